@@ -1,0 +1,97 @@
+# QorTargets.cmake
+# The helpers every folder builds its targets with.
+
+include(CMakeParseArguments)
+
+# qor_static_library(<name> <source>...)
+# Internal code linked into the shared deliverables: PIC, hidden symbols.
+function(qor_static_library name)
+    add_library(${name} STATIC ${ARGN})
+    set_target_properties(${name} PROPERTIES
+        POSITION_INDEPENDENT_CODE ON
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC qorCommon)
+endfunction()
+
+# qor_shared_library(<name> EXPORTS <pattern>... | MAP <file>
+#                    SOURCES <source>... [LINK <library>...])
+# A deliverable that exports only its plain-function interface. EXPORTS takes name prefixes
+# ("qorRapp_"); a leading * is added so that C++ names carrying the prefix stay visible too.
+function(qor_shared_library name)
+    cmake_parse_arguments(arg "" "MAP" "EXPORTS;SOURCES;LINK" ${ARGN})
+    if(NOT arg_MAP AND NOT arg_EXPORTS)
+        message(FATAL_ERROR "qor_shared_library(${name}): give EXPORTS or MAP")
+    endif()
+    add_library(${name} SHARED ${arg_SOURCES})
+    set_target_properties(${name} PROPERTIES
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC qorCommon PRIVATE ${arg_LINK})
+
+    set(map ${arg_MAP})
+    if(NOT map)
+        set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+        set(globals "")
+        foreach(prefix IN LISTS arg_EXPORTS)
+            string(APPEND globals " *${prefix}*;")
+        endforeach()
+        file(GENERATE OUTPUT ${map} CONTENT "{ global:${globals} local: *; };\n")
+    endif()
+    target_link_options(${name} PRIVATE
+        -Wl,--version-script=${map}
+        -Wl,--exclude-libs,ALL)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
+# qor_test(<name> SOURCES <source>... [LINK <library>...] [ENVIRONMENT <VAR=value>...])
+# A GoogleTest executable whose tests CTest discovers when it runs.
+function(qor_test name)
+    cmake_parse_arguments(arg "" "" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+        PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
+endfunction()
+
+# qor_benchmark(<name> SOURCES <source>... [LINK <library>...])
+# A Google Benchmark executable; benchmarks are run by hand, never by CTest.
+function(qor_benchmark name)
+    cmake_parse_arguments(arg "" "" "SOURCES;LINK" ${ARGN})
+    if(NOT QOR_BUILD_BENCH)
+        return()
+    endif()
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LINK} benchmark::benchmark_main)
+endfunction()
+
+# qor_fuzzer(<name> SOURCES <source>... [LINK <library>...] [CORPUS <folder>])
+# Under clang, a libFuzzer target. Under another compiler the same entry point is linked to a
+# replay driver that runs each file once. With CORPUS, CTest replays that folder (the inputs
+# that once broke the parser) on every run.
+function(qor_fuzzer name)
+    cmake_parse_arguments(arg "" "CORPUS" "SOURCES;LINK" ${ARGN})
+    if(NOT QOR_BUILD_FUZZ)
+        return()
+    endif()
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LINK})
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        set(replay -runs=0)
+    else()
+        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+        set(replay "")
+    endif()
+    if(arg_CORPUS AND QOR_BUILD_TESTS)
+        add_test(NAME ${name}.replay COMMAND ${name} ${replay} ${arg_CORPUS})
+    endif()
+endfunction()
