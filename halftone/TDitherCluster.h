@@ -1,0 +1,75 @@
+// TDitherCluster.h (halftone)
+// The AM screen: clustered dots of a spot shape on a grid rotated by the screen angle.
+
+#pragma once
+
+#include "SpotFunctions.h"
+#include "TDither.h"
+
+#include <cstdint>
+#include <vector>
+
+class TDitherCluster : public TDither
+{
+public:
+    enum Mode : uint32_t { kNoSupercell = 0, kSeamless = 5 };
+
+    TDitherCluster(int width, int height, double angle, double frequency, double resX,
+                   double resY, double minTone, double maxTone, bool limit, int gap, int shape,
+                   int mode, bool minIsWhite, bool normalize, bool hiRes);
+    ~TDitherCluster() override;
+
+    static bool AdaptarTrama(double& frequency, double& angle, double xres, double yres,
+                             int length, int mode, int shape);
+
+    void CalcularPosicio(double& x, double& y) const;
+
+    using TDither::Dither;
+    int Dither(int x, int y, const unsigned short* src, unsigned char* dst, int count,
+               int stride) override;
+    const char* GetNormalizeRamp() const override;
+
+    double Angle() const { return angle; }
+    double Frequency() const { return frequency; }
+    int Shape() const { return shape; }
+    bool UsesSupercell() const { return useSupercell; }
+    bool HasCell() const { return !cell.empty(); }
+    int SuperX() const { return superX; }
+    int SuperY() const { return superY; }
+    int32_t Threshold(int64_t x, int64_t y) const;
+
+private:
+    static void _adaptSupercell(double& frequency, double& angle, double xres, double yres,
+                                int mode);
+    static void _adaptSeamless(double& frequency, double& angle, double xres, double yres,
+                               int length);
+    static void _adaptSeamlessHexagon(double& frequency, double& angle, double xres,
+                                      double yres, int length);
+    void _selectSpot(double cellSize);
+    void _reduced(double x, double y, double& r, double& s) const;
+    int _ditherSupercell(int x, int y, const unsigned short* src, unsigned char* dst, int n,
+                         int stride) const;
+    int _ditherCell(int x, int y, const unsigned short* src, unsigned char* dst, int n,
+                    int stride) const;
+    void _doInicialitzarCELL();
+    bool _doInicialitzarCAS(int width);
+    bool _superSize(int width);
+
+    double resX, resY;
+    double effX, effY;
+    int32_t gap;
+    double gapRel;
+    double angle;
+    int32_t shape;
+    SpotFunction spot;
+    double frequency;
+    bool useSupercell;
+    uint32_t mode;
+    double periodX, periodY;
+    double aspect;
+    std::vector<uint16_t> cell;         // threshold - 1 (65535: never inked), half the reads
+    int32_t sizeX, sizeY;
+    double sinA, cosA;
+    int32_t superX, superY;
+    std::vector<int32_t> supercell;
+};

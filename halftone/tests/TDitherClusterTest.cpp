@@ -1,0 +1,348 @@
+// TDitherClusterTest.cpp (halftone tests)
+
+#include "TDitherCluster.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Screen
+{
+    int shape = 3, mode = 0, gap = 0;
+    double angle = 45, frequency = 60, xres = 600, yres = 600;
+    bool normalize = false, hiRes = false;
+    int width = 512, height = 512;
+};
+
+std::unique_ptr<TDitherCluster> make(const Screen& s)
+{
+    auto d = std::make_unique<TDitherCluster>(s.width, s.height, s.angle, s.frequency, s.xres,
+                                              s.yres, 0, 100, false, s.gap, s.shape, s.mode,
+                                              true, s.normalize, s.hiRes);
+    d->Start();
+    d->SetLut(nullptr);
+    d->Normalize();
+    return d;
+}
+
+// Share of inked pixels of a flat 16-bit sample over an area of the image.
+double coverage(TDitherCluster& d, unsigned short sample, int x0 = 0, int y0 = 0,
+                int w = 256, int h = 256)
+{
+    std::vector<unsigned short> row(static_cast<size_t>(w), sample);
+    std::vector<unsigned char> out(static_cast<size_t>(w));
+    long inked = 0;
+    for (int y = y0; y < y0 + h; ++y) {
+        std::fill(out.begin(), out.end(), 0);
+        d.Dither(x0, y, row.data(), out.data(), w, 1);
+        for (unsigned char v : out)
+            inked += v;
+    }
+    return double(inked) / (double(w) * h);
+}
+
+double cellDistance(double a, double b)
+{
+    const double d = std::fabs(a - b);
+    return std::min(d, 2 - d);
+}
+
+} // namespace
+
+TEST(TDitherCluster, AdaptarTramaLeavesModeZeroAlone)
+{
+    for (int mode : {0, -1}) {
+        double f = 133, a = 15;
+        EXPECT_FALSE(TDitherCluster::AdaptarTrama(f, a, 600, 600, 1000, mode, 3));
+        EXPECT_EQ(f, 133);
+        EXPECT_EQ(a, 15);
+    }
+}
+
+TEST(TDitherCluster, SupercellFit)
+{
+    // angle 0: the frequency becomes minRes * mode / ix
+    double f = 70, a = 0;
+    EXPECT_TRUE(TDitherCluster::AdaptarTrama(f, a, 600, 1200, 1000, 2, 3));
+    EXPECT_EQ(a, 0);
+    EXPECT_DOUBLE_EQ(f, 600.0 * 2 / 17);            // 2 * 600 / 70 = 17.1 -> 17
+
+    // a frequency above half the lower resolution is capped first
+    f = 500;
+    a = 0;
+    TDitherCluster::AdaptarTrama(f, a, 600, 600, 1000, 1, 3);
+    EXPECT_DOUBLE_EQ(f, 300);
+
+    // 15 degrees at 600 dpi / 60 lpi: vector (10, 3) -> atan(0.3), |vector| = 600/f
+    f = 60;
+    a = 15;
+    TDitherCluster::AdaptarTrama(f, a, 600, 600, 1000, 1, 3);
+    EXPECT_NEAR(a, std::atan(0.3) * 57.29577951308, 1e-9);
+    EXPECT_NEAR(f, 600 / std::hypot(10.0, 3.0), 1e-9);
+
+    // 135 degrees: a negative arctangent turns by 180
+    f = 60;
+    a = 135;
+    TDitherCluster::AdaptarTrama(f, a, 600, 600, 1000, 1, 3);
+    EXPECT_NEAR(a, 135, 1e-9);
+    EXPECT_NEAR(f, 600 / std::hypot(7.0, 7.0), 1e-9);
+}
+
+TEST(TDitherCluster, SeamlessFitRepeatsOverTheHeight)
+{
+    struct Case { double angle, frequency; int height; };
+    const Case cases[] = {{45, 60, 1000}, {15, 60, 1200}, {-30, 50, 900}, {75, 80, 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "angle " << c.angle);
+        double f = c.frequency, a = c.angle;
+        ASSERT_TRUE(TDitherCluster::AdaptarTrama(f, a, 600, 600, c.height, 5, 3));
+        EXPECT_NEAR(a, c.angle, 10);
+        EXPECT_NEAR(f, c.frequency, c.frequency * 0.1);
+        if (c.angle == 45) {
+            EXPECT_EQ(a, 45);
+        }
+        // the screen at the adapted values maps row y and row y + height to the same place
+        Screen s;
+        s.angle = c.angle;
+        s.frequency = c.frequency;
+        s.mode = 5;
+        s.height = c.height;
+        auto d = make(s);
+        EXPECT_DOUBLE_EQ(d->Angle(), a);
+        EXPECT_DOUBLE_EQ(d->Frequency(), f);
+        for (int x : {0, 7, 123, 400})
+            for (int y : {0, 13, 250}) {
+                double u0 = x, v0 = y, u1 = x, v1 = y + c.height;
+                d->CalcularPosicio(u0, v0);
+                d->CalcularPosicio(u1, v1);
+                // cell positions run over [-1, 1] and wrap: -1 and 1 are the same place
+                EXPECT_LT(cellDistance(u0, u1), 0.01);
+                EXPECT_LT(cellDistance(v0, v1), 0.01);
+            }
+    }
+}
+
+TEST(TDitherCluster, SeamlessFitOfHexagons)
+{
+    const double s = 600.0 / 50, sx = s * 12 / 7;
+    double f = 50, a = 20;
+    ASSERT_TRUE(TDitherCluster::AdaptarTrama(f, a, 600, 600, 1000, 5, 16));
+    EXPECT_NEAR(a, 20, 2);
+    EXPECT_NEAR(f, 50, 2);
+    // (0, length) turned back by the new angle lies on a corner of the hexagonal cell grid
+    const double r = -a / 57.29577951308, sc = 600 / f, scx = sc * 12 / 7;
+    const double px = -std::sin(r) * 1000, py = std::cos(r) * 1000;
+    const double mx = std::remainder(px, scx), my = std::remainder(py, sc);
+    EXPECT_NEAR(mx, 0, 1e-6);
+    EXPECT_NEAR(my, 0, 1e-6);
+    (void)sx;
+}
+
+TEST(TDitherCluster, ShapesSelectSpotFunctionAndRamp)
+{
+    Screen s;
+    s.shape = 99;
+    auto unknown = make(s);
+    EXPECT_EQ(unknown->Shape(), 3);
+    s.shape = 3;
+    auto euclidean = make(s);
+    EXPECT_STREQ(unknown->GetNormalizeRamp(), euclidean->GetNormalizeRamp());
+    EXPECT_EQ(std::string(euclidean->GetNormalizeRamp()).rfind("M0,0;L4,5;", 0), 0u);
+    s.shape = 2;
+    EXPECT_NE(std::string(make(s)->GetNormalizeRamp()).find("L98,90,L99,95;"),
+              std::string::npos);
+    for (int shape : {1, 14, 16, 17, 18}) {
+        s.shape = shape;
+        EXPECT_EQ(std::string(make(s)->GetNormalizeRamp()).rfind("M0,0;L5,5;L10,10;", 0), 0u);
+    }
+    // the same screen thresholds differ between two shapes
+    s.shape = 0;
+    auto round = make(s);
+    int differ = 0;
+    for (int x = 0; x < 20; ++x)
+        differ += round->Threshold(x, 3) != euclidean->Threshold(x, 3);
+    EXPECT_GT(differ, 0);
+}
+
+TEST(TDitherCluster, ToneZeroWritesNothingAndFullToneIsSolid)
+{
+    Screen s;
+    auto d = make(s);
+    std::vector<unsigned short> zero(300, 0), full(300, 65535);
+    std::vector<unsigned char> out(300, 7);
+    EXPECT_EQ(d->Dither(0, 5, zero.data(), out.data(), 300, 1), 0);
+    EXPECT_EQ(out, std::vector<unsigned char>(300, 7));
+    std::fill(out.begin(), out.end(), 0);
+    EXPECT_EQ(d->Dither(0, 5, full.data(), out.data(), 300, 1), 300);
+    EXPECT_EQ(out, std::vector<unsigned char>(300, 1));
+}
+
+TEST(TDitherCluster, GapKeepsTheCellEdgeWhite)
+{
+    Screen s;
+    s.shape = 0;
+    s.gap = 2;
+    auto d = make(s);
+    const double full = coverage(*d, 65535);
+    EXPECT_LT(full, 0.95);
+    EXPECT_GT(full, 0.3);
+}
+
+TEST(TDitherCluster, NormalisedCoverageFollowsTheTone)
+{
+    for (int shape : {0, 3, 16}) {
+        Screen s;
+        s.shape = shape;
+        s.normalize = true;
+        s.angle = 15;
+        auto d = make(s);
+        for (int grey : {32, 96, 128, 160, 224}) {
+            SCOPED_TRACE(testing::Message() << "shape " << shape << ", grey " << grey);
+            EXPECT_NEAR(coverage(*d, (unsigned short)(grey * 257)), grey / 255.0, 0.02);
+        }
+    }
+}
+
+TEST(TDitherCluster, SmallCellsUseTheSpotFunction)
+{
+    Screen s;
+    s.frequency = 300;                  // 600 / 300 = 2 pixels per cell
+    auto d = make(s);
+    EXPECT_FALSE(d->HasCell());
+    EXPECT_NEAR(coverage(*d, 32768), 0.5, 0.2);
+
+    s.frequency = 60;
+    EXPECT_TRUE(make(s)->HasCell());
+}
+
+TEST(TDitherCluster, SupercellRealisesTheScreen)
+{
+    Screen s;
+    s.mode = 2;
+    s.angle = 15;
+    auto super = make(s);
+    ASSERT_TRUE(super->UsesSupercell());
+    // the repeat of one cell's lattice, taken twice
+    EXPECT_EQ(super->SuperX() % 2, 0);
+    EXPECT_EQ(super->SuperY() % 2, 0);
+    EXPECT_LT(super->SuperY(), 4096);
+    for (int grey : {32, 128, 224})
+        EXPECT_NEAR(coverage(*super, (unsigned short)(grey * 257)), grey / 255.0, 0.02);
+
+    // the same screen built from one cell puts its dots in the same places
+    Screen cellOnly = s;
+    cellOnly.mode = 0;
+    cellOnly.angle = super->Angle();
+    cellOnly.frequency = super->Frequency();
+    auto plain = make(cellOnly);
+    ASSERT_FALSE(plain->UsesSupercell());
+    std::vector<unsigned short> row(200, 32768);
+    std::vector<unsigned char> a(200), b(200);
+    long same = 0;
+    for (int y = 0; y < 200; ++y) {
+        std::fill(a.begin(), a.end(), 0);
+        std::fill(b.begin(), b.end(), 0);
+        super->Dither(0, y, row.data(), a.data(), 200, 1);
+        plain->Dither(0, y, row.data(), b.data(), 200, 1);
+        for (int x = 0; x < 200; ++x)
+            same += a[size_t(x)] == b[size_t(x)];
+    }
+    EXPECT_GT(same, 200 * 200 * 9 / 10);
+}
+
+TEST(TDitherCluster, SeamlessAndHexagonsNeverUseASupercell)
+{
+    Screen s;
+    s.mode = 5;
+    s.angle = 15;
+    EXPECT_FALSE(make(s)->UsesSupercell());
+    s.mode = 1;
+    s.shape = 16;
+    EXPECT_FALSE(make(s)->UsesSupercell());
+    s.shape = 17;
+    EXPECT_FALSE(make(s)->UsesSupercell());
+}
+
+TEST(TDitherCluster, RowsJoinAtAnyStart)
+{
+    // a row screened in two pieces equals the row screened at once
+    Screen s;
+    s.angle = 30;
+    auto d = make(s);
+    std::vector<unsigned short> row(300);
+    for (size_t i = 0; i < row.size(); ++i)
+        row[i] = (unsigned short)(i * 200);
+    std::vector<unsigned char> whole(300, 0), parts(300, 0);
+    d->Dither(0, 77, row.data(), whole.data(), 300, 1);
+    d->Dither(0, 77, row.data(), parts.data(), 100, 1);
+    d->Dither(100, 77, row.data() + 100, parts.data() + 100, 200, 1);
+    EXPECT_EQ(whole, parts);
+}
+
+TEST(TDitherCluster, RefusesUnusableScreens)
+{
+    const auto build = [](double frequency, double res, int gap) {
+        TDitherCluster d(100, 100, 45, frequency, res, res, 0, 100, false, gap, 3, 0, true,
+                         false, false);
+    };
+    EXPECT_THROW(build(0, 600, 0), std::invalid_argument);
+    EXPECT_THROW(build(-5, 600, 0), std::invalid_argument);
+    EXPECT_THROW(build(60, 0, 0), std::invalid_argument);
+    EXPECT_THROW(build(60, 600, 10), std::invalid_argument);    // gap of a whole cell
+    EXPECT_NO_THROW(build(60, 600, 9));
+}
+
+TEST(TDitherCluster, RowsFollowThePixelMapping)
+{
+    // the row path steps the cell position along the row; it must ink the pixels that the
+    // exact mapping of each pixel inks, whatever the resolutions
+    struct Case { double xres, yres, angle, frequency; bool hiRes; int x0; };
+    const Case cases[] = {
+        {600, 600, 15, 60, false, 0},   {1200, 600, 30, 85, false, 77},
+        {600, 1200, 75, 50, false, -300}, {300, 300, 45, 150, true, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.xres << " x " << c.yres << ", " << c.angle);
+        Screen s;
+        s.xres = c.xres;
+        s.yres = c.yres;
+        s.angle = c.angle;
+        s.frequency = c.frequency;
+        s.hiRes = c.hiRes;
+        s.width = 1200;
+        auto d = make(s);
+        ASSERT_TRUE(d->HasCell());
+        std::vector<unsigned short> row(1200);
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = (unsigned short)(i * 977 % 65536);
+        long differ = 0;
+        for (int y = 0; y < 40; ++y) {
+            std::vector<unsigned char> out(1200, 0);
+            d->Dither(c.x0, y, row.data(), out.data(), 1200, 1);
+            for (int i = 0; i < 1200; ++i) {
+                const int tone = d->Tone(row[size_t(i)]);
+                const bool ink = tone != 0 && tone >= d->Threshold(c.x0 + i, y);
+                differ += ink != (out[size_t(i)] == 1);
+            }
+        }
+        EXPECT_LE(differ, 5);                // ties at a cell edge at most
+    }
+}
+
+TEST(TDitherCluster, SupercellWrapsNegativeCoordinates)
+{
+    Screen s;
+    s.mode = 1;
+    s.angle = 15;
+    auto d = make(s);
+    ASSERT_TRUE(d->UsesSupercell());
+    std::vector<unsigned short> row(200, 30000);
+    std::vector<unsigned char> a(200, 0), b(200, 0);
+    d->Dither(-d->SuperX(), -d->SuperY(), row.data(), a.data(), 200, 1);
+    d->Dither(0, 0, row.data(), b.data(), 200, 1);
+    EXPECT_EQ(a, b);
+}
