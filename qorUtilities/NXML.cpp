@@ -1,0 +1,876 @@
+// NXML.cpp (qorUtilities)
+
+#include "NXML.h"
+
+#include "NDataContainerArray.h"
+#include "NErrorHandler.h"
+#include "NException.h"
+#include "NPath.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/Attr.h>
+#include <Poco/DOM/DOMBuilder.h>
+#include <Poco/DOM/DOMWriter.h>
+#include <Poco/DOM/Document.h>
+#include <Poco/DOM/Element.h>
+#include <Poco/DOM/NamedNodeMap.h>
+#include <Poco/DOM/NodeAppender.h>
+#include <Poco/DOM/Text.h>
+#include <Poco/Exception.h>
+#include <Poco/SAX/InputSource.h>
+#include <Poco/SAX/Locator.h>
+#include <Poco/SAX/SAXException.h>
+#include <Poco/SAX/SAXParser.h>
+#include <Poco/SAX/XMLFilterImpl.h>
+#include <Poco/SAX/XMLReader.h>
+#include <Poco/XML/NamePool.h>
+#include <Poco/XML/XMLWriter.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+using Poco::AutoPtr;
+using Poco::XML::Document;
+using Poco::XML::Element;
+using Poco::XML::Node;
+
+QOR_IMPLEMENT_CREATABLE_CLASS(NXML, NDataContainer)
+
+namespace {
+
+const unsigned long kNamePoolSize = 1021;
+
+// ---- key paths ----
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trimmed(std::string_view piece)
+{
+    while (!piece.empty() && isBlank(piece.front()))
+        piece.remove_prefix(1);
+    while (!piece.empty() && isBlank(piece.back()))
+        piece.remove_suffix(1);
+    return piece;
+}
+
+// The trimmed pieces of a key, empty ones included; a "." at the very end gives no piece.
+std::vector<std::string_view> keyPieces(const std::string& key)
+{
+    std::vector<std::string_view> pieces;
+    std::string_view rest(key);
+    while (!rest.empty()) {
+        size_t dot = rest.find('.');
+        pieces.push_back(trimmed(rest.substr(0, dot)));
+        if (dot == std::string_view::npos)
+            break;
+        rest.remove_prefix(dot + 1);
+    }
+    return pieces;
+}
+
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool sameName(const std::string& name, std::string_view piece)
+{
+    if (name.size() != piece.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != piece[i] && asciiLower(name[i]) != asciiLower(piece[i]))
+            return false;
+    }
+    return true;
+}
+
+bool isElement(const Node* node)
+{
+    return node && node->nodeType() == Node::ELEMENT_NODE;
+}
+
+// The first element child of `parent` whose name matches `name`. Only direct children can
+// match, so deeper elements of the same name are never visited.
+Node* findNode(std::string_view name, Node* parent)
+{
+    if (!parent)
+        return nullptr;
+    for (Node* child = parent->firstChild(); child; child = child->nextSibling()) {
+        if (isElement(child) && sameName(child->nodeName(), name))
+            return child;
+    }
+    return nullptr;
+}
+
+// Resolves the pieces [0, count): a piece that finds nothing sends the next one back to the
+// document, where only the root's name matches.
+Node* resolve(Document* document, const std::vector<std::string_view>& pieces, size_t count)
+{
+    Node* current = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        if (pieces[i].empty())
+            continue;
+        if (!current)
+            current = document;
+        current = findNode(pieces[i], current);
+    }
+    return current;
+}
+
+// The element child at `index`: the first for index 0 or below -1; null past the children.
+Node* elementChild(Node* node, int index)
+{
+    int wanted = index < 0 ? 0 : index;
+    for (Node* child = node->firstChild(); child; child = child->nextSibling()) {
+        if (isElement(child) && wanted-- == 0)
+            return child;
+    }
+    return nullptr;
+}
+
+bool hasElementChild(Node* node)
+{
+    return elementChild(node, 0) != nullptr;
+}
+
+bool getNodeAttributes(Node* node, std::list<NDataContainerAttributes>& list)
+{
+    if (!node || !node->hasAttributes())
+        return false;
+    AutoPtr<Poco::XML::NamedNodeMap> attributes = node->attributes();
+    for (unsigned long i = 0; i < attributes->length(); ++i) {
+        Node* attribute = attributes->item(i);
+        list.push_back({attribute->nodeName(), attribute->nodeValue()});
+    }
+    return true;
+}
+
+// True when one of the bindings names an attribute of `node` with the binding's value.
+bool matchesBindings(Node* node, const std::list<NDataContainerAttributes>& bindings)
+{
+    std::list<NDataContainerAttributes> attributes;
+    getNodeAttributes(node, attributes);
+    for (const NDataContainerAttributes& binding : bindings) {
+        for (const NDataContainerAttributes& attribute : attributes) {
+            if (sameName(attribute.name, binding.name) && attribute.value == binding.value)
+                return true;
+        }
+    }
+    return false;
+}
+
+// ---- documents ----
+
+// The DOM copies, writes and releases a tree by recursion, so elements nested without bound
+// would exhaust the stack. Documents nested deeper than this are refused while parsing.
+const int kMaxDepth = 1000;
+
+class DepthLimit : public Poco::XML::XMLFilterImpl
+{
+public:
+    explicit DepthLimit(Poco::XML::XMLReader* parent) : XMLFilterImpl(parent) {}
+
+    void setDocumentLocator(const Poco::XML::Locator* locator) override
+    {
+        mLocator = locator;
+        XMLFilterImpl::setDocumentLocator(locator);
+    }
+    void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                      const Poco::XML::XMLString& qname,
+                      const Poco::XML::Attributes& attributes) override
+    {
+        if (++mDepth > kMaxDepth) {
+            const std::string message = "Elements nested deeper than " +
+                                        std::to_string(kMaxDepth);
+            if (mLocator)
+                throw Poco::XML::SAXParseException(message, *mLocator);
+            throw Poco::XML::SAXParseException(message, "", "", 0, 0);
+        }
+        XMLFilterImpl::startElement(uri, localName, qname, attributes);
+    }
+    void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                    const Poco::XML::XMLString& qname) override
+    {
+        --mDepth;
+        XMLFilterImpl::endElement(uri, localName, qname);
+    }
+
+private:
+    const Poco::XML::Locator* mLocator = nullptr;
+    int mDepth = 0;
+};
+
+// Enters every element and attribute name of `subtree` into `pool`. The DOM leaks a partly
+// copied element when the pool overflows in the middle of an import, so a copy into another
+// pool makes room for its names first and fails before anything is copied.
+void reserveNames(Poco::XML::NamePool& pool, Node* subtree)
+{
+    Node* node = subtree;
+    while (node) {
+        if (isElement(node)) {
+            pool.insert(node->nodeName(), node->namespaceURI(), node->localName());
+            AutoPtr<Poco::XML::NamedNodeMap> attributes = node->attributes();
+            for (unsigned long i = 0; i < attributes->length(); ++i) {
+                Node* a = attributes->item(i);
+                pool.insert(a->nodeName(), a->namespaceURI(), a->localName());
+            }
+        }
+        if (Node* child = node->firstChild()) {
+            node = child;
+            continue;
+        }
+        while (node && node != subtree && !node->nextSibling())
+            node = node->parentNode();
+        node = (node && node != subtree) ? node->nextSibling() : nullptr;
+    }
+}
+
+// A deep copy of `source` owned by `document`, not yet in its tree.
+AutoPtr<Node> importCopy(Document* document, Node* source)
+{
+    if (&source->ownerDocument()->namePool() != &document->namePool())
+        reserveNames(document->namePool(), source);
+    return AutoPtr<Node>(document->importNode(source, true));
+}
+
+AutoPtr<Poco::XML::NamePool> newPool()
+{
+    return AutoPtr<Poco::XML::NamePool>(new Poco::XML::NamePool(kNamePoolSize));
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The library's failures while parsing, as our exceptions.
+[[noreturn]] void rethrowParseFailure()
+{
+    try {
+        throw;
+    }
+    catch (const NException&) {
+        throw;
+    }
+    catch (const Poco::XML::SAXParseException& e) {
+        throw QorSAXParseException(e.message(), 0);
+    }
+    catch (const Poco::FileNotFoundException& e) {
+        throw QorFileNotFoundException(e.message(), 0);
+    }
+    catch (const Poco::InvalidArgumentException& e) {
+        throw QorInvalidArgumentException(e.message(), 0);
+    }
+    catch (const Poco::Exception& e) {
+        throw QorLogicException(e.message(), 0);
+    }
+    catch (const std::exception& e) {
+        throw QorRuntimeException(e.what(), 0);
+    }
+    catch (...) {
+        throw QorRuntimeException("Unkwnown exception", 0);
+    }
+}
+
+// The writer options of the flags bits: 1 indents, 2 writes the declaration. The bits are
+// never passed through, since the writer's own bit 1 means canonical XML.
+int writerOptions(unsigned long flags)
+{
+    int options = Poco::XML::XMLWriter::CANONICAL;
+    if (flags & 2)
+        options |= Poco::XML::XMLWriter::WRITE_XML_DECLARATION;
+    if (flags & 1)
+        options |= Poco::XML::XMLWriter::PRETTY_PRINT;
+    return options;
+}
+
+void writeDocument(std::ostream& stream, const Document* document, int options)
+{
+    Poco::XML::DOMWriter writer;
+    writer.setNewLine("\n");
+    writer.setOptions(options);
+    writer.writeNode(stream, document);
+}
+
+} // namespace
+
+NXML::NXML() = default;
+
+NXML::NXML(const NXML& source) : NDataContainer()
+{
+    Clone(const_cast<NXML&>(source));
+}
+
+NXML::~NXML()
+{
+    _setDocument(nullptr);
+    mRootAttributes.clear();
+}
+
+void NXML::Init()
+{
+    _setDocument(nullptr);
+}
+
+void NXML::_setDocument(Document* document)
+{
+    if (mDocument)
+        mDocument->release();
+    mDocument = document;
+}
+
+Element* NXML::_root() const
+{
+    return mDocument ? mDocument->documentElement() : nullptr;
+}
+
+Node* NXML::_getNodeFromKey(const std::string& key) const
+{
+    if (!mDocument)
+        return nullptr;
+    std::vector<std::string_view> pieces = keyPieces(key);
+    return resolve(mDocument, pieces, pieces.size());
+}
+
+Document* NXML::_documentFrom(Node* element)
+{
+    AutoPtr<Document> document(new Document(Pool()));
+    AutoPtr<Node> copy = importCopy(document, element);
+    document->appendChild(copy);
+    return document.duplicate();
+}
+
+Element* NXML::_addItemElement(const std::string& name,
+                               std::list<NDataContainerAttributes>* attributes, Node* parent)
+{
+    if (!parent)
+        parent = _root();
+    if (!parent)
+        return nullptr;
+    try {
+        AutoPtr<Element> element = mDocument->createElement(name);
+        parent->appendChild(element);
+        if (attributes) {
+            for (const NDataContainerAttributes& attribute : *attributes)
+                element->setAttribute(attribute.name, attribute.value);
+        }
+        return element;
+    }
+    catch (...) {
+        throw QorXMLElementException("Exception adding element item into XML document", 0);
+    }
+}
+
+bool NXML::_addItemText(const std::string& text, Node* element)
+{
+    if (!element)
+        element = _root();
+    if (!element)
+        return false;
+    try {
+        AutoPtr<Poco::XML::Text> node = mDocument->createTextNode(text);
+        element->appendChild(node);
+        return true;
+    }
+    catch (...) {
+        throw QorXMLElementException("Exception adding text item to XML document", 0);
+    }
+}
+
+// ---- load, save and text ----
+
+bool NXML::LoadFromFile(const std::string& path, bool quiet)
+{
+    try {
+        if (!NPath(path, 4).IsFile())
+            throw QorInvalidArgumentException(path + " is not a file", 0);
+        if (!isRegularFile(path))
+            throw QorFileNotFoundException("File " + path + " not found", 0);
+        std::ifstream stream(path, std::ios::in);
+        return LoadFromStream(stream);
+    }
+    catch (const NException& e) {
+        if (!quiet)
+            NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return false;
+}
+
+bool NXML::LoadFromStream(std::istream& stream)
+{
+    _setDocument(nullptr);
+    try {
+        // What the DOM parser does, with the depth limit between reader and builder.
+        using Poco::XML::XMLReader;
+        AutoPtr<Poco::XML::NamePool> pool = newPool();
+        Poco::XML::SAXParser reader;
+        reader.setFeature(XMLReader::FEATURE_NAMESPACES, true);
+        reader.setFeature(XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+        // Job files come from outside: never fetch what they refer to.
+        reader.setFeature(XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+        reader.setFeature(XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+        DepthLimit limit(&reader);
+        Poco::XML::DOMBuilder builder(limit, pool);
+        Poco::XML::InputSource source(stream);
+        _setDocument(builder.parse(&source));
+        return true;
+    }
+    catch (...) {
+        rethrowParseFailure();
+    }
+}
+
+long NXML::Create(const std::string& rootName)
+{
+    _setDocument(nullptr);
+    try {
+        AutoPtr<Poco::XML::NamePool> pool = newPool();
+        _setDocument(new Document(pool));
+        AutoPtr<Element> root = mDocument->createElement(rootName);
+        mDocument->appendChild(root);
+        return 0;
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+bool NXML::SaveToFile(const std::string& path)
+{
+    if (!mDocument)
+        return false;
+    try {
+        std::ofstream stream(path, std::ios::out);
+        if (!stream)
+            throw Poco::PathNotFoundException(path);
+        writeDocument(stream, mDocument, writerOptions(3));
+        // A full disk shows only when the buffered bytes reach the file.
+        stream.flush();
+        if (!stream)
+            throw QorWriteFileException(path, 0);
+        stream.close();
+        if (!stream)
+            throw QorWriteFileException(path, 0);
+        return true;
+    }
+    catch (const NException&) {
+        throw;
+    }
+    catch (const Poco::PathNotFoundException& e) {
+        throw QorPathNotFoundException(e.message(), 0);
+    }
+    catch (const Poco::FileException& e) {
+        throw QorFileException(e.message(), 0);
+    }
+    catch (...) {
+        throw QorRuntimeException("Exception saving XML document", 0);
+    }
+}
+
+bool NXML::SaveToStream(std::ostream& stream, unsigned long flags)
+{
+    if (!mDocument)
+        return false;
+    try {
+        writeDocument(stream, mDocument, writerOptions(flags));
+        stream.flush();
+    }
+    catch (...) {
+        throw QorRuntimeException("Exception saving XML document", 0);
+    }
+    if (!stream)
+        throw QorRuntimeException("Exception saving XML document", 0);
+    return true;
+}
+
+// ---- reading by key ----
+
+bool NXML::GetObjectForKey(const std::string& key, NDataContainer& target, int index)
+{
+    try {
+        auto* xml = dynamic_cast<NXML*>(&target);
+        Node* node = _getNodeFromKey(key);
+        if (!xml || !node)
+            return false;
+        Node* chosen = index == -1 ? node : elementChild(node, index);
+        if (!chosen)
+            return false;
+        xml->_setDocument(_documentFrom(chosen));
+        return true;
+    }
+    catch (...) {
+    }
+    return false;
+}
+
+bool NXML::GetObjectsForKey(const std::string& key, NDataContainerArray& target)
+{
+    try {
+        std::list<NDataContainerAttributes> none;
+        return GetObjectsForKeyWithBindings(key, target, none);
+    }
+    catch (...) {
+    }
+    return false;
+}
+
+bool NXML::GetObjectsForKeyWithBindings(const std::string& key, NDataContainerArray& target,
+                                        std::list<NDataContainerAttributes>& bindings)
+{
+    Node* node = _getNodeFromKey(key);
+    if (!node || !hasElementChild(node))
+        return false;
+    for (Node* child = node->firstChild(); child; child = child->nextSibling()) {
+        if (!isElement(child) || (!bindings.empty() && !matchesBindings(child, bindings)))
+            continue;
+        auto copy = std::make_unique<NXML>();
+        copy->_setDocument(_documentFrom(child));
+        target.push_back(copy.get());
+        copy.release();
+    }
+    return true;
+}
+
+bool NXML::EnumKeys(const std::string& key,
+                    int (*callback)(const std::string& name, void* userData), void* userData)
+{
+    Element* root = _root();
+    if (!callback || !root)
+        return false;
+    Node* node = _getNodeFromKey(key.empty() ? root->nodeName() : key);
+    if (!node || !hasElementChild(node))
+        return false;
+    // The names are gathered first, so that a callback may change the document.
+    std::vector<std::string> names;
+    for (Node* child = node->firstChild(); child; child = child->nextSibling()) {
+        if (isElement(child))
+            names.push_back(child->nodeName());
+    }
+    for (const std::string& name : names)
+        callback(name, userData);
+    return true;
+}
+
+// ---- writing by key ----
+
+bool NXML::SetValueForKey(const std::string& key, const std::string& value)
+{
+    std::vector<std::string_view> pieces = keyPieces(key);
+    if (!mDocument || pieces.empty())
+        return false;
+    // An element without a name could not be read back.
+    const std::string name(pieces.back());
+    if (name.empty())
+        return false;
+    Node* old = resolve(mDocument, pieces, pieces.size());
+    if (old) {
+        Node* parent = old->parentNode();
+        if (!parent)
+            return false;
+        AutoPtr<Element> element;
+        try {
+            element = mDocument->createElement(name);
+        }
+        catch (...) {
+            throw QorXMLElementException("Exception adding element item into XML document", 0);
+        }
+        _addItemText(value, element);
+        parent->replaceChild(element, old);
+        mDocument->collectGarbage();
+        return true;
+    }
+    Node* parent = resolve(mDocument, pieces, pieces.size() - 1);
+    if (!parent)
+        return false;
+    Element* element = _addItemElement(name, nullptr, parent);
+    return _addItemText(value, element);
+}
+
+bool NXML::SetObjectForKey(const std::string& key, NDataContainer& object)
+{
+    auto* xml = dynamic_cast<NXML*>(&object);
+    Element* source = xml ? xml->_root() : nullptr;
+    std::vector<std::string_view> pieces = keyPieces(key);
+    if (!mDocument || !source || pieces.empty())
+        return false;
+    Node* old = resolve(mDocument, pieces, pieces.size());
+    Node* parent = old ? old->parentNode() : resolve(mDocument, pieces, pieces.size() - 1);
+    if (!parent)
+        return false;
+    AutoPtr<Node> copy = importCopy(mDocument, source);
+    if (old) {
+        parent->replaceChild(copy, old);
+        mDocument->collectGarbage();
+    }
+    else {
+        parent->appendChild(copy);
+    }
+    return true;
+}
+
+bool NXML::InsertObjectsIntoKey(const std::string& key, NDataContainerArray& objects)
+{
+    try {
+        Node* node = _getNodeFromKey(key);
+        if (!node)
+            return false;
+        for (NDataContainer* container : objects) {
+            auto* xml = dynamic_cast<NXML*>(container);
+            if (!xml)
+                return false;
+            std::string mainKey = xml->GetMainKey();
+            if (mainKey.empty())
+                continue;
+            Node* source = xml->_getNodeFromKey(mainKey);
+            if (!source)
+                return false;
+            AutoPtr<Node> copy = importCopy(mDocument, source);
+            node->appendChild(copy);
+        }
+        return true;
+    }
+    catch (...) {
+    }
+    // Some copies may have been added; the caller learns that not all were.
+    return false;
+}
+
+bool NXML::SetAttributesForKey(const std::string& key,
+                               std::list<NDataContainerAttributes>& attributes)
+{
+    auto* element = dynamic_cast<Element*>(_getNodeFromKey(key));
+    if (!element || attributes.empty())
+        return false;
+    for (const NDataContainerAttributes& attribute : attributes)
+        element->setAttribute(attribute.name, attribute.value);
+    return true;
+}
+
+bool NXML::SetAttributeForKey(const std::string& key, const std::string& name,
+                              const std::string& value)
+{
+    std::list<NDataContainerAttributes> attributes{{name, value}};
+    return SetAttributesForKey(key, attributes);
+}
+
+bool NXML::RemoveAttributeForKey(const std::string& key, const std::string& name)
+{
+    try {
+        auto* element = dynamic_cast<Element*>(_getNodeFromKey(key));
+        if (!element || !element->hasAttributes())
+            return false;
+        element->removeAttribute(name);
+        mDocument->collectGarbage();
+        return true;
+    }
+    catch (...) {
+    }
+    return false;
+}
+
+bool NXML::RemoveAttributesForKey(const std::string& key)
+{
+    try {
+        auto* element = dynamic_cast<Element*>(_getNodeFromKey(key));
+        std::list<NDataContainerAttributes> attributes;
+        if (!getNodeAttributes(element, attributes))
+            return false;
+        for (const NDataContainerAttributes& attribute : attributes)
+            element->removeAttribute(attribute.name);
+        mDocument->collectGarbage();
+        return true;
+    }
+    catch (...) {
+    }
+    return false;
+}
+
+bool NXML::RemoveObjectForKey(const std::string& key, int index)
+{
+    try {
+        Node* node = _getNodeFromKey(key);
+        if (!node)
+            return false;
+        Node* chosen = index == -1 ? node : elementChild(node, index);
+        if (!chosen || chosen == _root())
+            return false;
+        chosen->parentNode()->removeChild(chosen);
+        mDocument->collectGarbage();
+        return true;
+    }
+    catch (...) {
+    }
+    return false;
+}
+
+bool NXML::RemoveObjectForKey(const std::string& key, std::list<std::string> names)
+{
+    try {
+        auto* element = dynamic_cast<Element*>(_getNodeFromKey(key));
+        if (!element || (element == _root() && names.empty()) || !element->hasChildNodes())
+            return false;
+        auto doomed = [&names](Node* child) {
+            return isElement(child) &&
+                   std::find(names.begin(), names.end(), child->nodeName()) != names.end();
+        };
+        bool any = false;
+        for (Node* child = element->firstChild(); child && !any; child = child->nextSibling())
+            any = doomed(child);
+        if (!any)
+            return true;
+        // The DOM finds a child's predecessor by walking from the first child, so removing
+        // children one by one costs time in the square of their number. Detach every child
+        // from the front instead and append the ones that stay in one pass.
+        std::vector<AutoPtr<Node>> kept;
+        while (Node* child = element->firstChild()) {
+            AutoPtr<Node> held(child, true);
+            element->removeChild(child);
+            if (!doomed(child))
+                kept.push_back(held);
+        }
+        Poco::XML::NodeAppender appender(element);
+        for (AutoPtr<Node>& child : kept)
+            appender.appendChild(child.get());
+        kept.clear();
+        mDocument->collectGarbage();
+        return true;
+    }
+    catch (...) {
+    }
+    return false;
+}
+
+// ---- the whole document ----
+
+int64_t NXML::Count()
+{
+    if (!mDocument)
+        return 0;
+    // Pre-order walk without recursion.
+    int64_t count = 0;
+    Node* node = mDocument->firstChild();
+    while (node) {
+        if (isElement(node))
+            ++count;
+        if (Node* child = node->firstChild()) {
+            node = child;
+            continue;
+        }
+        while (node && !node->nextSibling()) {
+            node = node->parentNode();
+            if (node == mDocument)
+                node = nullptr;
+        }
+        if (node)
+            node = node->nextSibling();
+    }
+    return count;
+}
+
+void NXML::Clone(NDataContainer& source)
+{
+    try {
+        if (!source.IsKindOf(NXML::GetThisClass()))
+            return;
+        auto& xml = static_cast<NXML&>(source);
+        Element* root = xml._root();
+        if (root)
+            _setDocument(xml._documentFrom(root));
+    }
+    catch (...) {
+    }
+}
+
+NXML& NXML::operator=(const NXML& source)
+{
+    if (&source != this)
+        Clone(const_cast<NXML&>(source));
+    return *this;
+}
+
+bool NXML::Empty()
+{
+    try {
+        Element* root = _root();
+        return !root || (!root->hasChildNodes() && !root->hasAttributes());
+    }
+    catch (...) {
+    }
+    return true;
+}
+
+bool NXML::GetDocumentName(std::string& name)
+{
+    Element* root = _root();
+    if (!root)
+        return false;
+    name = root->nodeName();
+    return true;
+}
+
+std::string NXML::GetMainKey()
+{
+    if (!mDocument)
+        return std::string();
+    Element* root = _root();
+    if (!root)
+        throw Poco::XML::SAXException();
+    return root->nodeName();
+}
+
+std::string NXML::GetMainValue()
+{
+    if (!mDocument)
+        return std::string();
+    Element* root = _root();
+    if (!root)
+        throw Poco::XML::SAXException();
+    Node* first = root->firstChild();
+    if (!first || first->nodeType() != Node::TEXT_NODE)
+        return std::string();
+    return first->nodeValue();
+}
+
+std::list<NDataContainerAttributes>* NXML::GetMainAttributesPtr()
+{
+    if (!mDocument)
+        return nullptr;
+    try {
+        mRootAttributes.clear();
+        getNodeAttributes(_root(), mRootAttributes);
+    }
+    catch (...) {
+    }
+    return &mRootAttributes;
+}
+
+bool NXML::GetMainAttributeByName(const std::string& name, std::string& value)
+{
+    value.clear();
+    std::list<NDataContainerAttributes> attributes;
+    if (!getNodeAttributes(_getNodeFromKey(GetMainKey()), attributes))
+        return false;
+    for (const NDataContainerAttributes& attribute : attributes) {
+        if (sameName(attribute.name, name)) {
+            value = attribute.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+Poco::XML::NamePool* NXML::Pool()
+{
+    return mDocument ? &mDocument->namePool() : nullptr;
+}

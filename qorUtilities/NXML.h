@@ -1,0 +1,116 @@
+// NXML.h (qorUtilities)
+// The data container over an XML document held as a POCO DOM tree, addressed by dotted keys.
+
+#pragma once
+
+#include "NDataContainer.h"
+
+#include <list>
+#include <string>
+
+namespace Poco { namespace XML {
+class Document;
+class Element;
+class NamePool;
+class Node;
+} }
+
+// Key paths: the key is cut at every "." (no escape), each piece is trimmed of ASCII white
+// space, empty pieces are skipped by lookups, and the first non-empty piece names the root.
+// Element names match without regard to ASCII case. A piece that finds nothing sends the
+// lookup back to the document, so "Job.Missing.Job" names the root. There is no index or
+// attribute syntax inside a key.
+//
+// Contracts callers rely on:
+// - Count() counts every element of the document, the root included.
+// - SetValueForKey and SetObjectForKey add only the key's last element, under a parent that
+//   exists; otherwise they answer false and change nothing. SetValueForKey replaces the element
+//   at the key by a new one named as the key's last piece is written (its attributes and
+//   children are dropped), also for the root. A key whose last piece is empty answers false.
+// - GetObjectForKey(key, target, n >= 0) copies the n-th element child of the element at the
+//   key, whatever its name; an index past the children answers false and leaves `target`.
+// - GetObjectsForKey answers false also when the element has no element children.
+// - LoadFromStream, SaveToFile and SaveToStream throw NException subclasses (a parse failure is
+//   QorSAXParseException, a missing folder QorPathNotFoundException, a failed write
+//   QorWriteFileException); LoadFromFile and SetAsString answer false instead.
+// - GetMainAttributesPtr is null only without a document; otherwise the list may be empty.
+// - Copies share the source's name pool (reference-counted) and outlive the source.
+// - The one-argument LoadFromFile keeps the interface default and answers false.
+class NXML : public NDataContainer
+{
+    QOR_DECLARE_CREATABLE_CLASS(NXML)
+public:
+    NXML();
+    NXML(const NXML& source);
+    ~NXML() override;
+
+    // Releases the document: the container becomes empty.
+    void Init();
+
+    using NDataContainer::Clone;
+    using NDataContainer::GetMainAttributeByName;
+    using NDataContainer::LoadFromFile;
+    using NDataContainer::SetValueForKey;
+
+    // Failures are thrown; the container is left without a document when parsing fails.
+    bool LoadFromStream(std::istream& stream) override;
+    // A new document whose root is an empty element named `rootName`; 0, or -1 on failure.
+    long Create(const std::string& rootName) override;
+    // Writes the declaration and one element per line, tab-indented; false without a document.
+    bool SaveToFile(const std::string& path) override;
+    // flags: bit 0 indents, bit 1 writes the declaration; other bits are ignored.
+    bool SaveToStream(std::ostream& stream, unsigned long flags) override;
+
+    bool GetObjectForKey(const std::string& key, NDataContainer& target, int index) override;
+    bool GetObjectsForKey(const std::string& key, NDataContainerArray& target) override;
+    bool InsertObjectsIntoKey(const std::string& key, NDataContainerArray& objects) override;
+    bool SetObjectForKey(const std::string& key, NDataContainer& object) override;
+    bool SetValueForKey(const std::string& key, const std::string& value) override;
+    bool SetAttributesForKey(const std::string& key,
+                             std::list<NDataContainerAttributes>& attributes) override;
+    bool SetAttributeForKey(const std::string& key, const std::string& name,
+                            const std::string& value) override;
+    bool RemoveAttributeForKey(const std::string& key, const std::string& name) override;
+    bool RemoveAttributesForKey(const std::string& key) override;
+    // index -1 removes the element itself (never the root); otherwise an element child.
+    bool RemoveObjectForKey(const std::string& key, int index) override;
+    // Removes every element child whose name equals one of `names` exactly, case included.
+    bool RemoveObjectForKey(const std::string& key, std::list<std::string> names) override;
+    bool EnumKeys(const std::string& key,
+                  int (*callback)(const std::string& name, void* userData),
+                  void* userData) override;
+
+    int64_t Count() override;
+    void Clone(NDataContainer& source) override;
+    bool Empty() override;
+    std::string GetMainKey() override;
+    // The root's first child when it is a text node, else an empty text.
+    std::string GetMainValue() override;
+    std::list<NDataContainerAttributes>* GetMainAttributesPtr() override;
+    bool GetMainAttributeByName(const std::string& name, std::string& value) override;
+
+    // Loads a file; a failure goes to the error handler unless `quiet`, and the result is false.
+    virtual bool LoadFromFile(const std::string& path, bool quiet);
+    // Like GetObjectsForKey, keeping the children that carry at least one of the bindings
+    // (attribute name without regard to ASCII case, value byte for byte).
+    virtual bool GetObjectsForKeyWithBindings(const std::string& key, NDataContainerArray& target,
+                                              std::list<NDataContainerAttributes>& bindings);
+    virtual bool GetDocumentName(std::string& name);
+    virtual NXML& operator=(const NXML& source);
+    // The document's name pool, or null without a document.
+    virtual Poco::XML::NamePool* Pool();
+
+private:
+    Poco::XML::Element* _root() const;
+    Poco::XML::Node* _getNodeFromKey(const std::string& key) const;
+    Poco::XML::Element* _addItemElement(const std::string& name,
+                                        std::list<NDataContainerAttributes>* attributes,
+                                        Poco::XML::Node* parent);
+    bool _addItemText(const std::string& text, Poco::XML::Node* element);
+    // A new document sharing this container's pool, whose root is a deep copy of `element`.
+    Poco::XML::Document* _documentFrom(Poco::XML::Node* element);
+    void _setDocument(Poco::XML::Document* document);
+
+    std::list<NDataContainerAttributes> mRootAttributes;
+    Poco::XML::Document* mDocument = nullptr;
+};

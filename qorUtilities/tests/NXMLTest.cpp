@@ -1,0 +1,659 @@
+// NXMLTest.cpp (qorUtilities tests)
+
+#include "NXML.h"
+
+#include "NDataContainerArray.h"
+#include "NErrorHandler.h"
+#include "NException.h"
+
+#include <Poco/SAX/SAXException.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+extern const char kKeys[];
+extern const char kResolution[];
+extern const char kBindings[];
+extern const char kJobFile[];
+
+class RecordingHandler : public NErrorHandler
+{
+public:
+    using NErrorHandler::exception;
+    void exception(const NException& e) override
+    {
+        reports.push_back(e.name());
+        messages.push_back(e.message());
+    }
+    std::vector<std::string> reports;
+    std::vector<std::string> messages;
+};
+
+class NXMLTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        previous = NErrorHandler::set(&handler);
+        char name[] = "/tmp/nxml-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        folder = name;
+    }
+    void TearDown() override
+    {
+        NErrorHandler::set(previous);
+        EXPECT_TRUE(handler.reports.empty());
+        std::filesystem::remove_all(folder);
+    }
+    void expectReport(const char* name, const std::string& message)
+    {
+        ASSERT_EQ(handler.reports.size(), 1u);
+        EXPECT_EQ(handler.reports[0], name);
+        EXPECT_EQ(handler.messages[0], message);
+        handler.reports.clear();
+        handler.messages.clear();
+    }
+    std::string write(const std::string& name, const std::string& text)
+    {
+        std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static NXML parsed(const char* text)
+    {
+        NXML xml;
+        EXPECT_TRUE(xml.SetAsString(text)) << text;
+        return xml;
+    }
+    // The value of attribute `name` of the element at `key`, or "(none)" when no element.
+    static std::string attributeAt(NXML& xml, const std::string& key, int index,
+                                   const char* name)
+    {
+        NXML target;
+        if (!xml.GetObjectForKey(key, target, index))
+            return "(none)";
+        std::string value;
+        target.GetMainAttributeByName(name, value);
+        return target.GetMainKey() + "#" + value;
+    }
+
+    RecordingHandler handler;
+    NErrorHandler* previous = nullptr;
+    std::string folder;
+};
+
+int collectName(const std::string& name, void* data)
+{
+    static_cast<std::vector<std::string>*>(data)->push_back(name);
+    return 1;
+}
+
+} // namespace
+
+// ---- key paths ----
+
+TEST_F(NXMLTest, KeysResolveByTrimmedPiecesWithoutCase)
+{
+    NXML xml = parsed(kKeys);
+    struct Case { const char* key; int index; const char* expected; };
+    const Case cases[] = {
+        {"Job.Layout", -1, "Layout#child"},
+        {"job.LAYOUT", -1, "Layout#child"},
+        {"Job . Layout", -1, "Layout#child"},
+        {" Job\t.\nLayout ", -1, "Layout#child"},
+        {".Job..Layout.", -1, "Layout#child"},
+        {"Layout", -1, "(none)"},                  // every key starts at the root
+        {"Job.Layout.Page", -1, "Page#1"},         // the first of two
+        {"Job.Layout", 1, "Page#2"},               // the second by index
+        {"Job.Layout", 0, "Page#1"},
+        {"Job.Layout", -7, "Page#1"},              // below -1 counts as the first
+        {"Job.Layout", 2, "(none)"},
+        {"Job.Missing.Job", -1, "Job#root"},       // a miss goes back to the document
+        {"Job.Missing.Layout", -1, "(none)"},
+        {"Job.Layout.Missing", -1, "(none)"},
+        {"Job.Settings.Layout", -1, "Layout#grandchild"},
+        {"", -1, "(none)"},
+        {"...", -1, "(none)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << c.key << "\" index " << c.index);
+        EXPECT_EQ(attributeAt(xml, c.key, c.index, "id"), c.expected);
+    }
+}
+
+TEST_F(NXMLTest, EmptyContainerAnswersNo)
+{
+    NXML xml;
+    NXML target;
+    NDataContainerArray array;
+    std::list<NDataContainerAttributes> attributes{{"a", "1"}};
+    std::string name = "kept";
+    EXPECT_FALSE(xml.GetObjectForKey("A", target, -1));
+    EXPECT_FALSE(xml.GetObjectsForKey("A", array));
+    EXPECT_FALSE(xml.SetValueForKey("A", std::string("v")));
+    EXPECT_FALSE(xml.SetAttributesForKey("A", attributes));
+    EXPECT_FALSE(xml.RemoveObjectForKey("A", -1));
+    EXPECT_FALSE(xml.EnumKeys("", collectName, &array));
+    EXPECT_FALSE(xml.GetDocumentName(name));
+    EXPECT_EQ(name, "kept");
+    EXPECT_EQ(xml.Count(), 0);
+    EXPECT_TRUE(xml.Empty());
+    EXPECT_EQ(xml.GetMainKey(), "");
+    EXPECT_EQ(xml.GetMainValue(), "");
+    EXPECT_EQ(xml.GetMainAttributesPtr(), nullptr);
+    EXPECT_EQ(xml.Pool(), nullptr);
+    EXPECT_FALSE(xml.SaveToFile(folder + "/none.xml"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/none.xml"));
+    EXPECT_EQ(xml.GetAsString(3), "");
+    EXPECT_EQ(NXML::GetThisClass()->name, "NXML");
+    EXPECT_EQ(NXML::GetThisClass()->baseClassGetter(), NDataContainer::GetThisClass());
+}
+
+// ---- setting values and objects ----
+
+TEST_F(NXMLTest, SetValueReplacesTheElementNamedAsTheKeyIsWritten)
+{
+    struct Case { const char* key; bool result; const char* expected; };
+    const Case cases[] = {
+        {"Job.Output.Resolution", true,
+         "<Job><Output><Resolution>300</Resolution><Mode>fast</Mode></Output></Job>"},
+        {"job.output.RESOLUTION", true,
+         "<Job><Output><RESOLUTION>300</RESOLUTION><Mode>fast</Mode></Output></Job>"},
+        {"Job.Output.Width", true,
+         "<Job><Output><Resolution unit=\"dpi\">200</Resolution><Mode>fast</Mode>"
+         "<Width>300</Width></Output></Job>"},
+        {"Job", true, "<Job>300</Job>"},
+        {"Job.A.B", false, nullptr},
+        {"Width", false, nullptr},
+        {"Job.Output..", false, nullptr},          // an empty last piece names nothing
+        {"", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        NXML xml = parsed(kResolution);
+        const std::string before = xml.GetAsString(0);
+        EXPECT_EQ(xml.SetValueForKey(c.key, std::string("300")), c.result);
+        EXPECT_EQ(xml.GetAsString(0), c.expected ? c.expected : before);
+    }
+}
+
+TEST_F(NXMLTest, SetObjectAppendsOrTakesThePlaceOfTheElement)
+{
+    NXML out = parsed("<Out mode='x'><Inner/></Out>");
+
+    NXML without = parsed("<Job><Layout/></Job>");
+    EXPECT_TRUE(without.SetObjectForKey("Job.Output", out));
+    EXPECT_EQ(without.GetAsString(0), "<Job><Layout/><Out mode=\"x\"><Inner/></Out></Job>");
+
+    NXML with = parsed("<Job><Output a='1'/><Layout/></Job>");
+    EXPECT_TRUE(with.SetObjectForKey("JOB.OUTPUT", out));
+    EXPECT_EQ(with.GetAsString(0), "<Job><Out mode=\"x\"><Inner/></Out><Layout/></Job>");
+
+    NXML root = parsed("<Job><Layout/></Job>");
+    EXPECT_TRUE(root.SetObjectForKey("Job", out));
+    EXPECT_EQ(root.GetAsString(0), "<Out mode=\"x\"><Inner/></Out>");
+
+    NXML missing = parsed("<Job/>");
+    EXPECT_FALSE(missing.SetObjectForKey("Job.A.B", out));
+    NXML emptySource;
+    EXPECT_FALSE(missing.SetObjectForKey("Job.A", emptySource));
+    EXPECT_EQ(missing.GetAsString(0), "<Job/>");
+    // The source is untouched.
+    EXPECT_EQ(out.GetAsString(0), "<Out mode=\"x\"><Inner/></Out>");
+}
+
+TEST_F(NXMLTest, InsertObjectsAppendsCopiesOfEachRoot)
+{
+    NXML job = parsed("<Job><Layout><Page/></Layout></Job>");
+    NDataContainerArray objects;
+    objects.push_back(new NXML(parsed("<Page n='2'/>")));
+    objects.push_back(new NXML);                   // no document: passed over
+    objects.push_back(new NXML(parsed("<Mark/>")));
+    EXPECT_TRUE(job.InsertObjectsIntoKey("Job.Layout", objects));
+    EXPECT_EQ(job.GetAsString(0), "<Job><Layout><Page/><Page n=\"2\"/><Mark/></Layout></Job>");
+    EXPECT_FALSE(job.InsertObjectsIntoKey("Job.Missing", objects));
+
+    // A root that its own key cannot reach stops the insertion.
+    NDataContainerArray dotted;
+    dotted.push_back(new NXML(parsed("<a.b/>")));
+    EXPECT_FALSE(job.InsertObjectsIntoKey("Job", dotted));
+}
+
+TEST_F(NXMLTest, InsertObjectsReportsAFullNamePoolAsFailure)
+{
+    NXML target, source;
+    ASSERT_EQ(target.Create("T"), 0);
+    ASSERT_EQ(source.Create("S"), 0);
+    for (int i = 0; i < 600; ++i) {
+        ASSERT_TRUE(target.SetAttributeForKey("T", "t" + std::to_string(i), "1"));
+        ASSERT_TRUE(source.SetAttributeForKey("S", "s" + std::to_string(i), "1"));
+    }
+    NDataContainerArray objects;
+    objects.push_back(new NXML(source));
+    EXPECT_FALSE(target.InsertObjectsIntoKey("T", objects));
+}
+
+// ---- attributes ----
+
+TEST_F(NXMLTest, AttributesAreSetExactlyAndReadWithoutCase)
+{
+    NXML xml = parsed("<Job b='2' a='1'><Output/></Job>");
+    std::list<NDataContainerAttributes> set{{"c", "3"}, {"A", "4"}, {"b", "5"}};
+    EXPECT_TRUE(xml.SetAttributesForKey("Job", set));
+    std::list<NDataContainerAttributes>* main = xml.GetMainAttributesPtr();
+    ASSERT_NE(main, nullptr);
+    std::vector<std::string> seen;
+    for (const NDataContainerAttributes& a : *main)
+        seen.push_back(a.name + "=" + a.value);
+    EXPECT_EQ(seen, (std::vector<std::string>{"b=5", "a=1", "c=3", "A=4"}));
+
+    std::string value;
+    EXPECT_TRUE(xml.GetMainAttributeByName("B", value));
+    EXPECT_EQ(value, "5");
+    EXPECT_TRUE(xml.GetMainAttributeByName("a", value));   // the first in document order
+    EXPECT_EQ(value, "1");
+    EXPECT_FALSE(xml.GetMainAttributeByName("z", value));
+    EXPECT_EQ(value, "");
+
+    std::list<NDataContainerAttributes> none;
+    EXPECT_FALSE(xml.SetAttributesForKey("Job", none));
+    EXPECT_FALSE(xml.SetAttributeForKey("Job.Missing", "x", "1"));
+
+    EXPECT_TRUE(xml.RemoveAttributeForKey("Job", "A"));
+    EXPECT_TRUE(xml.RemoveAttributeForKey("Job", "absent"));
+    EXPECT_FALSE(xml.RemoveAttributeForKey("Job.Output", "a"));   // no attributes
+    EXPECT_EQ(xml.GetMainAttributesPtr()->size(), 3u);
+    EXPECT_TRUE(xml.RemoveAttributesForKey("Job"));
+    EXPECT_FALSE(xml.RemoveAttributesForKey("Job"));
+    EXPECT_TRUE(xml.GetMainAttributesPtr()->empty());
+    EXPECT_EQ(xml.GetAsString(0), "<Job><Output/></Job>");
+}
+
+TEST_F(NXMLTest, AttributeEscapingRoundTrips)
+{
+    const std::string awkward = "\" \n < & > \t";
+    NXML xml;
+    ASSERT_EQ(xml.Create("Job"), 0);
+    ASSERT_TRUE(xml.SetAttributeForKey("Job", "a", awkward));
+    const std::string text = xml.GetAsString(0);
+    EXPECT_EQ(text, "<Job a=\"&quot; &#xA; &lt; &amp; &gt; &#x9;\"/>");
+    NXML back = parsed(text.c_str());
+    std::string value;
+    ASSERT_TRUE(back.GetMainAttributeByName("a", value));
+    EXPECT_EQ(value, awkward);
+}
+
+// ---- copying out ----
+
+TEST_F(NXMLTest, BindingsSelectChildrenWithAnyMatchingAttribute)
+{
+    NXML xml = parsed(kBindings);
+    std::list<NDataContainerAttributes> bindings{{"id", "3"}, {"name", "A"}};
+    NDataContainerArray selected;
+    selected.push_back(new NXML(parsed("<Before/>")));     // the target is not emptied
+    ASSERT_TRUE(xml.GetObjectsForKeyWithBindings("List", selected, bindings));
+    std::vector<std::string> tags;
+    for (NDataContainer* c : selected) {
+        std::string tag;
+        static_cast<NXML*>(c)->GetMainAttributeByName("tag", tag);
+        tags.push_back(c->GetMainKey() + tag);
+    }
+    EXPECT_EQ(tags, (std::vector<std::string>{"Before", "I1", "I2", "I3"}));
+
+    NDataContainerArray all;
+    ASSERT_TRUE(xml.GetObjectsForKey("List", all));
+    EXPECT_EQ(all.size(), 5u);
+
+    std::list<NDataContainerAttributes> nobody{{"id", "9"}};
+    NDataContainerArray none;
+    EXPECT_TRUE(xml.GetObjectsForKeyWithBindings("List", none, nobody));
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(xml.GetObjectsForKey("List.I", none));        // no element children
+    EXPECT_FALSE(xml.GetObjectsForKey("Missing", none));
+}
+
+TEST_F(NXMLTest, GetObjectPastTheChildrenLeavesTheTarget)
+{
+    NXML xml = parsed("<A><B/>text<C/><D/></A>");
+    NXML target = parsed("<Kept/>");
+    EXPECT_FALSE(xml.GetObjectForKey("A", target, 5));
+    EXPECT_FALSE(xml.GetObjectForKey("A", target, 3));
+    EXPECT_FALSE(xml.GetObjectForKey("A.B", target, 0));
+    EXPECT_EQ(target.GetAsString(0), "<Kept/>");
+    EXPECT_TRUE(xml.GetObjectForKey("A", target, 2));
+    EXPECT_EQ(target.GetAsString(0), "<D/>");
+}
+
+TEST_F(NXMLTest, CopiesAreDeepAndOutliveTheirSource)
+{
+    auto source = std::make_unique<NXML>(parsed(kKeys));
+    NXML byKey, assigned, cloned;
+    NDataContainerArray children;
+    ASSERT_TRUE(source->GetObjectForKey("Job.Layout", byKey, -1));
+    ASSERT_TRUE(source->GetObjectsForKey("Job", children));
+    NXML constructed(*source);
+    assigned = *source;
+    cloned.Clone(*source);
+    EXPECT_EQ(byKey.Pool(), source->Pool());                // copies share the pool
+
+    // Changing a copy leaves the source alone.
+    ASSERT_TRUE(byKey.SetValueForKey("Layout.Page", std::string("changed")));
+    EXPECT_EQ(attributeAt(*source, "Job.Layout.Page", -1, "n"), "Page#1");
+
+    const std::string whole = source->GetAsString(0);
+    source.reset();
+
+    EXPECT_EQ(constructed.GetAsString(0), whole);
+    EXPECT_EQ(assigned.GetAsString(0), whole);
+    EXPECT_EQ(cloned.GetAsString(0), whole);
+    EXPECT_EQ(byKey.GetAsString(0), "<Layout id=\"child\"><Page>changed</Page>"
+                                    "<Page id=\"2\" n=\"2\"/></Layout>");
+    ASSERT_EQ(children.size(), 2u);
+    // New names still go into the shared pool.
+    EXPECT_TRUE(children.back()->SetValueForKey("Layout.Brandnew", std::string("x")));
+    EXPECT_EQ(children.back()->GetMainKey(), "Layout");
+
+    // Self-assignment and a foreign source change nothing.
+    assigned = assigned;
+    NDataContainer plain;
+    assigned.Clone(plain);
+    EXPECT_EQ(assigned.GetAsString(0), whole);
+}
+
+TEST_F(NXMLTest, EnumKeysGivesTheElementChildrenInOrder)
+{
+    NXML xml = parsed("<Job><A/>text<B><C/></B><!-- c --><A/></Job>");
+    std::vector<std::string> names;
+    EXPECT_TRUE(xml.EnumKeys("", collectName, &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "A"}));
+    names.clear();
+    EXPECT_TRUE(xml.EnumKeys("job.b", collectName, &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"C"}));
+    EXPECT_FALSE(xml.EnumKeys("Job.A", collectName, &names));
+    EXPECT_FALSE(xml.EnumKeys("Job", nullptr, &names));
+}
+
+// ---- removing ----
+
+TEST_F(NXMLTest, RemoveByIndexNeverRemovesTheRoot)
+{
+    NXML xml = parsed("<Job><A/><B/><C/></Job>");
+    EXPECT_FALSE(xml.RemoveObjectForKey("Job", -1));
+    EXPECT_FALSE(xml.RemoveObjectForKey("Job", 3));
+    EXPECT_FALSE(xml.RemoveObjectForKey("Missing", 0));
+    EXPECT_TRUE(xml.RemoveObjectForKey("Job", 1));
+    EXPECT_EQ(xml.GetAsString(0), "<Job><A/><C/></Job>");
+    EXPECT_TRUE(xml.RemoveObjectForKey("Job.C", -1));
+    EXPECT_EQ(xml.GetAsString(0), "<Job><A/></Job>");
+}
+
+TEST_F(NXMLTest, RemoveByNamesComparesExactlyAndKeepsTheRest)
+{
+    NXML xml = parsed("<Job><Layout>\n<Page n='1'/><Mark/><Page n='2'><Page/></Page>"
+                      "<!-- note --><Page n='3'/>end</Layout><Empty/></Job>");
+    EXPECT_TRUE(xml.RemoveObjectForKey("job.layout", std::list<std::string>{"page"}));
+    EXPECT_EQ(xml.Count(), 8);
+    EXPECT_TRUE(xml.RemoveObjectForKey("Job.Layout", std::list<std::string>{"Page", "X"}));
+    EXPECT_EQ(xml.GetAsString(0),
+              "<Job><Layout>\n<Mark/><!-- note -->end</Layout><Empty/></Job>");
+    EXPECT_TRUE(xml.RemoveObjectForKey("Job.Layout", std::list<std::string>{}));
+    EXPECT_FALSE(xml.RemoveObjectForKey("Job", std::list<std::string>{}));
+    EXPECT_FALSE(xml.RemoveObjectForKey("Job.Empty", std::list<std::string>{"Page"}));
+    EXPECT_FALSE(xml.RemoveObjectForKey("Job.Missing", std::list<std::string>{"Page"}));
+}
+
+// ---- the whole document ----
+
+TEST_F(NXMLTest, CountEmptyAndMainValue)
+{
+    struct Case { const char* text; int64_t count; bool empty; const char* value; };
+    const Case cases[] = {
+        {"<A><B/><C><D/></C></A>", 4, false, ""},
+        {"<A> </A>", 1, false, " "},
+        {"<A x='1'/>", 1, false, ""},
+        {"<A/>", 1, true, ""},
+        {"<A>text<B/></A>", 2, false, "text"},
+        {"<A><B/>text</A>", 2, false, ""},
+        {"<A><!-- c -->text</A>", 1, false, ""},
+        {"<A><![CDATA[x]]></A>", 1, false, ""},
+        {"<A>\n\t<B/>\n</A>", 2, false, "\n\t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        NXML xml = parsed(c.text);
+        EXPECT_EQ(xml.Count(), c.count);
+        EXPECT_EQ(xml.Empty(), c.empty);
+        EXPECT_EQ(xml.GetMainValue(), c.value);
+        std::string name;
+        EXPECT_TRUE(xml.GetDocumentName(name));
+        EXPECT_EQ(name, "A");
+    }
+}
+
+// ---- load, save and text ----
+
+TEST_F(NXMLTest, CreatedDocumentTexts)
+{
+    NXML xml;
+    ASSERT_EQ(xml.Create("Job"), 0);
+    EXPECT_EQ(xml.GetMainKey(), "Job");
+    EXPECT_NE(xml.Pool(), nullptr);
+    struct Case { unsigned long flags; const char* expected; };
+    const Case cases[] = {
+        {3, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Job/>\n"},
+        {0, "<Job/>"},
+        {2, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Job/>"},
+        {255, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Job/>\n"},
+        {0xFFFFFFFFul, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Job/>\n"},
+        {4, "<Job/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        EXPECT_EQ(xml.GetAsString(c.flags), c.expected);
+    }
+    std::string path = folder + "/job.xml";
+    ASSERT_TRUE(xml.SaveToFile(path));
+    EXPECT_EQ(read(path), cases[0].expected);
+}
+
+TEST_F(NXMLTest, TabIndentedFileSurvivesLoadAndSave)
+{
+    std::string first = write("first.xml", kJobFile);
+    std::string second = folder + "/second.xml";
+    std::string third = folder + "/third.xml";
+    NXML xml;
+    EXPECT_FALSE(xml.LoadFromFile(first));         // the one-argument form never loads
+    ASSERT_TRUE(xml.LoadFromFile(first, false));
+    ASSERT_TRUE(xml.SaveToFile(second));
+    NXML again;
+    ASSERT_TRUE(again.LoadFromFile(second, false));
+    ASSERT_TRUE(again.SaveToFile(third));
+    EXPECT_EQ(read(second), kJobFile);
+    EXPECT_EQ(read(third), read(second));
+    EXPECT_EQ(again.GetAsString(3), kJobFile);
+}
+
+TEST_F(NXMLTest, LoadFromFileReportsUnlessQuiet)
+{
+    NXML xml = parsed("<Kept/>");
+    struct Case { std::string path; const char* name; std::string message; };
+    const std::string missing = folder + "/a.xml";
+    const Case cases[] = {
+        {folder + "/", "Invalid argument", folder + "/ is not a file"},
+        {folder, "File not found", "File " + folder + " not found"},
+        {missing, "File not found", "File " + missing + " not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(xml.LoadFromFile(c.path, true));
+        EXPECT_TRUE(handler.reports.empty());
+        EXPECT_FALSE(xml.LoadFromFile(c.path, false));
+        expectReport(c.name, c.message);
+    }
+
+    std::string broken = write("broken.xml", "<Job><Layout></Job>");
+    xml = parsed("<Kept/>");
+    EXPECT_FALSE(xml.LoadFromFile(broken, false));
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0], "XML parse error");
+    EXPECT_NE(handler.messages[0].find("Tag mismatch"), std::string::npos)
+        << handler.messages[0];
+    handler.reports.clear();
+    EXPECT_EQ(xml.Count(), 0);
+    EXPECT_EQ(xml.GetMainKey(), "");
+}
+
+TEST_F(NXMLTest, LoadFromStreamThrowsAndLeavesNoDocument)
+{
+    const char* bad[] = {"", "not xml", "<A>", "<A></B>", "<A/><B/>"};
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        NXML xml = parsed("<Kept/>");
+        std::istringstream stream(text);
+        EXPECT_THROW(xml.LoadFromStream(stream), QorSAXParseException);
+        EXPECT_EQ(xml.Count(), 0);
+        EXPECT_FALSE(xml.SetAsString(text));
+    }
+}
+
+TEST_F(NXMLTest, MoreNamesThanThePoolHoldsFailCleanly)
+{
+    std::string many = "<Job";
+    for (int i = 0; i < 600; ++i)
+        many += " a" + std::to_string(i) + "='1'";
+    many += ">";
+    for (int i = 0; i < 600; ++i)
+        many += "<e" + std::to_string(i) + " x='1'><f/></e" + std::to_string(i) + ">";
+    many += "</Job>";
+    NXML xml;
+    std::istringstream stream(many);
+    EXPECT_THROW(xml.LoadFromStream(stream), QorLogicException);
+    EXPECT_EQ(xml.Count(), 0);
+}
+
+TEST_F(NXMLTest, DeeplyNestedDocumentsAreRefused)
+{
+    auto nested = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += "<a>";
+        for (int i = 0; i < depth; ++i)
+            text += "</a>";
+        return text;
+    };
+    NXML xml;
+    ASSERT_TRUE(xml.SetAsString(nested(1000)));
+    EXPECT_EQ(xml.Count(), 1000);
+    NXML again;
+    EXPECT_TRUE(again.SetAsString(xml.GetAsString(3)));
+    EXPECT_EQ(again.Count(), 1000);
+    for (int depth : {1001, 200000}) {
+        std::istringstream stream(nested(depth));
+        try {
+            xml.LoadFromStream(stream);
+            ADD_FAILURE() << "loaded " << depth;
+        }
+        catch (const QorSAXParseException& e) {
+            EXPECT_NE(e.message().find("nested deeper than 1000"), std::string::npos);
+        }
+        EXPECT_EQ(xml.Count(), 0);
+    }
+}
+
+TEST_F(NXMLTest, ExternalEntitiesAreNeverRead)
+{
+    std::string secret = write("secret.txt", "top secret");
+    std::string text = std::string("<!DOCTYPE Job [<!ENTITY x SYSTEM \"file://") + secret +
+                       "\">]><Job>&x;</Job>";
+    NXML xml;
+    if (xml.SetAsString(text)) {
+        EXPECT_EQ(xml.GetAsString(0).find("top secret"), std::string::npos);
+    }
+    std::string parameter = std::string("<!DOCTYPE Job [<!ENTITY % p SYSTEM \"file://") +
+                            secret + "\"> %p;]><Job/>";
+    if (xml.SetAsString(parameter)) {
+        EXPECT_EQ(xml.GetAsString(0).find("top secret"), std::string::npos);
+    }
+}
+
+TEST_F(NXMLTest, SaveFailuresThrowWithThePath)
+{
+    NXML xml = parsed("<Job/>");
+    const std::string missing = folder + "/no/such/folder/job.xml";
+    try {
+        xml.SaveToFile(missing);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const QorPathNotFoundException& e) {
+        EXPECT_EQ(e.message(), missing);
+        EXPECT_EQ(e.code(), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    try {
+        xml.SaveToFile("/dev/full");
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const QorWriteFileException& e) {
+        EXPECT_EQ(e.message(), "/dev/full");
+    }
+
+    std::ostringstream closed;
+    closed.setstate(std::ios::badbit);
+    EXPECT_THROW(xml.SaveToStream(closed, 3), QorRuntimeException);
+}
+
+namespace {
+
+// Keys: a grandchild named Layout comes before the wanted child.
+const char kKeys[] =
+    "<Job id='root'>"
+    "<Settings><Layout id='grandchild'/></Settings>"
+    "<Layout id='child'><Page n='1' id='1'/><Page n='2' id='2'/></Layout>"
+    "</Job>";
+
+const char kResolution[] =
+    "<Job><Output><Resolution unit='dpi'>200</Resolution><Mode>fast</Mode></Output></Job>";
+
+const char kBindings[] =
+    "<List>"
+    "<I tag='1' id='3'/>"
+    "<I tag='2' name='A'/>"
+    "<I tag='3' ID='3' name='B'/>"
+    "<I tag='4' id='4' name='a'/>"
+    "<I tag='5'/>"
+    "</List>";
+
+const char kJobFile[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<Job version=\"2\">\n"
+    "\t<Sources>\n"
+    "\t\t<Source ID=\"1\" URL=\"file:///tmp/a.tif\"/>\n"
+    "\t</Sources>\n"
+    "\t<Layout>\n"
+    "\t\t<Page name=\"p &amp; q\">\n"
+    "\t\t\t<Object source=\"1\">\n"
+    "\t\t\t\t<Size>10 mm</Size>\n"
+    "\t\t\t</Object>\n"
+    "\t\t</Page>\n"
+    "\t</Layout>\n"
+    "\t<Output>caf\xC3\xA9</Output>\n"
+    "</Job>\n";
+
+} // namespace
