@@ -1,0 +1,109 @@
+// NFile.h (qorUtilities)
+// A file or folder named by a path: queries, changes, copies under record locks, moves,
+// temporary files and folder listings.
+
+#pragma once
+
+#include "NBaseObject.h"
+#include "NPath.h"
+#include "NTimestamp.h"
+
+#include <string>
+#include <vector>
+
+class NString;
+
+// Contract:
+// - Every operation works on the path converted to UTF-8; the stored path never changes, also
+//   not through MoveTo and RenameTo.
+// - Queries and setters never throw; their failure values are false, 0 or the timestamp 0.
+// - CopyTo, MoveTo, RenameTo, Remove and CreateFolders throw the library's file exceptions
+//   (code 0). A refused copy throws the class that matches errno, the destination as message.
+// - CopyFileSecureTo locks on native, other local and AFP volumes (not on SMB or unknown
+//   ones), retries a refused lock once a second, and throws QorRuntimeException
+//   "Unkwnown exception" on any failure. A failure once the bytes began to move removes the
+//   destination while its lock is still held.
+// - IsAvailable never opens the file: a write lock held by any process (from /proc/locks)
+//   makes it unavailable.
+class NFile : public NBaseObject
+{
+public:
+    NFile();
+    NFile(const std::string& path);
+    NFile(const char* path);
+    NFile(const unsigned char* pascal);
+    NFile(const std::string& path, int encoding);
+    NFile(const char* path, int encoding);
+    NFile(const unsigned char* pascal, int encoding);
+    NFile(const NString& path);
+    NFile(const NFile& other);
+    ~NFile() override;
+
+    NFile& operator=(const NFile& other);
+    NFile& operator=(const NPath& path);
+    NFile& operator=(const std::string& path);
+    NFile& operator=(const char* path);
+    NFile& operator=(const unsigned char* pascal);
+    void Swap(NFile& other);
+
+    const NPath& Path() const { return mPath; }
+    // The path's bytes in its own encoding.
+    std::string Path() { return mPath.Data(); }
+    // The path's text with the byte-order mark of its encoding in front.
+    std::string PathBOM() const;
+
+    bool Exists() const;
+    bool IsFile() const;
+    bool IsDirectory() const;
+    bool IsLink() const;
+    bool IsHidden() const;
+    bool IsAlias() const;
+    bool CanRead() const;
+    bool CanWrite() const;
+    bool CanExecute() const;
+    unsigned long long GetSize() const;
+    NTimestamp Created() const;
+    NTimestamp GetLastModified() const;
+    void List(std::vector<std::string>& names) const;
+    // Ready to be read completely now: exists, no write lock held on it, and (when `data`)
+    // not empty. The second flag has no effect.
+    bool IsAvailable(bool data, bool unused) const;
+
+    void SetLastModified(const NTimestamp& time);
+    void SetSize(unsigned long long size);
+    void SetWriteable(bool flag);
+    void SetReadOnly(bool flag);
+    void SetExecutable(bool flag);
+    bool SetPermisions(int mode);
+
+    void CopyTo(const NString& destination) const;
+    void CopyTo(const std::string& destination) const;
+    void CopyFileSecureTo(const NString& destination, int retries) const;
+    void CopyFileSecureTo(const std::string& destination, int retries) const;
+    void MoveTo(const NString& destination);
+    void MoveTo(const std::string& destination);
+    void RenameTo(const NString& destination);
+    void RenameTo(const std::string& destination);
+    void Remove(bool recursive);
+    bool CreateFiles();
+    bool CreateFolder();
+    void CreateFolders();
+
+    // A new, empty file "qorTmp-XXXXXX[.extension]" (mode 0600) in the folder.
+    static NPath TempFile(NPath folder, NString extension);
+    static NPath TempFile(NPath folder);
+
+private:
+    std::string _utf8() const;
+
+    NPath mPath;
+};
+
+// The volume of a path in the file layer's numbering: 0 native or unknown, 1 other local,
+// 2 SMB, 3 AFP.
+int vol_kind(const char* path);
+// 1 for SMB and AFP volumes, 0 otherwise: callers lock only when the answer is 0.
+int can_lock(const char* path);
+// Record lock over the whole file: 1 shared, 2 exclusive, 8 unlock, plus 4 to not wait.
+// 0 on success, -1 with errno set (EAGAIN when another process holds the lock).
+int file_lock(int fd, int operation);

@@ -1,0 +1,502 @@
+// NUnzipFile.cpp (qorUtilities)
+// Reads zip archives over minizip.
+
+#include "NUnzipFile.h"
+
+#include "NErrorHandler.h"
+#include "NException.h"
+#include "NFile.h"
+#include "NPath.h"
+#include "NZipCipher.h"
+
+#include <minizip/unzip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int kDefaultBuffer = 4194304;
+const int kCaseSensitive = 1;
+const unsigned long kEncryptedFlag = 1;
+
+// Buffers of the preferred block size, at least 1 MiB.
+int bufferSize(const std::string& archive)
+{
+    struct stat st;
+    if (::stat(archive.c_str(), &st) != 0 || st.st_blksize <= 0)
+        return kDefaultBuffer;
+    const long block = static_cast<long>(st.st_blksize);
+    const long wanted = ((1L << 20) + block - 1) / block * block;
+    return static_cast<int>(std::max(block, wanted));
+}
+
+std::vector<std::string> components(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : path) {
+        if (c == '/' || c == '\\') {
+            if (!part.empty())
+                parts.push_back(part);
+            part.clear();
+        }
+        else {
+            part += c;
+        }
+    }
+    if (!part.empty())
+        parts.push_back(part);
+    return parts;
+}
+
+// An entry name that would land outside the target folder.
+bool escapesFolder(const std::string& name)
+{
+    if (name.empty() || name[0] == '/' || name[0] == '\\')
+        return true;
+    if (name.size() >= 2 && name[1] == ':'
+        && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return true;
+    for (const std::string& part : components(name))
+        if (part == "..")
+            return true;
+    return false;
+}
+
+bool isSymlinkEntry(const unz_file_info64& info)
+{
+    const unsigned long unixHost = 3;
+    return (info.version >> 8) == unixHost && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK;
+}
+
+// Unix style, UTF-8 and decomposed, for comparisons without case.
+NString comparable(const std::string& name)
+{
+    NPath path(name);
+    path.ConvertStyle(0);
+    NString text(path.Data(4), 4);
+    text.Normalize(0);
+    return text;
+}
+
+bool sameComponent(const std::string& a, const std::string& b)
+{
+    return NString(a, 4).CompareNoCase(NString(b, 4)) == 0;
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Creates or truncates an extracted file; with `folders`, the missing folders of its path are
+// made when the first try fails.
+int createOutput(const std::string& output, bool folders)
+{
+    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0 || !folders)
+        return fd;
+    try {
+        NFile(NPath(output.substr(0, output.find_last_of('/') + 1), 4)).CreateFolders();
+    }
+    catch (const NException&) {
+    }
+    return ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+// Turns the deciphered bytes of an entry into the file's bytes (stored ones as they are,
+// deflated ones inflated), writes them and keeps their CRC-32.
+class EntryDecoder
+{
+public:
+    EntryDecoder(int method, int fd)
+        : mMethod(method), mFd(fd), mCrc(crc32(0L, Z_NULL, 0)), mFinished(method == 0)
+    {
+        if (mMethod == Z_DEFLATED) {
+            mInflating = inflateInit2(&mStream, -MAX_WBITS) == Z_OK;
+            mOut.resize(1 << 18);
+        }
+    }
+    EntryDecoder(const EntryDecoder&) = delete;
+    EntryDecoder& operator=(const EntryDecoder&) = delete;
+    ~EntryDecoder()
+    {
+        if (mInflating)
+            inflateEnd(&mStream);
+    }
+
+    // 0 when the method is known and the decoder could start.
+    int Ready() const
+    {
+        if (mMethod != 0 && mMethod != Z_DEFLATED)
+            return UNZ_BADZIPFILE;
+        return mMethod == Z_DEFLATED && !mInflating ? UNZ_INTERNALERROR : 0;
+    }
+    bool Finished() const { return mFinished; }
+    uLong Crc() const { return mCrc; }
+
+    // 0, -1 for a failed write, or UNZ_CRCERROR for data that does not inflate.
+    int Put(unsigned char* bytes, size_t size)
+    {
+        if (mMethod != Z_DEFLATED)
+            return _emit(bytes, size);
+        mStream.next_in = bytes;
+        mStream.avail_in = static_cast<uInt>(size);
+        while (mStream.avail_in > 0 && !mFinished) {
+            mStream.next_out = mOut.data();
+            mStream.avail_out = static_cast<uInt>(mOut.size());
+            const int zerr = inflate(&mStream, Z_NO_FLUSH);
+            if (zerr != Z_OK && zerr != Z_STREAM_END)
+                return UNZ_CRCERROR;
+            const int result = _emit(mOut.data(), mOut.size() - mStream.avail_out);
+            if (result != 0)
+                return result;
+            mFinished = zerr == Z_STREAM_END;
+        }
+        return 0;
+    }
+
+private:
+    int _emit(const unsigned char* bytes, size_t size)
+    {
+        mCrc = crc32(mCrc, bytes, static_cast<uInt>(size));
+        return writeAll(mFd, reinterpret_cast<const char*>(bytes), size) ? 0 : -1;
+    }
+
+    int mMethod;
+    int mFd;
+    uLong mCrc;
+    bool mFinished;
+    bool mInflating = false;
+    z_stream mStream = {};
+    std::vector<unsigned char> mOut;
+};
+
+// The entry's date, read as local time, on the extracted file.
+void setTimes(const std::string& path, const tm_unz& date)
+{
+    struct tm local = {};
+    local.tm_sec = static_cast<int>(date.tm_sec);
+    local.tm_min = static_cast<int>(date.tm_min);
+    local.tm_hour = static_cast<int>(date.tm_hour);
+    local.tm_mday = static_cast<int>(date.tm_mday);
+    local.tm_mon = static_cast<int>(date.tm_mon);
+    local.tm_year = static_cast<int>(date.tm_year > 1900 ? date.tm_year - 1900 : date.tm_year);
+    local.tm_isdst = -1;
+    const time_t when = std::mktime(&local);
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+}   // namespace
+
+NUnzipFile::NUnzipFile(const std::string& archive, const std::string& password)
+    : mPassword(NString(password).Data(4))
+{
+    try {
+        mPath = NPath(archive).Data(4);
+        mArchive = unzOpen64(mPath.c_str());
+        mBufferSize = bufferSize(mPath);
+        mBuffer = new (std::nothrow) char[static_cast<size_t>(mBufferSize)];
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+}
+
+NUnzipFile::~NUnzipFile()
+{
+    delete[] mBuffer;
+    if (mArchive != nullptr)
+        unzClose(static_cast<unzFile>(mArchive));
+}
+
+int NUnzipFile::_currentName(std::string& name, void* data)
+{
+    unz_file_info64& info = *static_cast<unz_file_info64*>(data);
+    unzFile archive = static_cast<unzFile>(mArchive);
+    int err = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (err != UNZ_OK)
+        return err;
+    name.assign(info.size_filename + 1, '\0');
+    err = unzGetCurrentFileInfo64(archive, &info, &name[0], static_cast<uLong>(name.size()),
+                                  nullptr, 0, nullptr, 0);
+    if (err != UNZ_OK)
+        return err;
+    name.resize(info.size_filename);
+    return UNZ_OK;
+}
+
+int NUnzipFile::Content(std::vector<std::string>& names)
+{
+    try {
+        unzFile archive = static_cast<unzFile>(mArchive);
+        int err = unzGoToFirstFile(archive);
+        while (err == UNZ_OK) {
+            unz_file_info64 info;
+            std::string name;
+            err = _currentName(name, &info);
+            if (err != UNZ_OK)
+                return err;
+            NPath path(name, 4);
+            path.ConvertStyle(0);
+            names.push_back(path.DataBOM(4));
+            err = unzGoToNextFile(archive);
+            if (err == UNZ_END_OF_LIST_OF_FILE)
+                return 0;
+        }
+        return err;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -36;
+}
+
+bool NUnzipFile::ExistFile(const std::string& name)
+{
+    std::vector<std::string> entries;
+    if (Content(entries) != 0)
+        return false;
+    const NString wanted = comparable(name);
+    const std::vector<std::string> wantedParts = components(wanted.Data());
+    for (const std::string& entry : entries) {
+        const NString text = comparable(entry);
+        if (wanted.CompareNoCase(text) == 0)
+            return true;
+        const std::vector<std::string> parts = components(text.Data());
+        if (wantedParts.empty() || parts.size() <= wantedParts.size())
+            continue;
+        size_t i = 0;
+        while (i < wantedParts.size() && sameComponent(wantedParts[i], parts[i]))
+            ++i;
+        if (i == wantedParts.size())
+            return true;
+    }
+    return false;
+}
+
+std::string NUnzipFile::_prepareFolder(const std::string& folder)
+{
+    NPath path(folder);
+    path.MakeDirectory();
+    NFile target(path);
+    if (!target.Exists())
+        target.CreateFolder();
+    return target.IsDirectory() ? path.Data(4) : std::string();
+}
+
+int NUnzipFile::ExtractOne(const std::string& name, const std::string& folder, bool overwrite,
+                           bool withoutPath)
+{
+    try {
+        const std::string target = _prepareFolder(folder);
+        if (target.empty())
+            return -1;
+        const std::string entry = NString(name).Data(4);
+        if (unzLocateFile(static_cast<unzFile>(mArchive), entry.c_str(), kCaseSensitive)
+            != UNZ_OK)
+            return 2;
+        return _extractCurrent(target, overwrite, withoutPath);
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -36;
+}
+
+int NUnzipFile::Extract(const std::string& folder, bool overwrite)
+{
+    try {
+        const std::string target = _prepareFolder(folder);
+        if (target.empty())
+            return -1;
+        unzFile archive = static_cast<unzFile>(mArchive);
+        int err = unzGoToFirstFile(archive);
+        while (err == UNZ_OK) {
+            const int result = _extractCurrent(target, overwrite, false);
+            if (result != 0)
+                return result;
+            err = unzGoToNextFile(archive);
+            if (err == UNZ_END_OF_LIST_OF_FILE)
+                return 0;
+        }
+        return err;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -36;
+}
+
+int NUnzipFile::_extractCurrent(const std::string& folder, bool overwrite, bool withoutPath)
+{
+    if (mBuffer == nullptr)
+        return -104;
+    unz_file_info64 info;
+    std::string raw;
+    int err = _currentName(raw, &info);
+    if (err != UNZ_OK)
+        return err;
+    if (escapesFolder(raw) || isSymlinkEntry(info))
+        return -1;
+
+    std::string name = raw;
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    const size_t slash = name.find_last_of('/');
+    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (!name.empty() && name.back() == '/') {
+        if (!withoutPath)
+            NFile(NPath(folder + name, 4)).CreateFolder();
+        return 0;
+    }
+
+    const std::string output = folder + (withoutPath ? last : name);
+    unzFile archive = static_cast<unzFile>(mArchive);
+    const bool encrypted = (info.flag & kEncryptedFlag) != 0;
+    int method = 0;
+    int level = 0;
+    // Encrypted entries are read raw and deciphered here; minizip reads the others.
+    err = encrypted ? unzOpenCurrentFile2(archive, &method, &level, 1)
+                    : unzOpenCurrentFile(archive);
+    if (err != UNZ_OK)
+        return err;
+    if (!overwrite && ::access(output.c_str(), F_OK) == 0) {
+        unzCloseCurrentFile(archive);
+        return 0;
+    }
+    const int fd = createOutput(output, slash != std::string::npos && !withoutPath);
+    if (fd < 0) {
+        unzCloseCurrentFile(archive);
+        return -1;
+    }
+    const int result = encrypted ? _copyEncrypted(fd, &info, method) : _copyPlain(fd, &info);
+    ::close(fd);
+    if (result != 0) {
+        unzCloseCurrentFile(archive);
+        return result;
+    }
+    setTimes(output, info.tmu_date);
+    return unzCloseCurrentFile(archive);
+}
+
+int NUnzipFile::_copyPlain(int fd, void* data)
+{
+    const unz_file_info64& info = *static_cast<unz_file_info64*>(data);
+    unzFile archive = static_cast<unzFile>(mArchive);
+    if (info.compression_method == 0 && info.compressed_size == info.uncompressed_size)
+        return _copyStored(fd, info.crc, info.compressed_size);
+    for (;;) {
+        const int n = unzReadCurrentFile(archive, mBuffer, static_cast<unsigned>(mBufferSize));
+        if (n <= 0)
+            return n;
+        if (!writeAll(fd, mBuffer, static_cast<size_t>(n)))
+            return -1;
+    }
+}
+
+// A stored entry is read straight from the archive in large chunks (minizip would move it
+// 16 KiB at a time), and its CRC-32 checked here.
+int NUnzipFile::_copyStored(int fd, unsigned long crc, unsigned long long size)
+{
+    const unsigned long long start =
+        unzGetCurrentFileZStreamPos64(static_cast<unzFile>(mArchive));
+    const int in = ::open(mPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (start == 0 || in < 0) {
+        if (in >= 0)
+            ::close(in);
+        return UNZ_ERRNO;
+    }
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    uLong sum = crc32(0L, Z_NULL, 0);
+    int result = 0;
+    const unsigned long long chunk = static_cast<unsigned long long>(mBufferSize);
+    for (unsigned long long done = 0; result == 0 && done < size;) {
+        const size_t want = static_cast<size_t>(std::min(size - done, chunk));
+        const ssize_t n = ::pread(in, mBuffer, want, static_cast<off_t>(start + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            result = UNZ_BADZIPFILE;        // the archive ends inside the entry
+            break;
+        }
+        sum = crc32(sum, reinterpret_cast<const Bytef*>(mBuffer), static_cast<uInt>(n));
+        if (!writeAll(fd, mBuffer, static_cast<size_t>(n)))
+            result = -1;
+        done += static_cast<unsigned long long>(n);
+    }
+    ::close(in);
+    if (result == 0 && sum != crc)
+        result = UNZ_CRCERROR;
+    return result;
+}
+
+// Reads exactly `size` raw bytes of the current entry; false at its end or on an error.
+bool NUnzipFile::_readRaw(unsigned char* bytes, int size)
+{
+    while (size > 0) {
+        const int n = unzReadCurrentFile(static_cast<unzFile>(mArchive), bytes,
+                                         static_cast<unsigned>(size));
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= n;
+    }
+    return true;
+}
+
+int NUnzipFile::_copyEncrypted(int fd, void* data, int method)
+{
+    const unz_file_info64& info = *static_cast<unz_file_info64*>(data);
+    NZipCipher cipher(mPassword);
+    unsigned char header[NZipCipher::kHeaderSize];
+    // With a data descriptor the check byte is the top byte of the entry's time.
+    const unsigned char check = static_cast<unsigned char>(
+        (info.flag & 8) != 0 ? (info.dosDate >> 8) & 0xFF : (info.crc >> 24) & 0xFF);
+    if (!_readRaw(header, NZipCipher::kHeaderSize) || !cipher.ReadHeader(header, check))
+        return UNZ_CRCERROR;
+
+    EntryDecoder decoder(method, fd);
+    int result = decoder.Ready();
+    while (result == 0) {
+        const int n = unzReadCurrentFile(static_cast<unzFile>(mArchive), mBuffer,
+                                         static_cast<unsigned>(mBufferSize));
+        if (n <= 0) {
+            result = n;
+            break;
+        }
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(mBuffer);
+        cipher.Decode(bytes, static_cast<size_t>(n));
+        result = decoder.Put(bytes, static_cast<size_t>(n));
+    }
+    if (result == 0 && (!decoder.Finished() || decoder.Crc() != info.crc))
+        result = UNZ_CRCERROR;
+    return result;
+}

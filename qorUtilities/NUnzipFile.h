@@ -1,0 +1,49 @@
+// NUnzipFile.h (qorUtilities)
+// Reads zip archives over minizip: lists entries, tests names, extracts into a folder.
+
+#pragma once
+
+#include "NBaseObject.h"
+
+#include <string>
+#include <vector>
+
+// Contract:
+// - Never throws; results are 0, -1 (a file could not be written, or an entry that would land
+//   outside the folder: absolute, a drive letter, a ".." component, or a symbolic link),
+//   2 (ExtractOne: no such entry), -36 (an exception was caught), -104 (no buffer) or
+//   minizip's own negative codes.
+// - Never changes the process's current folder.
+// - ExtractOne finds its entry by exact name; ExistFile compares without case.
+class NUnzipFile : public NBaseObject
+{
+public:
+    NUnzipFile(const std::string& archive, const std::string& password);
+    NUnzipFile(const NUnzipFile&) = delete;
+    NUnzipFile& operator=(const NUnzipFile&) = delete;
+    ~NUnzipFile() override;
+
+    // Appends every entry name, UTF-8 with its byte-order mark, in archive order.
+    virtual int Content(std::vector<std::string>& names);
+    // True for an entry of that name, or when the name's components lead a deeper entry.
+    virtual bool ExistFile(const std::string& name);
+    virtual int ExtractOne(const std::string& name, const std::string& folder, bool overwrite,
+                           bool withoutPath);
+    // Every entry with its path; the first non-zero entry result ends it and is returned.
+    virtual int Extract(const std::string& folder, bool overwrite);
+
+private:
+    int _extractCurrent(const std::string& folder, bool overwrite, bool withoutPath);
+    int _currentName(std::string& name, void* info);
+    int _copyPlain(int fd, void* info);
+    int _copyStored(int fd, unsigned long crc, unsigned long long size);
+    int _copyEncrypted(int fd, void* info, int method);
+    bool _readRaw(unsigned char* bytes, int size);
+    static std::string _prepareFolder(const std::string& folder);
+
+    void* mArchive = nullptr;
+    std::string mPath;
+    std::string mPassword;
+    int mBufferSize = 4194304;
+    char* mBuffer = nullptr;
+};

@@ -1,0 +1,312 @@
+// NZipFile.cpp (qorUtilities)
+// Writes zip archives over minizip.
+
+#include "NZipFile.h"
+
+#include "NDirectoryIterator.h"
+#include "NErrorHandler.h"
+#include "NException.h"
+#include "NFile.h"
+#include "NPath.h"
+#include "NZipCipher.h"
+
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const unsigned long long kZip64Size = 0xFFFFFFFFULL;
+const int kEncryptedFlag = 1;
+
+class InputFile
+{
+public:
+    explicit InputFile(const std::string& path)
+        : mFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    int Get() const { return mFd; }
+
+private:
+    int mFd;
+};
+
+// Reads up to `size` bytes, retrying interrupted calls.
+ssize_t readSome(int fd, char* buffer, size_t size)
+{
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+// The CRC-32 of the whole file; false when it cannot be read.
+bool fileCrc(int fd, char* buffer, int size, uLong& crc)
+{
+    crc = crc32(0L, Z_NULL, 0);
+    for (;;) {
+        ssize_t n = readSome(fd, buffer, static_cast<size_t>(size));
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
+    }
+    return ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+// Turns a file's bytes into an entry's (stored as they are, or deflated) and hands them on.
+class EntryEncoder
+{
+public:
+    EntryEncoder(int level, size_t bufferSize) : mDeflating(level != 0)
+    {
+        if (mDeflating) {
+            mReady = deflateInit2(&mStream, level, Z_DEFLATED, -MAX_WBITS, 8,
+                                  Z_DEFAULT_STRATEGY) == Z_OK;
+            mOut.resize(bufferSize);
+        }
+    }
+    EntryEncoder(const EntryEncoder&) = delete;
+    EntryEncoder& operator=(const EntryEncoder&) = delete;
+    ~EntryEncoder()
+    {
+        if (mDeflating && mReady)
+            deflateEnd(&mStream);
+    }
+    bool Ready() const { return mReady; }
+
+    // Emits what `bytes` give (all that is left when `end`); the first emit error, or 0.
+    template <class Emit>
+    int Put(unsigned char* bytes, size_t size, bool end, Emit emit)
+    {
+        if (!mDeflating)
+            return size > 0 ? emit(bytes, size) : 0;
+        mStream.next_in = bytes;
+        mStream.avail_in = static_cast<uInt>(size);
+        for (;;) {
+            mStream.next_out = mOut.data();
+            mStream.avail_out = static_cast<uInt>(mOut.size());
+            const int zerr = deflate(&mStream, end ? Z_FINISH : Z_NO_FLUSH);
+            if (zerr == Z_STREAM_ERROR)
+                return ZIP_INTERNALERROR;
+            const size_t produced = mOut.size() - mStream.avail_out;
+            const int err = produced > 0 ? emit(mOut.data(), produced) : 0;
+            if (err != 0)
+                return err;
+            const bool drained = end ? zerr == Z_STREAM_END : mStream.avail_out != 0;
+            if (drained)
+                return 0;
+        }
+    }
+
+private:
+    bool mDeflating;
+    bool mReady = true;
+    z_stream mStream = {};
+    std::vector<unsigned char> mOut;
+};
+
+// The file's modification time in local time, as minizip stores it.
+zip_fileinfo entryInfo(const struct stat* st)
+{
+    zip_fileinfo info = {};
+    time_t when = st != nullptr ? st->st_mtime : 0;
+    struct tm local = {};
+    localtime_r(&when, &local);
+    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+    info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+    return info;
+}
+
+}   // namespace
+
+// What a folder walk carries: the writer, the folder whose contents are named relative to
+// it, and the level.
+struct NZipFile::Walk
+{
+    NZipFile* zip;
+    std::string parent;
+    int level;
+};
+
+NZipFile::NZipFile(const std::string& archive, const std::string& password, bool append)
+    : mPassword(NString(password).Data(4))
+{
+    try {
+        const std::string path = NPath(archive).Data(4);
+        const bool adding = append && ::access(path.c_str(), F_OK) == 0;
+        mArchive = zipOpen64(path.c_str(), adding ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
+        mBuffer = new (std::nothrow) char[static_cast<size_t>(mBufferSize)];
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+}
+
+NZipFile::~NZipFile()
+{
+    delete[] mBuffer;
+    if (mArchive != nullptr)
+        zipClose(static_cast<zipFile>(mArchive), nullptr);
+}
+
+int NZipFile::Add(const std::string& path, int level)
+{
+    try {
+        NPath item(path);
+        item.Convert(4);
+        const NPath parent = item.Parent();
+        std::string folder = parent.Data(4);
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        if (!item.IsDirectory()) {
+            const std::string full = item.Data(4);
+            return _addEntry(full, item.GetFileName().Data(4), level);
+        }
+        Walk walk{this, folder, level};
+        NDirectoryIterator iterator(_addFromWalk);
+        return iterator.Iterate(NFile(item), true, &walk, -1);
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -36;
+}
+
+int NZipFile::_addFromWalk(const NFile& file, void* data)
+{
+    Walk* walk = static_cast<Walk*>(data);
+    const std::string full = file.Path().Data(4);
+    std::string name;
+    if (full.compare(0, walk->parent.size(), walk->parent) == 0)
+        name = full.substr(walk->parent.size());
+    else
+        name = file.Path().GetFileName().Data(4);   // an alias resolved outside the folder
+    return walk->zip->_addEntry(full, name, walk->level);
+}
+
+int NZipFile::_addEntry(const std::string& path, const std::string& name, int level)
+{
+    if (mBuffer == nullptr)
+        return -104;
+    if (mArchive == nullptr)
+        return ZIP_PARAMERROR;
+
+    std::string stated = path;
+    if (stated.size() > 1 && stated.back() == '/')
+        stated.pop_back();
+    struct stat st;
+    const bool known = ::stat(stated.c_str(), &st) == 0;
+    zip_fileinfo info = entryInfo(known ? &st : nullptr);
+
+    // The file is opened first, so an unreadable file leaves no empty entry behind.
+    InputFile input(path);
+    if (input.Get() < 0)
+        return -1;
+    ::posix_fadvise(input.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const char* password = mPassword.empty() ? nullptr : mPassword.c_str();
+    uLong crc = 0;
+    if (password != nullptr && !fileCrc(input.Get(), mBuffer, mBufferSize, crc))
+        return -1;
+
+    zipFile archive = static_cast<zipFile>(mArchive);
+    const int zip64 = known && static_cast<unsigned long long>(st.st_size) >= kZip64Size ? 1 : 0;
+    const int method = level != 0 ? Z_DEFLATED : 0;
+    if (password != nullptr) {
+        // Written raw: compressed and encrypted here, flagged as encrypted for readers.
+        int err = zipOpenNewFileInZip4_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                          nullptr, method, level, 1, -MAX_WBITS, 8,
+                                          Z_DEFAULT_STRATEGY, nullptr, 0, 0, kEncryptedFlag,
+                                          zip64);
+        if (err != ZIP_OK)
+            return err;
+        return _writeEncrypted(input.Get(), level, crc);
+    }
+    int err = zipOpenNewFileInZip3_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                      nullptr, method, level, 0, -MAX_WBITS, 8,
+                                      Z_DEFAULT_STRATEGY, nullptr, 0, zip64);
+    if (err != ZIP_OK)
+        return err;
+
+    for (;;) {
+        ssize_t n = readSome(input.Get(), mBuffer, static_cast<size_t>(mBufferSize));
+        if (n < 0) {
+            err = -1;
+            break;
+        }
+        if (n == 0)
+            break;
+        err = zipWriteInFileInZip(archive, mBuffer, static_cast<unsigned>(n));
+        if (err < 0)
+            break;
+    }
+    if (err < 0) {
+        zipCloseFileInZip(archive);
+        return err;
+    }
+    return zipCloseFileInZip(archive);
+}
+
+// Encrypts and writes bytes of the open raw entry; minizip's result.
+int NZipFile::_writeCiphered(NZipCipher& cipher, unsigned char* bytes, size_t size)
+{
+    cipher.Encode(bytes, size);
+    return zipWriteInFileInZip(static_cast<zipFile>(mArchive), bytes,
+                               static_cast<unsigned>(size));
+}
+
+int NZipFile::_writeEncrypted(int fd, int level, unsigned long crc)
+{
+    zipFile archive = static_cast<zipFile>(mArchive);
+    NZipCipher cipher(mPassword);
+    unsigned char header[NZipCipher::kHeaderSize];
+    cipher.MakeHeader(static_cast<uint32_t>(crc), header);
+    int err = zipWriteInFileInZip(archive, header, NZipCipher::kHeaderSize);
+
+    EntryEncoder encoder(level, static_cast<size_t>(mBufferSize));
+    if (err == ZIP_OK && !encoder.Ready())
+        err = ZIP_INTERNALERROR;
+    const auto emit = [&](unsigned char* bytes, size_t size) {
+        return _writeCiphered(cipher, bytes, size);
+    };
+    unsigned long long total = 0;
+    for (bool end = false; err == ZIP_OK && !end;) {
+        const ssize_t n = readSome(fd, mBuffer, static_cast<size_t>(mBufferSize));
+        if (n < 0) {
+            err = -1;
+            break;
+        }
+        end = n == 0;
+        total += static_cast<unsigned long long>(n);
+        err = encoder.Put(reinterpret_cast<unsigned char*>(mBuffer), static_cast<size_t>(n),
+                          end, emit);
+    }
+    const int closed = zipCloseFileInZipRaw64(archive, total, crc);
+    return err != ZIP_OK ? err : closed;
+}

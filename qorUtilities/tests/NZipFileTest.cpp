@@ -1,0 +1,316 @@
+// NZipFileTest.cpp (qorUtilities tests)
+// The zip writer and reader together.
+
+#include "NZipFile.h"
+
+#include "NFile.h"
+#include "NUnzipFile.h"
+#include "ServicesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace services_test;
+
+namespace {
+
+const std::string kBOM = "\xEF\xBB\xBF";
+
+std::string pattern(size_t size)
+{
+    std::string bytes(size, '\0');
+    unsigned int state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+bool contains(const std::string& haystack, const std::string& needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
+
+// jobs/j1 holding x.xml, p/y.png and an empty folder e.
+class NZipFileTest : public ServicesTest
+{
+protected:
+    void SetUp() override
+    {
+        ServicesTest::SetUp();
+        NFile(tmp / "jobs/j1/p").CreateFolders();
+        NFile(tmp / "jobs/j1/e").CreateFolders();
+        writeFile(tmp / "jobs/j1/x.xml", "<job/>");
+        writeFile(tmp / "jobs/j1/p/y.png", pattern(70000));
+        archive = tmp / "packed.zip";
+    }
+
+    std::set<std::string> content(const std::string& path)
+    {
+        NUnzipFile unzip(path, "");
+        std::vector<std::string> names;
+        EXPECT_EQ(unzip.Content(names), 0);
+        return std::set<std::string>(names.begin(), names.end());
+    }
+
+    // An archive written by Python's zipfile from name=data pairs; a name ending in "@link"
+    // becomes a symbolic-link entry.
+    void pythonArchive(const std::string& path, const std::string& entries)
+    {
+        const std::string script =
+            "import sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+            "for pair in sys.argv[2].split(';'):\n"
+            "    name, data = pair.split('=')\n"
+            "    if name.endswith('@link'):\n"
+            "        info = zipfile.ZipInfo(name[:-5])\n"
+            "        info.create_system = 3\n"
+            "        info.external_attr = 0o120777 << 16\n"
+            "        z.writestr(info, data)\n"
+            "    else:\n"
+            "        z.writestr(name, data)\n"
+            "z.close()\n";
+        writeFile(tmp / "make.py", script);
+        const std::string command =
+            "python3 '" + tmp / "make.py" + "' '" + path + "' '" + entries + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    std::string archive;
+};
+
+}   // namespace
+
+TEST_F(NZipFileTest, FoldersAddTheirFilesWithRelativeNames)
+{
+    {
+        NZipFile zip(archive, "", false);
+        EXPECT_EQ(zip.Add(tmp / "jobs/j1/", 6), 0);
+        EXPECT_EQ(zip.Add(tmp / "jobs/j1/x.xml", 6), 0);
+    }
+    EXPECT_EQ(content(archive), (std::set<std::string>{kBOM + "j1/x.xml", kBOM + "j1/p/y.png",
+                                                       kBOM + "x.xml"}));
+}
+
+TEST_F(NZipFileTest, LevelZeroStoresAndExtractionRestoresBytesAndDates)
+{
+    const std::string bytes = readFile(tmp / "jobs/j1/p/y.png");
+    NFile(tmp / "jobs/j1/p/y.png").SetLastModified(NTimestamp(1394010422000000LL));
+    {
+        NZipFile zip(archive, "", false);
+        EXPECT_EQ(zip.Add(tmp / "jobs/j1/", 0), 0);
+    }
+    EXPECT_TRUE(contains(readFile(archive), bytes));
+
+    NUnzipFile unzip(archive, "");
+    EXPECT_EQ(unzip.Extract(tmp / "out", true), 0);
+    EXPECT_EQ(readFile(tmp / "out/j1/p/y.png"), bytes);
+    EXPECT_EQ(readFile(tmp / "out/j1/x.xml"), "<job/>");
+    EXPECT_EQ(NFile(tmp / "out/j1/p/y.png").GetLastModified().EpochMicroseconds(),
+              1394010422000000LL);
+    EXPECT_FALSE(NFile(tmp / "out/j1/e").Exists());
+}
+
+TEST_F(NZipFileTest, DamagedStoredDataFailsItsChecksum)
+{
+    {
+        NZipFile zip(archive, "", false);
+        ASSERT_EQ(zip.Add(tmp / "jobs/j1/x.xml", 0), 0);
+    }
+    std::string bytes = readFile(archive);
+    const size_t at = bytes.find("<job/>");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 1] = 'X';
+    writeFile(archive, bytes);
+    NUnzipFile unzip(archive, "");
+    EXPECT_EQ(unzip.ExtractOne("x.xml", tmp / "out", true, false), -105);
+}
+
+TEST_F(NZipFileTest, DeflatedEntriesShrink)
+{
+    writeFile(tmp / "text.txt", std::string(100000, 'a'));
+    {
+        NZipFile zip(archive, "", false);
+        EXPECT_EQ(zip.Add(tmp / "text.txt", 9), 0);
+    }
+    EXPECT_LT(readFile(archive).size(), 2000u);
+    NUnzipFile unzip(archive, "");
+    EXPECT_EQ(unzip.ExtractOne("text.txt", tmp / "out", true, false), 0);
+    EXPECT_EQ(readFile(tmp / "out/text.txt"), std::string(100000, 'a'));
+}
+
+TEST_F(NZipFileTest, AppendKeepsEarlierEntries)
+{
+    writeFile(tmp / "one", "1");
+    writeFile(tmp / "two", "2");
+    {
+        NZipFile zip(archive, "", false);
+        EXPECT_EQ(zip.Add(tmp / "one", 0), 0);
+    }
+    {
+        NZipFile zip(archive, "", true);
+        EXPECT_EQ(zip.Add(tmp / "two", 0), 0);
+    }
+    EXPECT_EQ(content(archive), (std::set<std::string>{kBOM + "one", kBOM + "two"}));
+    {
+        NZipFile zip(archive, "", false);
+        EXPECT_EQ(zip.Add(tmp / "two", 0), 0);
+    }
+    EXPECT_EQ(content(archive), (std::set<std::string>{kBOM + "two"}));
+}
+
+TEST_F(NZipFileTest, ExistFileComparesComponentsWithoutCase)
+{
+    {
+        NZipFile zip(archive, "", false);
+        ASSERT_EQ(zip.Add(tmp / "jobs/j1/", 0), 0);
+    }
+    struct Case { const char* name; bool present; };
+    const Case cases[] = {
+        {"j1/x.xml", true}, {"J1/X.XML", true}, {"j1/", true}, {"j1/p/", true},
+        {"\xEF\xBB\xBFj1/x.xml", true}, {"q.txt", false}, {"j2/x.xml", false},
+        {"j1/zzz.xml", false}, {"j1/p/y.png/z", false},
+    };
+    NUnzipFile unzip(archive, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unzip.ExistFile(c.name), c.present);
+    }
+    NUnzipFile missing(tmp / "missing.zip", "");
+    EXPECT_FALSE(missing.ExistFile("j1/x.xml"));
+}
+
+TEST_F(NZipFileTest, ExtractOneFindsExactNames)
+{
+    {
+        NZipFile zip(archive, "", false);
+        ASSERT_EQ(zip.Add(tmp / "jobs/j1/", 0), 0);
+    }
+    NUnzipFile unzip(archive, "");
+    EXPECT_EQ(unzip.ExtractOne("j1/missing.xml", tmp / "out", true, false), 2);
+    EXPECT_EQ(unzip.ExtractOne("J1/X.XML", tmp / "out", true, false), 2);
+    EXPECT_EQ(unzip.ExtractOne("j1/p/y.png", tmp / "flat", true, true), 0);
+    EXPECT_TRUE(NFile(tmp / "flat/y.png").IsFile());
+
+    NFile(tmp / "out/j1").CreateFolders();
+    writeFile(tmp / "out/j1/x.xml", "local");
+    EXPECT_EQ(unzip.ExtractOne("j1/x.xml", tmp / "out", false, false), 0);
+    EXPECT_EQ(readFile(tmp / "out/j1/x.xml"), "local");
+    EXPECT_EQ(unzip.Extract(tmp / "out", false), 0);
+    EXPECT_EQ(readFile(tmp / "out/j1/x.xml"), "local");
+    EXPECT_TRUE(NFile(tmp / "out/j1/p/y.png").IsFile());
+    EXPECT_EQ(unzip.ExtractOne("j1/x.xml", tmp / "out", true, false), 0);
+    EXPECT_EQ(readFile(tmp / "out/j1/x.xml"), "<job/>");
+}
+
+TEST_F(NZipFileTest, EntriesOutsideTheFolderAreRefused)
+{
+    const std::string outside = tmp / "abs";
+    const std::string bad[] = {"../evil", outside, "C:/drive", "a/../../evil2", "link@link"};
+    for (const std::string& name : bad) {
+        SCOPED_TRACE(name);
+        const std::string path = tmp / "bad.zip";
+        pythonArchive(path, "good.txt=ok;" + name + "=/etc/passwd");
+        NUnzipFile unzip(path, "");
+        EXPECT_EQ(unzip.Extract(tmp / "target", true), -1);
+        EXPECT_EQ(readFile(tmp / "target/good.txt"), "ok");
+        const std::string plain = name.substr(0, name.find('@'));
+        EXPECT_EQ(unzip.ExtractOne(plain, tmp / "target", true, false), -1);
+    }
+    EXPECT_FALSE(NFile(tmp / "evil").Exists());
+    EXPECT_FALSE(NFile(tmp / "evil2").Exists());
+    EXPECT_FALSE(NFile(outside).Exists());
+    EXPECT_FALSE(NFile(tmp / "target/link").Exists());
+    EXPECT_FALSE(NFile(tmp / "target/C:").Exists());
+}
+
+TEST_F(NZipFileTest, EncryptedEntriesOpenInOtherTools)
+{
+    for (int level : {0, 6}) {
+        SCOPED_TRACE(level);
+        {
+            NZipFile zip(archive, "s3cret", false);
+            ASSERT_EQ(zip.Add(tmp / "jobs/j1/", level), 0);
+        }
+        const std::string test = "unzip -tq -P s3cret '" + archive + "' > /dev/null 2>&1";
+        EXPECT_EQ(std::system(test.c_str()), 0);
+        const std::string wrong = "unzip -tq -P wrong '" + archive + "' > /dev/null 2>&1";
+        EXPECT_NE(std::system(wrong.c_str()), 0);
+        EXPECT_FALSE(contains(readFile(archive), "<job/>"));
+
+        NUnzipFile unzip(archive, "s3cret");
+        EXPECT_EQ(unzip.Extract(tmp / "out", true), 0);
+        EXPECT_EQ(readFile(tmp / "out/j1/x.xml"), "<job/>");
+        EXPECT_EQ(readFile(tmp / "out/j1/p/y.png"), readFile(tmp / "jobs/j1/p/y.png"));
+        NUnzipFile guess(archive, "wrong");
+        EXPECT_NE(guess.ExtractOne("j1/x.xml", tmp / "guess", true, false), 0);
+        NFile(tmp / "out").Remove(true);
+    }
+    // A password given for plain entries does no harm.
+    {
+        NZipFile zip(archive, "", false);
+        ASSERT_EQ(zip.Add(tmp / "jobs/j1/x.xml", 6), 0);
+    }
+    NUnzipFile plain(archive, "unused");
+    EXPECT_EQ(plain.ExtractOne("x.xml", tmp / "plain", true, false), 0);
+    EXPECT_EQ(readFile(tmp / "plain/x.xml"), "<job/>");
+}
+
+TEST_F(NZipFileTest, ConcurrentAddsKeepTheCurrentFolder)
+{
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    std::vector<std::thread> threads;
+    std::vector<int> results(4, -99);
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            {
+                NZipFile zip(tmp / ("c" + std::to_string(i) + ".zip"), "", false);
+                results[i] = zip.Add(tmp / "jobs/j1/", 0);
+            }
+            NUnzipFile unzip(tmp / ("c" + std::to_string(i) + ".zip"), "");
+            if (results[i] == 0)
+                results[i] = unzip.Extract(tmp / ("x" + std::to_string(i)), true);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    char after[4096];
+    ASSERT_NE(::getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(before, after);
+    EXPECT_EQ(results, std::vector<int>(4, 0));
+    EXPECT_EQ(readFile(tmp / "x3/j1/x.xml"), "<job/>");
+}
+
+TEST_F(NZipFileTest, FailureCodes)
+{
+    {
+        NZipFile zip(archive, "", false);
+        EXPECT_EQ(zip.Add(tmp / "missing.txt", 0), -1);
+        EXPECT_EQ(zip.Add(tmp / "missing/", 0), -1);
+    }
+    {
+        NUnzipFile empty(archive, "");
+        std::vector<std::string> names;
+        EXPECT_NE(empty.Content(names), 0);
+        EXPECT_TRUE(names.empty());
+    }
+    NZipFile nowhere(tmp / "no/such/a.zip", "", false);
+    EXPECT_LT(nowhere.Add(tmp / "jobs/j1/x.xml", 0), 0);
+
+    NUnzipFile unreadable(tmp / "missing.zip", "");
+    std::vector<std::string> names;
+    EXPECT_LT(unreadable.Content(names), 0);
+    EXPECT_LT(unreadable.Extract(tmp / "out", true), 0);
+    EXPECT_EQ(unreadable.ExtractOne("x", tmp / "out", true, false), 2);
+    EXPECT_EQ(unreadable.ExtractOne("x", tmp / "no/such/folder", true, false), -1);
+}
