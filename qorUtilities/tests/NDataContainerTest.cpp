@@ -7,6 +7,7 @@
 #include "NException.h"
 #include "NString.h"
 #include "NXML.h"
+#include "RecordingHandlerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +18,7 @@
 
 namespace {
 
-class RecordingHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException& e) override { reports.push_back(e.name()); }
-    std::vector<std::string> reports;
-};
-
-class NDataContainerTest : public testing::Test
-{
-protected:
-    void SetUp() override { previous = NErrorHandler::set(&handler); }
-    void TearDown() override
-    {
-        NErrorHandler::set(previous);
-        EXPECT_TRUE(handler.reports.empty());
-    }
-    RecordingHandler handler;
-    NErrorHandler* previous = nullptr;
-};
+using NDataContainerTest = RecordingHandlerTest;
 
 // A container whose save and load throw, to show that the text forms swallow failures.
 class ThrowingContainer : public NDataContainer

@@ -6,6 +6,7 @@
 #include "NErrorHandler.h"
 #include "NException.h"
 #include "NTimestamp.h"
+#include "RecordingHandlerTest.h"
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
@@ -15,26 +16,7 @@
 
 namespace {
 
-class RecordingHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException& e) override { reports.push_back(e.name()); }
-    std::vector<std::string> reports;
-};
-
-class NDateTimeFormatterTest : public testing::Test
-{
-protected:
-    void SetUp() override { previous = NErrorHandler::set(&handler); }
-    void TearDown() override
-    {
-        NErrorHandler::set(previous);
-        EXPECT_TRUE(handler.reports.empty());
-    }
-    RecordingHandler handler;
-    NErrorHandler* previous = nullptr;
-};
+using NDateTimeFormatterTest = RecordingHandlerTest;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include "NErrorHandler.h"
 #include "NException.h"
+#include "RecordingHandlerTest.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
@@ -17,26 +18,7 @@
 
 namespace {
 
-class RecordingHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException& e) override { reports.push_back(e.name()); }
-    std::vector<std::string> reports;
-};
-
-class NDateTimeTest : public testing::Test
-{
-protected:
-    void SetUp() override { previous = NErrorHandler::set(&handler); }
-    void TearDown() override
-    {
-        NErrorHandler::set(previous);
-        EXPECT_TRUE(handler.reports.empty());
-    }
-    RecordingHandler handler;
-    NErrorHandler* previous = nullptr;
-};
+using NDateTimeTest = RecordingHandlerTest;
 
 struct Fields { int year, month, day, hour, minute, second, millisecond, microsecond; };
 

@@ -5,6 +5,7 @@
 #include "NErrorHandler.h"
 #include "NException.h"
 #include "NVolume.h"
+#include "RecordingHandlerTest.h"
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
@@ -19,26 +20,7 @@
 
 namespace {
 
-class RecordingHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException& e) override { reports.push_back(e.name()); }
-    std::vector<std::string> reports;
-};
-
-class NPathTest : public testing::Test
-{
-protected:
-    void SetUp() override { previous = NErrorHandler::set(&handler); }
-    void TearDown() override
-    {
-        NErrorHandler::set(previous);
-        EXPECT_TRUE(handler.reports.empty());
-    }
-    RecordingHandler handler;
-    NErrorHandler* previous = nullptr;
-};
+using NPathTest = RecordingHandlerTest;
 
 std::string canonical(const std::string& path)
 {

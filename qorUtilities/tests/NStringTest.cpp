@@ -4,6 +4,7 @@
 
 #include "NErrorHandler.h"
 #include "NException.h"
+#include "RecordingHandlerTest.h"
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
@@ -16,26 +17,7 @@
 
 namespace {
 
-class RecordingHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException& e) override { reports.push_back(e.name()); }
-    std::vector<std::string> reports;
-};
-
-class NStringTest : public testing::Test
-{
-protected:
-    void SetUp() override { previous = NErrorHandler::set(&handler); }
-    void TearDown() override
-    {
-        NErrorHandler::set(previous);
-        EXPECT_TRUE(handler.reports.empty());
-    }
-    RecordingHandler handler;
-    NErrorHandler* previous = nullptr;
-};
+using NStringTest = RecordingHandlerTest;
 
 std::string bytes(std::initializer_list<int> values)
 {

@@ -4,6 +4,7 @@
 
 #include "NErrorHandler.h"
 #include "NException.h"
+#include "RecordingHandlerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -14,26 +15,7 @@
 
 namespace {
 
-class RecordingHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException& e) override { reports.push_back(e.name()); }
-    std::vector<std::string> reports;
-};
-
-class NTimestampTest : public testing::Test
-{
-protected:
-    void SetUp() override { previous = NErrorHandler::set(&handler); }
-    void TearDown() override
-    {
-        NErrorHandler::set(previous);
-        EXPECT_TRUE(handler.reports.empty());
-    }
-    RecordingHandler handler;
-    NErrorHandler* previous = nullptr;
-};
+using NTimestampTest = RecordingHandlerTest;
 
 } // namespace
 
