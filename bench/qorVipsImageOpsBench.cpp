@@ -1,0 +1,161 @@
+// qorVipsImageOpsBench.cpp (benchmarks)
+// The image layer's own colour conversion, quarter turn and reduction against the plain
+// libvips operations on the same image, evaluated to memory with all threads.
+
+#include "QorPackage.h"
+#include "QorVImage.h"
+
+#include <qorCMM.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kSize = 4000;
+
+void startVips()
+{
+    static const bool started = [] {
+        vips_init("qorVipsImageOps_bench");
+        qor_load_plugin("ondrel");
+        return true;
+    }();
+    (void) started;
+}
+
+// An sRGB test image held in memory, so both sides read the same pixels.
+QorVImage source()
+{
+    static std::vector<uint8_t> pixels = [] {
+        std::vector<uint8_t> p(size_t(kSize) * kSize * 3);
+        for (size_t i = 0; i < p.size(); ++i)
+            p[i] = uint8_t((i * 2654435761u) >> 24);
+        return p;
+    }();
+    QorVImage image(pixels.data(), kSize, kSize, 3, vips::VImage::FMTUCHAR);
+    image.image()->Type = VIPS_INTERPRETATION_sRGB;
+    image.image()->Xres = image.image()->Yres = 4.0;
+    return image;
+}
+
+double evaluate(VipsImage* image)
+{
+    const Clock::time_point t0 = Clock::now();
+    size_t size = 0;
+    void* data = vips_image_write_to_memory(image, &size);
+    benchmark::DoNotOptimize(data);
+    g_free(data);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Ours and the baseline take turns going first; the counters report seconds and the ratio.
+void compare(benchmark::State& state, const std::function<double()>& ours,
+             const std::function<double()>& theirs)
+{
+    double a = 0, b = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        if (oursFirst) {
+            a += ours();
+            b += theirs();
+        } else {
+            b += theirs();
+            a += ours();
+        }
+        oursFirst = !oursFirst;
+    }
+    const double n = double(state.iterations());
+    state.counters["ours_ms"] = a / n * 1e3;
+    state.counters["libvips_ms"] = b / n * 1e3;
+    state.counters["ratio"] = a / b;
+}
+
+// The module's CMYK working space written to a file for libvips' own transform.
+std::string cmykProfileFile()
+{
+    static const std::string path = [] {
+        std::string file = "/tmp/qorVipsImageOpsBench-cmyk.icc";
+        qorCMMProfile profile = qorCMM_LoadProfileFromFile("@EuroscaleCoated");
+        void* data = nullptr;
+        int64_t size = 0;
+        qorCMM_GetProfileInformation(profile, 3, &data, sizeof(data));
+        qorCMM_GetProfileInformation(profile, 2, &size, sizeof(size));
+        if (FILE* f = std::fopen(file.c_str(), "wb")) {
+            std::fwrite(data, 1, size_t(size), f);
+            std::fclose(f);
+        }
+        qorCMM_CloseProfile(&profile);
+        return file;
+    }();
+    return path;
+}
+
+void BM_ProfileToCmyk(benchmark::State& state)
+{
+    startVips();
+    const QorVImage in = source();
+    const std::string cmyk = cmykProfileFile();
+    compare(state,
+        [&] {
+            char* profiles[1] = {const_cast<char*>("@EuroscaleCoated")};
+            int intents[1] = {0}, spaces[1] = {4};
+            return evaluate(in.qorProfileCMM(profiles, intents, spaces, 1, 0, 0).image());
+        },
+        [&] {
+            VipsImage* out = nullptr;
+            vips_icc_transform(in.image(), &out, cmyk.c_str(), "input_profile", "srgb",
+                               "intent", VIPS_INTENT_PERCEPTUAL, nullptr);
+            if (!out)
+                return 0.0;
+            const double t = evaluate(out);
+            g_object_unref(out);
+            return t;
+        });
+}
+BENCHMARK(BM_ProfileToCmyk)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+void BM_QuarterTurn(benchmark::State& state)
+{
+    startVips();
+    const QorVImage in = source();
+    QorVTransform turn;
+    turn.qorRotate(M_PI / 2);
+    compare(state,
+        [&] { return evaluate(in.qorAffine(turn, 2).image()); },
+        [&] {
+            VipsImage* out = nullptr;
+            vips_rot(in.image(), &out, VIPS_ANGLE_D270, nullptr);
+            const double t = evaluate(out);
+            g_object_unref(out);
+            return t;
+        });
+}
+BENCHMARK(BM_QuarterTurn)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+void BM_ReduceBy03(benchmark::State& state)
+{
+    startVips();
+    const QorVImage in = source();
+    compare(state,
+        [&] { return evaluate(in.qorAffine(QorVTransform(0.3, 0, 0, 0.3, 0, 0), 2).image()); },
+        [&] {
+            VipsImage* out = nullptr;
+            vips_resize(in.image(), &out, 0.3, nullptr);
+            const double t = evaluate(out);
+            g_object_unref(out);
+            return t;
+        });
+}
+BENCHMARK(BM_ReduceBy03)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+} // namespace

@@ -1,0 +1,28 @@
+// QorHeader.cpp (qorVips)
+
+#include "QorHeader.h"
+
+bool qor_is_defined(const VipsImage* image)
+{
+    if (!image)
+        return false;
+    switch (image->dtype) {
+    case VIPS_IMAGE_PARTIAL:
+        return image->generate_fn != nullptr;
+    case VIPS_IMAGE_SETBUF:
+        return image->data != nullptr;
+    case VIPS_IMAGE_OPENOUT:
+        return image->hint_set;
+    case VIPS_IMAGE_NONE:
+        return false;
+    default:
+        return true;
+    }
+}
+
+int qor_bits(const VipsImage* image)
+{
+    if (image->Bbits > 0)
+        return image->Bbits;
+    return int(8 * vips_format_sizeof(image->BandFmt));
+}

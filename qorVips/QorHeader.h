@@ -1,0 +1,13 @@
+// QorHeader.h (qorVips)
+// Header facts every operation reads the same way.
+
+#pragma once
+
+#include <vips/vips.h>
+
+// False for an image that no operation has defined yet: a partial image without a generate
+// function, a memory image never written, a file image never written.
+bool qor_is_defined(const VipsImage* image);
+
+// Bits per sample: the header's Bbits when set, else 8 × the sample size of the band format.
+int qor_bits(const VipsImage* image);

@@ -1,0 +1,179 @@
+// QorPendingOperations.cpp (qorVips)
+// Operations of the package whose work lives in parts of the suite that are not built in yet:
+// each fails with libvips' error naming what is missing. An operation leaves this file when its
+// own unit lands.
+
+#include "QorOperations.h"
+
+namespace
+{
+
+int _pending(const char* name, const char* missing)
+{
+    vips_error(name, "not available: %s not built in", missing);
+    return -1;
+}
+
+} // namespace
+
+int qor_halftone_m(VipsImage*, VipsImage*, void*, int)
+{
+    return _pending("qor_halftone_m", "halftone library");
+}
+
+int qor_rapport(VipsImage*, VipsImage*, int, double, double, int, int, int, int, int, int, int)
+{
+    return _pending("qor_rapport", "repeat library");
+}
+
+
+
+
+int qor_colorsampler(VipsImage*, VipsImage*, int, int, const char*, const char*, void*, void*)
+{
+    return _pending("qor_colorsampler", "colour library");
+}
+
+int qor_colorsamplerex(VipsImage*, VipsImage*, void*, void*, unsigned long, int, void*, void*)
+{
+    return _pending("qor_colorsamplerex", "layout drawing and colour-sampling filters");
+}
+
+int qor_colorspecialex(VipsImage*, VipsImage*, const char*, VipsImage*, void*, void*, void*)
+{
+    return _pending("qor_colorspecialex", "layout drawing and colour-sampling filters");
+}
+
+int qor_colorlayout(VipsImage*, VipsImage*, int, double, double, int, int, int, int, const char*,
+    const char*, int, const char*, const char*, const char*, void*, void*)
+{
+    return _pending("qor_colorlayout", "layout drawing and colour-sampling filters");
+}
+
+int qor_colorlayoutex(VipsImage*, VipsImage*, void*, void*, unsigned long, int, int, int, double,
+    void*, void*)
+{
+    return _pending("qor_colorlayoutex", "layout drawing and colour-sampling filters");
+}
+
+int qor_masklayout(VipsImage*, VipsImage*, double, double, int, int, int, int, const char*,
+    const char*, int, const char*, const char*, const char*)
+{
+    return _pending("qor_masklayout", "layout drawing and colour-sampling filters");
+}
+
+
+
+
+
+
+
+
+
+
+
+int qor_vips2jpeg(VipsImage*, const char*)
+{
+    return _pending("qor_vips2jpeg", "image codecs");
+}
+
+
+int qor_vips2png(VipsImage*, const char*)
+{
+    return _pending("qor_vips2png", "image codecs");
+}
+
+int qor_channelnames(VipsImage*, VipsImage*, void*, int, void*, int)
+{
+    return _pending("qor_channelnames", "coloration operations");
+}
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+int qor_virtualvision(VipsImage*, VipsImage*, int, VipsImage**, void*, const char*, double, int,
+    int, double, double, double, int)
+{
+    return _pending("qor_virtualvision", "virtual vision");
+}
+
+int qor_coloration(VipsImage*, VipsImage*, const char*, int, int, int, int)
+{
+    return _pending("qor_coloration", "colour library");
+}
+
+int qor_colorationex(VipsImage*, VipsImage*, void*, void*, void*, void*, unsigned long, int, int,
+    int)
+{
+    return _pending("qor_colorationex", "colour library");
+}
+
+
+int qor_text(VipsImage*, const char*, const char*, int, int, double, double, void*)
+{
+    return _pending("qor_text", "text operations");
+}
+
+
+int qor_hsl(VipsImage*, VipsImage*, int, hslTrnsParams*)
+{
+    return _pending("qor_hsl", "image codecs");
+}
+
+int qor_replacecolor(VipsImage*, VipsImage*, int, replaceTrnsParams*)
+{
+    return _pending("qor_replacecolor", "image codecs");
+}
+
+
+int qor_posterize(VipsImage*, VipsImage*, double)
+{
+    return _pending("qor_posterize", "image codecs");
+}
+
+int qor_cache(VipsImage*, VipsImage*, int, int, int)
+{
+    return _pending("qor_cache", "image codecs");
+}
+
+int qor_qrencode(VipsImage*, const char*, int, int)
+{
+    return _pending("qor_qrencode", "image codecs");
+}
+
+int qor_quantizer(VipsImage*, int*, int, unsigned char*, int*)
+{
+    return _pending("qor_quantizer", "image codecs");
+}
+
+int qor_inklimit(VipsImage*, VipsImage*, int, int)
+{
+    return _pending("qor_inklimit", "image codecs");
+}
+
+
+int qor_colorspecial(VipsImage*, VipsImage*, const char*, VipsImage*, int, const char*,
+    const char*, int, void*, void*)
+{
+    return _pending("qor_colorspecial", "colour library");
+}

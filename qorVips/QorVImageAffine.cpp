@@ -1,0 +1,377 @@
+// QorVImageAffine.cpp (qorVips)
+// Placement of an image through an affine matrix, with cheaper exact operations where the
+// matrix allows them, a white background where the output area reaches beyond the image, and
+// resolution changes.
+
+#include "QorVImage.h"
+
+#include "QorAffineArea.h"
+#include "QorBicubic.h"
+#include "QorHeader.h"
+#include "QorStdArg.h"
+#include "QorVargv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace
+{
+
+const double kDegrees = 57.29577951308;
+const double kIntegerTolerance = 1e-7;
+
+// A point through the matrix, or through its inverse.
+void _forward(const QorVTransform& t, double& x, double& y)
+{
+    t.qorTransPt(&x, &y);
+}
+
+void _inverse(const QorVTransform& t, double& x, double& y)
+{
+    const double det = t[0] * t[4] - t[1] * t[3];
+    const double mx = x - t[2], my = y - t[5];
+    x = (t[4] * mx - t[1] * my) / det;
+    y = (-t[3] * mx + t[0] * my) / det;
+}
+
+// Nearest integer, halves away from zero, as libvips rounds its areas.
+int _roundInt(double v)
+{
+    return int(v > 0 ? v + 0.5 : v - 0.5);
+}
+
+template <class Map>
+VipsRect _bounds(const QorVTransform& t, const VipsRect& r, Map map)
+{
+    double xs[4] = {double(r.left), double(r.left + r.width), double(r.left),
+                    double(r.left + r.width)};
+    double ys[4] = {double(r.top), double(r.top), double(r.top + r.height),
+                    double(r.top + r.height)};
+    for (int i = 0; i < 4; ++i)
+        map(t, xs[i], ys[i]);
+    const double left = *std::min_element(xs, xs + 4);
+    const double top = *std::min_element(ys, ys + 4);
+    const double right = *std::max_element(xs, xs + 4);
+    const double bottom = *std::max_element(ys, ys + 4);
+    return VipsRect{_roundInt(left), _roundInt(top), _roundInt(right - left),
+                    _roundInt(bottom - top)};
+}
+
+long _roundHalfAway(double v)
+{
+    return long(v < 0 ? v - 0.5 : v + 0.5);
+}
+
+// The turn of a matrix in whole degrees: 360 minus its angle, 0 or 360 for none.
+int _turn(const QorVTransform& t)
+{
+    double angle = 0.0;
+    t.qorIsRotated(&angle);
+    return int(360 - _roundHalfAway(angle * kDegrees));
+}
+
+struct InterpolatorUnref
+{
+    void operator()(VipsInterpolate* interpolate) const { g_object_unref(interpolate); }
+};
+using Interpolator = std::unique_ptr<VipsInterpolate, InterpolatorUnref>;
+
+// The interpolator of a mode, with a reference of the caller's; the operation takes its own.
+VipsInterpolate* _newInterpolator(int mode)
+{
+    switch (mode) {
+    case 1:
+        return VIPS_INTERPOLATE(g_object_ref(vips_interpolate_nearest_static()));
+    case 3:
+        vips_interpolate_qorbicubic_get_type();
+        if (VipsInterpolate* made = vips_interpolate_new("qorbicubic"))
+            return made;
+        vips::verror();
+    case 0:
+    case 2:
+    default:
+        // libvips places with bilinear when no interpolator is given.
+        return VIPS_INTERPOLATE(g_object_ref(vips_interpolate_bilinear_static()));
+    }
+}
+
+Interpolator _interpolator(int mode)
+{
+    return Interpolator(_newInterpolator(mode));
+}
+
+// The residual matrix after an integer reduction or zoom: the rest of the scale, then the move.
+QorVTransform _residual(const QorVImage& image, const QorVImage& resized, double sx, double sy,
+                        double tx, double ty)
+{
+    const float rx = float(image.Xsize() * sx) / float(resized.Xsize());
+    const float ry = float(image.Ysize() * sy) / float(resized.Ysize());
+    QorVTransform residual;
+    residual.qorScale(rx, ry);
+    residual.qorTranslate(tx, ty);
+    return residual;
+}
+
+void _setResolution(QorVImage& image, double xres, double yres)
+{
+    image.image()->Xres = xres;
+    image.image()->Yres = yres;
+}
+
+bool _inside(const VipsRect& r, int width, int height)
+{
+    return r.left >= 0 && r.top >= 0 && r.left + r.width <= width && r.top + r.height <= height;
+}
+
+} // namespace
+
+VipsRect qor_affine_forward_rect(const QorVTransform& t, const VipsRect& rect)
+{
+    return _bounds(t, rect, _forward);
+}
+
+VipsRect qor_affine_invert_rect(const QorVTransform& t, const VipsRect& rect)
+{
+    return _bounds(t, rect, _inverse);
+}
+
+QorVImage QorVImage::affinei(VipsInterpolate* interpolate, double a, double b, double c, double d,
+                             double dx, double dy, int x, int y, int w, int h) const
+{
+    return _standard("im_affinei", this, {interpolate, a, b, c, d, dx, dy, x, y, w, h});
+}
+
+QorVImage QorVImage::extract_area(int left, int top, int width, int height) const
+{
+    return _standard("im_extract_area", this, {left, top, width, height});
+}
+
+QorVImage QorVImage::rot90() const
+{
+    return _standard("im_rot90", this, {});
+}
+
+QorVImage QorVImage::rot180() const
+{
+    return _standard("im_rot180", this, {});
+}
+
+QorVImage QorVImage::rot270() const
+{
+    return _standard("im_rot270", this, {});
+}
+
+QorVImage QorVImage::subsample(int xshrink, int yshrink) const
+{
+    return _standard("im_subsample", this, {xshrink, yshrink});
+}
+
+QorVImage QorVImage::zoom(int xfac, int yfac) const
+{
+    return _standard("im_zoom", this, {xfac, yfac});
+}
+
+QorVImage QorVImage::extract_bands(int band, int nbands) const
+{
+    return _standard("im_extract_bands", this, {band, nbands});
+}
+
+QorVImage QorVImage::andimage(int c) const
+{
+    return _standard("im_andimageconst", this, {c});
+}
+
+QorVImage QorVImage::bandjoin(QorVImage other) const
+{
+    return _standard("im_bandjoin", this, {other});
+}
+
+QorVImage QorVImage::orimage(QorVImage other) const
+{
+    return _standard("im_orimage", this, {other});
+}
+
+QorVImage QorVImage::qorShrink(double factorX, double factorY) const
+{
+    QorVImage out;
+    QorVargv argv("qor_shrink");
+    argv.data(0) = image();
+    argv.data(1) = out.image();
+    *static_cast<double*>(argv.data(2)) = factorX;
+    *static_cast<double*>(argv.data(3)) = factorY;
+    argv.call();
+    out.addref(*this);
+    return out;
+}
+
+QorVImage QorVImage::_qorAffine(QorVTransform t, int x, int y, int w, int h, int mode) const
+{
+    if (t.qorIsIdentity())
+        return *this;
+    double sx, sy, angle, tx, ty;
+    t.qorIsScaled(&sx, &sy);
+    t.qorIsRotated(&angle);
+    t.qorIsTranslated(&tx, &ty);
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    const VipsRect need = qor_affine_invert_rect(t, VipsRect{x, y, w, h});
+    auto place = [&](const QorVImage& from, const QorVTransform& m) {
+        return from.affinei(_interpolator(mode).get(), m[0], m[1], m[3], m[4], m[2], m[5], x, y, w,
+                            h);
+    };
+
+    QorVImage result;
+    if (angle != 0.0) {
+        const int turn = _turn(t);
+        if (need.left == 0 && need.top == 0 && (turn == 90 || turn == 180 || turn == 270)) {
+            QorVTransform scale;
+            scale.qorScale(sx, sy);
+            const QorVImage scaled = qorAffine(scale, mode);
+            if (turn == 270)
+                result = scaled.extract_area(0, 0, h, w).rot270();
+            else if (turn == 180)
+                result = scaled.extract_area(0, 0, w, h).rot180();
+            else
+                result = scaled.extract_area(0, 0, h, w).rot90();
+        }
+        else {
+            result = place(*this, t);
+        }
+    }
+    else if (sx > 1.0 || sy > 1.0) {
+        if (sx < 1.0 || sy < 1.0 || mode != 1) {
+            result = place(*this, t);
+        }
+        else {
+            const QorVImage zoomed = zoom(int(sx), int(sy));
+            result = place(zoomed, _residual(*this, zoomed, sx, sy, tx, ty));
+        }
+    }
+    else {
+        // Factors past the image's size leave nothing to reduce by; they stay unchanged.
+        const int fx = int(std::min(1.0 / sx, double(Xsize()) + 1.0));
+        const int fy = int(std::min(1.0 / sy, double(Ysize()) + 1.0));
+        QorVImage reduced = *this;
+        if (Xsize() / fx > 0 && Ysize() / fy > 0)
+            reduced = mode == 1 ? subsample(fx, fy) : qorShrink(fx, fy);
+        result = place(reduced, _residual(*this, reduced, sx, sy, tx, ty));
+    }
+    _setResolution(result, Xres() * sx, Yres() * sy);
+    return result;
+}
+
+QorVImage QorVImage::qorAffine(QorVTransform t, int mode) const
+{
+    const VipsRect area = qor_affine_forward_rect(t, VipsRect{0, 0, Xsize(), Ysize()});
+    return qorAffine(t, area.left, area.top, area.width, area.height, mode);
+}
+
+namespace
+{
+
+// A white canvas of the image's size, bands, resolution and depth, by its interpretation.
+QorVImage _whiteCanvas(const QorVImage& image, int type)
+{
+    const int w = image.Xsize(), h = image.Ysize(), bands = image.Bands();
+    const double xres = image.Xres(), yres = image.Yres();
+    const int bits = qor_bits(image.image());
+    QorVImage canvas;
+    switch (type) {
+    case VIPS_INTERPRETATION_CMYK:
+        canvas = image.qorWhiteCmyk(w, h, bands, xres, yres, bits);
+        break;
+    case VIPS_INTERPRETATION_RGB:
+    case VIPS_INTERPRETATION_sRGB:
+    case VIPS_INTERPRETATION_RGB16:
+        canvas = image.qorWhiteRgb(w, h, bands, xres, yres, bits);
+        break;
+    case VIPS_INTERPRETATION_B_W:
+    case VIPS_INTERPRETATION_GREY16:
+        canvas = image.qorWhiteBW(w, h, bands, xres, yres, bits);
+        break;
+    default:
+        canvas = image.qorWhite(w, h, bands, xres, yres, bits);
+        break;
+    }
+    if (canvas.BandFmt() != image.BandFmt())
+        canvas = canvas.clip2fmt(image.BandFmt());
+    return canvas;
+}
+
+// The matrix of a quarter-turn case: identity, then the scale and the move when they count.
+QorVTransform _quarterMatrix(double sx, double sy, double tx, double ty)
+{
+    QorVTransform m;
+    if (sx != 1.0 || sy != 1.0)
+        m.qorScale(sx, sy);
+    if (tx != 0.0 || ty != 0.0)
+        m.qorTranslate(tx, ty);
+    return m;
+}
+
+} // namespace
+
+QorVImage QorVImage::qorAffine(QorVTransform t, int x, int y, int w, int h, int mode) const
+{
+    double tx, ty, angle;
+    t.qorIsTranslated(&tx, &ty);
+    t.qorIsRotated(&angle);
+    if (tx == 0.0 && ty == 0.0 && angle == 0.0)
+        return _qorAffine(t, x, y, w, h, mode);
+    const VipsRect need = qor_affine_invert_rect(t, VipsRect{x, y, std::max(w, 1),
+                                                             std::max(h, 1)});
+    if (_inside(need, Xsize(), Ysize()))
+        return _qorAffine(t, x, y, w, h, mode);
+
+    const int type = Type();
+    const bool labq = Coding() == VIPS_CODING_LABQ;
+    const QorVImage source = labq ? qorLabQ2LabS() : *this;
+    const QorVImage placed = source._qorAffine(t, x, y, w, h, mode);
+
+    double sx, sy;
+    t.qorIsScaled(&sx, &sy);
+    const QorVImage canvas = _whiteCanvas(source, type);
+    const long itx = _roundHalfAway(tx), ity = _roundHalfAway(ty);
+    const int turn = _turn(t);
+    // A quarter-turned canvas goes exactly where the image's pixels land: the same matrix
+    // and area as the image, sampled by nearest neighbour.
+    QorVImage background;
+    if (turn == 0 || turn == 360)
+        background = canvas._qorAffine(_quarterMatrix(sx, sy, itx - x, ity - y), 0, 0, w, h, mode);
+    else if (turn == 90 || turn == 180 || turn == 270)
+        background = canvas._qorAffine(t, x, y, w, h, 1);
+    else
+        background = canvas._qorAffine(t, x, y, w, h, mode);
+    // An identity placement leaves the canvas at its own size: cut or pad it to the area.
+    if (background.Xsize() != placed.Xsize() || background.Ysize() != placed.Ysize())
+        background = background.embed(0, 0, 0, placed.Xsize(), placed.Ysize());
+
+    QorVImage mask = background.qorInvert(0, background.Bands());
+    if (labq || type == VIPS_INTERPRETATION_LABS) {
+        QorVImage zero = mask.qorWhite(mask.Xsize(), mask.Ysize(), 2, mask.Xres(), mask.Yres(),
+                                       qor_bits(mask.image())).qorInvert(0, 2);
+        const QorVImage lightness = mask.extract_bands(0, 1).andimage(32767);
+        if (zero.BandFmt() != lightness.BandFmt())
+            zero = zero.clip2fmt(lightness.BandFmt());
+        mask = lightness.bandjoin(zero);
+    }
+    QorVImage result = placed.orimage(mask);
+    if (labq)
+        result = result.qorLabS2LabQ();
+    return result;
+}
+
+QorVImage QorVImage::qorResample(double xres, double yres) const
+{
+    const float fx = float(xres / Xres());
+    const float fy = float(yres / Yres());
+    QorVImage result;
+    if (std::fabs(fx - std::trunc(fx)) <= kIntegerTolerance &&
+        std::fabs(fy - std::trunc(fy)) <= kIntegerTolerance)
+        result = zoom(int(fx), int(fy));
+    else
+        result = qorExpand(fx, fy);
+    _setResolution(result, xres, yres);
+    return result;
+}

@@ -1,0 +1,200 @@
+// QorVImageBlend.cpp (qorVips)
+// Putting an image over another with transparency: through a mask, blended over a base at an
+// opacity, and inserted after such a blend.
+
+#include "QorVImage.h"
+
+#include "QorBlend.h"
+#include "QorHeader.h"
+#include "QorStdArg.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+
+const char* const kChannelMapItem = "photoshop-channel-map";
+const size_t kChannelMapSize = 128;
+const int kChannelMapColourMask = 8;
+const int kChannelMapTransparency = 16;
+
+bool _isRGB(int type)
+{
+    return type == VIPS_INTERPRETATION_RGB || type == VIPS_INTERPRETATION_sRGB ||
+        type == VIPS_INTERPRETATION_RGB16;
+}
+
+bool _isLab(int type)
+{
+    return type == VIPS_INTERPRETATION_LAB || type == VIPS_INTERPRETATION_LABQ ||
+        type == VIPS_INTERPRETATION_LABS;
+}
+
+// A white image of the given size in the colour space of kind, with the band count of the
+// sizing image for the kinds without a rule of their own.
+QorVImage _white(const QorVImage& kind, int width, int height, int bands, double xres,
+                 double yres, int bits)
+{
+    const int type = kind.Type();
+    if (type == VIPS_INTERPRETATION_LAB || type == VIPS_INTERPRETATION_LABS)
+        return kind.qorWhite(width, height, 3, xres, yres, bits);
+    if (type == VIPS_INTERPRETATION_CMYK)
+        return kind.qorWhiteCmyk(width, height, 4, xres, yres, bits);
+    if (_isRGB(type))
+        return kind.qorWhiteRgb(width, height, 3, xres, yres, bits);
+    if (type == VIPS_INTERPRETATION_B_W || type == VIPS_INTERPRETATION_GREY16)
+        return kind.qorWhiteBW(width, height, 1, xres, yres, bits);
+    return kind.qorWhite(width, height, bands, xres, yres, bits);
+}
+
+// Colour and transparency of one side of a blend; false for a kind that is not blended.
+bool _split(const QorVImage& image, QorVImage& colour, QorVImage& alpha, bool& hasAlpha)
+{
+    const int type = image.Type(), bands = image.Bands();
+    hasAlpha = false;
+    int colours = 0;
+    if (_isRGB(type))
+        colours = 3;
+    else if (type == VIPS_INTERPRETATION_CMYK)
+        colours = 4;
+    else if (_isLab(type))
+        colours = image.Coding() == VIPS_CODING_LABQ ? 4 : 3;
+    else
+        return false;
+    const bool coded = image.Coding() == VIPS_CODING_LABQ;
+    colour = coded || bands == colours ? image : image.extract_bands(0, colours);
+    if (!coded && bands > colours) {
+        alpha = image.extract_bands(colours, 1);
+        hasAlpha = true;
+    }
+    if (_isLab(type)) {
+        char* profiles[1] = {const_cast<char*>("@ProPhotoRGB")};
+        int intents[1] = {3}, spaces[1] = {0};
+        colour = colour.qorProfileCMM(profiles, intents, spaces, 1, 1, 0);
+    }
+    return true;
+}
+
+void _setChannelMap(QorVImage& image, int colourBands)
+{
+    uint8_t map[kChannelMapSize] = {};
+    const uint64_t colours = colourBands >= 64 ? ~0ULL : (1ULL << colourBands) - 1;
+    const uint64_t transparency = 1;
+    std::memcpy(map + kChannelMapColourMask, &colours, sizeof(colours));
+    std::memcpy(map + kChannelMapTransparency, &transparency, sizeof(transparency));
+    vips_image_set_blob_copy(image.image(), kChannelMapItem, map, kChannelMapSize);
+}
+
+// The blend's result images: new references handed to handles that own them.
+QorVImage _owned(VipsImage* image)
+{
+    QorVImage out;
+    if (im_copy(image, out.image()))
+        vips::verrorKeep();
+    g_object_unref(image);
+    return out;
+}
+
+} // namespace
+
+QorVImage QorVImage::blend(QorVImage a, QorVImage b) const
+{
+    return _standard("im_blend", this, {a, b});
+}
+
+QorVImage QorVImage::qorBlend(QorVImage source, int mode, double opacity, int x, int y) const
+{
+    QorVImage baseColour, baseAlpha, sourceColour, sourceAlpha;
+    bool baseHas = false, sourceHas = false;
+    if (!_split(*this, baseColour, baseAlpha, baseHas) ||
+        !_split(source, sourceColour, sourceAlpha, sourceHas))
+        return QorVImage();
+    const bool lab = _isLab(Type());
+    if (lab) {
+        char* profiles[1] = {const_cast<char*>("@ProPhotoRGB")};
+        int intents[1] = {3}, spaces[1] = {0};
+        if (!_isLab(source.Type()))
+            sourceColour = sourceColour.qorProfileCMM(profiles, intents, spaces, 1, 1, 0);
+    }
+    else {
+        sourceColour = sourceColour.qorImageCMM(*this, 2, 1, 0);
+    }
+    if (mode == 1) {
+        // Multiply: the base under the source, white beyond the base, times the source.
+        const QorVImage under = baseColour.embed(4, -x, -y, sourceColour.Xsize(),
+                                                 sourceColour.Ysize());
+        sourceColour = sourceColour.qorCalculate(under, 0, 0);
+    }
+    else if (mode != 0) {
+        return QorVImage();
+    }
+
+    const double o = std::clamp(opacity, 0.0, 100.0) / 100.0;
+    VipsImage* colour = nullptr;
+    VipsImage* alpha = nullptr;
+    if (qor_blend(sourceColour.image(), sourceHas ? sourceAlpha.image() : nullptr,
+                  baseColour.image(), baseHas ? baseAlpha.image() : nullptr, &colour, &alpha, o,
+                  0, x, y) || !colour) {
+        vips_error_clear();
+        return QorVImage();
+    }
+    QorVImage result = _owned(colour);
+    result.addref(sourceColour);
+    result.addref(baseColour);
+    if (lab) {
+        char* profiles[1] = {const_cast<char*>("@CIELAB")};
+        int intents[1] = {3}, spaces[1] = {2};
+        result = result.qorProfileCMM(profiles, intents, spaces, 1, 1, 0);
+    }
+    if (!alpha)
+        return result;
+    QorVImage transparency = _owned(alpha);
+    transparency.addref(sourceColour);
+    transparency.addref(baseColour);
+    QorVImage joined = result.bandjoin(transparency);
+    if (joined.BandFmt() != result.BandFmt() || qor_bits(joined.image()) != qor_bits(result.image()))
+        joined = joined.clip2fmt(result.BandFmt());
+    joined.image()->Bbits = qor_bits(result.image());
+    _setChannelMap(joined, result.Bands());
+    return joined;
+}
+
+QorVImage QorVImage::qorInsert(QorVImage image, int x, int y, int mode, QorVImage mask) const
+{
+    (void)mode;
+    // The union of the base and the inserted area; every layer is offset alike.
+    const int left = std::min(0, x), top = std::min(0, y);
+    const int width = std::max(Xsize(), x + image.Xsize()) - left;
+    const int height = std::max(Ysize(), y + image.Ysize()) - top;
+    const int bx = -left, by = -top, ix = x - left, iy = y - top;
+    const int bits = qor_bits(this->image());
+
+    QorVImage canvas = *this;
+    if (width != Xsize() || height != Ysize())
+        canvas = _white(*this, width, height, Bands(), Xres(), Yres(), bits)
+                     .qorInsert(*this, bx, by);
+    const QorVImage layer = _white(image, width, height, canvas.Bands(), Xres(), Yres(), bits)
+                                .qorInsert(image, ix, iy);
+    const QorVImage keep = qorWhiteBW(width, height, 1, mask.Xres(), mask.Yres(),
+                                      qor_bits(mask.image()))
+                               .qorInsert(mask, ix, iy);
+    return keep.blend(canvas, layer);
+}
+
+QorVImage QorVImage::qorInsert(QorVImage image, int x, int y, int mode, int opacity) const
+{
+    // The blend is made over the part of this image the inserted one covers.
+    const QorVImage under = embed(4, -x, -y, image.Xsize(), image.Ysize());
+    const QorVImage blended = under.qorBlend(image, mode, double(opacity), 0, 0);
+    return qorInsert(blended, x, y);
+}
+
+QorVImage QorVImage::qorInsertNoExpand(QorVImage image, int x, int y, int mode,
+                                       int opacity) const
+{
+    const QorVImage under = embed(4, -x, -y, image.Xsize(), image.Ysize());
+    const QorVImage blended = under.qorBlend(image, mode, double(opacity), 0, 0);
+    return qorInsertNoExpand(blended, x, y);
+}

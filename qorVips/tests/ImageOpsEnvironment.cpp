@@ -1,0 +1,31 @@
+// ImageOpsEnvironment.cpp (qorVips tests)
+// Starts libvips and registers the package once for every image-operation test.
+
+#include "QorPackage.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class ImageOpsEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(vips_init("qorVips_imageops_tests"), 0);
+        vips_cache_set_max(10000);
+        ASSERT_NE(qor_load_plugin("ondrel"), nullptr);
+    }
+
+    void TearDown() override
+    {
+        qor_close_plugins();
+        vips_shutdown();
+    }
+};
+
+const testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new ImageOpsEnvironment);
+
+} // namespace

@@ -1,0 +1,180 @@
+// QorBlendTest.cpp (qorVips tests)
+
+#include "QorBlend.h"
+#include "QorVImage.h"
+
+#include "ImageOpsSupport.h"
+
+namespace
+{
+
+QorVImage owned(VipsImage* raw)
+{
+    QorVImage image;
+    EXPECT_EQ(im_copy(raw, image.image()), 0);
+    return image;
+}
+
+QorVImage flat(int width, int height, int bands, uint8_t value,
+               VipsInterpretation type = VIPS_INTERPRETATION_sRGB)
+{
+    ImagePtr raw = memoryImage<uint8_t>(std::vector<uint8_t>(size_t(width) * height * bands,
+                                                             value),
+                                        width, height, bands, VIPS_FORMAT_UCHAR, type);
+    return owned(raw.get());
+}
+
+QorVImage withAlpha(const QorVImage& colour, uint8_t alpha)
+{
+    return colour.bandjoin(flat(colour.Xsize(), colour.Ysize(), 1, alpha,
+                                VIPS_INTERPRETATION_B_W));
+}
+
+std::vector<uint8_t> bytes(const QorVImage& image)
+{
+    return samplesOf<uint8_t>(image.image());
+}
+
+} // namespace
+
+TEST(QorBlend, OpacityLimits)
+{
+    const QorVImage base = flat(3, 2, 3, 40), source = flat(3, 2, 3, 220);
+    struct Case { double opacity; uint8_t expected; };
+    const Case cases[] = {{100, 220}, {0, 40}, {150, 220}, {-20, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "opacity " << c.opacity);
+        const QorVImage result = base.qorBlend(source, 0, c.opacity, 0, 0);
+        ASSERT_TRUE(result.isValid());
+        EXPECT_EQ(result.Bands(), 3);
+        EXPECT_EQ(bytes(result), std::vector<uint8_t>(18, c.expected));
+    }
+    EXPECT_FALSE(base.qorBlend(source, 2, 100, 0, 0).isValid());
+    EXPECT_FALSE(flat(2, 2, 5, 0, VIPS_INTERPRETATION_MULTIBAND)
+                     .qorBlend(source, 0, 100, 0, 0).isValid());
+}
+
+TEST(QorBlend, BaseTransparencyAddsBandAndChannelMap)
+{
+    const QorVImage base = withAlpha(flat(2, 2, 3, 40), 255);
+    const QorVImage result = base.qorBlend(flat(2, 2, 3, 220), 0, 100, 0, 0);
+    ASSERT_EQ(result.Bands(), 4);
+    EXPECT_EQ(bytes(result), (std::vector<uint8_t>{220, 220, 220, 255, 220, 220, 220, 255,
+                                                   220, 220, 220, 255, 220, 220, 220, 255}));
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(vips_image_get_blob(result.image(), "photoshop-channel-map", &data, &size), 0);
+    ASSERT_EQ(size, 128u);
+    const auto* map = static_cast<const uint8_t*>(data);
+    uint64_t colours = 0, transparency = 0;
+    std::memcpy(&colours, map + 8, 8);
+    std::memcpy(&transparency, map + 16, 8);
+    EXPECT_EQ(map[0] | map[1], 0);
+    EXPECT_EQ(colours, 7u);
+    EXPECT_EQ(transparency, 1u);
+}
+
+TEST(QorBlend, MultiplyThenOpacity)
+{
+    const QorVImage base = flat(4, 4, 3, 128), source = flat(2, 2, 3, 200);
+    const QorVImage result = base.qorBlend(source, 1, 100, 1, 1);
+    ASSERT_TRUE(result.isValid());
+    const std::vector<uint8_t> got = bytes(result);
+    ASSERT_EQ(got.size(), 4u * 4u * 3u);
+    EXPECT_EQ(got[0], 128);                          // outside the source: the base
+    EXPECT_EQ(got[(1 * 4 + 1) * 3], 200 * 128 / 255);
+}
+
+TEST(QorBlend, PlainCompositeValues)
+{
+    ImagePtr in = memoryImage<uint8_t>(std::vector<uint8_t>(3, 200), 1, 1, 3, VIPS_FORMAT_UCHAR,
+                                       VIPS_INTERPRETATION_sRGB);
+    ImagePtr base = memoryImage<uint8_t>(std::vector<uint8_t>(3, 100), 1, 1, 3,
+                                         VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    ImagePtr none = memoryImage<uint8_t>({0}, 1, 1, 1, VIPS_FORMAT_UCHAR,
+                                         VIPS_INTERPRETATION_B_W);
+    VipsImage* out = nullptr;
+    VipsImage* alpha = nullptr;
+    ASSERT_EQ(qor_blend(in.get(), none.get(), base.get(), none.get(), &out, &alpha, 1.0, 0, 0,
+                        0), 0) << takeError();
+    EXPECT_EQ(samplesOf<uint8_t>(out), std::vector<uint8_t>(3, 0));
+    EXPECT_EQ(samplesOf<uint8_t>(alpha), std::vector<uint8_t>(1, 0));
+    g_object_unref(out);
+    g_object_unref(alpha);
+
+    ImagePtr wide = memoryImage<uint16_t>(std::vector<uint16_t>(3, 1000), 1, 1, 3,
+                                          VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16);
+    ImagePtr opaque = memoryImage<uint16_t>({65535}, 1, 1, 1, VIPS_FORMAT_USHORT,
+                                            VIPS_INTERPRETATION_GREY16);
+    ASSERT_EQ(qor_blend(in.get(), nullptr, wide.get(), opaque.get(), &out, &alpha, 0.0, 0, 0, 0),
+              0) << takeError();
+    EXPECT_EQ(samplesOf<uint16_t>(alpha), std::vector<uint16_t>(1, 65025));
+    EXPECT_EQ(samplesOf<uint16_t>(out), std::vector<uint16_t>(3, 1000));
+    g_object_unref(out);
+    g_object_unref(alpha);
+
+    ImagePtr lab = memoryImage<uint8_t>(std::vector<uint8_t>(3, 1), 1, 1, 3, VIPS_FORMAT_UCHAR,
+                                        VIPS_INTERPRETATION_LAB);
+    ImagePtr cmyk = memoryImage<uint8_t>(std::vector<uint8_t>(4, 1), 1, 1, 4, VIPS_FORMAT_UCHAR,
+                                         VIPS_INTERPRETATION_CMYK);
+    ImagePtr big = memoryImage<uint8_t>(std::vector<uint8_t>(4, 1), 2, 2, 1, VIPS_FORMAT_UCHAR,
+                                        VIPS_INTERPRETATION_B_W);
+    struct Case { VipsImage* in; VipsImage* inAlpha; const char* message; };
+    const Case cases[] = {
+        {lab.get(), nullptr, "qor_blend: Unsuported image type"},
+        {cmyk.get(), nullptr, "qor_blend: Incorrect number of bands"},
+        {in.get(), big.get(), "qor_blend: Incorrect image size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        vips_error_clear();
+        EXPECT_EQ(qor_blend(c.in, c.inAlpha, base.get(), nullptr, &out, &alpha, 1.0, 0, 0, 0),
+                  -1);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_NE(takeError().find(c.message), std::string::npos);
+    }
+}
+
+TEST(QorBlend, InsertThroughMask)
+{
+    const QorVImage base = flat(6, 6, 3, 30), object = flat(2, 2, 3, 200);
+    ImagePtr rawMask = memoryImage<uint8_t>({0, 255, 0, 0}, 2, 2, 1, VIPS_FORMAT_UCHAR,
+                                            VIPS_INTERPRETATION_B_W);
+    const QorVImage mask = owned(rawMask.get());
+
+    const QorVImage inside = base.qorInsert(object, 2, 3, 0, mask);
+    ASSERT_EQ(inside.Xsize(), 6);
+    const std::vector<uint8_t> got = bytes(inside);
+    auto at = [&](const std::vector<uint8_t>& v, int width, int x, int y) {
+        return v[(size_t(y) * width + x) * 3];
+    };
+    EXPECT_EQ(at(got, 6, 2, 3), 200);
+    EXPECT_EQ(at(got, 6, 3, 3), 30);        // the mask keeps the base there
+    EXPECT_EQ(at(got, 6, 3, 4), 200);
+    EXPECT_EQ(at(got, 6, 0, 0), 30);
+
+    // Beyond the base the canvas grows, white, with every layer offset alike.
+    const QorVImage grown = base.qorInsert(object, -1, 5, 0, mask);
+    ASSERT_EQ(grown.Xsize(), 7);
+    ASSERT_EQ(grown.Ysize(), 7);
+    const std::vector<uint8_t> all = bytes(grown);
+    EXPECT_EQ(at(all, 7, 0, 5), 200);
+    EXPECT_EQ(at(all, 7, 1, 0), 30);        // the base moved one column right
+    EXPECT_EQ(at(all, 7, 0, 0), 255);       // new canvas is white
+}
+
+TEST(QorBlend, InsertWithOpacity)
+{
+    const QorVImage page = flat(10, 10, 3, 50), object = flat(2, 2, 3, 250);
+    const QorVImage result = page.qorInsert(object, 5, 6, 0, 50);
+    ASSERT_EQ(result.Xsize(), 10);
+    const std::vector<uint8_t> got = bytes(result);
+    EXPECT_EQ(got[0], 50);
+    const int mixed = got[(6 * 10 + 5) * 3];
+    EXPECT_NEAR(mixed, (250 * 127 + 128 * 50) / 255, 1);
+    const QorVImage fixed = page.qorInsertNoExpand(object, 9, 9, 0, 100);
+    EXPECT_EQ(fixed.Xsize(), 10);
+    EXPECT_EQ(bytes(fixed)[(9 * 10 + 9) * 3], 250);
+    // A blend that is not made leaves nothing to insert.
+    EXPECT_THROW(page.qorInsert(object, 1, 1, 3, 50), vips::VError);
+}

@@ -1,0 +1,355 @@
+// QorCompositionTest.cpp (qorVips tests)
+// Inserting into a canvas, multiply and screen, inverting and reordering bands.
+
+#include "QorOperations.h"
+#include "QorVImage.h"
+
+#include "LayerTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+using testing::HasSubstr;
+
+namespace
+{
+
+class QorComposition : public LayerTest
+{
+};
+
+QorVImage constant(uint8_t value, int width, int height, int bands = 3)
+{
+    return QorVImage(imageOf(std::vector<uint8_t>(size_t(width) * height * bands, value), width,
+                             height, bands));
+}
+
+// The handle owns what imageOf made.
+QorVImage owned(VipsImage* image)
+{
+    QorVImage handle(image);
+    QorVImage copy;
+    handle.write(copy);
+    g_object_unref(image);
+    return copy;
+}
+
+} // namespace
+
+TEST_F(QorComposition, InsertGrowsTheCanvasAndPaintsWhiteWhereNothingLies)
+{
+    QorVImage main = owned(imageOf(std::vector<uint8_t>(20 * 20 * 3, 100), 20, 20, 3));
+    QorVImage sub = owned(imageOf(std::vector<uint8_t>(10 * 10 * 3, 50), 10, 10, 3));
+    QorVImage out = main.qorInsert(sub, -5, -5);
+    ASSERT_EQ(out.Xsize(), 25);
+    ASSERT_EQ(out.Ysize(), 25);
+    EXPECT_EQ(out.image()->Xoffset, 5);
+    EXPECT_EQ(out.image()->Yoffset, 5);
+    const std::vector<uint8_t> px = samplesOf<uint8_t>(out.image());
+    ASSERT_EQ(px.size(), size_t(25 * 25 * 3));
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < 25; ++x) {
+            int expected = 255;
+            if (x < 10 && y < 10)
+                expected = 50;
+            else if (x >= 5 && y >= 5)
+                expected = 100;
+            for (int b = 0; b < 3; ++b)
+                ASSERT_EQ(px[(size_t(y) * 25 + x) * 3 + b], expected) << x << "," << y;
+        }
+}
+
+TEST_F(QorComposition, InsertChecks)
+{
+    OwnedImage main(imageOf(std::vector<uint8_t>(4 * 4, 1), 4, 4, 1));
+    OwnedImage sub(imageOf(std::vector<uint8_t>(2 * 2, 2), 2, 2, 1));
+    OwnedImage wide(imageOf(std::vector<uint16_t>(2 * 2, 2), 2, 2, 1));
+    OwnedImage undefined;
+    OwnedImage rad(imageOf(std::vector<uint8_t>(4 * 4, 1), 4, 4, 1));
+    rad->Coding = VIPS_CODING_RAD;
+    OwnedImage radSub(imageOf(std::vector<uint8_t>(2 * 2, 1), 2, 2, 1));
+    radSub->Coding = VIPS_CODING_RAD;
+
+    typedef int (*InsertFn)(VipsImage*, VipsImage*, VipsImage*, int, int);
+    struct Case { const char* name; InsertFn fn; VipsImage* main; VipsImage* sub; int x; int y;
+                  const char* message; };
+    const Case cases[] = {
+        {"qor_insert", qor_insert, main, sub, -10000000, 10000000, nullptr},
+        {"qor_insert", qor_insert, main, sub, 10000001, 0, "qor_insert: xy out of range"},
+        {"qor_insert", qor_insert, main, sub, 0, -10000001, "qor_insert: xy out of range"},
+        {"qor_insert", qor_insert, main, wide, 0, 0, "qor_insert: inputs differ in format"},
+        {"qor_insert", qor_insert, main, undefined, 0, 0, "qor_insert: inputs differ in format"},
+        {"qor_insert", qor_insert, rad, radSub, 0, 0,
+         "qor_insert: input should be uncoded or IM_CODING_LABQ"},
+        {"noexpand", qor_insert_noexpand, main, sub, 10000001, 0,
+         "qor_insert_noexpand: xy out of range"},
+        {"noexpand", qor_insert_noexpand, main, wide, 0, 0,
+         "qor_insert_noexpand: inputs differ in format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.x << "," << c.y);
+        OwnedImage out;
+        if (!c.message) {
+            EXPECT_EQ(c.fn(c.main, c.sub, out, c.x, c.y), 0) << takeError();
+            continue;
+        }
+        EXPECT_EQ(c.fn(c.main, c.sub, out, c.x, c.y), -1);
+        EXPECT_THAT(takeError(), HasSubstr(c.message));
+    }
+    EXPECT_THROW(QorVImage(main.get()).qorInsert(QorVImage(wide.get()), 0, 0), vips::VError);
+    takeError();
+}
+
+TEST_F(QorComposition, WhiteOfEachKindWhereTheCanvasGrows)
+{
+    OwnedImage white16, labs, labq, sub16, subS, subQ;
+    ASSERT_EQ(qor_white(white16, 2, 1, 2, 1, 1, 16), 0);
+    ASSERT_EQ(qor_whiteLab(labs, 2, 1, 1, 1, 0, 16), 0);
+    ASSERT_EQ(qor_whiteLab(labq, 2, 1, 1, 1, 2, 8), 0);
+    OwnedImage small16(imageOf(std::vector<uint16_t>(2, 7), 1, 1, 2));
+    OwnedImage smallS(imageOf(std::vector<int16_t>{1, 2, 3}, 1, 1, 3));
+    OwnedImage smallQ(imageOf(std::vector<uint8_t>{1, 2, 3, 4}, 1, 1, 4));
+    smallQ->Coding = VIPS_CODING_LABQ;
+    // The main's header comes first: the white follows the canvas' kind.
+    ASSERT_EQ(qor_insert(white16, small16, sub16, 3, 0), 0);
+    ASSERT_EQ(qor_insert(labs, smallS, subS, 3, 0), 0);
+    ASSERT_EQ(qor_insert(labq, smallQ, subQ, 3, 0), 0);
+    EXPECT_EQ(samplesOf<uint16_t>(sub16),
+              (std::vector<uint16_t>{65535, 65535, 65535, 65535, 65535, 65535, 7, 7}));
+    EXPECT_EQ(samplesOf<int16_t>(subS),
+              (std::vector<int16_t>{32767, 0, 0, 32767, 0, 0, 32767, 0, 0, 1, 2, 3}));
+    EXPECT_EQ(samplesOf<uint8_t>(subQ), (std::vector<uint8_t>{255, 0, 0, 192, 255, 0, 0, 192,
+                                                              255, 0, 0, 192, 1, 2, 3, 4}));
+}
+
+TEST_F(QorComposition, InsertNoExpandKeepsTheMainsSize)
+{
+    QorVImage main = owned(imageOf(std::vector<uint8_t>(6 * 4, 10), 6, 4, 1));
+    QorVImage sub = owned(imageOf(std::vector<uint8_t>(4 * 4, 20), 4, 4, 1));
+    QorVImage out = main.qorInsertNoExpand(sub, 4, -2);
+    ASSERT_EQ(out.Xsize(), 6);
+    ASSERT_EQ(out.Ysize(), 4);
+    EXPECT_EQ(samplesOf<uint8_t>(out.image()),
+              (std::vector<uint8_t>{10, 10, 10, 10, 20, 20,  10, 10, 10, 10, 20, 20,
+                                    10, 10, 10, 10, 10, 10,  10, 10, 10, 10, 10, 10}));
+}
+
+// Painter's model of insert-many: white, the main at its place, each image over it in order.
+// The larger rounds span many tiles of libvips' scheduler, so every region case occurs.
+TEST_F(QorComposition, InsertManyPaintsInListOrderAndGrowsInEveryDirection)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const bool large = round % 2 == 1;
+        const int mw = large ? 700 : 150, mh = large ? 450 : 90;
+        const int n = round == 0 ? 0 : int(random() % 7) + 1;
+        QorVImage main = constant(200, mw, mh, 1);
+        std::vector<QorVImage> images;
+        std::vector<int> xs, ys;
+        for (int i = 0; i < n; ++i) {
+            const int w = 1 + int(random() % (mw * 4 / 5)), h = 1 + int(random() % (mh * 9 / 10));
+            std::vector<uint8_t> px(size_t(w) * h);
+            for (size_t k = 0; k < px.size(); ++k)
+                px[k] = uint8_t(i * 30 + k % 17);
+            images.push_back(owned(imageOf(px, w, h, 1)));
+            xs.push_back(int(random() % (mw * 7 / 4)) - mw * 3 / 5);
+            ys.push_back(int(random() % (mh * 2)) - mh * 3 / 4);
+        }
+        QorVImage out = main.qorInsertMany(images.data(), xs.data(), ys.data(), n);
+        int left = 0, top = 0, right = mw, bottom = mh;
+        for (int i = 0; i < n; ++i) {
+            left = std::min(left, xs[i]);
+            top = std::min(top, ys[i]);
+            right = std::max(right, xs[i] + images[i].Xsize());
+            bottom = std::max(bottom, ys[i] + images[i].Ysize());
+        }
+        const int w = right - left, h = bottom - top;
+        ASSERT_EQ(out.Xsize(), w);
+        ASSERT_EQ(out.Ysize(), h);
+        EXPECT_EQ(out.image()->Xoffset, -left);
+        EXPECT_EQ(out.image()->Yoffset, -top);
+        std::vector<uint8_t> model(size_t(w) * h, 255);
+        for (int y = 0; y < mh; ++y)
+            for (int x = 0; x < mw; ++x)
+                model[size_t(y - top) * w + (x - left)] = 200;
+        for (int i = 0; i < n; ++i) {
+            const std::vector<uint8_t> px = samplesOf<uint8_t>(images[i].image());
+            for (int y = 0; y < images[i].Ysize(); ++y)
+                for (int x = 0; x < images[i].Xsize(); ++x)
+                    model[size_t(ys[i] + y - top) * w + (xs[i] + x - left)] =
+                        px[size_t(y) * images[i].Xsize() + x];
+        }
+        ASSERT_EQ(samplesOf<uint8_t>(out.image()), model);
+    }
+}
+
+// Tiles on a canvas that holds them all, as the page composition places them.
+TEST_F(QorComposition, InsertManyOfTilesInsideTheCanvas)
+{
+    const int mw = 1000, mh = 700;
+    QorVImage main = constant(7, mw, mh, 1);
+    std::vector<QorVImage> images;
+    std::vector<int> xs, ys;
+    std::vector<uint8_t> model(size_t(mw) * mh, 7);
+    for (int i = 0; i < 12; ++i) {
+        const int w = 150 + 13 * i, h = 120 + 7 * i, x = (i % 4) * 230 + 11, y = (i / 4) * 210 + 5;
+        images.push_back(constant(uint8_t(20 + i), w, h, 1));
+        xs.push_back(x);
+        ys.push_back(y);
+        for (int yy = y; yy < y + h; ++yy)
+            for (int xx = x; xx < x + w; ++xx)
+                model[size_t(yy) * mw + xx] = uint8_t(20 + i);
+    }
+    QorVImage out = main.qorInsertMany(images.data(), xs.data(), ys.data(), 12);
+    ASSERT_EQ(out.Xsize(), mw);
+    EXPECT_EQ(samplesOf<uint8_t>(out.image()), model);
+}
+
+TEST_F(QorComposition, InsertManyChecksEveryImage)
+{
+    OwnedImage main(imageOf(std::vector<uint8_t>(16, 1), 4, 4, 1));
+    OwnedImage good(imageOf(std::vector<uint8_t>(4, 2), 2, 2, 1));
+    OwnedImage bad(imageOf(std::vector<uint8_t>(8, 2), 2, 2, 2));
+    VipsImage* images[] = {good, bad};
+    int xs[] = {0, 0}, ys[] = {0, 10000001};
+    OwnedImage a, b;
+    EXPECT_EQ(qor_insert_many(main, images, a, xs, ys, 2), -1);
+    EXPECT_THAT(takeError(), HasSubstr("qor_insert_many: inputs differ in format"));
+    images[1] = good;
+    EXPECT_EQ(qor_insert_many(main, images, b, xs, ys, 2), -1);
+    EXPECT_THAT(takeError(), HasSubstr("qor_insert_many: xy out of range"));
+}
+
+TEST_F(QorComposition, ResultKeepsItsInputsOpen)
+{
+    QorVImage out;
+    {
+        QorVImage main = constant(1, 8, 8);
+        QorVImage sub = constant(2, 2, 2);
+        out = main.qorInsert(sub, 1, 1).qorInvert(0, 3);
+    }
+    const std::vector<uint8_t> px = samplesOf<uint8_t>(out.image());
+    ASSERT_EQ(px.size(), size_t(8 * 8 * 3));
+    EXPECT_EQ(px[0], 254);
+    EXPECT_EQ(px[(8 + 1) * 3], 253);
+}
+
+TEST_F(QorComposition, MultiplyAndScreen)
+{
+    QorVImage a = owned(imageOf(std::vector<uint8_t>{255, 200, 200, 10}, 2, 1, 2));
+    QorVImage b = owned(imageOf(std::vector<uint8_t>{128, 100, 100, 60}, 2, 1, 2));
+    EXPECT_EQ(samplesOf<uint8_t>(a.qorCalculate(b, 0, 0).image()),
+              (std::vector<uint8_t>{128, 78, 78, 2}));
+    // Screen takes the same band of input 2 for every band.
+    EXPECT_EQ(samplesOf<uint8_t>(a.qorCalculate(b, 0, 1).image()),
+              (std::vector<uint8_t>{255, 228, 222, 107}));
+    // One channel: the other bands come from input 1.
+    EXPECT_EQ(samplesOf<uint8_t>(a.qorCalculate(b, 0, 1, 1, 0).image()),
+              (std::vector<uint8_t>{255, 100, 200, 47}));
+
+    QorVImage wideA = owned(imageOf(std::vector<uint16_t>{65535, 40000}, 2, 1, 1));
+    QorVImage wideB = owned(imageOf(std::vector<uint16_t>{30000, 50000}, 2, 1, 1));
+    EXPECT_EQ(samplesOf<uint16_t>(wideA.qorCalculate(wideB, 0, 0).image()),
+              (std::vector<uint16_t>{30000, uint16_t(40000LL * 50000 / 65535)}));
+    EXPECT_EQ(samplesOf<uint16_t>(wideA.qorCalculate(wideB, 0, 1).image()),
+              (std::vector<uint16_t>{65535,
+                                     uint16_t(65535 - 25535LL * 15535 / 65535)}));
+    // A one-band input is repeated over the other's bands; formats meet at the wider one.
+    QorVImage grey = owned(imageOf(std::vector<uint8_t>{255, 51}, 2, 1, 1));
+    EXPECT_EQ(samplesOf<uint8_t>(a.qorCalculate(grey, 0, 0).image()),
+              (std::vector<uint8_t>{255, 200, 40, 2}));
+    QorVImage mixed = a.qorCalculate(wideB.qorCalculate(wideB, 0, 0), 0, 0);
+    EXPECT_EQ(mixed.BandFmt(), vips::VImage::FMTUSHORT);
+}
+
+TEST_F(QorComposition, CalculateRefusals)
+{
+    OwnedImage a(imageOf(std::vector<uint8_t>(6, 1), 2, 1, 3));
+    OwnedImage b(imageOf(std::vector<uint8_t>(4, 1), 2, 1, 2));
+    OwnedImage f(imageOf(std::vector<float>(6, 1), 2, 1, 3));
+    struct Case { VipsImage* in2; int c1; int c2; int cOut; int method; const char* message; };
+    const Case cases[] = {
+        {a, 0, 0, 0, 2, "qor_calculate: unknow method"},
+        {b, 0, 0, 0, 0, "qor_calculate"},
+        {a, 3, 0, 0, 0, "qor_calculate: bad channel"},
+        {a, 0, 0, -2, 0, "qor_calculate: bad channel"},
+        {a, -1, 5, 0, 1, "qor_calculate: bad channel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        OwnedImage out;
+        EXPECT_EQ(qor_calculatechannel(a, c.in2, out, c.c1, c.c2, c.cOut, c.method), -1);
+        EXPECT_THAT(takeError(), HasSubstr(c.message));
+    }
+    OwnedImage out;
+    ASSERT_EQ(qor_calculateall(f, f, out, 0, 0, 0, 0), 0);
+    EXPECT_TRUE(samplesOf<float>(out).empty());
+    EXPECT_THAT(takeError(), HasSubstr("qor_calculate: unsupported input format"));
+}
+
+TEST_F(QorComposition, InvertARunOfBands)
+{
+    QorVImage rgb = owned(imageOf(std::vector<uint8_t>{10, 20, 30}, 1, 1, 3));
+    EXPECT_EQ(samplesOf<uint8_t>(rgb.qorInvert(1, 1).image()),
+              (std::vector<uint8_t>{10, 235, 30}));
+    EXPECT_EQ(samplesOf<uint8_t>(rgb.qorInvert(0, 2147483647).image()),
+              (std::vector<uint8_t>{245, 235, 225}));
+    QorVImage wide = owned(imageOf(std::vector<uint16_t>{1000, 200}, 2, 1, 1));
+    EXPECT_EQ(samplesOf<uint16_t>(wide.qorInvert(0, 1).image()),
+              (std::vector<uint16_t>{64535, 65335}));
+    // A 16-bit image that holds 8-bit values inverts against 255.
+    OwnedImage narrow(imageOf(std::vector<uint16_t>{200, 55}, 2, 1, 1));
+    narrow->Bbits = 8;
+    OwnedImage out;
+    ASSERT_EQ(qor_invert(narrow, out, 0, 1), 0);
+    EXPECT_EQ(samplesOf<uint16_t>(out), (std::vector<uint16_t>{55, 200}));
+}
+
+TEST_F(QorComposition, InvertAndBandOrderRefuseWhatTheyCannotRead)
+{
+    OwnedImage coded(imageOf(std::vector<uint8_t>(4, 1), 1, 1, 4));
+    coded->Coding = VIPS_CODING_LABQ;
+    OwnedImage real(imageOf(std::vector<float>(3, 1), 1, 1, 3));
+    OwnedImage odd(imageOf(std::vector<uint8_t>(3, 1), 1, 1, 3));
+    odd->Bbits = 12;
+    struct Case { VipsImage* in; const char* text; };
+    const Case cases[] = {{coded, "not uncoded"}, {real, "format not supported"},
+                          {odd, "depth not supported"}};
+    int order[] = {0, 1, 2, 3};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        OwnedImage a, b;
+        EXPECT_EQ(qor_invert(c.in, a, 0, 1), -1);
+        EXPECT_THAT(takeError(), HasSubstr(std::string("qor_invert: ") + c.text));
+        EXPECT_EQ(qor_bandorder(c.in, b, order, 4), -1);
+        EXPECT_THAT(takeError(), HasSubstr(std::string("qor_bandorder: ") + c.text));
+    }
+}
+
+TEST_F(QorComposition, BandOrder)
+{
+    QorVImage rgb = owned(imageOf(std::vector<uint8_t>{1, 2, 3, 4, 5, 6}, 2, 1, 3));
+    int swap[] = {2, 1, 0, 99};
+    EXPECT_EQ(samplesOf<uint8_t>(rgb.qorBandOrder(swap, 3).image()),
+              (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
+    EXPECT_EQ(samplesOf<uint8_t>(rgb.qorBandOrder(swap, 4).image()),
+              (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
+    QorVImage wide = owned(imageOf(std::vector<uint16_t>{100, 60000}, 1, 1, 2));
+    int flip[] = {1, 0};
+    EXPECT_EQ(samplesOf<uint16_t>(wide.qorBandOrder(flip, 2).image()),
+              (std::vector<uint16_t>{60000, 100}));
+
+    OwnedImage in(imageOf(std::vector<uint8_t>{1, 2, 3}, 1, 1, 3));
+    OwnedImage a, b, c;
+    EXPECT_EQ(qor_bandorder(in, a, swap, 2), -1);
+    EXPECT_THAT(takeError(), HasSubstr("qor_bandorder: incorrect number of bands"));
+    int outside[] = {0, 3, 1};
+    EXPECT_EQ(qor_bandorder(in, b, outside, 3), -1);
+    EXPECT_THAT(takeError(), HasSubstr("qor_bandorder: incorrect band order"));
+    int negative[] = {0, -1, 1};
+    EXPECT_EQ(qor_bandorder(in, c, negative, 3), -1);
+    EXPECT_THAT(takeError(), HasSubstr("qor_bandorder: incorrect band order"));
+}

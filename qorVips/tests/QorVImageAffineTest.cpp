@@ -1,0 +1,239 @@
+// QorVImageAffineTest.cpp (qorVips tests)
+
+#include "QorAffineArea.h"
+#include "QorOperations.h"
+#include "QorVImage.h"
+
+#include "ImageOpsSupport.h"
+
+#include <cmath>
+
+namespace
+{
+
+std::vector<uint8_t> ramp(int width, int height, int bands)
+{
+    std::vector<uint8_t> bytes(size_t(width) * height * bands);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t((i * 7) % 200 + 20);
+    return bytes;
+}
+
+// A handle on a copy of the samples, with its resolution.
+QorVImage imageOf(const std::vector<uint8_t>& bytes, int width, int height, int bands,
+                  VipsInterpretation type, double res = 4.0)
+{
+    VipsImage* raw = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height,
+                                                     bands, VIPS_FORMAT_UCHAR);
+    raw->Type = type;
+    raw->Xres = raw->Yres = res;
+    QorVImage image;
+    EXPECT_EQ(im_copy(raw, image.image()), 0);
+    g_object_unref(raw);
+    return image;
+}
+
+template <class T = uint8_t>
+std::vector<T> samples(const QorVImage& image)
+{
+    return samplesOf<T>(image.image());
+}
+
+QorVImage shrinkOnly(const QorVImage& image, int f)
+{
+    return image.qorShrink(f, f);
+}
+
+} // namespace
+
+TEST(QorAffineArea, MatchesLibvipsOutputArea)
+{
+    const QorVTransform cases[] = {
+        QorVTransform(0.5, 0, 0, 0.5, 0, 0), QorVTransform(2.5, 0, 0, 2.5, 0, 0),
+        QorVTransform(0.3, 0, 0, 0.7, 0, 0), QorVTransform(0, 1, -1, 0, 0, 0),
+        QorVTransform(std::cos(0.3), std::sin(0.3), -std::sin(0.3), std::cos(0.3), 0, 0),
+        QorVTransform(1.3, 0.2, -0.4, 0.9, 0, 0),
+    };
+    ImagePtr in = memoryImage<uint8_t>(ramp(37, 23, 1), 37, 23, 1, VIPS_FORMAT_UCHAR,
+                                       VIPS_INTERPRETATION_B_W);
+    for (const QorVTransform& t : cases) {
+        SCOPED_TRACE(testing::Message() << t[0] << " " << t[1] << " " << t[3] << " " << t[4]);
+        VipsImage* out = nullptr;
+        ASSERT_EQ(vips_affine(in.get(), &out, t[0], t[1], t[3], t[4], nullptr), 0);
+        const VipsRect area = qor_affine_forward_rect(t, VipsRect{0, 0, 37, 23});
+        EXPECT_EQ(area.width, out->Xsize);
+        EXPECT_EQ(area.height, out->Ysize);
+        g_object_unref(out);
+        const VipsRect back = qor_affine_invert_rect(t, area);
+        EXPECT_LE(back.left, 0);
+        EXPECT_GE(back.left + back.width, 37);
+    }
+}
+
+TEST(QorVImageAffine, IdentityIsTheSameImage)
+{
+    const QorVImage image = imageOf(ramp(8, 6, 3), 8, 6, 3, VIPS_INTERPRETATION_sRGB);
+    const QorVImage placed = image.qorAffine(QorVTransform(), 2);
+    EXPECT_EQ(placed.image(), image.image());
+    EXPECT_EQ(placed.Xres(), 4.0);
+}
+
+TEST(QorVImageAffine, ReductionsAndZooms)
+{
+    const QorVImage image = imageOf(ramp(30, 20, 1), 30, 20, 1, VIPS_INTERPRETATION_B_W);
+
+    // 0.5: shrink by 2, the residual is a unit scale; the resolution halves.
+    const QorVImage half = image.qorAffine(QorVTransform(0.5, 0, 0, 0.5, 0, 0), 2);
+    EXPECT_EQ(half.Xsize(), 15);
+    EXPECT_EQ(half.Ysize(), 10);
+    EXPECT_DOUBLE_EQ(half.Xres(), 2.0);
+    EXPECT_EQ(samples(half), samples(shrinkOnly(image, 2)));
+
+    // 0.3 nearest: subsample by 3 then a residual of 0.9.
+    const QorVImage third = image.qorAffine(QorVTransform(0.3, 0, 0, 0.3, 0, 0), 1);
+    EXPECT_EQ(third.Xsize(), 9);
+    EXPECT_EQ(third.Ysize(), 6);
+    EXPECT_NEAR(third.Xres(), 1.2, 1e-12);
+    const std::vector<uint8_t> sub = samples(image.subsample(3, 3));
+    const std::vector<uint8_t> got = samples(third);
+    EXPECT_EQ(got[0], sub[0]);
+
+    // 2.5 nearest: zoom by 2 then 1.25.
+    const QorVImage zoomed = image.qorAffine(QorVTransform(2.5, 0, 0, 2.5, 0, 0), 1);
+    EXPECT_EQ(zoomed.Xsize(), 75);
+    EXPECT_EQ(zoomed.Ysize(), 50);
+    EXPECT_DOUBLE_EQ(zoomed.Yres(), 10.0);
+    EXPECT_EQ(samples(zoomed).size(), 75u * 50u);
+
+    // 2.5 bicubic and mixed scales interpolate the whole image.
+    EXPECT_EQ(image.qorAffine(QorVTransform(2.5, 0, 0, 2.5, 0, 0), 3).Xsize(), 75);
+    const QorVImage mixed = image.qorAffine(QorVTransform(2, 0, 0, 0.5, 0, 0), 2);
+    EXPECT_EQ(mixed.Xsize(), 60);
+    EXPECT_EQ(mixed.Ysize(), 10);
+}
+
+TEST(QorVImageAffine, QuarterTurnsArePixelExact)
+{
+    const QorVImage image = imageOf(ramp(7, 4, 3), 7, 4, 3, VIPS_INTERPRETATION_sRGB);
+    struct Case { double angle; QorVImage expected; };
+    const Case cases[] = {
+        {M_PI / 2, image.rot270()}, {M_PI, image.rot180()}, {3 * M_PI / 2, image.rot90()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "angle " << c.angle);
+        QorVTransform t;
+        t.qorRotate(c.angle);
+        const QorVImage turned = image.qorAffine(t, 3);
+        EXPECT_EQ(turned.Xsize(), c.expected.Xsize());
+        EXPECT_EQ(samples(turned), samples(c.expected));
+    }
+}
+
+TEST(QorVImageAffine, UncoveredAreaIsWhiteInEveryBand)
+{
+    std::vector<uint8_t> bytes(4 * 4 * 4, 10);
+    const QorVImage image = imageOf(bytes, 4, 4, 4, VIPS_INTERPRETATION_sRGB);
+    QorVTransform t;
+    t.qorTranslate(2, 1);
+    const QorVImage placed = image.qorAffine(t, 0, 0, 8, 8, 1);
+    ASSERT_EQ(placed.Xsize(), 8);
+    ASSERT_EQ(placed.Ysize(), 8);
+    const std::vector<uint8_t> got = samples(placed);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x >= 2 && x < 6 && y >= 1 && y < 5;
+            for (int b = 0; b < 4; ++b)
+                EXPECT_EQ(got[(size_t(y) * 8 + x) * 4 + b], inside ? 10 : 255)
+                    << x << "," << y << " band " << b;
+        }
+}
+
+TEST(QorVImageAffine, LabQOutsideIsWhiteLab)
+{
+    std::vector<int16_t> lab(4 * 2 * 3, 0);
+    for (size_t i = 0; i < lab.size(); i += 3)
+        lab[i] = 16000;
+    ImagePtr labs = memoryImage<int16_t>(lab, 4, 2, 3, VIPS_FORMAT_SHORT,
+                                         VIPS_INTERPRETATION_LABS);
+    QorVImage labq;
+    ASSERT_EQ(qor_LabS2LabQ(labs.get(), labq.image()), 0) << takeError();
+    QorVTransform t;
+    t.qorTranslate(2, 0);
+    const QorVImage placed = labq.qorAffine(t, 0, 0, 6, 2, 1);
+    ASSERT_EQ(placed.Coding(), VIPS_CODING_LABQ);
+    const std::vector<int16_t> back = samples<int16_t>(placed.qorLabQ2LabS());
+    ASSERT_EQ(back.size(), 6u * 2u * 3u);
+    EXPECT_NEAR(back[0], 32767, 130);           // outside: white L, a and b 0
+    EXPECT_EQ(back[1], 0);
+    EXPECT_NEAR(back[3 * 3], 16000, 130);      // column 3 holds the image
+}
+
+TEST(QorVImageAffine, ResampleReachesRequestedResolution)
+{
+    const QorVImage image = imageOf(ramp(4, 4, 1), 4, 4, 1, VIPS_INTERPRETATION_B_W, 4.0);
+    const QorVImage doubled = image.qorResample(8.0, 8.0);
+    EXPECT_EQ(doubled.Xsize(), 8);
+    EXPECT_EQ(doubled.Xres(), 8.0);
+    const QorVImage expanded = image.qorResample(6.0, 6.0);
+    EXPECT_EQ(expanded.Xsize(), 6);
+    EXPECT_EQ(expanded.Yres(), 6.0);
+    EXPECT_EQ(samples(expanded).size(), 36u);
+    EXPECT_THROW(image.qorResample(2.0, 2.0), vips::VError);
+}
+
+TEST(QorVImageAffine, BicubicPlacementMatchesLibvipsCatmullRom)
+{
+    std::vector<float> ramp(16 * 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            ramp[size_t(y) * 16 + x] = float(4 * x + y);
+    ImagePtr raw = memoryImage<float>(ramp, 16, 8, 1, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_B_W);
+    QorVImage image;
+    ASSERT_EQ(im_copy(raw.get(), image.image()), 0);
+    const QorVImage ours = image.qorAffine(QorVTransform(2, 0, 0, 2, 0, 0), 3);
+
+    VipsInterpolate* bicubic = vips_interpolate_new("bicubic");
+    VipsImage* theirs = nullptr;
+    ASSERT_EQ(vips_affine(raw.get(), &theirs, 2.0, 0.0, 0.0, 2.0, "interpolate", bicubic,
+                          nullptr), 0);
+    g_object_unref(bicubic);
+    const std::vector<float> a = samples<float>(ours);
+    const std::vector<float> b = samplesOf<float>(theirs);
+    g_object_unref(theirs);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_EQ(a.size(), 32u * 16u);
+    // Away from the edges both are the same Catmull-Rom resampling of a linear ramp.
+    for (int y = 4; y < 12; ++y)
+        for (int x = 4; x < 28; ++x)
+            EXPECT_NEAR(a[size_t(y) * 32 + x], b[size_t(y) * 32 + x], 1e-3) << x << "," << y;
+}
+
+TEST(QorVImageAffine, TurnedPlacementKeepsWhiteAroundTheImage)
+{
+    const QorVImage image = imageOf(ramp(5, 3, 1), 5, 3, 1, VIPS_INTERPRETATION_B_W);
+    const QorVImage solid = imageOf(std::vector<uint8_t>(15, 255), 5, 3, 1,
+                                    VIPS_INTERPRETATION_B_W);
+    for (double angle : {M_PI / 2, M_PI, 3 * M_PI / 2}) {
+        SCOPED_TRACE(testing::Message() << "angle " << angle);
+        QorVTransform t;
+        t.qorRotate(angle);
+        const VipsRect bounds = qor_affine_forward_rect(t, VipsRect{0, 0, 5, 3});
+        t.qorTranslate(2 - bounds.left, 1 - bounds.top);
+        const QorVImage placed = image.qorAffine(t, 0, 0, 10, 9, 1);
+        ASSERT_EQ(placed.Xsize(), 10);
+        ASSERT_EQ(placed.Ysize(), 9);
+        // Where libvips lands the pixels: the image there, white everywhere else.
+        VipsInterpolate* nearest = vips_interpolate_nearest_static();
+        const std::vector<uint8_t> lands = samples(
+            solid.affinei(nearest, t[0], t[1], t[3], t[4], t[2], t[5], 0, 0, 10, 9));
+        const std::vector<uint8_t> moved = samples(
+            image.affinei(nearest, t[0], t[1], t[3], t[4], t[2], t[5], 0, 0, 10, 9));
+        const std::vector<uint8_t> got = samples(placed);
+        int covered = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            covered += lands[i] == 255;
+            EXPECT_EQ(got[i], lands[i] == 255 ? moved[i] : 255) << "pixel " << i;
+        }
+        EXPECT_EQ(covered, 15);
+    }
+}
