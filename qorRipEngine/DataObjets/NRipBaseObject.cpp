@@ -1,0 +1,1195 @@
+// NRipBaseObject.cpp (qorRipEngine)
+
+#include "NRipBaseObject.h"
+
+#include "NDataContainer.h"
+#include "NErrorHandler.h"
+#include "NException.h"
+#include "NXML.h"
+#include "QorRipEngineExceptions.h"
+#include "QorVImage.h"
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+const std::string gVarPrefix = "${";
+const std::string gVarSufix = "}";
+
+QOR_IMPLEMENT_CREATABLE_CLASS(NRipBaseObject, NBaseObject)
+
+namespace {
+
+bool equalsNoCase(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+bool oneOfNoCase(const std::string& text, const char* const* words)
+{
+    for (const char* const* w = words; *w; ++w)
+        if (equalsNoCase(text, *w))
+            return true;
+    return false;
+}
+
+const char* const kOnWords[] = {"yes", "true", "on", "enabled", "1", "Y", nullptr};
+const char* const kOffWords[] = {"no", "false", "off", "disabled", "0", "N", nullptr};
+const char* const kYesWords[] = {"yes", "y", "true", "1", nullptr};
+const char* const kNoWords[] = {"no", "n", "false", "0", nullptr};
+
+// The access family answers "not available" instead of letting a container's failure out.
+template <class Body>
+bool quietly(Body body)
+{
+    try {
+        return body();
+    }
+    catch (...) {
+        return false;
+    }
+}
+
+// A new container of `source`'s class holding a deep copy of it.
+NDataContainer* cloneContainer(NDataContainer* source)
+{
+    std::unique_ptr<NBaseObject> made(source->GetRuntimeClass()->CreateObject());
+    auto* container = dynamic_cast<NDataContainer*>(made.get());
+    if (!container)
+        throw QorBadCastException("Can't create a container of class " +
+                                  source->GetRuntimeClass()->name);
+    container->Clone(*source);
+    made.release();
+    return container;
+}
+
+// Limits of one replacement call: they stop a value that refers to itself.
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// One guard serves a call and the nested calls it makes: replacements, provider questions and
+// nested calls together stay within a budget proportional to the references of the text.
+struct ReplaceGuard
+{
+    explicit ReplaceGuard(const std::string& text)
+        : maxSteps(64 * (1 + countOf(text, gVarPrefix))),
+          maxLength(16 * text.size() + (1u << 20))
+    {
+    }
+
+    void check(const std::string& text, const std::string& name)
+    {
+        if (text.size() > maxLength)
+            trip(name);
+        step(name);
+    }
+
+    void step(const std::string& name)
+    {
+        if (++steps > maxSteps)
+            trip(name);
+    }
+
+    [[noreturn]] void trip(const std::string& name)
+    {
+        tripped = true;
+        throw QorCircularReferenceException(name);
+    }
+
+    size_t maxSteps;
+    size_t maxLength;
+    size_t steps = 0;
+    bool tripped = false;
+};
+
+thread_local ReplaceGuard* gGuard = nullptr;
+
+// The guard of the outermost call, made by it and dropped when it returns.
+class GuardScope
+{
+public:
+    explicit GuardScope(const std::string& text)
+    {
+        if (!gGuard) {
+            own = std::make_unique<ReplaceGuard>(text);
+            gGuard = own.get();
+        }
+    }
+    ~GuardScope()
+    {
+        if (own)
+            gGuard = nullptr;
+    }
+    ReplaceGuard& guard() { return *gGuard; }
+    bool outermost() const { return own != nullptr; }
+
+private:
+    std::unique_ptr<ReplaceGuard> own;
+};
+
+// How deep nested references are followed; a deeper one counts as unknown.
+constexpr int kMaxNesting = 16;
+thread_local int gNesting = 0;
+
+struct NestingLevel
+{
+    NestingLevel() { ++gNesting; }
+    ~NestingLevel() { --gNesting; }
+};
+
+} // namespace
+
+// ---- Construction and lifetime --------------------------------------------------------------
+
+NRipBaseObject::NRipBaseObject()
+{
+    _init("UNKNOW", nullptr);
+}
+
+NRipBaseObject::NRipBaseObject(const std::string& name, NBaseObject* parentObject)
+{
+    _init(name, parentObject);
+}
+
+NRipBaseObject::NRipBaseObject(const std::string& name, NDataContainer* data,
+                               NBaseObject* parentObject)
+{
+    _init(name, parentObject);
+    if (data)
+        _load(data);
+}
+
+NRipBaseObject::NRipBaseObject(const std::string& name, const NRipBaseObject& source,
+                               NBaseObject* parentObject)
+{
+    _init(name, parentObject);
+    _copy(source);
+}
+
+NRipBaseObject::~NRipBaseObject()
+{
+    _dispose();
+}
+
+void NRipBaseObject::_init(const std::string& name, NBaseObject* parentObject)
+{
+    elementName = name;
+    parent = parentObject;
+    containers[0] = containers[1] = nullptr;
+    auto* xml = new NXML;
+    xml->Create(name);
+    containers[0] = xml;
+    replaceMode = 0;
+    observing = false;
+    flags = 0;
+}
+
+void NRipBaseObject::_dispose()
+{
+    for (NDataContainer*& c : containers) {
+        delete c;
+        c = nullptr;
+    }
+}
+
+// ---- Load, save and copy --------------------------------------------------------------------
+
+int NRipBaseObject::_load(NDataContainer* data)
+{
+    if (!data)
+        return -1;
+    try {
+        _dispose();
+        containers[0] = cloneContainer(data);
+        return 0;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+int NRipBaseObject::SetData(NDataContainer* data)
+{
+    return _load(data);
+}
+
+int NRipBaseObject::_save(NDataContainer** out, int which)
+{
+    NDataContainer* source = _getById(which);
+    if (!source || !out)
+        return -1;
+    try {
+        *out = cloneContainer(source);
+        return 0;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+NDataContainer* NRipBaseObject::GetData(int which)
+{
+    NDataContainer* copy = nullptr;
+    return _save(&copy, which) == 0 ? copy : nullptr;
+}
+
+NDataContainer* NRipBaseObject::_getById(int which) const
+{
+    return which == 0 || which == 1 ? containers[which] : nullptr;
+}
+
+void NRipBaseObject::_deleteById(int which)
+{
+    if (which != 0 && which != 1)
+        return;
+    delete containers[which];
+    containers[which] = nullptr;
+}
+
+std::string NRipBaseObject::GetAsString(int which, unsigned long options)
+{
+    std::unique_ptr<NDataContainer> copy(GetData(which));
+    return copy ? copy->GetAsString(options) : std::string();
+}
+
+bool NRipBaseObject::SetAsString(int which, const std::string& text)
+{
+    NDataContainer* c = _getById(which);
+    return c ? c->SetAsString(text) : false;
+}
+
+void NRipBaseObject::_copy(const NRipBaseObject& source)
+{
+    if (&source == this)
+        return;
+    _dispose();
+    for (int i = 0; i < 2; ++i)
+        if (source.containers[i])
+            containers[i] = cloneContainer(source.containers[i]);
+    replaceMode = source.replaceMode;
+    flags = source.flags;
+}
+
+void NRipBaseObject::Clone(NRipBaseObject& source)
+{
+    try {
+        _copy(source);
+    }
+    catch (...) {
+    }
+}
+
+NRipBaseObject& NRipBaseObject::operator=(const NRipBaseObject& source)
+{
+    _copy(source);
+    return *this;
+}
+
+void NRipBaseObject::Clear()
+{
+    _clear();
+}
+
+void NRipBaseObject::_clear()
+{
+    _dispose();
+    auto* xml = new NXML;
+    xml->Create(elementName);
+    containers[0] = xml;
+}
+
+bool NRipBaseObject::Empty(int which)
+{
+    NDataContainer* c = _getById(which);
+    if (!c)
+        return true;
+    try {
+        return c->Empty();
+    }
+    catch (...) {
+        return true;
+    }
+}
+
+// ---- Identity and tree ----------------------------------------------------------------------
+
+std::string NRipBaseObject::MainKey() const
+{
+    return elementName;
+}
+
+NRipBaseObject* NRipBaseObject::_parentElement() const
+{
+    return dynamic_cast<NRipBaseObject*>(parent);
+}
+
+NBaseObject* NRipBaseObject::ParentKindOf(const NRuntimeClass* cls) const
+{
+    for (NBaseObject* up = parent; up;) {
+        if (up->IsKindOf(cls))
+            return up;
+        auto* element = dynamic_cast<NRipBaseObject*>(up);
+        up = element ? element->parent : nullptr;
+    }
+    return nullptr;
+}
+
+int NRipBaseObject::IterateObjects(const std::string& name, IterateCallback callback, int,
+                                   void* userData)
+{
+    if (callback && equalsNoCase(elementName, name.c_str()))
+        return callback(this, userData);
+    return 0;
+}
+
+int NRipBaseObject::_iterateObjects(const NBaseObject* object, void* vectorOfElements)
+{
+    auto* list = static_cast<std::vector<NRipBaseObject*>*>(vectorOfElements);
+    auto* element = dynamic_cast<const NRipBaseObject*>(object);
+    if (list && element)
+        list->push_back(const_cast<NRipBaseObject*>(element));
+    return 0;
+}
+
+void NRipBaseObject::AddObservers()
+{
+    observing = true;
+}
+
+void NRipBaseObject::RemoveObservers()
+{
+    observing = false;
+}
+
+NRipFonts* NRipBaseObject::FontsCenter()
+{
+    NRipBaseObject* up = _parentElement();
+    return up ? up->FontsCenter() : nullptr;
+}
+
+NRipCache* NRipBaseObject::CacheCenter()
+{
+    NRipBaseObject* up = _parentElement();
+    return up ? up->CacheCenter() : nullptr;
+}
+
+NPath* NRipBaseObject::TempCenter()
+{
+    NRipBaseObject* up = _parentElement();
+    return up ? up->TempCenter() : nullptr;
+}
+
+NNotificationCenter* NRipBaseObject::NotificationCenter()
+{
+    NRipBaseObject* up = _parentElement();
+    return up ? up->NotificationCenter() : nullptr;
+}
+
+// ---- Words and keys -------------------------------------------------------------------------
+
+bool NRipBaseObject::_resolveAttributeBool(NString& text, bool* out)
+{
+    const std::string& word = text.Data();
+    if (oneOfNoCase(word, kYesWords)) {
+        *out = true;
+        return true;
+    }
+    if (oneOfNoCase(word, kNoWords)) {
+        *out = false;
+        return true;
+    }
+    return false;
+}
+
+bool NRipBaseObject::IsOnWord(const NString& text)
+{
+    return oneOfNoCase(text.Data(), kOnWords);
+}
+
+bool NRipBaseObject::IsOffWord(const NString& text)
+{
+    return oneOfNoCase(text.Data(), kOffWords);
+}
+
+void NRipBaseObject::DecomposeKey(NString& key, NString& head, NString& rest, int* index)
+{
+    const std::string text = key.Data();
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos) {
+        head.Assign(text, key.Encoding());
+    } else {
+        head.Assign(text.substr(0, dot), key.Encoding());
+        rest.Assign(text.substr(dot + 1), key.Encoding());
+    }
+    if (index)
+        *index = -1;
+    const std::string name = head.Data();
+    const size_t at = name.find('@');
+    if (at != std::string::npos) {
+        head.Assign(name.substr(0, at), key.Encoding());
+        if (index)
+            *index = NString::IntValue(name.substr(at + 1));
+    }
+}
+
+// ---- Attributes -----------------------------------------------------------------------------
+
+bool NRipBaseObject::AttributeForKey(const std::string& key, NString& value, int which)
+{
+    NDataContainer* c = _getById(which);
+    if (!c)
+        return false;
+    return quietly([&] {
+        std::string text;
+        if (!c->GetMainAttributeByName(key, text))
+            return false;
+        value.Assign(text, 4);
+        return true;
+    });
+}
+
+bool NRipBaseObject::AttributeForKey(const std::string& key, double* value, int which)
+{
+    NString text;
+    if (!AttributeForKey(key, text, which))
+        return false;
+    *value = text.DoubleValue();
+    return true;
+}
+
+bool NRipBaseObject::AttributeForKey(const std::string& key, float* value, int which)
+{
+    NString text;
+    if (!AttributeForKey(key, text, which))
+        return false;
+    *value = text.FloatValue();
+    return true;
+}
+
+bool NRipBaseObject::AttributeForKey(const std::string& key, int* value, int which)
+{
+    NString text;
+    if (!AttributeForKey(key, text, which))
+        return false;
+    *value = text.IntValue();
+    return true;
+}
+
+bool NRipBaseObject::AttributeForKey(const std::string& key, bool* value, int which)
+{
+    NString text;
+    return AttributeForKey(key, text, which) && _resolveAttributeBool(text, value);
+}
+
+bool NRipBaseObject::ParentAttributeForKey(const std::string& key, NString& value, int which)
+{
+    if (AttributeForKey(key, value, which))
+        return true;
+    NRipBaseObject* up = _parentElement();
+    return up ? up->ParentAttributeForKey(key, value, which) : false;
+}
+
+bool NRipBaseObject::ParentAttributeForKey(const std::string& key, double* value, int which)
+{
+    NString text;
+    if (!ParentAttributeForKey(key, text, which))
+        return false;
+    *value = text.DoubleValue();
+    return true;
+}
+
+bool NRipBaseObject::ParentAttributeForKey(const std::string& key, float* value, int which)
+{
+    NString text;
+    if (!ParentAttributeForKey(key, text, which))
+        return false;
+    *value = text.FloatValue();
+    return true;
+}
+
+bool NRipBaseObject::ParentAttributeForKey(const std::string& key, int* value, int which)
+{
+    NString text;
+    if (!ParentAttributeForKey(key, text, which))
+        return false;
+    *value = text.IntValue();
+    return true;
+}
+
+bool NRipBaseObject::ParentAttributeForKey(const std::string& key, bool* value, int which)
+{
+    NString text;
+    return ParentAttributeForKey(key, text, which) && _resolveAttributeBool(text, value);
+}
+
+bool NRipBaseObject::ChildAttributeForKey(const std::string& key, NString& value, int which)
+{
+    return AttributeForKey(key, value, which);
+}
+
+bool NRipBaseObject::ChildAttributeForKey(const std::string& key, double* value, int which)
+{
+    NString text;
+    if (!ChildAttributeForKey(key, text, which))
+        return false;
+    *value = text.DoubleValue();
+    return true;
+}
+
+bool NRipBaseObject::ChildAttributeForKey(const std::string& key, float* value, int which)
+{
+    NString text;
+    if (!ChildAttributeForKey(key, text, which))
+        return false;
+    *value = text.FloatValue();
+    return true;
+}
+
+bool NRipBaseObject::ChildAttributeForKey(const std::string& key, int* value, int which)
+{
+    NString text;
+    if (!ChildAttributeForKey(key, text, which))
+        return false;
+    *value = text.IntValue();
+    return true;
+}
+
+bool NRipBaseObject::ChildAttributeForKey(const std::string& key, bool* value, int which)
+{
+    NString text;
+    return ChildAttributeForKey(key, text, which) && _resolveAttributeBool(text, value);
+}
+
+bool NRipBaseObject::SetAttributeForKey(const std::string& key, NString& value, int which)
+{
+    NDataContainer* c = _getById(which);
+    if (!c)
+        return false;
+    const std::string text = value.Data(4);
+    return quietly([&] { return c->SetAttributeForKey(elementName, key, text); });
+}
+
+bool NRipBaseObject::SetAttributeForKey(const std::string& key, const char* value, int which)
+{
+    NString text;
+    text.Assign(value ? value : "", 4);
+    return SetAttributeForKey(key, text, which);
+}
+
+bool NRipBaseObject::SetAttributeForKey(const std::string& key, double value, int which)
+{
+    NString text;
+    text.InitWithDoubleFP(value);
+    return SetAttributeForKey(key, text, which);
+}
+
+bool NRipBaseObject::SetAttributeForKey(const std::string& key, float value, int which)
+{
+    NString text;
+    text.InitWithFloatFP(value);
+    return SetAttributeForKey(key, text, which);
+}
+
+bool NRipBaseObject::SetAttributeForKey(const std::string& key, int value, int which)
+{
+    NString text;
+    text.InitWithInt(value);
+    return SetAttributeForKey(key, text, which);
+}
+
+// ---- Values (element texts) -----------------------------------------------------------------
+
+bool NRipBaseObject::ValueForKey(const std::string& key, NString& value, int which)
+{
+    NDataContainer* c = _getById(which);
+    if (!c)
+        return false;
+    return quietly([&] {
+        if (!equalsNoCase(c->GetMainKey(), key.c_str()))
+            return false;
+        value.Assign(c->GetMainValue(), 4);
+        return true;
+    });
+}
+
+bool NRipBaseObject::ValueForKey(const std::string& key, double* value, int which)
+{
+    NString text;
+    if (!ValueForKey(key, text, which))
+        return false;
+    *value = text.DoubleValue();
+    return true;
+}
+
+bool NRipBaseObject::ValueForKey(const std::string& key, float* value, int which)
+{
+    NString text;
+    if (!ValueForKey(key, text, which))
+        return false;
+    *value = text.FloatValue();
+    return true;
+}
+
+bool NRipBaseObject::ValueForKey(const std::string& key, int* value, int which)
+{
+    NString text;
+    if (!ValueForKey(key, text, which))
+        return false;
+    *value = text.IntValue();
+    return true;
+}
+
+bool NRipBaseObject::SetValueForKey(const std::string& key, NString& value, int which)
+{
+    NDataContainer* c = _getById(which);
+    if (!c)
+        return false;
+    const std::string text = value.Data(4);
+    return quietly([&] { return c->SetValueForKey(key, text); });
+}
+
+bool NRipBaseObject::SetValueForKey(const std::string& key, const char* value, int which)
+{
+    NString text;
+    text.Assign(value ? value : "", 4);
+    return SetValueForKey(key, text, which);
+}
+
+bool NRipBaseObject::SetValueForKey(const std::string& key, double value, int which)
+{
+    NString text;
+    text.InitWithDoubleFP(value);
+    return SetValueForKey(key, text, which);
+}
+
+bool NRipBaseObject::SetValueForKey(const std::string& key, float value, int which)
+{
+    NString text;
+    text.InitWithFloatFP(value);
+    return SetValueForKey(key, text, which);
+}
+
+bool NRipBaseObject::SetValueForKey(const std::string& key, int value, int which)
+{
+    NString text;
+    text.InitWithInt(value);
+    return SetValueForKey(key, text, which);
+}
+
+bool NRipBaseObject::ParentValueForKey(const std::string& key, NString& value, int which)
+{
+    if (ValueForKey(key, value, which))
+        return true;
+    NRipBaseObject* up = _parentElement();
+    return up ? up->ParentValueForKey(key, value, which) : false;
+}
+
+bool NRipBaseObject::ParentValueForKey(const std::string& key, double* value, int which)
+{
+    NString text;
+    if (!ParentValueForKey(key, text, which))
+        return false;
+    *value = text.DoubleValue();
+    return true;
+}
+
+bool NRipBaseObject::ParentValueForKey(const std::string& key, float* value, int which)
+{
+    NString text;
+    if (!ParentValueForKey(key, text, which))
+        return false;
+    *value = text.FloatValue();
+    return true;
+}
+
+bool NRipBaseObject::ParentValueForKey(const std::string& key, int* value, int which)
+{
+    NString text;
+    if (!ParentValueForKey(key, text, which))
+        return false;
+    *value = text.IntValue();
+    return true;
+}
+
+bool NRipBaseObject::ChildValueForKey(const std::string& key, NString& value, int which)
+{
+    return ValueForKey(key, value, which);
+}
+
+bool NRipBaseObject::ChildValueForKey(const std::string& key, double* value, int which)
+{
+    NString text;
+    if (!ChildValueForKey(key, text, which))
+        return false;
+    *value = text.DoubleValue();
+    return true;
+}
+
+bool NRipBaseObject::ChildValueForKey(const std::string& key, float* value, int which)
+{
+    NString text;
+    if (!ChildValueForKey(key, text, which))
+        return false;
+    *value = text.FloatValue();
+    return true;
+}
+
+bool NRipBaseObject::ChildValueForKey(const std::string& key, int* value, int which)
+{
+    NString text;
+    if (!ChildValueForKey(key, text, which))
+        return false;
+    *value = text.IntValue();
+    return true;
+}
+
+bool NRipBaseObject::ObjectForKey(const std::string& key, NDataContainer& out, int which)
+{
+    NDataContainer* c = _getById(which);
+    return c ? quietly([&] { return c->GetObjectForKey(key, out, -1); }) : false;
+}
+
+bool NRipBaseObject::SetObjectForKey(const std::string& key, NDataContainer& object, int which)
+{
+    NDataContainer* c = _getById(which);
+    return c ? quietly([&] { return c->SetObjectForKey(key, object); }) : false;
+}
+
+// ---- Settings getters -----------------------------------------------------------------------
+
+bool NRipBaseObject::_resolveOnWord(const std::string& key, bool missing)
+{
+    NString text;
+    if (!ParentAttributeForKey(key, text, 1))
+        return missing;
+    return IsOnWord(text);
+}
+
+NString NRipBaseObject::_attributeText(const std::string& key, const char* missing)
+{
+    NString text;
+    if (!ParentAttributeForKey(key, text, 1))
+        text.Assign(missing, 4);
+    return text;
+}
+
+double NRipBaseObject::OutputResolutionX()
+{
+    float resolution = 0.0f;
+    NString units;
+    if (!ParentValueForKey("ResolutionX", &resolution, 1) ||
+        !ParentValueForKey("ResolutionUnits", units, 1))
+        return 72.0;
+    if (equalsNoCase(units.Data(), "pixel/cm"))
+        resolution = static_cast<float>(resolution * 2.54);
+    return resolution;
+}
+
+double NRipBaseObject::OutputResolutionY()
+{
+    float resolution = 0.0f;
+    NString units;
+    if (!ParentValueForKey("ResolutionY", &resolution, 1) ||
+        !ParentValueForKey("ResolutionUnits", units, 1))
+        return 72.0;
+    if (equalsNoCase(units.Data(), "pixel/cm"))
+        resolution = static_cast<float>(resolution * 2.54);
+    return resolution;
+}
+
+int NRipBaseObject::OutputSpace()
+{
+    struct Space { const char* name; int code; };
+    static const Space kSpaces[] = {
+        {"RGB", 6},   {"CMYK", 4},  {"LAB", 3},   {"GRAY", 1},  {"MULTICHANNEL", 0},
+        {"NCHA5", 14}, {"NCHA6", 15}, {"NCHA7", 16}, {"NCHA8", 17},
+    };
+    NString text;
+    if (!ParentValueForKey("Space", text, 1))
+        return -1;
+    text.Uppercase();
+    for (const Space& s : kSpaces)
+        if (text.Data() == s.name)
+            return s.code;
+    return -1;
+}
+
+int NRipBaseObject::OutputBPC()
+{
+    int bits = 8;
+    return ParentValueForKey("BitsPerComponent", &bits, 1) ? bits : 8;
+}
+
+int NRipBaseObject::OutputChannels()
+{
+    int channels = 0;
+    if (ParentAttributeForKey("NumChannels", &channels, 1))
+        return channels;
+    switch (OutputSpace()) {
+    case 1: return 1;
+    case 3:
+    case 6: return 3;
+    case 4: return 4;
+    case 14: return 5;
+    case 15: return 6;
+    case 16: return 7;
+    case 17: return 8;
+    default: return 0;
+    }
+}
+
+NString NRipBaseObject::OutputProfileEngine()
+{
+    NString text;
+    if (ParentAttributeForKey("OutputProfile.CMM", text, 1) ||
+        ParentAttributeForKey("WorkingProfile.CMM", text, 1))
+        return text;
+    text.Assign("lcms", 4);
+    return text;
+}
+
+NString NRipBaseObject::OutputProfileFilename() { return _attributeText("OutputProfile.Filename", ""); }
+NString NRipBaseObject::OutputProfileSpace() { return _attributeText("OutputProfile.Space", ""); }
+NString NRipBaseObject::OutputProfileIntent()
+{
+    return _attributeText("OutputProfile.intent", "relative");
+}
+bool NRipBaseObject::OutputProfileBPC() { return _resolveOnWord("OutputProfile.blackPoint", true); }
+bool NRipBaseObject::OutputProfileWPF() { return _resolveOnWord("OutputProfile.whiteProof", false); }
+bool NRipBaseObject::OutputProfileBPF() { return _resolveOnWord("OutputProfile.blackProof", false); }
+bool NRipBaseObject::OutputProfileHIPC()
+{
+    return _resolveOnWord("OutputProfile.hiResPreCalc", true);
+}
+bool NRipBaseObject::OutputProfileLOPC()
+{
+    return _resolveOnWord("OutputProfile.loResPreCalc", false);
+}
+NString NRipBaseObject::OutputProfileQuality()
+{
+    return _attributeText("OutputProfile.quality", "normal");
+}
+bool NRipBaseObject::OutputProfileGamutchk()
+{
+    return _resolveOnWord("OutputProfile.GamutCheck", false);
+}
+
+bool NRipBaseObject::OutputInkSet(NDataContainerArray& out)
+{
+    NRipBaseObject* up = _parentElement();
+    return up ? up->OutputInkSet(out) : false;
+}
+
+bool NRipBaseObject::OutputInkNames(std::list<NString>& out)
+{
+    NRipBaseObject* up = _parentElement();
+    return up ? up->OutputInkNames(out) : false;
+}
+
+bool NRipBaseObject::OutputInkColors(std::list<_DisplayInfo>& out)
+{
+    NRipBaseObject* up = _parentElement();
+    return up ? up->OutputInkColors(out) : false;
+}
+
+NString NRipBaseObject::OutputPath() { return _attributeText("Output.OutputPath", ""); }
+
+NString NRipBaseObject::OutputFileName()
+{
+    NString text;
+    if (!ParentAttributeForKey("Output.OutputFileName", text, 1))
+        return NString(std::string(), 4);
+    NPath path(text);
+    NString format = OutputFormat();
+    if (!format.Empty())
+        path.SetExtension(format);
+    return NString(path.Data(), path.Encoding());
+}
+
+NString NRipBaseObject::OutputFormat() { return _attributeText("Output.OutputFormat", ""); }
+NString NRipBaseObject::OutputCompressionType()
+{
+    return _attributeText("OutputEncodingOptions.CompressionType", "");
+}
+
+int NRipBaseObject::OutputCompressionValue()
+{
+    int value = 0;
+    return ParentAttributeForKey("OutputEncodingOptions.CompressionValue", &value, 1) ? value : 0;
+}
+
+int NRipBaseObject::OutputEncodingTileWidth()
+{
+    int value = 0;
+    return ParentAttributeForKey("OutputEncodingOptions.TileWidth", &value, 1) ? value : 0;
+}
+
+int NRipBaseObject::OutputEncodingTileHeight()
+{
+    int value = 0;
+    return ParentAttributeForKey("OutputEncodingOptions.TileHeight", &value, 1) ? value : 0;
+}
+
+NString NRipBaseObject::OutputByteOrder()
+{
+    return _attributeText("OutputEncodingOptions.ByteOrder", "");
+}
+bool NRipBaseObject::OutputAntialiasing() { return _resolveOnWord("Output.Antialiasing", false); }
+NString NRipBaseObject::OutputRipEngine() { return _attributeText("Output.DuvEVE", ""); }
+NString NRipBaseObject::OutputExtraParams()
+{
+    return _attributeText("OutputEncodingOptions.ExtraParams", "");
+}
+
+int NRipBaseObject::OutputCopies()
+{
+    NString text;
+    return ParentValueForKey("Copies", text, 1) ? text.IntValue() : 0;
+}
+
+// Absent means collated; a true word keeps it, anything else turns it off.
+bool NRipBaseObject::OutputCollateCopies() { return _resolveOnWord("collate", true); }
+bool NRipBaseObject::OutputSplit() { return _resolveOnWord("Output.Split", false); }
+
+NPath NRipBaseObject::OutputDuvEVESchema()
+{
+    NString text;
+    return ParentAttributeForKey("DuvEVE.Filename", text, 1) ? NPath(text) : NPath(4);
+}
+
+NPath NRipBaseObject::OutputRipSettingsFolder()
+{
+    NString text;
+    return ParentAttributeForKey("RipSettings.Foldername", text, 1) ? NPath(text) : NPath(4);
+}
+
+int NRipBaseObject::WorkingCMM()
+{
+    NRipBaseObject* up = _parentElement();
+    return up ? up->WorkingCMM() : 0;
+}
+
+NPath NRipBaseObject::WorkingRGBProfile()
+{
+    NRipBaseObject* up = _parentElement();
+    return up ? up->WorkingRGBProfile() : NPath(4);
+}
+
+NPath NRipBaseObject::WorkingCMYKProfile()
+{
+    NRipBaseObject* up = _parentElement();
+    return up ? up->WorkingCMYKProfile() : NPath(4);
+}
+
+// ---- Variable replacement -------------------------------------------------------------------
+
+bool NRipBaseObject::NeedStringReplace(std::string* text)
+{
+    return text && text->find(gVarPrefix) != std::string::npos;
+}
+
+bool NRipBaseObject::NeedContainerReplace(NDataContainer* data)
+{
+    if (!data)
+        return false;
+    try {
+        std::ostringstream stream;
+        if (!data->SaveToStream(stream, 0xFFFFFFFF))
+            return false;
+        std::string text = stream.str();
+        return NeedStringReplace(&text);
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return false;
+}
+
+int NRipBaseObject::ReplaceContainerVariables(NDataContainer* data, int index,
+                                              unsigned long replaceFlags)
+{
+    if (!data)
+        return -1;
+    try {
+        std::ostringstream stream;
+        if (!data->SaveToStream(stream, 0xFFFFFFFF))
+            return 0;
+        std::string text = stream.str();
+        int result = ReplaceStringVariables(&text, index, replaceFlags);
+        if (result != 0)
+            return result;
+        // Parse into a fresh container first: a value that breaks the XML must not cost the
+        // element its data.
+        std::unique_ptr<NBaseObject> made(data->GetRuntimeClass()->CreateObject());
+        auto* parsed = dynamic_cast<NDataContainer*>(made.get());
+        if (!parsed)
+            return -1;
+        std::istringstream in(text);
+        parsed->LoadFromStream(in);
+        data->Clone(*parsed);
+        return 0;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+int NRipBaseObject::ReplaceStringVariables(std::string* text, int index,
+                                           unsigned long replaceFlags)
+{
+    if (!text)
+        return -1;
+    NestingLevel level;
+    if (gNesting > kMaxNesting)
+        return -1;
+    GuardScope scope(*text);
+    try {
+        ReplaceGuard& guard = scope.guard();
+        int result = 0;
+        bool changed = false;
+        size_t position = 0;
+        for (;;) {
+            const size_t p = text->find(gVarPrefix, position);
+            if (p == std::string::npos)
+                return result;
+            const size_t start = p + gVarPrefix.size();
+            size_t inner = 0;
+            size_t q = 0;
+            bool exhausted = true;
+            std::string name;
+            for (;;) {
+                q = text->find(gVarSufix, start);
+                if (q == std::string::npos)
+                    return -1;
+                name = text->substr(start, q - start);
+                const size_t j = inner == std::string::npos ? inner : name.find(gVarPrefix, inner);
+                if (j == std::string::npos)
+                    break;
+                // The nested reference runs from its prefix up to the first suffix.
+                const size_t from = start + j;
+                const size_t length = q + gVarSufix.size() - from;
+                std::string nested = text->substr(from, length);
+                guard.step(name);
+                if (ReplaceStringVariables(&nested, index, replaceFlags) == 0) {
+                    text->replace(from, length, nested);
+                    changed = true;
+                    guard.check(*text, name);
+                } else if (text->compare(from, length, nested) == 0) {
+                    // A nested reference that failed without replacing anything has tried
+                    // every reference inside it: they need no second try.
+                    inner = std::string::npos;
+                } else {
+                    inner = j + gVarPrefix.size();
+                    exhausted = false;
+                }
+            }
+            NString key(name, 4);
+            NString value(std::string(), 4);
+            guard.step(name);
+            const int r = ReplaceValue(key, value, index, replaceFlags);
+            if (r == 0) {
+                text->replace(p, gVarPrefix.size() + name.size() + gVarSufix.size(),
+                              value.Data(4));
+                result = 0;
+                // Resume at the start of the inserted value, so references it holds are
+                // replaced in this call too.
+                position = p;
+                guard.check(*text, name);
+            } else {
+                result = changed ? 0 : r;
+                // When every reference inside this one has been tried, go on after it.
+                position = exhausted ? q + gVarSufix.size() : start;
+            }
+        }
+    }
+    catch (const NException& e) {
+        // A tripped guard ends the outermost call, which reports it once.
+        if (scope.guard().tripped && !scope.outermost())
+            throw;
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+int NRipBaseObject::ReplaceValue(NString&, NString& value, int, unsigned long)
+{
+    value.Assign(std::string(), 4);
+    return 0;
+}
+
+// ---- Passes ---------------------------------------------------------------------------------
+
+int NRipBaseObject::Refactor(unsigned long, NRipBasePtrArray*)
+{
+    if (!containers[0])
+        return -1;
+    _deleteById(1);
+    std::unique_ptr<NBaseObject> made(containers[0]->GetRuntimeClass()->CreateObject());
+    auto* copy = dynamic_cast<NDataContainer*>(made.get());
+    if (!copy)
+        return -1;
+    made.release();
+    containers[1] = copy;
+    copy->Clone(*containers[0]);
+    return 0;
+}
+
+void NRipBaseObject::Unrefactor(unsigned long)
+{
+    _deleteById(1);
+}
+
+int NRipBaseObject::Export(NPath&, NString&, unsigned long, NRipBasePtrArray*)
+{
+    return 0;
+}
+
+bool NRipBaseObject::SourceImagebyID(const NString& id, QorVImage& image,
+                                     NRipBasePtrArray* scope)
+{
+    NRipBaseObject* up = _parentElement();
+    return up ? up->SourceImagebyID(id, image, scope) : false;
+}
+
+NRObject* NRipBaseObject::GetSourceObjectByID(const NString& id)
+{
+    NRipBaseObject* up = _parentElement();
+    return up ? up->GetSourceObjectByID(id) : nullptr;
+}
+
+QorVImage NRipBaseObject::CreateImage(bool)
+{
+    return QorVImage();
+}
+
+int NRipBaseObject::SendMessage(const char*, const char* key, const char* value)
+{
+    NString name;
+    name.Assign(key ? key : "", 4);
+    NString text;
+    text.Assign(value ? value : "", 4);
+    bool done;
+    if (equalsNoCase(name.Data(), "value"))
+        done = SetValueForKey(elementName, text, 1) && SetValueForKey(elementName, text, 0);
+    else
+        done = SetAttributeForKey(name.Data(), text, 1) && SetAttributeForKey(name.Data(), text, 0);
+    return done ? 0 : -1;
+}

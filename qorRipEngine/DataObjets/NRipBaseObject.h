@@ -1,0 +1,226 @@
+// NRipBaseObject.h (qorRipEngine)
+// The base of every element of a job description: its XML as loaded and as refactored, keyed
+// access to attributes and texts, the settings lookup up the parent chain, variable replacement
+// and the passes over the element tree.
+
+#pragma once
+
+#include "NBaseObject.h"
+#include "NPath.h"
+#include "NString.h"
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+class NDataContainer;
+class NDataContainerArray;
+class NNotificationCenter;
+class NRipBasePtrArray;
+class NRipCache;
+class NRipFonts;
+class NRObject;
+class QorVImage;
+
+// The display colour of one channel, 14 bytes as stored: colour-space code (0 RGB, 1 HSB,
+// 2 CMYK, 7 Lab, 8 grey), four components, opacity in percent, kind, one byte of padding.
+#pragma pack(push, 1)
+struct _DisplayInfo
+{
+    int16_t colorSpace;
+    uint16_t components[4];
+    int16_t opacity;
+    uint8_t kind;
+    uint8_t padding;
+};
+#pragma pack(pop)
+static_assert(sizeof(_DisplayInfo) == 14, "_DisplayInfo is 14 bytes as stored");
+
+// Contract:
+// - Container 0 holds the element as loaded, container 1 the working copy made by Refactor.
+//   `which` selects one of them; any other value, or a missing container, answers false, -1,
+//   null or empty text without a report.
+// - Every container taken in is a new object of its source's runtime class filled by Clone;
+//   containers are never shared.
+// - Text crosses the container boundary as UTF-8 (encoding 4).
+class NRipBaseObject : public NBaseObject
+{
+    QOR_DECLARE_CREATABLE_CLASS(NRipBaseObject)
+public:
+    using IterateCallback = int (*)(const NBaseObject*, void*);
+
+    NRipBaseObject();
+    NRipBaseObject(const std::string& name, NBaseObject* parent);
+    NRipBaseObject(const std::string& name, NDataContainer* data, NBaseObject* parent);
+    NRipBaseObject(const std::string& name, const NRipBaseObject& source, NBaseObject* parent);
+    ~NRipBaseObject() override;
+
+    using NBaseObject::Clone;
+    virtual std::string MainKey() const;
+    // _copy(source); every exception is dropped.
+    virtual void Clone(NRipBaseObject& source);
+    virtual int SetData(NDataContainer* data);
+    // A new copy of container `which` owned by the caller, or null.
+    virtual NDataContainer* GetData(int which);
+
+    virtual bool AttributeForKey(const std::string& key, NString& value, int which);
+    virtual bool AttributeForKey(const std::string& key, double* value, int which);
+    virtual bool AttributeForKey(const std::string& key, float* value, int which);
+    virtual bool AttributeForKey(const std::string& key, int* value, int which);
+    virtual bool AttributeForKey(const std::string& key, bool* value, int which);
+    virtual bool ParentAttributeForKey(const std::string& key, NString& value, int which);
+    virtual bool ParentAttributeForKey(const std::string& key, double* value, int which);
+    virtual bool ParentAttributeForKey(const std::string& key, float* value, int which);
+    virtual bool ParentAttributeForKey(const std::string& key, int* value, int which);
+    virtual bool ParentAttributeForKey(const std::string& key, bool* value, int which);
+    virtual bool ChildAttributeForKey(const std::string& key, NString& value, int which);
+    virtual bool ChildAttributeForKey(const std::string& key, double* value, int which);
+    virtual bool ChildAttributeForKey(const std::string& key, float* value, int which);
+    virtual bool ChildAttributeForKey(const std::string& key, int* value, int which);
+    virtual bool ChildAttributeForKey(const std::string& key, bool* value, int which);
+    virtual bool SetAttributeForKey(const std::string& key, NString& value, int which);
+    virtual bool SetAttributeForKey(const std::string& key, const char* value, int which);
+    virtual bool SetAttributeForKey(const std::string& key, double value, int which);
+    virtual bool SetAttributeForKey(const std::string& key, float value, int which);
+    virtual bool SetAttributeForKey(const std::string& key, int value, int which);
+    virtual bool ValueForKey(const std::string& key, NString& value, int which);
+    virtual bool ValueForKey(const std::string& key, double* value, int which);
+    virtual bool ValueForKey(const std::string& key, float* value, int which);
+    virtual bool ValueForKey(const std::string& key, int* value, int which);
+    virtual bool SetValueForKey(const std::string& key, NString& value, int which);
+    virtual bool SetValueForKey(const std::string& key, const char* value, int which);
+    virtual bool SetValueForKey(const std::string& key, double value, int which);
+    virtual bool SetValueForKey(const std::string& key, float value, int which);
+    virtual bool SetValueForKey(const std::string& key, int value, int which);
+    virtual bool ParentValueForKey(const std::string& key, NString& value, int which);
+    virtual bool ParentValueForKey(const std::string& key, double* value, int which);
+    virtual bool ParentValueForKey(const std::string& key, float* value, int which);
+    virtual bool ParentValueForKey(const std::string& key, int* value, int which);
+    virtual bool ChildValueForKey(const std::string& key, NString& value, int which);
+    virtual bool ChildValueForKey(const std::string& key, double* value, int which);
+    virtual bool ChildValueForKey(const std::string& key, float* value, int which);
+    virtual bool ChildValueForKey(const std::string& key, int* value, int which);
+    virtual bool ObjectForKey(const std::string& key, NDataContainer& out, int which);
+    virtual bool SetObjectForKey(const std::string& key, NDataContainer& object, int which);
+
+    // The services reached through the parent chain; null without a parent.
+    virtual NRipFonts* FontsCenter();
+    virtual NRipCache* CacheCenter();
+    virtual NPath* TempCenter();
+    virtual NNotificationCenter* NotificationCenter();
+    virtual void AddObservers();
+    virtual void RemoveObservers();
+
+    // The job's output and working settings as found up the parent chain (working copies).
+    virtual double OutputResolutionX();
+    virtual double OutputResolutionY();
+    virtual int OutputSpace();
+    virtual int OutputBPC();
+    virtual int OutputChannels();
+    virtual NString OutputProfileEngine();
+    virtual NString OutputProfileFilename();
+    virtual NString OutputProfileSpace();
+    virtual NString OutputProfileIntent();
+    virtual bool OutputProfileBPC();
+    virtual bool OutputProfileWPF();
+    virtual bool OutputProfileBPF();
+    virtual bool OutputProfileHIPC();
+    virtual bool OutputProfileLOPC();
+    virtual NString OutputProfileQuality();
+    virtual bool OutputProfileGamutchk();
+    virtual bool OutputInkSet(NDataContainerArray& out);
+    virtual bool OutputInkNames(std::list<NString>& out);
+    virtual bool OutputInkColors(std::list<_DisplayInfo>& out);
+    virtual NString OutputPath();
+    virtual NString OutputFileName();
+    virtual NString OutputFormat();
+    virtual NString OutputCompressionType();
+    virtual int OutputCompressionValue();
+    virtual int OutputEncodingTileWidth();
+    virtual int OutputEncodingTileHeight();
+    virtual NString OutputByteOrder();
+    virtual bool OutputAntialiasing();
+    virtual NString OutputRipEngine();
+    virtual NString OutputExtraParams();
+    virtual int OutputCopies();
+    virtual bool OutputCollateCopies();
+    virtual bool OutputSplit();
+    virtual NPath OutputDuvEVESchema();
+    virtual NPath OutputRipSettingsFolder();
+    virtual int WorkingCMM();
+    virtual NPath WorkingRGBProfile();
+    virtual NPath WorkingCMYKProfile();
+
+    virtual void Clear();
+    virtual bool Empty(int which);
+    virtual NRipBaseObject& operator=(const NRipBaseObject& source);
+
+    // Variable replacement: 0 on success, -1 on a malformed text or an exception, otherwise
+    // the last provider failure.
+    virtual int ReplaceContainerVariables(NDataContainer* data, int index, unsigned long flags);
+    virtual int ReplaceStringVariables(std::string* text, int index, unsigned long flags);
+    // The provider hook: the base knows every name as empty text.
+    virtual int ReplaceValue(NString& name, NString& value, int index, unsigned long flags);
+
+    virtual int IterateObjects(const std::string& name, IterateCallback callback, int which,
+                               void* userData);
+    virtual int Refactor(unsigned long flags, NRipBasePtrArray* scope);
+    virtual void Unrefactor(unsigned long flags);
+    virtual int Export(NPath& folder, NString& name, unsigned long flags, NRipBasePtrArray* scope);
+    virtual bool SourceImagebyID(const NString& id, QorVImage& image, NRipBasePtrArray* scope);
+    virtual NRObject* GetSourceObjectByID(const NString& id);
+    virtual QorVImage CreateImage(bool);
+    virtual int SendMessage(const char* target, const char* key, const char* value);
+
+    NBaseObject* Parent() const { return parent; }
+    void SetParent(NBaseObject* object) { parent = object; }
+    NBaseObject* ParentKindOf(const NRuntimeClass* cls) const;
+    int ReplaceMode() const { return replaceMode; }
+    void SetReplaceMode(int mode) { replaceMode = mode; }
+    unsigned long Flags() const { return flags; }
+    void SetFlags(unsigned long value) { flags = value; }
+    bool Observing() const { return observing; }
+
+    std::string GetAsString(int which, unsigned long options);
+    bool SetAsString(int which, const std::string& text);
+
+    static void DecomposeKey(NString& key, NString& head, NString& rest, int* index);
+    static bool NeedStringReplace(std::string* text);
+    static bool NeedContainerReplace(NDataContainer* data);
+    // A callback for IterateObjects that appends the element to a
+    // std::vector<NRipBaseObject*> given as user data.
+    static int _iterateObjects(const NBaseObject* object, void* vectorOfElements);
+    // The yes/no words of the typed attribute read.
+    static bool _resolveAttributeBool(NString& text, bool* out);
+    // The on-words of the settings getters and the elements' own tests.
+    static bool IsOnWord(const NString& text);
+    static bool IsOffWord(const NString& text);
+
+    int _load(NDataContainer* data);
+    int _save(NDataContainer** out, int which);
+    NDataContainer* _getById(int which) const;
+    void _deleteById(int which);
+    void _copy(const NRipBaseObject& source);
+    void _clear();
+    void _dispose();
+
+protected:
+    void _init(const std::string& name, NBaseObject* parentObject);
+    // The parent as an element, or null.
+    NRipBaseObject* _parentElement() const;
+
+    std::string elementName;
+    NBaseObject* parent = nullptr;
+    NDataContainer* containers[2] = {nullptr, nullptr};
+    int32_t replaceMode = 0;
+    bool observing = false;
+    uint64_t flags = 0;
+
+private:
+    bool _resolveOnWord(const std::string& key, bool missing);
+    NString _attributeText(const std::string& key, const char* missing);
+};
+
+// The markers of a variable reference.
+extern const std::string gVarPrefix;
+extern const std::string gVarSufix;

@@ -1,0 +1,26 @@
+// NRipScope.h (qorRipEngine)
+// How an element offers its working copy to the variable providers of a pass's scope.
+
+#pragma once
+
+#include <string>
+
+class NDataContainer;
+class NRipBaseObject;
+class NRipBasePtrArray;
+
+class NRipScope
+{
+public:
+    // The variable pass of the small source elements: the working copy of `element` as text is
+    // offered to each variables list and sources list of `scope`, in order, with flags 2 for
+    // the scope's last holder and 0 for the others, then read back. 0 also without a scope; -1
+    // without a working copy or after a reported failure.
+    static int ReplaceWorkingCopy(NRipBaseObject& element, NRipBasePtrArray* scope);
+
+    // Parses `text` into `data`; on a parse failure `data` keeps its document and the failure
+    // is thrown.
+    static void LoadText(NDataContainer& data, const std::string& text);
+    // The whole container as text (every output option).
+    static std::string SaveText(NDataContainer& data);
+};

@@ -1,0 +1,317 @@
+// NRipBaseObjectTest.cpp (qorRipEngine tests)
+// The element base: containers, load, save and copy, keyed access, tree walks and passes.
+
+#include "NRipBaseObject.h"
+
+#include "JobModelTestSupport.h"
+#include "NDataContainer.h"
+#include "NXML.h"
+#include "QorVImage.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A container class of its own, to see that copies keep the class.
+class TaggedXML : public NXML
+{
+    QOR_DECLARE_CREATABLE_CLASS(TaggedXML)
+public:
+    TaggedXML() = default;
+};
+QOR_IMPLEMENT_CREATABLE_CLASS(TaggedXML, NXML)
+
+std::string attribute(NRipBaseObject& element, const char* key, int which)
+{
+    NString value;
+    return element.AttributeForKey(key, value, which) ? value.Data() : "<none>";
+}
+
+int countCalls(const NBaseObject*, void* data)
+{
+    ++*static_cast<int*>(data);
+    return 7;
+}
+
+} // namespace
+
+class NRipBaseObjectTest : public JobModelTest
+{
+};
+
+TEST_F(NRipBaseObjectTest, DefaultElementHoldsOnlyAnEmptyContainerZero)
+{
+    NRipBaseObject element;
+    EXPECT_EQ(element.MainKey(), "UNKNOW");
+    EXPECT_EQ(element.Parent(), nullptr);
+    ASSERT_NE(element._getById(0), nullptr);
+    EXPECT_EQ(element._getById(0)->GetMainKey(), "UNKNOW");
+    EXPECT_EQ(element._getById(1), nullptr);
+    EXPECT_TRUE(element.Empty(0));
+    EXPECT_TRUE(element.Empty(1));
+    EXPECT_TRUE(element.Empty(7));
+    EXPECT_EQ(element.GetData(1), nullptr);
+    NDataContainer* out = nullptr;
+    EXPECT_EQ(element._save(&out, 1), -1);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(NRipBaseObjectTest, LoadSaveAndCopyKeepTheContainerClass)
+{
+    TaggedXML data;
+    ASSERT_TRUE(data.SetAsString("<Object width=\"10\"><Child/></Object>"));
+    NRipBaseObject element("Object", &data, nullptr);
+    EXPECT_EQ(element._getById(0)->GetRuntimeClass(), TaggedXML::GetThisClass());
+    EXPECT_NE(element._getById(0), &data);
+    EXPECT_FALSE(element.Empty(0));
+
+    NRipBaseObject parent;
+    NRipBaseObject copy("Other", element, &parent);
+    EXPECT_EQ(copy.MainKey(), "Other");
+    EXPECT_EQ(copy.Parent(), &parent);
+    EXPECT_EQ(copy._getById(0)->GetRuntimeClass(), TaggedXML::GetThisClass());
+    EXPECT_EQ(attribute(copy, "width", 0), "10");
+
+    std::unique_ptr<NDataContainer> saved(element.GetData(0));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->GetRuntimeClass(), TaggedXML::GetThisClass());
+    EXPECT_NE(element.GetAsString(0, 0).find("<Child"), std::string::npos);
+
+    // A failed load keeps what the element had.
+    EXPECT_EQ(element._load(nullptr), -1);
+    EXPECT_EQ(attribute(element, "width", 0), "10");
+}
+
+TEST_F(NRipBaseObjectTest, CopiesCarryTheWorkingCopyModeAndFlags)
+{
+    std::unique_ptr<NXML> data(makeXML("<Object a=\"1\"/>"));
+    NRipBaseObject element("Object", data.get(), nullptr);
+    element.SetReplaceMode(3);
+    element.SetFlags(0x800);
+    element.AddObservers();
+    ASSERT_EQ(element.Refactor(0, nullptr), 0);
+
+    NRipBaseObject other;
+    other = element;
+    EXPECT_EQ(other.MainKey(), "UNKNOW");
+    EXPECT_EQ(other.ReplaceMode(), 3);
+    EXPECT_EQ(other.Flags(), 0x800u);
+    EXPECT_FALSE(other.Observing());
+    EXPECT_EQ(attribute(other, "a", 1), "1");
+
+    other.Clear();
+    EXPECT_EQ(other._getById(1), nullptr);
+    EXPECT_EQ(other._getById(0)->GetMainKey(), "UNKNOW");
+    EXPECT_TRUE(other.Empty(0));
+}
+
+TEST_F(NRipBaseObjectTest, WhichSelectsTheContainer)
+{
+    std::unique_ptr<NXML> data(makeXML("<Object a=\"1\"/>"));
+    NRipBaseObject element("Object", data.get(), nullptr);
+    EXPECT_EQ(attribute(element, "a", 0), "1");
+    EXPECT_EQ(attribute(element, "a", 1), "<none>");
+    ASSERT_EQ(element.Refactor(0, nullptr), 0);
+    for (int which : {-1, 2, 7}) {
+        SCOPED_TRACE(which);
+        EXPECT_EQ(attribute(element, "a", which), "<none>");
+        EXPECT_FALSE(element.SetAttributeForKey("a", 5, which));
+        EXPECT_EQ(element.GetData(which), nullptr);
+        EXPECT_FALSE(element.SetAsString(which, "<x/>"));
+        EXPECT_EQ(element.GetAsString(which, 0), "");
+    }
+    EXPECT_EQ(attribute(element, "a", 1), "1");
+}
+
+TEST_F(NRipBaseObjectTest, TypedReadsAndWrites)
+{
+    NRipBaseObject element("Object", nullptr);
+    EXPECT_TRUE(element.SetAttributeForKey("d", 2.5, 0));
+    EXPECT_TRUE(element.SetAttributeForKey("f", 0.25f, 0));
+    EXPECT_TRUE(element.SetAttributeForKey("i", -12, 0));
+    EXPECT_TRUE(element.SetAttributeForKey("s", "caf\xc3\xa9", 0));
+    double d = 0;
+    float f = 0;
+    int i = 0;
+    EXPECT_TRUE(element.AttributeForKey("d", &d, 0));
+    EXPECT_TRUE(element.AttributeForKey("f", &f, 0));
+    EXPECT_TRUE(element.AttributeForKey("i", &i, 0));
+    EXPECT_DOUBLE_EQ(d, 2.5);
+    EXPECT_FLOAT_EQ(f, 0.25f);
+    EXPECT_EQ(i, -12);
+    NString s;
+    ASSERT_TRUE(element.AttributeForKey("s", s, 0));
+    EXPECT_EQ(s.Encoding(), 4);
+    EXPECT_EQ(s.Data(), "caf\xc3\xa9");
+
+    int untouched = 99;
+    EXPECT_FALSE(element.AttributeForKey("missing", &untouched, 0));
+    EXPECT_EQ(untouched, 99);
+}
+
+TEST_F(NRipBaseObjectTest, BoolReadsFollowTheYesNoWords)
+{
+    struct Case { const char* text; bool found; bool value; };
+    const Case cases[] = {
+        {"yes", true, true},   {"Yes", true, true},    {"y", true, true},  {"TRUE", true, true},
+        {"1", true, true},     {"no", true, false},    {"N", true, false}, {"false", true, false},
+        {"0", true, false},    {"maybe", false, true}, {"on", false, true}, {"", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        NRipBaseObject element("Object", nullptr);
+        ASSERT_TRUE(element.SetAttributeForKey("flag", c.text, 0));
+        bool value = true;
+        EXPECT_EQ(element.AttributeForKey("flag", &value, 0), c.found);
+        EXPECT_EQ(value, c.value);
+    }
+    NRipBaseObject element("Object", nullptr);
+    bool value = false;
+    EXPECT_FALSE(element.AttributeForKey("missing", &value, 0));
+    EXPECT_FALSE(value);
+}
+
+TEST_F(NRipBaseObjectTest, ValueForKeyAnswersOnlyTheElementsOwnName)
+{
+    std::unique_ptr<NXML> data(makeXML("<Page>body<Width>5</Width></Page>"));
+    NRipBaseObject page("Page", data.get(), nullptr);
+    NString text;
+    EXPECT_TRUE(page.ValueForKey("page", text, 0));
+    EXPECT_EQ(text.Data(), "body");
+    NString other("unchanged");
+    EXPECT_FALSE(page.ValueForKey("Width", other, 0));
+    EXPECT_EQ(other.Data(), "unchanged");
+
+    EXPECT_TRUE(page.SetValueForKey("Page", 300, 0));
+    int number = 0;
+    EXPECT_TRUE(page.ValueForKey("PAGE", &number, 0));
+    EXPECT_EQ(number, 300);
+}
+
+TEST_F(NRipBaseObjectTest, ObjectsByKey)
+{
+    std::unique_ptr<NXML> data(makeXML("<Object><Offset x=\"3\"/></Object>"));
+    NRipBaseObject element("Object", data.get(), nullptr);
+    NXML out;
+    ASSERT_TRUE(element.ObjectForKey("Object.Offset", out, 0));
+    EXPECT_EQ(out.GetMainKey(), "Offset");
+    std::unique_ptr<NXML> size(makeXML("<Size h=\"4\"/>"));
+    EXPECT_TRUE(element.SetObjectForKey("Object.Size", *size, 0));
+    NXML back;
+    ASSERT_TRUE(element.ObjectForKey("Object.Size", back, 0));
+    std::string h;
+    EXPECT_TRUE(back.GetMainAttributeByName("h", h));
+    EXPECT_EQ(h, "4");
+    EXPECT_FALSE(element.ObjectForKey("Object.Offset", out, 1));
+}
+
+TEST_F(NRipBaseObjectTest, ParentClimbFindsTheNearestElement)
+{
+    NRipBaseObject top("Job", nullptr);
+    NRipBaseObject middle("Page", &top);
+    NRipBaseObject leaf("Object", &middle);
+    top.SetAttributeForKey("a", "top", 0);
+    top.SetAttributeForKey("b", "top", 0);
+    middle.SetAttributeForKey("b", "middle", 0);
+    leaf.SetAttributeForKey("c", "leaf", 0);
+    NString value;
+    ASSERT_TRUE(leaf.ParentAttributeForKey("a", value, 0));
+    EXPECT_EQ(value.Data(), "top");
+    ASSERT_TRUE(leaf.ParentAttributeForKey("b", value, 0));
+    EXPECT_EQ(value.Data(), "middle");
+    ASSERT_TRUE(leaf.ParentAttributeForKey("c", value, 0));
+    EXPECT_EQ(value.Data(), "leaf");
+    EXPECT_FALSE(leaf.ParentAttributeForKey("d", value, 0));
+    EXPECT_FALSE(top.ParentAttributeForKey("c", value, 0));
+
+    EXPECT_EQ(leaf.ParentKindOf(NRipBaseObject::GetThisClass()), &middle);
+    EXPECT_EQ(top.ParentKindOf(NRipBaseObject::GetThisClass()), nullptr);
+}
+
+TEST_F(NRipBaseObjectTest, DecomposeKey)
+{
+    struct Case { const char* key; const char* head; const char* rest; int index; };
+    const Case cases[] = {
+        {"OutputProfile.Filename", "OutputProfile", "Filename", -1},
+        {"DuvEVE.Filename", "DuvEVE", "Filename", -1},
+        {"Object@3", "Object", "kept", 3},
+        {"Page", "Page", "kept", -1},
+        {"SourceID@2.URL", "SourceID", "URL", 2},
+        {"a.b.c@1", "a", "b.c@1", -1},
+        {"Object@x", "Object", "kept", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        NString key(c.key, 4);
+        NString head;
+        NString rest("kept", 4);
+        int index = 42;
+        NRipBaseObject::DecomposeKey(key, head, rest, &index);
+        EXPECT_EQ(head.Data(), c.head);
+        EXPECT_EQ(rest.Data(), c.rest);
+        EXPECT_EQ(index, c.index);
+    }
+}
+
+TEST_F(NRipBaseObjectTest, IterateObjectsMatchesTheNameWithoutCase)
+{
+    NRipBaseObject element("Object", nullptr);
+    int calls = 0;
+    EXPECT_EQ(element.IterateObjects("object", countCalls, 0, &calls), 7);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(element.IterateObjects("Page", countCalls, 0, &calls), 0);
+    EXPECT_EQ(calls, 1);
+
+    std::vector<NRipBaseObject*> found;
+    EXPECT_EQ(element.IterateObjects("OBJECT", NRipBaseObject::_iterateObjects, 0, &found), 0);
+    EXPECT_EQ(found, std::vector<NRipBaseObject*>{&element});
+}
+
+TEST_F(NRipBaseObjectTest, RefactorRebuildsTheWorkingCopy)
+{
+    std::unique_ptr<NXML> data(makeXML("<Object w=\"1\"/>"));
+    NRipBaseObject element("Object", data.get(), nullptr);
+    element.Unrefactor(0);
+    ASSERT_EQ(element.Refactor(0, nullptr), 0);
+    EXPECT_EQ(element.GetAsString(1, 0), element.GetAsString(0, 0));
+    element.SetAttributeForKey("w", 2, 1);
+    EXPECT_EQ(attribute(element, "w", 1), "2");
+    ASSERT_EQ(element.Refactor(0, nullptr), 0);
+    EXPECT_EQ(attribute(element, "w", 1), "1");
+    element.Unrefactor(0);
+    EXPECT_EQ(element._getById(1), nullptr);
+    EXPECT_EQ(attribute(element, "w", 0), "1");
+}
+
+TEST_F(NRipBaseObjectTest, SendMessageWritesBothContainers)
+{
+    std::unique_ptr<NXML> data(makeXML("<Object w=\"1\">old</Object>"));
+    NRipBaseObject element("Object", data.get(), nullptr);
+    EXPECT_EQ(element.SendMessage("target", "width", "5"), -1);
+    EXPECT_EQ(attribute(element, "width", 0), "<none>");
+
+    ASSERT_EQ(element.Refactor(0, nullptr), 0);
+    EXPECT_EQ(element.SendMessage("target", "width", "5"), 0);
+    EXPECT_EQ(attribute(element, "width", 0), "5");
+    EXPECT_EQ(attribute(element, "width", 1), "5");
+    EXPECT_EQ(element.SendMessage(nullptr, "VaLuE", "new"), 0);
+    for (int which : {0, 1}) {
+        NString text;
+        ASSERT_TRUE(element.ValueForKey("Object", text, which));
+        EXPECT_EQ(text.Data(), "new");
+    }
+}
+
+TEST_F(NRipBaseObjectTest, QueriesWithoutAJob)
+{
+    NRipBaseObject element("Object", nullptr);
+    QorVImage image;
+    EXPECT_FALSE(element.SourceImagebyID(NString("1"), image, nullptr));
+    EXPECT_FALSE(image.isValid());
+    EXPECT_EQ(element.GetSourceObjectByID(NString("1")), nullptr);
+    EXPECT_FALSE(element.CreateImage(false).isValid());
+    NPath folder;
+    NString name;
+    EXPECT_EQ(element.Export(folder, name, 0, nullptr), 0);
+}

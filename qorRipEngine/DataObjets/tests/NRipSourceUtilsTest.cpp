@@ -1,0 +1,145 @@
+// NRipSourceUtilsTest.cpp (qorRipEngine tests)
+// Copies of referenced files into an export folder, and the rewritten references.
+
+#include "NRipSourceUtils.h"
+
+#include "JobModelTestSupport.h"
+#include "NChecksum.h"
+#include "NRipBasePtr.h"
+#include "NRipBasePtrArray.h"
+#include "NRipCache.h"
+#include "NRipVariable.h"
+#include "NRipVariables.h"
+#include "SourceTestSupport.h"
+
+#include <memory>
+
+namespace {
+
+std::string checksumOf(const std::string& folder)
+{
+    NChecksum crc(1);
+    crc.Update(folder);
+    return NString::StringWithULong(crc.Checksum());
+}
+
+} // namespace
+
+class NRipSourceUtilsTest : public JobModelTest
+{
+protected:
+    int exportFile(const std::string& file, NPath& reference, unsigned long flags,
+                   NRipBasePtrArray* scope = nullptr, const char* id = "")
+    {
+        NPath path(file);
+        NString name("job", 4);
+        NString sourceId(id, 4);
+        return NRipSourceUtils::ExportFile(root, name, sourceId, path, reference, flags, scope);
+    }
+
+    ScratchFolder scratch;
+    NPath root{NPath(scratch.Path() + "exp/")};
+};
+
+TEST_F(NRipSourceUtilsTest, RelativeReferencesKeepTheirPlaceInside)
+{
+    const std::string file = scratch.Write("job/images/a.tif", "a");
+    NPath reference("images/a.tif");
+    EXPECT_EQ(exportFile(file, reference, kExportRewriteReference), 0);
+    EXPECT_EQ(scratch.Read("exp/images/a.tif"), "a");
+    EXPECT_EQ(reference.Data(), "images/a.tif");
+
+    const std::string flat = scratch.Write("job/b.tif", "b");
+    NPath plain("b.tif");
+    EXPECT_EQ(exportFile(flat, plain, kExportRewriteReference), 0);
+    EXPECT_EQ(scratch.Read("exp/b.tif"), "b");
+}
+
+TEST_F(NRipSourceUtilsTest, ReferencesOutsideLandInAChecksumFolder)
+{
+    const std::string file = scratch.Write("a.tif", "up");
+    const std::string crc = checksumOf(scratch.Path());
+    NPath reference("../a.tif");
+    EXPECT_EQ(exportFile(file, reference, kExportRewriteReference), 0);
+    EXPECT_EQ(scratch.Read("exp/" + crc + "/a.tif"), "up");
+    EXPECT_EQ(reference.Data(), crc + "/a.tif");
+
+    // Absolute references: two files of one folder share the checksum folder.
+    const std::string second = scratch.Write("b.tif", "b");
+    NPath absolute(second);
+    EXPECT_EQ(exportFile(second, absolute, 0), 0);
+    EXPECT_EQ(scratch.Read("exp/" + crc + "/b.tif"), "b");
+}
+
+TEST_F(NRipSourceUtilsTest, ExistingCopiesAreKeptUnlessOverwriting)
+{
+    const std::string file = scratch.Write("job/c.tif", "one");
+    NPath reference("c.tif");
+    EXPECT_EQ(exportFile(file, reference, 0), 0);
+    scratch.Write("job/c.tif", "two");
+    EXPECT_EQ(exportFile(file, reference, 0), 0);
+    EXPECT_EQ(scratch.Read("exp/c.tif"), "one");
+    EXPECT_EQ(exportFile(file, reference, kExportOverwrite), 0);
+    EXPECT_EQ(scratch.Read("exp/c.tif"), "two");
+}
+
+TEST_F(NRipSourceUtilsTest, Folders)
+{
+    scratch.Write("job/set/x.txt", "x");
+    scratch.Write("job/set/deep/y.txt", "y");
+    NPath reference("set/");
+    EXPECT_EQ(exportFile(scratch.Path() + "job/set/", reference, 0), -1);
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0], "Export file error: " + scratch.Path() + "job/set/");
+    handler.reports.clear();
+
+    EXPECT_EQ(exportFile(scratch.Path() + "job/set/", reference, kExportFolders), 0);
+    EXPECT_EQ(scratch.Read("exp/set/x.txt"), "x");
+    EXPECT_EQ(scratch.Read("exp/set/deep/y.txt"), "y");
+}
+
+TEST_F(NRipSourceUtilsTest, VariableReferences)
+{
+    const std::string file = scratch.Write("job/v.tif", "v");
+    NPath reference("${pic}");
+    EXPECT_EQ(exportFile(file, reference, 0), -1);
+    EXPECT_EQ(handler.reports,
+              std::vector<std::string>{"Export file error: empty arguments in variable source"});
+    handler.reports.clear();
+
+    NRipVariables variables("Variables", nullptr);
+    auto* pic = new NRipVariable;
+    pic->SetAttributeForKey("name", "pic", 0);
+    pic->SetAttributeForKey("value", "../../v.tif", 0);
+    variables.PushBack(pic);
+    ASSERT_EQ(pic->Refactor(0, nullptr), 0);
+    NRipBasePtrArray scope;
+    scope.push_back(new NRipBaseDirectPtr(&variables));
+
+    // A value that climbs out of the export folder lands in a checksum folder inside it.
+    EXPECT_EQ(exportFile(file, reference, kExportRewriteReference, &scope), 0);
+    const std::string crc = checksumOf(scratch.Path() + "job/");
+    EXPECT_EQ(scratch.Read("exp/" + crc + "/v.tif"), "v");
+    NString name("pic", 4);
+    NString value;
+    ASSERT_TRUE(variables.ValueVariable(name, value, 0));
+    EXPECT_EQ(value.Data(), crc + "/v.tif");
+}
+
+TEST_F(NRipSourceUtilsTest, CachedObjectExportsItsOwnFiles)
+{
+    const std::string file = scratch.Write("job/d.tif", "d");
+    NRipCache cache;
+    auto* cached = new ScriptedObject;
+    NString id("5", 4);
+    cache.PushBack(cached, id, nullptr, false);
+    NRipBasePtrArray scope;
+    scope.push_back(new NRipBaseDirectPtr(&cache));
+    NPath reference("d.tif");
+    EXPECT_EQ(exportFile(file, reference, kExportOverwrite, &scope, "5"), 0);
+    EXPECT_EQ(cached->exports, 1);
+    EXPECT_EQ(cached->exportFlags, kExportOverwrite | kExportHandedToObject);
+    EXPECT_EQ(cached->exportFolder, scratch.Path() + "exp/");
+    EXPECT_EQ(exportFile(file, reference, 0, &scope, "6"), 0);
+    EXPECT_EQ(cached->exports, 1);
+}
