@@ -1,0 +1,121 @@
+// NRipRotateTransform.cpp (qorRipEngine)
+
+#include "NRipRotateTransform.h"
+
+#include "NRipObject.h"
+#include "NRipTransformManager.h"
+#include "NRipTransformable.h"
+
+#include "NErrorHandler.h"
+#include "NRipValidationManager.h"
+#include "NRipValidator.h"
+#include "QorVImage.h"
+#include "VError.h"
+
+QOR_IMPLEMENT_CREATABLE_CLASS(NRipRotateTransform, NRipTransform)
+QOR_IMPLEMENT_TRANSFORM_EXCEPTION(NRipRotateTransformException, "Rotate transformation error")
+
+NRipValidationManager NRipRotateTransform::validations[] = {
+    {"Rotate", "degrees", kValidatorRequired | kValidatorReserved,
+     std::pair<double, double>(0, 360), QorOutOfRangeException(QorOutOfRangeException::eCode)},
+    {},
+};
+
+NRipRotateTransform::NRipRotateTransform() : NRipTransform("Rotate", nullptr, validations)
+{
+}
+
+NRipRotateTransform::NRipRotateTransform(const std::string& elementName, NBaseObject* parent)
+    : NRipTransform(elementName, parent, validations)
+{
+}
+
+NRipRotateTransform::~NRipRotateTransform() = default;
+
+void NRipRotateTransform::_copy(const NRipRotateTransform& source)
+{
+    NRipTransform::_copy(source);
+}
+
+void NRipRotateTransform::Clone(NRipBaseObject& source)
+{
+    NRipTransform::Clone(source);
+}
+
+NRipRotateTransform& NRipRotateTransform::operator=(NRipRotateTransform& source)
+{
+    if (&source != this)
+        Clone(source);
+    return *this;
+}
+
+int NRipRotateTransform::_params(void* record)
+{
+    if (!_getById(1))
+        return -1;
+    try {
+        NString text;
+        const double degrees = AttributeForKey("degrees", text, 1) ? text.DoubleValue() : 0;
+        if (!(degrees >= 0 && degrees <= 360))
+            throw NRipRotateTransformException(
+                "Rotate transform error. Rotation must be specified in range 0 - 360",
+                NRipRotateTransformException::eCode);
+        *static_cast<double*>(record) = degrees;
+        return 0;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+QorVImage NRipRotateTransform::_link(const QorVImage& in)
+{
+    _preLink(in);
+    QorVImage result;
+    try {
+        double degrees = 0;
+        if (_params(&degrees) != 0)
+            throw -1;
+        auto* manager = parent && parent->IsKindOf(NRipTransformManager::GetThisClass())
+                            ? static_cast<NRipTransformManager*>(parent)
+                            : nullptr;
+        NRipBaseObject* owner = manager ? manager->GetParent() : nullptr;
+        if (!owner)
+            throw -1;
+
+        QorVTransform global;
+        if (owner->IsKindOf(NRipTransformable::GetThisClass()))
+            global = static_cast<NRipTransformable*>(owner)->GetGlobalMatrix();
+        const int interpolation =
+            owner->IsKindOf(NRipObject::GetThisClass())
+                ? static_cast<NRipObject*>(owner)->GetInterpolationMethod()
+                : 0;
+
+        QorVTransform rotation;
+        rotation.qorRotate(in.Xsize() / 2, in.Ysize() / 2, (360 - degrees) / 57.29577951308);
+        double sx = 1, sy = 1;
+        global.qorIsScaled(&sx, &sy);
+        if (!(sx == 1 && sy == 1))
+            rotation.qorScale(sx, sy);
+        result = in.qorAffine(rotation, interpolation);
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (const vips::VError& e) {
+        NErrorHandler::handle(QorVipsException(e.what(), QorVipsException::eCode));
+    }
+    catch (...) {
+    }
+    _postLink(result);
+    return result;
+}
+
+int NRipRotateTransform::Link(const QorVImage& in, QorVImage& out)
+{
+    out = _link(in);
+    return out.isValid() ? 0 : 1;
+}

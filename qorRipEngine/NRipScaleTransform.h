@@ -1,0 +1,42 @@
+// NRipScaleTransform.h (qorRipEngine)
+// The "Scale" transform: resizes the image to a size (points, pixels or percent) or to a
+// resolution, in one affine step with the owner's placement.
+
+#pragma once
+
+#include "NRipTransform.h"
+
+QOR_DECLARE_TRANSFORM_EXCEPTION(NRipScaleTransformException)
+
+// The parameters as written: the link converts the texts itself.
+struct TRipScaleParams
+{
+    NString horizontal;
+    NString vertical;
+    NString resolutionUnits;
+    NString interpolation;
+    int32_t mode = 0;               // 0: sizes, 1: resolutions
+};
+
+class NRipScaleTransform : public NRipTransform
+{
+    QOR_DECLARE_CREATABLE_CLASS(NRipScaleTransform)
+public:
+    NRipScaleTransform();
+    NRipScaleTransform(const std::string& elementName, NBaseObject* parent);
+    ~NRipScaleTransform() override;
+
+    using NRipTransform::Clone;
+    using NRipTransform::operator=;
+    void Clone(NRipBaseObject& source) override;
+    virtual NRipScaleTransform& operator=(NRipScaleTransform& source);
+    int Link(const QorVImage& in, QorVImage& out) override;
+
+    static NRipValidationManager validations[];
+
+protected:
+    void _copy(const NRipScaleTransform& source);
+    QorVImage _link(const QorVImage& in);
+    // `record` is a TRipScaleParams.
+    int _params(void* record);
+};

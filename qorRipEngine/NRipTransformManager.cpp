@@ -1,0 +1,654 @@
+// NRipTransformManager.cpp (qorRipEngine)
+
+#include "NRipTransformManager.h"
+
+#include "NRImage.h"
+#include "NRImageTIFF.h"
+#include "NRipFlipTransform.h"
+#include "NRipObject.h"
+#include "NRipRotateTransform.h"
+#include "NRipScaleTransform.h"
+#include "NRipTransform.h"
+
+#include "NDataContainer.h"
+#include "NDataContainerArray.h"
+#include "NErrorHandler.h"
+#include "NRipJob.h"
+#include "NUnitConvert.h"
+#include "NXML.h"
+#include "QorAffineArea.h"
+#include "QorRipEngineExceptions.h"
+#include "QorVImage.h"
+#include "VError.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <strings.h>
+
+QOR_IMPLEMENT_RUNTIME_CLASS(NRipTransformManager, NBaseObject)
+
+namespace
+{
+
+using ClassGetter = const NRuntimeClass* (*)();
+
+// The element names of the transform kinds. A kind whose class is not part of this build has
+// no getter: loading its element fails with a report naming it.
+struct Kind
+{
+    const char* name;
+    ClassGetter cls;
+};
+
+const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
+    {"Flip", &NRipFlipTransform::GetThisClass},
+    {"Rotate", &NRipRotateTransform::GetThisClass},
+    {"Rapport", nullptr},
+    {"Scale", &NRipScaleTransform::GetThisClass},
+    {"Halftone", nullptr},
+    {"Coloration", nullptr},
+    {"Colorsampler", nullptr},
+    {"Colorspecial", nullptr},
+    {"Colorlayout", nullptr},
+    {"Profile", nullptr},
+    {"Vantel", nullptr},
+    {"BitsPerComponent", nullptr},
+    {"BandAddition", nullptr},
+    {"BandOrder", nullptr},
+    {"Layoutspecial", nullptr},
+    {"ConvertProfiles", nullptr},
+    {"ConvertProfile", nullptr},
+    {"AssignProfile", nullptr},
+    {"MapLut", nullptr},
+    {"Gamma", nullptr},
+    {"VantelCMM", nullptr},
+    {"Sharpen", nullptr},
+    {"Texturize", nullptr},
+    {"Blur", nullptr},
+    {"VirtualVision", nullptr},
+    {"Text", nullptr},
+    {"Invert", nullptr},
+    {"Gradient", nullptr},
+    {"Rule", nullptr},
+    {"DuvEVE", nullptr},
+    {"Crop", nullptr},
+    {"HueSaturation", nullptr},
+    {"ReplaceColor", nullptr},
+    {"Posterize", nullptr},
+    {"Cache", nullptr},
+    {"code", nullptr},
+    {"InkLimit", nullptr},
+    {"BandCount", nullptr},
+    {"", nullptr},
+};
+
+// ---- Ordering rules -------------------------------------------------------------------------
+
+enum Role
+{
+    kNone,
+    kColorSpecial,
+    kLayoutSpecial,
+    kVantel,
+    kVantelCMM,
+    kProfile,
+    kProfileConversion,
+    kOutputEngine,
+    kBitsPerComponent,
+    kBandOrder,
+    kBandAddition,
+    kBandCount,
+    kRepeat
+};
+
+// Roles are found by class name along the class's ancestry, so that the rules hold for kinds
+// that land after this unit.
+const struct
+{
+    const char* className;
+    Role role;
+} kRoles[] = {
+    {"NRipColorspecialExTransform", kColorSpecial},
+    {"NRipLayoutspecialTransform", kLayoutSpecial},
+    {"NRipVantelTransform", kVantel},
+    {"NRipVantelCMMTransform", kVantelCMM},
+    {"NRipProfileTransform", kProfile},
+    {"NDuvEVEConvertTransform", kProfileConversion},
+    {"NDuvEVETransform", kOutputEngine},
+    {"NRipBitsPerComponentTransform", kBitsPerComponent},
+    {"NRipBandOrderTransform", kBandOrder},
+    {"NRipBandAdditionTransform", kBandAddition},
+    {"NRipBandCountTransform", kBandCount},
+    {"NRipQorRapportTransform", kRepeat},
+};
+
+Role roleOf(const NRipTransform* t)
+{
+    for (const NRuntimeClass* c = t->GetRuntimeClass(); c;
+         c = c->baseClassGetter ? c->baseClassGetter() : nullptr) {
+        for (const auto& r : kRoles)
+            if (c->name == r.className)
+                return r.role;
+        if (c == NRipTransform::GetThisClass())
+            break;
+    }
+    return kNone;
+}
+
+bool isSeparation(Role r)
+{
+    return r == kVantel || r == kVantelCMM;
+}
+
+bool isSpecial(Role r)
+{
+    return r == kColorSpecial || r == kLayoutSpecial;
+}
+
+struct Entry
+{
+    NRipTransform* transform;
+    Role role;
+};
+using Sequence = std::vector<Entry>;
+
+template <class Test>
+int frontMostBefore(const Sequence& s, size_t i, Test test)
+{
+    for (size_t k = 0; k < i; ++k)
+        if (test(s[k].role))
+            return int(k);
+    return -1;
+}
+
+template <class Test>
+int nearestAfter(const Sequence& s, size_t i, Test test)
+{
+    for (size_t k = i + 1; k < s.size(); ++k)
+        if (test(s[k].role))
+            return int(k);
+    return -1;
+}
+
+void moveBefore(Sequence& s, size_t from, size_t to)
+{
+    const Entry e = s[from];
+    s.erase(s.begin() + from);
+    s.insert(s.begin() + (from < to ? to - 1 : to), e);
+}
+
+// Applies the rule of the transform at i; true when it moved a transform.
+bool applyRule(Sequence& s, size_t i)
+{
+    const Role x = s[i].role;
+    int k = -1;
+    switch (x) {
+    case kColorSpecial:
+    case kLayoutSpecial:
+        k = nearestAfter(s, i, isSeparation);
+        if (k < 0)
+            return false;
+        moveBefore(s, size_t(k), i);
+        return true;
+    case kVantel:
+    case kVantelCMM:
+        k = frontMostBefore(s, i, [](Role r) { return isSpecial(r) || r == kRepeat; });
+        break;
+    case kProfile:
+    case kProfileConversion:
+        k = frontMostBefore(s, i, [](Role r) {
+            return isSeparation(r) || r == kBitsPerComponent || r == kRepeat;
+        });
+        break;
+    case kBandOrder:
+        k = frontMostBefore(s, i, isSpecial);
+        break;
+    case kBandAddition:
+    case kBandCount:
+        k = frontMostBefore(s, s.size(), isSeparation);
+        if (k < 0 || size_t(k) + 1 >= i)
+            return false;
+        moveBefore(s, i, size_t(k) + 1);
+        return true;
+    case kOutputEngine:
+        k = frontMostBefore(s, i, [](Role r) { return r == kRepeat; });
+        break;
+    case kRepeat:
+        k = nearestAfter(s, i, [](Role r) {
+            return r == kOutputEngine || r == kProfileConversion || r == kProfile ||
+                   isSeparation(r) || r == kBitsPerComponent;
+        });
+        if (k < 0)
+            return false;
+        moveBefore(s, size_t(k), i);
+        return true;
+    default:
+        return false;
+    }
+    if (k < 0)
+        return false;
+    moveBefore(s, i, size_t(k));
+    return true;
+}
+
+const int kSortStepLimit = 10000;
+
+void reportVips(const vips::VError& e, bool withText)
+{
+    NErrorHandler::handle(withText ? QorVipsException(e.what(), QorVipsException::eCode)
+                                   : QorVipsException(QorVipsException::eCode));
+}
+
+// A rounded pixel count, as the unit converter gives it.
+int pixels(double points, double dpi)
+{
+    return int(std::lround(NUnitConvert::unit2unit(points, dpi, kUnitPoint, kUnitPixel)));
+}
+
+} // namespace
+
+NRipTransformManager::NRipTransformManager() = default;
+
+NRipTransformManager::~NRipTransformManager()
+{
+    _clear(pre);
+    _clear(main);
+    _clear(post);
+}
+
+void NRipTransformManager::_clear(List& list)
+{
+    for (NRipTransform* t : list)
+        delete t;
+    list.clear();
+}
+
+// ---- Name table -----------------------------------------------------------------------------
+
+int NRipTransformManager::KindIndex(const std::string& elementName)
+{
+    if (elementName.empty())
+        return -1;
+    for (int i = 0; i < kTableSize; ++i)
+        if (strcasecmp(elementName.c_str(), kDefaultFilters[i].name) == 0)
+            return i;
+    return -1;
+}
+
+const char* NRipTransformManager::KindName(int index)
+{
+    return index >= 0 && index < kTableSize ? kDefaultFilters[index].name : nullptr;
+}
+
+const NRuntimeClass* NRipTransformManager::KindClass(int index)
+{
+    if (index < 0 || index >= kTableSize || !kDefaultFilters[index].cls)
+        return nullptr;
+    return kDefaultFilters[index].cls();
+}
+
+// ---- Copy -----------------------------------------------------------------------------------
+
+NRipTransformManager& NRipTransformManager::operator=(NRipTransformManager& source)
+{
+    if (&source != this)
+        Clone(source);
+    return *this;
+}
+
+void NRipTransformManager::Clone(NRipTransformManager& source)
+{
+    const std::pair<List*, List*> lists[] = {
+        {&source.main, &main}, {&source.pre, &pre}, {&source.post, &post}};
+    for (const auto& l : lists) {
+        for (NRipTransform* t : *l.first) {
+            std::unique_ptr<NBaseObject> made(t->GetRuntimeClass()->CreateObject());
+            auto* copy = dynamic_cast<NRipTransform*>(made.get());
+            if (!copy)
+                continue;
+            made.release();
+            copy->Clone(*t);
+            copy->SetParent(this);
+            l.second->push_back(copy);
+        }
+    }
+}
+
+// ---- Lists ----------------------------------------------------------------------------------
+
+void NRipTransformManager::_insert(List& list, NRipTransform* transform, int position)
+{
+    if (!transform)
+        return;
+    if (position == -1 || position >= int(list.size()))
+        list.push_back(transform);
+    else if (position < 0)
+        list.insert(list.begin(), transform);
+    else
+        list.insert(list.begin() + position, transform);
+}
+
+void NRipTransformManager::AddTransform(NRipTransform* transform, int position)
+{
+    _insert(main, transform, position);
+}
+
+void NRipTransformManager::AddPreTransform(NRipTransform* transform, int position)
+{
+    _insert(pre, transform, position);
+}
+
+void NRipTransformManager::AddPostTransform(NRipTransform* transform, int position)
+{
+    _insert(post, transform, position);
+}
+
+NRipTransform* NRipTransformManager::Find(const NRuntimeClass* kind)
+{
+    for (NRipTransform* t : main)
+        if (t->GetRuntimeClass() == kind)
+            return t;
+    return nullptr;
+}
+
+// ---- Loading and exporting ------------------------------------------------------------------
+
+int NRipTransformManager::SetData(NDataContainer* data)
+{
+    if (!data)
+        return -1;
+    return _load(data, main);
+}
+
+int NRipTransformManager::SetPreTransformations(NDataContainer* data)
+{
+    if (!data)
+        return -1;
+    _clear(pre);
+    return 0;
+}
+
+int NRipTransformManager::SetPostTransformations(NDataContainer* data)
+{
+    if (!data)
+        return -1;
+    _clear(post);
+    _load(data, post);
+    return 0;
+}
+
+int NRipTransformManager::_load(NDataContainer* data, List& list)
+{
+    try {
+        const std::string key =
+            parent ? parent->MainKey() + ".Transformations" : std::string("Transformations");
+        NDataContainerArray children;
+        data->GetObjectsForKey(key, children);
+        for (NDataContainer* child : children) {
+            const int index = KindIndex(child->GetMainKey());
+            if (index < 0)
+                continue;
+            const NRuntimeClass* cls = KindClass(index);
+            if (!cls)
+                throw QorNotImplementedException(
+                    "Transform kind not available in this build", child->GetMainKey());
+            std::unique_ptr<NBaseObject> made(cls->CreateObject());
+            auto* transform = dynamic_cast<NRipTransform*>(made.get());
+            if (!transform)
+                throw QorBadCastException(cls->name);
+            transform->SetParent(this);
+            if (transform->SetData(child) != 0)
+                return -1;
+            made.release();
+            list.push_back(transform);
+        }
+        return 0;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+NDataContainer* NRipTransformManager::GetData()
+{
+    try {
+        auto xml = std::make_unique<NXML>();
+        xml->Create("Transformations");
+        NDataContainerArray items;
+        for (NRipTransform* t : main)
+            if (NDataContainer* copy = t->GetData(0))
+                items.push_back(copy);
+        if (!items.empty() && !xml->InsertObjectsIntoKey("Transformations", items))
+            return nullptr;
+        return xml.release();
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return nullptr;
+}
+
+// ---- Ordering -------------------------------------------------------------------------------
+
+int NRipTransformManager::Sort()
+{
+    try {
+        Sequence s;
+        s.reserve(main.size());
+        for (NRipTransform* t : main)
+            s.push_back({t, roleOf(t)});
+        if (s.empty())
+            return 0;
+        size_t i = 0;
+        for (int steps = 1;; ++steps) {
+            i = applyRule(s, i) ? 0 : i + 1;
+            if (steps >= kSortStepLimit)
+                return -1;
+            if (i >= s.size())
+                break;
+        }
+        for (size_t k = 0; k < s.size(); ++k)
+            main[k] = s[k].transform;
+        return 0;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+// ---- Applying -------------------------------------------------------------------------------
+
+// Links every enabled transform of the three lists in turn; throws what a link throws.
+int NRipTransformManager::_run(QorVImage& image)
+{
+    for (List* list : {&pre, &main, &post}) {
+        for (NRipTransform* t : *list) {
+            if (!t->IsEnabled())
+                continue;
+            QorVImage next;
+            if (t->Link(image, next) != 0)
+                return -1;
+            image = next;
+        }
+    }
+    return 0;
+}
+
+int NRipTransformManager::Apply(const QorVImage& in, QorVImage& out, QorVTransform*)
+{
+    try {
+        QorVImage current = in;
+        if (_run(current) != 0)
+            return -1;
+        out = current;
+        return 0;
+    }
+    catch (const vips::VError& e) {
+        reportVips(e, false);
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTransform* matrix)
+{
+    enum Placement { kNowhere, kBefore, kAfter };
+    try {
+        auto* object = parent && parent->IsKindOf(NRipObject::GetThisClass())
+                           ? static_cast<NRipObject*>(parent)
+                           : nullptr;
+        if (!object || !source || !source->IsKindOf(NRImage::GetThisClass()))
+            return -1;
+        const bool hasSource = !object->GetSourceId().Data().empty();
+
+        Placement placement = kNowhere;
+        QorVTransform rotationOnly;
+        QorVTransform* m = matrix;
+        double sx = 1, sy = 1, a = 0, tx = 0, ty = 0;
+        if (matrix) {
+            matrix->qorIsScaled(&sx, &sy);
+            matrix->qorIsRotated(&a);
+            matrix->qorIsTranslated(&tx, &ty);
+            // NaN compares unequal to 0 and is never below 1, as wanted.
+            const int scaleMode = object->GetRepeatMode() == 1 ? 0 : object->GetScaleMode();
+            if (scaleMode == 0)
+                placement = kBefore;
+            else if (scaleMode == 1)
+                placement = kAfter;
+            else if (scaleMode == 2) {
+                if (a != 0) {
+                    rotationOnly.qorRotate(a);
+                    m = &rotationOnly;
+                    placement = kBefore;
+                }
+            }
+            else if (Find(NRipRotateTransform::GetThisClass()))
+                placement = kAfter;
+            else if (sx < 1 || sy < 1 || a != 0 || tx != 0 || ty != 0)
+                placement = kBefore;
+            else
+                placement = kAfter;
+        }
+        if (placement == kBefore && !hasSource)
+            placement = kNowhere;
+
+        auto* image = const_cast<NRObject*>(source);
+        QorVImage* got = image->GetImage(nullptr);
+        if (!got)
+            return -1;
+        QorVImage current = *got;
+
+        if (placement == kBefore) {
+            if (image->IsKindOf(NRImageTIFF::GetThisClass())) {
+                auto* tiff = static_cast<NRImageTIFF*>(image);
+                if (tiff->IsPyramid() && tiff->GetPyramid(sx, sy) == 0) {
+                    got = image->GetImage(nullptr);
+                    if (!got)
+                        return -1;
+                    QorVTransform page = object->ComputeMatrix(got);
+                    if (a != 0)
+                        page.qorRotate(a);
+                    if (tx != 0 || ty != 0)
+                        page.qorTranslate(tx, ty);
+                    *m = page;
+                    current = *got;
+                }
+            }
+            if (!m->qorIsIdentity())
+                current = _affine(current, m);
+        }
+        if (_run(current) != 0)
+            return -1;
+        if (placement == kAfter && !matrix->qorIsIdentity())
+            current = _affine(current, matrix);
+        out = current;
+        return 0;
+    }
+    catch (const vips::VError& e) {
+        reportVips(e, true);
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+QorVImage NRipTransformManager::_affine(const QorVImage& image, QorVTransform* m)
+{
+    auto* object = parent && parent->IsKindOf(NRipObject::GetThisClass())
+                       ? static_cast<NRipObject*>(parent)
+                       : nullptr;
+    if (!m || !object || m->qorIsIdentity())
+        return image;
+    try {
+        const int interpolation = object->GetInterpolationMethod();
+        if (object->GetRepeatMode() == 1)
+            return image.qorAffine(*m, interpolation);
+
+        const double dpiX = image.Xres() * 25.4;
+        const double dpiY = image.Yres() * 25.4;
+        const int left = pixels(object->GetInsideLeft(), dpiX);
+        const int top = pixels(object->GetInsideTop(), dpiY);
+        int width = pixels(object->GetInsideWidth(), dpiX);
+        int height = pixels(object->GetInsideHeight(), dpiY);
+        if (width == 0)
+            width = image.Xsize();
+        if (height == 0)
+            height = image.Ysize();
+        const int rotation = object->GetRotation();
+        if (object->GetFullRapport() && (rotation == 90 || rotation == 270))
+            std::swap(width, height);
+        if (left + width > image.Xsize())
+            width = image.Xsize() - left;
+        if (top + height > image.Ysize())
+            height = image.Ysize() - top;
+
+        VipsRect window = qor_affine_forward_rect(*m, VipsRect{left, top, width, height});
+        window.width = std::max(window.width, 1);
+        window.height = std::max(window.height, 1);
+        return image.qorAffine(*m, window.left, window.top, window.width, window.height,
+                               interpolation);
+    }
+    catch (const vips::VError& e) {
+        reportVips(e, true);
+    }
+    catch (...) {
+    }
+    return QorVImage();
+}
+
+// ---- Source look-ups ------------------------------------------------------------------------
+
+NRipBaseObject* NRipTransformManager::_job() const
+{
+    // The job is reached through the element base: its look-ups are virtual there.
+    return parent ? dynamic_cast<NRipBaseObject*>(parent->ParentKindOf(NRipJob::GetThisClass()))
+                  : nullptr;
+}
+
+bool NRipTransformManager::GetSourceImagebyID(NString id, QorVImage& image)
+{
+    NRipBaseObject* job = _job();
+    return job ? job->SourceImagebyID(id, image, nullptr) : false;
+}
+
+NRObject* NRipTransformManager::GetSourceObjectByID(const NString& id)
+{
+    NRipBaseObject* job = _job();
+    return job ? job->GetSourceObjectByID(id) : nullptr;
+}
