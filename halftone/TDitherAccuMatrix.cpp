@@ -72,15 +72,10 @@ void TDitherAccuMatrix::Start()
 int TDitherAccuMatrix::Dither(int x, int y, const unsigned short* src, unsigned char* dst,
                               int count, int stride)
 {
-    const int n = _pixelCount(count);
-    const int row = matrix.Row(y, offsetY);
-    int column = matrix.Column(x, offsetX);
-    int written = 0;
-    for (int i = 0; i < n; ++i, column = column + 1 == W ? 0 : column + 1) {
-        const size_t at = size_t(i) * size_t(stride);
+    const auto pixel = [&](size_t at, int row, int column) {
         const int32_t tone = Tone(src[at]);
         if (tone == 0)
-            continue;
+            return false;
         const int32_t threshold = matrix.At(row, column);
         uint8_t out = 0;
         for (int k = levels - 1; k >= 1; --k) {
@@ -91,7 +86,7 @@ int TDitherAccuMatrix::Dither(int x, int y, const unsigned short* src, unsigned 
             }
         }
         dst[at] = out;
-        ++written;
-    }
-    return written;
+        return true;
+    };
+    return matrix.Walk(x, y, offsetX, offsetY, _pixelCount(count), stride, pixel);
 }

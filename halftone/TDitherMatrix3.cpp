@@ -45,16 +45,11 @@ int TDitherMatrix3::Dither(int x, int y, const unsigned short* src, unsigned cha
 {
     if (matrices.empty())
         return 0;
-    const int n = _pixelCount(count);
     const int top = levels - 2;
-    const int row = matrices[0].Row(y, offsetY);
-    int column = matrices[0].Column(x, offsetX);
-    int written = 0;
-    for (int i = 0; i < n; ++i, column = column + 1 == W ? 0 : column + 1) {
-        const size_t at = size_t(i) * size_t(stride);
+    const auto pixel = [&](size_t at, int row, int column) {
         const int32_t tone = Tone(src[at]);
         if (tone == 0)
-            continue;
+            return false;
         for (int m = top; m >= 0; --m)
             if (tone >= matrices[size_t(m)].At(row, column)) {
                 dst[at] = uint8_t(m + 1);
@@ -63,7 +58,7 @@ int TDitherMatrix3::Dither(int x, int y, const unsigned short* src, unsigned cha
         const TThresholdMatrix& last = matrices[size_t(top + 1)];
         if (intervalOf[tone] == top && positionIn[tone] >= last.At(row, column))
             dst[at] = uint8_t(top + 1);
-        ++written;
-    }
-    return written;
+        return true;
+    };
+    return matrices[0].Walk(x, y, offsetX, offsetY, _pixelCount(count), stride, pixel);
 }

@@ -68,21 +68,16 @@ int TDitherMatrix4::Dither(int x, int y, const unsigned short* src, unsigned cha
 {
     if (matrices.empty())
         return 0;
-    const int n = _pixelCount(count);
-    const int row = matrices[0].Row(y, offsetY);
-    int column = matrices[0].Column(x, offsetX);
-    int written = 0;
-    for (int i = 0; i < n; ++i, column = column + 1 == W ? 0 : column + 1) {
-        const size_t at = size_t(i) * size_t(stride);
+    const auto pixel = [&](size_t at, int row, int column) {
         const int32_t tone = Tone(src[at]);
         if (tone == 0 || holes[tone] < matrices[0].At(row, column))
-            continue;
+            return false;
         for (int k = levels - 2; k >= 0; --k)
             if (intervalTable[size_t(k)][tone] >= matrices[size_t(k)].At(row, column)) {
                 dst[at] = uint8_t(k + 1);
-                ++written;
-                break;
+                return true;
             }
-    }
-    return written;
+        return false;
+    };
+    return matrices[0].Walk(x, y, offsetX, offsetY, _pixelCount(count), stride, pixel);
 }

@@ -67,15 +67,10 @@ void TDitherMixedMatrix::Start()
 int TDitherMixedMatrix::Dither(int x, int y, const unsigned short* src, unsigned char* dst,
                                int count, int stride)
 {
-    const int n = _pixelCount(count);
-    const int row = matrix.Row(y, offsetY);
-    int column = matrix.Column(x, offsetX);
-    int written = 0;
-    for (int i = 0; i < n; ++i, column = column + 1 == W ? 0 : column + 1) {
-        const size_t at = size_t(i) * size_t(stride);
+    const auto pixel = [&](size_t at, int row, int column) {
         const int32_t u = mixTable[size_t(Tone(src[at]))];
         if (u == 0)
-            continue;
+            return false;
         const int32_t e = intervalOf[u];
         uint8_t out = 0;
         for (int c = e; c >= 0; --c) {
@@ -92,7 +87,7 @@ int TDitherMixedMatrix::Dither(int x, int y, const unsigned short* src, unsigned
             }
         }
         dst[at] = out;
-        ++written;
-    }
-    return written;
+        return true;
+    };
+    return matrix.Walk(x, y, offsetX, offsetY, _pixelCount(count), stride, pixel);
 }

@@ -28,6 +28,12 @@ public:
     int Row(int64_t y, int offsetY) const;
     int Column(int64_t x, int offsetX) const;
 
+    // Runs pixel(at, row, column) for count pixels of image row y from column x, the sample
+    // index `at` stepping by stride; gives how many of them returned true.
+    template <class Pixel>
+    int Walk(int64_t x, int64_t y, int offsetX, int offsetY, int count, int stride,
+             Pixel pixel) const;
+
 private:
     void _interleave(int step);
 
@@ -35,3 +41,16 @@ private:
     int W = 0;
     int H = 0;
 };
+
+template <class Pixel>
+int TThresholdMatrix::Walk(int64_t x, int64_t y, int offsetX, int offsetY, int count,
+                           int stride, Pixel pixel) const
+{
+    const int row = Row(y, offsetY);
+    int column = Column(x, offsetX);
+    int written = 0;
+    for (int i = 0; i < count; ++i, column = column + 1 == W ? 0 : column + 1)
+        if (pixel(size_t(i) * size_t(stride), row, column))
+            ++written;
+    return written;
+}

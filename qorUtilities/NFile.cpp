@@ -32,6 +32,29 @@
 
 namespace {
 
+// What body gives, or fallback when it throws: asking about a file never throws.
+template <class T, class Body>
+T answer(T fallback, Body body)
+{
+    try {
+        return body();
+    }
+    catch (...) {
+        return fallback;
+    }
+}
+
+// Runs body and drops what it throws: these settings are best effort.
+template <class Body>
+void quietly(Body body)
+{
+    try {
+        body();
+    }
+    catch (...) {
+    }
+}
+
 // Turns what a file operation threw into the library's exception of that kind.
 [[noreturn]] void rethrowTranslated()
 {
@@ -480,107 +503,77 @@ std::string NFile::_utf8() const
 
 bool NFile::Exists() const
 {
-    try {
+    return answer(false, [&] {
         return !mPath.Empty() && Poco::File(_utf8()).exists();
-    }
-    catch (...) {
-        return false;
-    }
+    });
 }
 
 bool NFile::IsFile() const
 {
-    try {
+    return answer(false, [&] {
         return !mPath.Empty() && Poco::File(_utf8()).isFile();
-    }
-    catch (...) {
-        return false;
-    }
+    });
 }
 
 bool NFile::IsDirectory() const
 {
-    try {
+    return answer(false, [&] {
         return !mPath.Empty() && Poco::File(_utf8()).isDirectory();
-    }
-    catch (...) {
-        return false;
-    }
+    });
 }
 
 bool NFile::IsLink() const
 {
-    try {
+    return answer(false, [&] {
         return !mPath.Empty() && Poco::File(withoutTrailingSlash(_utf8())).isLink();
-    }
-    catch (...) {
-        return false;
-    }
+    });
 }
 
 bool NFile::IsHidden() const
 {
-    try {
+    return answer(false, [&] {
         return !mPath.Empty() && Poco::File(_utf8()).isHidden();
-    }
-    catch (...) {
-        return false;
-    }
+    });
 }
 
 bool NFile::IsAlias() const
 {
-    try {
+    return answer(false, [&] {
         if (mPath.Empty())
             return false;
         FSRef reference = mPath.ToFSRef(false);
         bool aliased = false;
         return !reference.IsNull() && NPath::ResolveAliasReference(reference, aliased)
                && aliased;
-    }
-    catch (...) {
-        return false;
-    }
+    });
 }
 
 bool NFile::CanRead() const
 {
-    try {
+    return answer(false, [&] {
         return !mPath.Empty() && Poco::File(_utf8()).canRead();
-    }
-    catch (...) {
-        return false;
-    }
+    });
 }
 
 bool NFile::CanWrite() const
 {
-    try {
+    return answer(false, [&] {
         return !mPath.Empty() && Poco::File(_utf8()).canWrite();
-    }
-    catch (...) {
-        return false;
-    }
+    });
 }
 
 bool NFile::CanExecute() const
 {
-    try {
+    return answer(false, [&] {
         return !mPath.Empty() && Poco::File(_utf8()).canExecute();
-    }
-    catch (...) {
-        return false;
-    }
+    });
 }
 
 unsigned long long NFile::GetSize() const
 {
-    try {
+    return answer(0ULL, [&] {
         return mPath.Empty() ? 0 : Poco::File(_utf8()).getSize();
-    }
-    catch (...) {
-        return 0;
-    }
+    });
 }
 
 NTimestamp NFile::Created() const
@@ -596,15 +589,12 @@ NTimestamp NFile::Created() const
 
 NTimestamp NFile::GetLastModified() const
 {
-    try {
+    return answer(NTimestamp(0LL), [&] {
         if (mPath.Empty())
             return NTimestamp(0LL);
         return NTimestamp(static_cast<long long>(Poco::File(_utf8()).getLastModified()
                                                      .epochMicroseconds()));
-    }
-    catch (...) {
-        return NTimestamp(0LL);
-    }
+    });
 }
 
 void NFile::List(std::vector<std::string>& names) const
@@ -636,52 +626,42 @@ bool NFile::IsAvailable(bool data, bool) const
 
 void NFile::SetLastModified(const NTimestamp& time)
 {
-    try {
+    quietly([&] {
         if (!mPath.Empty())
             Poco::File(_utf8()).setLastModified(Poco::Timestamp(time.EpochMicroseconds()));
-    }
-    catch (...) {
-    }
+    });
 }
 
 void NFile::SetSize(unsigned long long size)
 {
-    try {
+    quietly([&] {
         if (!mPath.Empty())
             Poco::File(_utf8()).setSize(size);
-    }
-    catch (...) {
-    }
+    });
 }
 
 void NFile::SetWriteable(bool flag)
 {
-    try {
+    quietly([&] {
         if (!mPath.Empty())
             Poco::File(_utf8()).setWriteable(flag);
-    }
-    catch (...) {
-    }
+    });
 }
 
 void NFile::SetReadOnly(bool flag)
 {
-    try {
+    quietly([&] {
         if (!mPath.Empty())
             Poco::File(_utf8()).setReadOnly(flag);
-    }
-    catch (...) {
-    }
+    });
 }
 
 void NFile::SetExecutable(bool flag)
 {
-    try {
+    quietly([&] {
         if (!mPath.Empty())
             Poco::File(_utf8()).setExecutable(flag);
-    }
-    catch (...) {
-    }
+    });
 }
 
 bool NFile::SetPermisions(int mode)
@@ -807,22 +787,16 @@ void NFile::Remove(bool recursive)
 
 bool NFile::CreateFiles()
 {
-    try {
+    return answer(false, [&] {
         return !mPath.Empty() && Poco::File(_utf8()).createFile();
-    }
-    catch (...) {
-        return false;
-    }
+    });
 }
 
 bool NFile::CreateFolder()
 {
-    try {
+    return answer(false, [&] {
         return !mPath.Empty() && Poco::File(_utf8()).createDirectory();
-    }
-    catch (...) {
-        return false;
-    }
+    });
 }
 
 void NFile::CreateFolders()

@@ -673,115 +673,83 @@ std::string NString::StringWithFilterColor(const float* values, unsigned char n)
 
 NString& NString::InitWithDoubleFP(double value)
 {
-    mText = StringWithDoubleFP(value);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithDoubleFP(value), 0);
 }
 
 NString& NString::InitWithDouble(double value, int decimals)
 {
-    mText = StringWithDouble(value, decimals);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithDouble(value, decimals), 0);
 }
 
 NString& NString::InitWithFloatFP(float value)
 {
-    mText = StringWithFloatFP(value);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithFloatFP(value), 0);
 }
 
 NString& NString::InitWithFloat(float value, int decimals)
 {
-    mText = StringWithFloat(value, decimals);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithFloat(value, decimals), 0);
 }
 
 NString& NString::InitWithInt(int value)
 {
-    mText = StringWithInt(value);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithInt(value), 0);
 }
 
 NString& NString::InitWithUInt(unsigned int value)
 {
-    mText = StringWithUInt(value);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithUInt(value), 0);
 }
 
 NString& NString::InitWithLong(long value)
 {
-    mText = StringWithLong(value);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithLong(value), 0);
 }
 
 NString& NString::InitWithULong(unsigned long value)
 {
-    mText = StringWithULong(value);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithULong(value), 0);
 }
 
 NString& NString::InitWithInt64(long long value)
 {
-    mText = StringWithInt64(value);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithInt64(value), 0);
 }
 
 NString& NString::InitWithUInt64(unsigned long long value)
 {
-    mText = StringWithUInt64(value);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithUInt64(value), 0);
 }
 
 NString& NString::InitWithOSType(unsigned int code)
 {
-    mText = StringWithOSType(code);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithOSType(code), 0);
 }
 
 NString& NString::InitWithVersion(unsigned int version)
 {
-    mText = StringWithVersion(version);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithVersion(version), 0);
 }
 
 NString& NString::InitWithHex(int value)
 {
-    mText = StringWithHex(value);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithHex(value), 0);
 }
 
 NString& NString::InitWithHex(unsigned char b0, unsigned char b1, unsigned char b2,
                               unsigned char b3)
 {
-    mText = StringWithHex(b0, b1, b2, b3);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithHex(b0, b1, b2, b3), 0);
 }
 
 NString& NString::InitWithHex(const unsigned char* bytes, unsigned long n)
 {
-    mText = StringWithHex(bytes, n);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithHex(bytes, n), 0);
 }
 
 NString& NString::InitWithAddr(const void* address)
 {
-    mText = StringWithAddr(address);
-    mEncoding = 0;
-    return *this;
+    return _setText(StringWithAddr(address), 0);
 }
 
 NString& NString::InitWithFilterColor(const unsigned char* values, unsigned char n)

@@ -205,6 +205,37 @@ void setTimes(const std::string& path, const tm_unz& date)
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// Runs body; an exception goes to the error handler and gives failure instead.
+template <class Body>
+int guarded(int failure, Body body)
+{
+    try {
+        return body();
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return failure;
+}
+
+// Runs step on every entry in turn: 0 at the end of the list, else the first failure.
+template <class Step>
+int forEachEntry(unzFile archive, Step step)
+{
+    int err = unzGoToFirstFile(archive);
+    while (err == UNZ_OK) {
+        const int result = step();
+        if (result != 0)
+            return result;
+        err = unzGoToNextFile(archive);
+        if (err == UNZ_END_OF_LIST_OF_FILE)
+            return 0;
+    }
+    return err;
+}
+
 }   // namespace
 
 NUnzipFile::NUnzipFile(const std::string& archive, const std::string& password)
@@ -248,30 +279,19 @@ int NUnzipFile::_currentName(std::string& name, void* data)
 
 int NUnzipFile::Content(std::vector<std::string>& names)
 {
-    try {
-        unzFile archive = static_cast<unzFile>(mArchive);
-        int err = unzGoToFirstFile(archive);
-        while (err == UNZ_OK) {
+    return guarded(-36, [&] {
+        return forEachEntry(static_cast<unzFile>(mArchive), [&] {
             unz_file_info64 info;
             std::string name;
-            err = _currentName(name, &info);
+            const int err = _currentName(name, &info);
             if (err != UNZ_OK)
                 return err;
             NPath path(name, 4);
             path.ConvertStyle(0);
             names.push_back(path.DataBOM(4));
-            err = unzGoToNextFile(archive);
-            if (err == UNZ_END_OF_LIST_OF_FILE)
-                return 0;
-        }
-        return err;
-    }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (...) {
-    }
-    return -36;
+            return 0;
+        });
+    });
 }
 
 bool NUnzipFile::ExistFile(const std::string& name)
@@ -310,7 +330,7 @@ std::string NUnzipFile::_prepareFolder(const std::string& folder)
 int NUnzipFile::ExtractOne(const std::string& name, const std::string& folder, bool overwrite,
                            bool withoutPath)
 {
-    try {
+    return guarded(-36, [&] {
         const std::string target = _prepareFolder(folder);
         if (target.empty())
             return -1;
@@ -319,39 +339,18 @@ int NUnzipFile::ExtractOne(const std::string& name, const std::string& folder, b
             != UNZ_OK)
             return 2;
         return _extractCurrent(target, overwrite, withoutPath);
-    }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (...) {
-    }
-    return -36;
+    });
 }
 
 int NUnzipFile::Extract(const std::string& folder, bool overwrite)
 {
-    try {
+    return guarded(-36, [&] {
         const std::string target = _prepareFolder(folder);
         if (target.empty())
             return -1;
-        unzFile archive = static_cast<unzFile>(mArchive);
-        int err = unzGoToFirstFile(archive);
-        while (err == UNZ_OK) {
-            const int result = _extractCurrent(target, overwrite, false);
-            if (result != 0)
-                return result;
-            err = unzGoToNextFile(archive);
-            if (err == UNZ_END_OF_LIST_OF_FILE)
-                return 0;
-        }
-        return err;
-    }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (...) {
-    }
-    return -36;
+        return forEachEntry(static_cast<unzFile>(mArchive),
+                            [&] { return _extractCurrent(target, overwrite, false); });
+    });
 }
 
 int NUnzipFile::_extractCurrent(const std::string& folder, bool overwrite, bool withoutPath)

@@ -30,15 +30,9 @@ Image _made(Call call)
     return out;
 }
 
-bool _isRGB(int type)
-{
-    return type == VIPS_INTERPRETATION_RGB || type == VIPS_INTERPRETATION_sRGB ||
-        type == VIPS_INTERPRETATION_RGB16;
-}
-
 bool _supported(int type)
 {
-    return type == VIPS_INTERPRETATION_CMYK || _isRGB(type);
+    return type == VIPS_INTERPRETATION_CMYK || qor_is_rgb(type);
 }
 
 bool _sameSize(const VipsImage* a, const VipsImage* b)

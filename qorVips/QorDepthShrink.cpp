@@ -36,12 +36,6 @@ int _fail(const char* domain, const char* text)
     return -1;
 }
 
-bool _isLab(int type)
-{
-    return type == VIPS_INTERPRETATION_LAB || type == VIPS_INTERPRETATION_LABQ ||
-        type == VIPS_INTERPRETATION_LABS;
-}
-
 bool _is8(int format)
 {
     return format == VIPS_FORMAT_UCHAR || format == VIPS_FORMAT_CHAR;
@@ -297,7 +291,7 @@ int qor_gettype(int interpretation, int bits)
 int qor_bpc(VipsImage* input, VipsImage* output, int depth)
 {
     const int bits = qor_bits(input);
-    if (_isLab(input->Type))
+    if (qor_is_lab(input->Type))
         return _labDepth(input, output, bits, depth);
     switch (depth) {
     case 1:

@@ -66,6 +66,51 @@ char* _text(const char* text)
     return const_cast<char*>(text);
 }
 
+// Dispatchers shared by the operations of one signature; the operation is the parameter.
+template <int (*op)(VipsImage*, int, int, int, double, double, int)>
+int blank_vec(im_object* argv)
+{
+    return op(_image(argv[0]), _int(argv[1]), _int(argv[2]), _int(argv[3]), _double(argv[4]),
+        _double(argv[5]), _int(argv[6]));
+}
+
+template <int (*op)(VipsImage*, VipsImage*)>
+int convert_vec(im_object* argv)
+{
+    return op(_image(argv[0]), _image(argv[1]));
+}
+
+template <int (*op)(VipsImage*, const char*)>
+int save_vec(im_object* argv)
+{
+    return op(_image(argv[0]), _str(argv[1]));
+}
+
+template <int (*op)(const char*, VipsImage*)>
+int load_vec(im_object* argv)
+{
+    return op(_str(argv[0]), _image(argv[1]));
+}
+
+template <int (*op)(VipsImage*, VipsImage*, const char*, const char*)>
+int settings_vec(im_object* argv)
+{
+    return op(_image(argv[0]), _image(argv[1]), _str(argv[2]), _str(argv[3]));
+}
+
+template <int (*op)(VipsImage*, VipsImage*, VipsImage*, int, int)>
+int insert_vec(im_object* argv)
+{
+    return op(_image(argv[0]), _image(argv[1]), _image(argv[2]), _int(argv[3]), _int(argv[4]));
+}
+
+template <int (*op)(VipsImage*, VipsImage*, VipsImage*, int, int, int, int)>
+int calculate_vec(im_object* argv)
+{
+    return op(_image(argv[0]), _image(argv[1]), _image(argv[2]), _int(argv[3]), _int(argv[4]),
+        _int(argv[5]), _int(argv[6]));
+}
+
 int halftone_m_vec(im_object* argv)
 {
     return qor_halftone_m(_image(argv[0]), _image(argv[1]), argv[2], _int(argv[3]));
@@ -81,17 +126,6 @@ int rapport_vec(im_object* argv)
 int expand_vec(im_object* argv)
 {
     return qor_expand(_image(argv[0]), _image(argv[1]), _double(argv[2]), _double(argv[3]));
-}
-
-int white_vec(im_object* argv)
-{
-    return qor_white(_image(argv[0]), _int(argv[1]), _int(argv[2]), _int(argv[3]), _double(argv[4]),
-        _double(argv[5]), _int(argv[6]));
-}
-
-int psd2vips_vec(im_object* argv)
-{
-    return qor_psd2vips(_str(argv[0]), _image(argv[1]));
 }
 
 int colorsampler_vec(im_object* argv)
@@ -154,28 +188,10 @@ int masklayout_vec(im_object* argv)
         _str(argv[13]));
 }
 
-int whiteRgb_vec(im_object* argv)
-{
-    return qor_whiteRgb(_image(argv[0]), _int(argv[1]), _int(argv[2]), _int(argv[3]),
-        _double(argv[4]), _double(argv[5]), _int(argv[6]));
-}
-
 int whiteLab_vec(im_object* argv)
 {
     return qor_whiteLab(_image(argv[0]), _int(argv[1]), _int(argv[2]), _double(argv[3]),
         _double(argv[4]), _int(argv[5]), _int(argv[6]));
-}
-
-int whiteCmyk_vec(im_object* argv)
-{
-    return qor_whiteCmyk(_image(argv[0]), _int(argv[1]), _int(argv[2]), _int(argv[3]),
-        _double(argv[4]), _double(argv[5]), _int(argv[6]));
-}
-
-int whiteBW_vec(im_object* argv)
-{
-    return qor_whiteBW(_image(argv[0]), _int(argv[1]), _int(argv[2]), _int(argv[3]),
-        _double(argv[4]), _double(argv[5]), _int(argv[6]));
 }
 
 int profilecmm_vec(im_object* argv)
@@ -201,81 +217,10 @@ int imagecmm_vec(im_object* argv)
         _ulong(argv[4]), _int(argv[5]));
 }
 
-int vantel_vec(im_object* argv)
-{
-    return qor_vantel(_image(argv[0]), _image(argv[1]), _str(argv[2]),
-        _str(argv[3]));
-}
-
-int vips2tiff_vec(im_object* argv)
-{
-    return qor_vips2tiff(_image(argv[0]), _str(argv[1]));
-}
-
-int vips2jpeg_vec(im_object* argv)
-{
-    return qor_vips2jpeg(_image(argv[0]), _str(argv[1]));
-}
-
-int vips2psd_vec(im_object* argv)
-{
-    return qor_vips2psd(_image(argv[0]), _str(argv[1]));
-}
-
-int vips2png_vec(im_object* argv)
-{
-    return qor_vips2png(_image(argv[0]), _str(argv[1]));
-}
-
 int channelnames_vec(im_object* argv)
 {
     return qor_channelnames(_image(argv[0]), _image(argv[1]), argv[2], _int(argv[3]), argv[4],
         _int(argv[5]));
-}
-
-int LabPS2LabQ_vec(im_object* argv)
-{
-    return qor_LabPS2LabQ(_image(argv[0]), _image(argv[1]));
-}
-
-int LabQ2LabPS_vec(im_object* argv)
-{
-    return qor_LabQ2LabPS(_image(argv[0]), _image(argv[1]));
-}
-
-int LabPS2LabS_vec(im_object* argv)
-{
-    return qor_LabPS2LabS(_image(argv[0]), _image(argv[1]));
-}
-
-int LabS2LabPS_vec(im_object* argv)
-{
-    return qor_LabS2LabPS(_image(argv[0]), _image(argv[1]));
-}
-
-int Lab2LabQ_vec(im_object* argv)
-{
-    return qor_Lab2LabQ(_image(argv[0]), _image(argv[1]));
-}
-
-int Lab2LabS_vec(im_object* argv)
-{
-    return qor_Lab2LabS(_image(argv[0]), _image(argv[1]));
-}
-
-int LabQ2LabS_vec(im_object* argv)
-{
-    return qor_LabQ2LabS(_image(argv[0]), _image(argv[1]));
-}
-
-int LabS2Lab_vec(im_object* argv)
-{
-    return qor_LabS2Lab(_image(argv[0]), _image(argv[1]));
-}
-
-int LabS2LabQ_vec(im_object* argv)
-{
-    return qor_LabS2LabQ(_image(argv[0]), _image(argv[1]));
 }
 
 int coverage_vec(im_object* argv)
@@ -306,18 +251,6 @@ int pdf2vips_vec(im_object* argv)
     return qor_pdf2vips(_pdfName(argv).c_str(), _image(argv[3]));
 }
 
-int libvantelcmm_vec(im_object* argv)
-{
-    return qor_libvantelcmm(_image(argv[0]), _image(argv[1]), _str(argv[2]),
-        _str(argv[3]));
-}
-
-int insert_vec(im_object* argv)
-{
-    return qor_insert(_image(argv[0]), _image(argv[1]), _image(argv[2]), _int(argv[3]),
-        _int(argv[4]));
-}
-
 int _vecLength(im_object slot)
 {
     // im_imagevec_object and im_intvec_object both begin with their count.
@@ -336,17 +269,6 @@ int insert_many_vec(im_object* argv)
         _intVec(argv[4]), n);
 }
 
-int insert_noexpand_vec(im_object* argv)
-{
-    return qor_insert_noexpand(_image(argv[0]), _image(argv[1]), _image(argv[2]), _int(argv[3]),
-        _int(argv[4]));
-}
-
-int jpeg2vips_vec(im_object* argv)
-{
-    return qor_jpeg2vips(_str(argv[0]), _image(argv[1]));
-}
-
 int invert_vec(im_object* argv)
 {
     return qor_invert(_image(argv[0]), _image(argv[1]), _int(argv[2]), _int(argv[3]));
@@ -356,18 +278,6 @@ int bandorder_vec(im_object* argv)
 {
     return qor_bandorder(_image(argv[0]), _image(argv[1]), static_cast<int*>(argv[2]),
         _int(argv[3]));
-}
-
-int calculatechannel_vec(im_object* argv)
-{
-    return qor_calculatechannel(_image(argv[0]), _image(argv[1]), _image(argv[2]), _int(argv[3]),
-        _int(argv[4]), _int(argv[5]), _int(argv[6]));
-}
-
-int calculateall_vec(im_object* argv)
-{
-    return qor_calculateall(_image(argv[0]), _image(argv[1]), _image(argv[2]), _int(argv[3]),
-        _int(argv[4]), _int(argv[5]), _int(argv[6]));
 }
 
 int virtualvision_vec(im_object* argv)
@@ -517,7 +427,7 @@ im_arg_desc white_args[] = {
 
 im_function white_desc = {
     _text("qor_white"), _text("blank document"),
-    im_fn_flags(3), white_vec,
+    im_fn_flags(3), blank_vec<qor_white>,
     int(sizeof(white_args) / sizeof(white_args[0])), white_args
 };
 
@@ -528,7 +438,7 @@ im_arg_desc psd2vips_args[] = {
 
 im_function psd2vips_desc = {
     _text("qor_psd2vips"), _text("convert PSD file to VIPS image"),
-    im_fn_flags(0), psd2vips_vec,
+    im_fn_flags(0), load_vec<qor_psd2vips>,
     int(sizeof(psd2vips_args) / sizeof(psd2vips_args[0])), psd2vips_args
 };
 
@@ -716,7 +626,7 @@ im_arg_desc whiteRgb_args[] = {
 
 im_function whiteRgb_desc = {
     _text("qor_whiteRgb"), _text("blank document RGB"),
-    im_fn_flags(3), whiteRgb_vec,
+    im_fn_flags(3), blank_vec<qor_whiteRgb>,
     int(sizeof(whiteRgb_args) / sizeof(whiteRgb_args[0])), whiteRgb_args
 };
 
@@ -748,7 +658,7 @@ im_arg_desc whiteCmyk_args[] = {
 
 im_function whiteCmyk_desc = {
     _text("qor_whiteCmyk"), _text("blank document Cmyk"),
-    im_fn_flags(3), whiteCmyk_vec,
+    im_fn_flags(3), blank_vec<qor_whiteCmyk>,
     int(sizeof(whiteCmyk_args) / sizeof(whiteCmyk_args[0])), whiteCmyk_args
 };
 
@@ -764,7 +674,7 @@ im_arg_desc whiteBW_args[] = {
 
 im_function whiteBW_desc = {
     _text("qor_whiteBW"), _text("blank document BW"),
-    im_fn_flags(3), whiteBW_vec,
+    im_fn_flags(3), blank_vec<qor_whiteBW>,
     int(sizeof(whiteBW_args) / sizeof(whiteBW_args[0])), whiteBW_args
 };
 
@@ -840,7 +750,7 @@ im_arg_desc vantel_args[] = {
 
 im_function vantel_desc = {
     _text("qor_vantel"), _text("vantel filter"),
-    im_fn_flags(3), vantel_vec,
+    im_fn_flags(3), settings_vec<qor_vantel>,
     int(sizeof(vantel_args) / sizeof(vantel_args[0])), vantel_args
 };
 
@@ -851,7 +761,7 @@ im_arg_desc vips2tiff_args[] = {
 
 im_function vips2tiff_desc = {
     _text("qor_vips2tiff"), _text("convert VIPS image to TIFF file"),
-    im_fn_flags(0), vips2tiff_vec,
+    im_fn_flags(0), save_vec<qor_vips2tiff>,
     int(sizeof(vips2tiff_args) / sizeof(vips2tiff_args[0])), vips2tiff_args
 };
 
@@ -862,7 +772,7 @@ im_arg_desc vips2jpeg_args[] = {
 
 im_function vips2jpeg_desc = {
     _text("qor_vips2jpeg"), _text("convert VIPS image to JPEG file"),
-    im_fn_flags(0), vips2jpeg_vec,
+    im_fn_flags(0), save_vec<qor_vips2jpeg>,
     int(sizeof(vips2jpeg_args) / sizeof(vips2jpeg_args[0])), vips2jpeg_args
 };
 
@@ -873,7 +783,7 @@ im_arg_desc vips2psd_args[] = {
 
 im_function vips2psd_desc = {
     _text("qor_vips2psd"), _text("convert VIPS image to PSD file"),
-    im_fn_flags(0), vips2psd_vec,
+    im_fn_flags(0), save_vec<qor_vips2psd>,
     int(sizeof(vips2psd_args) / sizeof(vips2psd_args[0])), vips2psd_args
 };
 
@@ -884,7 +794,7 @@ im_arg_desc vips2png_args[] = {
 
 im_function vips2png_desc = {
     _text("qor_vips2png"), _text("convert VIPS image to PNG file"),
-    im_fn_flags(0), vips2png_vec,
+    im_fn_flags(0), save_vec<qor_vips2png>,
     int(sizeof(vips2png_args) / sizeof(vips2png_args[0])), vips2png_args
 };
 
@@ -910,7 +820,7 @@ im_arg_desc LabPS2LabQ_args[] = {
 
 im_function LabPS2LabQ_desc = {
     _text("qor_LabPS2LabQ"), _text("write channel names"),
-    im_fn_flags(1), LabPS2LabQ_vec,
+    im_fn_flags(1), convert_vec<qor_LabPS2LabQ>,
     int(sizeof(LabPS2LabQ_args) / sizeof(LabPS2LabQ_args[0])), LabPS2LabQ_args
 };
 
@@ -921,7 +831,7 @@ im_arg_desc LabQ2LabPS_args[] = {
 
 im_function LabQ2LabPS_desc = {
     _text("qor_LabQ2LabPS"), _text("write channel names"),
-    im_fn_flags(1), LabQ2LabPS_vec,
+    im_fn_flags(1), convert_vec<qor_LabQ2LabPS>,
     int(sizeof(LabQ2LabPS_args) / sizeof(LabQ2LabPS_args[0])), LabQ2LabPS_args
 };
 
@@ -932,7 +842,7 @@ im_arg_desc LabPS2LabS_args[] = {
 
 im_function LabPS2LabS_desc = {
     _text("qor_LabPS2LabS"), _text("write channel names"),
-    im_fn_flags(1), LabPS2LabS_vec,
+    im_fn_flags(1), convert_vec<qor_LabPS2LabS>,
     int(sizeof(LabPS2LabS_args) / sizeof(LabPS2LabS_args[0])), LabPS2LabS_args
 };
 
@@ -943,7 +853,7 @@ im_arg_desc LabS2LabPS_args[] = {
 
 im_function LabS2LabPS_desc = {
     _text("qor_LabS2LabPS"), _text("write channel names"),
-    im_fn_flags(1), LabS2LabPS_vec,
+    im_fn_flags(1), convert_vec<qor_LabS2LabPS>,
     int(sizeof(LabS2LabPS_args) / sizeof(LabS2LabPS_args[0])), LabS2LabPS_args
 };
 
@@ -954,7 +864,7 @@ im_arg_desc Lab2LabQ_args[] = {
 
 im_function Lab2LabQ_desc = {
     _text("qor_Lab2LabQ"), _text("write channel names"),
-    im_fn_flags(1), Lab2LabQ_vec,
+    im_fn_flags(1), convert_vec<qor_Lab2LabQ>,
     int(sizeof(Lab2LabQ_args) / sizeof(Lab2LabQ_args[0])), Lab2LabQ_args
 };
 
@@ -965,7 +875,7 @@ im_arg_desc Lab2LabS_args[] = {
 
 im_function Lab2LabS_desc = {
     _text("qor_Lab2LabS"), _text("write channel names"),
-    im_fn_flags(1), Lab2LabS_vec,
+    im_fn_flags(1), convert_vec<qor_Lab2LabS>,
     int(sizeof(Lab2LabS_args) / sizeof(Lab2LabS_args[0])), Lab2LabS_args
 };
 
@@ -976,7 +886,7 @@ im_arg_desc LabQ2LabS_args[] = {
 
 im_function LabQ2LabS_desc = {
     _text("qor_LabQ2LabS"), _text("write channel names"),
-    im_fn_flags(1), LabQ2LabS_vec,
+    im_fn_flags(1), convert_vec<qor_LabQ2LabS>,
     int(sizeof(LabQ2LabS_args) / sizeof(LabQ2LabS_args[0])), LabQ2LabS_args
 };
 
@@ -987,7 +897,7 @@ im_arg_desc LabS2Lab_args[] = {
 
 im_function LabS2Lab_desc = {
     _text("qor_LabS2Lab"), _text("write channel names"),
-    im_fn_flags(1), LabS2Lab_vec,
+    im_fn_flags(1), convert_vec<qor_LabS2Lab>,
     int(sizeof(LabS2Lab_args) / sizeof(LabS2Lab_args[0])), LabS2Lab_args
 };
 
@@ -998,7 +908,7 @@ im_arg_desc LabS2LabQ_args[] = {
 
 im_function LabS2LabQ_desc = {
     _text("qor_LabS2LabQ"), _text("write channel names"),
-    im_fn_flags(1), LabS2LabQ_vec,
+    im_fn_flags(1), convert_vec<qor_LabS2LabQ>,
     int(sizeof(LabS2LabQ_args) / sizeof(LabS2LabQ_args[0])), LabS2LabQ_args
 };
 
@@ -1076,7 +986,7 @@ im_arg_desc libvantelcmm_args[] = {
 
 im_function libvantelcmm_desc = {
     _text("qor_libvantelcmm"), _text("libvantelcmm filter"),
-    im_fn_flags(3), libvantelcmm_vec,
+    im_fn_flags(3), settings_vec<qor_libvantelcmm>,
     int(sizeof(libvantelcmm_args) / sizeof(libvantelcmm_args[0])), libvantelcmm_args
 };
 
@@ -1090,7 +1000,7 @@ im_arg_desc insert_args[] = {
 
 im_function insert_desc = {
     _text("qor_insert"), _text("insert a image"),
-    im_fn_flags(1), insert_vec,
+    im_fn_flags(1), insert_vec<qor_insert>,
     int(sizeof(insert_args) / sizeof(insert_args[0])), insert_args
 };
 
@@ -1119,7 +1029,7 @@ im_arg_desc insert_noexpand_args[] = {
 
 im_function insert_noexpand_desc = {
     _text("qor_insert_noexpand"), _text("insert a image with noexpand"),
-    im_fn_flags(1), insert_noexpand_vec,
+    im_fn_flags(1), insert_vec<qor_insert_noexpand>,
     int(sizeof(insert_noexpand_args) / sizeof(insert_noexpand_args[0])), insert_noexpand_args
 };
 
@@ -1130,7 +1040,7 @@ im_arg_desc jpeg2vips_args[] = {
 
 im_function jpeg2vips_desc = {
     _text("qor_jpeg2vips"), _text("convert JPEG file to VIPS image"),
-    im_fn_flags(0), jpeg2vips_vec,
+    im_fn_flags(0), load_vec<qor_jpeg2vips>,
     int(sizeof(jpeg2vips_args) / sizeof(jpeg2vips_args[0])), jpeg2vips_args
 };
 
@@ -1172,7 +1082,7 @@ im_arg_desc calculatechannel_args[] = {
 
 im_function calculatechannel_desc = {
     _text("qor_calculatechannel"), _text("calculate two image bands"),
-    im_fn_flags(1), calculatechannel_vec,
+    im_fn_flags(1), calculate_vec<qor_calculatechannel>,
     int(sizeof(calculatechannel_args) / sizeof(calculatechannel_args[0])), calculatechannel_args
 };
 
@@ -1188,7 +1098,7 @@ im_arg_desc calculateall_args[] = {
 
 im_function calculateall_desc = {
     _text("qor_calculateall"), _text("calculate two image bands"),
-    im_fn_flags(1), calculateall_vec,
+    im_fn_flags(1), calculate_vec<qor_calculateall>,
     int(sizeof(calculateall_args) / sizeof(calculateall_args[0])), calculateall_args
 };
 

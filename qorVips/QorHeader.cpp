@@ -26,3 +26,15 @@ int qor_bits(const VipsImage* image)
         return image->Bbits;
     return int(8 * vips_format_sizeof(image->BandFmt));
 }
+
+bool qor_is_rgb(int type)
+{
+    return type == VIPS_INTERPRETATION_RGB || type == VIPS_INTERPRETATION_sRGB ||
+        type == VIPS_INTERPRETATION_RGB16;
+}
+
+bool qor_is_lab(int type)
+{
+    return type == VIPS_INTERPRETATION_LAB || type == VIPS_INTERPRETATION_LABQ ||
+        type == VIPS_INTERPRETATION_LABS;
+}

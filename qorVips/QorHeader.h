@@ -11,3 +11,7 @@ bool qor_is_defined(const VipsImage* image);
 
 // Bits per sample: the header's Bbits when set, else 8 × the sample size of the band format.
 int qor_bits(const VipsImage* image);
+
+// Interpretations of one colour space, whatever their depth or coding.
+bool qor_is_rgb(int type);
+bool qor_is_lab(int type);

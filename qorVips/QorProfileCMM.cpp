@@ -166,29 +166,17 @@ qorCMMProfile _attached(VipsImage* image)
     return qorCMM_GetProfileFromCache(uint32_t(checksum));
 }
 
-bool _isRGB(int type)
-{
-    return type == VIPS_INTERPRETATION_RGB || type == VIPS_INTERPRETATION_sRGB ||
-        type == VIPS_INTERPRETATION_RGB16;
-}
-
-bool _isLab(int type)
-{
-    return type == VIPS_INTERPRETATION_LAB || type == VIPS_INTERPRETATION_LABQ ||
-        type == VIPS_INTERPRETATION_LABS;
-}
-
 // The source profile by interpretation; false when the interpretation has no rule.
 bool _sourceProfile(int type, qorCMMProfile* profile)
 {
     *profile = nullptr;
     if (type == VIPS_INTERPRETATION_B_W || type == VIPS_INTERPRETATION_GREY16)
         *profile = qorCMM_LoadProfileFromFile("@GRAY");
-    else if (_isLab(type))
+    else if (qor_is_lab(type))
         *profile = qorCMM_LoadProfileFromFile("@CIELAB");
     else if (type == VIPS_INTERPRETATION_CMYK)
         *profile = qorCMM_GetWorkingProfile(kCMYK);
-    else if (_isRGB(type))
+    else if (qor_is_rgb(type))
         *profile = qorCMM_GetWorkingProfile(kRGB);
     else if (type != VIPS_INTERPRETATION_XYZ && type != VIPS_INTERPRETATION_LCH &&
              type != kInterpretationHSL)
@@ -579,11 +567,11 @@ int _spaceOfType(int type)
         return kGrey;
     if (type == VIPS_INTERPRETATION_XYZ)
         return kXYZ;
-    if (_isLab(type))
+    if (qor_is_lab(type))
         return kLab;
     if (type == VIPS_INTERPRETATION_CMYK)
         return kCMYK;
-    if (_isRGB(type))
+    if (qor_is_rgb(type))
         return kRGB;
     if (type == VIPS_INTERPRETATION_LCH)
         return kLCh;

@@ -20,18 +20,6 @@ const size_t kChannelMapSize = 128;
 const int kChannelMapColourMask = 8;
 const int kChannelMapTransparency = 16;
 
-bool _isRGB(int type)
-{
-    return type == VIPS_INTERPRETATION_RGB || type == VIPS_INTERPRETATION_sRGB ||
-        type == VIPS_INTERPRETATION_RGB16;
-}
-
-bool _isLab(int type)
-{
-    return type == VIPS_INTERPRETATION_LAB || type == VIPS_INTERPRETATION_LABQ ||
-        type == VIPS_INTERPRETATION_LABS;
-}
-
 // A white image of the given size in the colour space of kind, with the band count of the
 // sizing image for the kinds without a rule of their own.
 QorVImage _white(const QorVImage& kind, int width, int height, int bands, double xres,
@@ -42,7 +30,7 @@ QorVImage _white(const QorVImage& kind, int width, int height, int bands, double
         return kind.qorWhite(width, height, 3, xres, yres, bits);
     if (type == VIPS_INTERPRETATION_CMYK)
         return kind.qorWhiteCmyk(width, height, 4, xres, yres, bits);
-    if (_isRGB(type))
+    if (qor_is_rgb(type))
         return kind.qorWhiteRgb(width, height, 3, xres, yres, bits);
     if (type == VIPS_INTERPRETATION_B_W || type == VIPS_INTERPRETATION_GREY16)
         return kind.qorWhiteBW(width, height, 1, xres, yres, bits);
@@ -55,11 +43,11 @@ bool _split(const QorVImage& image, QorVImage& colour, QorVImage& alpha, bool& h
     const int type = image.Type(), bands = image.Bands();
     hasAlpha = false;
     int colours = 0;
-    if (_isRGB(type))
+    if (qor_is_rgb(type))
         colours = 3;
     else if (type == VIPS_INTERPRETATION_CMYK)
         colours = 4;
-    else if (_isLab(type))
+    else if (qor_is_lab(type))
         colours = image.Coding() == VIPS_CODING_LABQ ? 4 : 3;
     else
         return false;
@@ -69,7 +57,7 @@ bool _split(const QorVImage& image, QorVImage& colour, QorVImage& alpha, bool& h
         alpha = image.extract_bands(colours, 1);
         hasAlpha = true;
     }
-    if (_isLab(type)) {
+    if (qor_is_lab(type)) {
         char* profiles[1] = {const_cast<char*>("@ProPhotoRGB")};
         int intents[1] = {3}, spaces[1] = {0};
         colour = colour.qorProfileCMM(profiles, intents, spaces, 1, 1, 0);
@@ -111,11 +99,11 @@ QorVImage QorVImage::qorBlend(QorVImage source, int mode, double opacity, int x,
     if (!_split(*this, baseColour, baseAlpha, baseHas) ||
         !_split(source, sourceColour, sourceAlpha, sourceHas))
         return QorVImage();
-    const bool lab = _isLab(Type());
+    const bool lab = qor_is_lab(Type());
     if (lab) {
         char* profiles[1] = {const_cast<char*>("@ProPhotoRGB")};
         int intents[1] = {3}, spaces[1] = {0};
-        if (!_isLab(source.Type()))
+        if (!qor_is_lab(source.Type()))
             sourceColour = sourceColour.qorProfileCMM(profiles, intents, spaces, 1, 1, 0);
     }
     else {

@@ -2,6 +2,8 @@
 
 #include "TDitherCluster.h"
 
+#include "DitherTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,13 +22,10 @@ struct Screen
 
 std::unique_ptr<TDitherCluster> make(const Screen& s)
 {
-    auto d = std::make_unique<TDitherCluster>(s.width, s.height, s.angle, s.frequency, s.xres,
-                                              s.yres, 0, 100, false, s.gap, s.shape, s.mode,
-                                              true, s.normalize, s.hiRes);
-    d->Start();
-    d->SetLut(nullptr);
-    d->Normalize();
-    return d;
+    return started(std::make_unique<TDitherCluster>(s.width, s.height, s.angle, s.frequency,
+                                                    s.xres, s.yres, 0, 100, false, s.gap,
+                                                    s.shape, s.mode, true, s.normalize,
+                                                    s.hiRes));
 }
 
 // Share of inked pixels of a flat 16-bit sample over an area of the image.

@@ -2,6 +2,7 @@
 // TDitherMatrix, TDitherMatrix2, TDitherMatrix3, TDitherMatrix4 and their shared matrix.
 
 #include "DitherMatrices.h"
+#include "DitherTestSupport.h"
 #include "TDitherMatrix.h"
 #include "TDitherMatrix2.h"
 #include "TDitherMatrix3.h"
@@ -14,15 +15,6 @@
 #include <vector>
 
 namespace {
-
-template <class D>
-std::unique_ptr<D> started(std::unique_ptr<D> d)
-{
-    d->Start();
-    d->SetLut(nullptr);
-    d->Normalize();
-    return d;
-}
 
 std::unique_ptr<TDitherMatrix> plain(int levels, int channel = 0, int channels = 1,
                                      int step = 0, int offsetX = -1, int offsetY = -1)

@@ -2,6 +2,7 @@
 // TDitherMixedMatrix and TDitherAccuMatrix.
 
 #include "TDitherAccuMatrix.h"
+#include "DitherTestSupport.h"
 #include "TDitherMatrix.h"
 #include "TDitherMixedMatrix.h"
 
@@ -11,15 +12,6 @@
 #include <vector>
 
 namespace {
-
-template <class D>
-std::unique_ptr<D> started(std::unique_ptr<D> d)
-{
-    d->Start();
-    d->SetLut(nullptr);
-    d->Normalize();
-    return d;
-}
 
 std::unique_ptr<TDitherMixedMatrix> mixed(int levels, int mix)
 {

@@ -2,6 +2,8 @@
 
 #include "TDitherRandomFM.h"
 
+#include "DitherTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +15,8 @@ namespace {
 
 std::unique_ptr<TDitherRandomFM> make(int levels, int width = 200)
 {
-    auto d = std::make_unique<TDitherRandomFM>(width, 600, 600, levels, 0, 1, true, false,
-                                               false);
-    d->Start();
-    d->SetLut(nullptr);
-    d->Normalize();
-    return d;
+    return started(std::make_unique<TDitherRandomFM>(width, 600, 600, levels, 0, 1, true,
+                                                     false, false));
 }
 
 double ink(TDitherRandomFM& d, unsigned short sample, int rows = 200)

@@ -3,6 +3,7 @@
 #include "NErrorHandler.h"
 
 #include "NException.h"
+#include "RecordingHandlerTest.h"
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
@@ -15,16 +16,6 @@
 
 namespace {
 
-class RecordingHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException& e) override { reports.push_back(e.name()); }
-    void exception(const std::exception& e) override { reports.push_back(e.what()); }
-    void exception() override { reports.push_back("unknown"); }
-    std::vector<std::string> reports;
-};
-
 class ThrowingHandler : public NErrorHandler
 {
 public:
@@ -32,18 +23,7 @@ public:
     void exception(const NException&) override { throw std::runtime_error("handler failed"); }
 };
 
-class NErrorHandlerTest : public testing::Test
-{
-protected:
-    void SetUp() override { previous = NErrorHandler::set(&handler); }
-    void TearDown() override
-    {
-        NErrorHandler::set(previous);
-        EXPECT_TRUE(handler.reports.empty());
-    }
-    RecordingHandler handler;
-    NErrorHandler* previous = nullptr;
-};
+using NErrorHandlerTest = RecordingFixture<RecordingAllHandler>;
 
 }  // namespace
 
@@ -70,7 +50,7 @@ TEST(NErrorHandler, DefaultHandlerWritesToStandardError)
 
 TEST_F(NErrorHandlerTest, SetReturnsThePreviousHandler)
 {
-    RecordingHandler other;
+    RecordingAllHandler other;
     EXPECT_EQ(NErrorHandler::set(&other), &handler);
     EXPECT_EQ(NErrorHandler::get(), &other);
     EXPECT_EQ(NErrorHandler::set(&handler), &other);

@@ -5,6 +5,7 @@
 #include "NDataContainerArray.h"
 #include "NErrorHandler.h"
 #include "NException.h"
+#include "RecordingHandlerTest.h"
 
 #include <Poco/SAX/SAXException.h>
 #include <gtest/gtest.h>
@@ -25,33 +26,19 @@ extern const char kResolution[];
 extern const char kBindings[];
 extern const char kJobFile[];
 
-class RecordingHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException& e) override
-    {
-        reports.push_back(e.name());
-        messages.push_back(e.message());
-    }
-    std::vector<std::string> reports;
-    std::vector<std::string> messages;
-};
-
-class NXMLTest : public testing::Test
+class NXMLTest : public RecordingHandlerTest
 {
 protected:
     void SetUp() override
     {
-        previous = NErrorHandler::set(&handler);
+        RecordingHandlerTest::SetUp();
         char name[] = "/tmp/nxml-test-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         folder = name;
     }
     void TearDown() override
     {
-        NErrorHandler::set(previous);
-        EXPECT_TRUE(handler.reports.empty());
+        RecordingHandlerTest::TearDown();
         std::filesystem::remove_all(folder);
     }
     void expectReport(const char* name, const std::string& message)
@@ -91,8 +78,6 @@ protected:
         return target.GetMainKey() + "#" + value;
     }
 
-    RecordingHandler handler;
-    NErrorHandler* previous = nullptr;
     std::string folder;
 };
 

@@ -5,6 +5,7 @@
 
 #include "NErrorHandler.h"
 #include "NException.h"
+#include "RecordingHandlerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -75,16 +76,6 @@ inline bool eventually(const std::function<bool()>& condition, double seconds = 
     return condition();
 }
 
-class RecordingHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException& e) override { reports.push_back(e.name()); }
-    void exception(const std::exception& e) override { reports.push_back(e.what()); }
-    void exception() override { reports.push_back("unknown"); }
-    std::vector<std::string> reports;
-};
-
 // HOME and XDG folders inside a temporary folder; an unexpected error report fails the test.
 class ServicesTest : public testing::Test
 {
@@ -109,7 +100,7 @@ protected:
     }
 
     TempDir tmp;
-    RecordingHandler handler;
+    RecordingAllHandler handler;
     NErrorHandler* previous = nullptr;
     std::vector<std::pair<std::string, std::string>> saved;
 };

@@ -1,8 +1,10 @@
 // ImageOpsSupport.h (qorVips tests)
-// Small images made in memory and read back as typed samples.
+// Small images made in memory, owned through a smart pointer; reading them back and the
+// error buffer come from LayerTestSupport.h.
 
 #pragma once
 
+#include "LayerTestSupport.h"
 #include "QorHeader.h"
 
 #include <vips/vips.h>
@@ -11,9 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 struct ImageDeleter
@@ -39,25 +39,4 @@ ImagePtr memoryImage(const std::vector<T>& samples, int width, int height, int b
 inline ImagePtr partial()
 {
     return ImagePtr(vips_image_new());
-}
-
-// Every sample of the image, evaluated; empty when evaluation fails.
-template <class T>
-std::vector<T> samplesOf(VipsImage* image)
-{
-    size_t size = 0;
-    void* data = vips_image_write_to_memory(image, &size);
-    if (!data)
-        return {};
-    std::vector<T> samples(size / sizeof(T));
-    std::memcpy(samples.data(), data, samples.size() * sizeof(T));
-    g_free(data);
-    return samples;
-}
-
-inline std::string takeError()
-{
-    std::string text = vips_error_buffer();
-    vips_error_clear();
-    return text;
 }

@@ -71,6 +71,14 @@ inline std::string errorBuffer()
     return vips_error_buffer();
 }
 
+// The buffer's text, then cleared.
+inline std::string takeError()
+{
+    std::string text = errorBuffer();
+    vips_error_clear();
+    return text;
+}
+
 // Clears libvips' error buffer around every test and expects nothing left in it.
 class LayerTest : public testing::Test
 {
@@ -80,12 +88,5 @@ protected:
     {
         EXPECT_EQ(errorBuffer(), "");
         vips_error_clear();
-    }
-    // The buffer's text, then cleared.
-    std::string takeError()
-    {
-        std::string text = errorBuffer();
-        vips_error_clear();
-        return text;
     }
 };

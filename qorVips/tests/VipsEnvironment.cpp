@@ -1,5 +1,6 @@
 // VipsEnvironment.cpp (qorVips tests)
-// Starts libvips and registers the package once for every test of this binary.
+// Starts libvips and registers the package once for every test of a binary; the binary's
+// name comes from its build file.
 
 #include "QorPackage.h"
 
@@ -13,7 +14,7 @@ class VipsEnvironment : public testing::Environment
 public:
     void SetUp() override
     {
-        ASSERT_EQ(vips_init("qorVips_tests"), 0);
+        ASSERT_EQ(vips_init(QOR_TEST_PROGRAM), 0);
         vips_cache_set_max(10000);
         ASSERT_NE(qor_load_plugin("ondrel"), nullptr);
     }

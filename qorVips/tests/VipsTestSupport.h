@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "LayerTestSupport.h"
+
 #include <vips/vips.h>
 #include <vips/vips7compat.h>
 
@@ -55,16 +57,10 @@ inline void writeGradient(const char* path, int width = 16, int height = 12, int
     g_object_unref(image);
 }
 
-// Every pixel of the image, evaluated into memory; empty when that fails.
+// Every pixel of the image as bytes, evaluated into memory; empty when that fails.
 inline std::vector<uint8_t> pixelsOf(VipsImage* image)
 {
-    size_t size = 0;
-    void* data = vips_image_write_to_memory(image, &size);
-    if (!data)
-        return {};
-    std::vector<uint8_t> bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-    g_free(data);
-    return bytes;
+    return samplesOf<uint8_t>(image);
 }
 
 inline std::vector<uint8_t> invertedPixels(std::vector<uint8_t> bytes)
