@@ -149,7 +149,10 @@ TEST_F(NRipSourceTest, VariablesAndWorkingPaths)
     NPath varsFolder(scratch.Path() + "vars/");
     variables.SetParentURL(varsFolder);
     NRipWorkingPaths paths;
-    paths.SetAttributeForKey("SourcesFolder", (scratch.Path() + "sources").c_str(), 0);
+    std::unique_ptr<NXML> pathsXML(makeXML("<WorkingPaths><Path var=\"$SourcesFolder\" URL=\"" +
+                                           scratch.Path() + "sources\"/></WorkingPaths>"));
+    ASSERT_EQ(paths.SetData(pathsXML.get()), 0);
+    ASSERT_EQ(paths.Refactor(0, nullptr), 0);
     NRipBasePtrArray scope;
     scope.push_back(new NRipBaseDirectPtr(&variables));
     scope.push_back(new NRipBaseDirectPtr(&paths));
