@@ -18,7 +18,11 @@
 #include <Poco/SingletonHolder.h>
 
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <limits.h>
 #include <unistd.h>
@@ -52,12 +56,102 @@ NPath vendorFolder()
     return folder;
 }
 
+// The file under the asynchronous channel. A message the file cannot take is lost: an
+// exception would end the writer thread with messages still queued, and closing the
+// asynchronous channel would then wait for that queue for ever.
+class LosingFileChannel : public Poco::Channel
+{
+public:
+    explicit LosingFileChannel(const Poco::AutoPtr<Poco::FileChannel>& file) : mFile(file) {}
+
+    void open() override
+    {
+        try {
+            mFile->open();
+        }
+        catch (const std::exception&) {
+        }
+    }
+    void close() override { mFile->close(); }
+    void log(const Poco::Message& message) override
+    {
+        try {
+            mFile->log(message);
+        }
+        catch (const std::exception&) {
+        }
+    }
+    void setProperty(const std::string& name, const std::string& value) override
+    {
+        mFile->setProperty(name, value);
+    }
+    std::string getProperty(const std::string& name) const override
+    {
+        return mFile->getProperty(name);
+    }
+
+private:
+    ~LosingFileChannel() override = default;
+
+    Poco::AutoPtr<Poco::FileChannel> mFile;
+};
+
 std::string sizedText(long n, const char* word)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%d %s", static_cast<int>(n), word);
     return text;
 }
+
+}   // namespace
+
+// The started logs of this copy of the library. Its storage is never freed, so logs that go
+// during static destruction can still leave it.
+struct NLogRegistry
+{
+    std::mutex mutex;
+    std::set<NLog*> logs;
+
+    static NLogRegistry& instance()
+    {
+        static NLogRegistry* registry = new NLogRegistry;
+        return *registry;
+    }
+
+    void add(NLog* log)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        logs.insert(log);
+    }
+
+    bool remove(NLog* log)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return logs.erase(log) != 0;
+    }
+
+    // Closes the logs still open while this copy of the library unloads or the program ends:
+    // POCO's own clean-up comes later and must find no writer thread left to stop.
+    void closeAll()
+    {
+        std::set<NLog*> open;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open.swap(logs);
+        }
+        for (NLog* log : open)
+            log->_close();
+    }
+};
+
+namespace {
+
+// Built before any log starts, so destroyed after the function statics that hold logs.
+struct CloseLogsAtExit
+{
+    CloseLogsAtExit() { NLogRegistry::instance(); }
+    ~CloseLogsAtExit() { NLogRegistry::instance().closeAll(); }
+} gCloseLogsAtExit;
 
 }   // namespace
 
@@ -80,6 +174,27 @@ NLog::~NLog()
 {
     NLog* self = this;
     _pLog.compare_exchange_strong(self, nullptr);
+    if (NLogRegistry::instance().remove(this))
+        _close();
+}
+
+// Detaches the channels from every logger that uses them, then writes out the queue and joins
+// the writer thread.
+void NLog::_close()
+{
+    if (mChannel.isNull())
+        return;
+    std::vector<std::string> names;
+    Poco::Logger::names(names);
+    for (const std::string& name : names) {
+        Poco::Logger::Ptr logger = Poco::Logger::has(name);
+        if (!logger.isNull() && logger->getChannel().get() == mChannel.get())
+            logger->setChannel(nullptr);
+    }
+    Poco::Logger& root = Poco::Logger::root();
+    if (root.getChannel().get() == mChannel.get())
+        root.setChannel(nullptr);
+    mAsync->close();
 }
 
 void NLog::SetName(const NString& name)
@@ -132,7 +247,8 @@ void NLog::Start()
         return;
 
     Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel);
-    Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(file));
+    Poco::AutoPtr<Poco::Channel> losing(new LosingFileChannel(file));
+    Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(losing));
     file->setProperty("path", _filePath());
     file->setProperty("rotation", mRotation.Data(4));
     file->setProperty("archive", mArchive.Data(4));
@@ -147,7 +263,12 @@ void NLog::Start()
     mLoggerName = mName.Data(4);
     Poco::Logger::root().setChannel(formatting);
     Poco::Logger& logger = Poco::Logger::get(mLoggerName);
+    // A logger of that name made earlier keeps the channel it was made with.
+    logger.setChannel(formatting);
     mLogger = &logger;
+    mAsync = async;
+    mChannel = formatting;
+    NLogRegistry::instance().add(this);
 
     char line[128];
     logger.information(std::string(53, '*'));
@@ -192,8 +313,8 @@ void NLog::_write(int priority, const std::string& text)
     Poco::Logger& logger = *log->mLogger;
     if (logger.getLevel() < priority)
         return;
-    Poco::Channel* channel = logger.getChannel();
-    if (channel != nullptr)
+    Poco::Channel::Ptr channel = logger.getChannel();
+    if (!channel.isNull())
         channel->log(Poco::Message(logger.name(), text,
                                    static_cast<Poco::Message::Priority>(priority)));
 }

@@ -8,16 +8,24 @@
 #include "NPath.h"
 #include "NString.h"
 
+#include <Poco/AutoPtr.h>
+
 #include <atomic>
 #include <string>
 
-namespace Poco { class Logger; }
+namespace Poco {
+class AsyncChannel;
+class FormattingChannel;
+class Logger;
+}
 
 // Contract:
 // - The setters only store text; they take effect when the log starts.
 // - The first message written through the current log starts it; starting happens once.
 // - Callers never wait for the file; a file that cannot be written loses its messages.
 // - set(nullptr) raises Poco::NullPointerException.
+// - A started log owns its channels: deleting it, or unloading the library, writes out what is
+//   queued, stops the writer thread and detaches the channels from every logger.
 class NLog : public NBaseObject
 {
 public:
@@ -66,6 +74,9 @@ public:
 private:
     static void _write(int priority, const std::string& text);
     std::string _filePath() const;
+    void _close();
+
+    friend struct NLogRegistry;
 
     NString mName;
     NPath mPath;
@@ -78,6 +89,8 @@ private:
     // logger until the process ends.
     std::string mLoggerName;
     Poco::Logger* mLogger = nullptr;
+    Poco::AutoPtr<Poco::AsyncChannel> mAsync;
+    Poco::AutoPtr<Poco::FormattingChannel> mChannel;
 
     static std::atomic<NLog*> _pLog;
 };

@@ -8,6 +8,7 @@
 #include "ServicesTestSupport.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Logger.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,6 +191,56 @@ TEST_F(NLogTest, ConcurrentFirstMessagesStartOnce)
     const std::vector<std::string> got = lines(readFile(file));
     EXPECT_EQ(std::count(got.begin(), got.end(), "* - Log System -\t\t\t\t\t\t\t\t\t "), 1);
     EXPECT_EQ(got.size(), 14u);
+}
+
+TEST_F(NLogTest, DeletingTheLogWritesOutItsQueueAndDetachesIt)
+{
+    const std::string file = tmp / (name + ".log");
+    {
+        NLog log;
+        log.SetName(NString(name, 4));
+        log.SetPath(NPath(tmp.path + "/"));
+        NLog::set(&log);
+        for (int i = 0; i < 200; ++i)
+            NLog::Error("line " + std::to_string(i));
+        NLog::Error("last");
+    }
+    // No waiting: the queue was written out when the log went.
+    const std::vector<std::string> got = lines(readFile(file));
+    ASSERT_EQ(got.size(), 207u);
+    EXPECT_TRUE(std::regex_match(got.back(), std::regex(std::string(kPrefix) + "last")));
+    EXPECT_TRUE(Poco::Logger::root().getChannel().isNull());
+    EXPECT_TRUE(Poco::Logger::get(name).getChannel().isNull());
+
+    // A new log of the same name writes again.
+    NLog again;
+    again.SetName(NString(name, 4));
+    again.SetPath(NPath(tmp.path + "/"));
+    NLog::set(&again);
+    NLog::Error("again");
+    EXPECT_EQ(waitForLine(file, " - again").size(), 214u);
+}
+
+TEST_F(NLogTest, AFileThatCannotBeWrittenLosesItsMessages)
+{
+    // A folder where the file should be: every write fails.
+    ASSERT_TRUE(NFile(tmp / (name + ".log/")).CreateFolder());
+    {
+        NLog log;
+        log.SetName(NString(name, 4));
+        log.SetPath(NPath(tmp.path + "/"));
+        NLog::set(&log);
+        for (int i = 0; i < 50; ++i)
+            NLog::Error("lost " + std::to_string(i));
+    }
+    EXPECT_TRUE(NFile(tmp / (name + ".log/")).IsDirectory());
+
+    NLog other;
+    other.SetName(NString(name + "-other", 4));
+    other.SetPath(NPath(tmp.path + "/"));
+    NLog::set(&other);
+    NLog::Error("written");
+    EXPECT_EQ(waitForLine(tmp / (name + "-other.log"), " - written").size(), 7u);
 }
 
 TEST(NProcess, Identifiers)
