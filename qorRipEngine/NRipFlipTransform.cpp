@@ -35,16 +35,6 @@ NRipFlipTransform::NRipFlipTransform(const std::string& elementName, NBaseObject
 
 NRipFlipTransform::~NRipFlipTransform() = default;
 
-void NRipFlipTransform::_copy(const NRipFlipTransform& source)
-{
-    NRipTransform::_copy(source);
-}
-
-void NRipFlipTransform::Clone(NRipBaseObject& source)
-{
-    NRipTransform::Clone(source);
-}
-
 NRipFlipTransform& NRipFlipTransform::operator=(NRipFlipTransform& source)
 {
     if (&source != this)

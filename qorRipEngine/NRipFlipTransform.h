@@ -17,14 +17,12 @@ public:
 
     using NRipTransform::Clone;
     using NRipTransform::operator=;
-    void Clone(NRipBaseObject& source) override;
     virtual NRipFlipTransform& operator=(NRipFlipTransform& source);
     int Link(const QorVImage& in, QorVImage& out) override;
 
     static NRipValidationManager validations[];
 
 protected:
-    void _copy(const NRipFlipTransform& source);
     QorVImage _link(const QorVImage& in);
     // `record` is an NString that receives "direction".
     int _params(void* record);

@@ -32,16 +32,6 @@ NRipRotateTransform::NRipRotateTransform(const std::string& elementName, NBaseOb
 
 NRipRotateTransform::~NRipRotateTransform() = default;
 
-void NRipRotateTransform::_copy(const NRipRotateTransform& source)
-{
-    NRipTransform::_copy(source);
-}
-
-void NRipRotateTransform::Clone(NRipBaseObject& source)
-{
-    NRipTransform::Clone(source);
-}
-
 NRipRotateTransform& NRipRotateTransform::operator=(NRipRotateTransform& source)
 {
     if (&source != this)

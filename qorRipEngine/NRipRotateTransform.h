@@ -18,14 +18,12 @@ public:
 
     using NRipTransform::Clone;
     using NRipTransform::operator=;
-    void Clone(NRipBaseObject& source) override;
     virtual NRipRotateTransform& operator=(NRipRotateTransform& source);
     int Link(const QorVImage& in, QorVImage& out) override;
 
     static NRipValidationManager validations[];
 
 protected:
-    void _copy(const NRipRotateTransform& source);
     QorVImage _link(const QorVImage& in);
     // `record` is a double that receives "degrees".
     int _params(void* record);

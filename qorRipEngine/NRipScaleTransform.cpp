@@ -89,16 +89,6 @@ NRipScaleTransform::NRipScaleTransform(const std::string& elementName, NBaseObje
 
 NRipScaleTransform::~NRipScaleTransform() = default;
 
-void NRipScaleTransform::_copy(const NRipScaleTransform& source)
-{
-    NRipTransform::_copy(source);
-}
-
-void NRipScaleTransform::Clone(NRipBaseObject& source)
-{
-    NRipTransform::Clone(source);
-}
-
 NRipScaleTransform& NRipScaleTransform::operator=(NRipScaleTransform& source)
 {
     if (&source != this)

@@ -28,14 +28,12 @@ public:
 
     using NRipTransform::Clone;
     using NRipTransform::operator=;
-    void Clone(NRipBaseObject& source) override;
     virtual NRipScaleTransform& operator=(NRipScaleTransform& source);
     int Link(const QorVImage& in, QorVImage& out) override;
 
     static NRipValidationManager validations[];
 
 protected:
-    void _copy(const NRipScaleTransform& source);
     QorVImage _link(const QorVImage& in);
     // `record` is a TRipScaleParams.
     int _params(void* record);

@@ -16,19 +16,8 @@
 #include "NRipVariables.h"
 #include "QorVImage.h"
 
-#include <Poco/DOM/AutoPtr.h>
-#include <Poco/DOM/DOMParser.h>
-#include <Poco/DOM/DOMWriter.h>
-#include <Poco/DOM/Document.h>
-#include <Poco/DOM/Element.h>
-#include <Poco/DOM/NamedNodeMap.h>
-#include <Poco/DOM/Node.h>
-#include <Poco/SAX/InputSource.h>
-#include <Poco/XML/XMLWriter.h>
-
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <strings.h>
 
 QOR_IMPLEMENT_RUNTIME_CLASS(NRipTransform, NRipBaseObject)
@@ -40,15 +29,9 @@ const char* const kDisabledWords[] = {"no", "false", "off", "disabled", "0", "N"
 
 // The providers of a scope that replace variables, each with the flag word of its turn: 3 for
 // the scope's last entry, 0 for the others, plus 1 for a sources list.
-struct Provider
+std::vector<NRipScope::Provider> providersOf(NRipBasePtrArray& scope)
 {
-    NRipBaseObject* object;
-    unsigned long flags;
-};
-
-std::vector<Provider> providersOf(NRipBasePtrArray& scope)
-{
-    std::vector<Provider> providers;
+    std::vector<NRipScope::Provider> providers;
     for (auto holder = scope.begin(); holder != scope.end(); ++holder) {
         NBaseObject* object = *holder ? (*holder)->Ptr() : nullptr;
         const unsigned long last = std::next(holder) == scope.end() ? 3 : 0;
@@ -60,48 +43,6 @@ std::vector<Provider> providersOf(NRipBasePtrArray& scope)
             providers.push_back({static_cast<NRipBaseObject*>(object), last | 1});
     }
     return providers;
-}
-
-void replaceValue(Poco::XML::Node* node, const std::vector<Provider>& providers)
-{
-    std::string value = node->getNodeValue();
-    if (!NRipBaseObject::NeedStringReplace(&value))
-        return;
-    for (const Provider& p : providers)
-        p.object->ReplaceStringVariables(&value, -1, p.flags);
-    node->setNodeValue(value);
-}
-
-// Each attribute value and text of the element tree is offered on its own, so that a value
-// holding markup characters is stored as a value and cannot change the document's structure.
-void replaceTree(Poco::XML::Node* node, const std::vector<Provider>& providers)
-{
-    for (; node; node = node->nextSibling()) {
-        if (node->nodeType() == Poco::XML::Node::ELEMENT_NODE) {
-            Poco::AutoPtr<Poco::XML::NamedNodeMap> attributes = node->attributes();
-            for (unsigned long i = 0; i < attributes->length(); ++i)
-                replaceValue(attributes->item(i), providers);
-            replaceTree(node->firstChild(), providers);
-        }
-        else if (node->nodeType() == Poco::XML::Node::TEXT_NODE ||
-                 node->nodeType() == Poco::XML::Node::CDATA_SECTION_NODE) {
-            replaceValue(node, providers);
-        }
-    }
-}
-
-std::string replacedText(const std::string& text, const std::vector<Provider>& providers)
-{
-    Poco::XML::DOMParser parser;
-    parser.setFeature(Poco::XML::DOMParser::FEATURE_FILTER_WHITESPACE, false);
-    std::istringstream in(text);
-    Poco::XML::InputSource source(in);
-    Poco::AutoPtr<Poco::XML::Document> document = parser.parse(&source);
-    replaceTree(document->firstChild(), providers);
-    Poco::XML::DOMWriter writer;
-    std::ostringstream out;
-    writer.writeNode(out, document);
-    return out.str();
 }
 
 } // namespace
@@ -185,7 +126,7 @@ int NRipTransform::_refactor(unsigned long, NRipBasePtrArray* scope)
         return 0;
     try {
         // LoadText leaves the working copy unreplaced when the text does not parse.
-        NRipScope::LoadText(*working, replacedText(text, providersOf(*scope)));
+        NRipScope::LoadText(*working, NRipScope::ReplacedText(text, providersOf(*scope)));
         return 0;
     }
     catch (const NException& e) {

@@ -3,16 +3,7 @@
 #include "NRipTransformable.h"
 
 #include <memory>
-#include <sstream>
 #include <vector>
-
-#include <Poco/AutoPtr.h>
-#include <Poco/DOM/DOMParser.h>
-#include <Poco/DOM/DOMWriter.h>
-#include <Poco/DOM/Document.h>
-#include <Poco/DOM/NamedNodeMap.h>
-#include <Poco/DOM/Node.h>
-#include <Poco/SAX/InputSource.h>
 
 #include "NErrorHandler.h"
 #include "NRipBasePtr.h"
@@ -32,59 +23,17 @@ QOR_IMPLEMENT_CREATABLE_CLASS(NRipTransformable, NRipBaseObject)
 namespace
 {
 
-// The variables sets and sources lists of a scope, in scope order.
-std::vector<NRipBaseObject*> providersOf(NRipBasePtrArray& scope)
+// The variables sets and sources lists of a scope, in scope order, each replacing with flags 0.
+std::vector<NRipScope::Provider> providersOf(NRipBasePtrArray& scope)
 {
-    std::vector<NRipBaseObject*> providers;
+    std::vector<NRipScope::Provider> providers;
     for (auto holder = scope.begin(); holder != scope.end(); ++holder) {
         NBaseObject* object = *holder ? (*holder)->Ptr() : nullptr;
         if (object && (object->IsKindOf(NRipVariables::GetThisClass()) ||
                        object->IsKindOf(NRipSources::GetThisClass())))
-            providers.push_back(static_cast<NRipBaseObject*>(object));
+            providers.push_back({static_cast<NRipBaseObject*>(object), 0});
     }
     return providers;
-}
-
-// Each attribute value and text is offered on its own, so that a replaced value holding
-// markup characters stays a value and cannot change the document's structure.
-void replaceTree(Poco::XML::Node* node, const std::vector<NRipBaseObject*>& providers)
-{
-    for (; node; node = node->nextSibling()) {
-        const auto type = node->nodeType();
-        if (type == Poco::XML::Node::ELEMENT_NODE) {
-            Poco::AutoPtr<Poco::XML::NamedNodeMap> attributes = node->attributes();
-            for (unsigned long i = 0; i < attributes->length(); ++i)
-                replaceTree(attributes->item(i), providers);
-            replaceTree(node->firstChild(), providers);
-            continue;
-        }
-        if (type != Poco::XML::Node::ATTRIBUTE_NODE && type != Poco::XML::Node::TEXT_NODE &&
-            type != Poco::XML::Node::CDATA_SECTION_NODE)
-            continue;
-        std::string value = node->getNodeValue();
-        if (!NRipBaseObject::NeedStringReplace(&value))
-            continue;
-        for (NRipBaseObject* provider : providers)
-            provider->ReplaceStringVariables(&value, -1, 0);
-        node->setNodeValue(value);
-        // An attribute node has no siblings of its own to walk.
-        if (type == Poco::XML::Node::ATTRIBUTE_NODE)
-            return;
-    }
-}
-
-std::string replacedText(const std::string& text, const std::vector<NRipBaseObject*>& providers)
-{
-    Poco::XML::DOMParser parser;
-    parser.setFeature(Poco::XML::DOMParser::FEATURE_FILTER_WHITESPACE, false);
-    std::istringstream in(text);
-    Poco::XML::InputSource source(in);
-    Poco::AutoPtr<Poco::XML::Document> document = parser.parse(&source);
-    replaceTree(document->firstChild(), providers);
-    Poco::XML::DOMWriter writer;
-    std::ostringstream out;
-    writer.writeNode(out, document);
-    return out.str();
 }
 
 // The image-layer interpretation of an output space code.
@@ -248,7 +197,7 @@ int NRipTransformable::_refactor(unsigned long flags, NRipBasePtrArray* scope)
             const std::string text = NRipScope::SaveText(*working);
             // LoadText leaves the working copy as it was when the text does not parse.
             if (NeedStringReplace(const_cast<std::string*>(&text)))
-                NRipScope::LoadText(*working, replacedText(text, providersOf(*scope)));
+                NRipScope::LoadText(*working, NRipScope::ReplacedText(text, providersOf(*scope)));
         }
         ResetTransformationManager(1);
         if (transformManager1) {

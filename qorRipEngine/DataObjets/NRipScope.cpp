@@ -11,9 +11,65 @@
 #include "NRipSources.h"
 #include "NRipVariables.h"
 
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/DOMWriter.h>
+#include <Poco/DOM/Document.h>
+#include <Poco/DOM/NamedNodeMap.h>
+#include <Poco/DOM/Node.h>
+#include <Poco/SAX/InputSource.h>
+
 #include <iterator>
 #include <memory>
 #include <sstream>
+
+namespace
+{
+
+void replaceValue(Poco::XML::Node* node, const std::vector<NRipScope::Provider>& providers)
+{
+    std::string value = node->getNodeValue();
+    if (!NRipBaseObject::NeedStringReplace(&value))
+        return;
+    for (const NRipScope::Provider& p : providers)
+        p.object->ReplaceStringVariables(&value, -1, p.flags);
+    node->setNodeValue(value);
+}
+
+// Each attribute value and text of the element tree is offered on its own, so that a value
+// holding markup characters is stored as a value and cannot change the document's structure.
+void replaceTree(Poco::XML::Node* node, const std::vector<NRipScope::Provider>& providers)
+{
+    for (; node; node = node->nextSibling()) {
+        if (node->nodeType() == Poco::XML::Node::ELEMENT_NODE) {
+            Poco::AutoPtr<Poco::XML::NamedNodeMap> attributes = node->attributes();
+            for (unsigned long i = 0; i < attributes->length(); ++i)
+                replaceValue(attributes->item(i), providers);
+            replaceTree(node->firstChild(), providers);
+        }
+        else if (node->nodeType() == Poco::XML::Node::TEXT_NODE ||
+                 node->nodeType() == Poco::XML::Node::CDATA_SECTION_NODE) {
+            replaceValue(node, providers);
+        }
+    }
+}
+
+} // namespace
+
+std::string NRipScope::ReplacedText(const std::string& text,
+                                    const std::vector<Provider>& providers)
+{
+    Poco::XML::DOMParser parser;
+    parser.setFeature(Poco::XML::DOMParser::FEATURE_FILTER_WHITESPACE, false);
+    std::istringstream in(text);
+    Poco::XML::InputSource source(in);
+    Poco::AutoPtr<Poco::XML::Document> document = parser.parse(&source);
+    replaceTree(document->firstChild(), providers);
+    Poco::XML::DOMWriter writer;
+    std::ostringstream out;
+    writer.writeNode(out, document);
+    return out.str();
+}
 
 std::string NRipScope::SaveText(NDataContainer& data)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class NDataContainer;
 class NRipBaseObject;
@@ -12,11 +13,25 @@ class NRipBasePtrArray;
 class NRipScope
 {
 public:
+    // A variable provider of a pass and the flag word it replaces with.
+    struct Provider
+    {
+        NRipBaseObject* object;
+        unsigned long flags;
+    };
+
     // The variable pass of the small source elements: the working copy of `element` as text is
     // offered to each variables list and sources list of `scope`, in order, with flags 2 for
     // the scope's last holder and 0 for the others, then read back. 0 also without a scope; -1
     // without a working copy or after a reported failure.
     static int ReplaceWorkingCopy(NRipBaseObject& element, NRipBasePtrArray* scope);
+
+    // `text` parsed as a document whose attribute values and texts are each offered on their
+    // own to the providers, in order, so that a value holding markup characters stays a value
+    // and cannot change the document's structure; the document written back as text. A parse
+    // failure is thrown.
+    static std::string ReplacedText(const std::string& text,
+                                    const std::vector<Provider>& providers);
 
     // Parses `text` into `data`; on a parse failure `data` keeps its document and the failure
     // is thrown.

@@ -2,7 +2,6 @@
 
 #include "NRipSourceOffset.h"
 
-#include "NRipScope.h"
 #include "NRipValidationManager.h"
 #include "QorRipEngineExceptions.h"
 
@@ -22,45 +21,18 @@ const NRipValidationManager kSchema[] = {
 
 } // namespace
 
-NRipSourceOffset::NRipSourceOffset() : NRipBaseObject("SourceOffset", nullptr)
+NRipSourceOffset::NRipSourceOffset() : NRipCheckedElement("SourceOffset", kSchema, nullptr)
 {
 }
 
 NRipSourceOffset::NRipSourceOffset(NDataContainer* data, NBaseObject* parent)
-    : NRipBaseObject("SourceOffset", data, parent)
+    : NRipCheckedElement("SourceOffset", kSchema, data, parent)
 {
 }
 
 NRipSourceOffset::NRipSourceOffset(const NRipSourceOffset& source, NBaseObject* parent)
-    : NRipBaseObject("SourceOffset", source, parent)
+    : NRipCheckedElement("SourceOffset", kSchema, source, parent)
 {
 }
 
 NRipSourceOffset::~NRipSourceOffset() = default;
-
-int NRipSourceOffset::Refactor(unsigned long flags, NRipBasePtrArray* scope)
-{
-    if (_getById(1))
-        return 0;
-    const int result = NRipBaseObject::Refactor(flags, scope);
-    if (result != 0)
-        return result;
-    if (NRipScope::ReplaceWorkingCopy(*this, scope) != 0)
-        return -1;
-    return Validate(1);
-}
-
-void NRipSourceOffset::Unrefactor(unsigned long flags)
-{
-    if (!_getById(1))
-        return;
-    _deleteById(1);
-    if (NRipBaseObject* up = _parentElement())
-        up->Unrefactor(flags);
-}
-
-int NRipSourceOffset::Validate(int which)
-{
-    NDataContainer* data = _getById(which);
-    return data ? NRipValidationManager::ValidateTable(kSchema, data) : 0;
-}

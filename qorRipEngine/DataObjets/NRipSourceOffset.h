@@ -3,9 +3,9 @@
 
 #pragma once
 
-#include "NRipBaseObject.h"
+#include "NRipCheckedElement.h"
 
-class NRipSourceOffset : public NRipBaseObject
+class NRipSourceOffset : public NRipCheckedElement
 {
     QOR_DECLARE_CREATABLE_CLASS(NRipSourceOffset)
 public:
@@ -13,9 +13,4 @@ public:
     NRipSourceOffset(NDataContainer* data, NBaseObject* parent);
     NRipSourceOffset(const NRipSourceOffset& source, NBaseObject* parent);
     ~NRipSourceOffset() override;
-
-    int Refactor(unsigned long flags, NRipBasePtrArray* scope) override;
-    void Unrefactor(unsigned long flags) override;
-    // The schema's entries against container `which`; the first failure, else 0.
-    virtual int Validate(int which);
 };

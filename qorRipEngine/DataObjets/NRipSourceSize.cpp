@@ -2,7 +2,6 @@
 
 #include "NRipSourceSize.h"
 
-#include "NRipScope.h"
 #include "NRipValidationManager.h"
 #include "QorRipEngineExceptions.h"
 
@@ -22,45 +21,18 @@ const NRipValidationManager kSchema[] = {
 
 } // namespace
 
-NRipSourceSize::NRipSourceSize() : NRipBaseObject("SourceSize", nullptr)
+NRipSourceSize::NRipSourceSize() : NRipCheckedElement("SourceSize", kSchema, nullptr)
 {
 }
 
 NRipSourceSize::NRipSourceSize(NDataContainer* data, NBaseObject* parent)
-    : NRipBaseObject("SourceSize", data, parent)
+    : NRipCheckedElement("SourceSize", kSchema, data, parent)
 {
 }
 
 NRipSourceSize::NRipSourceSize(const NRipSourceSize& source, NBaseObject* parent)
-    : NRipBaseObject("SourceSize", source, parent)
+    : NRipCheckedElement("SourceSize", kSchema, source, parent)
 {
 }
 
 NRipSourceSize::~NRipSourceSize() = default;
-
-int NRipSourceSize::Refactor(unsigned long flags, NRipBasePtrArray* scope)
-{
-    if (_getById(1))
-        return 0;
-    const int result = NRipBaseObject::Refactor(flags, scope);
-    if (result != 0)
-        return result;
-    if (NRipScope::ReplaceWorkingCopy(*this, scope) != 0)
-        return -1;
-    return Validate(1);
-}
-
-void NRipSourceSize::Unrefactor(unsigned long flags)
-{
-    if (!_getById(1))
-        return;
-    _deleteById(1);
-    if (NRipBaseObject* up = _parentElement())
-        up->Unrefactor(flags);
-}
-
-int NRipSourceSize::Validate(int which)
-{
-    NDataContainer* data = _getById(which);
-    return data ? NRipValidationManager::ValidateTable(kSchema, data) : 0;
-}

@@ -3,9 +3,9 @@
 
 #pragma once
 
-#include "NRipBaseObject.h"
+#include "NRipCheckedElement.h"
 
-class NRipSourceSize : public NRipBaseObject
+class NRipSourceSize : public NRipCheckedElement
 {
     QOR_DECLARE_CREATABLE_CLASS(NRipSourceSize)
 public:
@@ -13,9 +13,4 @@ public:
     NRipSourceSize(NDataContainer* data, NBaseObject* parent);
     NRipSourceSize(const NRipSourceSize& source, NBaseObject* parent);
     ~NRipSourceSize() override;
-
-    int Refactor(unsigned long flags, NRipBasePtrArray* scope) override;
-    void Unrefactor(unsigned long flags) override;
-    // The schema's entries against container `which`; the first failure, else 0.
-    virtual int Validate(int which);
 };
