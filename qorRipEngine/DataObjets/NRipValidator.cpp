@@ -182,6 +182,20 @@ int NRipValidator::_emptyCheck(const std::string& value) const
     return 0;
 }
 
+int NRipValidator::_readText(NDataContainer* data, std::string& text, bool checkEmpty)
+{
+    NString value;
+    bool present = true;
+    if (evaluate(data, value, present) != 0)
+        return -1;
+    if (!present)
+        return 0;
+    text = value.Data();
+    if (checkEmpty && _emptyCheck(text) != 0)
+        return -1;
+    return 1;
+}
+
 // ---- Numbers in a range ---------------------------------------------------------------------
 
 NRipValidatorInt::NRipValidatorInt(const char* element, const char* attribute, int flags,
@@ -196,13 +210,9 @@ NRipValidatorInt::~NRipValidatorInt() = default;
 
 int NRipValidatorInt::Validate(NDataContainer* data)
 {
-    NString value;
-    bool present = true;
-    if (evaluate(data, value, present) != 0)
-        return -1;
-    if (!present)
-        return 0;
-    const std::string v = value.Data();
+    std::string v;
+    if (int read = _readText(data, v, false); read <= 0)
+        return read;
     std::string number;
     if (!numberText(v, attribute, flags, number))
         return -1;
@@ -227,13 +237,9 @@ NRipValidatorDouble::~NRipValidatorDouble() = default;
 
 int NRipValidatorDouble::Validate(NDataContainer* data)
 {
-    NString value;
-    bool present = true;
-    if (evaluate(data, value, present) != 0)
-        return -1;
-    if (!present)
-        return 0;
-    const std::string v = value.Data();
+    std::string v;
+    if (int read = _readText(data, v, false); read <= 0)
+        return read;
     std::string number;
     if (!numberText(v, attribute, flags, number))
         return -1;
@@ -257,15 +263,9 @@ NRipValidatorString::~NRipValidatorString() = default;
 
 int NRipValidatorString::Validate(NDataContainer* data)
 {
-    NString value;
-    bool present = true;
-    if (evaluate(data, value, present) != 0)
-        return -1;
-    if (!present)
-        return 0;
-    const std::string v = value.Data();
-    if (_emptyCheck(v) != 0)
-        return -1;
+    std::string v;
+    if (int read = _readText(data, v, true); read <= 0)
+        return read;
     if (!equalsNoCase(v, expected)) {
         _report(outside(v, expected));
         return -1;
@@ -294,15 +294,9 @@ bool NRipValidatorVectorString::_allowed(const std::string& item) const
 
 int NRipValidatorVectorString::Validate(NDataContainer* data)
 {
-    NString value;
-    bool present = true;
-    if (evaluate(data, value, present) != 0)
-        return -1;
-    if (!present)
-        return 0;
-    const std::string v = value.Data();
-    if (_emptyCheck(v) != 0)
-        return -1;
+    std::string v;
+    if (int read = _readText(data, v, true); read <= 0)
+        return read;
     if (!(flags & kValidatorList)) {
         if (_allowed(v))
             return 0;
@@ -335,15 +329,9 @@ NRipValidatorVectorInt::~NRipValidatorVectorInt() = default;
 
 int NRipValidatorVectorInt::Validate(NDataContainer* data)
 {
-    NString value;
-    bool present = true;
-    if (evaluate(data, value, present) != 0)
-        return -1;
-    if (!present)
-        return 0;
-    const std::string v = value.Data();
-    if (_emptyCheck(v) != 0)
-        return -1;
+    std::string v;
+    if (int read = _readText(data, v, true); read <= 0)
+        return read;
     const int n = NString::IntValue(v);
     std::vector<std::string> texts;
     for (int32_t a : allowed) {
@@ -368,15 +356,9 @@ NRipValidatorVectorDouble::~NRipValidatorVectorDouble() = default;
 
 int NRipValidatorVectorDouble::Validate(NDataContainer* data)
 {
-    NString value;
-    bool present = true;
-    if (evaluate(data, value, present) != 0)
-        return -1;
-    if (!present)
-        return 0;
-    const std::string v = value.Data();
-    if (_emptyCheck(v) != 0)
-        return -1;
+    std::string v;
+    if (int read = _readText(data, v, true); read <= 0)
+        return read;
     const double n = NString::DoubleValue(v);
     std::vector<std::string> texts;
     for (double a : allowed) {
@@ -401,15 +383,9 @@ NRipValidatorFileName::~NRipValidatorFileName() = default;
 
 int NRipValidatorFileName::Validate(NDataContainer* data)
 {
-    NString value;
-    bool present = true;
-    if (evaluate(data, value, present) != 0)
-        return -1;
-    if (!present)
-        return 0;
-    const std::string v = value.Data();
-    if (_emptyCheck(v) != 0)
-        return -1;
+    std::string v;
+    if (int read = _readText(data, v, true); read <= 0)
+        return read;
     if (!v.empty() && (flags & kValidatorFileExists)) {
         NFile named(v, 4);
         if (!named.Exists()) {

@@ -56,6 +56,9 @@ protected:
     // Reports an exception of the check's own kind.
     static void _report(const NException& exception);
     int _emptyCheck(const std::string& value) const;
+    // The common read as the checks use it: -1 failed (reported), 0 nothing to check, 1 `text`
+    // holds the value to check (not empty when `checkEmpty` and the entry requires it).
+    int _readText(NDataContainer* data, std::string& text, bool checkEmpty);
 
     std::string element;
     std::string attribute;
