@@ -1041,6 +1041,7 @@ int NString::FilterColorValue(float* values, unsigned long capacity) const
 }
 
 double NString::DoubleValue(const std::string& text) { return NString(text).DoubleValue(); }
+bool NString::ParseDouble(const std::string& text, double& value) { return parseDouble(text, value); }
 float NString::FloatValue(const std::string& text) { return NString(text).FloatValue(); }
 int NString::IntValue(const std::string& text) { return NString(text).IntValue(); }
 unsigned int NString::UIntValue(const std::string& text) { return NString(text).UIntValue(); }

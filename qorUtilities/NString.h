@@ -177,6 +177,8 @@ public:
     static std::string StringWithFilterColor(const float* values, unsigned char n);
 
     static double DoubleValue(const std::string& text);
+    // True when the whole text (leading blanks aside) is one number in the C locale.
+    static bool ParseDouble(const std::string& text, double& value);
     static float FloatValue(const std::string& text);
     static int IntValue(const std::string& text);
     static unsigned int UIntValue(const std::string& text);

@@ -60,7 +60,10 @@ bool numberText(const std::string& value, const std::string& attribute, long fla
                 std::string& number)
 {
     if (!(flags & kValidatorUnits)) {
-        if (!NRipValidator::isNumeric(value)) {
+        // The character test lets "1,5" or "1.2.3" through; the strict read does not.
+        double parsed = 0;
+        if (!NRipValidator::isNumeric(value) ||
+            (!value.empty() && !NString::ParseDouble(value, parsed))) {
             NErrorHandler::handle(QorNotNumericData(attribute + ":" + value,
                                                     QorNotNumericData::eCode));
             return false;

@@ -106,8 +106,12 @@ TEST_F(NRipValidatorTest, DoubleRangeAndUnits)
     const Case plainCases[] = {
         {"0.5", 0, nullptr},
         {"-1", -1, "Out of range: -1 [0.000000E+00, 1.000000E+00]"},
+        // Separators and repeated points are not numbers, though their characters are.
+        {"0,5", -1, "Numeric data expected: v:0,5"},
+        {"0.1.2", -1, "Numeric data expected: v:0.1.2"},
+        {"--1", -1, "Numeric data expected: v:--1"},
     };
-    run(plain, plainCases, 2);
+    run(plain, plainCases, sizeof(plainCases) / sizeof(plainCases[0]));
 
     NRipValidatorDouble units("Job.Object", "v", 0x0A, {0.0, 99999999.99},
                               QorOutOfRangeException(QorOutOfRangeException::eCode));
