@@ -1,39 +1,152 @@
 // NRipObject.h (qorRipEngine)
-// The placed object ("Object"): what the transform framework reads of it. Declared here for the
-// transform framework; the element tree implements it.
+// The placed object ("Object"): the image of one job source, or a blank of the output space,
+// put on a page at a box, with an inside box of the source, a repeat description and its own
+// transform chain.
 
 #pragma once
 
 #include "NRipTransformable.h"
+
+#include "NPath.h"
+#include "NRipRapportInfo.h"
+#include "NRipSourceOffset.h"
+#include "NRipSourceSize.h"
 #include "NString.h"
 
+#include <string>
+#include <vector>
+
+class NRipTransform;
 class QorVImage;
 
+// Contract:
+// - The three sub-elements ("SourceSize", "SourceOffset", "RapportInfo") are owned by the
+//   object and have it as parent; container 0 never holds them nor "Transformations" once
+//   loaded: they live in the sub-elements and in manager 0 and are written back by GetData.
+// - The accessors read container 1 (the working copy): before a refactor they answer their
+//   defaults.
+// - The three notification registrations live from construction to destruction. A tree whose
+//   notification centre goes first must be told RemoveObservers() before: the destructor then
+//   leaves the centre alone.
 class NRipObject : public NRipTransformable
 {
     QOR_DECLARE_CREATABLE_CLASS(NRipObject)
 public:
     NRipObject();
+    explicit NRipObject(NBaseObject* parent);
+    // An element of another name (a derived kind's).
     NRipObject(const std::string& name, NBaseObject* parent);
+    // Loads `data`; the load's result is not reported (see Validate).
+    NRipObject(NDataContainer* data, NBaseObject* parent);
+    NRipObject(const NRipObject& source, NBaseObject* parent);
+    NRipObject(const NRipObject&) = delete;
+    NRipObject& operator=(const NRipObject&) = delete;
     ~NRipObject() override;
 
-    // "SourceID", empty when absent.
+    using NRipBaseObject::ChildAttributeForKey;
+    using NRipTransformable::CreateImage;
+    using NRipTransformable::Validate;
+
+    // _copy(source); every exception is dropped.
+    void Clone(NRipBaseObject& source) override;
+    // _load(data).
+    int SetData(NDataContainer* data) override;
+    // Container `which` with the transforms and the sub-elements written back; the caller owns
+    // it; null on failure.
+    NDataContainer* GetData(int which) override;
+    // "a.b": the sub-element named "a" answers "b"; "b": the first sub-element that has "b".
+    bool ChildAttributeForKey(const std::string& key, NString& value, int which) override;
+    void AddObservers() override;
+    void RemoveObservers() override;
+    // The object itself for its own name; the main transforms of manager `which` for
+    // "Transformations" (the first non-zero callback result ends the walk); else 0.
+    int IterateObjects(const std::string& name, IterateCallback callback, int which,
+                       void* userData) override;
+    // Drops the working copy and those of the sub-elements, then unrefactors the parent.
+    void Unrefactor(unsigned long flags) override;
+    // The schema of "Object" over container `which`: the first failure, else 0.
+    virtual int Validate(int which);
+
+    // Copies without parent; the Addr forms give the embedded elements.
+    NRipSourceSize SourceSize();
+    NRipSourceOffset SourceOffset();
+    NRipRapportInfo RapportInfo();
+    NRipSourceSize* SourceSizeAddr() { return &sourceSize; }
+    NRipSourceOffset* SourceOffsetAddr() { return &sourceOffset; }
+    NRipRapportInfo* RapportInfoAddr() { return &rapportInfo; }
+    void SetSourceSize(const NRipSourceSize& value);
+    void SetSourceOffset(const NRipSourceOffset& value);
+    void SetRapportInfo(const NRipRapportInfo& value);
+
+    // The main transforms of manager `which`: 0, or -1 when they cannot be listed.
+    int TransformsAddr(std::vector<NRipTransform*>* list, int which);
+    // The main transform at `index` of manager `which`, or null.
+    NRipTransform* TransformAddr(int index, int which);
+
+    // "Id" and "SourceID", empty when absent.
+    NString GetId();
     NString GetSourceId();
-    // 1 when "repeat" is "rapport", else 0.
-    int GetRepeatMode();
-    // "scale": "after" 1, "before" 0, "clip" 2, anything else -1.
-    int GetScaleMode();
-    bool GetFullRapport();
-    // "rotation" in whole degrees, 0 when absent.
-    int GetRotation();
+    // False only for an "enable" that is a false word.
+    bool IsEnabled();
     // The inside box in points, 0 when absent.
     double GetInsideTop();
     double GetInsideLeft();
     double GetInsideWidth();
     double GetInsideHeight();
-    // "interpolationMethod": default 0, nearest 1, bilinear 2, bicubic 3.
+    // 1 when "repeat" is "rapport", else 0.
+    int GetRepeatMode();
+    // "scale": "after" 1, "before" 0, "clip" 2, anything else or absent -1.
+    int GetScaleMode();
+    // "interpolationMethod": default 0, nearest 1, bilinear 2, bicubic 3; 0 when unknown.
     int GetInterpolationMethod();
     static int InterpolationMethod(NString& name);
-    // The placement matrix of the object for the given source image.
+    // "rotation" in whole degrees, 0 when absent.
+    int GetRotation();
+    bool GetAspectRatio();
+    bool GetFullRapport();
+    // 1 for "multiply", else 0 ("screen" included).
+    int GetBlendMode();
+    // "alpha" in whole percent, 100 when absent.
+    double GetAlpha();
+    // The repeat description's texts (absent ones left as they are); false when it is marked
+    // as the default one.
+    bool GetRapportInfo(NString& direction, NString& fractionHigh, NString& fractionLow);
+
+    // The box of container `which` in points; pixel, repeat and percent lengths are resolved
+    // against the source image when it can be had.
+    void GetBounds(double* top, double* left, double* width, double* height, int which);
+    // The same in whole pixels at the given resolutions (pixels per inch).
+    void GetBounds(int* top, int* left, int* width, int* height, double resX, double resY,
+                   int which);
+
+    // The placement matrix for `image`, or for the object's own image when null. Throws
+    // QorInvalidJobException when the image is not valid.
     QorVTransform ComputeMatrix(QorVImage* image);
+
+    // A new blank object of that box (lengths in points, "Id" 999, no source), owned by the
+    // caller; null on failure.
+    static NRipObject* WhiteObject(double left, double top, double width, double height);
+
+    // Notification handlers; the observer is the object, the data a QorVTransform*.
+    static int32_t OnGlobalMatrixChanged(void* observer, void* matrix);
+    static int32_t OnLocalMatrixChanged(void* observer, void* data);
+    static int32_t OnRestoreDefaultMatrix(void* observer, void* data);
+
+    int _load(NDataContainer* data);
+    int _save(NDataContainer** out, int which);
+    void _copy(const NRipObject& source);
+    void _clear();
+    void _dispose();
+    void _addObservers();
+    void _removeObservers();
+
+protected:
+    NRipSourceSize sourceSize;
+    NRipSourceOffset sourceOffset;
+    NRipRapportInfo rapportInfo;
+
+private:
+    void _init();
+    NString _text(const char* key);
+    double _insideLength(const char* key);
 };

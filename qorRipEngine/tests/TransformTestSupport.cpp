@@ -63,7 +63,9 @@ std::vector<unsigned char> pixelsOf(const QorVImage& image)
 
 TestObject::TestObject(const std::string& attributes) : NRipObject("Object", nullptr)
 {
-    std::unique_ptr<NXML> xml(makeXML("<Object " + attributes + "/>"));
+    // The schema requires an "Id".
+    const std::string id = attributes.find("Id=") == std::string::npos ? "Id=\"1\" " : "";
+    std::unique_ptr<NXML> xml(makeXML("<Object " + id + attributes + "/>"));
     SetData(xml.get());
     Refactor(0, nullptr);
 }

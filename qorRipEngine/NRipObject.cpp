@@ -1,0 +1,812 @@
+// NRipObject.cpp (qorRipEngine)
+
+#include "NRipObject.h"
+
+#include "NRipJob.h"
+#include "NRipTransform.h"
+#include "NRipTransformManager.h"
+
+#include "NDataContainer.h"
+#include "NDataContainerArray.h"
+#include "NErrorHandler.h"
+#include "NException.h"
+#include "NNotification.h"
+#include "NNotificationCenter.h"
+#include "NRipValidationManager.h"
+#include "NRipValidator.h"
+#include "NUnitConvert.h"
+#include "NXML.h"
+#include "QorRipEngineExceptions.h"
+#include "QorVImage.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <utility>
+
+QOR_IMPLEMENT_CREATABLE_CLASS(NRipObject, NRipTransformable)
+
+namespace
+{
+
+const char* const sMaintainAspectRatio[] = {"yes", "no", "true", "false", nullptr};
+const char* const sFitMode[] = {"none", "auto", nullptr};
+const char* const sBlending[] = {"normal", "multiply", "screen", nullptr};
+const char* const sInterpolate[] = {"default", "nearest", "bilinear", "bicubic", nullptr};
+const char* const sScale[] = {"after", "before", "clip", nullptr};
+const char* const sRapport[] = {"none", "rapport", nullptr};
+const char* const sAutoreResize[] = {"none", "auto", nullptr};
+const char* const sAutoreResizeProp[] = {"left", "top", "right", "bottom", "width", "height",
+                                         nullptr};
+
+const std::pair<int, int> kId(0, INT_MAX);
+const std::pair<double, double> kPositive(0, DBL_MAX);
+const std::pair<double, double> kAny(-DBL_MAX, DBL_MAX);
+const std::pair<double, double> kDegrees(0, 360);
+const std::pair<double, double> kPercent(0, 100);
+
+const int kRequired = kValidatorRequired | kValidatorReserved;
+const int kLength = kValidatorUnits | kValidatorReserved;
+const int kPlain = kValidatorReserved;
+const int kWords = kValidatorList | kValidatorReserved;
+
+QorOutOfRangeException range()
+{
+    return QorOutOfRangeException(QorOutOfRangeException::eCode);
+}
+
+QorArgumentNotValidException word()
+{
+    return QorArgumentNotValidException(QorArgumentNotValidException::eCode);
+}
+
+// The schema of "Object".
+const NRipValidationManager validations[] = {
+    {"Object", "Id", kRequired, kId, range()},
+    {"Object", "top", kLength, kPositive, range()},
+    {"Object", "left", kLength, kPositive, range()},
+    {"Object", "width", kLength, kPositive, range()},
+    {"Object", "height", kLength, kPositive, range()},
+    {"Object", "SourceID", kPlain, kId, range()},
+    {"Object", "insideWidth", kLength, kPositive, range()},
+    {"Object", "insideHeight", kLength, kPositive, range()},
+    {"Object", "insideTop", kLength, kAny, range()},
+    {"Object", "insideLeft", kLength, kAny, range()},
+    {"Object", "MaintainAspectRatio", kPlain, sMaintainAspectRatio, word()},
+    {"Object", "fitMode", kPlain, sFitMode, word()},
+    {"Object", "blendMode", kPlain, sBlending, word()},
+    {"Object", "rotation", kPlain, kDegrees, range()},
+    {"Object", "alpha", kPlain, kPercent, range()},
+    {"Object", "interpolationMethod", kPlain, sInterpolate, word()},
+    {"Object", "scale", kPlain, sScale, word()},
+    {"Object", "repeat", kPlain, sRapport, word()},
+    {"Object", "autoResizeMethod", kPlain, sAutoreResize, word()},
+    {"Object", "autoResizeMask", kWords, sAutoreResizeProp, word()},
+    {},
+};
+
+// The children that load takes out of container 0 into the managers and the sub-elements.
+const char* const kTakenChildren[] = {"Transformations", "SourceSize", "SourceOffset",
+                                      "RapportInfo"};
+
+// The notifications an object observes, with their handlers.
+struct Observed
+{
+    const char* name;
+    NObserver::Callback handler;
+};
+
+const Observed kObserved[] = {
+    {"PageMatrixChanged", &NRipObject::OnGlobalMatrixChanged},
+    {"LocalMatrixChanged", &NRipObject::OnLocalMatrixChanged},
+    {"RestoreDefaultMatrix", &NRipObject::OnRestoreDefaultMatrix},
+};
+
+bool equalsNoCase(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// A new empty container of `source`'s class.
+std::unique_ptr<NDataContainer> containerLike(NDataContainer& source)
+{
+    std::unique_ptr<NBaseObject> made(source.GetRuntimeClass()->CreateObject());
+    auto* container = dynamic_cast<NDataContainer*>(made.get());
+    if (!container)
+        throw QorBadCastException("Can't create a container of class " +
+                                  source.GetRuntimeClass()->name);
+    made.release();
+    return std::unique_ptr<NDataContainer>(container);
+}
+
+int collectName(const std::string& name, void* names)
+{
+    static_cast<std::list<std::string>*>(names)->push_back(name);
+    return 0;
+}
+
+double roundHalfAway(double v)
+{
+    return std::trunc(v >= 0 ? v + 0.5 : v - 0.5);
+}
+
+// A factor rounded to four decimals, half away from zero, compared with 1.
+bool isUnit(double factor)
+{
+    return roundHalfAway(factor * 10000) / 10000 == 1;
+}
+
+double toPixels(double points, double resolution)
+{
+    return NUnitConvert::unit2unit(points, resolution, kUnitPoint, kUnitPixel);
+}
+
+std::string pointsText(double value)
+{
+    return NString::StringWithDoubleFP(value) + " points";
+}
+
+} // namespace
+
+// ---- Construction and lifetime --------------------------------------------------------------
+
+NRipObject::NRipObject() : NRipTransformable("Object", nullptr)
+{
+    _init();
+}
+
+NRipObject::NRipObject(NBaseObject* parent) : NRipTransformable("Object", parent)
+{
+    _init();
+}
+
+NRipObject::NRipObject(const std::string& name, NBaseObject* parent)
+    : NRipTransformable(name, parent)
+{
+    _init();
+}
+
+NRipObject::NRipObject(NDataContainer* data, NBaseObject* parent)
+    : NRipTransformable("Object", parent)
+{
+    _init();
+    _load(data);
+}
+
+NRipObject::NRipObject(const NRipObject& source, NBaseObject* parent)
+    : NRipTransformable(source.MainKey(), parent)
+{
+    _init();
+    _copy(source);
+}
+
+NRipObject::~NRipObject()
+{
+    NRipTransformable::_dispose();
+    _removeObservers();
+}
+
+void NRipObject::_init()
+{
+    sourceSize.SetParent(this);
+    sourceOffset.SetParent(this);
+    rapportInfo.SetParent(this);
+    _addObservers();
+}
+
+void NRipObject::_copy(const NRipObject& source)
+{
+    if (&source == this)
+        return;
+    NRipTransformable::_copy(source);
+    sourceSize = source.sourceSize;
+    sourceOffset = source.sourceOffset;
+    rapportInfo = source.rapportInfo;
+}
+
+void NRipObject::Clone(NRipBaseObject& source)
+{
+    try {
+        if (auto* object = dynamic_cast<NRipObject*>(&source))
+            _copy(*object);
+        else
+            NRipTransformable::Clone(source);
+    }
+    catch (...) {
+    }
+}
+
+void NRipObject::_clear()
+{
+    NRipTransformable::_clear();
+    sourceSize.Clear();
+    sourceOffset.Clear();
+    rapportInfo.Clear();
+}
+
+void NRipObject::_dispose()
+{
+    NRipTransformable::_dispose();
+}
+
+// ---- Load and save --------------------------------------------------------------------------
+
+int NRipObject::SetData(NDataContainer* data)
+{
+    return _load(data);
+}
+
+int NRipObject::_load(NDataContainer* data)
+{
+    if (!data)
+        return -1;
+    try {
+        NRipTransformable::_dispose();
+        std::unique_ptr<NDataContainer> loaded = containerLike(*data);
+        loaded->Clone(*data);
+        containers[0] = loaded.release();
+        std::unique_ptr<NDataContainer> scratch = containerLike(*data);
+
+        ResetTransformationManager(0);
+        if (const int result = transformManager0->SetData(data))
+            throw result;
+
+        const std::string root = containers[0]->GetMainKey();
+        NRipBaseObject* const subs[] = {&sourceSize, &sourceOffset, &rapportInfo};
+        for (NRipBaseObject* sub : subs)
+            if (containers[0]->GetObjectForKey(root + "." + sub->MainKey(), *scratch, -1))
+                sub->SetData(scratch.get());
+
+        // Removal compares names exactly: remove them as the document writes them.
+        std::list<std::string> children;
+        containers[0]->EnumKeys(root, collectName, &children);
+        std::list<std::string> taken;
+        for (const std::string& name : children)
+            for (const char* wanted : kTakenChildren)
+                if (equalsNoCase(name, wanted))
+                    taken.push_back(name);
+        if (!taken.empty())
+            containers[0]->RemoveObjectForKey(root, taken);
+
+        return Validate(0);
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+NDataContainer* NRipObject::GetData(int which)
+{
+    NDataContainer* out = nullptr;
+    return _save(&out, which) == 0 ? out : nullptr;
+}
+
+int NRipObject::_save(NDataContainer** out, int which)
+{
+    if (const int result = NRipBaseObject::_save(out, which))
+        return result;
+    try {
+        const std::string root = (*out)->GetMainKey();
+        NRipTransformManager* manager = GetTransformationManager(which);
+        if (manager && !manager->GetTransformationsPtr()->empty()) {
+            NDataContainerArray items;
+            for (NRipTransform* transform : *manager->GetTransformationsPtr()) {
+                std::unique_ptr<NDataContainer> data(transform->GetData(0));
+                if (!data)
+                    continue;
+                // A nested list is written as its children, one level flatter.
+                if (equalsNoCase(data->GetMainKey(), "Transformations")) {
+                    NDataContainerArray nested;
+                    data->GetObjectsForKey("Transformations", nested);
+                    for (NDataContainer*& child : nested) {
+                        items.push_back(child);
+                        child = nullptr;
+                    }
+                }
+                else {
+                    items.push_back(data.release());
+                }
+            }
+            std::unique_ptr<NDataContainer> list = containerLike(**out);
+            list->Create("Transformations");
+            if (!items.empty())
+                list->InsertObjectsIntoKey("Transformations", items);
+            (*out)->SetObjectForKey(root + ".Transformations", *list);
+        }
+
+        NDataContainerArray subs;
+        NRipBaseObject* const elements[] = {&sourceSize, &sourceOffset, &rapportInfo};
+        for (NRipBaseObject* sub : elements)
+            if (!sub->Empty(which))
+                if (NDataContainer* data = sub->GetData(which))
+                    subs.push_back(data);
+        if (!subs.empty())
+            (*out)->InsertObjectsIntoKey(root, subs);
+        return 0;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    delete *out;
+    *out = nullptr;
+    return -1;
+}
+
+// ---- Child attributes and sub-elements ------------------------------------------------------
+
+bool NRipObject::ChildAttributeForKey(const std::string& key, NString& value, int which)
+{
+    NString whole(key, 4);
+    NString head;
+    NString rest;
+    DecomposeKey(whole, head, rest, nullptr);
+    NRipBaseObject* const subs[] = {&sourceSize, &sourceOffset, &rapportInfo};
+    if (rest.Empty()) {
+        for (NRipBaseObject* sub : subs)
+            if (sub->AttributeForKey(key, value, which))
+                return true;
+        return false;
+    }
+    for (NRipBaseObject* sub : subs)
+        if (head.CompareNoCase(sub->MainKey()) == 0)
+            return sub->AttributeForKey(rest.Data(), value, which);
+    return false;
+}
+
+NRipSourceSize NRipObject::SourceSize()
+{
+    return NRipSourceSize(sourceSize, nullptr);
+}
+
+NRipSourceOffset NRipObject::SourceOffset()
+{
+    return NRipSourceOffset(sourceOffset, nullptr);
+}
+
+NRipRapportInfo NRipObject::RapportInfo()
+{
+    return NRipRapportInfo(rapportInfo, nullptr);
+}
+
+void NRipObject::SetSourceSize(const NRipSourceSize& value)
+{
+    sourceSize = value;
+}
+
+void NRipObject::SetSourceOffset(const NRipSourceOffset& value)
+{
+    sourceOffset = value;
+}
+
+void NRipObject::SetRapportInfo(const NRipRapportInfo& value)
+{
+    rapportInfo = value;
+}
+
+// ---- Transforms and passes ------------------------------------------------------------------
+
+int NRipObject::IterateObjects(const std::string& name, IterateCallback callback, int which,
+                               void* userData)
+{
+    if (!callback)
+        return 0;
+    try {
+        if (equalsNoCase(name, elementName.c_str()))
+            return callback(this, userData);
+        if (!equalsNoCase(name, "Transformations"))
+            return 0;
+        if (NRipTransformManager* manager = GetTransformationManager(which))
+            for (NRipTransform* transform : *manager->GetTransformationsPtr())
+                if (const int result = callback(transform, userData))
+                    return result;
+        return 0;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+int NRipObject::TransformsAddr(std::vector<NRipTransform*>* list, int which)
+{
+    if (!list)
+        return -1;
+    std::vector<NRipBaseObject*> found;
+    if (IterateObjects("Transformations", _iterateObjects, which, &found) != 0)
+        return -1;
+    for (NRipBaseObject* element : found)
+        if (auto* transform = dynamic_cast<NRipTransform*>(element))
+            list->push_back(transform);
+    return 0;
+}
+
+NRipTransform* NRipObject::TransformAddr(int index, int which)
+{
+    std::vector<NRipTransform*> list;
+    if (TransformsAddr(&list, which) != 0 || index < 0 || size_t(index) >= list.size())
+        return nullptr;
+    return list[size_t(index)];
+}
+
+void NRipObject::Unrefactor(unsigned long flags)
+{
+    if (!_getById(1))
+        return;
+    NRipBaseObject::Unrefactor(0);
+    sourceSize.Unrefactor(0);
+    sourceOffset.Unrefactor(0);
+    rapportInfo.Unrefactor(0);
+    if (NRipBaseObject* up = _parentElement())
+        up->Unrefactor(flags);
+}
+
+int NRipObject::Validate(int which)
+{
+    NDataContainer* data = _getById(which);
+    if (!data)
+        return -1;
+    return NRipValidationManager::ValidateTable(validations, data);
+}
+
+// ---- Accessors ------------------------------------------------------------------------------
+
+NString NRipObject::_text(const char* key)
+{
+    NString value;
+    AttributeForKey(key, value, 1);
+    return value;
+}
+
+double NRipObject::_insideLength(const char* key)
+{
+    const NString text = _text(key);
+    return text.Empty() ? 0 : NUnitConvert::unit2eps(text.Data(), kUnitPoint);
+}
+
+NString NRipObject::GetId()
+{
+    return _text("Id");
+}
+
+NString NRipObject::GetSourceId()
+{
+    return _text("SourceID");
+}
+
+bool NRipObject::IsEnabled()
+{
+    return !IsOffWord(_text("enable"));
+}
+
+double NRipObject::GetInsideTop()
+{
+    return _insideLength("insideTop");
+}
+
+double NRipObject::GetInsideLeft()
+{
+    return _insideLength("insideLeft");
+}
+
+double NRipObject::GetInsideWidth()
+{
+    return _insideLength("insideWidth");
+}
+
+double NRipObject::GetInsideHeight()
+{
+    return _insideLength("insideHeight");
+}
+
+int NRipObject::GetRepeatMode()
+{
+    return _text("repeat").CompareNoCase("rapport") == 0 ? 1 : 0;
+}
+
+int NRipObject::GetScaleMode()
+{
+    static const std::pair<const char*, int> modes[] = {{"after", 1}, {"before", 0}, {"clip", 2}};
+    const NString text = _text("scale");
+    for (const auto& mode : modes)
+        if (text.CompareNoCase(mode.first) == 0)
+            return mode.second;
+    return -1;
+}
+
+int NRipObject::GetInterpolationMethod()
+{
+    NString name = _text("interpolationMethod");
+    return InterpolationMethod(name);
+}
+
+int NRipObject::InterpolationMethod(NString& name)
+{
+    // g_intModes: the code is the position in the table.
+    static const char* const g_intModes[] = {"default", "nearest", "bilinear", "bicubic"};
+    for (int code = 0; code < 4; ++code)
+        if (name.CompareNoCase(g_intModes[code]) == 0)
+            return code;
+    return 0;
+}
+
+int NRipObject::GetRotation()
+{
+    return _text("rotation").IntValue();
+}
+
+bool NRipObject::GetAspectRatio()
+{
+    return IsOnWord(_text("MaintainAspectRatio"));
+}
+
+bool NRipObject::GetFullRapport()
+{
+    return IsOnWord(_text("fullRapport"));
+}
+
+int NRipObject::GetBlendMode()
+{
+    return _text("blendMode").CompareNoCase("multiply") == 0 ? 1 : 0;
+}
+
+double NRipObject::GetAlpha()
+{
+    NString text;
+    if (!AttributeForKey("alpha", text, 1))
+        return 100;
+    return text.IntValue();
+}
+
+bool NRipObject::GetRapportInfo(NString& direction, NString& fractionHigh, NString& fractionLow)
+{
+    rapportInfo.AttributeForKey("direction", direction, 1);
+    rapportInfo.AttributeForKey("fraction_high", fractionHigh, 1);
+    rapportInfo.AttributeForKey("fraction_low", fractionLow, 1);
+    NString isDefault;
+    return !(rapportInfo.AttributeForKey("default", isDefault, 1) && IsOnWord(isDefault));
+}
+
+// ---- Geometry -------------------------------------------------------------------------------
+
+void NRipObject::GetBounds(double* top, double* left, double* width, double* height, int which)
+{
+    double* const out[] = {left, top, width, height};
+    for (double* value : out)
+        if (value)
+            *value = 0;
+    try {
+        struct Side
+        {
+            const char* key;
+            bool horizontal;
+            std::string text;
+            double points;
+        };
+        Side sides[] = {{"left", true, {}, 0}, {"top", false, {}, 0},
+                        {"width", true, {}, 0}, {"height", false, {}, 0}};
+        bool relative = false;
+        for (Side& side : sides) {
+            NString text;
+            if (!AttributeForKey(side.key, text, which))
+                continue;
+            side.text = text.Data();
+            side.points = NUnitConvert::unit2eps(side.text, kUnitPoint);
+            const UnitTypes unit = NUnitConvert::seeUnits(side.text);
+            relative |= unit == kUnitPixel || unit == kUnitRepeat || unit == kUnitPercent;
+        }
+
+        // Pixels, repeats and percentages are of the source image, when it can be had.
+        QorVImage image;
+        const NString id = GetSourceId();
+        if (relative && !id.Empty() && SourceImagebyID(id, image, nullptr) && image.isValid()) {
+            const double dpiX = static_cast<float>(image.Xres() * 25.4);
+            const double dpiY = static_cast<float>(image.Yres() * 25.4);
+            for (Side& side : sides) {
+                const UnitTypes unit = NUnitConvert::seeUnits(side.text);
+                const double dpi = side.horizontal ? dpiX : dpiY;
+                const double size = side.horizontal ? image.Xsize() : image.Ysize();
+                const double v = NString(NUnitConvert::getValue(side.text), 4).DoubleValue();
+                if (unit == kUnitPixel)
+                    side.points = v / dpi * 72;
+                else if (unit == kUnitRepeat)
+                    side.points = v * size / dpi * 72;
+                else if (unit == kUnitPercent)
+                    side.points = v / 100 * size / dpi * 72;
+            }
+        }
+        for (int i = 0; i < 4; ++i)
+            if (out[i])
+                *out[i] = sides[i].points;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+}
+
+void NRipObject::GetBounds(int* top, int* left, int* width, int* height, double resX,
+                           double resY, int which)
+{
+    double t = 0, l = 0, w = 0, h = 0;
+    GetBounds(&t, &l, &w, &h, which);
+    if (top)
+        *top = cut_to_int32(toPixels(t, resY));
+    if (left)
+        *left = cut_to_int32(toPixels(l, resX));
+    if (width)
+        *width = cut_to_int32(toPixels(w, resX));
+    if (height)
+        *height = cut_to_int32(toPixels(h, resY));
+}
+
+QorVTransform NRipObject::ComputeMatrix(QorVImage* image)
+{
+    QorVTransform m;
+    QorVImage own;
+    if (!image) {
+        own = CreateImage(&m);
+        image = &own;
+    }
+    if (!image->isValid())
+        throw QorInvalidJobException("Can not calculate object matrix", 0);
+
+    const double dpiX = static_cast<float>(image->Xres() * 25.4);
+    const double dpiY = static_cast<float>(image->Yres() * 25.4);
+    const int imageWidth = image->Xsize();
+    const int imageHeight = image->Ysize();
+    const double outX = OutputResolutionX();
+    const double outY = OutputResolutionY();
+    const bool keepAspect = IsOnWord(_text("MaintainAspectRatio"));
+    const bool fractional = IsOnWord(_text("insideFP"));
+    const int rotation = GetRotation();
+    const int counter = rotation == 0 ? 0 : 360 - rotation % 360;
+    const bool quarter = rotation == 90 || rotation == 270;
+
+    // The inside box in source pixels.
+    const double insideLeft = toPixels(GetInsideLeft(), dpiX);
+    const double insideTop = toPixels(GetInsideTop(), dpiY);
+    double insideWidth = fractional ? dpiX * GetInsideWidth() / 72
+                                    : toPixels(GetInsideWidth(), dpiX);
+    double insideHeight = fractional ? dpiY * GetInsideHeight() / 72
+                                     : toPixels(GetInsideHeight(), dpiY);
+    if (insideWidth == 0)
+        insideWidth = imageWidth;
+    if (insideHeight == 0)
+        insideHeight = imageHeight;
+
+    // The box in output pixels.
+    double top = 0, left = 0, width = 0, height = 0;
+    GetBounds(&top, &left, &width, &height, 1);
+    const double boxWidth = toPixels(width, quarter ? outY : outX);
+    const double boxHeight = toPixels(height, quarter ? outX : outY);
+    double a = boxWidth;
+    double b = boxHeight;
+    if (GetRepeatMode() == 0 && !GetFullRapport() && quarter)
+        std::swap(a, b);
+    if (a == 0)
+        a = imageWidth;
+    if (b == 0)
+        b = imageHeight;
+
+    double scaleX = a / insideWidth;
+    double scaleY = b / insideHeight;
+    if (keepAspect)
+        scaleX = scaleY = std::min(scaleX, scaleY);
+    if (!isUnit(scaleX) || !isUnit(scaleY))
+        m.qorScale(scaleX, scaleY);
+
+    double sx = 1, sy = 1;
+    m.qorIsScaled(&sx, &sy);
+    const double offsetLeft = sx == 1 ? insideLeft : roundHalfAway(insideLeft * sx);
+    const double offsetTop = sy == 1 ? insideTop : roundHalfAway(insideTop * sy);
+    if (offsetTop != 0)
+        m.qorTranslate(0, -offsetTop);
+    if (offsetLeft != 0)
+        m.qorTranslate(-offsetLeft, 0);
+
+    if (counter != 0)
+        m.qorRotate(imageWidth / 2, imageHeight / 2, counter / 57.29577951308);
+    return m;
+}
+
+NRipObject* NRipObject::WhiteObject(double left, double top, double width, double height)
+{
+    try {
+        NXML xml;
+        if (xml.Create("Object") != 0)
+            return nullptr;
+        const std::pair<const char*, double> attributes[] = {
+            {"Id", 0},           {"left", left},          {"top", top},
+            {"width", width},    {"height", height},      {"insideWidth", width},
+            {"insideHeight", height},
+        };
+        for (const auto& attribute : attributes) {
+            const std::string value = std::strcmp(attribute.first, "Id") == 0
+                                          ? std::string("999")
+                                          : pointsText(attribute.second);
+            if (!xml.SetAttributeForKey("Object", attribute.first, value))
+                return nullptr;
+        }
+        return new NRipObject(&xml, nullptr);
+    }
+    catch (...) {
+    }
+    return nullptr;
+}
+
+// ---- Observers ------------------------------------------------------------------------------
+
+void NRipObject::AddObservers()
+{
+    _addObservers();
+}
+
+void NRipObject::RemoveObservers()
+{
+    _removeObservers();
+}
+
+void NRipObject::_addObservers()
+{
+    _removeObservers();
+    NNotificationCenter* center = NotificationCenter();
+    if (!center)
+        return;
+    for (const Observed& entry : kObserved)
+        center->addObserver(this, new NNotification(entry.name, this), entry.handler);
+    observing = true;
+}
+
+void NRipObject::_removeObservers()
+{
+    if (observing)
+        if (NNotificationCenter* center = NotificationCenter())
+            for (const Observed& entry : kObserved)
+                center->removeObserver(this, entry.name);
+    observing = false;
+}
+
+int32_t NRipObject::OnGlobalMatrixChanged(void* observer, void* matrix)
+{
+    auto* object = dynamic_cast<NRipObject*>(static_cast<NBaseObject*>(observer));
+    if (!object || !matrix)
+        return 0;
+    const QorVTransform& view = *static_cast<QorVTransform*>(matrix);
+    auto* job = dynamic_cast<NRipBaseObject*>(object->ParentKindOf(NRipJob::GetThisClass()));
+    NRipTransformManager* manager = object->GetTransformationManager(1);
+    // Zoomed out, the cache of a rapport object keeps no tiles.
+    const NRuntimeClass* cacheKind =
+        NRipTransformManager::KindClass(NRipTransformManager::KindIndex("Cache"));
+    if (job && manager && cacheKind && (job->Flags() & kJobRapportCache))
+        if (NRipTransform* cache = manager->Find(cacheKind)) {
+            double sx = 1, sy = 1;
+            view.qorIsScaled(&sx, &sy);
+            cache->SetAttributeForKey("Tiles", sx >= 1 ? 0 : -1, 1);
+        }
+    object->SetGlobalMatrix(view);
+    return 0;
+}
+
+int32_t NRipObject::OnLocalMatrixChanged(void*, void*)
+{
+    return 0;
+}
+
+int32_t NRipObject::OnRestoreDefaultMatrix(void* observer, void*)
+{
+    if (auto* object = dynamic_cast<NRipObject*>(static_cast<NBaseObject*>(observer)))
+        object->SetLocalMatrix(object->GetOriginalLocalMatrix());
+    return 0;
+}
