@@ -433,9 +433,17 @@ bool NXML::LoadFromStream(std::istream& stream)
 
 long NXML::Create(const std::string& rootName)
 {
+    return Create(rootName, nullptr);
+}
+
+long NXML::Create(const std::string& rootName, Poco::XML::NamePool* shared)
+{
+    // Held before the old document goes, in case the pool is that document's.
+    AutoPtr<Poco::XML::NamePool> pool(shared, true);
     _setDocument(nullptr);
     try {
-        AutoPtr<Poco::XML::NamePool> pool = newPool();
+        if (!pool)
+            pool = newPool();
         _setDocument(new Document(pool));
         AutoPtr<Element> root = mDocument->createElement(rootName);
         mDocument->appendChild(root);

@@ -56,6 +56,9 @@ public:
     bool LoadFromStream(std::istream& stream) override;
     // A new document whose root is an empty element named `rootName`; 0, or -1 on failure.
     long Create(const std::string& rootName) override;
+    // The same, with the names kept in `pool` (shared, as copies of one document share theirs);
+    // a new pool when null. Making a pool is costly, so the small documents of one tree share.
+    long Create(const std::string& rootName, Poco::XML::NamePool* pool);
     // Writes the declaration and one element per line, tab-indented; false without a document.
     bool SaveToFile(const std::string& path) override;
     // flags: bit 0 indents, bit 1 writes the declaration; other bits are ignored.

@@ -20,6 +20,16 @@ QOR_IMPLEMENT_CREATABLE_CLASS(NRipBaseObject, NBaseObject)
 
 namespace {
 
+// An empty document named `name`, sharing the name pool of `poolOf` when that is a document:
+// a pool is costly to make, and every element starts with an empty document.
+NDataContainer* emptyContainer(const std::string& name, NDataContainer* poolOf)
+{
+    auto* xml = new NXML;
+    auto* source = dynamic_cast<NXML*>(poolOf);
+    xml->Create(name, source ? source->Pool() : nullptr);
+    return xml;
+}
+
 bool equalsNoCase(const std::string& a, const char* b)
 {
     return strcasecmp(a.c_str(), b) == 0;
@@ -181,9 +191,9 @@ void NRipBaseObject::_init(const std::string& name, NBaseObject* parentObject)
     elementName = name;
     parent = parentObject;
     containers[0] = containers[1] = nullptr;
-    auto* xml = new NXML;
-    xml->Create(name);
-    containers[0] = xml;
+    // An element of a tree keeps its names in its parent's pool.
+    auto* up = dynamic_cast<NRipBaseObject*>(parentObject);
+    containers[0] = emptyContainer(name, up ? up->containers[0] : nullptr);
     replaceMode = 0;
     observing = false;
     flags = 0;
@@ -303,10 +313,10 @@ void NRipBaseObject::Clear()
 
 void NRipBaseObject::_clear()
 {
+    std::unique_ptr<NDataContainer> old(containers[0]);
+    containers[0] = nullptr;
     _dispose();
-    auto* xml = new NXML;
-    xml->Create(elementName);
-    containers[0] = xml;
+    containers[0] = emptyContainer(elementName, old.get());
 }
 
 bool NRipBaseObject::Empty(int which)

@@ -218,6 +218,27 @@ TEST_F(NXMLTest, InsertObjectsAppendsCopiesOfEachRoot)
     EXPECT_FALSE(job.InsertObjectsIntoKey("Job", dotted));
 }
 
+TEST_F(NXMLTest, CreatedDocumentsCanShareOnePool)
+{
+    auto first = std::make_unique<NXML>();
+    ASSERT_EQ(first->Create("A"), 0);
+    NXML second;
+    ASSERT_EQ(second.Create("B", first->Pool()), 0);
+    EXPECT_EQ(second.Pool(), first->Pool());
+
+    // The pool outlives the document that made it, and re-creating in one's own pool works.
+    first.reset();
+    ASSERT_EQ(second.Create("C", second.Pool()), 0);
+    ASSERT_TRUE(second.SetAttributeForKey("C", "x", "1"));
+    std::string value;
+    EXPECT_TRUE(second.GetMainAttributeByName("x", value));
+    EXPECT_EQ(value, "1");
+
+    NXML own;
+    ASSERT_EQ(own.Create("D", nullptr), 0);
+    EXPECT_NE(own.Pool(), second.Pool());
+}
+
 TEST_F(NXMLTest, InsertObjectsReportsAFullNamePoolAsFailure)
 {
     NXML target, source;

@@ -57,6 +57,26 @@ TEST_F(NRipBaseObjectTest, DefaultElementHoldsOnlyAnEmptyContainerZero)
     EXPECT_EQ(out, nullptr);
 }
 
+TEST_F(NRipBaseObjectTest, ElementsOfATreeShareTheirParentsNamePool)
+{
+    auto poolOf = [](NRipBaseObject& element) {
+        auto* xml = dynamic_cast<NXML*>(element._getById(0));
+        return xml ? xml->Pool() : nullptr;
+    };
+    NRipBaseObject job("Job", nullptr);
+    NRipBaseObject child("Object", &job);
+    ASSERT_NE(poolOf(job), nullptr);
+    EXPECT_EQ(poolOf(child), poolOf(job));
+    EXPECT_EQ(child.MainKey(), "Object");
+
+    // Clearing keeps the element's pool; an element without parent has one of its own.
+    child.Clear();
+    EXPECT_EQ(poolOf(child), poolOf(job));
+    EXPECT_EQ(child._getById(0)->GetMainKey(), "Object");
+    NRipBaseObject alone("Object", nullptr);
+    EXPECT_NE(poolOf(alone), poolOf(job));
+}
+
 TEST_F(NRipBaseObjectTest, LoadSaveAndCopyKeepTheContainerClass)
 {
     TaggedXML data;
