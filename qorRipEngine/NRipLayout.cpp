@@ -1,0 +1,301 @@
+// NRipLayout.cpp (qorRipEngine)
+
+#include "NRipLayout.h"
+
+#include "NDataContainer.h"
+#include "NDataContainerArray.h"
+#include "NErrorHandler.h"
+#include "NException.h"
+#include "NRipPage.h"
+
+#include <memory>
+#include <strings.h>
+
+QOR_IMPLEMENT_CREATABLE_CLASS(NRipLayout, NRipBaseObject)
+
+namespace
+{
+
+bool sameName(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+NDataContainer* cloneOf(NDataContainer& source)
+{
+    std::unique_ptr<NBaseObject> made(source.GetRuntimeClass()->CreateObject());
+    auto* container = dynamic_cast<NDataContainer*>(made.get());
+    if (!container)
+        throw QorBadCastException("Can't create a container of class " +
+                                  source.GetRuntimeClass()->name);
+    container->Clone(source);
+    made.release();
+    return container;
+}
+
+} // namespace
+
+NRipLayout::NRipLayout() : NRipBaseObject("Layout", nullptr)
+{
+    _addObservers();
+}
+
+NRipLayout::NRipLayout(NDataContainer* data, NBaseObject* parent)
+    : NRipBaseObject("Layout", parent)
+{
+    _addObservers();
+    _load(data);
+}
+
+NRipLayout::NRipLayout(const NRipLayout& source, NBaseObject* parent)
+    : NRipBaseObject("Layout", parent)
+{
+    _addObservers();
+    _copy(source);
+}
+
+NRipLayout::~NRipLayout()
+{
+    NRipBaseObject::_dispose();
+    _clear();
+    _removeObservers();
+}
+
+void NRipLayout::_dispose()
+{
+    NRipBaseObject::_dispose();
+    _clear();
+}
+
+void NRipLayout::_clear()
+{
+    Pages doomed;
+    doomed.swap(pages);
+    for (NRipPage* page : doomed)
+        delete page;
+}
+
+void NRipLayout::Clear()
+{
+    NRipBaseObject::Clear();
+    _clear();
+}
+
+bool NRipLayout::Empty(int which)
+{
+    return NRipBaseObject::Empty(which) && pages.empty();
+}
+
+void NRipLayout::_copy(const NRipLayout& source)
+{
+    if (&source == this)
+        return;
+    NRipBaseObject::_copy(source);
+    _clear();
+    for (NRipPage* page : source.pages) {
+        std::unique_ptr<NBaseObject> made(page->GetRuntimeClass()->CreateObject());
+        auto* copy = dynamic_cast<NRipPage*>(made.get());
+        if (!copy)
+            throw QorBadCastException("Can't create a page of class " +
+                                      page->GetRuntimeClass()->name);
+        copy->SetParent(this);
+        copy->Clone(*page);
+        pages.push_back(copy);
+        made.release();
+        copy->AddObservers();
+    }
+}
+
+NRipLayout& NRipLayout::operator=(const NRipLayout& source)
+{
+    _copy(source);
+    return *this;
+}
+
+void NRipLayout::Clone(NRipBaseObject& source)
+{
+    try {
+        if (auto* layout = dynamic_cast<NRipLayout*>(&source))
+            _copy(*layout);
+        else
+            NRipBaseObject::_copy(source);
+    }
+    catch (...) {
+    }
+}
+
+int NRipLayout::SetData(NDataContainer* data)
+{
+    return _load(data);
+}
+
+int NRipLayout::_load(NDataContainer* data)
+{
+    if (!data)
+        return -1;
+    try {
+        NRipBaseObject::_dispose();
+        _clear();
+        containers[0] = cloneOf(*data);
+        NDataContainerArray items;
+        containers[0]->GetObjectsForKey("Layout", items);
+        std::list<std::string> loaded;
+        for (NDataContainer*& item : items) {
+            const std::string name = item->GetMainKey();
+            if (!sameName(name, "Page"))
+                continue;
+            auto page = std::make_unique<NRipPage>();
+            page->SetParent(this);
+            page->AddObservers();
+            // The copy is this load's own: the page takes it instead of copying it again.
+            NDataContainer* data = item;
+            item = nullptr;
+            if (page->_adopt(data) != 0)
+                return -1;
+            pages.push_back(page.release());
+            loaded.push_back(name);
+        }
+        if (!loaded.empty())
+            containers[0]->RemoveObjectForKey("Layout", loaded);
+        return 0;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+NDataContainer* NRipLayout::GetData(int which)
+{
+    NDataContainer* out = nullptr;
+    return _save(&out, which) == 0 ? out : nullptr;
+}
+
+int NRipLayout::_save(NDataContainer** out, int which)
+{
+    const int result = NRipBaseObject::_save(out, which);
+    if (result != 0)
+        return result;
+    if (pages.empty())
+        return 0;
+    // Failures reach the caller (the job's save); the copy made so far is not handed out.
+    try {
+        NDataContainerArray items;
+        for (NRipPage* page : pages)
+            if (NDataContainer* data = page->GetData(which))
+                items.push_back(data);
+        (*out)->InsertObjectsIntoKey("Layout", items);
+    }
+    catch (...) {
+        delete *out;
+        *out = nullptr;
+        throw;
+    }
+    return 0;
+}
+
+NRipPage* NRipLayout::operator[](unsigned index) const
+{
+    return index < pages.size() ? pages[index] : nullptr;
+}
+
+bool NRipLayout::PushBack(NRipBaseObject* page)
+{
+    auto* asPage = dynamic_cast<NRipPage*>(page);
+    if (!asPage)
+        return false;
+    asPage->SetParent(this);
+    pages.push_back(asPage);
+    return true;
+}
+
+int NRipLayout::IterateObjects(const std::string& name, IterateCallback callback, int which,
+                               void* userData)
+{
+    if (sameName(elementName, name.c_str()))
+        return callback ? callback(this, userData) : 0;
+    for (NRipPage* page : pages)
+        if (page->IterateObjects(name, callback, which, userData) != 0)
+            return -1;
+    return 0;
+}
+
+int NRipLayout::PagesAddr(std::vector<NRipPage*>* out, int which)
+{
+    if (!out)
+        return -1;
+    std::vector<NRipBaseObject*> found;
+    if (IterateObjects("Page", &NRipBaseObject::_iterateObjects, which, &found) != 0)
+        return -1;
+    for (NRipBaseObject* element : found)
+        if (auto* page = dynamic_cast<NRipPage*>(element))
+            out->push_back(page);
+    return 0;
+}
+
+NRipPage* NRipLayout::PageAddr(int index, int which)
+{
+    std::vector<NRipPage*> found;
+    if (PagesAddr(&found, which) != 0 || index < 0 || static_cast<size_t>(index) >= found.size())
+        return nullptr;
+    return found[index];
+}
+
+void NRipLayout::AddObservers()
+{
+    _addObservers();
+}
+
+void NRipLayout::RemoveObservers()
+{
+    _removeObservers();
+}
+
+void NRipLayout::_addObservers()
+{
+    if (!NotificationCenter())
+        return;
+    for (NRipPage* page : pages)
+        page->AddObservers();
+    observing = true;
+}
+
+void NRipLayout::_removeObservers()
+{
+    if (observing && NotificationCenter())
+        for (NRipPage* page : pages)
+            page->RemoveObservers();
+    observing = false;
+}
+
+int NRipLayout::Refactor(unsigned long flags, NRipBasePtrArray* scope)
+{
+    if (_getById(1))
+        return 0;
+    const int result = NRipBaseObject::Refactor(flags, scope);
+    if (result != 0)
+        return result;
+    return _refactor(flags, scope);
+}
+
+int NRipLayout::_refactor(unsigned long flags, NRipBasePtrArray* scope)
+{
+    for (NRipPage* page : pages)
+        if (page->Refactor(flags, scope) != 0)
+            return -1;
+    return 0;
+}
+
+void NRipLayout::Unrefactor(unsigned long flags)
+{
+    if (!_getById(1))
+        return;
+    NRipBaseObject::Unrefactor(0);
+    if (flags & 1)
+        for (NRipPage* page : pages)
+            page->Unrefactor(flags);
+    if (NRipBaseObject* up = _parentElement())
+        up->Unrefactor(flags);
+}

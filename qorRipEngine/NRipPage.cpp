@@ -1,0 +1,722 @@
+// NRipPage.cpp (qorRipEngine)
+
+#include "NRipPage.h"
+
+#include "NDataContainer.h"
+#include "NDataContainerArray.h"
+#include "NErrorHandler.h"
+#include "NException.h"
+#include "NNotification.h"
+#include "NNotificationCenter.h"
+#include "NRipConditional.h"
+#include "NRipJob.h"
+#include "NRipObject.h"
+#include "NRipRepetition.h"
+#include "NRipTransform.h"
+#include "NRipTransformManager.h"
+#include "NRipValidationManager.h"
+#include "NUnitConvert.h"
+#include "NXML.h"
+#include "QorRipEngineExceptions.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <memory>
+#include <strings.h>
+
+QOR_IMPLEMENT_CREATABLE_CLASS(NRipPage, NRipTransformable)
+
+namespace
+{
+
+const char* const kZoom = "Zoom";
+const char* const kRestoreDefaults = "RestoreDefaults";
+const char* const kRestoreDefaultMatrix = "RestoreDefaultMatrix";
+const char* const kProofingProfile = "ProofingProfile";
+const char* const kPageMatrixChanged = "PageMatrixChanged";
+
+const std::pair<int, int> kIdRange(0, 999999);
+const std::pair<double, double> kLengthRange(0.0, DBL_MAX);
+
+const NRipValidationManager kSchema[] = {
+    {"Page", "Id", 2, kIdRange, QorOutOfRangeException(QorOutOfRangeException::eCode)},
+    {"Page", "width", 10, kLengthRange, QorOutOfRangeException(QorOutOfRangeException::eCode)},
+    {"Page", "height", 10, kLengthRange, QorOutOfRangeException(QorOutOfRangeException::eCode)},
+    {},
+};
+
+const NRuntimeClass* gProofingTransformClass = nullptr;
+
+bool sameName(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// A new empty container of `like`'s class.
+std::unique_ptr<NDataContainer> containerLike(NDataContainer& like)
+{
+    std::unique_ptr<NBaseObject> made(like.GetRuntimeClass()->CreateObject());
+    auto* container = dynamic_cast<NDataContainer*>(made.get());
+    if (!container)
+        throw QorBadCastException("Can't create a container of class " +
+                                  like.GetRuntimeClass()->name);
+    made.release();
+    return std::unique_ptr<NDataContainer>(container);
+}
+
+std::unique_ptr<NDataContainer> cloneOf(NDataContainer& source)
+{
+    std::unique_ptr<NDataContainer> copy = containerLike(source);
+    copy->Clone(source);
+    return copy;
+}
+
+// Appends `element` to `list`; an element named `wrapper` stands for its children, which are
+// appended instead.
+void appendFlattened(std::unique_ptr<NDataContainer> element, const char* wrapper,
+                     NDataContainerArray& list)
+{
+    const std::string name = element->GetMainKey();
+    if (sameName(name, wrapper))
+        element->GetObjectsForKey(name, list);
+    else
+        list.push_back(element.release());
+}
+
+// A new element at `key` of `out` (replacing one of that name) holding `items`. It is made in
+// place, so that the items are copied once and no document of its own is needed.
+void setWrapped(NDataContainer& out, const std::string& key, NDataContainerArray& items)
+{
+    if (!out.SetValueForKey(key, std::string()) || !out.InsertObjectsIntoKey(key, items))
+        throw QorXMLElementException("Can't write the page's " + key, 0);
+}
+
+int collectName(const std::string& name, void* names)
+{
+    static_cast<std::vector<std::string>*>(names)->push_back(name);
+    return 0;
+}
+
+// The rounding of a zoom factor to four decimals.
+double roundedZoom(double factor)
+{
+    return cut_to_int32(factor * 10000.0 + (factor < 0 ? -0.5 : 0.5)) / 10000.0;
+}
+
+// The element the proofing transform loads: the texts that are given, the flags as "y"/"n".
+std::unique_ptr<NXML> proofingElement(const TProofingInfo& info)
+{
+    auto element = std::make_unique<NXML>();
+    if (element->Create(kProofingProfile) != 0)
+        return nullptr;
+    const std::pair<const char*, const NString*> texts[] = {
+        {"CMM", &info.engine},
+        {"Filename", &info.profile},
+        {"OutputProfile", &info.outputProfile},
+        {"intent", &info.intent},
+    };
+    for (const auto& text : texts)
+        if (!text.second->Empty())
+            element->SetAttributeForKey(kProofingProfile, text.first, text.second->Data(4));
+    const std::pair<const char*, bool> flags[] = {
+        {"blackPoint", info.blackPoint},
+        {"whiteProof", info.whiteProof},
+        {"blackProof", info.blackProof},
+    };
+    for (const auto& flag : flags)
+        element->SetAttributeForKey(kProofingProfile, flag.first, flag.second ? "y" : "n");
+    return element;
+}
+
+// Notification callbacks must not throw into the poster's delivery.
+template <class Body>
+int32_t guarded(void* observer, Body body)
+{
+    try {
+        if (auto* page = dynamic_cast<NRipPage*>(static_cast<NBaseObject*>(observer)))
+            body(*page);
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (const std::exception& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return 0;
+}
+
+} // namespace
+
+// ---- Construction and lifetime --------------------------------------------------------------
+
+NRipPage::NRipPage() : NRipTransformable("Page", nullptr), rapportInfo(nullptr, this)
+{
+    _addObservers();
+}
+
+NRipPage::NRipPage(NDataContainer* data, NBaseObject* parent)
+    : NRipTransformable("Page", parent), rapportInfo(nullptr, this)
+{
+    _addObservers();
+    _load(data);
+}
+
+NRipPage::NRipPage(const NRipPage& source, NBaseObject* parent)
+    : NRipTransformable("Page", parent), rapportInfo(nullptr, this)
+{
+    _addObservers();
+    _copy(source);
+}
+
+NRipPage::~NRipPage()
+{
+    NRipTransformable::_dispose();
+    _deleteChildren();
+    _removeObservers();
+}
+
+void NRipPage::_dispose()
+{
+    NRipTransformable::_dispose();
+    _clear();
+}
+
+void NRipPage::_clear()
+{
+    NRipTransformable::_clear();
+    _deleteChildren();
+    pageMatrix = QorVTransform();
+    rapportInfo.Clear();
+}
+
+void NRipPage::_deleteChildren()
+{
+    Children doomed;
+    doomed.swap(children);
+    for (NRipBaseObject* child : doomed)
+        delete child;
+}
+
+void NRipPage::Clear()
+{
+    NRipBaseObject::Clear();
+    _clear();
+}
+
+bool NRipPage::Empty(int which)
+{
+    return NRipBaseObject::Empty(which) && children.empty();
+}
+
+// ---- Copy -----------------------------------------------------------------------------------
+
+void NRipPage::_copy(const NRipPage& source)
+{
+    if (&source == this)
+        return;
+    _clear();
+    NRipTransformable::_copy(source);
+    for (NRipBaseObject* child : source.children) {
+        std::unique_ptr<NBaseObject> made(child->GetRuntimeClass()->CreateObject());
+        auto* element = dynamic_cast<NRipBaseObject*>(made.get());
+        if (!element)
+            throw QorBadCastException("Can't create a page child of class " +
+                                      child->GetRuntimeClass()->name);
+        element->SetParent(this);
+        element->Clone(*child);
+        children.push_back(element);
+        made.release();
+        element->AddObservers();
+    }
+    pageMatrix = source.pageMatrix;
+    static_cast<NRipBaseObject&>(rapportInfo) = source.rapportInfo;
+}
+
+NRipPage& NRipPage::operator=(const NRipPage& source)
+{
+    _copy(source);
+    return *this;
+}
+
+void NRipPage::Clone(NRipBaseObject& source)
+{
+    try {
+        if (auto* page = dynamic_cast<NRipPage*>(&source))
+            _copy(*page);
+        else
+            NRipTransformable::Clone(source);
+    }
+    catch (...) {
+    }
+}
+
+// ---- Load -----------------------------------------------------------------------------------
+
+int NRipPage::SetData(NDataContainer* data)
+{
+    return _load(data);
+}
+
+int NRipPage::_load(NDataContainer* data)
+{
+    if (!data)
+        return -1;
+    try {
+        return _loadOwned(cloneOf(*data));
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+int NRipPage::_adopt(NDataContainer* data)
+{
+    return data ? _loadOwned(std::unique_ptr<NDataContainer>(data)) : -1;
+}
+
+// The load proper, over a container that becomes container 0.
+int NRipPage::_loadOwned(std::unique_ptr<NDataContainer> data)
+{
+    try {
+        NRipTransformable::_dispose();
+        _clear();
+        containers[0] = data.release();
+        std::vector<std::string> names;
+        containers[0]->EnumKeys("Page", &collectName, &names);
+        if (_loadChildren(*containers[0], names) != 0)
+            return -1;
+        std::unique_ptr<NDataContainer> info = containerLike(*containers[0]);
+        if (containers[0]->GetObjectForKey("Page.RapportInfo", *info, -1))
+            rapportInfo.SetData(info.get());
+        ResetTransformationManager(0);
+        if (transformManager0->SetData(containers[0]) != 0 ||
+            _loadMoreTransformations(names) != 0)
+            return -1;
+        _takeOutLoaded(names);
+        return Validate(0);
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+// The "Object", "Conditional" and "Repetition" children of "Objects", in document order; a
+// child that fails to load ends the load (those before it stay). A page written with more than
+// one "Objects" gets the children of each, in order, so that none is lost on save.
+int NRipPage::_loadChildren(NDataContainer& data, const std::vector<std::string>& names)
+{
+    bool first = true;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!sameName(names[i], "Objects"))
+            continue;
+        NDataContainerArray items;
+        if (first) {
+            data.GetObjectsForKey("Page.Objects", items);
+        }
+        else {
+            std::unique_ptr<NDataContainer> more = containerLike(data);
+            if (data.GetObjectForKey("Page", *more, static_cast<int>(i)))
+                more->GetObjectsForKey(more->GetMainKey(), items);
+        }
+        first = false;
+        if (_loadItems(items) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+int NRipPage::_loadItems(NDataContainerArray& items)
+{
+    for (NDataContainer* item : items) {
+        const std::string name = item->GetMainKey();
+        std::unique_ptr<NRipBaseObject> child;
+        if (sameName(name, "Object"))
+            child = std::make_unique<NRipObject>(static_cast<NBaseObject*>(this));
+        else if (sameName(name, "Conditional"))
+            child = std::make_unique<NRipConditional>();
+        else if (sameName(name, "Repetition"))
+            child = std::make_unique<NRipRepetition>();
+        else
+            continue;
+        child->SetParent(this);
+        if (child->SetData(item) != 0)
+            return -1;
+        children.push_back(child.release());
+    }
+    return 0;
+}
+
+// Manager 0 loads the first "Transformations"; the lists of any further ones are appended.
+int NRipPage::_loadMoreTransformations(const std::vector<std::string>& names)
+{
+    bool first = true;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!sameName(names[i], "Transformations"))
+            continue;
+        if (!first) {
+            std::unique_ptr<NDataContainer> list = containerLike(*containers[0]);
+            std::unique_ptr<NDataContainer> holder = containerLike(*containers[0]);
+            if (!containers[0]->GetObjectForKey("Page", *list, static_cast<int>(i)) ||
+                holder->Create("Page") != 0 ||
+                !holder->SetObjectForKey("Page.Transformations", *list) ||
+                transformManager0->SetData(holder.get()) != 0)
+                return -1;
+        }
+        first = false;
+    }
+    return 0;
+}
+
+// Removes from container 0 what the load took in: every "Objects" and "Transformations" and the
+// first "RapportInfo", whatever the case they are written in. A further "RapportInfo" stays.
+void NRipPage::_takeOutLoaded(const std::vector<std::string>& names)
+{
+    auto isRapport = [](const std::string& name) { return sameName(name, "RapportInfo"); };
+    const auto rapport = std::find_if(names.begin(), names.end(), isRapport) - names.begin();
+    for (size_t i = names.size(); i-- > 0;)
+        if (static_cast<ptrdiff_t>(i) == rapport || sameName(names[i], "Objects") ||
+            sameName(names[i], "Transformations"))
+            containers[0]->RemoveObjectForKey("Page", static_cast<int>(i));
+}
+
+int NRipPage::Validate(int which)
+{
+    NDataContainer* data = _getById(which);
+    return data ? NRipValidationManager::ValidateTable(kSchema, data) : -1;
+}
+
+// ---- Save -----------------------------------------------------------------------------------
+
+NDataContainer* NRipPage::GetData(int which)
+{
+    NDataContainer* out = nullptr;
+    return _save(&out, which) == 0 ? out : nullptr;
+}
+
+int NRipPage::_save(NDataContainer** out, int which)
+{
+    const int result = NRipBaseObject::_save(out, which);
+    if (result != 0)
+        return result;
+    try {
+        _saveChildren(**out, which);
+        std::unique_ptr<NDataContainer> info;
+        if (!rapportInfo.Empty(which))
+            info.reset(rapportInfo.GetData(which));
+        _saveTransformations(**out, which);
+        if (info) {
+            // A further "RapportInfo" kept from the document follows the page's own, so that
+            // the page's own is the one found again when the saved page is loaded.
+            NDataContainerArray items;
+            _takeOutRapportInfos(**out, items);
+            items.push_front(info.release());
+            (*out)->InsertObjectsIntoKey("Page", items);
+        }
+        return 0;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    delete *out;
+    *out = nullptr;
+    return -1;
+}
+
+// Moves every "RapportInfo" child of the page element in `out` into `items`, in order.
+void NRipPage::_takeOutRapportInfos(NDataContainer& out, NDataContainerArray& items)
+{
+    std::vector<std::string> names;
+    out.EnumKeys("Page", &collectName, &names);
+    std::vector<int> found;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (sameName(names[i], "RapportInfo"))
+            found.push_back(static_cast<int>(i));
+    for (int index : found) {
+        std::unique_ptr<NDataContainer> kept = containerLike(out);
+        if (out.GetObjectForKey("Page", *kept, index))
+            items.push_back(kept.release());
+    }
+    for (auto index = found.rbegin(); index != found.rend(); ++index)
+        out.RemoveObjectForKey("Page", *index);
+}
+
+// The children's data of state `which` as one "Objects" element; an expanded container's
+// "Objects" gives its children in its place.
+void NRipPage::_saveChildren(NDataContainer& out, int which)
+{
+    if (children.empty())
+        return;
+    NDataContainerArray items;
+    for (NRipBaseObject* child : children) {
+        std::unique_ptr<NDataContainer> data(child->GetData(which));
+        if (data)
+            appendFlattened(std::move(data), "Objects", items);
+    }
+    setWrapped(out, "Page.Objects", items);
+}
+
+// The main list of manager `which`, each transform as loaded.
+void NRipPage::_saveTransformations(NDataContainer& out, int which)
+{
+    NRipTransformManager* manager = GetTransformationManager(which);
+    if (!manager || manager->GetTransformationsPtr()->empty())
+        return;
+    NDataContainerArray items;
+    for (NRipTransform* transform : *manager->GetTransformationsPtr()) {
+        std::unique_ptr<NDataContainer> data(transform ? transform->GetData(0) : nullptr);
+        if (data)
+            appendFlattened(std::move(data), "Transformations", items);
+    }
+    setWrapped(out, "Page.Transformations", items);
+}
+
+NDataContainer* NRipPage::GetPageInfo(unsigned long)
+{
+    NDataContainer* out = nullptr;
+    return _info(&out, 1) == 0 ? out : nullptr;
+}
+
+int NRipPage::_info(NDataContainer** out, int which)
+{
+    const int result = NRipBaseObject::_save(out, which);
+    if (result != 0)
+        return result;
+    try {
+        NString isDefault;
+        if (!rapportInfo.Empty(which) &&
+            !(rapportInfo.AttributeForKey("default", isDefault, which) && IsOnWord(isDefault))) {
+            NDataContainerArray items;
+            if (NDataContainer* info = rapportInfo.GetData(which))
+                items.push_back(info);
+            (*out)->InsertObjectsIntoKey("Page", items);
+        }
+        return 0;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    delete *out;
+    *out = nullptr;
+    return -1;
+}
+
+NString NRipPage::GetTitle()
+{
+    NString title(std::string(), 4);
+    AttributeForKey("title", title, 1);
+    return title;
+}
+
+// ---- Children -------------------------------------------------------------------------------
+
+NRipBaseObject* NRipPage::operator[](unsigned index) const
+{
+    return index < children.size() ? children[index] : nullptr;
+}
+
+void NRipPage::PushBack(NRipBaseObject* child)
+{
+    if (!child)
+        return;
+    child->SetParent(this);
+    children.push_back(child);
+}
+
+int NRipPage::IterateObjects(const std::string& name, IterateCallback callback, int which,
+                             void* userData)
+{
+    if (sameName(elementName, name.c_str()))
+        return callback ? callback(this, userData) : 0;
+    for (NRipBaseObject* child : children)
+        if (child->IterateObjects(name, callback, which, userData) != 0)
+            return -1;
+    return 0;
+}
+
+int NRipPage::ObjectsAddr(std::vector<NRipObject*>* out, int which)
+{
+    if (!out)
+        return -1;
+    try {
+        std::vector<NRipBaseObject*> found;
+        if (IterateObjects("Object", &NRipBaseObject::_iterateObjects, which, &found) != 0)
+            return -1;
+        for (NRipBaseObject* element : found)
+            if (auto* object = dynamic_cast<NRipObject*>(element))
+                out->push_back(object);
+        return 0;
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+NRipObject* NRipPage::ObjectAddr(int index, int which)
+{
+    std::vector<NRipObject*> objects;
+    if (ObjectsAddr(&objects, which) != 0 || index < 0 ||
+        static_cast<size_t>(index) >= objects.size())
+        return nullptr;
+    return objects[index];
+}
+
+bool NRipPage::ChildAttributeForKey(const std::string& key, NString& value, int which)
+{
+    if (key.find('.') == std::string::npos)
+        return rapportInfo.ChildAttributeForKey(key, value, which);
+    NString whole(key, 4);
+    NString head(std::string(), 4);
+    NString rest(std::string(), 4);
+    DecomposeKey(whole, head, rest, nullptr);
+    if (!sameName(head.Data(), rapportInfo.MainKey().c_str()))
+        return false;
+    return rapportInfo.AttributeForKey(rest.Data(), value, which);
+}
+
+// ---- Rapport info ---------------------------------------------------------------------------
+
+NRipRapportInfo NRipPage::RapportInfo() const
+{
+    return NRipRapportInfo(rapportInfo, nullptr);
+}
+
+void NRipPage::SetRapportInfo(const NRipRapportInfo& info)
+{
+    static_cast<NRipBaseObject&>(rapportInfo) = info;
+}
+
+bool NRipPage::GetRapportInfo(NString& direction, NString& fractionHigh, NString& fractionLow,
+                              NString& width, NString& height)
+{
+    rapportInfo.AttributeForKey("direction", direction, 1);
+    rapportInfo.AttributeForKey("fraction_high", fractionHigh, 1);
+    rapportInfo.AttributeForKey("fraction_low", fractionLow, 1);
+    rapportInfo.AttributeForKey("width", width, 1);
+    rapportInfo.AttributeForKey("height", height, 1);
+    NString isDefault;
+    return !(rapportInfo.AttributeForKey("default", isDefault, 1) && IsOnWord(isDefault));
+}
+
+// ---- View matrix and observers --------------------------------------------------------------
+
+void NRipPage::SetTransformation(const QorVTransform& matrix)
+{
+    pageMatrix = matrix;
+    if (NNotificationCenter* center = NotificationCenter())
+        center->postNotification(new NNotification(kPageMatrixChanged, this), &pageMatrix);
+}
+
+void NRipPage::AddObservers()
+{
+    _addObservers();
+}
+
+void NRipPage::RemoveObservers()
+{
+    _removeObservers();
+}
+
+void NRipPage::_addObservers()
+{
+    _removeObservers();
+    NNotificationCenter* center = NotificationCenter();
+    if (!center)
+        return;
+    for (NRipBaseObject* child : children)
+        child->AddObservers();
+    center->addObserver(this, new NNotification(kZoom, this), &OnZoom);
+    center->addObserver(this, new NNotification(kRestoreDefaults, this), &OnRestoreDefaults);
+    center->addObserver(this, new NNotification(kRestoreDefaultMatrix, this),
+                        &OnRestoreDefaultMatrix);
+    // Proofing is the top-level job's: a page of a nested job leaves it alone.
+    auto* job = dynamic_cast<NRipBaseObject*>(ParentKindOf(NRipJob::GetThisClass()));
+    if (job && !job->ParentKindOf(NRipJob::GetThisClass()))
+        center->addObserver(this, new NNotification(kProofingProfile, this), &OnProofingProfile);
+    observing = true;
+}
+
+void NRipPage::_removeObservers()
+{
+    if (observing) {
+        if (NNotificationCenter* center = NotificationCenter()) {
+            for (NRipBaseObject* child : children)
+                child->RemoveObservers();
+            for (const char* name :
+                 {kZoom, kRestoreDefaults, kRestoreDefaultMatrix, kProofingProfile})
+                center->removeObserver(this, name);
+        }
+    }
+    observing = false;
+}
+
+int32_t NRipPage::OnZoom(void* page, void* factors)
+{
+    return guarded(page, [factors](NRipPage& self) {
+        const auto* xy = static_cast<const double*>(factors);
+        if (!xy)
+            return;
+        QorVTransform matrix;
+        if (roundedZoom(xy[0]) != 1.0 || roundedZoom(xy[1]) != 1.0)
+            matrix.qorScale(xy[0], xy[1]);
+        self.SetTransformation(matrix);
+    });
+}
+
+int32_t NRipPage::OnRestoreDefaults(void*, void*)
+{
+    return 0;
+}
+
+int32_t NRipPage::OnRestoreDefaultMatrix(void* page, void*)
+{
+    return guarded(page, [](NRipPage& self) { self.SetTransformation(QorVTransform()); });
+}
+
+int32_t NRipPage::OnProofingProfile(void* page, void* info)
+{
+    return guarded(page, [info](NRipPage& self) {
+        if (info)
+            self._applyProofing(*static_cast<const TProofingInfo*>(info));
+    });
+}
+
+const NRuntimeClass* NRipPage::SetProofingTransformClass(const NRuntimeClass* kind)
+{
+    const NRuntimeClass* previous = gProofingTransformClass;
+    gProofingTransformClass = kind;
+    return previous;
+}
+
+// Appends a proofing transform made from the request to the loaded main list, then drops the
+// working copy so that the next refactor takes it in.
+void NRipPage::_applyProofing(const TProofingInfo& info)
+{
+    std::unique_ptr<NXML> element = proofingElement(info);
+    if (!element || !gProofingTransformClass)
+        return;
+    std::unique_ptr<NBaseObject> made(gProofingTransformClass->CreateObject());
+    auto* transform = dynamic_cast<NRipTransform*>(made.get());
+    if (!transform)
+        return;
+    transform->SetData(element.get());
+    element.reset();
+    if (!transformManager0)
+        ResetTransformationManager(0);
+    transform->SetParent(transformManager0);
+    transform->Refactor(0, nullptr);
+    made.release();
+    transformManager0->AddTransform(transform, -1);
+    Unrefactor(0);
+}

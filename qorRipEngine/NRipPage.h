@@ -1,0 +1,143 @@
+// NRipPage.h (qorRipEngine)
+// One page of a job's layout ("Page"): its placed content (objects, conditionals, repetitions),
+// its repeat description, its transform lists and the view matrix that zoom requests set.
+
+#pragma once
+
+#include "NRipRapportInfo.h"
+#include "NRipTransformable.h"
+#include "NString.h"
+#include "QorVTransform.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class NDataContainer;
+class NDataContainerArray;
+class NRipObject;
+
+// The proofing request the engine posts with "ProofingProfile": proofing profile, output
+// profile, colour-management engine and intent, then the three proofing flags.
+struct TProofingInfo
+{
+    TProofingInfo() = default;
+    TProofingInfo(const NString& profile, const NString& engine, const NString& intent,
+                  bool blackPoint, bool whiteProof, bool blackProof,
+                  const NString& outputProfile)
+        : profile(profile), outputProfile(outputProfile), engine(engine), intent(intent),
+          blackPoint(blackPoint), whiteProof(whiteProof), blackProof(blackProof)
+    {
+    }
+
+    NString profile;
+    NString outputProfile;
+    NString engine;
+    NString intent;
+    bool blackPoint = false;
+    bool whiteProof = false;
+    bool blackProof = false;
+};
+
+// Contract:
+// - The page owns its children and its rapport info and is their parent.
+// - Container 0 keeps the page's attributes and the children it does not load ("Objects",
+//   "RapportInfo" and "Transformations" are taken out); a save writes them back after it.
+// - Observers: "Zoom", "RestoreDefaults", "RestoreDefaultMatrix" and, for a page of a job that
+//   is not nested in another job, "ProofingProfile", on the centre found up the parent chain.
+//   Registrations are removed from the centre reachable at the time of removal; a tree whose
+//   centre goes first must be told RemoveObservers() before, or answer no centre from then on.
+class NRipPage : public NRipTransformable
+{
+    QOR_DECLARE_CREATABLE_CLASS(NRipPage)
+public:
+    using Children = std::vector<NRipBaseObject*>;
+
+    NRipPage();
+    NRipPage(NDataContainer* data, NBaseObject* parent);
+    NRipPage(const NRipPage& source, NBaseObject* parent);
+    ~NRipPage() override;
+
+    virtual NRipPage& operator=(const NRipPage& source);
+    // "Page" schema on container `which`: the first failing entry's result, else 0.
+    virtual int Validate(int which);
+    // The "title" of the working copy, empty when absent.
+    virtual NString GetTitle();
+
+    using NRipTransformable::Validate;
+    using NRipBaseObject::ChildAttributeForKey;
+    using NRipBaseObject::operator=;
+    void Clone(NRipBaseObject& source) override;
+    int SetData(NDataContainer* data) override;
+    NDataContainer* GetData(int which) override;
+    bool ChildAttributeForKey(const std::string& key, NString& value, int which) override;
+    void AddObservers() override;
+    void RemoveObservers() override;
+    void Clear() override;
+    bool Empty(int which) override;
+    int IterateObjects(const std::string& name, IterateCallback callback, int which,
+                       void* userData) override;
+
+    // The page information of the working copy (the caller owns it), or null.
+    NDataContainer* GetPageInfo(unsigned long);
+
+    size_t Size() const { return children.size(); }
+    NRipBaseObject* operator[](unsigned index) const;
+    Children::const_iterator Begin() const { return children.begin(); }
+    Children::const_iterator End() const { return children.end(); }
+    // Takes ownership and becomes the child's parent.
+    void PushBack(NRipBaseObject* child);
+    // Every "Object" below the page; 0, or -1 when the walk fails.
+    int ObjectsAddr(std::vector<NRipObject*>* out, int which);
+    NRipObject* ObjectAddr(int index, int which);
+
+    NRipRapportInfo RapportInfo() const;
+    NRipRapportInfo* RapportInfoAddr() { return &rapportInfo; }
+    void SetRapportInfo(const NRipRapportInfo& info);
+    // Fills the five texts from the rapport info's working copy; true unless its "default"
+    // is a true word.
+    bool GetRapportInfo(NString& direction, NString& fractionHigh, NString& fractionLow,
+                        NString& width, NString& height);
+
+    // Sets the view matrix and posts "PageMatrixChanged" with its address.
+    void SetTransformation(const QorVTransform& matrix);
+    QorVTransform GetTransformation() const { return pageMatrix; }
+
+    // Notification callbacks; the observer is the page.
+    static int32_t OnZoom(void* page, void* factors);
+    static int32_t OnRestoreDefaults(void* page, void* data);
+    static int32_t OnRestoreDefaultMatrix(void* page, void* data);
+    static int32_t OnProofingProfile(void* page, void* info);
+
+    // The class of the proofing transform the "ProofingProfile" handler appends; null while
+    // the build has none, and a proofing request then changes nothing. Returns the previous.
+    static const NRuntimeClass* SetProofingTransformClass(const NRuntimeClass* kind);
+
+    int _load(NDataContainer* data);
+    // _load over a container the caller hands over instead of a copy of it; the page owns it
+    // whatever the result.
+    int _adopt(NDataContainer* data);
+    int _save(NDataContainer** out, int which);
+    int _info(NDataContainer** out, int which);
+    void _copy(const NRipPage& source);
+    void _clear();
+    void _dispose();
+    void _addObservers();
+    void _removeObservers();
+
+private:
+    int _loadOwned(std::unique_ptr<NDataContainer> data);
+    int _loadChildren(NDataContainer& data, const std::vector<std::string>& names);
+    int _loadItems(NDataContainerArray& items);
+    int _loadMoreTransformations(const std::vector<std::string>& names);
+    void _deleteChildren();
+    void _takeOutLoaded(const std::vector<std::string>& names);
+    void _saveChildren(NDataContainer& out, int which);
+    void _saveTransformations(NDataContainer& out, int which);
+    void _takeOutRapportInfos(NDataContainer& out, NDataContainerArray& items);
+    void _applyProofing(const TProofingInfo& info);
+
+    Children children;
+    QorVTransform pageMatrix;
+    NRipRapportInfo rapportInfo;
+};

@@ -1,0 +1,39 @@
+// PageTestSupport.cpp (qorRipEngine tests)
+
+#include "PageTestSupport.h"
+
+#include "NRipJob.h"
+#include "NRipLayout.h"
+#include "NRipPage.h"
+
+QOR_IMPLEMENT_RUNTIME_CLASS(PageTestJob, NRipJob)
+QOR_IMPLEMENT_CREATABLE_CLASS(PageProofingTransform, NRipTransform)
+
+PageTestJob::~PageTestJob() = default;
+PageProofingTransform::~PageProofingTransform() = default;
+
+std::unique_ptr<NRipPage> loadedPage(const std::string& text, NBaseObject* parent)
+{
+    std::unique_ptr<NXML> xml(makeXML(text));
+    auto page = std::make_unique<NRipPage>();
+    page->SetParent(parent);
+    page->AddObservers();
+    EXPECT_EQ(page->SetData(xml.get()), 0) << text;
+    return page;
+}
+
+std::unique_ptr<NRipLayout> loadedLayout(const std::string& text, NBaseObject* parent)
+{
+    std::unique_ptr<NXML> xml(makeXML(text));
+    auto layout = std::make_unique<NRipLayout>();
+    layout->SetParent(parent);
+    layout->AddObservers();
+    EXPECT_EQ(layout->SetData(xml.get()), 0) << text;
+    return layout;
+}
+
+std::string textOf(NDataContainer* data)
+{
+    std::unique_ptr<NDataContainer> owned(data);
+    return owned ? owned->GetAsString(0) : std::string("<null>");
+}
