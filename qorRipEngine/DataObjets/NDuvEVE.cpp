@@ -264,7 +264,7 @@ int NDuvEVE::_refactor(unsigned long flags, NRipBasePtrArray* scope)
             NString bits(std::to_string(reader->GetOtputBitsPerComponent()), 4);
             output->SetValueForKey("BitsPerComponent", bits, 1);
             NString channels(std::to_string(reader->GetOutputChannels()), 4);
-            NRipOutput::SetAttributeAsSpelled(*output->InksetAddr(), "NumChannels", channels, 1);
+            output->InksetAddr()->SetAttributeAsSpelled("NumChannels", channels, 1);
         }
 
         NXML list;

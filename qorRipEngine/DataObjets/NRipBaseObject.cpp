@@ -590,6 +590,20 @@ bool NRipBaseObject::SetAttributeForKey(const std::string& key, NString& value, 
     return quietly([&] { return c->SetAttributeForKey(elementName, key, text); });
 }
 
+bool NRipBaseObject::SetAttributeAsSpelled(const std::string& key, NString& value, int which)
+{
+    return SetAttributeForKey(SpelledAttribute(_getById(which), key), value, which);
+}
+
+std::string NRipBaseObject::SpelledAttribute(NDataContainer* data, const std::string& key)
+{
+    if (const auto* attributes = data ? data->GetMainAttributesPtr() : nullptr)
+        for (const NDataContainerAttributes& a : *attributes)
+            if (strcasecmp(a.name.c_str(), key.c_str()) == 0)
+                return a.name;
+    return key;
+}
+
 bool NRipBaseObject::SetAttributeForKey(const std::string& key, const char* value, int which)
 {
     NString text;

@@ -83,6 +83,12 @@ public:
     virtual bool SetAttributeForKey(const std::string& key, double value, int which);
     virtual bool SetAttributeForKey(const std::string& key, float value, int which);
     virtual bool SetAttributeForKey(const std::string& key, int value, int which);
+    // SetAttributeForKey for an attribute the root may hold under another letter case (reads
+    // ignore case, the container writes names as given): that one takes the value.
+    bool SetAttributeAsSpelled(const std::string& key, NString& value, int which);
+    // The name under which the root of `data` holds attribute `key`, compared without case;
+    // `key` itself when it holds none.
+    static std::string SpelledAttribute(NDataContainer* data, const std::string& key);
     virtual bool ValueForKey(const std::string& key, NString& value, int which);
     virtual bool ValueForKey(const std::string& key, double* value, int which);
     virtual bool ValueForKey(const std::string& key, float* value, int which);

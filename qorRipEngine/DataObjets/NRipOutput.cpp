@@ -696,39 +696,25 @@ int NRipOutput::TransformManagerRefactor(NRipTransformManager* manager, unsigned
 
 // ---- Host requests --------------------------------------------------------------------------
 
-bool NRipOutput::SetAttributeAsSpelled(NRipBaseObject& element, const std::string& key,
-                                       NString& value, int which)
-{
-    std::string name = key;
-    if (NDataContainer* data = element._getById(which))
-        if (const auto* attributes = data->GetMainAttributesPtr())
-            for (const NDataContainerAttributes& a : *attributes)
-                if (sameText(a.name, key.c_str())) {
-                    name = a.name;
-                    break;
-                }
-    return element.SetAttributeForKey(name, value, which);
-}
-
 bool NRipOutput::SetOutputProfile(NString& filename, NString& cmm, NString& space, NString& intent,
                                   bool blackPoint, bool whiteProof, bool blackProof,
                                   bool hiResPreCalc, bool loResPreCalc, NString& quality,
                                   bool gamutCheck)
 {
     NRipOutputProfile& profile = *outputProfile;
-    if (!SetAttributeAsSpelled(profile, "Filename", filename, 0))
+    if (!profile.SetAttributeAsSpelled("Filename", filename, 0))
         return false;
     const std::pair<const char*, NString*> texts[] = {
         {"CMM", &cmm}, {"intent", &intent}, {"quality", &quality}};
     for (const auto& t : texts)
-        if (!t.second->Empty() && !SetAttributeAsSpelled(profile, t.first, *t.second, 0))
+        if (!t.second->Empty() && !profile.SetAttributeAsSpelled(t.first, *t.second, 0))
             return false;
     const std::pair<const char*, bool> words[] = {
         {"blackPoint", blackPoint},     {"whiteProof", whiteProof},     {"blackProof", blackProof},
         {"hiResPreCalc", hiResPreCalc}, {"loResPreCalc", loResPreCalc}, {"GamutCheck", gamutCheck}};
     for (const auto& w : words) {
         NString word(w.second ? "true" : "false", 4);
-        if (!SetAttributeAsSpelled(profile, w.first, word, 0))
+        if (!profile.SetAttributeAsSpelled(w.first, word, 0))
             return false;
     }
 
@@ -737,7 +723,7 @@ bool NRipOutput::SetOutputProfile(NString& filename, NString& cmm, NString& spac
     if (space.Empty())
         return false;
     NString chosen = utf8(space.Data(4));
-    SetAttributeAsSpelled(profile, "Space", chosen, 0);
+    profile.SetAttributeAsSpelled("Space", chosen, 0);
     options[0].SetObjectForKey("Space", chosen);
     Unrefactor(1);
     return true;
@@ -808,7 +794,7 @@ bool NRipOutput::SetOutputDuvEVE(NString& engine, NString& filename, NString& cu
     const std::pair<const char*, NString*> attributes[] = {
         {"engine", &engine}, {"filename", &filename}, {"curve", &curve}, {"flags", &written}};
     for (const auto& a : attributes)
-        SetAttributeAsSpelled(*duvEVE, a.first, *a.second, 0);
+        duvEVE->SetAttributeAsSpelled(a.first, *a.second, 0);
     Unrefactor(1);
     return true;
 }

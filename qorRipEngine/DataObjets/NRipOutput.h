@@ -135,12 +135,6 @@ public:
     // profile, ink set, colour engine, colour-engine files and curves that are not empty.
     NDataContainer* OutputScheme();
 
-    // Sets attribute `key` of the root of container `which` of `element`; an attribute already
-    // there under another case keeps its spelling and takes the value (reads ignore case, the
-    // container's writes do not).
-    static bool SetAttributeAsSpelled(NRipBaseObject& element, const std::string& key,
-                                      NString& value, int which);
-
     void _init(NPath& folder, NRipProfileResolver resolver, void* data);
     int _load(NDataContainer* data);
     int _save(NDataContainer** out, int which);

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <strings.h>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipOutputPrintScheme, NRipBaseObject)
 
@@ -134,21 +133,7 @@ void NRipOutputPrintScheme::_takeIntent()
     qorCMM_CloseProfile(&profile);
     NString intent(std::string(), 4);
     if (outputProfile.AttributeForKey(space == kLabSpace ? "LabIntent" : "Intent", intent, 0))
-        outputProfile.SetAttributeForKey(_intentName(), intent, 0);
-}
-
-// Attribute names are read without case, so an "Intent" of the scheme file and "intent" are
-// one attribute: its value is replaced under the spelling it has.
-std::string NRipOutputPrintScheme::_intentName()
-{
-    NDataContainer* loaded = outputProfile._getById(0);
-    std::list<NDataContainerAttributes>* attributes =
-        loaded ? loaded->GetMainAttributesPtr() : nullptr;
-    if (attributes)
-        for (const NDataContainerAttributes& attribute : *attributes)
-            if (strcasecmp(attribute.name.c_str(), "intent") == 0)
-                return attribute.name;
-    return "intent";
+        outputProfile.SetAttributeAsSpelled("intent", intent, 0);
 }
 
 // A "Vantel" of version 1 is the separation engine's own element; any other names the two

@@ -60,7 +60,6 @@ public:
 private:
     void _loadOutputProfile(NDataContainer& data);
     void _takeIntent();
-    std::string _intentName();
     void _loadVantel(NDataContainer& data);
     int _refactor(unsigned long flags, NRipBasePtrArray* scope);
 

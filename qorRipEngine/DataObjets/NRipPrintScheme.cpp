@@ -28,22 +28,6 @@ std::unique_ptr<NDataContainer> newDocument(NDataContainer& like, const std::str
     return made;
 }
 
-// Attribute names are read without case: an incoming attribute that this root already has in
-// another spelling replaces that one's value instead of standing beside it.
-std::list<NDataContainerAttributes> spelledAsOurs(NDataContainer& ours,
-                                                   const std::list<NDataContainerAttributes>& in)
-{
-    std::list<NDataContainerAttributes> existing;
-    if (std::list<NDataContainerAttributes>* own = ours.GetMainAttributesPtr())
-        existing = *own;
-    std::list<NDataContainerAttributes> out(in);
-    for (NDataContainerAttributes& attribute : out)
-        for (const NDataContainerAttributes& mine : existing)
-            if (strcasecmp(mine.name.c_str(), attribute.name.c_str()) == 0)
-                attribute.name = mine.name;
-    return out;
-}
-
 } // namespace
 
 NRipPrintScheme::NRipPrintScheme()
@@ -283,7 +267,10 @@ void NRipPrintScheme::Merge(NRipPrintScheme& other)
         std::list<NDataContainerAttributes>* attributes =
             theirs ? theirs->GetMainAttributesPtr() : nullptr;
         if (ours && attributes && !attributes->empty()) {
-            std::list<NDataContainerAttributes> copied = spelledAsOurs(*ours, *attributes);
+            // An attribute this root holds in another letter case takes the value.
+            std::list<NDataContainerAttributes> copied(*attributes);
+            for (NDataContainerAttributes& attribute : copied)
+                attribute.name = SpelledAttribute(ours, attribute.name);
             ours->SetAttributesForKey(ours->GetMainKey(), copied);
         }
         workingPaths.Merge(other.workingPaths);
