@@ -63,14 +63,9 @@ bool quietly(Body body)
 // A new container of `source`'s class holding a deep copy of it.
 NDataContainer* cloneContainer(NDataContainer* source)
 {
-    std::unique_ptr<NBaseObject> made(source->GetRuntimeClass()->CreateObject());
-    auto* container = dynamic_cast<NDataContainer*>(made.get());
-    if (!container)
-        throw QorBadCastException("Can't create a container of class " +
-                                  source->GetRuntimeClass()->name);
+    std::unique_ptr<NDataContainer> container = NRipBaseObject::NewContainerLike(*source);
     container->Clone(*source);
-    made.release();
-    return container;
+    return container.release();
 }
 
 // Limits of one replacement call: they stop a value that refers to itself.
@@ -602,6 +597,29 @@ std::string NRipBaseObject::SpelledAttribute(NDataContainer* data, const std::st
             if (strcasecmp(a.name.c_str(), key.c_str()) == 0)
                 return a.name;
     return key;
+}
+
+std::unique_ptr<NDataContainer> NRipBaseObject::NewContainerLike(NDataContainer& like)
+{
+    std::unique_ptr<NBaseObject> made(like.GetRuntimeClass()->CreateObject());
+    auto* container = dynamic_cast<NDataContainer*>(made.get());
+    if (!container)
+        throw QorBadCastException("Can't create a container of class " +
+                                  like.GetRuntimeClass()->name);
+    made.release();
+    return std::unique_ptr<NDataContainer>(container);
+}
+
+std::unique_ptr<NDataContainer> NRipBaseObject::NewDocumentLike(NDataContainer& like,
+                                                                const std::string& name)
+{
+    std::unique_ptr<NDataContainer> made = NewContainerLike(like);
+    auto* xml = dynamic_cast<NXML*>(made.get());
+    auto* likeXml = dynamic_cast<NXML*>(&like);
+    const long created = xml && likeXml ? xml->Create(name, likeXml->Pool()) : made->Create(name);
+    if (created != 0)
+        throw QorRuntimeException("Can't create the element '" + name + "'", 0);
+    return made;
 }
 
 bool NRipBaseObject::SetAttributeForKey(const std::string& key, const char* value, int which)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 class NDataContainer;
@@ -89,6 +90,13 @@ public:
     // The name under which the root of `data` holds attribute `key`, compared without case;
     // `key` itself when it holds none.
     static std::string SpelledAttribute(NDataContainer* data, const std::string& key);
+    // A new empty container of `like`'s class, owned by the caller; QorBadCastException when
+    // the class makes none.
+    static std::unique_ptr<NDataContainer> NewContainerLike(NDataContainer& like);
+    // The same holding an empty root element `name`, its names kept where `like` keeps its own;
+    // QorRuntimeException when it cannot be made.
+    static std::unique_ptr<NDataContainer> NewDocumentLike(NDataContainer& like,
+                                                           const std::string& name);
     virtual bool ValueForKey(const std::string& key, NString& value, int which);
     virtual bool ValueForKey(const std::string& key, double* value, int which);
     virtual bool ValueForKey(const std::string& key, float* value, int which);

@@ -27,16 +27,6 @@ bool kept(NDataContainer& child)
     return named(child, "Lut") || named(child, "InkLimit");
 }
 
-// A new container of the runtime class of `like` whose root is an empty element `name`.
-std::unique_ptr<NDataContainer> newDocument(NDataContainer& like, const std::string& name)
-{
-    std::unique_ptr<NDataContainer> made(
-        dynamic_cast<NDataContainer*>(like.GetRuntimeClass()->CreateObject()));
-    if (!made || made->Create(name) != 0)
-        throw QorRuntimeException("Can't create the element '" + name + "'", 0);
-    return made;
-}
-
 } // namespace
 
 NRipOutputMaplut::NRipOutputMaplut() : NRipBaseObject("MapLut", nullptr) {}
@@ -122,11 +112,11 @@ int NRipOutputMaplut::_refactor(unsigned long flags, NRipBasePtrArray* scope)
         return result;
     NDataContainerArray children;
     NRipSettingsElement::Children(*containers[0], nullptr, children);
-    std::unique_ptr<NDataContainer> working = newDocument(*containers[0], "MapLut");
+    std::unique_ptr<NDataContainer> working = NewDocumentLike(*containers[0], "MapLut");
     NDataContainerArray list;
     for (NDataContainer* child : children) {
         if (named(*child, "InkLimit")) {
-            std::unique_ptr<NDataContainer> limit = newDocument(*child, "InkLimit");
+            std::unique_ptr<NDataContainer> limit = NewDocumentLike(*child, "InkLimit");
             if (std::list<NDataContainerAttributes>* attributes = child->GetMainAttributesPtr())
                 limit->SetAttributesForKey("InkLimit", *attributes);
             list.push_back(limit.release());
@@ -134,7 +124,7 @@ int NRipOutputMaplut::_refactor(unsigned long flags, NRipBasePtrArray* scope)
         else if (named(*child, "Lut")) {
             const NString text(child->GetMainValue(), 4);
             const NPath curve = _resolveCurve(text);
-            std::unique_ptr<NDataContainer> lut = newDocument(*child, "Lut");
+            std::unique_ptr<NDataContainer> lut = NewDocumentLike(*child, "Lut");
             lut->SetValueForKey("Lut", curve.Data(4));
             list.push_back(lut.release());
         }

@@ -19,16 +19,6 @@ namespace {
 // The colour-space code of the profile module for Lab.
 const int32_t kLabSpace = 2;
 
-// A new empty container of the runtime class of `like`.
-std::unique_ptr<NDataContainer> scratchLike(NDataContainer& like)
-{
-    std::unique_ptr<NDataContainer> made(
-        dynamic_cast<NDataContainer*>(like.GetRuntimeClass()->CreateObject()));
-    if (!made)
-        throw QorBadCastException(like.GetRuntimeClass()->name);
-    return made;
-}
-
 std::string rootAttribute(NDataContainer& data, const char* name)
 {
     std::string value;
@@ -94,16 +84,16 @@ int NRipOutputPrintScheme::_load(NDataContainer* data)
         if (NRipBaseObject::_load(data) != 0)
             return -1;
         NDataContainer& loaded = *containers[0];
-        std::unique_ptr<NDataContainer> part = scratchLike(loaded);
+        std::unique_ptr<NDataContainer> part = NewContainerLike(loaded);
         if (loaded.GetObjectForKey("OutputPrintScheme.OutputProfile", *part, -1))
             _loadOutputProfile(*part);
-        part = scratchLike(loaded);
+        part = NewContainerLike(loaded);
         if (loaded.GetObjectForKey("OutputPrintScheme.InkSet", *part, -1))
             inkset.SetData(part.get());
-        part = scratchLike(loaded);
+        part = NewContainerLike(loaded);
         if (loaded.GetObjectForKey("OutputPrintScheme.Vantel", *part, -1))
             _loadVantel(*part);
-        part = scratchLike(loaded);
+        part = NewContainerLike(loaded);
         if (loaded.GetObjectForKey("OutputPrintScheme.MapLut", *part, -1))
             maplut.SetData(part.get());
         return 0;
@@ -144,9 +134,7 @@ void NRipOutputPrintScheme::_loadVantel(NDataContainer& data)
         vantel.SetData(&data);
         return;
     }
-    std::unique_ptr<NDataContainer> files = scratchLike(data);
-    if (files->Create("VantelCMM") != 0)
-        throw QorRuntimeException("Can't create the element 'VantelCMM'", 0);
+    std::unique_ptr<NDataContainer> files = NewDocumentLike(data, "VantelCMM");
     NRipSettingsElement::SetMainAttribute(*files, "VantelCMMSettings",
                                           rootAttribute(data, "Configuration"));
     NRipSettingsElement::SetMainAttribute(*files, "VantelCMMVariables",

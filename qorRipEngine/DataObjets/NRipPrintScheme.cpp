@@ -18,16 +18,6 @@ namespace {
 
 const char* const kJobSettings = "JobSettings";
 
-// A new container of the runtime class of `like` whose root is an empty element `name`.
-std::unique_ptr<NDataContainer> newDocument(NDataContainer& like, const std::string& name)
-{
-    std::unique_ptr<NDataContainer> made(
-        dynamic_cast<NDataContainer*>(like.GetRuntimeClass()->CreateObject()));
-    if (!made || made->Create(name) != 0)
-        throw QorRuntimeException("Can't create the element '" + name + "'", 0);
-    return made;
-}
-
 } // namespace
 
 NRipPrintScheme::NRipPrintScheme()
@@ -90,7 +80,7 @@ int NRipPrintScheme::_load(NDataContainer* data)
             return -1;
         NDataContainer& loaded = *containers[0];
         NDataContainerArray children;
-        std::unique_ptr<NDataContainer> settings = newDocument(loaded, kJobSettings);
+        std::unique_ptr<NDataContainer> settings = NewDocumentLike(loaded, kJobSettings);
         if (loaded.GetObjectForKey(std::string("PrintScheme.") + kJobSettings, *settings, -1))
             NRipSettingsElement::Children(*settings, nullptr, children);
         for (NDataContainer* child : children)
@@ -128,7 +118,7 @@ int NRipPrintScheme::_save(NDataContainer** out, int which)
         if (NRipBaseObject::_save(&copy, which) != 0)
             return -1;
         std::unique_ptr<NDataContainer> held(copy);
-        std::unique_ptr<NDataContainer> settings = newDocument(*held, kJobSettings);
+        std::unique_ptr<NDataContainer> settings = NewDocumentLike(*held, kJobSettings);
         NDataContainerArray contributions;
         NRipBaseObject* written[] = {&workingPaths, &processingOptions, &variables};
         for (NRipBaseObject* member : written)

@@ -90,10 +90,7 @@ void NRipSettingsElement::SaveOptions(NDataContainer& data, const NDictionary<NS
         std::string key;
         NString value;
         options.ObjectForIndex(i, key, value);
-        std::unique_ptr<NDataContainer> entry(
-            dynamic_cast<NDataContainer*>(data.GetRuntimeClass()->CreateObject()));
-        if (!entry)
-            throw QorBadCastException(data.GetRuntimeClass()->name);
+        std::unique_ptr<NDataContainer> entry = NRipBaseObject::NewContainerLike(data);
         std::istringstream text("<" + key + ">" + escaped(value.Data(4)) + "</" + key + ">");
         entry->LoadFromStream(text);
         entries.push_back(entry.release());
