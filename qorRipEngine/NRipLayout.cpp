@@ -7,7 +7,9 @@
 #include "NErrorHandler.h"
 #include "NException.h"
 #include "NRipPage.h"
+#include "NXML.h"
 
+#include <algorithm>
 #include <memory>
 #include <strings.h>
 
@@ -31,6 +33,21 @@ NDataContainer* cloneOf(NDataContainer& source)
     container->Clone(source);
     made.release();
     return container;
+}
+
+// A copy of `source` without the layout's element children named exactly as one of `names`.
+NDataContainer* cloneWithout(NDataContainer& source, const std::list<std::string>& names)
+{
+    auto* xml = dynamic_cast<NXML*>(&source);
+    if (!xml || source.GetRuntimeClass() != NXML::GetThisClass()) {
+        std::unique_ptr<NDataContainer> copy(cloneOf(source));
+        if (!names.empty())
+            copy->RemoveObjectForKey("Layout", names);
+        return copy.release();
+    }
+    auto copy = std::make_unique<NXML>();
+    copy->CloneWithout(*xml, names);
+    return copy.release();
 }
 
 } // namespace
@@ -136,27 +153,34 @@ int NRipLayout::_load(NDataContainer* data)
     try {
         NRipBaseObject::_dispose();
         _clear();
-        containers[0] = cloneOf(*data);
         NDataContainerArray items;
-        containers[0]->GetObjectsForKey("Layout", items);
+        data->GetObjectsForKey("Layout", items);
         std::list<std::string> loaded;
-        for (NDataContainer*& item : items) {
+        for (NDataContainer* item : items) {
             const std::string name = item->GetMainKey();
-            if (!sameName(name, "Page"))
+            if (sameName(name, "Page") &&
+                std::find(loaded.begin(), loaded.end(), name) == loaded.end())
+                loaded.push_back(name);
+        }
+        // The pages go to their elements: the layout's own copy leaves them out.
+        containers[0] = cloneWithout(*data, loaded);
+        for (NDataContainer*& item : items) {
+            if (!sameName(item->GetMainKey(), "Page"))
                 continue;
             auto page = std::make_unique<NRipPage>();
             page->SetParent(this);
             page->AddObservers();
             // The copy is this load's own: the page takes it instead of copying it again.
-            NDataContainer* data = item;
+            NDataContainer* pageData = item;
             item = nullptr;
-            if (page->_adopt(data) != 0)
+            if (page->_adopt(pageData) != 0) {
+                // A failed load keeps the whole element, pages included.
+                NRipBaseObject::_dispose();
+                containers[0] = cloneOf(*data);
                 return -1;
+            }
             pages.push_back(page.release());
-            loaded.push_back(name);
         }
-        if (!loaded.empty())
-            containers[0]->RemoveObjectForKey("Layout", loaded);
         return 0;
     }
     catch (const NException& e) {

@@ -123,6 +123,33 @@ std::unique_ptr<NDataContainer> containerLike(NDataContainer& source)
     return std::unique_ptr<NDataContainer>(container);
 }
 
+// A copy of `source` without the children of `root` named exactly as one of `names`.
+std::unique_ptr<NDataContainer> cloneWithout(NDataContainer& source, const std::string& root,
+                                             const std::list<std::string>& names)
+{
+    std::unique_ptr<NDataContainer> copy = containerLike(source);
+    auto* xml = dynamic_cast<NXML*>(copy.get());
+    if (xml && copy->GetRuntimeClass() == NXML::GetThisClass()) {
+        xml->CloneWithout(static_cast<NXML&>(source), names);
+        return copy;
+    }
+    copy->Clone(source);
+    if (!names.empty())
+        copy->RemoveObjectForKey(root, names);
+    return copy;
+}
+
+// Makes `container` a new document named `name` in the name pool of `like` when both are
+// documents: a pool is costly to make, and the two end up in one document.
+long createLike(NDataContainer& container, const std::string& name, NDataContainer& like)
+{
+    auto* xml = dynamic_cast<NXML*>(&container);
+    auto* source = dynamic_cast<NXML*>(&like);
+    if (xml && source)
+        return xml->Create(name, source->Pool());
+    return container.Create(name);
+}
+
 int collectName(const std::string& name, void* names)
 {
     static_cast<std::list<std::string>*>(names)->push_back(name);
@@ -154,31 +181,48 @@ std::string pointsText(double value)
 
 // ---- Construction and lifetime --------------------------------------------------------------
 
-NRipObject::NRipObject() : NRipTransformable("Object", nullptr)
+NRipObject::NRipObject()
+    : NRipTransformable("Object", nullptr),
+      sourceSize(nullptr, this),
+      sourceOffset(nullptr, this),
+      rapportInfo(nullptr, this)
 {
     _init();
 }
 
-NRipObject::NRipObject(NBaseObject* parent) : NRipTransformable("Object", parent)
+NRipObject::NRipObject(NBaseObject* parent)
+    : NRipTransformable("Object", parent),
+      sourceSize(nullptr, this),
+      sourceOffset(nullptr, this),
+      rapportInfo(nullptr, this)
 {
     _init();
 }
 
 NRipObject::NRipObject(const std::string& name, NBaseObject* parent)
-    : NRipTransformable(name, parent)
+    : NRipTransformable(name, parent),
+      sourceSize(nullptr, this),
+      sourceOffset(nullptr, this),
+      rapportInfo(nullptr, this)
 {
     _init();
 }
 
 NRipObject::NRipObject(NDataContainer* data, NBaseObject* parent)
-    : NRipTransformable("Object", parent)
+    : NRipTransformable("Object", parent),
+      sourceSize(nullptr, this),
+      sourceOffset(nullptr, this),
+      rapportInfo(nullptr, this)
 {
     _init();
     _load(data);
 }
 
 NRipObject::NRipObject(const NRipObject& source, NBaseObject* parent)
-    : NRipTransformable(source.MainKey(), parent)
+    : NRipTransformable(source.MainKey(), parent),
+      sourceSize(nullptr, this),
+      sourceOffset(nullptr, this),
+      rapportInfo(nullptr, this)
 {
     _init();
     _copy(source);
@@ -190,11 +234,10 @@ NRipObject::~NRipObject()
     _removeObservers();
 }
 
+// The sub-elements are constructed with the object as parent, so that their empty documents
+// share its name pool instead of making one each.
 void NRipObject::_init()
 {
-    sourceSize.SetParent(this);
-    sourceOffset.SetParent(this);
-    rapportInfo.SetParent(this);
     _addObservers();
 }
 
@@ -246,31 +289,27 @@ int NRipObject::_load(NDataContainer* data)
         return -1;
     try {
         NRipTransformable::_dispose();
-        std::unique_ptr<NDataContainer> loaded = containerLike(*data);
-        loaded->Clone(*data);
-        containers[0] = loaded.release();
+        const std::string root = data->GetMainKey();
+        // Removal compares names exactly: remove them as the document writes them.
+        std::list<std::string> children;
+        data->EnumKeys(root, collectName, &children);
+        std::list<std::string> taken;
+        for (const std::string& name : children)
+            for (const char* wanted : kTakenChildren)
+                if (equalsNoCase(name, wanted))
+                    taken.push_back(name);
+        // The taken children are not copied into container 0.
+        containers[0] = cloneWithout(*data, root, taken).release();
         std::unique_ptr<NDataContainer> scratch = containerLike(*data);
 
         ResetTransformationManager(0);
         if (const int result = transformManager0->SetData(data))
             throw result;
 
-        const std::string root = containers[0]->GetMainKey();
         NRipBaseObject* const subs[] = {&sourceSize, &sourceOffset, &rapportInfo};
         for (NRipBaseObject* sub : subs)
-            if (containers[0]->GetObjectForKey(root + "." + sub->MainKey(), *scratch, -1))
+            if (data->GetObjectForKey(root + "." + sub->MainKey(), *scratch, -1))
                 sub->SetData(scratch.get());
-
-        // Removal compares names exactly: remove them as the document writes them.
-        std::list<std::string> children;
-        containers[0]->EnumKeys(root, collectName, &children);
-        std::list<std::string> taken;
-        for (const std::string& name : children)
-            for (const char* wanted : kTakenChildren)
-                if (equalsNoCase(name, wanted))
-                    taken.push_back(name);
-        if (!taken.empty())
-            containers[0]->RemoveObjectForKey(root, taken);
 
         return Validate(0);
     }
@@ -315,17 +354,28 @@ int NRipObject::_save(NDataContainer** out, int which)
                 }
             }
             std::unique_ptr<NDataContainer> list = containerLike(**out);
-            list->Create("Transformations");
+            createLike(*list, "Transformations", **out);
             if (!items.empty())
                 list->InsertObjectsIntoKey("Transformations", items);
             (*out)->SetObjectForKey(root + ".Transformations", *list);
         }
 
+        // The insertion copies the sub-elements' own containers: the list only borrows them
+        // (a GetData copy first would be one copy more).
         NDataContainerArray subs;
+        struct Borrowed
+        {
+            NDataContainerArray& list;
+            ~Borrowed()
+            {
+                for (NDataContainer*& data : list)
+                    data = nullptr;
+            }
+        } borrowed{subs};
         NRipBaseObject* const elements[] = {&sourceSize, &sourceOffset, &rapportInfo};
         for (NRipBaseObject* sub : elements)
             if (!sub->Empty(which))
-                if (NDataContainer* data = sub->GetData(which))
+                if (NDataContainer* data = sub->_getById(which))
                     subs.push_back(data);
         if (!subs.empty())
             (*out)->InsertObjectsIntoKey(root, subs);

@@ -32,6 +32,15 @@ namespace
 {
 
 using ClassGetter = const NRuntimeClass* (*)();
+using Maker = NRipTransform* (*)(const char* name, NRipBaseObject* owner);
+
+// A transform made with `owner` as parent, so that its empty document shares the owner's name
+// pool (a pool is costly to make); the manager becomes its parent once it is made.
+template <class T>
+NRipTransform* makeIn(const char* name, NRipBaseObject* owner)
+{
+    return new T(name, owner);
+}
 
 // The element names of the transform kinds. A kind whose class is not part of this build has
 // no getter: loading its element fails with a report naming it.
@@ -39,13 +48,14 @@ struct Kind
 {
     const char* name;
     ClassGetter cls;
+    Maker make;
 };
 
 const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
-    {"Flip", &NRipFlipTransform::GetThisClass},
-    {"Rotate", &NRipRotateTransform::GetThisClass},
+    {"Flip", &NRipFlipTransform::GetThisClass, &makeIn<NRipFlipTransform>},
+    {"Rotate", &NRipRotateTransform::GetThisClass, &makeIn<NRipRotateTransform>},
     {"Rapport", nullptr},
-    {"Scale", &NRipScaleTransform::GetThisClass},
+    {"Scale", &NRipScaleTransform::GetThisClass, &makeIn<NRipScaleTransform>},
     {"Halftone", nullptr},
     {"Coloration", nullptr},
     {"Colorsampler", nullptr},
@@ -246,6 +256,17 @@ int pixels(double points, double dpi)
     return int(std::lround(NUnitConvert::unit2unit(points, dpi, kUnitPoint, kUnitPixel)));
 }
 
+// A new transform of class `cls`; made in `owner`'s name pool when its kind has a maker.
+std::unique_ptr<NBaseObject> newTransform(const NRuntimeClass* cls, NRipBaseObject* owner)
+{
+    if (owner) {
+        for (const Kind& kind : kDefaultFilters)
+            if (kind.make && kind.cls && kind.cls() == cls)
+                return std::unique_ptr<NBaseObject>(kind.make(kind.name, owner));
+    }
+    return std::unique_ptr<NBaseObject>(cls->CreateObject());
+}
+
 } // namespace
 
 NRipTransformManager::NRipTransformManager() = default;
@@ -303,7 +324,7 @@ void NRipTransformManager::Clone(NRipTransformManager& source)
         {&source.main, &main}, {&source.pre, &pre}, {&source.post, &post}};
     for (const auto& l : lists) {
         for (NRipTransform* t : *l.first) {
-            std::unique_ptr<NBaseObject> made(t->GetRuntimeClass()->CreateObject());
+            std::unique_ptr<NBaseObject> made = newTransform(t->GetRuntimeClass(), parent);
             auto* copy = dynamic_cast<NRipTransform*>(made.get());
             if (!copy)
                 continue;
@@ -393,7 +414,7 @@ int NRipTransformManager::_load(NDataContainer* data, List& list)
             if (!cls)
                 throw QorNotImplementedException(
                     "Transform kind not available in this build", child->GetMainKey());
-            std::unique_ptr<NBaseObject> made(cls->CreateObject());
+            std::unique_ptr<NBaseObject> made = newTransform(cls, parent);
             auto* transform = dynamic_cast<NRipTransform*>(made.get());
             if (!transform)
                 throw QorBadCastException(cls->name);

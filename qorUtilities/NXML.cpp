@@ -141,15 +141,34 @@ bool hasElementChild(Node* node)
     return elementChild(node, 0) != nullptr;
 }
 
+// Calls `visit` with each attribute of `node` in order until it answers true. The map finds an
+// item by walking from the first attribute, so the walk follows the attributes' sibling links,
+// falling back to the index where a link is missing.
+template <class Visit>
+void visitAttributes(Node* node, Visit visit)
+{
+    AutoPtr<Poco::XML::NamedNodeMap> attributes = node->attributes();
+    const unsigned long count = attributes->length();
+    Node* attribute = count > 0 ? attributes->item(0) : nullptr;
+    for (unsigned long i = 0; i < count && attribute; ++i) {
+        if (visit(attribute))
+            return;
+        if (i + 1 == count)
+            break;
+        Node* next = attribute->nextSibling();
+        attribute = next && next->nodeType() == Node::ATTRIBUTE_NODE ? next
+                                                                      : attributes->item(i + 1);
+    }
+}
+
 bool getNodeAttributes(Node* node, std::list<NDataContainerAttributes>& list)
 {
     if (!node || !node->hasAttributes())
         return false;
-    AutoPtr<Poco::XML::NamedNodeMap> attributes = node->attributes();
-    for (unsigned long i = 0; i < attributes->length(); ++i) {
-        Node* attribute = attributes->item(i);
+    visitAttributes(node, [&list](Node* attribute) {
         list.push_back({attribute->nodeName(), attribute->nodeValue()});
-    }
+        return false;
+    });
     return true;
 }
 
@@ -233,12 +252,38 @@ void reserveNames(Poco::XML::NamePool& pool, Node* subtree)
     }
 }
 
+// A deep copy of `source` owned by `document`. The DOM's own deep copy appends each child by
+// walking to the last one, which costs the square of the children's number; the appender keeps
+// the last child instead. Nesting is bounded as the DOM's own recursion is (see kMaxDepth).
+AutoPtr<Node> deepCopy(Document* document, Node* source)
+{
+    if (!isElement(source))
+        return AutoPtr<Node>(document->importNode(source, true));
+    AutoPtr<Node> copy(document->importNode(source, false));
+    if (source->firstChild()) {
+        Poco::XML::NodeAppender appender(static_cast<Element*>(copy.get()));
+        for (Node* child = source->firstChild(); child; child = child->nextSibling()) {
+            AutoPtr<Node> part = deepCopy(document, child);
+            appender.appendChild(part);
+        }
+    }
+    return copy;
+}
+
 // A deep copy of `source` owned by `document`, not yet in its tree.
 AutoPtr<Node> importCopy(Document* document, Node* source)
 {
     if (&source->ownerDocument()->namePool() != &document->namePool())
         reserveNames(document->namePool(), source);
-    return AutoPtr<Node>(document->importNode(source, true));
+    return deepCopy(document, source);
+}
+
+// Nothing listens to the DOM's mutation events (the document never leaves this class), and
+// firing them costs an event object per node on every copy, insert and removal.
+void quietDocument(Document* document)
+{
+    if (document && !document->eventsSuspended())
+        document->suspendEvents();
 }
 
 AutoPtr<Poco::XML::NamePool> newPool()
@@ -326,6 +371,7 @@ void NXML::_setDocument(Document* document)
     if (mDocument)
         mDocument->release();
     mDocument = document;
+    quietDocument(mDocument);
 }
 
 Element* NXML::_root() const
@@ -337,6 +383,11 @@ Node* NXML::_getNodeFromKey(const std::string& key) const
 {
     if (!mDocument)
         return nullptr;
+    // A key of one piece names an element of the document itself.
+    if (key.find('.') == std::string::npos) {
+        std::string_view piece = trimmed(key);
+        return piece.empty() ? nullptr : findNode(piece, mDocument);
+    }
     std::vector<std::string_view> pieces = keyPieces(key);
     return resolve(mDocument, pieces, pieces.size());
 }
@@ -344,6 +395,7 @@ Node* NXML::_getNodeFromKey(const std::string& key) const
 Document* NXML::_documentFrom(Node* element)
 {
     AutoPtr<Document> document(new Document(Pool()));
+    quietDocument(document);
     AutoPtr<Node> copy = importCopy(document, element);
     document->appendChild(copy);
     return document.duplicate();
@@ -522,6 +574,38 @@ bool NXML::GetObjectForKey(const std::string& key, NDataContainer& target, int i
     return false;
 }
 
+bool NXML::AttributeAtKey(const std::string& key, const std::string& name, std::string& value,
+                          bool& found)
+{
+    value.clear();
+    found = false;
+    Node* node = _getNodeFromKey(key);
+    if (!node)
+        return false;
+    if (!node->hasAttributes())
+        return true;
+    visitAttributes(node, [&](Node* attribute) {
+        if (!sameName(attribute->nodeName(), name))
+            return false;
+        value = attribute->nodeValue();
+        found = true;
+        return true;
+    });
+    return true;
+}
+
+bool NXML::ValueAtKey(const std::string& key, std::string& text)
+{
+    text.clear();
+    Node* node = _getNodeFromKey(key);
+    if (!node)
+        return false;
+    Node* first = node->firstChild();
+    if (first && first->nodeType() == Node::TEXT_NODE)
+        text = first->nodeValue();
+    return true;
+}
+
 bool NXML::GetObjectsForKey(const std::string& key, NDataContainerArray& target)
 {
     try {
@@ -630,9 +714,11 @@ bool NXML::SetObjectForKey(const std::string& key, NDataContainer& object)
 bool NXML::InsertObjectsIntoKey(const std::string& key, NDataContainerArray& objects)
 {
     try {
-        Node* node = _getNodeFromKey(key);
+        auto* node = dynamic_cast<Element*>(_getNodeFromKey(key));
         if (!node)
             return false;
+        // The DOM walks to the last child on every append; the appender keeps it.
+        Poco::XML::NodeAppender appender(node);
         for (NDataContainer* container : objects) {
             auto* xml = dynamic_cast<NXML*>(container);
             if (!xml)
@@ -644,7 +730,7 @@ bool NXML::InsertObjectsIntoKey(const std::string& key, NDataContainerArray& obj
             if (!source)
                 return false;
             AutoPtr<Node> copy = importCopy(mDocument, source);
-            node->appendChild(copy);
+            appender.appendChild(copy);
         }
         return true;
     }
@@ -795,6 +881,30 @@ void NXML::Clone(NDataContainer& source)
         Element* root = xml._root();
         if (root)
             _setDocument(xml._documentFrom(root));
+    }
+    catch (...) {
+    }
+}
+
+void NXML::CloneWithout(NXML& source, const std::list<std::string>& names)
+{
+    try {
+        Element* root = source._root();
+        if (!root)
+            return;
+        AutoPtr<Document> document(new Document(source.Pool()));
+        quietDocument(document);
+        AutoPtr<Node> copy(document->importNode(root, false));
+        document->appendChild(copy);
+        Poco::XML::NodeAppender appender(static_cast<Element*>(copy.get()));
+        for (Node* child = root->firstChild(); child; child = child->nextSibling()) {
+            if (isElement(child) &&
+                std::find(names.begin(), names.end(), child->nodeName()) != names.end())
+                continue;
+            AutoPtr<Node> kept = importCopy(document, child);
+            appender.appendChild(kept);
+        }
+        _setDocument(document.duplicate());
     }
     catch (...) {
     }

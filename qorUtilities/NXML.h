@@ -102,6 +102,16 @@ public:
     virtual NXML& operator=(const NXML& source);
     // The document's name pool, or null without a document.
     virtual Poco::XML::NamePool* Pool();
+    // Reads of the element at `key` in place, answering what a copy of it made by
+    // GetObjectForKey(key, copy, -1) would, without the copy: false when no element is there.
+    // AttributeAtKey gives the copy's GetMainAttributeByName in `found` and `value` (cleared
+    // when absent); ValueAtKey gives its GetMainValue.
+    bool AttributeAtKey(const std::string& key, const std::string& name, std::string& value,
+                        bool& found);
+    bool ValueAtKey(const std::string& key, std::string& text);
+    // Clone(source) leaving out the root's element children whose names equal one of `names`
+    // exactly (what RemoveObjectForKey(root, names) removes), without copying them first.
+    void CloneWithout(NXML& source, const std::list<std::string>& names);
 
 private:
     Poco::XML::Element* _root() const;

@@ -8,6 +8,7 @@
 #include "NRipBaseObject.h"
 #include "NStringTokenizer.h"
 #include "NUnitConvert.h"
+#include "NXML.h"
 #include "QorRipEngineExceptions.h"
 
 #include <cstring>
@@ -80,6 +81,32 @@ bool numberText(const std::string& value, const std::string& attribute, long fla
     return true;
 }
 
+// The text of the element at `element` (its attribute `attribute`, or its own text when that
+// is empty): `found` tells whether the element is there, `hasAttribute` the attribute. False when
+// the container cannot be read.
+bool readElement(NDataContainer* data, const std::string& element, const std::string& attribute,
+                 bool& found, bool& hasAttribute, std::string& text)
+{
+    // A document is read in place: a copy of the element per entry is costly.
+    if (auto* xml = dynamic_cast<NXML*>(data)) {
+        found = attribute.empty() ? xml->ValueAtKey(element, text)
+                                  : xml->AttributeAtKey(element, attribute, text, hasAttribute);
+        return true;
+    }
+    std::unique_ptr<NBaseObject> made(data->GetRuntimeClass()->CreateObject());
+    auto* node = dynamic_cast<NDataContainer*>(made.get());
+    if (!node)
+        return false;
+    found = data->GetObjectForKey(element, *node, -1);
+    if (!found)
+        return true;
+    if (attribute.empty())
+        text = node->GetMainValue();
+    else
+        hasAttribute = node->GetMainAttributeByName(attribute, text);
+    return true;
+}
+
 } // namespace
 
 // ---- The common part ------------------------------------------------------------------------
@@ -116,18 +143,17 @@ int NRipValidator::evaluate(NDataContainer* data, NString& value, bool& present)
     if (!data)
         return -1;
     try {
-        std::unique_ptr<NBaseObject> made(data->GetRuntimeClass()->CreateObject());
-        auto* node = dynamic_cast<NDataContainer*>(made.get());
-        if (!node)
-            return -1;
-        const bool found = data->GetObjectForKey(element, *node, -1);
+        bool found = false;
+        bool hasAttribute = false;
         std::string text;
+        if (!readElement(data, element, attribute, found, hasAttribute, text))
+            return -1;
         if (!attribute.empty()) {
             if (!found) {
                 present = false;
                 return -1;
             }
-            if (!node->GetMainAttributeByName(attribute, text)) {
+            if (!hasAttribute) {
                 if (flags & kValidatorRequired) {
                     _report(QorArgumentRequiredException(attribute,
                                                          QorArgumentRequiredException::eCode));
@@ -135,9 +161,7 @@ int NRipValidator::evaluate(NDataContainer* data, NString& value, bool& present)
                 }
                 present = false;
             }
-        } else if (found) {
-            text = node->GetMainValue();
-        } else {
+        } else if (!found) {
             if (flags & kValidatorRequired) {
                 _report(QorArgumentRequiredException(element, QorArgumentRequiredException::eCode));
                 return -1;

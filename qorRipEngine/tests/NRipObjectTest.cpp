@@ -8,6 +8,7 @@
 
 #include "NNotification.h"
 #include "NNotificationCenter.h"
+#include "NXML.h"
 #include "QorVTransform.h"
 
 #include <memory>
@@ -144,6 +145,28 @@ TEST_F(NRipObjectTest, LoadTakesChildrenOutAndSaveWritesThemBackInOrder)
     std::unique_ptr<NDataContainer> first(object->GetData(0));
     NRipObject again(first.get(), nullptr);
     EXPECT_EQ(saved(again, 0), saved(*object, 0));
+}
+
+// The empty documents of the sub-elements are made in the object's name pool; what a load
+// takes in stays in the pool of the document it comes from.
+TEST_F(NRipObjectTest, PartsShareTheObjectsNamePool)
+{
+    auto poolOf = [](NRipBaseObject& element) -> const void* {
+        std::unique_ptr<NDataContainer> data(element.NRipBaseObject::GetData(0));
+        auto* xml = dynamic_cast<NXML*>(data.get());
+        return xml ? xml->Pool() : nullptr;
+    };
+    NRipObject fresh;
+    ASSERT_NE(poolOf(fresh), nullptr);
+    EXPECT_EQ(poolOf(*fresh.SourceSizeAddr()), poolOf(fresh));
+    EXPECT_EQ(poolOf(*fresh.SourceOffsetAddr()), poolOf(fresh));
+    EXPECT_EQ(poolOf(*fresh.RapportInfoAddr()), poolOf(fresh));
+
+    auto object = loaded(kWithChildren, false);
+    EXPECT_EQ(poolOf(*object->SourceSizeAddr()), poolOf(*object));
+    ASSERT_EQ(object->GetTransformationManager(0)->GetTransformationsPtr()->size(), 2u);
+    for (NRipTransform* transform : *object->GetTransformationManager(0)->GetTransformationsPtr())
+        EXPECT_EQ(poolOf(*transform), poolOf(*object));
 }
 
 TEST_F(NRipObjectTest, SaveOfTheWorkingCopyAndWithoutTransforms)

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -253,7 +254,87 @@ TEST_F(NXMLTest, InsertObjectsReportsAFullNamePoolAsFailure)
     EXPECT_FALSE(target.InsertObjectsIntoKey("T", objects));
 }
 
+TEST_F(NXMLTest, InsertObjectsKeepsOrderAfterManyChildren)
+{
+    NXML list = parsed("<List><First/></List>");
+    NDataContainerArray objects;
+    for (int i = 0; i < 50; ++i)
+        objects.push_back(new NXML(parsed(("<Item n='" + std::to_string(i) + "'/>").c_str())));
+    ASSERT_TRUE(list.InsertObjectsIntoKey("List", objects));
+    ASSERT_TRUE(list.InsertObjectsIntoKey("List", objects));
+    std::vector<std::string> names;
+    list.EnumKeys("List", collectName, &names);
+    ASSERT_EQ(names.size(), 101u);
+    EXPECT_EQ(names.front(), "First");
+    EXPECT_EQ(attributeAt(list, "List", 1, "n"), "Item#0");
+    EXPECT_EQ(attributeAt(list, "List", 50, "n"), "Item#49");
+    EXPECT_EQ(attributeAt(list, "List", 51, "n"), "Item#0");
+    EXPECT_EQ(attributeAt(list, "List", 100, "n"), "Item#49");
+}
+
 // ---- attributes ----
+
+// The in-place reads answer what a copy of the element made by GetObjectForKey answers.
+TEST_F(NXMLTest, InPlaceReadsAnswerAsACopyWould)
+{
+    NXML xml = parsed("<Job a='1' B='2'><Layout Id='x' id='y' z=''>text<Page/></Layout>"
+                      "<Page n='3'><Inner/>after</Page><Empty/></Job>");
+    const char* const keys[] = {"Job", "job.layout", " Job . Page ", "Job.Page.Inner",
+                                "Job.Missing", "Job.Missing.Job", "Job.Empty", "", "...",
+                                "Layout"};
+    const char* const names[] = {"a", "b", "ID", "id", "z", "n", "missing", ""};
+    for (const char* key : keys) {
+        SCOPED_TRACE(testing::Message() << '"' << key << '"');
+        NXML copy;
+        const bool found = xml.GetObjectForKey(key, copy, -1);
+
+        std::string text = "stale";
+        EXPECT_EQ(xml.ValueAtKey(key, text), found);
+        EXPECT_EQ(text, found ? copy.GetMainValue() : std::string());
+
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            std::string expected;
+            const bool expectedFound = found && copy.GetMainAttributeByName(name, expected);
+            std::string value = "stale";
+            bool present = true;
+            EXPECT_EQ(xml.AttributeAtKey(key, name, value, present), found);
+            EXPECT_EQ(present, expectedFound);
+            EXPECT_EQ(value, expected);
+        }
+    }
+    NXML none;
+    std::string value;
+    bool present = true;
+    EXPECT_FALSE(none.AttributeAtKey("Job", "a", value, present));
+    EXPECT_FALSE(present);
+    EXPECT_FALSE(none.ValueAtKey("Job", value));
+}
+
+TEST_F(NXMLTest, CloneWithoutEqualsCloneThenRemove)
+{
+    const char* const text = "<Layout w='1'>\n<Page n='1'/><Mark/><page/><Page><Page/></Page>"
+                             "<!-- note -->end<Mark a='2'/></Layout>";
+    const std::list<std::string> lists[] = {{"Page"}, {"Page", "Mark"}, {"page", "X"}, {}};
+    for (const std::list<std::string>& names : lists) {
+        SCOPED_TRACE(names.size());
+        NXML source = parsed(text);
+        NXML expected;
+        expected.Clone(source);
+        expected.RemoveObjectForKey("Layout", names);
+        NXML copy;
+        copy.CloneWithout(source, names);
+        EXPECT_EQ(copy.GetAsString(0), expected.GetAsString(0));
+        EXPECT_EQ(copy.Pool(), source.Pool());
+        EXPECT_EQ(source.GetAsString(0), parsed(text).GetAsString(0));
+    }
+
+    // A source without a document leaves the target as it was.
+    NXML target = parsed("<Kept/>");
+    NXML empty;
+    target.CloneWithout(empty, {"Kept"});
+    EXPECT_EQ(target.GetAsString(0), "<Kept/>");
+}
 
 TEST_F(NXMLTest, AttributesAreSetExactlyAndReadWithoutCase)
 {
