@@ -7,7 +7,6 @@
 #include "NErrorHandler.h"
 #include "NException.h"
 #include "NRipPage.h"
-#include "NXML.h"
 
 #include <algorithm>
 #include <memory>
@@ -21,33 +20,6 @@ namespace
 bool sameName(const std::string& a, const char* b)
 {
     return strcasecmp(a.c_str(), b) == 0;
-}
-
-NDataContainer* cloneOf(NDataContainer& source)
-{
-    std::unique_ptr<NBaseObject> made(source.GetRuntimeClass()->CreateObject());
-    auto* container = dynamic_cast<NDataContainer*>(made.get());
-    if (!container)
-        throw QorBadCastException("Can't create a container of class " +
-                                  source.GetRuntimeClass()->name);
-    container->Clone(source);
-    made.release();
-    return container;
-}
-
-// A copy of `source` without the layout's element children named exactly as one of `names`.
-NDataContainer* cloneWithout(NDataContainer& source, const std::list<std::string>& names)
-{
-    auto* xml = dynamic_cast<NXML*>(&source);
-    if (!xml || source.GetRuntimeClass() != NXML::GetThisClass()) {
-        std::unique_ptr<NDataContainer> copy(cloneOf(source));
-        if (!names.empty())
-            copy->RemoveObjectForKey("Layout", names);
-        return copy.release();
-    }
-    auto copy = std::make_unique<NXML>();
-    copy->CloneWithout(*xml, names);
-    return copy.release();
 }
 
 } // namespace
@@ -163,7 +135,7 @@ int NRipLayout::_load(NDataContainer* data)
                 loaded.push_back(name);
         }
         // The pages go to their elements: the layout's own copy leaves them out.
-        containers[0] = cloneWithout(*data, loaded);
+        containers[0] = NewCopyWithout(*data, loaded).release();
         for (NDataContainer*& item : items) {
             if (!sameName(item->GetMainKey(), "Page"))
                 continue;
@@ -176,7 +148,7 @@ int NRipLayout::_load(NDataContainer* data)
             if (page->_adopt(pageData) != 0) {
                 // A failed load keeps the whole element, pages included.
                 NRipBaseObject::_dispose();
-                containers[0] = cloneOf(*data);
+                containers[0] = NewCopyOf(*data).release();
                 return -1;
             }
             pages.push_back(page.release());

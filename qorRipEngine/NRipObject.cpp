@@ -111,45 +111,6 @@ bool equalsNoCase(const std::string& a, const char* b)
     return strcasecmp(a.c_str(), b) == 0;
 }
 
-// A new empty container of `source`'s class.
-std::unique_ptr<NDataContainer> containerLike(NDataContainer& source)
-{
-    std::unique_ptr<NBaseObject> made(source.GetRuntimeClass()->CreateObject());
-    auto* container = dynamic_cast<NDataContainer*>(made.get());
-    if (!container)
-        throw QorBadCastException("Can't create a container of class " +
-                                  source.GetRuntimeClass()->name);
-    made.release();
-    return std::unique_ptr<NDataContainer>(container);
-}
-
-// A copy of `source` without the children of `root` named exactly as one of `names`.
-std::unique_ptr<NDataContainer> cloneWithout(NDataContainer& source, const std::string& root,
-                                             const std::list<std::string>& names)
-{
-    std::unique_ptr<NDataContainer> copy = containerLike(source);
-    auto* xml = dynamic_cast<NXML*>(copy.get());
-    if (xml && copy->GetRuntimeClass() == NXML::GetThisClass()) {
-        xml->CloneWithout(static_cast<NXML&>(source), names);
-        return copy;
-    }
-    copy->Clone(source);
-    if (!names.empty())
-        copy->RemoveObjectForKey(root, names);
-    return copy;
-}
-
-// Makes `container` a new document named `name` in the name pool of `like` when both are
-// documents: a pool is costly to make, and the two end up in one document.
-long createLike(NDataContainer& container, const std::string& name, NDataContainer& like)
-{
-    auto* xml = dynamic_cast<NXML*>(&container);
-    auto* source = dynamic_cast<NXML*>(&like);
-    if (xml && source)
-        return xml->Create(name, source->Pool());
-    return container.Create(name);
-}
-
 int collectName(const std::string& name, void* names)
 {
     static_cast<std::list<std::string>*>(names)->push_back(name);
@@ -299,8 +260,8 @@ int NRipObject::_load(NDataContainer* data)
                 if (equalsNoCase(name, wanted))
                     taken.push_back(name);
         // The taken children are not copied into container 0.
-        containers[0] = cloneWithout(*data, root, taken).release();
-        std::unique_ptr<NDataContainer> scratch = containerLike(*data);
+        containers[0] = NewCopyWithout(*data, taken).release();
+        std::unique_ptr<NDataContainer> scratch = NewContainerLike(*data);
 
         ResetTransformationManager(0);
         if (const int result = transformManager0->SetData(data))
@@ -353,8 +314,7 @@ int NRipObject::_save(NDataContainer** out, int which)
                     items.push_back(data.release());
                 }
             }
-            std::unique_ptr<NDataContainer> list = containerLike(**out);
-            createLike(*list, "Transformations", **out);
+            std::unique_ptr<NDataContainer> list = NewDocumentLike(**out, "Transformations");
             if (!items.empty())
                 list->InsertObjectsIntoKey("Transformations", items);
             (*out)->SetObjectForKey(root + ".Transformations", *list);

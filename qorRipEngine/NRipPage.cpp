@@ -52,25 +52,6 @@ bool sameName(const std::string& a, const char* b)
     return strcasecmp(a.c_str(), b) == 0;
 }
 
-// A new empty container of `like`'s class.
-std::unique_ptr<NDataContainer> containerLike(NDataContainer& like)
-{
-    std::unique_ptr<NBaseObject> made(like.GetRuntimeClass()->CreateObject());
-    auto* container = dynamic_cast<NDataContainer*>(made.get());
-    if (!container)
-        throw QorBadCastException("Can't create a container of class " +
-                                  like.GetRuntimeClass()->name);
-    made.release();
-    return std::unique_ptr<NDataContainer>(container);
-}
-
-std::unique_ptr<NDataContainer> cloneOf(NDataContainer& source)
-{
-    std::unique_ptr<NDataContainer> copy = containerLike(source);
-    copy->Clone(source);
-    return copy;
-}
-
 // Appends `element` to `list`; an element named `wrapper` stands for its children, which are
 // appended instead.
 void appendFlattened(std::unique_ptr<NDataContainer> element, const char* wrapper,
@@ -264,7 +245,7 @@ int NRipPage::_load(NDataContainer* data)
     if (!data)
         return -1;
     try {
-        return _loadOwned(cloneOf(*data));
+        return _loadOwned(NewCopyOf(*data));
     }
     catch (const NException& e) {
         NErrorHandler::handle(e);
@@ -290,7 +271,7 @@ int NRipPage::_loadOwned(std::unique_ptr<NDataContainer> data)
         containers[0]->EnumKeys("Page", &collectName, &names);
         if (_loadChildren(*containers[0], names) != 0)
             return -1;
-        std::unique_ptr<NDataContainer> info = containerLike(*containers[0]);
+        std::unique_ptr<NDataContainer> info = NRipBaseObject::NewContainerLike(*containers[0]);
         if (containers[0]->GetObjectForKey("Page.RapportInfo", *info, -1))
             rapportInfo.SetData(info.get());
         ResetTransformationManager(0);
@@ -322,7 +303,7 @@ int NRipPage::_loadChildren(NDataContainer& data, const std::vector<std::string>
             data.GetObjectsForKey("Page.Objects", items);
         }
         else {
-            std::unique_ptr<NDataContainer> more = containerLike(data);
+            std::unique_ptr<NDataContainer> more = NRipBaseObject::NewContainerLike(data);
             if (data.GetObjectForKey("Page", *more, static_cast<int>(i)))
                 more->GetObjectsForKey(more->GetMainKey(), items);
         }
@@ -362,8 +343,8 @@ int NRipPage::_loadMoreTransformations(const std::vector<std::string>& names)
         if (!sameName(names[i], "Transformations"))
             continue;
         if (!first) {
-            std::unique_ptr<NDataContainer> list = containerLike(*containers[0]);
-            std::unique_ptr<NDataContainer> holder = containerLike(*containers[0]);
+            std::unique_ptr<NDataContainer> list = NRipBaseObject::NewContainerLike(*containers[0]);
+            std::unique_ptr<NDataContainer> holder = NRipBaseObject::NewContainerLike(*containers[0]);
             if (!containers[0]->GetObjectForKey("Page", *list, static_cast<int>(i)) ||
                 holder->Create("Page") != 0 ||
                 !holder->SetObjectForKey("Page.Transformations", *list) ||
@@ -442,7 +423,7 @@ void NRipPage::_takeOutRapportInfos(NDataContainer& out, NDataContainerArray& it
         if (sameName(names[i], "RapportInfo"))
             found.push_back(static_cast<int>(i));
     for (int index : found) {
-        std::unique_ptr<NDataContainer> kept = containerLike(out);
+        std::unique_ptr<NDataContainer> kept = NRipBaseObject::NewContainerLike(out);
         if (out.GetObjectForKey("Page", *kept, index))
             items.push_back(kept.release());
     }

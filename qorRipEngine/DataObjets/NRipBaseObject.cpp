@@ -63,9 +63,7 @@ bool quietly(Body body)
 // A new container of `source`'s class holding a deep copy of it.
 NDataContainer* cloneContainer(NDataContainer* source)
 {
-    std::unique_ptr<NDataContainer> container = NRipBaseObject::NewContainerLike(*source);
-    container->Clone(*source);
-    return container.release();
+    return NRipBaseObject::NewCopyOf(*source).release();
 }
 
 // Limits of one replacement call: they stop a value that refers to itself.
@@ -608,6 +606,29 @@ std::unique_ptr<NDataContainer> NRipBaseObject::NewContainerLike(NDataContainer&
                                   like.GetRuntimeClass()->name);
     made.release();
     return std::unique_ptr<NDataContainer>(container);
+}
+
+std::unique_ptr<NDataContainer> NRipBaseObject::NewCopyOf(NDataContainer& source)
+{
+    std::unique_ptr<NDataContainer> copy = NewContainerLike(source);
+    copy->Clone(source);
+    return copy;
+}
+
+std::unique_ptr<NDataContainer> NRipBaseObject::NewCopyWithout(NDataContainer& source,
+                                                               const std::list<std::string>& names)
+{
+    std::unique_ptr<NDataContainer> copy = NewContainerLike(source);
+    auto* xml = dynamic_cast<NXML*>(copy.get());
+    auto* from = dynamic_cast<NXML*>(&source);
+    if (xml && from && copy->GetRuntimeClass() == NXML::GetThisClass()) {
+        xml->CloneWithout(*from, names);
+        return copy;
+    }
+    copy->Clone(source);
+    if (!names.empty())
+        copy->RemoveObjectForKey(source.GetMainKey(), names);
+    return copy;
 }
 
 std::unique_ptr<NDataContainer> NRipBaseObject::NewDocumentLike(NDataContainer& like,

@@ -97,6 +97,12 @@ public:
     // QorRuntimeException when it cannot be made.
     static std::unique_ptr<NDataContainer> NewDocumentLike(NDataContainer& like,
                                                            const std::string& name);
+    // A new deep copy of `source`, of its class.
+    static std::unique_ptr<NDataContainer> NewCopyOf(NDataContainer& source);
+    // The same without the children of the root named exactly as one of `names` (they are never
+    // copied when `source` is a plain document).
+    static std::unique_ptr<NDataContainer> NewCopyWithout(NDataContainer& source,
+                                                          const std::list<std::string>& names);
     virtual bool ValueForKey(const std::string& key, NString& value, int which);
     virtual bool ValueForKey(const std::string& key, double* value, int which);
     virtual bool ValueForKey(const std::string& key, float* value, int which);
