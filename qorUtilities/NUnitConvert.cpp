@@ -7,6 +7,8 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <strings.h>
 
 const char kNDefaultUnitStr[20][16] = {
     "pixels", "px", "point", "points", "pt", "millimeter", "mm", "centimeter", "cm", "meter",
@@ -108,6 +110,14 @@ int cut_to_int32(double value)
 
 UnitTypes NUnitConvert::_unitOfName(const std::string& name)
 {
+    // Unit names are ASCII: a plain ASCII name is compared without building texts.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
+        for (int i = 0; i < kUnitCount; ++i)
+            if (name.size() == strlen(kNDefaultUnitStr[i]) &&
+                strncasecmp(name.c_str(), kNDefaultUnitStr[i], name.size()) == 0)
+                return static_cast<UnitTypes>(kNDefaultUnitValue[i]);
+        return kUnitUnknown;
+    }
     NString unitText(name);
     for (int i = 0; i < kUnitCount; ++i) {
         if (unitText.CompareNoCase(kNDefaultUnitStr[i]) == 0)
