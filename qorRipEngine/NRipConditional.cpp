@@ -18,11 +18,6 @@ const char* const kAttributeNames[kAttributeCount] = {"SourceID", "enable", "con
 
 NRipSourceValidity gSourceValidity = nullptr;
 
-bool isFalseWord(const NString& text)
-{
-    return NRipBaseObject::IsOffWord(text);
-}
-
 } // namespace
 
 NRipConditional::NRipConditional() : NRipContainer("Conditional", nullptr)
@@ -89,7 +84,7 @@ int NRipConditional::_refactor(unsigned long flags, NRipBasePtrArray* scope)
 bool NRipConditional::_decide(std::vector<NString>& values)
 {
     NString enabled(std::string(), 4);
-    if (AttributeForKey("enable", enabled, 1) && isFalseWord(enabled))
+    if (AttributeForKey("enable", enabled, 1) && IsOffWord(enabled))
         return false;
     bool keep = true;
     if (!values[kSourceID].Data().empty()) {
@@ -97,7 +92,7 @@ bool NRipConditional::_decide(std::vector<NString>& values)
         if (job && gSourceValidity && !gSourceValidity(job, values[kSourceID]))
             keep = false;
     }
-    if (keep && !values[kEnable].Data().empty() && isFalseWord(values[kEnable]))
+    if (keep && !values[kEnable].Data().empty() && IsOffWord(values[kEnable]))
         keep = false;
     if (!keep)
         return false;
@@ -105,7 +100,7 @@ bool NRipConditional::_decide(std::vector<NString>& values)
     const NString& equals = values[kEquals];
     bool holds;
     if (equals.Data().empty())
-        holds = !condition.Data().empty() && !isFalseWord(condition);
+        holds = !condition.Data().empty() && !IsOffWord(condition);
     else
         holds = condition.CompareNoCase(equals) == 0;
     if (!values[kNegate].Data().empty() && NRipBaseObject::IsOnWord(values[kNegate]))
