@@ -1,0 +1,178 @@
+// qorColorTest.cpp (qorColor tests)
+// The plain-function interface through the shared library, as hosts link it.
+
+#include "qorColor.h"
+
+#include "qorCMM.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace {
+
+const char* const kExports[] = {
+    "qorColor_AppendColoration", "qorColor_AppendColorationItem",
+    "qorColor_ChecksumColoration", "qorColor_ChecksumColorationItem",
+    "qorColor_CloneFilter", "qorColor_CloneFilterAsChild",
+    "qorColor_ColorationColorProfile", "qorColor_ColorationColorSubstitution",
+    "qorColor_ColorationsColorSubstitution", "qorColor_CreateColoration",
+    "qorColor_CreateColorationItem", "qorColor_CreateColorations", "qorColor_CreateFilter",
+    "qorColor_DeleteColoration", "qorColor_DeleteColorationItem", "qorColor_DeleteColorations",
+    "qorColor_DeleteFilter", "qorColor_DeleteIData", "qorColor_DeleteInkScheme",
+    "qorColor_DoFilter", "qorColor_GetAttribute", "qorColor_GetColoration",
+    "qorColor_GetColorationAddr", "qorColor_GetColorationIData",
+    "qorColor_GetColorationInformation", "qorColor_GetColorationItem",
+    "qorColor_GetColorationItemAddr", "qorColor_GetColorationItemIData",
+    "qorColor_GetColorationItemInformation", "qorColor_GetColorationItemXMLObject",
+    "qorColor_GetColorationItemXMLObjectAttr", "qorColor_GetColorationXMLObject",
+    "qorColor_GetColorationXMLObjectAttr", "qorColor_GetColorationsData",
+    "qorColor_GetColorationsInformation", "qorColor_GetColorationsXMLObject",
+    "qorColor_GetFilterInformation", "qorColor_GetIDataElement",
+    "qorColor_GetInkSchemeByName", "qorColor_GetInkSchemeInformation",
+    "qorColor_InitImageRect", "qorColor_LoadColorationFromRsrc",
+    "qorColor_LoadColorationFromStream", "qorColor_LoadColorationsFromFile",
+    "qorColor_LoadColorationsFromRsrc", "qorColor_LoadColorationsFromStream",
+    "qorColor_LoadIDataFromRsrc", "qorColor_LoadInkSchemeFolder",
+    "qorColor_LoadInkSchemeFromStream", "qorColor_PrepareFilter",
+    "qorColor_PropagateWorkingProfiles", "qorColor_ResolveProfile",
+    "qorColor_SaveColorationToStream", "qorColor_SaveColorationsToStream",
+    "qorColor_SetAttribute", "qorColor_SetColorationIData",
+    "qorColor_SetColorationItemIData", "qorColor_SetColorationItemXMLObject",
+    "qorColor_SetColorationItemXMLObjectAttr", "qorColor_SetColorationXMLObject",
+    "qorColor_SetColorationXMLObjectAttr", "qorColor_SetColorationsXMLObject",
+    "qorColor_SetErrorHandler", "qorColor_SetIDataElement", "qorColor_SetMonitorProfile",
+    "qorColor_UpdateColoration", "qorColor_UpdateColorations",
+};
+
+}   // namespace
+
+TEST(qorColorInterface, ExportsExactlyTheInterface)
+{
+    const std::string command = std::string("nm -D --defined-only '") + QOR_COLOR_LIBRARY + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        names.insert(text.substr(text.find_last_of(' ') + 1));
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(std::size(kExports), 67u);
+    EXPECT_EQ(names, std::set<std::string>(std::begin(kExports), std::end(kExports)));
+}
+
+// Families not built in yet link and give their failure values.
+TEST(qorColorInterface, PendingFunctionsFail)
+{
+    char buffer[8] = {};
+    unsigned long capacity = sizeof buffer;
+    void* handle = nullptr;
+    const int codes[] = {
+        qorColor_LoadInkSchemeFolder("/tmp", 0),
+        qorColor_SaveColorationsToStream(nullptr, buffer, &capacity, 0),
+        qorColor_SaveColorationToStream(nullptr, -1, buffer, &capacity, 0),
+        qorColor_PropagateWorkingProfiles(nullptr),
+        qorColor_AppendColoration(nullptr, &handle),
+        qorColor_ColorationsColorSubstitution(nullptr, nullptr, nullptr),
+        qorColor_SetMonitorProfile(nullptr, nullptr),
+        qorColor_ColorationColorProfile(nullptr, nullptr, 0),
+        qorColor_ColorationColorSubstitution(nullptr, nullptr, nullptr),
+        qorColor_AppendColorationItem(nullptr, &handle),
+        qorColor_GetColorationsInformation(nullptr, 0, buffer, 4),
+        qorColor_GetColorationInformation(nullptr, 0, buffer, 4),
+        qorColor_GetColorationItemInformation(nullptr, 1, buffer, 4),
+        qorColor_GetInkSchemeInformation(nullptr, 13, buffer, 2372),
+        qorColor_GetFilterInformation(nullptr, 1, buffer, 4),
+        qorColor_GetColorationsXMLObject(nullptr, "Profiles", buffer, &capacity),
+        qorColor_SetColorationsXMLObject(nullptr, "Profiles", "<a/>", 4),
+        qorColor_GetColorationXMLObject(nullptr, nullptr, "ProfileInfo", buffer, &capacity),
+        qorColor_SetColorationXMLObject(nullptr, "ProfileInfo", "<a/>", 4),
+        qorColor_GetColorationXMLObjectAttr(nullptr, nullptr, "ProfileInfo", "Space", buffer,
+                                            &capacity),
+        qorColor_SetColorationXMLObjectAttr(nullptr, "ProfileInfo", "Space", "RGB", 3),
+        qorColor_GetColorationItemXMLObject(nullptr, nullptr, "Gradient", buffer, &capacity),
+        qorColor_SetColorationItemXMLObject(nullptr, "Gradient", "<a/>", 4),
+        qorColor_GetColorationItemXMLObjectAttr(nullptr, nullptr, "Gradient", "Space", buffer,
+                                                &capacity),
+        qorColor_SetColorationItemXMLObjectAttr(nullptr, "Gradient", "Space", "RGB", 3),
+        qorColor_GetColorationIData(nullptr, "k", buffer, &capacity),
+        qorColor_SetColorationIData(nullptr, "k", "v", 1),
+        qorColor_GetColorationItemIData(nullptr, "k", buffer, &capacity),
+        qorColor_SetColorationItemIData(nullptr, "k", "v", 1),
+        qorColor_GetIDataElement(nullptr, "k", buffer, &capacity),
+        qorColor_SetIDataElement(nullptr, "k", "v", 1),
+        qorColor_GetColorationsData(nullptr, "Colorations.Name", buffer, &capacity),
+        qorColor_UpdateColorations(nullptr, nullptr, nullptr, nullptr, 0),
+        qorColor_UpdateColoration(nullptr, 0, nullptr, nullptr, nullptr, 0),
+        qorColor_PrepareFilter(nullptr, nullptr, nullptr, 1, 8, 0, 1),
+        qorColor_DoFilter(nullptr, nullptr, nullptr),
+    };
+    for (size_t i = 0; i < std::size(codes); ++i)
+        EXPECT_EQ(codes[i], -1) << "call " << i;
+    EXPECT_EQ(capacity, sizeof buffer);
+
+    const char xml[] = "<PrintScheme/>";
+    const void* handles[] = {
+        qorColor_LoadInkSchemeFromStream(xml, sizeof xml - 1, 0),
+        qorColor_GetInkSchemeByName("any"),
+        qorColor_LoadColorationsFromFile("/tmp/none.xcm", -1, nullptr, nullptr, 0),
+        qorColor_LoadColorationsFromStream(xml, sizeof xml - 1, -1, nullptr, nullptr, 0),
+        qorColor_LoadColorationsFromRsrc(nullptr, 0, nullptr, 0, 0),
+        qorColor_CreateColorations("set", 0),
+        qorColor_GetColoration(nullptr, 0),
+        qorColor_GetColorationAddr(nullptr, 0),
+        qorColor_CreateColoration("c", 0),
+        qorColor_LoadColorationFromStream(nullptr, 0, nullptr, 0, nullptr, nullptr, 0),
+        qorColor_LoadColorationFromRsrc(nullptr, 0, nullptr, 0, nullptr, nullptr, 0),
+        qorColor_GetColorationItem(nullptr, 0),
+        qorColor_GetColorationItemAddr(nullptr, 0),
+        qorColor_CreateColorationItem("Channel", 0, 0),
+        qorColor_LoadIDataFromRsrc(nullptr, 0),
+        qorColor_CreateFilter(),
+        qorColor_CloneFilter(nullptr),
+        qorColor_CloneFilterAsChild(nullptr),
+    };
+    for (size_t i = 0; i < std::size(handles); ++i)
+        EXPECT_EQ(handles[i], nullptr) << "handle " << i;
+    EXPECT_EQ(qorColor_ChecksumColoration(nullptr), 0u);
+    EXPECT_EQ(qorColor_ChecksumColorationItem(nullptr), 0u);
+
+    // The delete functions accept a null handle.
+    qorColor_DeleteInkScheme(&handle);
+    qorColor_DeleteColorations(&handle);
+    qorColor_DeleteColoration(&handle);
+    qorColor_DeleteColorationItem(&handle);
+    qorColor_DeleteIData(&handle);
+    qorColor_DeleteFilter(&handle);
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST(qorColorInterface, FrameThroughTheLibrary)
+{
+    EXPECT_NE(qorColor_SetErrorHandler(nullptr), nullptr) << "the library's default handler";
+    EXPECT_EQ(qorColor_GetAttribute(nullptr, "Name", nullptr, nullptr), -5);
+    EXPECT_EQ(qorColor_SetAttribute(nullptr, "Name", "a", 1), -5);
+
+    void* profile = qorColor_ResolveProfile("@CIELAB", nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(profile, nullptr);
+    int32_t space = -1;
+    EXPECT_EQ(qorCMM_GetProfileInformation(profile, 1, &space, 4), 0);
+    EXPECT_EQ(space, 2);
+    qorCMM_CloseProfile(&profile);
+
+    qorColor_IMAGERECT rect;
+    std::memset(&rect, 0xFF, sizeof rect);
+    qorColor_InitImageRect(&rect);
+    EXPECT_EQ(rect.version, 2);
+    EXPECT_EQ(rect.width, 0u);
+    EXPECT_EQ(rect.data, nullptr);
+    EXPECT_EQ(rect.profile, nullptr);
+}
