@@ -1,7 +1,8 @@
 // halftoneBench.cpp (bench)
 // Screening 8-bit rows of 10 000 pixels through the libHT_ interface (AM and FM) against a
 // plain threshold loop over the same rows, reported as the ratio of their times; and the time
-// (and peak memory) of building a seamless AM screen and a 1200 dpi / 150 lpi supercell.
+// (and peak memory) of building a seamless AM screen, a 1200 dpi / 150 lpi supercell and a
+// 3600 x 3918 supercell (three cells at 75 degrees, 50 lpi, 600 dpi, 1200 pixels wide).
 
 #include "libHT.h"
 
@@ -102,10 +103,10 @@ double peakMegabytes()
 
 // A whole InitAMEx (adaptation, thresholds, measured normalisation); time per build.
 void BM_BuildScreen(benchmark::State& state, int mode, double xres, double angle,
-                    double frequency, int hiRes)
+                    double frequency, int hiRes, int width)
 {
     for (auto _ : state) {
-        CHalftoneDLL* h = libHT_InitHT(8, 2, 8000, 5000, 1, 1, xres, xres);
+        CHalftoneDLL* h = libHT_InitHT(8, 2, width, 5000, 1, 1, xres, xres);
         if (!libHT_InitAMEx(h, 3, mode, 0, hiRes, angle, frequency))
             state.SkipWithError("screen not built");
         libHT_Done(h);
@@ -115,10 +116,13 @@ void BM_BuildScreen(benchmark::State& state, int mode, double xres, double angle
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_BuildScreen, Supercell1200, 1, 1200, 15, 150, 1)
+BENCHMARK_CAPTURE(BM_BuildScreen, Supercell1200, 1, 1200, 15, 150, 1, 8000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
-BENCHMARK_CAPTURE(BM_BuildScreen, Seamless, 5, 600, 15, 60, 0)
+BENCHMARK_CAPTURE(BM_BuildScreen, Supercell3600x3918, 3, 600, 75, 50, 0, 1200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_BuildScreen, Seamless, 5, 600, 15, 60, 0, 8000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 BENCHMARK(BM_RowsOverPlainLoop)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -56,6 +56,8 @@ int CHalftoneDLL::InitFM(int type, const TDitherFMParams* params, unsigned long 
         throw std::invalid_argument("level count outside 2..256");
     if (params && params->channels < 1)
         throw std::invalid_argument("channel count below 1");
+    if (!TDitherCluster::UsableResolution(xres) || !TDitherCluster::UsableResolution(yres))
+        throw std::invalid_argument("resolution out of range");
     return _install(_makeFM(type, params ? *params : kDefaultParams, flags));
 }
 

@@ -5,19 +5,23 @@
 #include "NAngle.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <new>
 #include <numeric>
 #include <stdexcept>
 
 namespace {
 
-// Largest cell and supercell arrays built; past them the screen uses the spot function directly
-// (cell) or the cell (supercell), as when memory runs out.
+// Largest cell array built; past it the screen uses the spot function directly, as when memory
+// runs out. The supercell's cap is TDitherCluster::kMaxSupercellEntries (see the header).
 constexpr int64_t kMaxCellEntries = int64_t(1) << 22;
-constexpr int64_t kMaxSupercellEntries = int64_t(1) << 22;
 constexpr int kMaxSuper = 4096;
+static_assert(int64_t(4) * kMaxSuper * (kMaxSuper - 1) <= TDitherCluster::kMaxSupercellEntries,
+              "every tile of the size search fits the supercell cap");
 constexpr double kMatch = 0.001;            // cell positions that repeat the origin's
 constexpr int64_t kMaxScan = 64;            // positions compared back when merging equal ones
+constexpr double kFixedOne = 2147483648.0;  // cell positions in 2^-31 steps while ranking
 constexpr int64_t kBlock = 256;             // row pixels between exact position mappings
 
 const char* const kRampIdentity =
@@ -110,84 +114,87 @@ double foldEdge(double c)
     return std::fabs(std::fabs(c) - 1) <= NAngle::kTolerance ? std::fabs(c) : c;
 }
 
-// The cell position and spot value of every pixel of a supercell.
-struct SupercellPositions
+// A cell position (-1 to 1) as an unsigned fixed-point key.
+uint32_t fixedPosition(double c)
 {
-    std::vector<double> u, v, spot;
+    return c == c ? uint32_t(std::clamp((c + 1) * kFixedOne, 0.0, 4294967295.0)) : 0;
+}
 
-    // group[p]: the distinct position of pixel p; threshold[g]: the threshold of position g.
-    bool Rank(std::vector<int32_t>& threshold, std::vector<uint32_t>& group) const
-    {
-        std::vector<uint32_t> representative;
-        _group(group, representative);
-        if (representative.size() < 5)
-            return false;
-        const std::vector<uint32_t> ranked = _bySpot(representative);
-        int64_t valid = 0;
-        for (uint32_t g : ranked)
-            valid += scaledSpot(spot[representative[g]], false) <= 65535;
-        if (valid < 5)
-            return false;
-        threshold.assign(ranked.size(), 0);
-        for (size_t t = 0; t < ranked.size(); ++t)
-            threshold[ranked[t]] = rankThreshold(int64_t(t), valid);
-        return true;
-    }
-
-private:
-    // Positions equal within the tolerance in both coordinates count once.
-    void _group(std::vector<uint32_t>& group, std::vector<uint32_t>& representative) const
-    {
-        const size_t n = u.size();
-        std::vector<uint32_t> order(n);
-        std::iota(order.begin(), order.end(), 0u);
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            return v[a] != v[b] ? v[a] < v[b] : u[a] < u[b];
-        });
-        group.assign(n, 0);
-        for (uint32_t p : order) {
-            int64_t found = -1;
-            const int64_t oldest = std::max<int64_t>(0, int64_t(representative.size()) - kMaxScan);
-            for (int64_t g = int64_t(representative.size()) - 1; g >= oldest; --g) {
-                const uint32_t r = representative[size_t(g)];
-                if (v[r] < v[p] - NAngle::kTolerance)
-                    break;
-                if (std::fabs(u[r] - u[p]) <= NAngle::kTolerance) {
-                    found = g;
-                    break;
-                }
-            }
-            if (found < 0) {
-                found = int64_t(representative.size());
-                representative.push_back(p);
-            }
-            group[p] = uint32_t(found);
-        }
-    }
-
-    // Positions by spot value; values equal within the tolerance by row, then column.
-    std::vector<uint32_t> _bySpot(const std::vector<uint32_t>& representative) const
-    {
-        std::vector<uint32_t> ranked(representative.size());
-        std::iota(ranked.begin(), ranked.end(), 0u);
-        const auto spotOf = [&](uint32_t g) { return spot[representative[g]]; };
-        std::sort(ranked.begin(), ranked.end(), [&](uint32_t a, uint32_t b) {
-            return spotOf(a) != spotOf(b) ? spotOf(a) < spotOf(b) : a < b;
-        });
-        for (size_t first = 0; first < ranked.size();) {
-            size_t last = first + 1;
-            while (last < ranked.size() &&
-                   spotOf(ranked[last]) - spotOf(ranked[last - 1]) <= NAngle::kTolerance)
-                ++last;
-            std::sort(ranked.begin() + first, ranked.begin() + last, [&](uint32_t a, uint32_t b) {
-                const uint32_t ra = representative[a], rb = representative[b];
-                return v[ra] != v[rb] ? v[ra] < v[rb] : u[ra] < u[rb];
-            });
-            first = last;
-        }
-        return ranked;
-    }
+// A pixel's cell position as fixed-point keys, and the pixel.
+struct PositionKey
+{
+    uint32_t v, u, pixel;
 };
+
+bool byPosition(const PositionKey& a, const PositionKey& b)
+{
+    if (a.v != b.v)
+        return a.v < b.v;
+    return a.u != b.u ? a.u < b.u : a.pixel < b.pixel;
+}
+
+// Ranks positions sorted by byPosition: positions equal within the tolerance count once, with
+// the spot value of their first pixel; each key's v becomes the index of its position, and
+// below[position] its threshold - 1. False with fewer than 5 positions or 5 valid ones.
+template <class SpotOf>
+bool rankPositions(std::vector<PositionKey>& keys, SpotOf spotOf, std::vector<uint16_t>& below)
+{
+    const uint32_t same = uint32_t(NAngle::kTolerance * kFixedOne);
+    struct Recent
+    {
+        uint32_t v, u, position;
+    };
+    Recent recent[kMaxScan];
+    size_t made = 0;
+    std::vector<double> spots;
+    for (PositionKey& k : keys) {
+        int64_t found = -1;
+        for (size_t back = 0; back < std::min<size_t>(made, kMaxScan); ++back) {
+            const Recent& r = recent[(made - 1 - back) % kMaxScan];
+            if (uint64_t(r.v) + same < k.v)
+                break;
+            if ((r.u > k.u ? r.u - k.u : k.u - r.u) <= same) {
+                found = r.position;
+                break;
+            }
+        }
+        if (found < 0) {
+            found = int64_t(spots.size());
+            const double value = spotOf(k.pixel);
+            spots.push_back(value == value ? value : 1e9);
+            recent[made % kMaxScan] = {k.v, k.u, uint32_t(found)};
+            ++made;
+        }
+        k.v = uint32_t(found);
+    }
+
+    const size_t positions = spots.size();
+    if (positions < 5)
+        return false;
+    int64_t valid = 0;
+    for (double value : spots)
+        valid += scaledSpot(value, false) <= 65535;
+    if (valid < 5)
+        return false;
+    // by spot value; values equal within the tolerance by position (row, then column)
+    std::vector<uint32_t> ranked(positions);
+    std::iota(ranked.begin(), ranked.end(), 0u);
+    std::sort(ranked.begin(), ranked.end(), [&](uint32_t a, uint32_t b) {
+        return spots[a] != spots[b] ? spots[a] < spots[b] : a < b;
+    });
+    for (size_t first = 0; first < positions;) {
+        size_t last = first + 1;
+        while (last < positions &&
+               spots[ranked[last]] - spots[ranked[last - 1]] <= NAngle::kTolerance)
+            ++last;
+        std::sort(ranked.begin() + first, ranked.begin() + last);
+        first = last;
+    }
+    below.assign(positions, 0);
+    for (size_t t = 0; t < positions; ++t)
+        below[ranked[t]] = uint16_t(rankThreshold(int64_t(t), valid) - 1);
+    return true;
+}
 
 } // namespace
 
@@ -201,8 +208,12 @@ TDitherCluster::TDitherCluster(int width, int height, double angle, double frequ
       cosA(1), superX(0), superY(0)
 {
     const auto usable = [](double v) { return std::isfinite(v) && v > 0; };
-    if (!usable(resX) || !usable(resY) || !usable(frequency) || !std::isfinite(angle))
-        throw std::invalid_argument("screen resolution, frequency or angle unusable");
+    if (!UsableResolution(resX) || !UsableResolution(resY))
+        throw std::invalid_argument("screen resolution out of range");
+    if (!(frequency >= kMinFrequency && frequency <= kMaxFrequency))
+        throw std::invalid_argument("screen frequency out of range");
+    if (!(std::fabs(angle) <= kMaxAngle))
+        throw std::invalid_argument("screen angle out of range");
     if (hiRes) {
         effX = std::max(16 * frequency, resX);
         effY = std::max(16 * frequency, resY);
@@ -231,6 +242,11 @@ TDitherCluster::TDitherCluster(int width, int height, double angle, double frequ
 }
 
 TDitherCluster::~TDitherCluster() = default;
+
+bool TDitherCluster::UsableResolution(double res)
+{
+    return res >= kMinResolution && res <= kMaxResolution;
+}
 
 void TDitherCluster::_selectSpot(double cellSize)
 {
@@ -329,33 +345,105 @@ void TDitherCluster::_doInicialitzarCELL()
             uint16_t(rankThreshold(int64_t(t), valid) - 1);
 }
 
-// Thresholds of a tile of whole cells, ranked over the distinct cell positions it holds.
+// Thresholds of a tile of whole cells; a tile whose memory cannot be had is not built.
 bool TDitherCluster::_doInicialitzarCAS(int width)
 {
     if (!_superSize(width))
         return false;
+    try {
+        if (_rankSupercell())
+            return true;
+    }
+    catch (const std::bad_alloc&) {
+    }
+    std::vector<uint16_t>().swap(supercell);
+    return false;
+}
+
+// Ranks the distinct cell positions of the tile by spot value. A rational screen repeats few
+// positions over the tile: the pixels' fixed-point positions are gathered into a hash table
+// (4 bytes a pixel). When the distinct ones pass an eighth of the pixels, all pixels are sorted
+// by position instead (12 bytes a pixel). Either way the positions are ranked in the same order.
+bool TDitherCluster::_rankSupercell()
+{
     const size_t n = size_t(superX) * size_t(superY);
-    SupercellPositions positions;
-    positions.u.resize(n);
-    positions.v.resize(n);
-    positions.spot.resize(n);
-    for (int64_t j = 0; j < superY; ++j)
-        for (int64_t i = 0; i < superX; ++i) {
-            double u = double(i), v = double(j);
-            CalcularPosicio(u, v);
-            const size_t p = size_t(i + j * superX);
-            positions.u[p] = u;
-            positions.v[p] = v;
-            const double value = spot(u, v, gapRel);
-            positions.spot[p] = value == value ? value : 1e9;
+    const auto positionOf = [&](uint32_t p) {
+        double u = double(p % uint32_t(superX)), v = double(p / uint32_t(superX));
+        CalcularPosicio(u, v);
+        return PositionKey{fixedPosition(v), fixedPosition(u), p};
+    };
+    const auto spotOf = [&](uint32_t p) {
+        double u = double(p % uint32_t(superX)), v = double(p / uint32_t(superX));
+        CalcularPosicio(u, v);
+        return spot(u, v, gapRel);
+    };
+    std::vector<uint16_t> below;
+
+    // distinct keys in the order of their first pixel; distinctOf[p]: the key of pixel p
+    std::vector<uint32_t> distinctOf(n);
+    std::vector<PositionKey> distinct;
+    std::vector<uint32_t> slots(1024, 0);       // index + 1 into distinct, 0: free
+    const auto slotOf = [&](const PositionKey& k) {
+        const uint64_t key = uint64_t(k.v) << 32 | k.u;
+        return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots.size() - 1);
+    };
+    bool few = true;
+    for (uint32_t p = 0; p < n && few; ++p) {
+        const PositionKey k = positionOf(p);
+        size_t slot = slotOf(k);
+        while (slots[slot] && (distinct[slots[slot] - 1].v != k.v ||
+                               distinct[slots[slot] - 1].u != k.u))
+            slot = (slot + 1) & (slots.size() - 1);
+        if (!slots[slot]) {
+            if (distinct.size() >= n / 8 + 5) {
+                few = false;
+                break;
+            }
+            distinct.push_back(k);
+            slots[slot] = uint32_t(distinct.size());
+            if (distinct.size() * 2 > slots.size()) {
+                slots.assign(slots.size() * 2, 0);
+                for (size_t d = 0; d < distinct.size(); ++d) {
+                    size_t at = slotOf(distinct[d]);
+                    while (slots[at])
+                        at = (at + 1) & (slots.size() - 1);
+                    slots[at] = uint32_t(d + 1);
+                }
+            }
+            distinctOf[p] = uint32_t(distinct.size() - 1);
         }
-    std::vector<int32_t> threshold;
-    std::vector<uint32_t> group;
-    if (!positions.Rank(threshold, group))
+        else {
+            distinctOf[p] = slots[slot] - 1;
+        }
+    }
+    std::vector<uint32_t>().swap(slots);
+
+    if (few) {
+        std::sort(distinct.begin(), distinct.end(), byPosition);
+        if (!rankPositions(distinct, spotOf, below))
+            return false;
+        // a distinct key's first pixel names it
+        std::vector<uint32_t> positionOfDistinct(distinct.size());
+        for (const PositionKey& k : distinct)
+            positionOfDistinct[distinctOf[k.pixel]] = k.v;
+        std::vector<PositionKey>().swap(distinct);
+        supercell.assign(n, 0);
+        for (size_t p = 0; p < n; ++p)
+            supercell[p] = below[positionOfDistinct[distinctOf[p]]];
+        return true;
+    }
+
+    std::vector<uint32_t>().swap(distinctOf);
+    std::vector<PositionKey>().swap(distinct);
+    std::vector<PositionKey> keys(n);
+    for (uint32_t p = 0; p < n; ++p)
+        keys[p] = positionOf(p);
+    std::sort(keys.begin(), keys.end(), byPosition);
+    if (!rankPositions(keys, spotOf, below))
         return false;
-    supercell.resize(n);
-    for (size_t p = 0; p < n; ++p)
-        supercell[p] = threshold[group[p]];
+    supercell.assign(n, 0);
+    for (const PositionKey& k : keys)
+        supercell[k.pixel] = below[k.v];
     return true;
 }
 
@@ -398,14 +486,24 @@ bool TDitherCluster::_superSize(int width)
 int32_t TDitherCluster::Threshold(int64_t x, int64_t y) const
 {
     if (useSupercell)
-        return supercell[size_t(modulo(x, superX) + int64_t(superX) * modulo(y, superY))];
+        return int32_t(supercell[size_t(modulo(x, superX) + int64_t(superX) * modulo(y, superY))]) +
+               1;
+    if (cell.empty()) {
+        double u = double(x), v = double(y);
+        CalcularPosicio(u, v);
+        return int32_t(std::clamp<int64_t>(scaledSpot(spot(u, v, gapRel), false), 0, 65536));
+    }
+    return int32_t(cell[_cellEntry(x, y)]) + 1;
+}
+
+// The cell entry of a pixel, from its exact position.
+size_t TDitherCluster::_cellEntry(int64_t x, int64_t y) const
+{
     double u = double(x), v = double(y);
     CalcularPosicio(u, v);
-    if (cell.empty())
-        return int32_t(std::clamp<int64_t>(scaledSpot(spot(u, v, gapRel), false), 0, 65536));
     const int64_t row = modulo(roundHalfAway((sizeY - 1) * (v + 1) / 2), sizeY);
     const int64_t column = modulo(roundHalfAway((sizeX - 1) * (u + 1) / 2), sizeX);
-    return int32_t(cell[size_t(row * sizeX + column)]) + 1;
+    return size_t(row * sizeX + column);
 }
 
 // Tone 0 writes nothing; a pixel whose tone reaches its threshold gets 1.
@@ -432,7 +530,7 @@ int TDitherCluster::Dither(int x, int y, const unsigned short* src, unsigned cha
 int TDitherCluster::_ditherSupercell(int x, int y, const unsigned short* src,
                                      unsigned char* dst, int n, int stride) const
 {
-    const int32_t* row = supercell.data() + size_t(superX) * size_t(modulo(y, superY));
+    const uint16_t* row = supercell.data() + size_t(superX) * size_t(modulo(y, superY));
     const int32_t* toneOf = tones.data();
     int64_t column = modulo(x, superX);
     int written = 0;
@@ -440,7 +538,7 @@ int TDitherCluster::_ditherSupercell(int x, int y, const unsigned short* src,
     for (int i = 0; i < n; ++i, column = column + 1 == superX ? 0 : column + 1) {
         const size_t at = size_t(i) * size_t(stride);
         const int32_t tone = toneOf[src[at]];
-        const int ink = (tone != 0) & ((tone >= solid) | (tone >= row[column]));
+        const int ink = (tone != 0) & ((tone >= solid) | (tone > row[column]));
         const int old = dst[at];
         dst[at] = uint8_t(old + (1 - old) * ink);       // a pixel left white keeps its byte
         written += ink;
@@ -449,16 +547,34 @@ int TDitherCluster::_ditherSupercell(int x, int y, const unsigned short* src,
 }
 
 // The position is mapped exactly at the first pixel and at every kBlock-th image column, and
-// stepped along the row in between, so any split of a row screens the same pixels. Steps run
-// in 32-bit fractions of the cell period, whose overflow is the wrap into the next cell.
+// stepped along the row in between, in 32-bit fractions of the cell period whose overflow is
+// the wrap into the next cell. A stepped position that lies closer to a cell edge or to the
+// edge of a cell entry than the stepping can stray is mapped exactly instead, so every pixel
+// reads the entry that Threshold() reads.
 int TDitherCluster::_ditherCell(int x, int y, const unsigned short* src, unsigned char* dst,
                                 int n, int stride) const
 {
     constexpr double kFraction = 4294967296.0;
-    const double scale = effX / resX / (aspect < 1 ? aspect : 1.0);
-    const uint32_t dr = uint32_t(int64_t(std::llround(scale * cosA / periodX * kFraction)));
-    const uint32_t ds = uint32_t(int64_t(std::llround(-scale * sinA / periodY * kFraction)));
+    const double scaleX = effX / resX / (aspect < 1 ? aspect : 1.0);
+    const double scaleY = effY / resY * (aspect < 1 ? 1.0 : aspect);
+    const double stepR = scaleX * cosA / periodX, stepS = -scaleX * sinA / periodY;
     const uint64_t lastColumn = uint64_t(sizeX - 1), lastRow = uint64_t(sizeY - 1);
+    // the rounding of the steps over a block, and that of the exact mapping, which grows with
+    // the coordinates; in 2^-32 of a period
+    const double reach =
+        (std::fabs(double(x)) + n + std::fabs(double(y))) * (std::fabs(scaleX) + std::fabs(scaleY));
+    const double slack = (1.0 / (1 << 24) + 64 * reach * DBL_EPSILON / std::min(periodX, periodY)) *
+                         kFraction;
+    const bool stepped = slack * double(std::max(lastColumn, lastRow) + 1) < double(1 << 28) &&
+                         std::fabs(stepR) < double(1 << 20) && std::fabs(stepS) < double(1 << 20);
+    const uint32_t edge = uint32_t(slack) + 2;
+    const uint32_t columnEdge = stepped ? uint32_t(uint64_t(edge) * lastColumn + 1) : 0;
+    const uint32_t rowEdge = stepped ? uint32_t(uint64_t(edge) * lastRow + 1) : 0;
+    const uint32_t dr = stepped ? uint32_t(int64_t(std::llround(stepR * kFraction))) : 0;
+    const uint32_t ds = stepped ? uint32_t(int64_t(std::llround(stepS * kFraction))) : 0;
+    // true when v lies within m of a multiple of 2^32
+    const auto nearEdge = [](uint32_t v, uint32_t m) { return uint32_t(v + m) < 2 * m; };
+
     const size_t stepRow = size_t(sizeX);
     const uint16_t* cells = cell.data();
     const int32_t* toneOf = tones.data();
@@ -467,17 +583,21 @@ int TDitherCluster::_ditherCell(int x, int y, const unsigned short* src, unsigne
     int written = 0;
     for (int i = 0; i < n; ++i, r += dr, s += ds) {
         const int64_t column0 = int64_t(x) + i;
-        if (i == 0 || (column0 & (kBlock - 1)) == 0) {
+        if (stepped && (i == 0 || (column0 & (kBlock - 1)) == 0)) {
             double r0, s0;
             _reduced(double(column0), double(y), r0, s0);
-            r = uint32_t(uint64_t(r0 / periodX * kFraction));
-            s = uint32_t(uint64_t(s0 / periodY * kFraction));
+            r = uint32_t(int64_t(std::floor(r0 / periodX * kFraction)));
+            s = uint32_t(int64_t(std::floor(s0 / periodY * kFraction)));
         }
         const size_t at = size_t(i) * size_t(stride);
         const int32_t tone = toneOf[src[at]];
-        const size_t column = size_t((r * lastColumn + 0x80000000u) >> 32);
-        const size_t row = size_t((((uint64_t(1) << 32) - s) * lastRow + 0x80000000u) >> 32);
-        const int32_t below = cells[row * stepRow + column];
+        const uint64_t c = uint64_t(r) * lastColumn + 0x80000000u;
+        const uint64_t w = ((uint64_t(1) << 32) - s) * lastRow + 0x80000000u;
+        size_t entry = size_t(w >> 32) * stepRow + size_t(c >> 32);
+        if (!stepped || nearEdge(r, edge) || nearEdge(s, edge) ||
+            nearEdge(uint32_t(c), columnEdge) || nearEdge(uint32_t(w), rowEdge))
+            entry = _cellEntry(column0, y);
+        const int32_t below = cells[entry];
         const int ink = (tone != 0) & ((tone >= solid) | (tone > below));
         const int old = dst[at];
         dst[at] = uint8_t(old + (1 - old) * ink);       // a pixel left white keeps its byte

@@ -1,5 +1,13 @@
 // TDitherCluster.h (halftone)
 // The AM screen: clustered dots of a spot shape on a grid rotated by the screen angle.
+//
+// Usable screens: resolutions of 1 to 100 000 dpi, frequencies of 0.1 to 10 000 lpi and angles
+// of -360 to 360 degrees; anything else (or not finite) is refused at construction.
+// Supercells are built up to 2^26 entries (kMaxSupercellEntries): at most 128 MB of 16-bit
+// thresholds kept, and while ranking about 6 bytes an entry when cell positions repeat over the
+// tile (rational screens), 14 when they do not. The cap holds the largest tile the size search
+// can give (4 x 4096 by 4095 pixels), so in practice only a tile whose memory cannot be had
+// falls back to the plain cell.
 
 #pragma once
 
@@ -13,6 +21,13 @@ class TDitherCluster : public TDither
 {
 public:
     enum Mode : uint32_t { kNoSupercell = 0, kSeamless = 5 };
+
+    static constexpr double kMinResolution = 1, kMaxResolution = 100000;    // dpi
+    static constexpr double kMinFrequency = 0.1, kMaxFrequency = 10000;     // lpi
+    static constexpr double kMaxAngle = 360;                                // degrees, either way
+    static constexpr int64_t kMaxSupercellEntries = int64_t(1) << 26;
+
+    static bool UsableResolution(double res);
 
     TDitherCluster(int width, int height, double angle, double frequency, double resX,
                    double resY, double minTone, double maxTone, bool limit, int gap, int shape,
@@ -47,12 +62,14 @@ private:
                                       double yres, int length);
     void _selectSpot(double cellSize);
     void _reduced(double x, double y, double& r, double& s) const;
+    size_t _cellEntry(int64_t x, int64_t y) const;
     int _ditherSupercell(int x, int y, const unsigned short* src, unsigned char* dst, int n,
                          int stride) const;
     int _ditherCell(int x, int y, const unsigned short* src, unsigned char* dst, int n,
                     int stride) const;
     void _doInicialitzarCELL();
     bool _doInicialitzarCAS(int width);
+    bool _rankSupercell();
     bool _superSize(int width);
 
     double resX, resY;
@@ -71,5 +88,5 @@ private:
     int32_t sizeX, sizeY;
     double sinA, cosA;
     int32_t superX, superY;
-    std::vector<int32_t> supercell;
+    std::vector<uint16_t> supercell;    // threshold - 1, as the cell
 };

@@ -42,6 +42,8 @@ void TDitherMixedMatrix::Start()
         start /= 2;
         intervalStart[k] = start;
     }
+    for (int k = 0; k < n; ++k)
+        levelValueInt[k] = int32_t(levelValue[k] * 65535);     // the normalisation's full scale
     for (int k = 0; k < n - 1; ++k)
         intervalWidth[k] = std::max(1, intervalStart[k + 1] - intervalStart[k]);
     for (int k = 0; k < n - 1; ++k) {

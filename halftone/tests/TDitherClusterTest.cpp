@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -328,7 +330,140 @@ TEST(TDitherCluster, RowsFollowThePixelMapping)
                 differ += ink != (out[size_t(i)] == 1);
             }
         }
-        EXPECT_LE(differ, 5);                // ties at a cell edge at most
+        EXPECT_EQ(differ, 0);
+    }
+}
+
+TEST(TDitherCluster, RowsReadTheThresholdOfEveryPixel)
+{
+    // every pixel of whole cells, screened at its own threshold and one below it: the row path
+    // must ink exactly where Threshold() says, including pixels that land on the cell period
+    struct Case { int shape, mode; double angle, frequency, res; bool hiRes; int x0, y0; };
+    const Case cases[] = {
+        {16, 0, 0, 30, 300, false, 0, 0},           {17, 0, 0, 30, 300, false, 0, 0},
+        {3, 0, 0, 60, 600, false, 0, 0},            {0, 0, 45, 60, 600, false, -300, -50},
+        {2, 0, 90, 50, 600, false, 0, 0},           {1, 0, 30, 85, 1200, false, 77, 3},
+        {14, 0, 0, 75, 300, false, 0, 0},           {16, 0, 15, 40, 600, false, 0, 0},
+        {3, 0, 15, 60, 600, true, 0, 0},            {18, 5, 15, 60, 600, false, 0, 0},
+        {0, 0, 22.5, 133, 2400, false, 1000000, 500000},
+        {3, 2, 15, 60, 600, false, -1000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", mode " << c.mode << ", "
+                                        << c.angle << " degrees, " << c.frequency << " lpi, "
+                                        << c.res << " dpi, from " << c.x0 << ", " << c.y0);
+        Screen s;
+        s.shape = c.shape;
+        s.mode = c.mode;
+        s.angle = c.angle;
+        s.frequency = c.frequency;
+        s.xres = s.yres = c.res;
+        s.hiRes = c.hiRes;
+        s.width = 640;
+        auto d = make(s);
+        const int rows = 3 * int(std::ceil(c.res / c.frequency * (c.hiRes ? 16 : 1)));
+        long differ = 0;
+        std::vector<unsigned short> at(640), below(640);
+        for (int y = c.y0; y < c.y0 + rows; ++y) {
+            for (int i = 0; i < 640; ++i) {
+                const int32_t t = d->Threshold(int64_t(c.x0) + i, y);
+                at[size_t(i)] = (unsigned short)std::min(t, 65535);
+                below[size_t(i)] = (unsigned short)std::min(t - 1, 65534);
+            }
+            std::vector<unsigned char> inkAt(640, 0), inkBelow(640, 0);
+            d->Dither(c.x0, y, at.data(), inkAt.data(), 640, 1);
+            d->Dither(c.x0, y, below.data(), inkBelow.data(), 640, 1);
+            // without a gap the full tone inks even where the threshold is 65536
+            for (int i = 0; i < 640; ++i)
+                differ += (inkAt[size_t(i)] != 1) + (inkBelow[size_t(i)] != 0);
+        }
+        EXPECT_EQ(differ, 0);
+    }
+    // the reported pixel: 0 degrees, 30 lpi at 300 dpi, shape 16, lands on the row period
+    Screen s;
+    s.shape = 16;
+    s.angle = 0;
+    s.frequency = 30;
+    s.xres = s.yres = 300;
+    auto d = make(s);
+    const std::vector<unsigned short> row(512, 42663);
+    std::vector<unsigned char> out(512, 0);
+    d->Dither(0, 10, row.data(), out.data(), 512, 1);
+    ASSERT_GE(d->Tone(42663), d->Threshold(416, 10));
+    EXPECT_EQ(out[416], 1);
+}
+
+TEST(TDitherCluster, LargeSupercellsAreBuilt)
+{
+    // 75 degrees, 50 lpi at 600 dpi, three cells: the row period is 3918 pixels and the
+    // column period is taken from the width
+    struct Case { int width, superX; };
+    const Case cases[] = {{400, 1200}, {1200, 3600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        Screen s;
+        s.mode = 3;
+        s.angle = 75;
+        s.frequency = 50;
+        s.width = c.width;
+        auto d = make(s);
+        ASSERT_TRUE(d->UsesSupercell());
+        EXPECT_EQ(d->SuperX(), c.superX);
+        EXPECT_EQ(d->SuperY(), 3918);
+        for (int grey : {64, 128, 192})
+            EXPECT_NEAR(coverage(*d, (unsigned short)(grey * 257), 0, 0, 256, 128),
+                        grey / 255.0, 0.03);
+        // the tile repeats: a row a whole tile further reads the same thresholds
+        for (int x : {0, 17, c.superX - 1})
+            EXPECT_EQ(d->Threshold(x, 5), d->Threshold(x + c.superX, 5 + d->SuperY()));
+    }
+}
+
+TEST(TDitherCluster, SupercellThresholdsSpreadEvenlyOverTheTile)
+{
+    // nearly every pixel its own cell position (45 degrees, 10 x 10 pixels), or positions
+    // repeated many times over the tile: either way each threshold step inks about the same
+    // share of it
+    struct Case { double angle, frequency; int mode; };
+    const Case cases[] = {{45, 85, 1}, {15, 60, 1}, {15, 60, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.angle << " degrees, mode " << c.mode);
+        Screen s;
+        s.angle = c.angle;
+        s.frequency = c.frequency;
+        s.mode = c.mode;
+        auto d = make(s);
+        ASSERT_TRUE(d->UsesSupercell());
+        std::vector<int32_t> thresholds;
+        for (int y = 0; y < d->SuperY(); ++y)
+            for (int x = 0; x < d->SuperX(); ++x)
+                thresholds.push_back(d->Threshold(x, y));
+        std::sort(thresholds.begin(), thresholds.end());
+        EXPECT_EQ(thresholds.front(), 256);
+        EXPECT_EQ(thresholds.back(), 65535);
+        for (int32_t tone : {8192, 32768, 57344}) {
+            const auto inked = std::upper_bound(thresholds.begin(), thresholds.end(), tone) -
+                               thresholds.begin();
+            EXPECT_NEAR(double(inked) / double(thresholds.size()), tone / 65535.0, 0.04);
+        }
+    }
+}
+
+TEST(TDitherCluster, RefusesOutOfRangeScreens)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case { double res, frequency, angle; };
+    const Case cases[] = {
+        {1e300, 60, 45}, {0.5, 60, 45}, {600, 1e-300, 45}, {600, 0.05, 45}, {600, 20000, 45},
+        {600, 60, 1e300}, {600, 60, 361}, {600, 60, -inf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.res << " dpi, " << c.frequency << " lpi, "
+                                        << c.angle << " degrees");
+        for (int mode : {0, 1, 5})
+            EXPECT_THROW(TDitherCluster(100, 100, c.angle, c.frequency, c.res, c.res, 0, 100,
+                                        false, 0, 3, mode, true, false, false),
+                         std::invalid_argument);
     }
 }
 

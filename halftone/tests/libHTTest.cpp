@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 #include <typeinfo>
 #include <vector>
@@ -302,4 +303,77 @@ TEST(libHT, NarrowHandlesAreNormalisedOverTheirOwnWidth)
         }
         EXPECT_NEAR(double(inked) / (width * 200), grey / 255.0, 0.03) << "grey " << grey;
     }
+}
+
+TEST(libHT, NormalisedFMCoverageRisesWithTheTone)
+{
+    // with normalisation the matrix ditherers lay down ink in proportion to the tone (measured
+    // where the normalisation measures a handle 64 pixels wide)
+    const int width = 64;
+    struct Case { int type, levels; };
+    const Case cases[] = {{2, 2}, {2, 4}, {0, 4}, {3, 4}};
+    for (const Case& c : cases) {
+        Handle h(8, c.levels, 1, 1, width);
+        ASSERT_GT(libHT_InitFM(h.h, c.type, nullptr, 0), 0);
+        const TDither& d = *h.h->Ditherer();
+        for (int grey : {32, 96, 160, 224}) {
+            SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.levels
+                                            << " levels, grey " << grey);
+            const std::vector<unsigned char> src(width, (unsigned char)grey);
+            double ink = 0;
+            for (int y = 0; y < 257; ++y) {
+                std::vector<unsigned char> dst(width, 0);
+                libHT_ProcessarLiniaEx(h.h, 0, y, src.data(), dst.data(), width, 1);
+                for (unsigned char v : dst)
+                    ink += d.LevelWeight(v);
+            }
+            EXPECT_NEAR(ink / (257.0 * width), grey / 255.0, 0.02);
+        }
+    }
+}
+
+TEST(libHT, InitRefusesUnusableResolutionsFrequenciesAndAngles)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case { double xres, yres, frequency, angle; int mode; bool usable; };
+    const Case cases[] = {
+        {1e300, 600, 60, 45, 0, false},     {600, 1e300, 60, 45, 1, false},
+        {600, 600, 1e-300, 45, 0, false},   {600, 600, 1e-300, 45, 1, false},
+        {600, 600, 1e-300, 45, 5, false},   {nan, 600, 60, 45, 0, false},
+        {600, inf, 60, 45, 0, false},       {0.5, 600, 60, 45, 0, false},
+        {200000, 600, 60, 45, 0, false},    {600, 600, 0.05, 45, 0, false},
+        {600, 600, 20000, 45, 0, false},    {600, 600, nan, 45, 0, false},
+        {600, 600, inf, 45, 0, false},      {600, 600, 60, 1e300, 0, false},
+        {600, 600, 60, 1e300, 5, false},    {600, 600, 60, 361, 0, false},
+        {600, 600, 60, -361, 1, false},     {600, 600, 60, nan, 0, false},
+        {600, 600, 60, -inf, 0, false},
+        // the limits themselves are usable
+        {1, 1, 0.1, 360, 0, true},          {100000, 100000, 10000, -360, 0, true},
+        {600, 600, 60, -360, 5, true},      {1, 600, 10000, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.xres << " x " << c.yres << " dpi, " << c.frequency
+                                        << " lpi, " << c.angle << " degrees, mode " << c.mode);
+        CHalftoneDLL* h = libHT_InitHT(8, 2, 64, 64, 1, 0, c.xres, c.yres);
+        ASSERT_NE(h, nullptr);
+        const int row = libHT_InitAMEx(h, 3, c.mode, 0, 1, c.angle, c.frequency);
+        EXPECT_EQ(row > 0, c.usable);
+        EXPECT_EQ(h->Ditherer() != nullptr, c.usable);
+        libHT_Done(h);
+    }
+    // the FM ditherers refuse the same resolutions
+    struct Resolution { double xres, yres; bool usable; };
+    const Resolution resolutions[] = {
+        {1e300, 600, false}, {600, nan, false}, {-600, 600, false}, {0, 0, false},
+        {0.5, 600, false},   {1, 100000, true}, {600, 300, true},
+    };
+    for (const Resolution& r : resolutions)
+        for (int type : {0, 1, 2, 6}) {
+            SCOPED_TRACE(testing::Message() << r.xres << " x " << r.yres << ", type " << type);
+            CHalftoneDLL* h = libHT_InitHT(8, 3, 64, 64, 1, 0, r.xres, r.yres);
+            EXPECT_EQ(libHT_InitFM(h, type, nullptr, 0) > 0, r.usable);
+            EXPECT_EQ(h->Ditherer() != nullptr, r.usable);
+            libHT_Done(h);
+        }
 }
