@@ -158,6 +158,29 @@ void rgbToHsb(const T* rgb, T* hsb)
     hsb[2] = max;
 }
 
+// HSB and HSL describe the colours of the RGB cube: RGB beyond 0..1 is clipped first, as an
+// RGB output is. A chroma below one 16-bit step, which profiles do not resolve, counts as none:
+// near white and black it would otherwise set hue and saturation from rounding noise.
+template <class T>
+bool clippedRgb(const T* rgb, T* out)
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = rgb[i] < T(0) ? T(0) : (rgb[i] > T(1) ? T(1) : rgb[i]);
+    const T max = std::max(out[0], std::max(out[1], out[2]));
+    const T min = std::min(out[0], std::min(out[1], out[2]));
+    return max - min < T(1.0 / 65535.0);
+}
+
+template <class T>
+void clippedRgbToHsb(const T* rgb, T* hsb)
+{
+    T clipped[3];
+    const bool neutral = clippedRgb(rgb, clipped);
+    rgbToHsb(clipped, hsb);
+    if (neutral)
+        hsb[0] = hsb[1] = T(0);
+}
+
 template <class T>
 void hsbToRgb(const T* hsb, T* rgb)
 {
@@ -176,6 +199,16 @@ void rgbToHsl(const T* rgb, T* hsl)
     const T denominator = T(1) - std::fabs(T(2) * l - T(1));
     hsl[1] = delta > T(0) && denominator > T(0) ? delta / denominator : T(0);
     hsl[2] = l;
+}
+
+template <class T>
+void clippedRgbToHsl(const T* rgb, T* hsl)
+{
+    T clipped[3];
+    const bool neutral = clippedRgb(rgb, clipped);
+    rgbToHsl(clipped, hsl);
+    if (neutral)
+        hsl[0] = hsl[1] = T(0);
 }
 
 template <class T>
@@ -201,6 +234,8 @@ double labFInverse(double f)
 void RgbToHsb(const double* rgb, double* hsb) { rgbToHsb(rgb, hsb); }
 void HsbToRgb(const double* hsb, double* rgb) { hsbToRgb(hsb, rgb); }
 void RgbToHsl(const double* rgb, double* hsl) { rgbToHsl(rgb, hsl); }
+void ClippedRgbToHsb(const double* rgb, double* hsb) { clippedRgbToHsb(rgb, hsb); }
+void ClippedRgbToHsl(const double* rgb, double* hsl) { clippedRgbToHsl(rgb, hsl); }
 void HslToRgb(const double* hsl, double* rgb) { hslToRgb(hsl, rgb); }
 
 void LabToLch(const double* lab, double* lch)
@@ -332,9 +367,9 @@ bool ConvertFloatRun(int fromSpace, size_t fromSize, int toSpace, size_t toSize,
     using Run = void (*)(size_t, size_t, bool, bool, const uint8_t*, uint8_t*, long);
     struct Row { CMMSpace from; CMMSpace to; Run run; };
     static const Row kRows[] = {
-        {CMMSpace::RGB, CMMSpace::HSB, runFloat<rgbToHsb<float>>},
+        {CMMSpace::RGB, CMMSpace::HSB, runFloat<clippedRgbToHsb<float>>},
         {CMMSpace::HSB, CMMSpace::RGB, runFloat<hsbToRgb<float>>},
-        {CMMSpace::RGB, CMMSpace::HSL, runFloat<rgbToHsl<float>>},
+        {CMMSpace::RGB, CMMSpace::HSL, runFloat<clippedRgbToHsl<float>>},
         {CMMSpace::HSL, CMMSpace::RGB, runFloat<hslToRgb<float>>},
         {CMMSpace::Lab, CMMSpace::LCH, run<LabToLch>}, {CMMSpace::LCH, CMMSpace::Lab, run<LchToLab>},
         {CMMSpace::Lab, CMMSpace::XYZ, run<LabToXyz>}, {CMMSpace::XYZ, CMMSpace::Lab, run<XyzToLab>},

@@ -19,6 +19,10 @@ void RgbToHsb(const double* rgb, double* hsb);
 void HsbToRgb(const double* hsb, double* rgb);
 void RgbToHsl(const double* rgb, double* hsl);
 void HslToRgb(const double* hsl, double* rgb);
+// The same formulas on RGB clipped to 0..1, a chroma below one 16-bit step taken as none, as
+// the pixel formats use them.
+void ClippedRgbToHsb(const double* rgb, double* hsb);
+void ClippedRgbToHsl(const double* rgb, double* hsl);
 void LabToLch(const double* lab, double* lch);
 void LchToLab(const double* lch, double* lab);
 void LabToXyz(const double* lab, double* xyz);

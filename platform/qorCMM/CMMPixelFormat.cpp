@@ -49,6 +49,17 @@ long roundClamp(double v, long low, long high)
     return static_cast<long>(r);
 }
 
+// Rounds halfway cases to the even neighbour (the default rounding mode), as libvips' VIPS_RINT.
+long roundEvenClamp(double v, long low, long high)
+{
+    const double r = std::rint(v);
+    if (!(r > low))                 // also catches NaN
+        return low;
+    if (r >= high)
+        return high;
+    return static_cast<long>(r);
+}
+
 float loadFloat(const uint8_t* p, int i)
 {
     float v;
@@ -99,8 +110,8 @@ void writeLabQ(const double* lab, uint8_t* p)
 {
     const double l = 10.23 * lab[0];
     const long lv = (l > 0.0) ? roundClamp(l, 0, 1023) : 0;
-    const long av = roundClamp(8.0 * lab[1], -1024, 1023);
-    const long bv = roundClamp(8.0 * lab[2], -1024, 1023);
+    const long av = roundEvenClamp(8.0 * lab[1], -1024, 1023);
+    const long bv = roundEvenClamp(8.0 * lab[2], -1024, 1023);
     int lsbs = static_cast<int>((lv & 0x3) << 6);
     lsbs |= static_cast<int>((av & 0x7) << 3);
     lsbs |= static_cast<int>(bv & 0x7);
@@ -158,8 +169,8 @@ void fromRgb(const double* rgb, CMMSpace to, double* out)
     case S::Gray: out[0] = CMMColorMath::RgbToGray(rgb); break;
     case S::RGB: out[0] = rgb[0]; out[1] = rgb[1]; out[2] = rgb[2]; break;
     case S::CMYK: CMMColorMath::RgbToCmyk(rgb, out); break;
-    case S::HSB: CMMColorMath::RgbToHsb(rgb, out); break;
-    case S::HSL: CMMColorMath::RgbToHsl(rgb, out); break;
+    case S::HSB: CMMColorMath::ClippedRgbToHsb(rgb, out); break;
+    case S::HSL: CMMColorMath::ClippedRgbToHsl(rgb, out); break;
     default: break;
     }
 }

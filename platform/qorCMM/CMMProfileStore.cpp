@@ -295,6 +295,7 @@ struct Entry
     std::string description;
 };
 
+// The folders of the setting, then the standard ones.
 std::vector<std::string> folders()
 {
     std::vector<std::string> list;
@@ -310,10 +311,7 @@ std::vector<std::string> folders()
             start = end + 1;
         }
     };
-    if (!setting.empty()) {
-        split(setting, "");
-        return list;
-    }
+    split(setting, "");
     const std::string home = environment("HOME");
     const std::string dataHome = environment("XDG_DATA_HOME");
     if (!dataHome.empty())

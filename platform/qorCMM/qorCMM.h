@@ -36,10 +36,11 @@
  *
  * Settings (environment)
  * ----------------------
- *   QOR_CMM_PROFILE_FOLDERS  ':'-separated profile folders. Default: $XDG_DATA_HOME/icc
- *                            (~/.local/share/icc), ~/.color/icc, then <each $XDG_DATA_DIRS>/color/icc
- *                            (/usr/local/share/color/icc, /usr/share/color/icc). Walked recursively,
- *                            symbolic links followed once; indexed once per value of the setting.
+ *   QOR_CMM_PROFILE_FOLDERS  ':'-separated profile folders, searched before the standard ones:
+ *                            $XDG_DATA_HOME/icc (~/.local/share/icc), ~/.color/icc, then
+ *                            <each $XDG_DATA_DIRS>/color/icc (/usr/local/share/color/icc,
+ *                            /usr/share/color/icc). Walked recursively, symbolic links followed
+ *                            once, each folder once; indexed once per list of folders.
  *   QOR_CMM_CMYK_PROFILE     the file of the CMYK working space ("@EuroscaleCoated").
  *   QOR_CMM_MONITOR_PROFILE  the display's profile file; built-in sRGB when unset or unreadable.
  *
@@ -75,10 +76,13 @@ typedef void* qorCMMTransformCache;
  *   26          Lab 8-bit       L * 255 / 100, a + 128, b + 128 (white 255, 128, 128)
  *   27          Lab 16-bit      L * 65535 / 100, (a + 128) * 257 (white 65535, 32896, 32896)
  *   28          LabQ            libvips' packed Lab: 10-bit L, 11-bit a and b in four bytes
- *                               (white 255, 0, 0, 192)
+ *                               (white 255, 0, 0, 192); a and b round halfway cases to even
+ *                               as libvips does
  *   29          LabS            signed 16-bit: L * 32767 / 100, a * 256, b * 256 (white 32767, 0, 0)
  *   30, 31, 32  HSB             float / 8 / 16, H a fraction of a turn
  *   33, 34, 35  HSL             float / 8 / 16
+ *                               (HSB and HSL results come from RGB clipped to 0..1, as the RGB
+ *                               result would be; a chroma below 1/65535 gives H and S 0)
  *   36, 37      LCH             float (H in degrees) / 8-bit (L * 2.55, C * 2.55, H * 255 / 360)
  *   38          XYZ float       D50, Y of white 1.0
  */

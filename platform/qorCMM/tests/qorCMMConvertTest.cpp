@@ -8,6 +8,7 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -164,6 +165,157 @@ TEST(qorCMMConvert, FormatsOfOneColourAgree)
     EXPECT_NEAR(out[1], 0.6, 0.01);
     EXPECT_NEAR(out[2], 0.8, 0.01);
     EXPECT_EQ(out[3], 0.0f);
+}
+
+namespace {
+
+struct HueFormat { const char* name; int format; int rgbToHue; double unit; };
+
+// Each hue format, the float format of its formula, and the size of one code value.
+const HueFormat kHueFormats[] = {
+    {"HSB float", qorCMM_HSB32, qorCMM_HSB32, 1e-6}, {"HSB 8", qorCMM_HSB8, qorCMM_HSB32, 1 / 255.0},
+    {"HSB 16", qorCMM_HSB16, qorCMM_HSB32, 1 / 65535.0},
+    {"HSL float", qorCMM_HSL32, qorCMM_HSL32, 1e-6}, {"HSL 8", qorCMM_HSL8, qorCMM_HSL32, 1 / 255.0},
+    {"HSL 16", qorCMM_HSL16, qorCMM_HSL32, 1 / 65535.0},
+};
+
+// One pixel of a hue format as three values 0..1.
+void readHue(const HueFormat& f, const uint8_t* pixel, double* out)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (f.unit == 1e-6) {
+            float v;
+            std::memcpy(&v, pixel + 4 * i, 4);
+            out[i] = v;
+        } else if (f.unit == 1 / 255.0) {
+            out[i] = pixel[i] / 255.0;
+        } else {
+            uint16_t v;
+            std::memcpy(&v, pixel + 2 * i, 2);
+            out[i] = v / 65535.0;
+        }
+    }
+}
+
+// An RGB profile with the primaries, white and gamma of Adobe RGB (1998), made by Little CMS.
+std::vector<uint8_t> wideRgbBytes()
+{
+    cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE h = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(h, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(h, bytes.data(), &size);
+    cmsCloseProfile(h);
+    return bytes;
+}
+
+} // namespace
+
+TEST(qorCMMConvert, HueOutputsAreTheFormulaOfTheClippedRgbOutput)
+{
+    Profile lab(qorCMM_LoadProfileFromFile("@CIELAB"));
+    Profile srgb(qorCMM_LoadProfileFromFile("@sRGB"));
+    Transform labToRgb(chain({lab, srgb}));
+    Transform direct(qorCMM_CreateDirectColorTrans(nullptr));
+    ASSERT_NE(labToRgb.h, nullptr);
+    ASSERT_NE(direct.h, nullptr);
+
+    struct Case { const char* name; qorCMMTransform transform; int format; float pixel[4]; };
+    const Case cases[] = {
+        {"cyan beyond sRGB", labToRgb, qorCMM_Lab32, {80, -82, -42}},
+        {"white", labToRgb, qorCMM_Lab32, {100, 0, 0}},
+        {"black", labToRgb, qorCMM_Lab32, {0, 0, 0}},
+        {"blue beyond sRGB", labToRgb, qorCMM_Lab32, {30, 60, -120}},
+        {"red beyond sRGB", labToRgb, qorCMM_Lab32, {60, 100, 80}},
+        {"inside sRGB", labToRgb, qorCMM_Lab32, {50, 20, -30}},
+        {"RGB above 1", direct, qorCMM_RGB32, {1.5f, 0.5f, 0.5f}},
+        {"RGB on both sides", direct, qorCMM_RGB32, {2.0f, -1.0f, 0.25f}},
+        {"RGB below 0", direct, qorCMM_RGB32, {-0.2f, -0.3f, -0.1f}},
+    };
+    for (const Case& c : cases) {
+        float rgb[4];
+        ASSERT_EQ(qorCMM_ConvertColors(c.transform, c.pixel, c.format, rgb, qorCMM_RGB32, 1, nullptr), 0);
+        for (const HueFormat& f : kHueFormats) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << f.name << ", RGB " << rgb[0] << ","
+                                            << rgb[1] << "," << rgb[2]);
+            float formula[3];
+            ASSERT_EQ(qorCMM_ConvertColors(direct, rgb, qorCMM_RGB32, formula, f.rgbToHue, 1, nullptr), 0);
+            uint8_t pixel[12];
+            ASSERT_EQ(qorCMM_ConvertColors(c.transform, c.pixel, c.format, pixel, f.format, 1, nullptr), 0);
+            double got[3];
+            readHue(f, pixel, got);
+            // Hue and saturation only where there is chroma to carry them (near black and white
+            // they turn on the last bits), the hue around the circle.
+            const double chroma = std::max({rgb[0], rgb[1], rgb[2]}) - std::min({rgb[0], rgb[1], rgb[2]});
+            const double hue = std::fabs(got[0] - formula[0]);
+            if (chroma > 0.01) {
+                EXPECT_LE(std::min(hue, 1.0 - hue), f.unit + 1e-5) << "hue";
+                EXPECT_NEAR(got[1], formula[1], f.unit + 1e-5) << "saturation";
+            }
+            EXPECT_NEAR(got[2], formula[2], f.unit + 1e-5) << "brightness or lightness";
+        }
+    }
+
+    // A wide-gamut RGB into sRGB: neutrals stay neutral, and every hue output comes back to the
+    // RGB output.
+    const std::vector<uint8_t> wide = wideRgbBytes();
+    Profile wideRgb(qorCMM_LoadProfileFromBuffer(wide.data(), static_cast<int>(wide.size())));
+    ASSERT_NE(wideRgb.h, nullptr);
+    Transform wideToSrgb(chain({wideRgb, srgb}, 1));
+    const uint8_t white8[3] = {255, 255, 255}, black8[3] = {0, 0, 0}, grey8[3] = {119, 119, 119};
+    const float whiteLab[3] = {100, 0, 0}, blackLab[3] = {0, 0, 0};
+    struct Neutral { const char* name; qorCMMTransform transform; int format; const void* pixel; double level; };
+    const Neutral neutrals[] = {
+        {"wide white", wideToSrgb, qorCMM_RGB8, white8, 1.0},
+        {"wide black", wideToSrgb, qorCMM_RGB8, black8, 0.0},
+        {"wide grey", wideToSrgb, qorCMM_RGB8, grey8, 0.4667},
+        {"Lab white", labToRgb, qorCMM_Lab32, whiteLab, 1.0},
+        {"Lab black", labToRgb, qorCMM_Lab32, blackLab, 0.0},
+    };
+    for (const Neutral& c : neutrals) {
+        for (const HueFormat& f : kHueFormats) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << f.name);
+            uint8_t out[12];
+            ASSERT_EQ(qorCMM_ConvertColors(c.transform, c.pixel, c.format, out, f.format, 1, nullptr), 0);
+            double got[3];
+            readHue(f, out, got);
+            EXPECT_NEAR(got[1], 0.0, 1e-3) << "saturation";
+            EXPECT_NEAR(got[2], c.level, 0.01) << "brightness or lightness";
+        }
+    }
+
+    std::vector<uint8_t> grid;
+    for (int r = 0; r <= 255; r += 5)
+        for (int g = 0; g <= 255; g += 5)
+            for (int b = 0; b <= 255; b += 5)
+                grid.insert(grid.end(), {uint8_t(r), uint8_t(g), uint8_t(b)});
+    const long n = static_cast<long>(grid.size() / 3);
+    std::vector<float> rgb(n * 4), back(n * 4);
+    ASSERT_EQ(qorCMM_ConvertColors(wideToSrgb, grid.data(), qorCMM_RGB8, rgb.data(), qorCMM_RGB32, n, nullptr), 0);
+    for (const HueFormat& f : kHueFormats) {
+        SCOPED_TRACE(f.name);
+        std::vector<uint8_t> hue(n * 12);
+        ASSERT_EQ(qorCMM_ConvertColors(wideToSrgb, grid.data(), qorCMM_RGB8, hue.data(), f.format, n, nullptr), 0);
+        ASSERT_EQ(qorCMM_ConvertColors(direct, hue.data(), f.format, back.data(), qorCMM_RGB32, n, nullptr), 0);
+        const double tolerance = f.unit == 1 / 255.0 ? 0.02 : 1e-3;
+        long wrong = 0, first = 0;
+        for (long i = 0; i < n; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                if (std::fabs(back[i * 4 + k] - rgb[i * 4 + k]) > tolerance) {
+                    first = wrong == 0 ? i : first;
+                    ++wrong;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "first at RGB " << int(grid[first * 3]) << "," << int(grid[first * 3 + 1])
+                            << "," << int(grid[first * 3 + 2]);
+    }
 }
 
 TEST(qorCMMConvert, FormatOfAnotherSpaceGoesThroughItsDefaultProfile)
@@ -358,17 +510,13 @@ TEST(qorCMMConvert, Lab2LabEncodings)
     EXPECT_EQ(std::vector<int>(s, s + 6), (std::vector<int>{32767, 0, 0, 0, 2560, -5120}));
 }
 
-TEST(qorCMMConvert, LabQIsBitIdenticalToLibvips)
+namespace {
+
+// Packs the float Lab pixels with libvips and with the module (through ConvertLab2Lab and a
+// direct transform), expects the same bytes, and unpacks both ways.
+void expectLabQAsLibvips(const std::vector<float>& lab)
 {
     ASSERT_EQ(VIPS_INIT("qorCMM_tests"), 0);
-    std::vector<float> lab;
-    for (float L = 0; L <= 100; L += 3.7f)
-        for (float a = -128; a <= 127; a += 9.3f)
-            for (float b = -128; b <= 127; b += 11.1f) {
-                lab.push_back(L);
-                lab.push_back(a);
-                lab.push_back(b);
-            }
     const int n = static_cast<int>(lab.size() / 3);
     VipsImage* in = vips_image_new_from_memory(lab.data(), lab.size() * 4, n, 1, 3, VIPS_FORMAT_FLOAT);
     ASSERT_NE(in, nullptr);
@@ -378,9 +526,24 @@ TEST(qorCMMConvert, LabQIsBitIdenticalToLibvips)
     size_t size = 0;
     uint8_t* expected = static_cast<uint8_t*>(vips_image_write_to_memory(q, &size));
     ASSERT_EQ(size, static_cast<size_t>(n) * 4);
-    std::vector<uint8_t> ours(size);
+    std::vector<uint8_t> ours(size), viaTransform(size);
     ASSERT_EQ(qorCMM_ConvertLab2Lab(lab.data(), 25, ours.data(), 28, n), 0);
-    EXPECT_EQ(std::memcmp(ours.data(), expected, size), 0);
+    Transform direct(qorCMM_CreateDirectColorTrans(nullptr));
+    ASSERT_EQ(qorCMM_ConvertColors(direct, lab.data(), qorCMM_Lab32, viaTransform.data(), qorCMM_LabQ,
+                                   n, nullptr), 0);
+    for (const std::vector<uint8_t>* packed : {&ours, &viaTransform}) {
+        int i = 0;
+        while (i < n && std::memcmp(packed->data() + 4 * i, expected + 4 * i, 4) == 0)
+            ++i;
+        if (i == n)
+            continue;
+        const uint8_t* o = packed->data() + 4 * i;
+        const uint8_t* e = expected + 4 * i;
+        ADD_FAILURE() << "first difference at Lab " << lab[3 * i] << "," << lab[3 * i + 1] << ","
+                      << lab[3 * i + 2] << ": packed " << int(o[0]) << "," << int(o[1]) << ","
+                      << int(o[2]) << "," << int(o[3]) << ", libvips " << int(e[0]) << ","
+                      << int(e[1]) << "," << int(e[2]) << "," << int(e[3]);
+    }
 
     VipsImage* back = nullptr;
     ASSERT_EQ(vips_LabQ2Lab(q, &back, nullptr), 0);
@@ -394,6 +557,29 @@ TEST(qorCMMConvert, LabQIsBitIdenticalToLibvips)
     g_object_unref(back);
     g_object_unref(q);
     g_object_unref(in);
+}
+
+} // namespace
+
+TEST(qorCMMConvert, LabQIsBitIdenticalToLibvips)
+{
+    std::vector<float> grid;
+    for (float L = 0; L <= 100; L += 3.7f)
+        for (float a = -128; a <= 127; a += 9.3f)
+            for (float b = -128; b <= 127; b += 11.1f)
+                grid.insert(grid.end(), {L, a, b});
+    expectLabQAsLibvips(grid);
+
+    // Every a and b that lies halfway between two eighths, positive and negative, with the L
+    // values halfway between two codes; a and b run in opposite directions.
+    std::vector<float> ties;
+    for (int k = -1025; k <= 1023; ++k) {
+        const float half = (k + 0.5f) / 8.0f;
+        const float mirrored = (-2 - k + 0.5f) / 8.0f;
+        const float L = static_cast<float>(((k + 1025) % 1024 + 0.5) / 10.23);
+        ties.insert(ties.end(), {L, half, mirrored});
+    }
+    expectLabQAsLibvips(ties);
 }
 
 TEST(qorCMMConvert, GamutAlarmPaintsOutOfGamutColours)

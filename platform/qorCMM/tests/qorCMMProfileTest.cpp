@@ -257,9 +257,15 @@ protected:
         environment.Set("QOR_CMM_PROFILE_FOLDERS", "/nonexistent/qor:" + folder.path);
         environment.Set("QOR_CMM_CMYK_PROFILE", "");
         environment.Set("QOR_CMM_MONITOR_PROFILE", "");
+        // The standard folders: ~/.color/icc, $XDG_DATA_HOME/icc and <$XDG_DATA_DIRS>/color/icc.
+        environment.Set("HOME", home.path);
+        environment.Set("XDG_DATA_HOME", home.path + "/data");
+        environment.Set("XDG_DATA_DIRS", system.path + "/local:" + system.path);
     }
 
     TempFolder folder;
+    TempFolder home;
+    TempFolder system;
     Environment environment;
 };
 
@@ -315,6 +321,55 @@ TEST_F(qorCMMFolders, EnumeratesEveryProfileOnce)
     ASSERT_EQ(qorCMM_EnumerateProfiles(nullptr, 0xff01, stopAtFirst, &calls), 0);
     EXPECT_EQ(calls, 1);
     EXPECT_NE(qorCMM_EnumerateProfiles(nullptr, 0, nullptr, nullptr), 0);
+}
+
+TEST_F(qorCMMFolders, StandardFoldersFollowTheSetting)
+{
+    const std::string dotColor = home.path + "/.color/icc";
+    const std::string dataHome = home.path + "/data/icc";
+    const std::string shared = system.path + "/color/icc/vendor";
+    for (const std::string& path : {dotColor, dataHome, shared})
+        ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0);
+    writeFile(dotColor + "/Home.icc", srgbBytes("Home Profile"));
+    writeFile(dotColor + "/Test RGB.icc", srgbBytes("Shadowed"));     // the setting's comes first
+    writeFile(dataHome + "/Data.icc", srgbBytes("Data Profile"));
+    writeFile(shared + "/System.icm", srgbBytes("System Profile"));
+
+    struct Case { const char* text; bool byFileName; const char* description; };
+    const Case cases[] = {
+        {"Home.icc", true, "Home Profile"},     {"data.ICC", true, "Data Profile"},
+        {"System.icm", true, "System Profile"}, {"Test RGB.icc", true, "Test RGB One"},
+        {"Other.icm", true, "Other Profile"},   {"System Profile", false, "System Profile"},
+        {"Home Profile", false, "Home Profile"}, {"Shadowed", false, "Shadowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Profile p(c.byFileName ? qorCMM_LoadProfileFromFileName(c.text, 0xFF0001)
+                               : qorCMM_LoadProfileFromName(c.text, 0x70D01));
+        ASSERT_NE(p.h, nullptr);
+        EXPECT_EQ(description(p), c.description);
+    }
+
+    std::vector<std::string> paths;
+    auto collect = [](qorCMMProfile, const char* path, void* user) -> int {
+        static_cast<std::vector<std::string>*>(user)->push_back(path);
+        return 0;
+    };
+    ASSERT_EQ(qorCMM_EnumerateProfiles(nullptr, 0x70F09, collect, &paths), 0);
+    const std::vector<std::string> expected = {
+        folder.path + "/Caf\xC3\xA9.icc", folder.path + "/Test RGB.icc", folder.path + "/sub/Other.ICM",
+        dataHome + "/Data.icc", dotColor + "/Home.icc", dotColor + "/Test RGB.icc",
+        shared + "/System.icm",
+    };
+    EXPECT_EQ(paths, expected);
+
+    // Without the setting the standard folders alone are searched.
+    environment.Set("QOR_CMM_PROFILE_FOLDERS", "");
+    Profile fromHome(qorCMM_LoadProfileFromFileName("Test RGB.icc", 0xFF0001));
+    ASSERT_NE(fromHome.h, nullptr);
+    EXPECT_EQ(description(fromHome), "Shadowed");
+    Profile gone(qorCMM_LoadProfileFromFileName("Other.icm", 0xFF0001));
+    EXPECT_EQ(gone.h, nullptr);
 }
 
 TEST_F(qorCMMFolders, PathTextsWithMarkOrMacRoman)
