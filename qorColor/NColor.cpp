@@ -550,6 +550,8 @@ int NColor::Convert(unsigned space, void* context)
 int NColor::Convert(const void** profiles, int* intents, int count, unsigned long flags,
                     int engine, void* context)
 {
+    if (count > 0 && profiles == nullptr)
+        return -1;
     std::vector<void*> chain;
     std::vector<int> joints;
     qorCMMTransform transform = nullptr;

@@ -82,6 +82,8 @@ float dE_CIE94(float l1, float a1, float b1, float l2, float a2, float b2, bool 
 int dE_Convert_Lab2Lch(float l, float a, float b, float* lOut, float* c, float* h,
                        void* context)
 {
+    if (lOut == nullptr || c == nullptr || h == nullptr)
+        return -1;
     qorCMMTransform transform = nullptr;
     int result = -1;
     try {

@@ -41,8 +41,10 @@ std::string utf8FromRoman(const char* bytes, size_t length)
     text.reserve(length);
     unsigned char encoded[4];
     for (size_t i = 0; i < length; ++i) {
-        const int n = utf8.convert(map[static_cast<unsigned char>(bytes[i])], encoded,
-                                   sizeof encoded);
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        // The lower half is ASCII, control characters included; POCO's table leaves those out.
+        const int n = byte < 0x80 ? (encoded[0] = byte, 1)
+                                  : utf8.convert(map[byte], encoded, sizeof encoded);
         text.append(reinterpret_cast<const char*>(encoded), n);
     }
     return text;
@@ -61,7 +63,9 @@ std::string romanFromUTF8(const std::string& text)
     for (; it != end; ++it) {
         unsigned char byte = '?';
         const int ch = *it;
-        if (ch < 0 || roman.convert(ch, &byte, 1) != 1)
+        if (ch >= 0 && ch < 0x80)
+            byte = static_cast<unsigned char>(ch);
+        else if (ch < 0 || roman.convert(ch, &byte, 1) != 1)
             byte = '?';
         out += static_cast<char>(byte);
     }

@@ -88,3 +88,12 @@ TEST(NColorDifference, CmcAgreesWithLittleCms)
         }
     }
 }
+
+TEST(NColorDifference, NullOutputsAreRefused)
+{
+    float l = 0, c = 0, h = 0;
+    EXPECT_EQ(dE_Convert_Lab2Lch(50, 10, -10, nullptr, &c, &h, nullptr), -1);
+    EXPECT_EQ(dE_Convert_Lab2Lch(50, 10, -10, &l, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(dE_Convert_Lab2Lch(50, 10, -10, &l, &c, &h, nullptr), 0);
+    EXPECT_NEAR(c, 14.1421f, 1e-3);
+}

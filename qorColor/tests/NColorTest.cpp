@@ -300,6 +300,10 @@ TEST(NColor, ConversionThroughProfiles)
     EXPECT_EQ(same.Convert(itself, intents, 2, 0, 0, nullptr), 0);
     expectNear(same, {0.2, 0.4, 0.6}, 0);
     EXPECT_EQ(same.ProfileAddr(false), srgb.h);
+
+    // A chain that is not there is refused, the colour left as it was.
+    EXPECT_EQ(same.Convert(static_cast<const void**>(nullptr), nullptr, 3, 0, 0, nullptr), -1);
+    expectNear(same, {0.2, 0.4, 0.6}, 0);
 }
 
 TEST(NColor, ProfileConstructors)

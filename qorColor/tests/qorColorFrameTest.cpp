@@ -96,6 +96,13 @@ TEST_F(qorColorFrame, TextsAreMacRomanOutside)
     EXPECT_STREQ(buffer, "??");
     EXPECT_EQ(capacity, 7u);
 
+    // The lower half is ASCII both ways, tab, line feed and return included.
+    const char controls[] = "a\tb\nc\rd";
+    EXPECT_EQ(qorColor_SetAttribute(handle(profile), "Description", controls, 7), 0);
+    capacity = sizeof buffer;
+    EXPECT_EQ(qorColor_GetAttribute(handle(profile), "Description", buffer, &capacity), 0);
+    EXPECT_STREQ(buffer, controls);
+
     EXPECT_EQ(qorColor_SetAttribute(handle(profile), "Alias", "ignored", 0), 0);
     NString empty("unset");
     ASSERT_TRUE(profile.AttributeForKey("Alias", empty));
