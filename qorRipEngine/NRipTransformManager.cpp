@@ -251,9 +251,12 @@ void reportVips(const vips::VError& e, bool withText)
 }
 
 // A rounded pixel count, as the unit converter gives it.
+// Held far beyond any image, so that sums of two positions or sizes stay in range.
 int pixels(double points, double dpi)
 {
-    return int(std::lround(NUnitConvert::unit2unit(points, dpi, kUnitPoint, kUnitPixel)));
+    const double limit = 1e9;
+    const double v = NUnitConvert::unit2unit(points, dpi, kUnitPoint, kUnitPixel);
+    return int(std::lround(v > limit ? limit : (v >= -limit ? v : -limit)));
 }
 
 // A new transform of class `cls`; made in `owner`'s name pool when its kind has a maker.
@@ -588,13 +591,15 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
                     current = *got;
                 }
             }
-            if (!m->qorIsIdentity())
-                current = _affine(current, m);
+            // A placement that failed has been reported; it fails the call.
+            if (!m->qorIsIdentity() && !(current = _affine(current, m)).isValid())
+                return -1;
         }
         if (_run(current) != 0)
             return -1;
-        if (placement == kAfter && !matrix->qorIsIdentity())
-            current = _affine(current, matrix);
+        if (placement == kAfter && !matrix->qorIsIdentity() &&
+            !(current = _affine(current, matrix)).isValid())
+            return -1;
         out = current;
         return 0;
     }

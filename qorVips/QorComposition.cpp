@@ -171,6 +171,16 @@ int _firstOverlapping(const InsertManyState* state, const VipsRect& r)
     return -1;
 }
 
+// Where the output grew past the main (the page's canvas), the main's pixels still show, as
+// far as the main reaches from the output's corner; white beyond. Reckoned from the output's
+// corner, not the region's, so that pixels never depend on how the output is cut into regions.
+int _background(VipsRegion* out, VipsRegion* main, const InsertManyState* state)
+{
+    _paintWhite(out);
+    const VipsRect fromCorner = {0, 0, state->main.width, state->main.height};
+    return _paste(out, main, fromCorner);
+}
+
 int _insertManyGenerate(VipsRegion* out, void* seq, void*, void* b)
 {
     auto** ir = static_cast<VipsRegion**>(seq);
@@ -198,8 +208,8 @@ int _insertManyGenerate(VipsRegion* out, void* seq, void*, void* b)
             _paste(out, ir[only + 1], state->subs[only]) ? -1 : 0;
     }
     else {
-        if (!_inside(r, state->main))
-            _paintWhite(out);
+        if (!_inside(r, state->main) && _background(out, ir[0], state))
+            return -1;
         if (_paste(out, ir[0], state->main))
             return -1;
     }
@@ -530,9 +540,11 @@ int _calculate(VipsImage* in1, VipsImage* in2, VipsImage* out, int channel1, int
     VipsImage* b = nullptr;
     if (_alike(out, in1, in2, &a, &b) || im_cp_descv(out, a, b, nullptr))
         return -1;
-    // Band numbers come from job data: each must name a band of the converted inputs.
+    // Band numbers come from job data: each one read must name a band of the converted
+    // inputs. Multiply over all bands reads no channel 2.
     const int bands = a->Bands;
-    if (!_bandInRange(channel2, bands) ||
+    const bool readsChannel2 = channel1 >= 0 || method == 1;
+    if ((readsChannel2 && !_bandInRange(channel2, bands)) ||
         (channel1 >= 0 && (!_bandInRange(channel1, bands) || !_bandInRange(channelOut, bands)))) {
         vips_error("qor_calculate", "bad channel");
         return -1;

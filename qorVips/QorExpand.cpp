@@ -7,6 +7,7 @@
 
 #include <vips/vips7compat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -15,7 +16,8 @@ namespace
 {
 
 const char* const kDomain = "im_zoom";
-const double kMaxSize = 1073741823.5;
+// The older limit on a scaled size, and libvips' own, which is lower: both hold.
+const double kMaxSize = std::min(1073741823.5, double(VIPS_MAX_COORD));
 const int64_t kLowest = -1247483648LL;
 const int64_t kHighest = 1247483647LL;
 
@@ -108,7 +110,8 @@ int qor_expand(VipsImage* input, VipsImage* output, double factorX, double facto
         vips_error(kDomain, "%s", "unknown coding type");
         return -1;
     }
-    if (factorX < 1.0 || factorY < 1.0) {
+    // Written so that a factor that is no number fails as well.
+    if (!(factorX >= 1.0) || !(factorY >= 1.0)) {
         vips_error(kDomain, "%s", "zoom factors should be >= 1.0");
         return -1;
     }

@@ -35,31 +35,54 @@ void _inverse(const QorVTransform& t, double& x, double& y)
     y = (-t[3] * mx + t[0] * my) / det;
 }
 
+// libvips' limit on positions and sizes of an image or an area.
+const double kMaxCoord = VIPS_MAX_COORD;
+// Beyond any area: rectangles used only for comparisons are held inside this.
+const double kFar = 1e9;
+
 // Nearest integer, halves away from zero, as libvips rounds its areas.
 int _roundInt(double v)
 {
     return int(v > 0 ? v + 0.5 : v - 0.5);
 }
 
-template <class Map>
-VipsRect _bounds(const QorVTransform& t, const VipsRect& r, Map map)
+// The bounding box of the four mapped corners, unrounded.
+struct Bounds
 {
-    double xs[4] = {double(r.left), double(r.left + r.width), double(r.left),
-                    double(r.left + r.width)};
-    double ys[4] = {double(r.top), double(r.top), double(r.top + r.height),
-                    double(r.top + r.height)};
+    double left, top, width, height;
+};
+
+template <class Map>
+Bounds _bounds(const QorVTransform& t, const VipsRect& r, Map map)
+{
+    double xs[4] = {double(r.left), double(r.left) + r.width, double(r.left),
+                    double(r.left) + r.width};
+    double ys[4] = {double(r.top), double(r.top), double(r.top) + r.height,
+                    double(r.top) + r.height};
     for (int i = 0; i < 4; ++i)
         map(t, xs[i], ys[i]);
     const double left = *std::min_element(xs, xs + 4);
     const double top = *std::min_element(ys, ys + 4);
     const double right = *std::max_element(xs, xs + 4);
     const double bottom = *std::max_element(ys, ys + 4);
-    return VipsRect{_roundInt(left), _roundInt(top), _roundInt(right - left),
-                    _roundInt(bottom - top)};
+    return Bounds{left, top, right - left, bottom - top};
 }
 
+// Within ±limit; anything else, not-a-number included, fails.
+bool _within(double v, double limit)
+{
+    return v >= -limit && v <= limit;
+}
+
+double _saturate(double v)
+{
+    return v > kFar ? kFar : (v >= -kFar ? v : -kFar);
+}
+
+// Halves away from zero; a value beyond any area is held at kFar.
 long _roundHalfAway(double v)
 {
+    v = _saturate(v);
     return long(v < 0 ? v - 0.5 : v + 0.5);
 }
 
@@ -128,18 +151,66 @@ bool _inside(const VipsRect& r, int width, int height)
 
 VipsRect qor_affine_forward_rect(const QorVTransform& t, const VipsRect& rect)
 {
-    return _bounds(t, rect, _forward);
+    const Bounds b = _bounds(t, rect, _forward);
+    // Rounded sizes up to the limit itself are still areas libvips can make.
+    if (!_within(b.left, kMaxCoord) || !_within(b.top, kMaxCoord) ||
+        !_within(b.width, kMaxCoord + 0.49) || !_within(b.height, kMaxCoord + 0.49))
+        vips::verror("qorAffine: area out of range");
+    return VipsRect{_roundInt(b.left), _roundInt(b.top), _roundInt(b.width),
+                    _roundInt(b.height)};
 }
 
 VipsRect qor_affine_invert_rect(const QorVTransform& t, const VipsRect& rect)
 {
-    return _bounds(t, rect, _inverse);
+    const Bounds b = _bounds(t, rect, _inverse);
+    return VipsRect{_roundInt(_saturate(b.left)), _roundInt(_saturate(b.top)),
+                    _roundInt(_saturate(b.width)), _roundInt(_saturate(b.height))};
 }
 
+namespace
+{
+
+// Finite coefficients and an inverse: the only matrices an image can be placed through.
+void _checkMatrix(const QorVTransform& t)
+{
+    for (int i : {0, 1, 2, 3, 4, 5})
+        if (!std::isfinite(t[i]))
+            vips::verror("qorAffine: bad matrix");
+    const double det = t[0] * t[4] - t[1] * t[3];
+    if (!std::isfinite(det) || !std::isfinite(1.0 / det))
+        vips::verror("qorAffine: bad matrix");
+}
+
+void _checkArea(int x, int y, int w, int h)
+{
+    if (!_within(x, kMaxCoord) || !_within(y, kMaxCoord) || w > kMaxCoord || h > kMaxCoord)
+        vips::verror("qorAffine: area out of range");
+}
+
+} // namespace
+
+// libvips' affine, as its version-7 entry calls it, but with every band interpolated alike: a
+// transparency band is a plain band here, never one the colour is premultiplied by.
 QorVImage QorVImage::affinei(VipsInterpolate* interpolate, double a, double b, double c, double d,
                              double dx, double dy, int x, int y, int w, int h) const
 {
-    return _standard("im_affinei", this, {interpolate, a, b, c, d, dx, dy, x, y, w, h});
+    QorVImage out;
+    VipsArea* area = reinterpret_cast<VipsArea*>(vips_array_int_newv(4, x, y, w, h));
+    VipsImage* placed = nullptr;
+    const int failed = interpolate
+        ? vips_affine(image(), &placed, a, b, c, d, "interpolate", interpolate, "oarea", area,
+                      "odx", dx, "ody", dy, "premultiplied", TRUE, nullptr)
+        : vips_affine(image(), &placed, a, b, c, d, "oarea", area, "odx", dx, "ody", dy,
+                      "premultiplied", TRUE, nullptr);
+    vips_area_unref(area);
+    if (failed || vips_image_write(placed, out.image())) {
+        if (placed)
+            g_object_unref(placed);
+        vips::verror();
+    }
+    g_object_unref(placed);
+    out.addref(*this);
+    return out;
 }
 
 QorVImage QorVImage::extract_area(int left, int top, int width, int height) const
@@ -240,7 +311,9 @@ QorVImage QorVImage::_qorAffine(QorVTransform t, int x, int y, int w, int h, int
         }
     }
     else if (sx > 1.0 || sy > 1.0) {
-        if (sx < 1.0 || sy < 1.0 || mode != 1) {
+        // A zoom past libvips' limit is left to the interpolation, which makes only the area.
+        if (sx < 1.0 || sy < 1.0 || mode != 1 || Xsize() * std::floor(sx) > kMaxCoord ||
+            Ysize() * std::floor(sy) > kMaxCoord) {
             result = place(*this, t);
         }
         else {
@@ -263,6 +336,7 @@ QorVImage QorVImage::_qorAffine(QorVTransform t, int x, int y, int w, int h, int
 
 QorVImage QorVImage::qorAffine(QorVTransform t, int mode) const
 {
+    _checkMatrix(t);
     const VipsRect area = qor_affine_forward_rect(t, VipsRect{0, 0, Xsize(), Ysize()});
     return qorAffine(t, area.left, area.top, area.width, area.height, mode);
 }
@@ -270,7 +344,24 @@ QorVImage QorVImage::qorAffine(QorVTransform t, int mode) const
 namespace
 {
 
-// A white canvas of the image's size, bands, resolution and depth, by its interpretation.
+// The unsigned format of a signed one's sample size: there, all bits set is a sample value, and
+// the mask made from it stays 0 where the image lands.
+int _unsignedAlike(int format)
+{
+    switch (format) {
+    case VIPS_FORMAT_CHAR:
+        return VIPS_FORMAT_UCHAR;
+    case VIPS_FORMAT_SHORT:
+        return VIPS_FORMAT_USHORT;
+    case VIPS_FORMAT_INT:
+        return VIPS_FORMAT_UINT;
+    default:
+        return format;
+    }
+}
+
+// A white canvas of the image's size, bands, resolution and depth, by its interpretation, in the
+// unsigned format of the image's sample size.
 QorVImage _whiteCanvas(const QorVImage& image, int type)
 {
     const int w = image.Xsize(), h = image.Ysize(), bands = image.Bands();
@@ -294,8 +385,9 @@ QorVImage _whiteCanvas(const QorVImage& image, int type)
         canvas = image.qorWhite(w, h, bands, xres, yres, bits);
         break;
     }
-    if (canvas.BandFmt() != image.BandFmt())
-        canvas = canvas.clip2fmt(image.BandFmt());
+    const int format = _unsignedAlike(image.BandFmt());
+    if (canvas.BandFmt() != format)
+        canvas = canvas.clip2fmt(format);
     return canvas;
 }
 
@@ -314,6 +406,8 @@ QorVTransform _quarterMatrix(double sx, double sy, double tx, double ty)
 
 QorVImage QorVImage::qorAffine(QorVTransform t, int x, int y, int w, int h, int mode) const
 {
+    _checkMatrix(t);
+    _checkArea(x, y, w, h);
     double tx, ty, angle;
     t.qorIsTranslated(&tx, &ty);
     t.qorIsRotated(&angle);
@@ -348,6 +442,9 @@ QorVImage QorVImage::qorAffine(QorVTransform t, int x, int y, int w, int h, int 
         background = background.embed(0, 0, 0, placed.Xsize(), placed.Ysize());
 
     QorVImage mask = background.qorInvert(0, background.Bands());
+    // The same bits read in the image's own format: all set outside, none where it lands.
+    if (mask.BandFmt() != source.BandFmt())
+        mask = mask.copy_morph(mask.Bands(), source.BandFmt(), mask.Coding());
     if (labq || type == VIPS_INTERPRETATION_LABS) {
         QorVImage zero = mask.qorWhite(mask.Xsize(), mask.Ysize(), 2, mask.Xres(), mask.Yres(),
                                        qor_bits(mask.image())).qorInvert(0, 2);
@@ -366,6 +463,11 @@ QorVImage QorVImage::qorResample(double xres, double yres) const
 {
     const float fx = float(xres / Xres());
     const float fy = float(yres / Yres());
+    if (!(xres > 0) || !(yres > 0) || !std::isfinite(fx) || !std::isfinite(fy) || !(fx > 0) ||
+        !(fy > 0))
+        vips::verror("qorResample: bad resolution");
+    if (Xsize() * double(fx) > kMaxCoord || Ysize() * double(fy) > kMaxCoord)
+        vips::verror("qorResample: result too large");
     QorVImage result;
     if (std::fabs(fx - std::trunc(fx)) <= kIntegerTolerance &&
         std::fabs(fy - std::trunc(fy)) <= kIntegerTolerance)

@@ -15,6 +15,8 @@
 namespace
 {
 
+// The range of positions the inserts accept.
+const int kMaxPosition = 10000000;
 const char* const kChannelMapItem = "photoshop-channel-map";
 const size_t kChannelMapSize = 128;
 const int kChannelMapColourMask = 8;
@@ -152,22 +154,32 @@ QorVImage QorVImage::qorBlend(QorVImage source, int mode, double opacity, int x,
 QorVImage QorVImage::qorInsert(QorVImage image, int x, int y, int mode, QorVImage mask) const
 {
     (void)mode;
-    // The union of the base and the inserted area; every layer is offset alike.
-    const int left = std::min(0, x), top = std::min(0, y);
-    const int width = std::max(Xsize(), x + image.Xsize()) - left;
-    const int height = std::max(Ysize(), y + image.Ysize()) - top;
-    const int bx = -left, by = -top, ix = x - left, iy = y - top;
+    if (x < -kMaxPosition || x > kMaxPosition || y < -kMaxPosition || y > kMaxPosition)
+        vips::verror("qor_insert: xy out of range");
+    // Only the part of the object at non-negative coordinates is placed: the canvas grows to
+    // the right and downwards only, and the base never moves.
+    const int cutX = std::max(0, -x), cutY = std::max(0, -y);
+    if (cutX >= image.Xsize() || cutY >= image.Ysize())
+        return *this;
+    if (cutX > 0 || cutY > 0) {
+        const int w = image.Xsize() - cutX, h = image.Ysize() - cutY;
+        image = image.extract_area(cutX, cutY, w, h);
+        mask = mask.extract_area(cutX, cutY, w, h);
+        x += cutX;
+        y += cutY;
+    }
+    const int width = std::max(Xsize(), x + image.Xsize());
+    const int height = std::max(Ysize(), y + image.Ysize());
     const int bits = qor_bits(this->image());
 
     QorVImage canvas = *this;
     if (width != Xsize() || height != Ysize())
-        canvas = _white(*this, width, height, Bands(), Xres(), Yres(), bits)
-                     .qorInsert(*this, bx, by);
+        canvas = _white(*this, width, height, Bands(), Xres(), Yres(), bits).qorInsert(*this, 0, 0);
     const QorVImage layer = _white(image, width, height, canvas.Bands(), Xres(), Yres(), bits)
-                                .qorInsert(image, ix, iy);
+                                .qorInsert(image, x, y);
     const QorVImage keep = qorWhiteBW(width, height, 1, mask.Xres(), mask.Yres(),
                                       qor_bits(mask.image()))
-                               .qorInsert(mask, ix, iy);
+                               .qorInsert(mask, x, y);
     return keep.blend(canvas, layer);
 }
 

@@ -97,3 +97,26 @@ TEST_F(NRipRotateTransformTest, WithoutOwnerThereIsNoImage)
     EXPECT_EQ(lone->Link(rampImage(5, 3), out), 1);
     EXPECT_EQ(handler.reports.size(), 0u);
 }
+
+// A placement scale that would size the turned image past the image library's limit fails.
+TEST_F(NRipRotateTransformTest, SizesPastTheImageLimitFail)
+{
+    const double scales[][2] = {{3e6, 1}, {1, 3e6}, {1e12, 1e12}, {1e300, 1}};
+    for (const auto& s : scales) {
+        SCOPED_TRACE(testing::Message() << s[0] << " x " << s[1]);
+        for (const char* degrees : {"90", "30"}) {
+            SCOPED_TRACE(degrees);
+            Scene scene(degrees, "interpolationMethod=\"nearest\"");
+            ASSERT_TRUE(scene.transform);
+            QorVTransform global;
+            global.qorScale(s[0], s[1]);
+            scene.object.SetGlobalMatrix(global);
+            QorVImage out;
+            EXPECT_EQ(scene.transform->Link(rampImage(6, 4), out), 1);
+            EXPECT_FALSE(out.isValid());
+            ASSERT_EQ(handler.reports.size(), 1u);
+            EXPECT_EQ(handler.reports[0].rfind("VIPS error: ", 0), 0u) << handler.reports[0];
+            handler.reports.clear();
+        }
+    }
+}

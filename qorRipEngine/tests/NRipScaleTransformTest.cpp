@@ -170,3 +170,37 @@ TEST_F(NRipScaleTransformTest, PlacementMatricesJoinTheScaleStep)
         EXPECT_EQ(out.Ysize(), std::string(mode) == "clip" ? 40 : 120);
     }
 }
+
+// A target past the image library's limit is an image-library failure, never a tiny image.
+TEST_F(NRipScaleTransformTest, TargetsPastTheImageLimitFail)
+{
+    struct Case { const char* scale; int inWidth; };
+    const Case cases[] = {
+        {"width=\"30000000in\" height=\"1in\"", 72},
+        {"width=\"1in\" height=\"30000000in\"", 72},
+        {"width=\"99999999999px\" height=\"10px\"", 72},
+        {"width=\"10px\" height=\"99999999999px\"", 72},
+        {"width=\"1000000000000000000000px\" height=\"10px\"", 72},
+        {"width=\"20000000px\" height=\"10px\"", 72},
+        {"ResolutionX=\"999999\" ResolutionY=\"72\" interpolationMethod=\"bilinear\"", 1000},
+        {"ResolutionX=\"999999\" ResolutionY=\"999999\" interpolationMethod=\"nearest\"", 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        Scene scene(c.scale, 72);
+        ASSERT_TRUE(scene.transform);
+        QorVImage out;
+        EXPECT_EQ(scene.transform->Link(rampImage(c.inWidth, 72), out), 1);
+        EXPECT_FALSE(out.isValid());
+        ASSERT_EQ(handler.reports.size(), 1u);
+        EXPECT_EQ(handler.reports[0].rfind("VIPS error: ", 0), 0u) << handler.reports[0];
+        handler.reports.clear();
+    }
+    // The largest width libvips allows is still made.
+    Scene scene("width=\"10000000px\" height=\"10px\"", 72);
+    ASSERT_TRUE(scene.transform);
+    QorVImage out;
+    ASSERT_EQ(scene.transform->Link(rampImage(72, 72), out), 0);
+    EXPECT_EQ(out.Xsize(), 10000000);
+    EXPECT_EQ(out.Ysize(), 10);
+}

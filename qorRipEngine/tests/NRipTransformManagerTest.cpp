@@ -421,3 +421,34 @@ TEST_F(NRipTransformManagerTest, PyramidPageIsPlacedWithItsOwnMatrix)
     EXPECT_DOUBLE_EQ(matrix[2], 4);
     EXPECT_DOUBLE_EQ(matrix[5], 2);
 }
+
+// A placement matrix that sizes the image past the image library's limit fails the call, before
+// or after the chain, and leaves the output untouched.
+TEST_F(NRipTransformManagerTest, PlacementPastTheImageLimitFails)
+{
+    struct Case { const char* attributes; double scale; };
+    const Case cases[] = {
+        {"SourceID=\"1\" scale=\"before\"", 1e7},
+        {"SourceID=\"1\" scale=\"after\"", 1e7},
+        {"SourceID=\"1\" repeat=\"rapport\"", 1e7},
+        {"SourceID=\"1\" scale=\"after\"", 1e300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.attributes << " " << c.scale);
+        TestObject object(c.attributes);
+        NRipTransformManager manager;
+        manager.SetParent(&object);
+        std::vector<std::string> log;
+        manager.AddTransform(new TraceTransform(&log, "chain"), -1);
+        QorVTransform matrix;
+        matrix.qorScale(c.scale, c.scale);
+        TestImageSource source(rampImage(40, 30));
+        const QorVImage before = rampImage(2, 2);
+        QorVImage out = before;
+        EXPECT_EQ(manager.Apply(&source, out, &matrix), -1);
+        EXPECT_EQ(out.image(), before.image());
+        ASSERT_EQ(handler.reports.size(), 1u);
+        EXPECT_EQ(handler.reports[0].rfind("VIPS error: ", 0), 0u) << handler.reports[0];
+        handler.reports.clear();
+    }
+}

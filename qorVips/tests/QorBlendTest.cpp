@@ -5,6 +5,8 @@
 
 #include "ImageOpsSupport.h"
 
+#include <climits>
+
 namespace
 {
 
@@ -153,14 +155,71 @@ TEST(QorBlend, InsertThroughMask)
     EXPECT_EQ(at(got, 6, 3, 4), 200);
     EXPECT_EQ(at(got, 6, 0, 0), 30);
 
-    // Beyond the base the canvas grows, white, with every layer offset alike.
-    const QorVImage grown = base.qorInsert(object, -1, 5, 0, mask);
-    ASSERT_EQ(grown.Xsize(), 7);
+    // Beyond the base the canvas grows to the right and downwards only, white.
+    const QorVImage grown = base.qorInsert(object, 4, 5, 0, mask);
+    ASSERT_EQ(grown.Xsize(), 6);
     ASSERT_EQ(grown.Ysize(), 7);
     const std::vector<uint8_t> all = bytes(grown);
-    EXPECT_EQ(at(all, 7, 0, 5), 200);
-    EXPECT_EQ(at(all, 7, 1, 0), 30);        // the base moved one column right
-    EXPECT_EQ(at(all, 7, 0, 0), 255);       // new canvas is white
+    EXPECT_EQ(at(all, 6, 4, 6), 200);
+    EXPECT_EQ(at(all, 6, 5, 5), 30);        // the mask keeps the base there
+    EXPECT_EQ(at(all, 6, 0, 6), 255);       // new canvas is white
+}
+
+// Only the part of the object at non-negative coordinates is placed; the base never moves.
+TEST(QorBlend, InsertThroughMaskAtNegativePositions)
+{
+    const QorVImage base = flat(6, 6, 3, 30), object = flat(2, 2, 3, 200);
+    // Mask 255 keeps the canvas: the object shows at its pixels (0, 0), (0, 1) and (1, 1).
+    ImagePtr rawMask = memoryImage<uint8_t>({0, 255, 0, 0}, 2, 2, 1, VIPS_FORMAT_UCHAR,
+                                            VIPS_INTERPRETATION_B_W);
+    const QorVImage mask = owned(rawMask.get());
+    struct Pixel { int x, y, value; };
+    struct Case { int x, y, width, height; std::vector<Pixel> pixels; };
+    const Case cases[] = {
+        {-1, 2, 6, 6, {{0, 2, 30}, {0, 3, 200}, {1, 3, 30}, {1, 0, 30}, {5, 5, 30}}},
+        {-1, 5, 6, 7, {{0, 5, 30}, {0, 6, 200}, {1, 6, 255}, {0, 0, 30}, {5, 0, 30}}},
+        {5, -1, 7, 6, {{5, 0, 200}, {6, 0, 200}, {6, 1, 255}, {5, 1, 30}, {0, 0, 30}}},
+        {-1, -1, 6, 6, {{0, 0, 200}, {1, 0, 30}, {0, 1, 30}, {5, 5, 30}}},
+        {-5, -5, 6, 6, {{0, 0, 30}, {5, 5, 30}}},
+        {-2, 3, 6, 6, {{0, 3, 30}, {0, 4, 30}}},
+        {3, -2, 6, 6, {{3, 0, 30}, {4, 0, 30}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.x << "," << c.y);
+        const QorVImage placed = base.qorInsert(object, c.x, c.y, 0, mask);
+        ASSERT_EQ(placed.Xsize(), c.width);
+        ASSERT_EQ(placed.Ysize(), c.height);
+        const std::vector<uint8_t> got = bytes(placed);
+        for (const Pixel& p : c.pixels)
+            EXPECT_EQ(got[(size_t(p.y) * c.width + p.x) * 3], p.value) << p.x << "," << p.y;
+    }
+    // Nothing of the object left: the base itself.
+    EXPECT_EQ(base.qorInsert(object, -5, -5, 0, mask).image(), base.image());
+}
+
+TEST(QorBlend, InsertThroughMaskRefusesPositionsOutOfRange)
+{
+    const QorVImage base = flat(6, 6, 3, 30), object = flat(2, 2, 3, 200);
+    const QorVImage mask = flat(2, 2, 1, 0, VIPS_INTERPRETATION_B_W);
+    const int limit = 10000000;
+    const int positions[][2] = {
+        {INT_MIN, 0}, {0, INT_MIN}, {INT_MAX, 0}, {0, INT_MAX}, {-limit - 1, 0}, {0, limit + 1},
+    };
+    for (const auto& p : positions) {
+        SCOPED_TRACE(testing::Message() << p[0] << "," << p[1]);
+        vips_error_clear();
+        try {
+            base.qorInsert(object, p[0], p[1], 0, mask);
+            ADD_FAILURE() << "inserted";
+        }
+        catch (const vips::VError& e) {
+            EXPECT_NE(std::string(e.what()).find("qor_insert: xy out of range"),
+                      std::string::npos) << e.what();
+        }
+    }
+    vips_error_clear();
+    // The ends of the range are positions like any other.
+    EXPECT_EQ(base.qorInsert(object, -limit, 0, 0, mask).image(), base.image());
 }
 
 TEST(QorBlend, InsertWithOpacity)

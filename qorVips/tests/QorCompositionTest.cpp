@@ -171,7 +171,12 @@ TEST_F(QorComposition, InsertManyPaintsInListOrderAndGrowsInEveryDirection)
         ASSERT_EQ(out.Ysize(), h);
         EXPECT_EQ(out.image()->Xoffset, -left);
         EXPECT_EQ(out.image()->Yoffset, -top);
+        // The canvas's pixels at their place and, outside it, as far as the canvas reaches
+        // from the output's corner; white only beyond that.
         std::vector<uint8_t> model(size_t(w) * h, 255);
+        for (int y = 0; y < std::min(h, mh); ++y)
+            for (int x = 0; x < std::min(w, mw); ++x)
+                model[size_t(y) * w + x] = 200;
         for (int y = 0; y < mh; ++y)
             for (int x = 0; x < mw; ++x)
                 model[size_t(y - top) * w + (x - left)] = 200;
@@ -206,6 +211,38 @@ TEST_F(QorComposition, InsertManyOfTilesInsideTheCanvas)
     QorVImage out = main.qorInsertMany(images.data(), xs.data(), ys.data(), 12);
     ASSERT_EQ(out.Xsize(), mw);
     EXPECT_EQ(samplesOf<uint8_t>(out.image()), model);
+}
+
+// Where no image lies the output shows the canvas, also where the output grew past it: as far
+// as the canvas reaches from the output's corner, white only beyond that.
+TEST_F(QorComposition, InsertManyKeepsTheCanvasColourOutsideTheImages)
+{
+    struct Case { const char* name; int x, y; };
+    const Case cases[] = {
+        {"left", -10, 0}, {"above", 0, -7}, {"left and above", -10, -7}, {"inside", 3, 2},
+    };
+    const int mw = 20, mh = 16, iw = 4, ih = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QorVImage main = constant(128, mw, mh, 1);
+        QorVImage image = constant(9, iw, ih, 1);
+        int x = c.x, y = c.y;
+        QorVImage out = main.qorInsertMany(&image, &x, &y, 1);
+        const int left = std::min(0, c.x), top = std::min(0, c.y);
+        const int w = std::max(mw, c.x + iw) - left, h = std::max(mh, c.y + ih) - top;
+        ASSERT_EQ(out.Xsize(), w);
+        ASSERT_EQ(out.Ysize(), h);
+        const std::vector<uint8_t> px = samplesOf<uint8_t>(out.image());
+        for (int oy = 0; oy < h; ++oy)
+            for (int ox = 0; ox < w; ++ox) {
+                const bool onImage = ox >= c.x - left && ox < c.x - left + iw &&
+                                     oy >= c.y - top && oy < c.y - top + ih;
+                const bool onMain = ox >= -left && oy >= -top;
+                const bool fromCorner = ox < mw && oy < mh;
+                const int expected = onImage ? 9 : onMain || fromCorner ? 128 : 255;
+                ASSERT_EQ(px[size_t(oy) * w + ox], expected) << ox << "," << oy;
+            }
+    }
 }
 
 TEST_F(QorComposition, InsertManyChecksEveryImage)
@@ -288,6 +325,26 @@ TEST_F(QorComposition, CalculateRefusals)
     ASSERT_EQ(qor_calculateall(f, f, out, 0, 0, 0, 0), 0);
     EXPECT_TRUE(samplesOf<float>(out).empty());
     EXPECT_THAT(takeError(), HasSubstr("qor_calculate: unsupported input format"));
+
+    // Screen over all bands reads channel 2 of input 2: it must name a band there.
+    for (int channel2 : {-1, 3, 5}) {
+        SCOPED_TRACE(channel2);
+        OwnedImage screen;
+        EXPECT_EQ(qor_calculateall(a, a, screen, channel2, 1, 0, 0), -1);
+        EXPECT_THAT(takeError(), HasSubstr("qor_calculate: bad channel"));
+    }
+}
+
+// Multiply over all bands pairs band k with band k and reads no channel 2.
+TEST_F(QorComposition, MultiplyOverAllBandsIgnoresChannel2)
+{
+    QorVImage a = owned(imageOf(std::vector<uint8_t>{255, 200, 200, 10}, 2, 1, 2));
+    QorVImage b = owned(imageOf(std::vector<uint8_t>{128, 100, 100, 60}, 2, 1, 2));
+    const std::vector<uint8_t> expected{128, 78, 78, 2};
+    for (int channel2 : {0, 1, 2, 5, -1, 1000000}) {
+        SCOPED_TRACE(channel2);
+        EXPECT_EQ(samplesOf<uint8_t>(a.qorCalculate(b, channel2, 0).image()), expected);
+    }
 }
 
 TEST_F(QorComposition, InvertARunOfBands)

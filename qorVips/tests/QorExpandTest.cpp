@@ -5,6 +5,8 @@
 
 #include "ImageOpsSupport.h"
 
+#include <cmath>
+
 TEST(QorExpand, NearestNeighbourSteps)
 {
     ImagePtr in = memoryImage<uint8_t>({10, 11, 12, 13}, 4, 1, 1, VIPS_FORMAT_UCHAR,
@@ -35,6 +37,12 @@ TEST(QorExpand, Refusals)
         {0.5, 1.0, "im_zoom: zoom factors should be >= 1.0"},
         {1.0, 0.9, "im_zoom: zoom factors should be >= 1.0"},
         {1e9, 1.0, "im_zoom: zoom factors too large"},
+        // Factors that are no numbers, and sizes past libvips' limit.
+        {std::nan(""), 1.0, "im_zoom: zoom factors should be >= 1.0"},
+        {1.0, std::nan(""), "im_zoom: zoom factors should be >= 1.0"},
+        {HUGE_VAL, 1.0, "im_zoom: zoom factors too large"},
+        {6e6, 1.0, "im_zoom: zoom factors too large"},
+        {1.0, 2e7, "im_zoom: zoom factors too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -7,6 +7,7 @@
 #include "ImageOpsSupport.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -236,4 +237,252 @@ TEST(QorVImageAffine, TurnedPlacementKeepsWhiteAroundTheImage)
         }
         EXPECT_EQ(covered, 15);
     }
+}
+
+namespace
+{
+
+// An image over typed samples, with the depth of its sample size.
+template <class T>
+QorVImage typedImage(const std::vector<T>& values, int width, int height, int bands,
+                     VipsInterpretation type)
+{
+    ImagePtr raw = memoryImage<T>(values, width, height, bands, formatOf<T>(), type);
+    QorVImage image;
+    EXPECT_EQ(im_copy(raw.get(), image.image()), 0);
+    image.image()->Xres = image.image()->Yres = 4.0;
+    return image;
+}
+
+// Colour samples of every kind, and transparency from none to full across the pixels.
+template <class T>
+std::vector<T> withTransparency(int width, int height, int bands, T full)
+{
+    const double alpha[] = {0.0, 1.0 / 255, 7.0 / 255, 60.0 / 255, 1.0};
+    std::vector<T> values(size_t(width) * height * bands);
+    for (size_t p = 0; p < size_t(width) * height; ++p)
+        for (int b = 0; b < bands; ++b)
+            values[p * bands + b] = b == bands - 1
+                ? T(alpha[p % 5] * full)
+                : T((p * 37 + b * 11 + 10) % (size_t(full) + 1));
+    return values;
+}
+
+// Every sample of `placed` where the image landed at (dx, dy) equals the image's own.
+template <class T>
+void expectLandedUnchanged(const QorVImage& image, const QorVImage& placed, int dx, int dy)
+{
+    const std::vector<T> in = samples<T>(image), out = samples<T>(placed);
+    const int w = image.Xsize(), h = image.Ysize(), bands = image.Bands();
+    const int pw = placed.Xsize();
+    ASSERT_EQ(out.size(), size_t(pw) * placed.Ysize() * bands);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int b = 0; b < bands; ++b)
+                ASSERT_EQ(out[(size_t(y + dy) * pw + x + dx) * bands + b],
+                          in[(size_t(y) * w + x) * bands + b])
+                    << "pixel " << x << "," << y << " band " << b;
+}
+
+template <class T>
+void checkMovesKeepSamples(VipsInterpretation type, int bands, T full)
+{
+    const int w = 7, h = 5;
+    const QorVImage image = typedImage<T>(withTransparency<T>(w, h, bands, full), w, h, bands,
+                                          type);
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        QorVTransform t;
+        t.qorTranslate(3, 2);
+        // The area of the moved image, and an area reaching beyond it (white around).
+        expectLandedUnchanged<T>(image, image.qorAffine(t, mode), 0, 0);
+        expectLandedUnchanged<T>(image, image.qorAffine(t, 0, 0, w + 5, h + 4, mode), 3, 2);
+    }
+}
+
+} // namespace
+
+// Transparency is a band like the others: moving an image changes none of its samples.
+TEST(QorVImageAffine, MovesKeepEverySampleUnderTransparency)
+{
+    {
+        SCOPED_TRACE("sRGB + alpha");
+        checkMovesKeepSamples<uint8_t>(VIPS_INTERPRETATION_sRGB, 4, 255);
+    }
+    {
+        SCOPED_TRACE("grey + alpha");
+        checkMovesKeepSamples<uint8_t>(VIPS_INTERPRETATION_B_W, 2, 255);
+    }
+    {
+        SCOPED_TRACE("CMYK + alpha");
+        checkMovesKeepSamples<uint8_t>(VIPS_INTERPRETATION_CMYK, 5, 255);
+    }
+    {
+        SCOPED_TRACE("RGB16 + alpha");
+        checkMovesKeepSamples<uint16_t>(VIPS_INTERPRETATION_RGB16, 4, 65535);
+    }
+    {
+        SCOPED_TRACE("grey16 + alpha");
+        checkMovesKeepSamples<uint16_t>(VIPS_INTERPRETATION_GREY16, 2, 65535);
+    }
+}
+
+// An enlargement interpolates each band exactly as it would interpolate that band alone.
+TEST(QorVImageAffine, EveryBandIsInterpolatedAlike)
+{
+    struct Case { const char* name; VipsInterpretation type; int bands; };
+    const Case cases[] = {
+        {"sRGB + alpha", VIPS_INTERPRETATION_sRGB, 4},
+        {"grey + alpha", VIPS_INTERPRETATION_B_W, 2},
+        {"CMYK + alpha", VIPS_INTERPRETATION_CMYK, 5},
+    };
+    const QorVTransform t(2.5, 0, 0, 1.5, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QorVImage image = typedImage<uint8_t>(withTransparency<uint8_t>(6, 4, c.bands, 255),
+                                                    6, 4, c.bands, c.type);
+        const QorVImage placed = image.qorAffine(t, 2);
+        const std::vector<uint8_t> all = samples(placed);
+        for (int b = 0; b < c.bands; ++b) {
+            SCOPED_TRACE(testing::Message() << "band " << b);
+            const QorVImage band = image.extract_bands(b, 1).copy_set(
+                VIPS_INTERPRETATION_MULTIBAND, image.Xres(), image.Yres(), 0, 0);
+            const std::vector<uint8_t> alone = samples(band.qorAffine(t, 2));
+            ASSERT_EQ(alone.size() * c.bands, all.size());
+            for (size_t i = 0; i < alone.size(); ++i)
+                ASSERT_EQ(all[i * c.bands + b], alone[i]) << "sample " << i;
+        }
+    }
+}
+
+// Images without transparency are placed exactly as libvips places them.
+TEST(QorVImageAffine, ThreeBandPlacementIsLibvipsOwn)
+{
+    ImagePtr raw = memoryImage<uint8_t>(ramp(9, 7, 3), 9, 7, 3, VIPS_FORMAT_UCHAR,
+                                        VIPS_INTERPRETATION_sRGB);
+    QorVImage image;
+    ASSERT_EQ(im_copy(raw.get(), image.image()), 0);
+    const QorVTransform t(1.7, 0, 0, 1.4, 0, 0);
+    const QorVImage ours = image.qorAffine(t, 2);
+    VipsImage* theirs = nullptr;
+    ASSERT_EQ(vips_affine(raw.get(), &theirs, t[0], t[1], t[3], t[4], nullptr), 0);
+    const std::vector<uint8_t> expected = samplesOf<uint8_t>(theirs);
+    g_object_unref(theirs);
+    EXPECT_EQ(samples(ours), expected);
+}
+
+namespace
+{
+
+template <class T>
+void checkSignedBackground(VipsInterpretation type, const std::vector<T>& values, T allBits)
+{
+    const QorVImage image = typedImage<T>(values, 2, 2, 1, type);
+    QorVTransform t;
+    t.qorTranslate(1, 1);
+    const QorVImage placed = image.qorAffine(t, 0, 0, 4, 4, 1);
+    ASSERT_EQ(placed.BandFmt(), image.BandFmt());
+    const std::vector<T> got = samples<T>(placed);
+    ASSERT_EQ(got.size(), 16u);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const bool lands = x >= 1 && x < 3 && y >= 1 && y < 3;
+            EXPECT_EQ(got[size_t(y) * 4 + x],
+                      lands ? values[size_t(y - 1) * 2 + (x - 1)] : allBits)
+                << x << "," << y;
+        }
+}
+
+} // namespace
+
+// The white background leaves the samples where the image lands, whatever the band format.
+TEST(QorVImageAffine, WhiteBackgroundKeepsSamplesOfEveryFormat)
+{
+    for (VipsInterpretation type : {VIPS_INTERPRETATION_MULTIBAND, VIPS_INTERPRETATION_B_W}) {
+        SCOPED_TRACE(testing::Message() << "interpretation " << type);
+        {
+            SCOPED_TRACE("char");
+            checkSignedBackground<int8_t>(type, {34, -5, 0, 127}, -1);
+        }
+        {
+            SCOPED_TRACE("short");
+            checkSignedBackground<int16_t>(type, {34, -5, 0, 32767}, -1);
+        }
+        {
+            SCOPED_TRACE("uchar");
+            checkSignedBackground<uint8_t>(type, {34, 250, 0, 128}, 255);
+        }
+        {
+            SCOPED_TRACE("ushort");
+            checkSignedBackground<uint16_t>(type, {34, 65000, 0, 128}, 65535);
+        }
+    }
+}
+
+// Factors, moves and sizes that no image can have are refused with a clear message.
+TEST(QorVImageAffine, UnrepresentablePlacementsAreRefused)
+{
+    const QorVImage image = imageOf(ramp(8, 6, 1), 8, 6, 1, VIPS_INTERPRETATION_B_W);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case { const char* name; QorVTransform t; const char* message; };
+    const Case cases[] = {
+        {"infinite move", QorVTransform(1, 0, 0, 1, inf, 0), "qorAffine: bad matrix"},
+        {"undefined move", QorVTransform(1, 0, 0, 1, 0, nan), "qorAffine: bad matrix"},
+        {"infinite scale", QorVTransform(inf, 0, 0, 1, 0, 0), "qorAffine: bad matrix"},
+        {"singular", QorVTransform(0, 0, 0, 1, 0, 0), "qorAffine: bad matrix"},
+        {"huge move", QorVTransform(1, 0, 0, 1, 1e300, 0), "qorAffine: area out of range"},
+        {"huge scale", QorVTransform(3e9, 0, 0, 1, 0, 0), "qorAffine: area out of range"},
+        {"scale past the limit", QorVTransform(2e6, 0, 0, 1, 0, 0),
+         "qorAffine: area out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vips_error_clear();
+        try {
+            image.qorAffine(c.t, 1);
+            ADD_FAILURE() << "placed";
+        }
+        catch (const vips::VError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // An area given by the caller is held to the same limits.
+    QorVTransform move;
+    move.qorTranslate(2, 2);
+    EXPECT_THROW(image.qorAffine(move, 0, 0, 20000000, 10, 1), vips::VError);
+    EXPECT_THROW(image.qorAffine(move, std::numeric_limits<int>::max(), 0, 10, 10, 1),
+                 vips::VError);
+    // The largest area libvips allows is still accepted (only built, not computed).
+    EXPECT_EQ(image.qorAffine(QorVTransform(1e6, 0, 0, 1, 0, 0), 1).Xsize(), 8000000);
+    vips_error_clear();
+}
+
+TEST(QorVImageAffine, ResampleRefusesResolutionsNoImageCanHave)
+{
+    const QorVImage image = imageOf(ramp(4, 4, 1), 4, 4, 1, VIPS_INTERPRETATION_B_W, 4.0);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case { double x, y; const char* message; };
+    const Case cases[] = {
+        {nan, 8, "qorResample: bad resolution"},
+        {8, nan, "qorResample: bad resolution"},
+        {inf, 8, "qorResample: bad resolution"},
+        {8, -inf, "qorResample: bad resolution"},
+        {0, 8, "qorResample: bad resolution"},
+        {-8, 8, "qorResample: bad resolution"},
+        {4e10, 8, "qorResample: result too large"},
+        {8, 1.2e7, "qorResample: result too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.y);
+        try {
+            image.qorResample(c.x, c.y);
+            ADD_FAILURE() << "resampled";
+        }
+        catch (const vips::VError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    vips_error_clear();
 }
