@@ -77,17 +77,28 @@ NOutputRipNSCmm* openModule(const NPath& module, unsigned long flags)
 
 std::atomic<NDuvEVE::ReaderFactory> gReaderFactory{&openModule};
 
-// Sees every value after the variable sets of a scope and notes whether a reference is left.
-class LeftoverProbe : public NRipBaseObject
+// Answers for a variable set of the scope (the set keeps the base replacement and answers each
+// name) and notes whether the set raised. A name the set does not know only stays in the text;
+// a raise is reported by the replacement that caught it and fails the refactor.
+class RaiseProbe : public NRipBaseObject
 {
 public:
-    int ReplaceStringVariables(std::string* text, int, unsigned long) override
+    explicit RaiseProbe(NRipBaseObject& set) : NRipBaseObject("Variables", nullptr), set(set) {}
+    int ReplaceValue(NString& name, NString& value, int index, unsigned long flags) override
     {
-        if (text && NeedStringReplace(text))
-            left = true;
-        return 0;
+        try {
+            return set.ReplaceValue(name, value, index, flags);
+        }
+        catch (...) {
+            raised = true;
+            throw;
+        }
     }
-    bool left = false;
+    bool Raised() const { return raised; }
+
+private:
+    NRipBaseObject& set;
+    bool raised = false;
 };
 
 bool attribute(NRipBaseObject& element, const char* key, std::string& value)
@@ -210,21 +221,21 @@ int NDuvEVE::_replaceVariables(NRipBasePtrArray* scope)
     std::string text = NRipScope::SaveText(working);
     if (!NeedStringReplace(&text))
         return 0;
+    std::vector<std::unique_ptr<RaiseProbe>> probes;
     std::vector<NRipScope::Provider> providers;
-    bool lastIsSet = false;
     for (auto holder = scope->begin(); holder != scope->end(); ++holder) {
         NBaseObject* object = *holder ? (*holder)->Ptr() : nullptr;
-        const bool last = std::next(holder) == scope->end();
         if (!object || !object->IsKindOf(NRipVariables::GetThisClass()))
             continue;
-        providers.push_back({static_cast<NRipBaseObject*>(object), last ? 2ul : 0ul});
-        lastIsSet = last;
+        const unsigned long flags = std::next(holder) == scope->end() ? 2 : 0;
+        probes.push_back(std::make_unique<RaiseProbe>(*static_cast<NRipBaseObject*>(object)));
+        providers.push_back({probes.back().get(), flags});
     }
-    LeftoverProbe probe;
-    providers.push_back({&probe, 0});
     NRipScope::LoadText(working, NRipScope::ReplacedText(text, providers));
-    // The last set reports every name it does not know; a reference left means that failed.
-    return lastIsSet && probe.left ? -1 : 0;
+    for (const auto& probe : probes)
+        if (probe->Raised())
+            return -1;
+    return 0;
 }
 
 int NDuvEVE::_refactor(unsigned long flags, NRipBasePtrArray* scope)

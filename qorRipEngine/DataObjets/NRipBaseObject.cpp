@@ -75,26 +75,29 @@ size_t countOf(const std::string& text, const std::string& what)
     return n;
 }
 
-// One guard serves a call and the nested calls it makes: replacements, provider questions and
-// nested calls together stay within a budget proportional to the references of the text.
+// One guard serves a call and the nested calls it makes: the references they replace stay
+// within a budget proportional to the references of the text, and the text within a length.
+// Questions that a provider cannot answer change nothing and are not counted.
 struct ReplaceGuard
 {
     explicit ReplaceGuard(const std::string& text)
-        : maxSteps(64 * (1 + countOf(text, gVarPrefix))),
+        : maxReplacements(64 * (1 + countOf(text, gVarPrefix))),
           maxLength(16 * text.size() + (1u << 20))
     {
     }
 
-    void check(const std::string& text, const std::string& name)
+    // A reference of `text` was replaced by its value.
+    void replaced(const std::string& text, const std::string& name)
     {
-        if (text.size() > maxLength)
+        if (++replacements > maxReplacements)
             trip(name);
-        step(name);
+        grew(text, name);
     }
 
-    void step(const std::string& name)
+    // `text` took in what a nested call replaced (counted there).
+    void grew(const std::string& text, const std::string& name)
     {
-        if (++steps > maxSteps)
+        if (text.size() > maxLength)
             trip(name);
     }
 
@@ -104,9 +107,9 @@ struct ReplaceGuard
         throw QorCircularReferenceException(name);
     }
 
-    size_t maxSteps;
+    size_t maxReplacements;
     size_t maxLength;
-    size_t steps = 0;
+    size_t replacements = 0;
     bool tripped = false;
 };
 
@@ -583,9 +586,21 @@ bool NRipBaseObject::SetAttributeForKey(const std::string& key, NString& value, 
     return quietly([&] { return c->SetAttributeForKey(elementName, key, text); });
 }
 
+// The root whatever its name, as the reads take it.
 bool NRipBaseObject::SetAttributeAsSpelled(const std::string& key, NString& value, int which)
 {
-    return SetAttributeForKey(SpelledAttribute(_getById(which), key), value, which);
+    NDataContainer* c = _getById(which);
+    if (!c)
+        return false;
+    const std::string text = value.Data(4);
+    return quietly(
+        [&] { return c->SetAttributeForKey(c->GetMainKey(), SpelledAttribute(c, key), text); });
+}
+
+bool NRipBaseObject::SetAttributeAsSpelled(const std::string& key, const char* value, int which)
+{
+    NString text(value ? value : "", 4);
+    return SetAttributeAsSpelled(key, text, which);
 }
 
 std::string NRipBaseObject::SpelledAttribute(NDataContainer* data, const std::string& key)
@@ -1148,11 +1163,10 @@ int NRipBaseObject::ReplaceStringVariables(std::string* text, int index,
                 const size_t from = start + j;
                 const size_t length = q + gVarSufix.size() - from;
                 std::string nested = text->substr(from, length);
-                guard.step(name);
                 if (ReplaceStringVariables(&nested, index, replaceFlags) == 0) {
                     text->replace(from, length, nested);
                     changed = true;
-                    guard.check(*text, name);
+                    guard.grew(*text, name);
                 } else if (text->compare(from, length, nested) == 0) {
                     // A nested reference that failed without replacing anything has tried
                     // every reference inside it: they need no second try.
@@ -1164,7 +1178,6 @@ int NRipBaseObject::ReplaceStringVariables(std::string* text, int index,
             }
             NString key(name, 4);
             NString value(std::string(), 4);
-            guard.step(name);
             const int r = ReplaceValue(key, value, index, replaceFlags);
             if (r == 0) {
                 text->replace(p, gVarPrefix.size() + name.size() + gVarSufix.size(),
@@ -1173,7 +1186,7 @@ int NRipBaseObject::ReplaceStringVariables(std::string* text, int index,
                 // Resume at the start of the inserted value, so references it holds are
                 // replaced in this call too.
                 position = p;
-                guard.check(*text, name);
+                guard.replaced(*text, name);
             } else {
                 result = changed ? 0 : r;
                 // When every reference inside this one has been tried, go on after it.

@@ -85,8 +85,11 @@ public:
     virtual bool SetAttributeForKey(const std::string& key, float value, int which);
     virtual bool SetAttributeForKey(const std::string& key, int value, int which);
     // SetAttributeForKey for an attribute the root may hold under another letter case (reads
-    // ignore case, the container writes names as given): that one takes the value.
+    // ignore case, the container writes names as given): that one takes the value. Refactors,
+    // unrefactors, merges and exports write through it, so that an element never holds two
+    // spellings of one attribute.
     bool SetAttributeAsSpelled(const std::string& key, NString& value, int which);
+    bool SetAttributeAsSpelled(const std::string& key, const char* value, int which);
     // The name under which the root of `data` holds attribute `key`, compared without case;
     // `key` itself when it holds none.
     static std::string SpelledAttribute(NDataContainer* data, const std::string& key);

@@ -200,7 +200,8 @@ void NRipInkset::_restoreLoaded()
     if (!loaded)
         return;
     if (loadedHasChannels)
-        NRipSettingsElement::SetMainAttribute(*loaded, "NumChannels", loadedChannels);
+        SetAttributeAsSpelled("NumChannels", loadedChannels.c_str(), 0);
     else
-        loaded->RemoveAttributeForKey(loaded->GetMainKey(), "NumChannels");
+        loaded->RemoveAttributeForKey(loaded->GetMainKey(),
+                                      SpelledAttribute(loaded, "NumChannels"));
 }

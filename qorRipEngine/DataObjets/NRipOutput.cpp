@@ -276,16 +276,21 @@ int NRipOutput::_load(NDataContainer* data)
 }
 
 // Every child of the element becomes an option unless a part or the transformations hold it;
-// all children leave the container.
+// all children leave the container but those named with a namespace prefix, which stay as they
+// are.
 void NRipOutput::_loadOptions(NDataContainer& loaded)
 {
     NDataContainerArray children;
     NRipSettingsElement::Children(loaded, nullptr, children);
     std::vector<int> positions;
+    int position = 0;
     for (NDataContainer* each : children) {
         NDataContainer& child = *each;
-        positions.push_back(static_cast<int>(positions.size()));
         const std::string name = child.GetMainKey();
+        const int at = position++;
+        if (NRipSettingsElement::IsForeign(name))
+            continue;
+        positions.push_back(at);
         if (isPartName(name))
             continue;
         NString value(child.GetMainValue(), 4);

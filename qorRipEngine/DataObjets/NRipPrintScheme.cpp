@@ -253,15 +253,13 @@ void NRipPrintScheme::Merge(NRipPrintScheme& other)
 {
     NRipSettingsElement::Guarded(0, [&] {
         NDataContainer* theirs = other._getById(0);
-        NDataContainer* ours = _getById(0);
         std::list<NDataContainerAttributes>* attributes =
             theirs ? theirs->GetMainAttributesPtr() : nullptr;
-        if (ours && attributes && !attributes->empty()) {
+        if (_getById(0) && attributes) {
             // An attribute this root holds in another letter case takes the value.
-            std::list<NDataContainerAttributes> copied(*attributes);
-            for (NDataContainerAttributes& attribute : copied)
-                attribute.name = SpelledAttribute(ours, attribute.name);
-            ours->SetAttributesForKey(ours->GetMainKey(), copied);
+            const std::list<NDataContainerAttributes> copied(*attributes);
+            for (const NDataContainerAttributes& attribute : copied)
+                SetAttributeAsSpelled(attribute.name, attribute.value.c_str(), 0);
         }
         workingPaths.Merge(other.workingPaths);
         processingOptions = other.processingOptions;

@@ -158,7 +158,7 @@ void offerReference(NRipBaseObject& element, const char* key, NString& reference
                 continue;
             reference.Assign(text, 4);
             if (reference.Empty()) {
-                element.SetAttributeForKey(key, "", 1);
+                element.SetAttributeAsSpelled(key, "", 1);
                 done = true;
                 return;
             }
@@ -206,7 +206,7 @@ bool NRipProfile::CheckReference(NRipBaseObject& element, const char* key, bool 
         const NString fileName = NPath(reference).GetFileName();
         if (aliases && !fileName.Empty() && fileName.Data(4)[0] == '@') {
             NString alias = utf8(fileName.Data(4));
-            element.SetAttributeForKey(key, alias, 1);
+            element.SetAttributeAsSpelled(key, alias, 1);
             return true;
         }
         NPath base(folder);
@@ -219,7 +219,7 @@ bool NRipProfile::CheckReference(NRipBaseObject& element, const char* key, bool 
         NPath path = resolveReference(reference, base, resolver, resolverData).Absolute();
         path.ResolveAlias();
         NString resolved = utf8(path.Data(4));
-        element.SetAttributeForKey(key, resolved, 1);
+        element.SetAttributeAsSpelled(key, resolved, 1);
         if (!NFile(resolved).Exists())
             throw QorNotFoundFileException(resolved.Data(4), QorNotFoundFileException::eCode);
         return true;
@@ -249,7 +249,7 @@ int NRipProfile::ExportReference(NRipBaseObject& element, const char* key, NPath
             NRipSourceUtils::ExportFile(folder, name, id, path, reference, flags, scope);
         if (result == 0 && (flags & kExportRewriteReference)) {
             NString rewritten = utf8(reference.Data(4));
-            element.SetAttributeForKey(key, rewritten, 0);
+            element.SetAttributeAsSpelled(key, rewritten, 0);
         }
         return result;
     });

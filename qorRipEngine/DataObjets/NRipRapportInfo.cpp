@@ -69,10 +69,10 @@ void NRipRapportInfo::_normalize()
         low.Assign("1", 4);
         filled = true;
     }
-    SetAttributeForKey("direction", direction, 1);
-    SetAttributeForKey("fraction_high", high, 1);
-    SetAttributeForKey("fraction_low", low, 1);
-    SetAttributeForKey("default", filled ? "yes" : "no", 1);
+    SetAttributeAsSpelled("direction", direction, 1);
+    SetAttributeAsSpelled("fraction_high", high, 1);
+    SetAttributeAsSpelled("fraction_low", low, 1);
+    SetAttributeAsSpelled("default", filled ? "yes" : "no", 1);
 }
 
 void NRipRapportInfo::Unrefactor(unsigned long flags)

@@ -101,15 +101,16 @@ int NRipScope::ReplaceWorkingCopy(NRipBaseObject& element, NRipBasePtrArray* sco
         std::string text = SaveText(*working);
         if (!NRipBaseObject::NeedStringReplace(&text))
             return 0;
+        std::vector<Provider> providers;
         for (auto holder = scope->begin(); holder != scope->end(); ++holder) {
             NBaseObject* object = *holder ? (*holder)->Ptr() : nullptr;
             if (!object || !(object->IsKindOf(NRipVariables::GetThisClass()) ||
                              object->IsKindOf(NRipSources::GetThisClass())))
                 continue;
             const unsigned long flags = std::next(holder) == scope->end() ? 2 : 0;
-            static_cast<NRipBaseObject*>(object)->ReplaceStringVariables(&text, -1, flags);
+            providers.push_back({static_cast<NRipBaseObject*>(object), flags});
         }
-        LoadText(*working, text);
+        LoadText(*working, ReplacedText(text, providers));
         return 0;
     }
     catch (const NException& e) {

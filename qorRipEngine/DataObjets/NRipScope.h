@@ -20,10 +20,10 @@ public:
         unsigned long flags;
     };
 
-    // The variable pass of the small source elements: the working copy of `element` as text is
-    // offered to each variables list and sources list of `scope`, in order, with flags 2 for
-    // the scope's last holder and 0 for the others, then read back. 0 also without a scope; -1
-    // without a working copy or after a reported failure.
+    // The variable pass of the small source elements: each value of the working copy of
+    // `element` is offered (ReplacedText) to each variables list and sources list of `scope`,
+    // in order, with flags 2 for the scope's last holder and 0 for the others. 0 also without a
+    // scope; -1 without a working copy or after a reported failure.
     static int ReplaceWorkingCopy(NRipBaseObject& element, NRipBasePtrArray* scope);
 
     // `text` parsed as a document whose attribute values and texts are each offered on their

@@ -127,7 +127,7 @@ bool NRipSettings::_checkFolder(NRipBasePtrArray* scope)
                     continue;
                 name.Assign(text, 4);
                 if (name.Empty()) {
-                    SetAttributeForKey("Foldername", "", 1);
+                    SetAttributeAsSpelled("Foldername", "", 1);
                     return true;
                 }
                 if (!variables->GetParentURL().Empty())
@@ -143,7 +143,7 @@ bool NRipSettings::_checkFolder(NRipBasePtrArray* scope)
         folder.ResolveAlias();
         folder.MakeDirectory();
         NString resolved = utf8(folder.Data(4));
-        SetAttributeForKey("Foldername", resolved, 1);
+        SetAttributeAsSpelled("Foldername", resolved, 1);
         if (!NFile(resolved).Exists())
             throw QorNotFoundFileException(resolved.Data(4), QorNotFoundFileException::eCode);
         // Without the colour library in this build there is nothing to load.
@@ -180,7 +180,7 @@ int NRipSettings::_export(NPath& folder, NString& name, unsigned long flags,
             folder, name, id, source, target, flags | kExportOverwrite | kExportFolders, scope);
         if (result == 0 && (flags & kExportRewriteReference)) {
             NString rewritten = utf8(target.Data(4));
-            SetAttributeForKey("Foldername", rewritten, 0);
+            SetAttributeAsSpelled("Foldername", rewritten, 0);
         }
         return result;
     });

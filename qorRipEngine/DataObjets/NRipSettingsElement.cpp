@@ -76,11 +76,19 @@ void NRipSettingsElement::LoadOptions(NDataContainer& data, NDictionary<NString>
     std::vector<int> positions;
     int position = 0;
     for (NDataContainer* child : children) {
+        const int at = position++;
+        if (IsForeign(child->GetMainKey()))
+            continue;
         NString value(child->GetMainValue(), 4);
         options.SetObjectForKey(child->GetMainKey(), value);
-        positions.push_back(position++);
+        positions.push_back(at);
     }
     RemoveChildren(data, positions);
+}
+
+bool NRipSettingsElement::IsForeign(const std::string& name)
+{
+    return name.find(':') != std::string::npos;
 }
 
 void NRipSettingsElement::SaveOptions(NDataContainer& data, const NDictionary<NString>& options)

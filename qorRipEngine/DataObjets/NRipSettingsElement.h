@@ -29,15 +29,21 @@ public:
     static void RemoveChildren(NDataContainer& data, std::vector<int> positions);
     // Appends the roots of `contributions` under the root of `data`, in list order.
     static void AppendChildren(NDataContainer& data, NDataContainerArray& contributions);
-    // Sets one attribute of the root, whatever the root is called.
+    // Sets one attribute of the root of a document being built, whatever the root is called
+    // (an element writes its own attributes through NRipBaseObject::SetAttributeAsSpelled).
     static bool SetMainAttribute(NDataContainer& data, const std::string& name,
                                  const std::string& value);
 
     // Every element child of the root becomes one option (its name, its text as UTF-8), in
-    // document order, and is removed from `data`.
+    // document order, and is removed from `data`; a child whose name has a namespace prefix
+    // stays in `data` as it is (IsForeign).
     static void LoadOptions(NDataContainer& data, NDictionary<NString>& options);
     // One element per option, named by the key and holding the value, appended under the root.
     static void SaveOptions(NDataContainer& data, const NDictionary<NString>& options);
+    // Whether an element name has a namespace prefix. Such an element belongs to another
+    // vocabulary: it is kept with its namespace, never made an option, which would be written
+    // without its declaration.
+    static bool IsForeign(const std::string& name);
 
     // The refactor that runs once: while `element` holds its working copy, the first result is
     // answered again; otherwise `body` runs and its result is kept in `first`.

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipSource, NRipBaseObject)
 
@@ -138,7 +139,7 @@ int NRipSource::SetDataContents(NString& type, NString& content)
     if (type.Empty() || !loaded)
         return 0;
     int result = 0;
-    SetAttributeForKey("type", type, 0);
+    SetAttributeAsSpelled("type", type, 0);
     std::unique_ptr<NBaseObject> made(loaded->GetRuntimeClass()->CreateObject());
     auto* parsed = dynamic_cast<NDataContainer*>(made.get());
     if (!parsed)
@@ -164,7 +165,7 @@ int NRipSource::SetDataContents(NString& type, NString& content)
         NErrorHandler::handle(e);
         result = -1;
     }
-    SetAttributeForKey("URL", "", 0);
+    SetAttributeAsSpelled("URL", "", 0);
     return result;
 }
 
@@ -206,7 +207,7 @@ void NRipSource::_offerURL(NString& url, NPath& base, NRipBasePtrArray* scope, b
             if (strcasecmp(text.c_str(), url.Data(4).c_str()) != 0) {
                 url.Assign(text, 4);
                 if (url.Empty()) {
-                    SetAttributeForKey("URL", "", 1);
+                    SetAttributeAsSpelled("URL", "", 1);
                     done = true;
                     return;
                 }
@@ -217,15 +218,16 @@ void NRipSource::_offerURL(NString& url, NPath& base, NRipBasePtrArray* scope, b
             static_cast<NRipWorkingPaths*>(object)->Resolve(&url, 1);
         }
     }
-    // The source's other attributes may hold variables too.
+    // The source's other attributes may hold variables too; each value is replaced on its own.
     std::string text = NRipScope::SaveText(*_getById(1));
     if (NeedStringReplace(&text)) {
+        std::vector<NRipScope::Provider> providers;
         for (NRipBasePtr* holder : *scope) {
             NBaseObject* object = holder ? holder->Ptr() : nullptr;
             if (object && object->IsKindOf(NRipVariables::GetThisClass()))
-                static_cast<NRipVariables*>(object)->ReplaceStringVariables(&text, -1, 0);
+                providers.push_back({static_cast<NRipVariables*>(object), 0});
         }
-        NRipScope::LoadText(*_getById(1), text);
+        NRipScope::LoadText(*_getById(1), NRipScope::ReplacedText(text, providers));
     }
 }
 
@@ -259,7 +261,7 @@ bool NRipSource::_checkSource(NRipBasePtrArray* scope)
             return true;
         const NString fileName = NPath(url).GetFileName();
         if (!fileName.Empty() && fileName.Data(4)[0] == '@') {
-            SetAttributeForKey("Filename", fileName.Data(4).c_str(), 1);
+            SetAttributeAsSpelled("Filename", fileName.Data(4).c_str(), 1);
             return true;
         }
         NPath base(parentURL);
@@ -271,13 +273,13 @@ bool NRipSource::_checkSource(NRipBasePtrArray* scope)
         }
         std::string text = url.Data(4);
         if (NeedStringReplace(&text)) {
-            SetAttributeForKey("URL", "", 1);
+            SetAttributeAsSpelled("URL", "", 1);
             return true;
         }
         NPath path = _resolve(url, base).Absolute();
         path.ResolveAlias();
         NString resolved = utf8(path.Data(4));
-        SetAttributeForKey("URL", resolved, 1);
+        SetAttributeAsSpelled("URL", resolved, 1);
         if (!NFile(resolved).Exists())
             throw QorNotFoundFileException(resolved.Data(), QorNotFoundFileException::eCode);
         if (RemoteToLocal() != 0)
@@ -343,8 +345,8 @@ int NRipSource::RemoteToLocal()
         }
         NString localText = utf8(local.Data(4));
         NString remoteCopy = remote;
-        SetAttributeForKey("URL", localText, 1);
-        SetAttributeForKey("RemoteURL", remoteCopy, 1);
+        SetAttributeAsSpelled("URL", localText, 1);
+        SetAttributeAsSpelled("RemoteURL", remoteCopy, 1);
         return 0;
     }
     catch (const NException& e) {
@@ -377,7 +379,7 @@ int NRipSource::Export(NPath& folder, NString& name, unsigned long flags, NRipBa
     const int result = NRipSourceUtils::ExportFile(folder, name, id, path, reference, flags, scope);
     if ((flags & kExportRewriteReference) && result == 0) {
         NString rewritten = utf8(reference.Data(4));
-        SetAttributeForKey("URL", rewritten, 0);
+        SetAttributeAsSpelled("URL", rewritten, 0);
     }
     return result;
 }

@@ -57,7 +57,7 @@ int NRipVariable::Refactor(unsigned long flags, NRipBasePtrArray* scope)
                     resolved = true;
             }
             if (resolved)
-                NRipSettingsElement::SetMainAttribute(*containers[1], "value", value.Data(4));
+                SetAttributeAsSpelled("value", value, 1);
             return 0;
         });
     });

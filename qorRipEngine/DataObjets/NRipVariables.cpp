@@ -379,9 +379,9 @@ bool NRipVariables::ChangeVariable(NString& name, NString& value, int which)
     NRipVariable* variable = _findVariable(text, which);
     if (!variable)
         return false;
-    NDataContainer* data = variable->_getById(which);
+    NString written(value.Data(4), 4);
     return NRipSettingsElement::Guarded(0, [&] {
-        return NRipSettingsElement::SetMainAttribute(*data, "value", value.Data(4)) ? 1 : 0;
+        return variable->SetAttributeAsSpelled("value", written, which) ? 1 : 0;
     }) == 1;
 }
 

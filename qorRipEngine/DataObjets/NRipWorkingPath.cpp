@@ -86,7 +86,6 @@ int NRipWorkingPath::Refactor(unsigned long flags, NRipBasePtrArray* scope)
 // Steps 2 to 6: the URL through the scope's variables, then made absolute.
 int NRipWorkingPath::_refactor(NRipBasePtrArray* scope)
 {
-    NDataContainer& working = *containers[1];
     std::string url = attributeText(*this, "URL", 0);
     if (url.empty())
         return 0;
@@ -103,7 +102,7 @@ int NRipWorkingPath::_refactor(NRipBasePtrArray* scope)
                 continue;
             url = text;
             if (url.empty()) {
-                NRipSettingsElement::SetMainAttribute(working, "URL", "");
+                SetAttributeAsSpelled("URL", "", 1);
                 return 0;
             }
             if (!variables->GetParentURL().Empty())
@@ -117,7 +116,7 @@ int NRipWorkingPath::_refactor(NRipBasePtrArray* scope)
         path = path.Absolute();
         path.ResolveAlias();
     }
-    if (!NRipSettingsElement::SetMainAttribute(working, "URL", path.Data(4)))
+    if (!SetAttributeAsSpelled("URL", path.Data(4).c_str(), 1))
         throw QorRuntimeException("Can't write the URL of a working path", 0);
     return 0;
 }

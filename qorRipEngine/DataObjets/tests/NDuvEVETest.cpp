@@ -200,6 +200,52 @@ TEST_F(NDuvEVETest, VariablesReachTheWorkingCopyNotTheModulePath)
     EXPECT_EQ(answers.opened, 1);
 }
 
+// A name that no set knows stays in the working copy; only a replacement that raises fails the
+// refactor, after its report.
+TEST_F(NDuvEVETest, OnlyAReplacementThatRaisesFails)
+{
+    OutputModuleAnswers answers;
+    OutputModuleScope moduleScope(answers);
+    NRipVariables variables("Variables", nullptr);
+    NRipBaseObject job("Job", nullptr);
+
+    struct Case
+    {
+        const char* curve;
+        bool setIsLast;        // the set is the scope's last holder (asked with flags 2)
+        int result;
+        const char* report;    // part of the one report, or null for none
+    };
+    const Case cases[] = {
+        {"${nope}", true, 0, nullptr},
+        {"${nope}", false, 0, nullptr},
+        {"${nope@7}", false, 0, nullptr},
+        {"${nope@7}", true, -1, "NRipVariables::_search set '7' not found"},
+        {"${Variables.Foo}", false, -1, "NRipVariables::_provider of var 'Variables.Foo'"},
+    };
+    for (const char* engine : {"other", "qorvorsa"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << engine << " " << c.curve << " last "
+                                            << c.setIsLast);
+            NRipBasePtrArray scope;
+            scope.push_back(new NRipBaseDirectPtr(&variables));
+            if (!c.setIsLast)
+                scope.push_back(new NRipBaseDirectPtr(&job));
+            auto out = refactoredOutput(std::string("<DuvEVE engine=\"") + engine +
+                                            "\" filename=\"m\" curve=\"" + c.curve + "\"/>",
+                                        c.result, &scope);
+            if (c.report) {
+                ASSERT_EQ(handler.reports.size(), 1u);
+                EXPECT_NE(handler.reports[0].find(c.report), std::string::npos)
+                    << handler.reports[0];
+                handler.reports.clear();
+                continue;
+            }
+            EXPECT_EQ(attribute(*out->DuvEVEAddr(), "curve", 1), c.curve);
+        }
+    }
+}
+
 TEST_F(NDuvEVETest, TransformationsAreHandedOutAfterTheOutputsOwn)
 {
     OutputModuleAnswers answers;

@@ -132,6 +132,44 @@ TEST_F(NRipBaseObjectVariablesTest, SelfReferenceStopsWithAReport)
     handler.reports.clear();
 }
 
+// The budget of a call counts the references it replaces: 64 for each reference of the text,
+// and 64 more. A value that names many others is expanded in full up to that budget; names that
+// no provider knows change nothing and cost nothing.
+TEST_F(NRipBaseObjectVariablesTest, BudgetCountsReplacementsOnly)
+{
+    struct Case { int named; bool known; int result; };
+    const Case cases[] = {
+        {64, true, 0},    // 1 + 64 replacements
+        {127, true, 0},   // 128: the whole budget of a text with one reference
+        {128, true, -1},  // 129
+        {300, false, 5},  // 1 replacement, 300 names asked and left
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.named << (c.known ? " known" : " unknown"));
+        Values values;
+        std::string big;
+        std::string expected;
+        for (int i = 0; i < c.named; ++i) {
+            const std::string name = "k" + std::to_string(i);
+            if (c.known)
+                values[name] = "v";
+            big += "${" + name + "}";
+            expected += c.known ? "v" : "${" + name + "}";
+        }
+        values["big"] = big;
+        TableProvider provider(values);
+        std::string text = "${big}";
+        EXPECT_EQ(provider.ReplaceStringVariables(&text, -1, 0), c.result);
+        if (c.result != -1) {
+            EXPECT_EQ(text, expected);
+            continue;
+        }
+        ASSERT_EQ(handler.reports.size(), 1u);
+        EXPECT_EQ(handler.reports[0], "Circular reference: k127");
+        handler.reports.clear();
+    }
+}
+
 TEST_F(NRipBaseObjectVariablesTest, DeepNestingAndManyUnknownReferencesEnd)
 {
     // Outside text: every reference unknown, nested far deeper than anyone writes.

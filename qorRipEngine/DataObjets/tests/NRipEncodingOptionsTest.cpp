@@ -50,6 +50,42 @@ TEST_F(NRipEncodingOptionsTest, LoadKeepsTheFirstSpellingAndTheLastValue)
               std::string::npos);
 }
 
+// A child named with a namespace prefix is kept with its namespace, whether the element or the
+// document above it declared the prefix: what is saved loads again, also after a copy.
+TEST_F(NRipEncodingOptionsTest, PrefixedChildrenKeepTheirNamespace)
+{
+    struct Case { const char* document; const char* key; };
+    const Case cases[] = {
+        {"<OutputEncodingOptions xmlns:q=\"urn:q\"><q:Level>7</q:Level><TileWidth>2"
+         "</TileWidth></OutputEncodingOptions>",
+         "OutputEncodingOptions"},
+        {"<Job xmlns:q=\"urn:q\"><OutputEncodingOptions><q:Level>7</q:Level><TileWidth>2"
+         "</TileWidth></OutputEncodingOptions></Job>",
+         "Job.OutputEncodingOptions"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        std::unique_ptr<NXML> document(makeXML(c.document));
+        NXML element;
+        ASSERT_TRUE(document->GetObjectForKey(c.key, element, -1));
+        NRipEncodingOptions options;
+        ASSERT_EQ(options.SetData(&element), 0);
+        EXPECT_EQ(option(options, "TileWidth"), "2");
+        NRipEncodingOptions copy;
+        copy = options;
+        for (NRipEncodingOptions* each : {&options, &copy}) {
+            std::unique_ptr<NDataContainer> data(each->GetData(0));
+            ASSERT_TRUE(data);
+            const std::string text = data->GetAsString(0);
+            EXPECT_EQ(text, "<OutputEncodingOptions><q:Level xmlns:q=\"urn:q\">7</q:Level>"
+                            "<TileWidth>2</TileWidth></OutputEncodingOptions>");
+            NRipEncodingOptions again;
+            ASSERT_EQ(again.SetData(data.get()), 0);
+            EXPECT_EQ(entries(again), text);
+        }
+    }
+}
+
 TEST_F(NRipEncodingOptionsTest, CompositeKeys)
 {
     NRipEncodingOptions options;

@@ -112,6 +112,30 @@ TEST_F(NRipOutputTest, OptionsLoadAndSaveInOrder)
     EXPECT_EQ(none.GetData(2), nullptr);
 }
 
+// A child named with a namespace prefix under a prefix the job declares stays with its
+// namespace: the output loads, saves and loads its save again.
+TEST_F(NRipOutputTest, PrefixedChildrenKeepTheirNamespace)
+{
+    std::unique_ptr<NXML> job(makeXML("<Job xmlns:q=\"urn:q\"><Output><q:Level>7</q:Level>"
+                                      "<Space>RGB</Space></Output></Job>"));
+    NXML element;
+    ASSERT_TRUE(job->GetObjectForKey("Job.Output", element, -1));
+    NPath folder(scratch.Path());
+    NRipOutput out;
+    ASSERT_EQ(out.SetData(&element), 0);
+    EXPECT_EQ(option(out, "Space", 0), "RGB");
+    const std::string written =
+        "<Output><q:Level xmlns:q=\"urn:q\">7</q:Level><Space>RGB</Space></Output>";
+    EXPECT_EQ(saved(out, 0), written);
+    ASSERT_EQ(out.Refactor(0, nullptr), 0);
+    EXPECT_EQ(saved(out, 1), written);
+    NRipOutput again;
+    std::unique_ptr<NDataContainer> data(out.GetData(0));
+    ASSERT_TRUE(data);
+    ASSERT_EQ(again.SetData(data.get()), 0);
+    EXPECT_EQ(saved(again, 0), written);
+}
+
 TEST_F(NRipOutputTest, SchemaChecksTheOptions)
 {
     struct Case

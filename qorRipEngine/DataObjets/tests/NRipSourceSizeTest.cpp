@@ -6,6 +6,7 @@
 #include "JobModelTestSupport.h"
 #include "NRipBasePtr.h"
 #include "NRipBasePtrArray.h"
+#include "NRipRapportInfo.h"
 #include "NRipSourceOffset.h"
 #include "NRipVariable.h"
 #include "NRipVariables.h"
@@ -76,6 +77,47 @@ TEST_F(NRipSourceSizeTest, VariablesFromTheScopeAreReplacedBeforeTheCheck)
     NRipSourceSize later(unknown.get(), nullptr);
     EXPECT_EQ(later.Refactor(0, &scope), 0);
     EXPECT_EQ(attribute(later, "h", 1), "${nope}");
+}
+
+// A value is put in as a value: quotes and markup in it can neither add an attribute to the
+// working copy nor break it.
+TEST_F(NRipSourceSizeTest, VariableValuesStayValues)
+{
+    NRipVariables variables("Variables", nullptr);
+    variables.PushBack(variable("size", "x\" h=\"-5"));
+    variables.PushBack(variable("way", "x\" direction=\"V"));
+    variables.PushBack(variable("mark", "a<b>&c"));
+    NRipBasePtrArray scope;
+    scope.push_back(new NRipBaseDirectPtr(&variables));
+
+    struct Case
+    {
+        const char* xml;
+        const char* value;           // what "Note" becomes
+        const char* other;           // an attribute that the value must not bring
+        const char* otherExpected;
+    };
+    const Case cases[] = {
+        {"<SourceSize v=\"2\" Note=\"${size}\"/>", "x\" h=\"-5", "h", "<none>"},
+        {"<SourceOffset Note=\"${mark}\"/>", "a<b>&c", "x", "<none>"},
+        {"<RapportInfo fraction_high=\"1\" fraction_low=\"1\" Note=\"${way}\"/>",
+         "x\" direction=\"V", "direction", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        std::unique_ptr<NXML> data(makeXML(c.xml));
+        std::unique_ptr<NRipBaseObject> element;
+        const std::string name = data->GetMainKey();
+        if (name == "SourceSize")
+            element = std::make_unique<NRipSourceSize>(data.get(), nullptr);
+        else if (name == "SourceOffset")
+            element = std::make_unique<NRipSourceOffset>(data.get(), nullptr);
+        else
+            element = std::make_unique<NRipRapportInfo>(data.get(), nullptr);
+        EXPECT_EQ(element->Refactor(0, &scope), 0);
+        EXPECT_EQ(attribute(*element, "Note", 1), c.value);
+        EXPECT_EQ(attribute(*element, c.other, 1), c.otherExpected);
+    }
 }
 
 TEST_F(NRipSourceSizeTest, UnrefactorGoesUpTheTree)

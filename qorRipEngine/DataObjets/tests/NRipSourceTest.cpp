@@ -175,6 +175,29 @@ TEST_F(NRipSourceTest, VariablesAndWorkingPaths)
     EXPECT_EQ(attribute(*unresolved, "URL", 1), "");
 }
 
+// A value is put in as a value: quotes and markup in it can neither add an attribute to the
+// working copy (the loader is chosen by "type") nor break it.
+TEST_F(NRipSourceTest, VariableValuesStayValues)
+{
+    scratch.Write("a.tif", "a");
+    NRipVariables variables("Variables", nullptr);
+    variables.PushBack(variable("q", "x\" type=\"PDF"));
+    variables.PushBack(variable("mark", "a<b>&c"));
+    NRipBasePtrArray scope;
+    scope.push_back(new NRipBaseDirectPtr(&variables));
+    struct Case { const char* name; const char* value; };
+    const Case cases[] = {{"q", "x\" type=\"PDF"}, {"mark", "a<b>&c"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refactored = source("URL=\"a.tif\" Note=\"${" + std::string(c.name) + "}\"",
+                                 NPath(scratch.Path()));
+        ASSERT_EQ(refactored->Refactor(0, &scope), 0);
+        EXPECT_EQ(attribute(*refactored, "Note", 1), c.value);
+        EXPECT_EQ(attribute(*refactored, "type", 1), "<none>");
+        EXPECT_EQ(attribute(*refactored, "URL", 1), scratch.Path() + "a.tif");
+    }
+}
+
 TEST_F(NRipSourceTest, HostResolver)
 {
     const std::string other = scratch.Write("other.tif", "o");
