@@ -65,7 +65,7 @@ int NRipConditional::_refactor(unsigned long flags, NRipBasePtrArray* scope)
         _emptyList(1);
         if (!keep)
             return 0;
-        for (NRipBaseObject* child : children) {
+        for (NRipBaseObject* child : _template()) {
             const int result = _expandChild(*child, flags, scope);
             if (result != 0)
                 return result;

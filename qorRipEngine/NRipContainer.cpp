@@ -60,6 +60,22 @@ const ChildKind kChildKinds[] = {
      }},
 };
 
+// An empty container of `source`'s own class under `parent`, whose document shares the
+// parent's name pool (a pool is costly to make, and the runtime class's factory makes a new
+// one); null for a class not listed here. A null document loads nothing.
+NRipContainer* emptyLike(const NRipContainer& source, const std::string& name,
+                         NBaseObject* parent)
+{
+    const NRuntimeClass* cls = source.GetRuntimeClass();
+    if (cls == NRipRepetition::GetThisClass())
+        return new NRipRepetition(static_cast<NDataContainer*>(nullptr), parent);
+    if (cls == NRipConditional::GetThisClass())
+        return new NRipConditional(static_cast<NDataContainer*>(nullptr), parent);
+    if (cls == NRipContainer::GetThisClass())
+        return new NRipContainer(name, parent);
+    return nullptr;
+}
+
 const ChildKind* kindOf(const std::string& name)
 {
     for (const ChildKind& kind : kChildKinds)
@@ -133,14 +149,20 @@ void NRipContainer::_emptyList(int which)
 
 void NRipContainer::_copy(const NRipContainer& source)
 {
+    _copyParts(source, true);
+}
+
+void NRipContainer::_copyParts(const NRipContainer& source, bool withChildren)
+{
     if (&source == this)
         return;
     NRipBaseObject::_copy(source);
     _emptyList(0);
     _emptyList(1);
-    for (NRipBaseObject* child : source.children)
-        if (NRipBaseObject* clone = _cloneChild(*child))
-            children.push_back(clone);
+    if (withChildren)
+        for (NRipBaseObject* child : source.children)
+            if (NRipBaseObject* clone = _cloneChild(*child))
+                children.push_back(clone);
     for (NRipBaseObject* child : source.expanded)
         if (NRipBaseObject* clone = _cloneChild(*child))
             expanded.push_back(clone);
@@ -231,13 +253,9 @@ int NRipContainer::_save(NDataContainer** out, int which)
     } else {
         if (!containers[1])
             return -1;
+        // The names go to container 1's pool: a new pool per level is costly in deep trees.
         const int made = guarded([&] {
-            std::unique_ptr<NBaseObject> object(containers[1]->GetRuntimeClass()->CreateObject());
-            auto* data = dynamic_cast<NDataContainer*>(object.get());
-            if (!data || data->Create(kObjects) != 0)
-                throw QorRuntimeException("Can't create the objects of '" + elementName + "'", 0);
-            object.release();
-            *out = data;
+            *out = NewDocumentLike(*containers[1], kObjects).release();
             return 0;
         });
         if (made != 0)
@@ -353,9 +371,11 @@ int NRipContainer::IterateObjects(const std::string& name, IterateCallback callb
     });
 }
 
+// Every child removes its own registrations before it adds them, so only this element's go
+// first; removing the whole subtree at every level would make the walk quadratic in depth.
 void NRipContainer::AddObservers()
 {
-    RemoveObservers();
+    NRipBaseObject::RemoveObservers();
     NRipBaseObject::AddObservers();
     for (NRipBaseObject* child : children)
         child->AddObservers();
@@ -393,13 +413,49 @@ void NRipContainer::Unrefactor(unsigned long flags)
         up->Unrefactor(flags);
 }
 
+const std::vector<NRipBaseObject*>& NRipContainer::_template() const
+{
+    return borrowed ? *borrowed : children;
+}
+
+// A deep clone of a nested container would copy its whole subtree at every level of the
+// nesting; the clone borrows the source's children for its refactor instead.
+int NRipContainer::_refactorClone(NRipBaseObject& child, unsigned long flags,
+                                  NRipBasePtrArray* scope,
+                                  std::unique_ptr<NRipBaseObject>& clone)
+{
+    auto* source = dynamic_cast<NRipContainer*>(&child);
+    if (!source) {
+        clone.reset(_cloneChild(child));
+        return clone ? clone->Refactor(flags, scope) : -1;
+    }
+    NRipContainer* container = emptyLike(*source, source->elementName, this);
+    if (!container) {
+        std::unique_ptr<NBaseObject> made(child.GetRuntimeClass()->CreateObject());
+        container = dynamic_cast<NRipContainer*>(made.get());
+        if (!container)
+            return -1;
+        made.release();
+    }
+    clone.reset(container);
+    container->_copyParts(*source, false);
+    container->SetParent(this);
+    container->AddObservers();
+
+    struct Lend
+    {
+        NRipContainer& to;
+        ~Lend() { to.borrowed = nullptr; }
+    } lend{*container};
+    container->borrowed = &source->_template();
+    return container->Refactor(flags, scope);
+}
+
 int NRipContainer::_expandChild(NRipBaseObject& child, unsigned long flags,
                                 NRipBasePtrArray* scope)
 {
-    std::unique_ptr<NRipBaseObject> clone(_cloneChild(child));
-    if (!clone)
-        return -1;
-    const int result = clone->Refactor(flags, scope);
+    std::unique_ptr<NRipBaseObject> clone;
+    const int result = _refactorClone(child, flags, scope, clone);
     if (result != 0)
         return result;
     expanded.push_back(clone.get());

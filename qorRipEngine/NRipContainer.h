@@ -6,6 +6,7 @@
 
 #include "NRipBaseObject.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ class NString;
 //   fill the expansion.
 // - The refactored save is one flat "Objects" element: expanded containers give their children
 //   in their place.
+// - A container cloned into an expansion takes no loaded children of its own: while it is
+//   refactored it expands from those of the element it was cloned from, so that nested
+//   containers are copied once per copy made, whatever their depth.
 class NRipContainer : public NRipBaseObject
 {
     QOR_DECLARE_CREATABLE_CLASS(NRipContainer)
@@ -79,8 +83,16 @@ protected:
     // A new element of `child`'s class cloned from it, with this container as parent and its
     // observers added; null when none can be made.
     NRipBaseObject* _cloneChild(NRipBaseObject& child);
-    // _cloneChild, then Refactor(flags, scope): the clone is appended to the expansion on 0;
-    // otherwise it is deleted and the result returned. -1 when no clone can be made.
+    // The children an expansion is made from: the loaded ones, or those of the element this
+    // container was cloned from while it is refactored as part of an expansion.
+    const std::vector<NRipBaseObject*>& _template() const;
+    // A clone of `child` for the expansion (a container without its loaded children), with
+    // this container as parent and its observers added, refactored with `scope`. The
+    // refactor's result, or -1 when no clone can be made; `clone` holds what was made.
+    int _refactorClone(NRipBaseObject& child, unsigned long flags, NRipBasePtrArray* scope,
+                       std::unique_ptr<NRipBaseObject>& clone);
+    // _refactorClone: the clone is appended to the expansion on 0; otherwise it is deleted and
+    // the result returned.
     int _expandChild(NRipBaseObject& child, unsigned long flags, NRipBasePtrArray* scope);
     // Offers each value, in order, to every variables set and sources list of `scope`; a value
     // a provider accepts is written to the same attribute of container 1. Runs only when
@@ -92,6 +104,10 @@ protected:
     std::vector<NRipBaseObject*> expanded;
 
 private:
+    void _copyParts(const NRipContainer& source, bool withChildren);
     void _saveLoaded(NDataContainer* out);
     void _saveExpanded(NDataContainer* out);
+
+    // The template children lent by the source of a clone being refactored; null otherwise.
+    const std::vector<NRipBaseObject*>* borrowed = nullptr;
 };

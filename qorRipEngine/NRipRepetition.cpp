@@ -15,7 +15,10 @@
 #include "QorRipEngineExceptions.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <strings.h>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipRepetition, NRipContainer)
@@ -39,16 +42,39 @@ NString utf8(const std::string& value)
     return NString(value, 4);
 }
 
-// A cell length of container 0 in points; pixels count output pixels.
-double cellLength(NRipBaseObject& element, const char* key, double resolution)
+// A cell length of container 0 in points; pixels count output pixels. The resolution is asked
+// for only then: the settings getters climb the whole parent chain.
+double cellLength(NRipBaseObject& element, const char* key, bool across)
 {
     NString value(std::string(), 4);
     if (!element.AttributeForKey(key, value, 0))
         return 0;
     double points = NUnitConvert::unit2eps(text(value), kUnitNone);
-    if (NUnitConvert::seeUnits(text(value)) == kUnitPixel)
+    if (NUnitConvert::seeUnits(text(value)) == kUnitPixel) {
+        const double resolution =
+            across ? element.OutputResolutionX() : element.OutputResolutionY();
         points = points / resolution * 72;
+    }
     return points;
+}
+
+// "Count" as a number: the strict integer rule of NString::IntValue, except that an integer
+// beyond the int range keeps its size (up to the 64-bit limits) instead of reading as 0, so
+// that it is refused rather than silently making no copies. `written` gets the number as
+// written, without the white space in front.
+long long countValue(const std::string& count, std::string& written)
+{
+    const size_t start = count.find_first_not_of(" \t\n\v\f\r");
+    if (start == std::string::npos)
+        return 0;
+    size_t digits = start;
+    if (count[digits] == '+' || count[digits] == '-')
+        ++digits;
+    if (digits == count.size() ||
+        count.find_first_not_of("0123456789", digits) != std::string::npos)
+        return 0;
+    written = count.substr(start);
+    return std::strtoll(written.c_str(), nullptr, 10);  // saturates beyond the 64-bit range
 }
 
 // A length of a refactored object in points; 0 and false when absent.
@@ -62,11 +88,16 @@ bool objectLength(NRipBaseObject& object, const char* key, double& points)
     return true;
 }
 
-// A set "Variables" without parent holding the one variable name = value.
-NRipVariables* oneVariable(const std::string& name, const std::string& value)
+// A set "Variables" without parent holding the one variable name = value. Both are made under
+// `poolOwner` so that their documents share its name pool (a pool is costly to make); the set
+// is then left without parent.
+NRipVariables* oneVariable(const std::string& name, const std::string& value,
+                           NBaseObject* poolOwner)
 {
-    auto set = std::make_unique<NRipVariables>("Variables", nullptr);
-    auto variable = std::make_unique<NRipVariable>();
+    auto set = std::make_unique<NRipVariables>("Variables", poolOwner);
+    set->SetParent(nullptr);
+    auto variable =
+        std::make_unique<NRipVariable>(static_cast<NDataContainer*>(nullptr), set.get());
     variable->SetAttributeForKey("name", name.c_str(), 0);
     variable->SetAttributeForKey("value", value.c_str(), 0);
     set->PushBack(variable.release());
@@ -84,6 +115,37 @@ NRipLocator* givenLocator(NRipBasePtrArray* scope)
     }
     return nullptr;
 }
+
+// Lends the holders of a given scope to a copy scope: they are moved to its end, and moved
+// back when the loan ends. Cloning every holder for every copy instead makes nested
+// repetitions quadratic in their depth, since each level adds holders to the scope below it;
+// the copy scope holds the same objects in the same order either way.
+class ScopeLoan
+{
+public:
+    ScopeLoan(NRipBasePtrArray& borrower, NRipBasePtrArray* lender)
+        : borrower(borrower), lender(lender && !lender->empty() ? lender : nullptr)
+    {
+        if (!this->lender)
+            return;
+        first = this->lender->begin();
+        last = std::prev(this->lender->end());
+        borrower.splice(borrower.end(), *this->lender);
+    }
+    ~ScopeLoan()
+    {
+        if (lender)
+            lender->splice(lender->end(), borrower, first, std::next(last));
+    }
+    ScopeLoan(const ScopeLoan&) = delete;
+    ScopeLoan& operator=(const ScopeLoan&) = delete;
+
+private:
+    NRipBasePtrArray& borrower;
+    NRipBasePtrArray* lender;
+    NRipBasePtrArray::iterator first;
+    NRipBasePtrArray::iterator last;
+};
 
 void reportSize(NRipLocator* locator, double width, double height)
 {
@@ -163,6 +225,20 @@ NRipRepetition::NRipRepetition(const NRipRepetition& source, NBaseObject* parent
 
 NRipRepetition::~NRipRepetition() = default;
 
+// The copies that the repetitions above this one are making at once: the product of their
+// counts, or 1 outside any expansion.
+long long NRipRepetition::_enclosingCopies() const
+{
+    for (NBaseObject* up = Parent(); up;) {
+        auto* repetition = dynamic_cast<NRipRepetition*>(up);
+        if (repetition && repetition->copies)
+            return repetition->copies;
+        auto* element = dynamic_cast<NRipBaseObject*>(up);
+        up = element ? element->Parent() : nullptr;
+    }
+    return 1;
+}
+
 void NRipRepetition::SetMaxCount(int count)
 {
     gMaxCount = count;
@@ -203,18 +279,30 @@ int NRipRepetition::_refactor(unsigned long flags, NRipBasePtrArray* scope)
         }
 
         const Grid grid = _grid(values, locator);
-        const int count = values[kCount].IntValue();
+        std::string written;
+        const long long count = countValue(text(values[kCount]), written);
         if (count <= 0) {
             reportSize(locator, 0, 0);
             return 0;
         }
-        if (count > gMaxCount)
-            throw QorOutOfRangeException("Repetition count " + NString::StringWithInt(count) +
-                                             " is above " + NString::StringWithInt(gMaxCount),
-                                         QorOutOfRangeException::eCode);
+        // Nested counts multiply: the limit holds for the copies made at once.
+        const long long enclosing = _enclosingCopies();
+        if (count > gMaxCount || count * enclosing > gMaxCount)
+            throw QorOutOfRangeException(
+                "Repetition count " + written +
+                    (enclosing > 1 ? " times " + std::to_string(enclosing) + " enclosing copies"
+                                   : std::string()) +
+                    " is above " + NString::StringWithInt(gMaxCount),
+                QorOutOfRangeException::eCode);
+        struct Expanding
+        {
+            long long& copies;
+            ~Expanding() { copies = 0; }
+        } expanding{copies};
+        copies = count * enclosing;
         Box total;
-        const int result = _makeCopies(flags, scope, grid, count, text(values[kList]),
-                                       text(values[kItem]), total);
+        const int result = _makeCopies(flags, scope, grid, static_cast<int>(count),
+                                       text(values[kList]), text(values[kItem]), total);
         if (result != 0)
             return result;
         reportSize(locator, total.right - total.left, total.bottom - total.top);
@@ -242,12 +330,10 @@ NRipRepetition::Grid NRipRepetition::_grid(const std::vector<NString>& values,
                                            NRipLocator* locator)
 {
     Grid grid;
-    const double resolutionX = OutputResolutionX();
-    const double resolutionY = OutputResolutionY();
-    grid.left = cellLength(*this, "left", resolutionX);
-    grid.top = cellLength(*this, "top", resolutionY);
-    grid.width = cellLength(*this, "width", resolutionX);
-    grid.height = cellLength(*this, "height", resolutionY);
+    grid.left = cellLength(*this, "left", true);
+    grid.top = cellLength(*this, "top", false);
+    grid.width = cellLength(*this, "width", true);
+    grid.height = cellLength(*this, "height", false);
     grid.locatorX = locator ? locator->x : 0;
     grid.locatorY = locator ? locator->y : 0;
     grid.horizontal = strcasecmp(text(values[kDirection]).c_str(), "v") != 0;
@@ -274,7 +360,7 @@ int NRipRepetition::_makeCopies(unsigned long flags, NRipBasePtrArray* scope, co
             column = cell / grid.perLine, row = cell % grid.perLine;
 
         Box copy;
-        if (!children.empty()) {
+        if (!_template().empty()) {
             Copy place;
             place.dx = grid.width != 0 ? grid.width * column
                                        : (previous.right - previous.left) * column;
@@ -282,7 +368,7 @@ int NRipRepetition::_makeCopies(unsigned long flags, NRipBasePtrArray* scope, co
                                         : (previous.bottom - previous.top) * row;
             place.order = NString::StringWithInt(cell);
             place.item = list + "@" + NString::StringWithInt(i);
-            for (NRipBaseObject* child : children) {
+            for (NRipBaseObject* child : _template()) {
                 const int result = _placeChild(*child, flags, scope, grid, place, item, copy);
                 if (result != 0)
                     return result;
@@ -304,18 +390,15 @@ int NRipRepetition::_placeChild(NRipBaseObject& child, unsigned long flags,
 {
     NRipBasePtrArray copyScope;
     auto* locator = new NRipLocator;
-    copyScope.push_back(new NRipBaseSharedPtr(oneVariable("order", place.order)));
-    copyScope.push_back(new NRipBaseSharedPtr(oneVariable(item, place.item)));
+    copyScope.push_back(new NRipBaseSharedPtr(oneVariable("order", place.order, this)));
+    copyScope.push_back(new NRipBaseSharedPtr(oneVariable(item, place.item, this)));
     copyScope.push_back(new NRipBaseSharedPtr(locator));
     locator->x = grid.left + grid.locatorX + place.dx;
     locator->y = grid.top + grid.locatorY + place.dy;
-    if (scope)
-        copyScope.CopyFrom(*scope);
+    const ScopeLoan loan(copyScope, scope);
 
-    std::unique_ptr<NRipBaseObject> clone(_cloneChild(child));
-    if (!clone)
-        return -1;
-    const int result = clone->Refactor(flags, &copyScope);
+    std::unique_ptr<NRipBaseObject> clone;
+    const int result = _refactorClone(child, flags, &copyScope, clone);
     if (result != 0)
         return result;
 

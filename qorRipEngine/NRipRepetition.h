@@ -14,10 +14,12 @@ class NString;
 
 // Contract:
 // - Each copy's children are refactored with a scope of their own: the "order" variable, the
-//   item variable (List@i), a locator at the copy's cell, then clones of the given holders.
+//   item variable (List@i), a locator at the copy's cell, then the given holders, lent to it
+//   for the child's refactor (the given scope is empty meanwhile).
 // - The total size of what was placed goes back through the first locator of the given scope.
-// - A "Count" above MaxCount() is refused: QorOutOfRangeException to the error handler, no
-//   copies, result -1.
+// - A "Count" above MaxCount(), or one that makes the product of the counts of the enclosing
+//   repetitions exceed it, is refused: QorOutOfRangeException to the error handler, no
+//   copies, result -1. An integer beyond the int range counts as above.
 class NRipRepetition : public NRipContainer
 {
     QOR_DECLARE_CREATABLE_CLASS(NRipRepetition)
@@ -50,6 +52,7 @@ private:
         bool whiteDone = false;
     };
 
+    long long _enclosingCopies() const;
     bool _disabled(const NString& enable);
     Grid _grid(const std::vector<NString>& values, NRipLocator* locator);
     int _makeCopies(unsigned long flags, NRipBasePtrArray* scope, const Grid& grid, int count,
@@ -58,4 +61,7 @@ private:
                     const Grid& grid, Copy& place, const std::string& item, Box& copy);
     int _addWhiteCell(unsigned long flags, NRipBasePtrArray& copyScope, const Grid& grid,
                       Box& copy);
+
+    // While the copies are made: this count times those of the enclosing repetitions; else 0.
+    long long copies = 0;
 };

@@ -37,6 +37,12 @@ NPath withFolder(const NPath& folder, const std::string& name)
     return result;
 }
 
+// True when a path taken relative to a folder climbs out of it.
+bool climbs(const std::string& relative)
+{
+    return relative == ".." || relative.rfind("../", 0) == 0;
+}
+
 // True when `candidate` is not inside `root`.
 bool climbsOut(const NPath& candidate, const NPath& root)
 {
@@ -44,8 +50,7 @@ bool climbsOut(const NPath& candidate, const NPath& root)
     rootFolder.MakeDirectory();
     NPath folder(candidate);
     folder.MakeDirectory();
-    const std::string relative = folder.Absolute().Relative(rootFolder.Absolute()).Data(4);
-    return relative == ".." || relative.rfind("../", 0) == 0;
+    return climbs(folder.Absolute().Relative(rootFolder.Absolute()).Data(4));
 }
 
 // The target folder of a relative reference's parent folder: kept under `base` when it stays
@@ -79,7 +84,11 @@ int copyEntry(const NFile& entry, void* data)
 {
     auto* copy = static_cast<FolderCopy*>(data);
     try {
+        // The walk hands on a symbolic link as its target: a target outside the copied folder
+        // is skipped, since its place in the copy would lie outside the destination.
         const NPath relative = entry.Path().Relative(copy->source);
+        if (!relative.IsRelative() || climbs(relative.Data(4)))
+            return 0;
         const NPath destination(copy->destination, relative);
         NFile parent(destination.Parent());
         if (!parent.Exists())

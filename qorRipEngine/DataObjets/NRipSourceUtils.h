@@ -25,7 +25,8 @@ public:
     // Copies `path` under `root` and, with kExportRewriteReference, rewrites `reference` (or
     // the variable it names) to the copy; then lets the cached source object of `id` export its
     // own files. 0, or -1 after a report. Nothing is ever written outside `root` unless a
-    // variables file's folder is the target.
+    // variables file's folder is the target. A folder copy skips symbolic links whose targets
+    // lie outside the folder.
     static int ExportFile(NPath& root, NString& name, NString& id, NPath& path, NPath& reference,
                           unsigned long flags, NRipBasePtrArray* scope);
 

@@ -55,6 +55,7 @@ void ContainersTest::SetUp()
     ContainersProbe::Log().clear();
     ContainersProbe::FailOnCall() = 0;
     ContainersProbe::Calls() = 0;
+    ContainersProbe::Made() = 0;
 }
 
 void ContainersTest::TearDown()
@@ -158,6 +159,12 @@ int& ContainersProbe::Calls()
 {
     static int calls = 0;
     return calls;
+}
+
+int& ContainersProbe::Made()
+{
+    static int made = 0;
+    return made;
 }
 
 ContainersPlacedObject::~ContainersPlacedObject() = default;

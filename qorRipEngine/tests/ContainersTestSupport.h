@@ -88,7 +88,7 @@ class ContainersProbe : public NRipBaseObject
 {
     QOR_DECLARE_CREATABLE_CLASS(ContainersProbe)
 public:
-    ContainersProbe() : NRipBaseObject("Probe", nullptr) {}
+    ContainersProbe() : NRipBaseObject("Probe", nullptr) { ++Made(); }
     ~ContainersProbe() override;
 
     int Refactor(unsigned long flags, NRipBasePtrArray* scope) override;
@@ -99,6 +99,8 @@ public:
     // The 1-based refactor call that fails; 0 for none. Reset by the fixture.
     static int& FailOnCall();
     static int& Calls();
+    // Probes constructed, copies included. Reset by the fixture.
+    static int& Made();
 };
 
 // A placed object that exchanges its box with the first locator of its scope as the object's

@@ -67,6 +67,28 @@ std::vector<std::string> idsOf(NDataContainer& data)
     return ids;
 }
 
+// `depth` containers nested one in the other, repetitions of Count 1 and conditionals that
+// hold in turn, the innermost holding one probe of `probe` attributes. Each is made under the
+// one above it, whose name pool it shares.
+std::unique_ptr<NRipContainer> nestedChain(int depth, const std::string& probe)
+{
+    const std::unique_ptr<NXML> repetition = containersXML("<Repetition Count=\"1\"/>");
+    const std::unique_ptr<NXML> conditional = containersXML("<Conditional condition=\"yes\"/>");
+    auto chain = std::make_unique<NRipRepetition>(repetition.get(), nullptr);
+    NRipContainer* innermost = chain.get();
+    for (int level = 1; level < depth; ++level) {
+        NRipContainer* inner;
+        if (level % 2 == 0)
+            inner = new NRipRepetition(repetition.get(), innermost);
+        else
+            inner = new NRipConditional(conditional.get(), innermost);
+        innermost->PushBack(inner);
+        innermost = inner;
+    }
+    innermost->PushBack(ContainersProbe::Make(probe));
+    return chain;
+}
+
 } // namespace
 
 class NRipRepetitionTest : public ContainersTest
@@ -332,6 +354,106 @@ TEST_F(NRipRepetitionTest, CountAboveTheLimitIsRefused)
     EXPECT_EQ(fits->Refactor(0, nullptr), 0);
     EXPECT_EQ(fits->Size(1), 10u);
     EXPECT_EQ(NRipRepetition::MaxCount(), 10);
+}
+
+TEST_F(NRipRepetitionTest, CountsBeyondTheIntegerRangeAreRefusedOrEmpty)
+{
+    struct Case { const char* count; int result; const char* report; };
+    const Case cases[] = {
+        {"99999999999", -1, "Out of range: Repetition count 99999999999 is above 100000"},
+        {"2147483648", -1, "Out of range: Repetition count 2147483648 is above 100000"},
+        {" +123456789012345678901234567890", -1,
+         "Out of range: Repetition count +123456789012345678901234567890 is above 100000"},
+        {"100001", -1, "Out of range: Repetition count 100001 is above 100000"},
+        {"-99999999999", 0, nullptr},
+        {"99999999999 copies", 0, nullptr},     // not an integer: its value is 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        NRipLocator given;
+        given.width = given.height = 5;
+        NRipBasePtrArray scope;
+        holdLocator(scope, given);
+        auto r = repetition(std::string("Count=\"") + c.count + "\"");
+        EXPECT_EQ(r->Refactor(0, &scope), c.result);
+        EXPECT_EQ(r->Size(1), 0u);
+        EXPECT_TRUE(ContainersProbe::Log().empty());
+        if (!c.report) {
+            EXPECT_EQ(given.width, 0);
+            continue;
+        }
+        ASSERT_EQ(handler.reports.size(), 1u);
+        EXPECT_EQ(handler.reports[0], c.report);
+        EXPECT_EQ(handler.codes[0], 114);
+        handler.reports.clear();
+        handler.codes.clear();
+    }
+}
+
+TEST_F(NRipRepetitionTest, NestedCountsMultiplyAgainstTheLimit)
+{
+    struct Case { int max; const char* xml; int result; size_t copies; const char* report; };
+    const Case cases[] = {
+        {100000,
+         "<Repetition Count=\"60\"><Repetition Count=\"60\"><Repetition Count=\"60\">"
+         "<Object Id=\"1\"/></Repetition></Repetition></Repetition>",
+         -1, 0,
+         "Out of range: Repetition count 60 times 3600 enclosing copies is above 100000"},
+        {12,
+         "<Repetition Count=\"3\"><Object Id=\"0\"/><Conditional condition=\"yes\">"
+         "<Repetition Count=\"5\"><Object Id=\"1\"/></Repetition></Conditional></Repetition>",
+         -1, 1,                                 // the object before it stays, as on any failure
+         "Out of range: Repetition count 5 times 3 enclosing copies is above 12"},
+        {12,
+         "<Repetition Count=\"3\"><Repetition Count=\"4\"><Object Id=\"1\"/></Repetition>"
+         "<Repetition Count=\"4\"><Object Id=\"2\"/></Repetition></Repetition>",
+         0, 24, nullptr},                       // siblings are not multiplied
+        {12,
+         "<Repetition Count=\"1\"><Repetition Count=\"12\"><Repetition Count=\"1\">"
+         "<Object Id=\"1\"/></Repetition></Repetition></Repetition>",
+         0, 12, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        NRipRepetition::SetMaxCount(c.max);
+        NRipRepetition r(containersXML(c.xml).get(), nullptr);
+        EXPECT_EQ(r.Refactor(0, nullptr), c.result);
+        std::unique_ptr<NDataContainer> saved(r.GetData(1));
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(childNames(*saved).size(), c.copies);
+        if (!c.report)
+            continue;
+        EXPECT_EQ(handler.reports, std::vector<std::string>{c.report});
+        EXPECT_EQ(handler.codes, std::vector<int>{114});
+        handler.reports.clear();
+        handler.codes.clear();
+    }
+}
+
+// Each level of a nested chain copies what it holds once: the copies of the innermost element
+// do not grow with the depth, and a chain of a thousand levels expands at once.
+TEST_F(NRipRepetitionTest, DeepNestingCopiesTheInnermostElementOnce)
+{
+    auto copiesAt = [](int depth) {
+        std::unique_ptr<NRipContainer> chain = nestedChain(depth, "w=\"4\" h=\"3\"");
+        ContainersProbe::Log().clear();
+        ContainersProbe::Made() = 0;
+        NRipLocator given;
+        NRipBasePtrArray scope;
+        scope.push_back(new NRipBaseDirectPtr(&given));
+        EXPECT_EQ(chain->Refactor(0, &scope), 0);
+        EXPECT_EQ(ContainersProbe::Log().size(), 1u);
+        EXPECT_DOUBLE_EQ(given.width, 4);
+        EXPECT_DOUBLE_EQ(given.height, 3);
+        std::unique_ptr<NDataContainer> saved(chain->GetData(1));
+        EXPECT_TRUE(saved && childNames(*saved) == std::vector<std::string>{"Probe"});
+        return ContainersProbe::Made();
+    };
+    const int shallow = copiesAt(2);
+    for (int depth : {30, 1000}) {
+        SCOPED_TRACE(depth);
+        ASSERT_EQ(copiesAt(depth), shallow);
+    }
 }
 
 TEST_F(NRipRepetitionTest, NestedRepetitionStartsAtTheOuterCopyAndReportsItsSize)

@@ -12,7 +12,11 @@
 #include "NRipVariables.h"
 #include "SourceTestSupport.h"
 
+#include <filesystem>
 #include <memory>
+#include <set>
+
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +25,17 @@ std::string checksumOf(const std::string& folder)
     NChecksum crc(1);
     crc.Update(folder);
     return NString::StringWithULong(crc.Checksum());
+}
+
+// Every file below `folder`, as paths relative to it.
+std::set<std::string> filesBelow(const std::string& folder)
+{
+    std::set<std::string> files;
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.insert(fs::relative(entry.path(), folder).string());
+    return files;
 }
 
 } // namespace
@@ -96,6 +111,29 @@ TEST_F(NRipSourceUtilsTest, Folders)
     EXPECT_EQ(exportFile(scratch.Path() + "job/set/", reference, kExportFolders), 0);
     EXPECT_EQ(scratch.Read("exp/set/x.txt"), "x");
     EXPECT_EQ(scratch.Read("exp/set/deep/y.txt"), "y");
+}
+
+// Symbolic links are walked as their targets; a target outside the copied folder is skipped, so
+// that nothing lands outside the export folder (nor on the target itself).
+TEST_F(NRipSourceUtilsTest, FolderLinksLeavingTheFolderAreSkipped)
+{
+    // The export folder one level deeper than the copied one: a climbing path would land beside
+    // the export folder rather than back on its source.
+    root = NPath(scratch.Path() + "out/exp/");
+    scratch.Write("job/set/x.txt", "x");
+    scratch.Write("job/set/sub/y.txt", "y");
+    scratch.Write("outside/secret.txt", "secret");
+    scratch.Write("outside/deep/more.txt", "more");
+    const std::string set = scratch.Path() + "job/set/";
+    ASSERT_EQ(::symlink((scratch.Path() + "outside").c_str(), (set + "folder-link").c_str()), 0);
+    ASSERT_EQ(::symlink("../../outside/secret.txt", (set + "file-link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("../x.txt", (set + "sub/inner-link.txt").c_str()), 0);
+
+    NPath reference("set/");
+    EXPECT_EQ(exportFile(set, reference, kExportFolders | kExportOverwrite), 0);
+    EXPECT_EQ(filesBelow(scratch.Path() + "out/"),
+              (std::set<std::string>{"exp/set/x.txt", "exp/set/sub/y.txt"}));
+    EXPECT_EQ(scratch.Read("outside/secret.txt"), "secret");
 }
 
 TEST_F(NRipSourceUtilsTest, VariableReferences)
