@@ -1,6 +1,7 @@
 // qorTypes.h (shared)
-// The plain records every library passes by pointer: rectangles and points, and the repeat
-// records that images carry. Stored layouts are fixed; the assertions below hold them.
+// The plain records every library passes by pointer: rectangles and points, pixel bands, the
+// channel map and ink levels, and the repeat records that images carry. Stored layouts are
+// fixed; the assertions below hold them.
 
 #pragma once
 
@@ -35,6 +36,63 @@ struct Point
     int16_t v;
     int16_t h;
 };
+
+// Integer point: row first.
+struct VPoint
+{
+    int32_t v;
+    int32_t h;
+};
+
+// ---- Pixel bands and channel maps -------------------------------------------------------------
+
+struct TMaskRect;
+
+// Plane of each channel when channel n lies in plane n.
+inline constexpr int16_t kNormalPlaneMap[32] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+};
+
+// One band of 8-bit pixels in caller-owned memory. Channel k of band-local row r, column c lies
+// at data + r * stepRows + c * stepCols + planeMap[k] * stepPlanes.
+struct TImageRect
+{
+    int64_t version;            // 2 for every band the system builds
+    VRect bounds;               // in the coordinates of the whole image
+    int16_t firstChannel;
+    int16_t lastChannel;        // inclusive
+    int64_t stepCols;
+    int64_t stepRows;
+    int64_t stepPlanes;
+    int16_t planeMap[32];
+    uint8_t* data;              // band-local row 0, column 0, plane 0
+    TMaskRect* mask;            // optional
+};
+
+// Channel description of an image, carried byte for byte as "photoshop-channel-map". The
+// image's channels are the set bits of the groups, in group order and from bit 0 upward.
+struct TChannelMap
+{
+    enum { kColor = 0, kTransparency = 1, kAlpha = 5, kGroups = 7 };
+
+    int16_t mode;               // Photoshop mode: 1 grey, 3 RGB, 4 CMYK, 7 multichannel, 9 Lab
+    uint8_t reserved0[6];
+    uint64_t groups[kGroups];
+    uint8_t reserved1[64];
+};
+
+// ---- Inks -------------------------------------------------------------------------------------
+
+#pragma pack(push, 1)
+// Ink levels of one coloration channel, 66 bytes, byte-aligned.
+struct TRipInkLevels
+{
+    int16_t count;              // heads in use, 0 to 32
+    uint8_t inkID[32];          // 255: no ink on the head
+    uint8_t level[32];
+};
+#pragma pack(pop)
 
 // ---- Repeat records -------------------------------------------------------------------------
 
@@ -105,7 +163,24 @@ struct TAutoRapportInfo
     uint8_t reserved[512];
 };
 
-static_assert(sizeof(VRect) == 16 && sizeof(Rect) == 8 && sizeof(Point) == 4, "geometry");
+static_assert(sizeof(VRect) == 16 && sizeof(Rect) == 8 && sizeof(Point) == 4 && sizeof(VPoint) == 8,
+              "geometry");
+
+static_assert(sizeof(TImageRect) == 136, "TImageRect is 136 bytes");
+static_assert(offsetof(TImageRect, bounds) == 8 && offsetof(TImageRect, firstChannel) == 24
+              && offsetof(TImageRect, lastChannel) == 26 && offsetof(TImageRect, stepCols) == 32
+              && offsetof(TImageRect, stepRows) == 40 && offsetof(TImageRect, stepPlanes) == 48
+              && offsetof(TImageRect, planeMap) == 56 && offsetof(TImageRect, data) == 120
+              && offsetof(TImageRect, mask) == 128,
+              "TImageRect layout");
+
+static_assert(sizeof(TChannelMap) == 128, "TChannelMap is 128 bytes");
+static_assert(offsetof(TChannelMap, groups) == 8 && offsetof(TChannelMap, reserved1) == 64,
+              "TChannelMap layout");
+
+static_assert(sizeof(TRipInkLevels) == 66, "TRipInkLevels is 66 bytes");
+static_assert(offsetof(TRipInkLevels, inkID) == 2 && offsetof(TRipInkLevels, level) == 34,
+              "TRipInkLevels layout");
 
 static_assert(sizeof(TVRapportInfo) == 520, "TVRapportInfo is 520 bytes");
 static_assert(offsetof(TVRapportInfo, fractionHigh) == 4

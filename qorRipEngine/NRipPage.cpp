@@ -14,9 +14,9 @@
 #include "NRipRepetition.h"
 #include "NRipTransform.h"
 #include "NRipTransformManager.h"
+#include "NRipUtils.h"
 #include "NRipValidationManager.h"
 #include "NUnitConvert.h"
-#include "NXML.h"
 #include "QorRipEngineExceptions.h"
 
 #include <algorithm>
@@ -85,28 +85,11 @@ double roundedZoom(double factor)
 }
 
 // The element the proofing transform loads: the texts that are given, the flags as "y"/"n".
-std::unique_ptr<NXML> proofingElement(const TProofingInfo& info)
+std::unique_ptr<NDataContainer> proofingElement(const TProofingInfo& info)
 {
-    auto element = std::make_unique<NXML>();
-    if (element->Create(kProofingProfile) != 0)
-        return nullptr;
-    const std::pair<const char*, const NString*> texts[] = {
-        {"CMM", &info.engine},
-        {"Filename", &info.profile},
-        {"OutputProfile", &info.outputProfile},
-        {"intent", &info.intent},
-    };
-    for (const auto& text : texts)
-        if (!text.second->Empty())
-            element->SetAttributeForKey(kProofingProfile, text.first, text.second->Data(4));
-    const std::pair<const char*, bool> flags[] = {
-        {"blackPoint", info.blackPoint},
-        {"whiteProof", info.whiteProof},
-        {"blackProof", info.blackProof},
-    };
-    for (const auto& flag : flags)
-        element->SetAttributeForKey(kProofingProfile, flag.first, flag.second ? "y" : "n");
-    return element;
+    return std::unique_ptr<NDataContainer>(NRipUtils::_createProofingData(
+        info.engine, info.profile, info.outputProfile, info.intent, info.blackPoint,
+        info.whiteProof, info.blackProof));
 }
 
 // Notification callbacks must not throw into the poster's delivery.
@@ -684,7 +667,7 @@ const NRuntimeClass* NRipPage::SetProofingTransformClass(const NRuntimeClass* ki
 // working copy so that the next refactor takes it in.
 void NRipPage::_applyProofing(const TProofingInfo& info)
 {
-    std::unique_ptr<NXML> element = proofingElement(info);
+    std::unique_ptr<NDataContainer> element = proofingElement(info);
     if (!element || !gProofingTransformClass)
         return;
     std::unique_ptr<NBaseObject> made(gProofingTransformClass->CreateObject());

@@ -6,6 +6,48 @@
 
 #pragma once
 
+typedef struct _VipsImage VipsImage;
+
+// The reader of an image's resource block ("photoshop-resources-data"). Getters follow one size
+// protocol: a null buffer stores the payload size in *size and gives 0; a buffer copies the
+// payload when *size holds it (0) and gives -108 otherwise; a missing resource gives -1.
+struct QorRsrcReader
+{
+    // A new reader over the image's block (an empty one when the image has none); null ignored
+    // by dispose.
+    void* (*init)(VipsImage* image) = nullptr;
+    void (*dispose)(void* reader) = nullptr;
+
+    // Colorations (all for index -1) as coloration XML text, with the channel map and names
+    // applied; name names a new set when the block holds none.
+    int (*getColorations)(void* reader, short index, unsigned long* size, void* buffer,
+        const void* channelMap, unsigned long channelMapSize, const void* channelNames,
+        unsigned long channelNamesSize, const char* name) = nullptr;
+    // The same set as a new coloration-set handle of the colour library, owned by the caller.
+    int (*getColorationsHndl)(void* reader, short index, void** handle, const char* name,
+        int flag) = nullptr;
+    // 260 bytes per coloration: name (256) and index (32-bit).
+    int (*getColorationsInfo)(void* reader, unsigned long* size, void* buffer) = nullptr;
+    int (*getChannelNames)(void* reader, unsigned long* size, void* buffer) = nullptr;
+    // 14-byte native display records.
+    int (*getChannelColors)(void* reader, unsigned long* size, void* buffer) = nullptr;
+    // As stored: 28-byte big-endian header, then the compressed data.
+    int (*getThumbnail)(void* reader, unsigned long* size, void* buffer) = nullptr;
+    // The virtual-vision model as XML text, or as a new model object owned by the caller.
+    int (*getVirtualVision)(void* reader, unsigned long* size, void* buffer) = nullptr;
+    int (*getVirtualVisionHndl)(void* reader, void** model, int* kind) = nullptr;
+    // A 32-bit kind, then 260 bytes per panel: name (256) and group id (32-bit).
+    int (*getVirtualPanelInfo)(void* reader, unsigned long* size, void* buffer) = nullptr;
+    // Rewrites the stored model for the size and resolution; *changed tells whether it did.
+    int (*updateVirtualPanelInfo)(void* reader, int width, int height, double resolution,
+        int* changed) = nullptr;
+    int (*calculateVirtualTexturePt)(void* reader, int panel, long x, long y, long* tx,
+        long* ty, double scale) = nullptr;
+    // The 520-byte repeat record in native order; the setter refuses any other size (-1).
+    int (*getVRapResource)(void* reader, unsigned long* size, void* buffer) = nullptr;
+    int (*setVRapResource)(void* reader, unsigned long size, const void* record) = nullptr;
+};
+
 struct QorLayerServices
 {
     // Colour library: empties and reloads the process-wide ink-scheme list from a folder.
@@ -23,6 +65,9 @@ struct QorLayerServices
     void (*registerCodecClasses)() = nullptr;
     int (*isPsd)(const char* filename) = nullptr;
     bool (*bindPdfLibrary)() = nullptr;
+
+    // Layout drawing: the image-resource reader; null when that library is not built in.
+    const QorRsrcReader* rsrcReader = nullptr;
 };
 
 // The services in use; all null until a library sets them.

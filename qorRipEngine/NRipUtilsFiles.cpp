@@ -1,0 +1,250 @@
+// NRipUtilsFiles.cpp (qorRipUtils)
+// Resource access by file, conversion of image files and the colour-space tables.
+
+#include "NRipUtils.h"
+
+#include "NChecksum.h"
+#include "NErrorHandler.h"
+#include "NFile.h"
+#include "NTimestamp.h"
+#include "QorRipEngineExceptions.h"
+#include "QorVImage.h"
+#include "QorVips.h"
+
+#include <vips/vips7compat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace
+{
+
+// The file calls catch at their edge: engine exceptions go to the error handler, a libvips
+// failure as the engine's VIPS exception (its code only), anything else is dropped.
+template <class Result, class Body>
+Result guarded(Result failure, Body body)
+{
+    try {
+        return body();
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (const vips::VError&) {
+        NErrorHandler::handle(QorVipsException(QorVipsException::eCode));
+    }
+    catch (...) {
+    }
+    return failure;
+}
+
+// The file must be there and hold something.
+void checkFile(const NPath& file)
+{
+    const std::string path = file.Data(4);
+    const NFile f(path, 4);
+    if (!f.Exists())
+        throw QorNotFoundFileException(path, QorNotFoundFileException::eCode);
+    if (f.GetSize() == 0)
+        throw QorFileFormatException("File " + path + " is empty",
+                                     QorFileFormatException::eCode);
+}
+
+QorVImage openImage(const NPath& file)
+{
+    const std::string path = file.Data(4);
+    try {
+        return QorVImage(path.c_str(), "r");
+    }
+    catch (...) {
+        vips_error_clear();
+        throw QorImageFormatNotSupportedException(path, QorImageFormatNotSupportedException::eCode);
+    }
+}
+
+// Anything at the path, a dangling link included.
+bool occupied(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Saves the changed image with the saver of the file's format into a new temporary file; the
+// saver's result. The temporary file is removed when the save fails.
+int saveToTemp(const QorVImage& image, const NPath& file, std::string& tempPath)
+{
+    const std::string path = file.Data(4);
+    VipsFormatClass* format = vips_format_for_file(path.c_str());
+    if (!format || !format->save) {
+        vips_error_clear();
+        throw QorImageFormatNotSupportedException(path, QorImageFormatNotSupportedException::eCode);
+    }
+    tempPath = NFile::TempFile(NPath::Temp(), file.GetExtension()).Data(4);
+    const int saved = format->save(image.image(), tempPath.c_str());
+    if (saved != 0) {
+        vips_error_clear();
+        std::remove(tempPath.c_str());
+    }
+    return saved;
+}
+
+// Copies the saved file over the source and removes it; a failed copy is an export failure.
+void copyOver(const std::string& tempPath, const NPath& file)
+{
+    const std::string path = file.Data(4);
+    bool copied = true;
+    try {
+        NFile(tempPath, 4).CopyFileSecureTo(path, 1);
+    }
+    catch (...) {
+        copied = false;
+    }
+    std::remove(tempPath.c_str());
+    if (!copied)
+        throw QorExportFileException(path, QorExportFileException::eCode);
+}
+
+// ---- Colour-space tables ----------------------------------------------------------------------
+
+struct SpaceRow
+{
+    const char* name;
+    int interpretation;     // libvips 7.28 values
+    int bands;
+};
+
+// Indexed by the engine's space code.
+const SpaceRow kSpaces[] = {
+    {"MULTICHANNEL", 0, 0},  {"GRAY", 1, 1},         {"XYZ", 12, 3},        {"LAB", 13, 3},
+    {"CMYK", 15, 4},         {"UNDEFINED", -1, 4},   {"RGB", 17, 3},        {"UNDEFINED", -1, 3},
+    {"UNDEFINED", -1, 3},    {"UNDEFINED", -1, 3},   {"sRGB", 22, 3},       {"UNDEFINED", -1, 3},
+    {"UNDEFINED", -1, 3},    {"UNDEFINED", -1, 1},   {"NCHA5", 0, 5},       {"NCHA6", 0, 6},
+    {"NCHA7", 0, 7},         {"NCHA8", 0, 8},
+};
+const int kSpaceCount = int(sizeof kSpaces / sizeof kSpaces[0]);
+
+// Names in the order they are compared.
+const struct
+{
+    const char* name;
+    int space;
+} kSpaceNames[] = {
+    {"sRGB", 10},  {"RGB", 6},    {"CMYK", 4},   {"LAB", 3},    {"GRAY", 1},   {"MULTICHANNEL", 0},
+    {"NCHA5", 14}, {"NCHA6", 15}, {"NCHA7", 16}, {"NCHA8", 17}, {"XYZ", 2},
+};
+
+// The colour-management module's space code of the interpretations 1 to 26.
+const int32_t kCmmSpaces[26] = {
+    1,  -1, -1, -1, -1, -1, -1, -1, -1, -1,     // 1 B_W ... 10
+    -1, 11, 2,  -1, 4,  2,  0,  -1, -1, 10,     // 12 XYZ, 13 LAB, 15 CMYK, 16 LABQ, 17 RGB, 20 HSL
+    2,  0,  -1, -1, 0,  1,                      // 21 LABS, 22 sRGB, 25 RGB16, 26 GREY16
+};
+
+} // namespace
+
+// ---- Resource access by file --------------------------------------------------------------------
+
+int NRipUtils::getImageResource(NPath file, int kind, short index, void** buffer,
+                                unsigned long* size)
+{
+    return guarded(-1, [&] {
+        checkFile(file);
+        const QorVImage image = openImage(file);
+        return int(_getRsrcResourceData(image, kind, index, size, buffer));
+    });
+}
+
+int NRipUtils::updateImageResource(NPath file, int kind, short index)
+{
+    return guarded(-1, [&] {
+        checkFile(file);
+        std::string saved;
+        {
+            // The source stays open while its image is read; it is closed before the copy.
+            QorVImage image = openImage(file);
+            bool changed = false;
+            const long result = _updateRsrcResourceData(image, kind, 0, &changed);
+            if (result != 0)
+                return int(result);
+            if (!changed)
+                return 0;
+            const int written = saveToTemp(image, file, saved);
+            if (written != 0)
+                return written;
+        }
+        copyOver(saved, file);
+        return 0;
+    });
+}
+
+NPath NRipUtils::_convertTo(const NPath& source, const NString& format,
+                            const NString& loadOptions, const NString& saveOptions)
+{
+    NPath result;
+    guarded(0, [&] {
+        const std::string sourcePath = source.Data(4);
+        const NPath sourceUTF8(sourcePath, 4);
+        const std::string fileName = sourceUTF8.GetFileName().Data(4);
+        const std::string baseName = sourceUTF8.GetBaseName().Data(4);
+        std::string extension = format.Data(4);
+        if (extension == "vips")
+            extension = "v";
+        if (!QorVips::IsSupportedWriteEncoder(extension))
+            throw QorImageFormatNotSupportedException(
+                extension, QorImageFormatNotSupportedException::eCode);
+
+        const std::string load = loadOptions.Data(4);
+        const std::string save = saveOptions.Data(4);
+        const long long modified = NFile(sourcePath, 4).GetLastModified().UtcTime();
+        NChecksum crc;
+        crc.Update(fileName + "+" + std::to_string(modified) + load + save);
+        const std::string sum = std::to_string(int32_t(crc.Checksum()));
+
+        const std::string temp = NPath::Temp().Data(4);
+        std::string candidate = temp + baseName + "_" + sum + "." + extension;
+        for (unsigned counter = 0; occupied(candidate); ++counter)
+            candidate = temp + baseName + "_" + std::to_string(counter) + "_" + sum + "." +
+                extension;
+        result = NPath(candidate, 4);
+
+        const std::string input = load.empty() ? sourcePath : sourcePath + ":" + load;
+        const std::string target = save.empty() ? candidate : candidate + ":" + save;
+        QorVImage(input.c_str(), "r").write(target.c_str());
+        return 0;
+    });
+    return result;
+}
+
+// ---- Colour-space tables ------------------------------------------------------------------------
+
+int NRipUtils::_translateFromSpaceStr(const NString& name)
+{
+    const std::string text = name.Data(4);
+    for (const auto& row : kSpaceNames)
+        if (text == row.name)
+            return row.space;
+    return -1;
+}
+
+NString NRipUtils::_translateFromSpaceInt(int space)
+{
+    return NString(space >= 0 && space < kSpaceCount ? kSpaces[space].name : "UNDEFINED");
+}
+
+int NRipUtils::_vipsSpaceFromSpaceInt(int space)
+{
+    return space >= 0 && space < kSpaceCount ? kSpaces[space].interpretation : -1;
+}
+
+int NRipUtils::_cmmSpaceFromVipsSpaceInt(int interpretation)
+{
+    return interpretation >= 1 && interpretation <= 26 ? kCmmSpaces[interpretation - 1] : -1;
+}
+
+int NRipUtils::_bandsBySpaceInt(int space)
+{
+    return space >= 0 && space < kSpaceCount ? kSpaces[space].bands : 0;
+}
