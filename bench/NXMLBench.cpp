@@ -1,7 +1,9 @@
 // NXMLBench.cpp (benchmarks)
 // Dotted-key access to NXML documents against a plain direct-child loop over a POCO DOM of
 // the same text, run in the same process: key resolution and SetValueForKey on a job of
-// 5 000 objects, and the growth of removal by names with the number of children.
+// 5 000 objects, and the growth of removal by names with the number of children. Loading
+// documents with one huge attribute value or comment, against plain expat given the same bytes
+// in one call: the ratio must stay flat as the size grows (linear load time).
 
 #include "NXML.h"
 
@@ -11,6 +13,7 @@
 #include <Poco/DOM/Element.h>
 #include <Poco/DOM/Text.h>
 #include <benchmark/benchmark.h>
+#include <expat.h>
 
 #include <chrono>
 #include <list>
@@ -148,5 +151,68 @@ void BM_RemoveObjectsByName(benchmark::State& state)
 BENCHMARK(BM_RemoveObjectsByName)
     ->RangeMultiplier(4)->Range(1000, 64000)->Complexity(benchmark::oN)
     ->Unit(benchmark::kMicrosecond);
+
+// The baseline: expat with the handlers a DOM needs, given the whole text in one call.
+void plainElement(void*, const XML_Char*, const XML_Char**) {}
+void plainEnd(void*, const XML_Char*) {}
+void plainText(void*, const XML_Char*, int) {}
+void plainComment(void*, const XML_Char*) {}
+
+bool plainExpat(const std::string& text)
+{
+    XML_Parser parser = XML_ParserCreateNS(nullptr, '\t');
+    XML_SetReturnNSTriplet(parser, 1);
+    XML_SetElementHandler(parser, plainElement, plainEnd);
+    XML_SetCharacterDataHandler(parser, plainText);
+    XML_SetCommentHandler(parser, plainComment);
+    const bool parsed = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) ==
+                        XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return parsed;
+}
+
+// Loading a job whose one attribute value (or comment) holds n MiB.
+void loadHuge(benchmark::State& state, bool comment)
+{
+    const size_t size = static_cast<size_t>(state.range(0)) << 20;
+    const std::string filler(size, 'x');
+    const std::string text = comment ? "<Job><!--" + filler + "--><Output/></Job>"
+                                     : "<Job note='" + filler + "'><Output/></Job>";
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        NXML xml;
+        bool loaded = xml.SetAsString(text);
+        Clock::time_point t1 = Clock::now();
+        bool plain = plainExpat(text);
+        Clock::time_point t2 = Clock::now();
+        if (!loaded || !plain) {
+            state.SkipWithError("not parsed");
+            return;
+        }
+        ours += seconds(t1 - t0);
+        theirs += seconds(t2 - t1);
+    }
+    state.counters["ratio_vs_expat"] = ours / theirs;        // flat in n: linear load time
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_LoadHugeAttribute(benchmark::State& state)
+{
+    loadHuge(state, false);
+}
+BENCHMARK(BM_LoadHugeAttribute)
+    ->RangeMultiplier(4)->Range(1, 64)->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_LoadHugeComment(benchmark::State& state)
+{
+    loadHuge(state, true);
+}
+BENCHMARK(BM_LoadHugeComment)
+    ->RangeMultiplier(4)->Range(1, 64)->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -49,6 +49,16 @@ std::string utf16Units(const char* units)
     return bytes;
 }
 
+// The units of a marked C string: its bytes up to the terminating zero, which completes an
+// odd last unit. Nothing past that zero is read.
+std::string utf16UnitsOfCString(const char* units, size_t length)
+{
+    std::string bytes(units, length);
+    if (length % 2)
+        bytes.push_back('\0');
+    return bytes;
+}
+
 char asciiUpper(char c)
 {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -96,7 +106,7 @@ NString::NString(const char* text, int encoding) : mEncoding(encoding)
     if (!text)
         return;
     if (encoding == 5)
-        _initFromUTF16(text);
+        _initFromUTF16(utf16Units(text));
     else
         mText = text;
 }
@@ -138,7 +148,7 @@ void NString::_initFromCString(const char* text)
         return;
     size_t length = std::strlen(text);
     if (startsWith(text, length, kBOM_UTF16LE_Data, 2)) {
-        _initFromUTF16(text + 2);
+        _initFromUTF16(utf16UnitsOfCString(text + 2, length - 2));
     } else if (startsWith(text, length, kBOM_UTF8_Data, 3)) {
         mText.assign(text + 3, length - 3);
         mEncoding = 4;
@@ -148,10 +158,10 @@ void NString::_initFromCString(const char* text)
 }
 
 // UTF-16 C strings become UTF-8; units that are no Unicode text give an empty text.
-void NString::_initFromUTF16(const char* units)
+void NString::_initFromUTF16(const std::string& units)
 {
     mEncoding = 4;
-    if (!NTextConverter::Convert(utf16Units(units), NCharset::UTF16LE, NCharset::UTF8, mText))
+    if (!NTextConverter::Convert(units, NCharset::UTF16LE, NCharset::UTF8, mText))
         mText.clear();
 }
 
@@ -850,15 +860,48 @@ locale_t cLocale()
     return locale;
 }
 
+// The end of a decimal number at `p`: a sign, digits with at most one point (at least one
+// digit), then an optional exponent; `p` itself when there is none. strtod alone would also
+// take "nan", "inf" and hexadecimal numbers.
+const char* decimalEnd(const char* p)
+{
+    const char* q = (*p == '+' || *p == '-') ? p + 1 : p;
+    const char* digits = q;
+    while (isDigit(*q))
+        ++q;
+    size_t count = static_cast<size_t>(q - digits);
+    if (*q == '.') {
+        const char* fraction = ++q;
+        while (isDigit(*q))
+            ++q;
+        count += static_cast<size_t>(q - fraction);
+    }
+    if (count == 0)
+        return p;
+    if (*q == 'e' || *q == 'E') {
+        const char* e = q + 1;
+        if (*e == '+' || *e == '-')
+            ++e;
+        if (isDigit(*e)) {
+            while (isDigit(*e))
+                ++e;
+            q = e;
+        }
+    }
+    return q;
+}
+
+// A finite decimal number; a value beyond the double range is no number.
 bool parseDouble(const std::string& text, double& value)
 {
     const char* begin = text.c_str();
     const char* p = skipBlanks(begin);
-    if (*p == '\0')
+    const char* numberEnd = decimalEnd(p);
+    if (numberEnd == p || numberEnd != begin + text.size())
         return false;
     char* end = nullptr;
     double v = strtod_l(p, &end, cLocale());
-    if (end == p || end != begin + text.size())
+    if (end != numberEnd || !std::isfinite(v))
         return false;
     value = v;
     return true;

@@ -21,6 +21,9 @@ public:
     explicit NString(int encoding);
     NString(const std::string& text);
     NString(const std::string& text, int encoding);
+    // A C string is read up to its first zero byte, also after the UTF-16 mark FF FE: its
+    // bytes are then UTF-16 units, the zero completing an odd last one. With encoding 5 the
+    // argument is UTF-16 text, read up to its first zero unit.
     NString(const char* text);
     NString(const char* text, int encoding);
     NString(const unsigned char* pascal);
@@ -196,7 +199,7 @@ private:
     NString& _append(const NString& other);
     int _compare(const NString& other, bool noCase) const;
     void _initFromCString(const char* text);
-    void _initFromUTF16(const char* units);
+    void _initFromUTF16(const std::string& units);
 
     std::string mText;
     mutable std::string mConversion;

@@ -130,6 +130,11 @@ UnitTypes NUnitConvert::seeUnits(std::string text)
 {
     if (text.empty())
         return kUnitNone;
+    // A fraction names its unit after the fraction, as unit2eps reads it.
+    double value = 0;
+    UnitTypes unit = kUnitNone;
+    if (text.find('/') != std::string::npos && _fraction(text, kUnitNone, value, unit))
+        return unit;
     text = trimSpaces(text);
     firstCommaToPoint(text);
 
@@ -139,11 +144,11 @@ UnitTypes NUnitConvert::seeUnits(std::string text)
         if ((i == 0 && (c == '-' || c == '+')) || isDigit(c) || c == '.')
             ++numberLength;
     }
-    std::string unit = numberLength < text.size() ? text.substr(numberLength) : std::string();
-    unit.erase(0, std::min(unit.find_first_not_of(' '), unit.size()));
-    if (unit.empty())
+    std::string name = numberLength < text.size() ? text.substr(numberLength) : std::string();
+    name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+    if (name.empty())
         return kUnitNone;
-    return _unitOfName(unit);
+    return _unitOfName(name);
 }
 
 UnitTypes NUnitConvert::seeUnits(NString text)

@@ -6,6 +6,7 @@
 #include "NErrorHandler.h"
 #include "NException.h"
 #include "NPath.h"
+#include "NXMLReader.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/Attr.h>
@@ -20,17 +21,19 @@
 #include <Poco/SAX/InputSource.h>
 #include <Poco/SAX/Locator.h>
 #include <Poco/SAX/SAXException.h>
-#include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLFilterImpl.h>
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/XML/NamePool.h>
 #include <Poco/XML/XMLWriter.h>
+#include <expat.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -189,7 +192,8 @@ bool matchesBindings(Node* node, const std::list<NDataContainerAttributes>& bind
 // ---- documents ----
 
 // The DOM copies, writes and releases a tree by recursion, so elements nested without bound
-// would exhaust the stack. Documents nested deeper than this are refused while parsing.
+// would exhaust the stack. Documents nested deeper than this are refused while parsing, and
+// the setters never build one.
 const int kMaxDepth = 1000;
 
 class DepthLimit : public Poco::XML::XMLFilterImpl
@@ -226,6 +230,136 @@ private:
     const Poco::XML::Locator* mLocator = nullptr;
     int mDepth = 0;
 };
+
+// Elements from the root down to `node`, both counted; 0 for the document itself.
+int depthOf(Node* node)
+{
+    int depth = 0;
+    for (; isElement(node); node = node->parentNode())
+        ++depth;
+    return depth;
+}
+
+// Levels of elements in `subtree`, its own included, found without recursion.
+int heightOf(Node* subtree)
+{
+    int height = 0;
+    int depth = 0;
+    Node* node = subtree;
+    while (node) {
+        if (isElement(node))
+            height = std::max(height, depth + 1);
+        if (Node* child = node->firstChild()) {
+            node = child;
+            ++depth;
+            continue;
+        }
+        while (node != subtree && !node->nextSibling()) {
+            node = node->parentNode();
+            --depth;
+        }
+        node = node == subtree ? nullptr : node->nextSibling();
+    }
+    return height;
+}
+
+// ---- what the loader reads back ----
+// A document is saved as UTF-8 and loaded with namespaces on. A text with a character XML does
+// not allow, or with bytes that are no UTF-8, and a name that is not an XML name without a
+// colon (a prefix this container never declares) would be saved, and the whole file would then
+// fail to load. The setters refuse them instead.
+
+// The character of UTF-8 text at `i`, moving `i` past it; -1 for bytes that are no UTF-8
+// (overlong forms and surrogates included).
+long nextCharacter(const std::string& text, size_t& i)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    struct Form { unsigned char mask, bits; int trail; long low; };
+    static const Form kForms[] = {
+        {0x80, 0x00, 0, 0}, {0xE0, 0xC0, 1, 0x80}, {0xF0, 0xE0, 2, 0x800},
+        {0xF8, 0xF0, 3, 0x10000},
+    };
+    for (const Form& form : kForms) {
+        if ((lead & form.mask) != form.bits)
+            continue;
+        if (text.size() - i <= static_cast<size_t>(form.trail))
+            return -1;
+        long character = lead & static_cast<unsigned char>(~form.mask);
+        for (int k = 1; k <= form.trail; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return -1;
+            character = (character << 6) | (next & 0x3F);
+        }
+        if (character < form.low || character > 0x10FFFF ||
+            (character >= 0xD800 && character <= 0xDFFF))
+            return -1;
+        i += static_cast<size_t>(form.trail) + 1;
+        return character;
+    }
+    return -1;
+}
+
+bool isXMLCharacter(long c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool isDocumentText(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        if (!isXMLCharacter(nextCharacter(text, i)))
+            return false;
+    }
+    return true;
+}
+
+bool isASCIINameCharacter(char c, bool first)
+{
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    return letter || (!first && ((c >= '0' && c <= '9') || c == '-' || c == '.'));
+}
+
+// Names beyond ASCII are rare: expat, which loads them, judges them.
+bool expatReadsName(const std::string& name)
+{
+    if (!isDocumentText(name))
+        return false;
+    const std::string element = "<" + name + "/>";
+    if (element.size() > static_cast<size_t>(INT_MAX))
+        return false;
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    if (!parser)
+        return false;
+    const bool read =
+        XML_Parse(parser, element.data(), static_cast<int>(element.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return read;
+}
+
+bool isDocumentName(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    bool ascii = true;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            ascii = false;
+        else if (!isASCIINameCharacter(c, i == 0))
+            return false;
+    }
+    return ascii || expatReadsName(name);
+}
+
+bool areDocumentAttributes(const std::list<NDataContainerAttributes>& attributes)
+{
+    return std::all_of(attributes.begin(), attributes.end(),
+                       [](const NDataContainerAttributes& a) {
+                           return isDocumentName(a.name) && isDocumentText(a.value);
+                       });
+}
 
 // Enters every element and attribute name of `subtree` into `pool`. The DOM leaks a partly
 // copied element when the pool overflows in the middle of an import, so a copy into another
@@ -409,6 +543,9 @@ Element* NXML::_addItemElement(const std::string& name,
     if (!parent)
         return nullptr;
     try {
+        if (!isDocumentName(name) || (attributes && !areDocumentAttributes(*attributes)) ||
+            depthOf(parent) >= kMaxDepth)
+            throw std::invalid_argument(name);
         AutoPtr<Element> element = mDocument->createElement(name);
         parent->appendChild(element);
         if (attributes) {
@@ -429,6 +566,8 @@ bool NXML::_addItemText(const std::string& text, Node* element)
     if (!element)
         return false;
     try {
+        if (!isDocumentText(text))
+            throw std::invalid_argument("text");
         AutoPtr<Poco::XML::Text> node = mDocument->createTextNode(text);
         element->appendChild(node);
         return true;
@@ -463,10 +602,11 @@ bool NXML::LoadFromStream(std::istream& stream)
 {
     _setDocument(nullptr);
     try {
-        // What the DOM parser does, with the depth limit between reader and builder.
+        // What the DOM parser does, with the depth limit between reader and builder, and a
+        // reader that parses the whole text in one call.
         using Poco::XML::XMLReader;
         AutoPtr<Poco::XML::NamePool> pool = newPool();
-        Poco::XML::SAXParser reader;
+        NXMLReader reader;
         reader.setFeature(XMLReader::FEATURE_NAMESPACES, true);
         reader.setFeature(XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
         // Job files come from outside: never fetch what they refer to.
@@ -490,6 +630,9 @@ long NXML::Create(const std::string& rootName)
 
 long NXML::Create(const std::string& rootName, Poco::XML::NamePool* shared)
 {
+    // A root that could not be read back: the document stays as it was.
+    if (!isDocumentName(rootName))
+        return -1;
     // Held before the old document goes, in case the pool is that document's.
     AutoPtr<Poco::XML::NamePool> pool(shared, true);
     _setDocument(nullptr);
@@ -661,9 +804,9 @@ bool NXML::SetValueForKey(const std::string& key, const std::string& value)
     std::vector<std::string_view> pieces = keyPieces(key);
     if (!mDocument || pieces.empty())
         return false;
-    // An element without a name could not be read back.
+    // An element or text that could not be read back is refused.
     const std::string name(pieces.back());
-    if (name.empty())
+    if (!isDocumentName(name) || !isDocumentText(value))
         return false;
     Node* old = resolve(mDocument, pieces, pieces.size());
     if (old) {
@@ -683,7 +826,7 @@ bool NXML::SetValueForKey(const std::string& key, const std::string& value)
         return true;
     }
     Node* parent = resolve(mDocument, pieces, pieces.size() - 1);
-    if (!parent)
+    if (!parent || depthOf(parent) >= kMaxDepth)
         return false;
     Element* element = _addItemElement(name, nullptr, parent);
     return _addItemText(value, element);
@@ -698,7 +841,7 @@ bool NXML::SetObjectForKey(const std::string& key, NDataContainer& object)
         return false;
     Node* old = resolve(mDocument, pieces, pieces.size());
     Node* parent = old ? old->parentNode() : resolve(mDocument, pieces, pieces.size() - 1);
-    if (!parent)
+    if (!parent || depthOf(parent) + heightOf(source) > kMaxDepth)
         return false;
     AutoPtr<Node> copy = importCopy(mDocument, source);
     if (old) {
@@ -717,22 +860,34 @@ bool NXML::InsertObjectsIntoKey(const std::string& key, NDataContainerArray& obj
         auto* node = dynamic_cast<Element*>(_getNodeFromKey(key));
         if (!node)
             return false;
-        // The DOM walks to the last child on every append; the appender keeps it.
-        Poco::XML::NodeAppender appender(node);
+        // The sources up to the first that cannot be copied, which ends the call with false.
+        std::vector<Node*> sources;
+        bool complete = true;
         for (NDataContainer* container : objects) {
             auto* xml = dynamic_cast<NXML*>(container);
-            if (!xml)
-                return false;
-            std::string mainKey = xml->GetMainKey();
-            if (mainKey.empty())
+            std::string mainKey = xml ? xml->GetMainKey() : std::string();
+            if (xml && mainKey.empty())
                 continue;
-            Node* source = xml->_getNodeFromKey(mainKey);
-            if (!source)
+            Node* source = xml ? xml->_getNodeFromKey(mainKey) : nullptr;
+            if (!source) {
+                complete = false;
+                break;
+            }
+            sources.push_back(source);
+        }
+        // Nothing is added when one copy would nest deeper than a document may.
+        const int room = kMaxDepth - depthOf(node);
+        for (Node* source : sources) {
+            if (heightOf(source) > room)
                 return false;
+        }
+        // The DOM walks to the last child on every append; the appender keeps it.
+        Poco::XML::NodeAppender appender(node);
+        for (Node* source : sources) {
             AutoPtr<Node> copy = importCopy(mDocument, source);
             appender.appendChild(copy);
         }
-        return true;
+        return complete;
     }
     catch (...) {
     }
@@ -744,7 +899,7 @@ bool NXML::SetAttributesForKey(const std::string& key,
                                std::list<NDataContainerAttributes>& attributes)
 {
     auto* element = dynamic_cast<Element*>(_getNodeFromKey(key));
-    if (!element || attributes.empty())
+    if (!element || attributes.empty() || !areDocumentAttributes(attributes))
         return false;
     for (const NDataContainerAttributes& attribute : attributes)
         element->setAttribute(attribute.name, attribute.value);

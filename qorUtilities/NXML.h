@@ -33,6 +33,11 @@ class Node;
 // - LoadFromStream, SaveToFile and SaveToStream throw NException subclasses (a parse failure is
 //   QorSAXParseException, a missing folder QorPathNotFoundException, a failed write
 //   QorWriteFileException); LoadFromFile and SetAsString answer false instead.
+// - Every document saved can be loaded again. Element and attribute names must be XML names
+//   without a colon, texts and attribute values UTF-8 with only characters XML allows, and no
+//   element may lie deeper than 1000 levels (the loader's limit). The setters refuse anything
+//   else: Create answers -1, SetValueForKey, SetAttributesForKey, SetAttributeForKey,
+//   SetObjectForKey and InsertObjectsIntoKey answer false, and the document stays unchanged.
 // - GetMainAttributesPtr is null only without a document; otherwise the list may be empty.
 // - Copies share the source's name pool (reference-counted) and outlive the source.
 // - The one-argument LoadFromFile keeps the interface default and answers false.

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,9 +46,10 @@ TEST_F(NStringTest, ConstructorsApplyTheMarkRules)
     EXPECT_EQ(fromBytes.Data(), bytes({'a', 0, 'b', 0}));
     EXPECT_EQ(fromBytes.Encoding(), 5);
 
+    // A C string ends at its first zero byte, also after the UTF-16 mark.
     const std::string utf16CString = bytes({0xFF, 0xFE, 'a', 0, 'b', 0, 0, 0});
     NString fromUTF16(utf16CString.data());
-    EXPECT_EQ(fromUTF16.Data(), "ab");
+    EXPECT_EQ(fromUTF16.Data(), "a");
     EXPECT_EQ(fromUTF16.Encoding(), 4);
 
     const std::string units = bytes({0xE9, 0, 0xAC, 0x20, 0, 0});
@@ -59,6 +61,40 @@ TEST_F(NStringTest, ConstructorsApplyTheMarkRules)
     EXPECT_EQ(plain.Encoding(), 0);
     EXPECT_EQ(NString(7).Encoding(), 7);
     EXPECT_TRUE(NString(7).Empty());
+}
+
+// Each C string sits in a heap block of exactly its size, so that a read past its terminating
+// zero is caught by the address sanitizer. Every way of handing one over reads it alike.
+TEST_F(NStringTest, MarkedCStringsAreNeverReadPastTheirZero)
+{
+    struct Case { std::string cString; std::string text; int encoding; };
+    const Case cases[] = {
+        {bytes({0xFF, 0xFE, 0x41, 0}), "A", 4},             // the zero ends the only unit
+        {bytes({0xFF, 0xFE, 0}), "", 4},
+        {bytes({0xFF, 0xFE, 0x41, 0x42, 0}), "\xE4\x89\x81", 4},   // U+4241, then the end
+        {bytes({0xFF, 0xFE, 0xE9, 0}), "\xC3\xA9", 4},
+        {bytes({0xFF, 0xFE, 0x3D, 0xD8, 0}), "", 4},       // a lone surrogate is no text
+        {bytes({0xEF, 0xBB, 0xBF, 'x', 0}), "x", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.cString));
+        std::unique_ptr<char[]> block(new char[c.cString.size()]);
+        std::copy(c.cString.begin(), c.cString.end(), block.get());
+        const char* text = block.get();
+
+        NString made(text);
+        NString assigned;
+        assigned = text;
+        NString viaAssign;
+        viaAssign.Assign(text);
+        NString appended(4);
+        appended += text;
+        for (const NString* s : {&made, &assigned, &viaAssign, &appended}) {
+            EXPECT_EQ(s->Data(), c.text);
+            EXPECT_EQ(s->Encoding(), c.encoding);
+        }
+        EXPECT_TRUE(made == text);
+    }
 }
 
 TEST_F(NStringTest, PascalStringsAreCutAtTheirFirstZeroByte)
@@ -453,11 +489,25 @@ TEST_F(NStringTest, HexAndFloatParsingIsStrict)
     const DoubleCase doubleCases[] = {
         {"1e3", 1000}, {" 2.5", 2.5}, {"-0.125", -0.125}, {".5", 0.5},
         {"2.5 ", 0}, {"1,5", 0}, {"1,000", 0}, {"abc", 0}, {"", 0},
+        {"5.", 5}, {"-2e-3", -0.002}, {"1E+2", 100}, {"1e-400", 0},
+        // Only finite decimal numbers are numbers.
+        {"nan", 0}, {"NAN", 0}, {"-nan", 0}, {"inf", 0}, {"-Infinity", 0}, {"1e999", 0},
+        {"-1e999", 0}, {"0x1p3", 0}, {"0x10", 0}, {".", 0}, {"-", 0}, {"e5", 0},
+        {"1e", 0}, {"1e+", 0}, {"1.5.2", 0},
     };
     for (const DoubleCase& c : doubleCases)
         EXPECT_EQ(NString::DoubleValue(c.text), c.value) << '"' << c.text << '"';
     EXPECT_EQ(NString::FloatValue("0.5"), 0.5f);
     EXPECT_EQ(NString::FloatValue("1e300"), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(NString::FloatValue("nan"), 0.0f);
+    double parsed = 7;
+    EXPECT_FALSE(NString::ParseDouble("inf", parsed));
+    EXPECT_FALSE(NString::ParseDouble("1e999", parsed));
+    EXPECT_EQ(parsed, 7);
+
+    float values[3] = {};
+    EXPECT_THROW(NString("1,nan,2").FilterColorValue(values, 3), Poco::SyntaxException);
+    EXPECT_EQ(values[0], 1.0f);
 }
 
 TEST_F(NStringTest, HexBytesByPositionAndHexData)

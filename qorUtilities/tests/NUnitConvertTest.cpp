@@ -79,6 +79,38 @@ TEST(NUnitConvert, FractionsAreReadWhole)
     EXPECT_EQ(NUnitConvert::unit2pix(std::string("1 3/4 in"), 0, 100), 175);
 }
 
+// A fraction names its unit after the fraction: seeUnits and unit2pix read it as unit2eps does.
+TEST(NUnitConvert, FractionsKeepTheirUnit)
+{
+    struct Case { const char* text; int unit; int pixels; };
+    const Case cases[] = {          // tile 1000 pixels, 300 pixels per inch
+        {"1/2r", 8, 500}, {"1 1/2 rep", 8, 1500}, {"-1/4r", 8, -250},
+        {"1/2px", 5, 1}, {"3/2 px", 5, 2}, {"1 1/2px", 5, 2},
+        {"1/2in", 3, 150}, {"3/4 mm", 0, 9}, {"1/2 %", 9, 2},
+        {"36/1", -1, 150},              // no unit: points
+        {"1/2 furlong", -2, 2},         // unknown unit: points
+        {"3/0 r", 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(NUnitConvert::seeUnits(std::string(c.text)), c.unit);
+        EXPECT_EQ(NUnitConvert::unit2pix(std::string(c.text), 1000, 300), c.pixels);
+    }
+    EXPECT_EQ(NUnitConvert::seeUnits(std::string("1 / 2 in")), -2);   // no fraction: as before
+}
+
+// Lengths are finite decimal numbers: "nan", "inf", overflowing and hexadecimal texts read as 0.
+TEST(NUnitConvert, OnlyDecimalNumbersAreLengths)
+{
+    const char* texts[] = {"nan", "inf", "-inf mm", "nan px", "1e999", "1e999 in", "0x1p4",
+                           "0x10 pt", "infinity r"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(NUnitConvert::unit2eps(std::string(text), kUnitPoint), 0.0);
+        EXPECT_EQ(NUnitConvert::unit2pix(std::string(text), 1000, 300), 0);
+    }
+}
+
 TEST(NUnitConvert, LengthsToPixels)
 {
     struct Case { const char* text; int tile; double resolution; int pixels; };

@@ -79,6 +79,24 @@ protected:
         return target.GetMainKey() + "#" + value;
     }
 
+    // Elements `a` nested `depth` levels deep.
+    static std::string nested(int depth)
+    {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += "<a>";
+        for (int i = 0; i < depth; ++i)
+            text += "</a>";
+        return text;
+    }
+    // The document saves, loads again and holds `count` elements.
+    static void expectLoads(NXML& xml, int64_t count)
+    {
+        NXML again;
+        EXPECT_TRUE(again.SetAsString(xml.GetAsString(3)));
+        EXPECT_EQ(again.Count(), count);
+    }
+
     std::string folder;
 };
 
@@ -634,14 +652,6 @@ TEST_F(NXMLTest, MoreNamesThanThePoolHoldsFailCleanly)
 
 TEST_F(NXMLTest, DeeplyNestedDocumentsAreRefused)
 {
-    auto nested = [](int depth) {
-        std::string text;
-        for (int i = 0; i < depth; ++i)
-            text += "<a>";
-        for (int i = 0; i < depth; ++i)
-            text += "</a>";
-        return text;
-    };
     NXML xml;
     ASSERT_TRUE(xml.SetAsString(nested(1000)));
     EXPECT_EQ(xml.Count(), 1000);
@@ -659,6 +669,122 @@ TEST_F(NXMLTest, DeeplyNestedDocumentsAreRefused)
         }
         EXPECT_EQ(xml.Count(), 0);
     }
+}
+
+// A value or name the loader would refuse is refused where it is set, so that a saved
+// document always loads again; the document stays as it was.
+TEST_F(NXMLTest, WhatCannotBeLoadedIsNeverSet)
+{
+    const std::string badValues[] = {
+        "\x01", std::string("a\0b", 3), "\x1F", "\xEF\xBF\xBE", "\xEF\xBF\xBF",   // no XML
+        "caf\xE9", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",    // no UTF-8
+    };
+    const std::string badNames[] = {
+        "My Setting", "1st", "-a", "x:y", "a<b", "a/b", "\xE9t\xE9", "a\tb", "\xE2\x82\xAC",
+    };
+    NXML xml = parsed(kResolution);
+    const std::string before = xml.GetAsString(0);
+    auto unchanged = [&](const std::string& what) {
+        EXPECT_EQ(xml.GetAsString(0), before) << what;
+    };
+    for (const std::string& value : badValues) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        EXPECT_FALSE(xml.SetValueForKey("Job.Output.Resolution", value));     // replacing
+        EXPECT_FALSE(xml.SetValueForKey("Job.Output.New", value));            // adding
+        if (value.find('\0') == std::string::npos)
+            EXPECT_FALSE(xml.SetValueForKey("Job.Output.New", value.c_str()));
+        EXPECT_FALSE(xml.SetAttributeForKey("Job.Output", "a", value));
+        unchanged("value");
+    }
+    for (const std::string& name : badNames) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        EXPECT_FALSE(xml.SetValueForKey("Job.Output." + name, "1"));
+        EXPECT_FALSE(xml.SetAttributeForKey("Job.Output", name, "1"));
+        std::list<NDataContainerAttributes> some{{"good", "1"}, {name, "2"}};
+        EXPECT_FALSE(xml.SetAttributesForKey("Job.Output", some));
+        EXPECT_EQ(xml.Create(name), -1);
+        unchanged("name");
+    }
+    EXPECT_EQ(xml.Create(""), -1);
+    unchanged("empty root");
+    EXPECT_TRUE(handler.reports.empty());
+}
+
+// What the setters take saves and loads back as it was set.
+TEST_F(NXMLTest, WhatIsSetLoadsBack)
+{
+    const std::string values[] = {
+        "plain", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "a&b<c>'\"",
+        "\xED\x9F\xBF\xEE\x80\x80",                                   // U+D7FF, U+E000
+    };
+    const char* names[] = {"Caf\xC3\xA9", "_x", "a-b_c1", "\xE6\x97\xA5"};
+    NXML xml;
+    ASSERT_EQ(xml.Create("Job"), 0);
+    for (size_t i = 0; i < std::size(values); ++i) {
+        const std::string key = "Job.V" + std::to_string(i);
+        ASSERT_TRUE(xml.SetValueForKey(key, values[i])) << key;
+        ASSERT_TRUE(xml.SetAttributeForKey(key, "a", values[i])) << key;
+    }
+    for (const char* name : names) {
+        ASSERT_TRUE(xml.SetValueForKey(std::string("Job.") + name, "1")) << name;
+        ASSERT_TRUE(xml.SetAttributeForKey("Job", name, "2")) << name;
+    }
+    ASSERT_TRUE(xml.SetAttributeForKey("Job", "a.b", "3"));
+    NXMLTest::expectLoads(xml, xml.Count());
+    NXML again;
+    ASSERT_TRUE(again.SetAsString(xml.GetAsString(0)));
+    EXPECT_EQ(again.GetAsString(0), xml.GetAsString(0));
+    for (size_t i = 0; i < std::size(values); ++i) {
+        std::string value;
+        bool found = false;
+        EXPECT_TRUE(again.ValueAtKey("Job.V" + std::to_string(i), value));
+        EXPECT_EQ(value, values[i]);
+        EXPECT_TRUE(again.AttributeAtKey("Job.V" + std::to_string(i), "a", value, found));
+        EXPECT_EQ(value, values[i]);
+    }
+    NXML named;
+    EXPECT_EQ(named.Create("\xE6\x97\xA5"), 0);
+    EXPECT_TRUE(again.SetAsString(named.GetAsString(0)));
+}
+
+// No setter nests an element deeper than the loader reads (1000 levels), however the document
+// grows, so every document saves, loads and is written without exhausting the stack.
+TEST_F(NXMLTest, DocumentsAreNeverBuiltDeeperThanTheyLoad)
+{
+    auto key = [](int depth) {
+        std::string k = "a";
+        for (int i = 1; i < depth; ++i)
+            k += ".a";
+        return k;
+    };
+    NXML xml;
+    ASSERT_EQ(xml.Create("a"), 0);
+    int depth = 1;
+    while (depth < 64000) {
+        NXML copy(xml);
+        if (!xml.SetObjectForKey(key(depth + 1), copy))    // doubles the depth
+            break;
+        depth *= 2;
+    }
+    EXPECT_EQ(depth, 512);
+    EXPECT_EQ(xml.Count(), 512);
+    NXMLTest::expectLoads(xml, 512);
+
+    NDataContainerArray objects;
+    objects.push_back(new NXML(xml));
+    EXPECT_FALSE(xml.InsertObjectsIntoKey(key(512), objects));
+    EXPECT_EQ(xml.Count(), 512);
+
+    NXML deepest;
+    ASSERT_TRUE(deepest.SetAsString(nested(1000)));
+    EXPECT_FALSE(deepest.SetValueForKey(key(1000) + ".b", "x"));
+    NXML leaf;
+    ASSERT_EQ(leaf.Create("b"), 0);
+    EXPECT_FALSE(deepest.SetObjectForKey(key(1000) + ".b", leaf));
+    EXPECT_TRUE(deepest.SetValueForKey(key(1000), "x"));         // in place: no deeper
+    EXPECT_TRUE(deepest.SetObjectForKey(key(1000), leaf));
+    EXPECT_TRUE(deepest.SetObjectForKey(key(999) + ".c", leaf)); // a sibling at level 1000
+    NXMLTest::expectLoads(deepest, 1001);
 }
 
 TEST_F(NXMLTest, ExternalEntitiesAreNeverRead)
