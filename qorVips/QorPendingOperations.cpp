@@ -151,11 +151,6 @@ int qor_posterize(VipsImage*, VipsImage*, double)
     return _pending("qor_posterize", "image codecs");
 }
 
-int qor_cache(VipsImage*, VipsImage*, int, int, int)
-{
-    return _pending("qor_cache", "image codecs");
-}
-
 int qor_qrencode(VipsImage*, const char*, int, int)
 {
     return _pending("qor_qrencode", "image codecs");

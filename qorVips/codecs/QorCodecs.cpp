@@ -1,0 +1,43 @@
+// QorCodecs.cpp (qorVips codecs)
+// The table of codec classes and the memory budget of the loaders' caches.
+
+#include "QorCodecs.h"
+
+#include "QorLayerServices.h"
+#include "QorTiff.h"
+#include "QorVips.h"
+
+#include <vips/vips.h>
+
+namespace
+{
+
+// One row per class; later codecs add theirs.
+GType (*const kClassTypes[])() = {
+    vips_foreign_load_qor_tiff_get_type,
+    vips_foreign_save_qor_tiff_get_type,
+};
+
+const int64_t kDefaultBudget = 734003200;
+
+} // namespace
+
+void qor_codecs_register()
+{
+    for (auto type : kClassTypes)
+        g_type_class_unref(g_type_class_ref(type()));
+}
+
+void qor_codecs_install()
+{
+    qor_layer_services().registerCodecClasses = qor_codecs_register;
+}
+
+int64_t qor_codecs_budget()
+{
+    if (QorVips::GetMaxMemory() > 0)
+        return QorVips::GetMaxMemory();
+    if (QorVips::GetGlobalMemory() > 0)
+        return QorVips::GetGlobalMemory();
+    return kDefaultBudget;
+}

@@ -1,0 +1,938 @@
+// QorTiffLoad.cpp (qorVips codecs)
+// The TIFF loader over libtiff: header parse, line converters, strip and tile generators
+// behind a libvips tile cache, and the loader class "qortiffload".
+
+#include "QorTiff.h"
+
+#include "QorCodecs.h"
+#include "QorCodecsGuard.h"
+#include "QorTiffOpen.h"
+#include "QorTiffSideCar.h"
+#include "psdResources.h"
+#include "qorCMM.h"
+#include "qorTypes.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char* const kDomain = "tiff2vips";
+const int kMaxPage = 1000;
+const int64_t kMaxCachedTiles = 1000000;
+const int kImageSourceData = 37724;
+const int kRepeatTag = 33333;
+
+struct ReadState;
+typedef void (*LineConverter)(const ReadState& s, const uint8_t* in, uint8_t* out, int width);
+
+// One load: the handle, the layout chosen by the header parse and the strip buffer.
+struct ReadState
+{
+    ~ReadState()
+    {
+        if (tif)
+            TIFFClose(tif);
+    }
+
+    std::string filename;
+    TIFF* tif = nullptr;
+    int width = 0;
+    int height = 0;
+    uint16_t photometric = 0;
+    uint16_t bits = 0;
+    uint16_t samples = 1;
+    int bands = 1;
+    VipsBandFormat format = VIPS_FORMAT_UCHAR;
+    VipsInterpretation interpretation = VIPS_INTERPRETATION_B_W;
+    VipsCoding coding = VIPS_CODING_NONE;
+    int colours = 1;
+    LineConverter convert = nullptr;
+    bool plainCopy = false;
+    size_t pixelBytes = 1;
+    bool colourPalette = false;
+    std::vector<uint16_t> red, green, blue;
+
+    bool tiled = false;
+    uint32_t tileWidth = 0;
+    uint32_t tileHeight = 0;
+    uint32_t rowsPerStrip = 0;
+    tmsize_t scanlineSize = 0;
+    tmsize_t stripSize = 0;
+    tmsize_t tileSize = 0;
+    tmsize_t tileRowSize = 0;
+    uint32_t stripCount = 0;
+    bool compressed = false;
+
+    std::mutex lock;
+    std::vector<uint8_t> stripBuffer;
+};
+
+// ---- line converters -----------------------------------------------------------------------
+
+void _copy(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
+{
+    std::memcpy(out, in, size_t(width) * s.pixelBytes);
+}
+
+// 1, 2 and 4 bits: values most significant first, spread over 0..255.
+template <int Bits>
+void _packedGrey(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
+{
+    const int perByte = 8 / Bits;
+    const int mask = (1 << Bits) - 1;
+    const int step = 255 / mask;
+    for (int x = 0; x < width; ++x) {
+        const int v = (in[x / perByte] >> (8 - Bits * (x % perByte + 1))) & mask;
+        out[x] = uint8_t(s.photometric == 1 ? step * v : 255 - step * v);
+    }
+}
+
+template <>
+void _packedGrey<1>(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const bool bit = (in[x >> 3] >> (7 - (x & 7))) & 1;
+        out[x] = (s.photometric == 1) == bit ? 255 : 0;
+    }
+}
+
+template <class T>
+void _grey(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
+{
+    const size_t n = size_t(width) * s.samples;
+    if (s.photometric == 1) {
+        std::memcpy(out, in, n * sizeof(T));
+        return;
+    }
+    const T* src = reinterpret_cast<const T*>(in);
+    T* dst = reinterpret_cast<T*>(out);
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = T(~src[i]);
+}
+
+void _palette(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
+{
+    const int perByte = 8 / s.bits;
+    const int mask = (1 << s.bits) - 1;
+    for (int x = 0; x < width; ++x) {
+        const int v = (in[x / perByte] >> (8 - s.bits * (x % perByte + 1))) & mask;
+        *out++ = uint8_t(s.red[v] >> 8);
+        if (s.colourPalette) {
+            *out++ = uint8_t(s.green[v] >> 8);
+            *out++ = uint8_t(s.blue[v] >> 8);
+        }
+    }
+}
+
+// Inverts the first `inverted` samples of every pixel.
+template <class T>
+void _inks(const ReadState& s, const uint8_t* in, uint8_t* out, int width, int inverted)
+{
+    const T* src = reinterpret_cast<const T*>(in);
+    T* dst = reinterpret_cast<T*>(out);
+    for (int x = 0; x < width; ++x)
+        for (int b = 0; b < s.samples; ++b, ++src, ++dst)
+            *dst = b < inverted ? T(~*src) : *src;
+}
+
+template <class T>
+void _cmyk(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
+{
+    _inks<T>(s, in, out, width, std::min<int>(4, s.samples));
+}
+
+template <class T>
+void _multiband(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
+{
+    _inks<T>(s, in, out, width, s.samples);
+}
+
+void _lab16(const ReadState&, const uint8_t* in, uint8_t* out, int width)
+{
+    const uint16_t* src = reinterpret_cast<const uint16_t*>(in);
+    int16_t* dst = reinterpret_cast<int16_t*>(out);
+    for (int x = 0; x < width; ++x, src += 3, dst += 3) {
+        dst[0] = int16_t(src[0] >> 1);
+        dst[1] = int16_t(src[1]);
+        dst[2] = int16_t(src[2]);
+    }
+}
+
+void _labPack(const ReadState&, const uint8_t* in, uint8_t* out, int width)
+{
+    thread_local std::vector<uint8_t> row;
+    row.resize(size_t(width) * 3);
+    for (size_t i = 0; i < row.size(); i += 3) {
+        row[i] = in[i];
+        row[i + 1] = uint8_t(in[i + 1] - 128);
+        row[i + 2] = uint8_t(in[i + 2] - 128);
+    }
+    qorCMM_ConvertLab2Lab(row.data(), qorCMM_Lab8, out, qorCMM_LabQ, width);
+}
+
+// ---- header parse --------------------------------------------------------------------------
+
+template <class... Values>
+int _fail(const char* format, Values... values)
+{
+    vips_error(kDomain, format, values...);
+    return -1;
+}
+
+void _setLayout(ReadState& s, int bands, VipsBandFormat format,
+    VipsInterpretation interpretation, LineConverter convert, int colours)
+{
+    s.bands = bands;
+    s.format = format;
+    s.interpretation = interpretation;
+    s.convert = convert;
+    s.plainCopy = convert == _copy;
+    s.colours = colours;
+}
+
+uint16_t _sampleFormat(TIFF* tif)
+{
+    uint16_t v = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &v);
+    return v;
+}
+
+int _greyLayout(ReadState& s)
+{
+    switch (s.bits) {
+    case 1: case 2: case 4: {
+        if (s.samples != 1)
+            return _fail("unsupported samples per pixel %d for greyscale image", s.samples);
+        const LineConverter c = s.bits == 1 ? _packedGrey<1>
+            : s.bits == 2 ? _packedGrey<2> : _packedGrey<4>;
+        _setLayout(s, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, c, 1);
+        return 0;
+    }
+    case 8:
+        _setLayout(s, s.samples, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, _grey<uint8_t>, 1);
+        return 0;
+    case 16:
+        _setLayout(s, s.samples, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_GREY16,
+                   _grey<uint16_t>, 1);
+        return 0;
+    case 32:
+        if (_sampleFormat(s.tif) != SAMPLEFORMAT_IEEEFP)
+            return _fail("unsupported sample format %d for greyscale image",
+                         _sampleFormat(s.tif));
+        if (s.samples != 1)
+            return _fail("unsupported samples per pixel %d for greyscale image", s.samples);
+        _setLayout(s, 1, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_B_W, _copy, 1);
+        return 0;
+    }
+    return _fail("unsupported depth %d for greyscale image", s.bits);
+}
+
+int _rgbLayout(ReadState& s)
+{
+    switch (s.bits) {
+    case 8:
+        _setLayout(s, s.samples, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, _copy, 3);
+        return 0;
+    case 16:
+        _setLayout(s, s.samples, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16, _copy, 3);
+        return 0;
+    case 32:
+        if (_sampleFormat(s.tif) != SAMPLEFORMAT_IEEEFP)
+            return _fail("unsupported sample format %d for rgb image", _sampleFormat(s.tif));
+        if (s.samples != 3 && s.samples != 4)
+            return _fail("unsupported samples per pixel %d for rgb image", s.samples);
+        _setLayout(s, s.samples, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_sRGB, _copy, 3);
+        return 0;
+    }
+    return _fail("unsupported depth %d for RGB image", s.bits);
+}
+
+int _paletteLayout(ReadState& s)
+{
+    if (s.bits != 1 && s.bits != 2 && s.bits != 4 && s.bits != 8)
+        return _fail("%d bits per sample palette image not supported", s.bits);
+    if (s.samples != 1)
+        return _fail("unsupported samples per pixel %d for palette image", s.samples);
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(s.tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b)
+        return _fail("%s", "bad colormap");
+    const size_t n = size_t(1) << s.bits;
+    s.red.assign(r, r + n);
+    s.green.assign(g, g + n);
+    s.blue.assign(b, b + n);
+    s.colourPalette = false;
+    for (size_t i = 0; i < n; ++i)
+        if (r[i] != g[i] || g[i] != b[i])
+            s.colourPalette = true;
+    const int bands = s.colourPalette ? 3 : 1;
+    _setLayout(s, bands, VIPS_FORMAT_UCHAR,
+               s.colourPalette ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W, _palette,
+               bands);
+    return 0;
+}
+
+int _separatedLayout(ReadState& s)
+{
+    if (s.bits != 8 && s.bits != 16)
+        return -1;
+    uint16_t inkSet = INKSET_CMYK;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_INKSET, &inkSet);
+    const bool cmyk = inkSet == INKSET_CMYK;
+    const bool wide = s.bits == 16;
+    const LineConverter c = cmyk ? (wide ? _cmyk<uint16_t> : _cmyk<uint8_t>)
+                                 : (wide ? _multiband<uint16_t> : _multiband<uint8_t>);
+    _setLayout(s, s.samples, wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR,
+               cmyk ? VIPS_INTERPRETATION_CMYK : VIPS_INTERPRETATION_MULTIBAND, c, 4);
+    return 0;
+}
+
+int _ycbcrLayout(ReadState& s)
+{
+    TIFFSetField(s.tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (s.bits != 8)
+        return _fail("unsupported depth %d for RGB image", s.bits);
+    s.samples = 3;
+    _setLayout(s, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, _copy, 3);
+    return 0;
+}
+
+int _labLayout(ReadState& s)
+{
+    switch (s.bits) {
+    case 8:
+        if (s.samples != 3)
+            return _fail("unsupported samples per pixel %d for lab image", s.samples);
+        _setLayout(s, 4, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_LAB, _labPack, 3);
+        s.coding = VIPS_CODING_LABQ;
+        return 0;
+    case 16:
+        if (s.samples != 3)
+            return _fail("unsupported samples per pixel %d for lab image", s.samples);
+        _setLayout(s, 3, VIPS_FORMAT_SHORT, VIPS_INTERPRETATION_LABS, _lab16, 3);
+        return 0;
+    case 32:
+        if (_sampleFormat(s.tif) != SAMPLEFORMAT_IEEEFP)
+            return _fail("unsupported sample format %d for lab image", _sampleFormat(s.tif));
+        if (s.samples != 3 && s.samples != 4)
+            return _fail("unsupported samples per pixel %d for lab image", s.samples);
+        _setLayout(s, s.samples, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_LAB, _copy, 3);
+        return 0;
+    }
+    return _fail("unsupported depth %d for LAB image", s.bits);
+}
+
+const struct
+{
+    uint16_t photometric;
+    int (*layout)(ReadState&);
+} kLayouts[] = {
+    {PHOTOMETRIC_MINISWHITE, _greyLayout}, {PHOTOMETRIC_MINISBLACK, _greyLayout},
+    {PHOTOMETRIC_RGB, _rgbLayout},         {PHOTOMETRIC_PALETTE, _paletteLayout},
+    {PHOTOMETRIC_SEPARATED, _separatedLayout}, {PHOTOMETRIC_YCBCR, _ycbcrLayout},
+    {PHOTOMETRIC_CIELAB, _labLayout},
+};
+
+int _layout(ReadState& s)
+{
+    for (const auto& row : kLayouts)
+        if (row.photometric == s.photometric)
+            return row.layout(s);
+    return _fail("unknown photometric interpretation %d", s.photometric);
+}
+
+// A tag that must be present: "required field %d missing" otherwise.
+template <class T>
+bool _required(TIFF* tif, uint32_t tag, T& value)
+{
+    if (TIFFGetFieldDefaulted(tif, tag, &value))
+        return true;
+    vips_error(kDomain, "required field %d missing", int(tag));
+    return false;
+}
+
+int _resolution(ReadState& s, VipsImage* out, double& xres, double& yres)
+{
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (!TIFFGetFieldDefaulted(s.tif, TIFFTAG_XRESOLUTION, &x) ||
+        !TIFFGetFieldDefaulted(s.tif, TIFFTAG_YRESOLUTION, &y) ||
+        !TIFFGetFieldDefaulted(s.tif, TIFFTAG_RESOLUTIONUNIT, &unit)) {
+        g_log("VIPS", G_LOG_LEVEL_WARNING,
+              "no resolution information for TIFF image \"%s\" -- defaulting to 72 pixel per "
+              "inch", s.filename.c_str());
+        xres = yres = double(float(72.0 / 25.4));
+        return 0;
+    }
+    xres = x;
+    yres = y;
+    switch (unit) {
+    case RESUNIT_NONE:
+        return 0;
+    case RESUNIT_INCH:
+        xres /= 25.4;
+        yres /= 25.4;
+        vips_image_set_string(out, "resolution-unit", "in");
+        return 0;
+    case RESUNIT_CENTIMETER:
+        xres /= 10;
+        yres /= 10;
+        vips_image_set_string(out, "resolution-unit", "cm");
+        return 0;
+    }
+    return _fail("%s", "unknown resolution unit");
+}
+
+void _profile(ReadState& s, VipsImage* out)
+{
+    uint32_t size = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(s.tif, TIFFTAG_ICCPROFILE, &size, &data) || !data || !size)
+        return;
+    qorCMMProfile profile = qorCMM_LoadProfileFromBuffer(data, long(size));
+    if (!profile)
+        return;
+    qorCMM_LockProfile(profile, 1);
+    vips_image_set_int(out, "qor-icc-checksum", int(qorCMM_ChecksumProfile(profile)));
+    qorCMM_CloseProfile(&profile);
+}
+
+int _freeSection(void* section, void*)
+{
+    _psdFree(section);
+    return 0;
+}
+
+// The bytes of tag 33333 when libtiff hands it over.
+bool _repeatTag(TIFF* tif, const void*& data, size_t& size)
+{
+    const TIFFField* field = TIFFFieldWithTag(tif, kRepeatTag);
+    uint32_t count = 0;
+    void* value = nullptr;
+    if (!field || !TIFFGetField(tif, kRepeatTag, &count, &value) || !value || !count)
+        return false;
+    data = value;
+    size = size_t(count) * size_t(std::max(1, TIFFDataWidth(TIFFFieldDataType(field))));
+    return true;
+}
+
+void _resources(ReadState& s, VipsImage* out)
+{
+    void* section = nullptr;
+    int64_t length = 0;
+    uint32_t count = 0;
+    void* bytes = nullptr;
+    if (TIFFGetField(s.tif, TIFFTAG_PHOTOSHOP, &count, &bytes) && bytes && count) {
+        if (!_psdMalloc(&section, count))
+            return;
+        std::memcpy(section, bytes, count);
+        length = count;
+    }
+    void* found = nullptr;
+    int64_t foundSize = 0;
+    const bool hasRepeat = section &&
+        _psdGetFromRsrcPtr(section, length, PSD_RSRC_VRAP, 1, &found, &foundSize) == 0;
+    if (!hasRepeat) {
+        const void* tag = nullptr;
+        size_t tagSize = 0;
+        _repeatTag(s.tif, tag, tagSize);
+        qorTypes::TVRapportInfo record;
+        if (qor_tiff_repeat_record(tag, tagSize, s.filename, s.width, s.height, out->Xres,
+                                   out->Yres, record))
+            _psdAddToRsrcPtrEx(&section, &length, PSD_RSRC_VRAP, 1, &record, sizeof record,
+                               _psdMalloc, _psdFree);
+    }
+    if (section)
+        vips_image_set_blob(out, "photoshop-resources-data", _freeSection, section,
+                            size_t(length));
+}
+
+uint64_t _lowBits(int n)
+{
+    return n <= 0 ? 0 : n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
+void _channelMap(ReadState& s, VipsImage* out)
+{
+    qorTypes::TChannelMap map;
+    std::memset(&map, 0, sizeof map);
+    // LabQ packs three channels into its four bytes.
+    const int bands = s.coding == VIPS_CODING_LABQ ? 3 : s.bands;
+    int n = std::min(s.colours, bands);
+    map.groups[qorTypes::TChannelMap::kColor] = _lowBits(n);
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (TIFFGetField(s.tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount && extra &&
+        extra[0] == EXTRASAMPLE_ASSOCALPHA) {
+        map.groups[qorTypes::TChannelMap::kTransparency] = 1;
+        ++n;
+    }
+    map.groups[qorTypes::TChannelMap::kAlpha] = _lowBits(bands - n);
+    vips_image_set_blob_copy(out, "photoshop-channel-map", &map, sizeof map);
+}
+
+// Bytes of one packed row of `width` file pixels.
+tmsize_t _packedRow(const ReadState& s, uint32_t width)
+{
+    return tmsize_t((uint64_t(width) * s.bits * s.samples + 7) / 8);
+}
+
+int _geometry(ReadState& s)
+{
+    s.tiled = TIFFIsTiled(s.tif);
+    if (s.tiled) {
+        if (!_required(s.tif, TIFFTAG_TILEWIDTH, s.tileWidth) ||
+            !_required(s.tif, TIFFTAG_TILELENGTH, s.tileHeight))
+            return -1;
+        s.tileSize = TIFFTileSize(s.tif);
+        s.tileRowSize = TIFFTileRowSize(s.tif);
+        if (!s.tileWidth || !s.tileHeight || s.tileRowSize < _packedRow(s, s.tileWidth) ||
+            s.tileSize < s.tileRowSize * tmsize_t(s.tileHeight))
+            return _fail("%s", "bad tile layout");
+        return 0;
+    }
+    s.rowsPerStrip = uint32_t(s.height);
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &s.rowsPerStrip);
+    s.rowsPerStrip = std::max<uint32_t>(1, std::min<uint32_t>(s.rowsPerStrip, s.height));
+    s.scanlineSize = TIFFScanlineSize(s.tif);
+    s.stripSize = TIFFStripSize(s.tif);
+    s.stripCount = TIFFNumberOfStrips(s.tif);
+    if (s.scanlineSize < _packedRow(s, s.width) ||
+        s.stripSize < s.scanlineSize * tmsize_t(s.rowsPerStrip) ||
+        uint64_t(s.stripCount) * s.rowsPerStrip < uint64_t(s.height))
+        return _fail("%s", "bad strip layout");
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_COMPRESSION, &compression);
+    s.compressed = compression != COMPRESSION_NONE;
+    return 0;
+}
+
+int _parseHeader(ReadState& s, VipsImage* out)
+{
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    if (TIFFGetField(s.tif, TIFFTAG_PLANARCONFIG, &planar) && planar != PLANARCONFIG_CONTIG)
+        return _fail("required field %d=%d, not %d", TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG,
+                     planar);
+    uint32_t width = 0, height = 0;
+    if (!_required(s.tif, TIFFTAG_IMAGEWIDTH, width) ||
+        !_required(s.tif, TIFFTAG_IMAGELENGTH, height))
+        return -1;
+    if (width > uint32_t(INT_MAX) || height > uint32_t(INT_MAX))
+        return -1;
+    if (!width || !height)
+        return _fail("%s", "bad image dimensions");
+    s.width = int(width);
+    s.height = int(height);
+    if (!_required(s.tif, TIFFTAG_PHOTOMETRIC, s.photometric))
+        return -1;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_BITSPERSAMPLE, &s.bits);
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_SAMPLESPERPIXEL, &s.samples);
+    if (s.samples < 1)
+        return _fail("unsupported samples per pixel %d", s.samples);
+
+    double xres = 0, yres = 0;
+    if (_resolution(s, out, xres, yres) || _layout(s) || _geometry(s))
+        return -1;
+    vips_image_init_fields(out, s.width, s.height, s.bands, s.format, s.coding,
+                           s.interpretation, xres, yres);
+    s.pixelBytes = VIPS_IMAGE_SIZEOF_PEL(out);
+    _profile(s, out);
+    _resources(s, out);
+    _channelMap(s, out);
+    return 0;
+}
+
+// ---- opening -------------------------------------------------------------------------------
+
+TIFFExtendProc g_previousExtender = nullptr;
+
+void _extender(TIFF* tif)
+{
+    static const TIFFFieldInfo kFields[] = {
+        {kImageSourceData, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
+         const_cast<char*>("Image Source Data")},
+    };
+    TIFFMergeFieldInfo(tif, kFields, 1);
+    if (g_previousExtender)
+        g_previousExtender(tif);
+}
+
+void _installExtender()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { g_previousExtender = TIFFSetTagExtender(_extender); });
+}
+
+// The file opened at the page; null with the message set.
+TIFF* _openPage(const char* filename, int page)
+{
+    if (page < 0 || page > kMaxPage) {
+        vips_error(kDomain, "bad page number %d", page);
+        return nullptr;
+    }
+    _installExtender();
+    TIFF* tif = qor_tiff_open(filename, "rm", kDomain);
+    for (int i = 0; tif && i < page; ++i)
+        if (!TIFFReadDirectory(tif)) {
+            TIFFClose(tif);
+            tif = nullptr;
+        }
+    if (!tif)
+        vips_error(kDomain, "TIFF file does not contain page %d", page);
+    return tif;
+}
+
+// ---- pixel generation ----------------------------------------------------------------------
+
+int _readError()
+{
+    vips_error(kDomain, "%s", "read error");
+    return -1;
+}
+
+// Rows [top, bottom) of the strip already in `rows` into the region.
+void _convertRows(ReadState& s, VipsRegion* region, const uint8_t* rows, tmsize_t rowBytes,
+    int first, int top, int bottom, std::vector<uint8_t>& scratch)
+{
+    const VipsRect& r = region->valid;
+    const bool whole = r.left == 0 && r.width == s.width;
+    if (!whole)
+        scratch.resize(size_t(s.width) * s.pixelBytes);
+    for (int y = top; y < bottom; ++y) {
+        const uint8_t* in = rows + tmsize_t(y - first) * rowBytes;
+        uint8_t* out = VIPS_REGION_ADDR(region, r.left, y);
+        if (whole)
+            s.convert(s, in, out, s.width);
+        else {
+            s.convert(s, in, scratch.data(), s.width);
+            std::memcpy(out, scratch.data() + size_t(r.left) * s.pixelBytes,
+                        size_t(r.width) * s.pixelBytes);
+        }
+    }
+}
+
+int _stripGenerateBody(VipsRegion* region, void*, void* a, void*, gboolean*)
+{
+    ReadState& s = *static_cast<ReadState*>(a);
+    const VipsRect& r = region->valid;
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::vector<uint8_t> scratch;
+    for (int y = r.top; y < VIPS_RECT_BOTTOM(&r);) {
+        const uint32_t strip = uint32_t(y) / s.rowsPerStrip;
+        const int first = int(strip * s.rowsPerStrip);
+        const int rows = std::min<int>(int(s.rowsPerStrip), s.height - first);
+        const int last = std::min(first + rows, VIPS_RECT_BOTTOM(&r));
+        const tmsize_t need = tmsize_t(rows) * s.scanlineSize;
+        const bool direct = s.plainCopy && y == first && last == first + rows && r.left == 0 &&
+            r.width == s.width && VIPS_REGION_LSKIP(region) == size_t(s.scanlineSize);
+        if (direct) {
+            if (TIFFReadEncodedStrip(s.tif, strip, VIPS_REGION_ADDR(region, 0, y), need) < 0)
+                return _readError();
+        }
+        else {
+            if (s.stripBuffer.size() < size_t(s.stripSize))
+                s.stripBuffer.assign(size_t(s.stripSize), 0);
+            if (TIFFReadEncodedStrip(s.tif, strip, s.stripBuffer.data(), need) < 0)
+                return _readError();
+            _convertRows(s, region, s.stripBuffer.data(), s.scanlineSize, first, y, last,
+                         scratch);
+        }
+        y = last;
+    }
+    return 0;
+}
+
+int _stripGenerate(VipsRegion* region, void* seq, void* a, void* b, gboolean* stop)
+{
+    return qor_guarded<int>(-1, kDomain, [&] { return _stripGenerateBody(region, seq, a, b, stop); });
+}
+
+struct TileSequence
+{
+    std::vector<uint8_t> tile;
+    std::vector<uint8_t> row;
+};
+
+void* _tileStartBody(VipsImage*, void* a, void*)
+{
+    const ReadState& s = *static_cast<ReadState*>(a);
+    auto* seq = new TileSequence;
+    seq->tile.assign(size_t(s.tileSize), 0);
+    seq->row.resize(size_t(s.tileWidth) * s.pixelBytes);
+    return seq;
+}
+
+void* _tileStart(VipsImage* image, void* a, void* b)
+{
+    return qor_guarded<void*>(nullptr, kDomain, [&] { return _tileStartBody(image, a, b); });
+}
+
+int _tileStop(void* seq, void*, void*)
+{
+    delete static_cast<TileSequence*>(seq);
+    return 0;
+}
+
+int _tileGenerateBody(VipsRegion* region, void* vseq, void* a, void*, gboolean*)
+{
+    ReadState& s = *static_cast<ReadState*>(a);
+    TileSequence& seq = *static_cast<TileSequence*>(vseq);
+    const VipsRect& r = region->valid;
+    const int tw = int(s.tileWidth), th = int(s.tileHeight);
+    for (int ty = r.top / th * th; ty < VIPS_RECT_BOTTOM(&r); ty += th)
+        for (int tx = r.left / tw * tw; tx < VIPS_RECT_RIGHT(&r); tx += tw) {
+            const bool direct = s.plainCopy && r.left == tx && r.top == ty && r.width == tw &&
+                r.height == th && VIPS_REGION_LSKIP(region) == size_t(s.tileRowSize);
+            std::lock_guard<std::mutex> hold(s.lock);
+            if (direct)
+                return TIFFReadTile(s.tif, VIPS_REGION_ADDR(region, tx, ty), uint32_t(tx),
+                                    uint32_t(ty), 0, 0) < 0 ? _readError() : 0;
+            if (TIFFReadTile(s.tif, seq.tile.data(), uint32_t(tx), uint32_t(ty), 0, 0) < 0)
+                return _readError();
+            VipsRect tile = {tx, ty, tw, th}, overlap;
+            vips_rect_intersectrect(&tile, &r, &overlap);
+            for (int y = overlap.top; y < VIPS_RECT_BOTTOM(&overlap); ++y) {
+                s.convert(s, seq.tile.data() + tmsize_t(y - ty) * s.tileRowSize,
+                          seq.row.data(), tw);
+                std::memcpy(VIPS_REGION_ADDR(region, overlap.left, y),
+                            seq.row.data() + size_t(overlap.left - tx) * s.pixelBytes,
+                            size_t(overlap.width) * s.pixelBytes);
+            }
+        }
+    return 0;
+}
+
+int _tileGenerate(VipsRegion* region, void* seq, void* a, void* b, gboolean* stop)
+{
+    return qor_guarded<int>(-1, kDomain, [&] { return _tileGenerateBody(region, seq, a, b, stop); });
+}
+
+void _closeState(VipsImage*, void* state)
+{
+    delete static_cast<ReadState*>(state);
+}
+
+int64_t _clampTiles(int64_t n)
+{
+    return std::max<int64_t>(1, std::min(n, kMaxCachedTiles));
+}
+
+// Tile size and count of the cache in front of a strip file.
+void _stripCache(const ReadState& s, int& tileHeight, int64_t& tiles)
+{
+    const int64_t budget = qor_codecs_budget();
+    const int64_t rowBytes = int64_t(s.width) * int64_t(s.pixelBytes);
+    const int64_t stripRows = s.rowsPerStrip;
+    tileHeight = int(stripRows);
+    tiles = budget >= s.stripSize ? (budget - s.stripSize) / (stripRows * rowBytes) : 0;
+    if (tiles > 0) {
+        tiles = _clampTiles(tiles);
+        return;
+    }
+    // One tile as high as the budget allows, in whole strips.
+    int64_t rows = std::max<int64_t>(1, (budget - s.stripSize) / rowBytes);
+    const int64_t unit = 128;
+    rows = std::max(stripRows, (rows + unit - 1) / unit * unit);
+    // Never taller than the image's whole strips.
+    rows = std::min<int64_t>(rows, int64_t(s.height) + stripRows - 1);
+    rows = (rows + stripRows - 1) / stripRows * stripRows;
+    tileHeight = int(rows);
+    tiles = 1;
+}
+
+int _generate(ReadState* s, VipsImage* raw, VipsImage* out)
+{
+    if (vips_image_pipelinev(raw, s->tiled ? VIPS_DEMAND_STYLE_SMALLTILE
+                                           : VIPS_DEMAND_STYLE_FATSTRIP, nullptr))
+        return -1;
+    int tileWidth = s->width, tileHeight = 0;
+    int64_t tiles = 1;
+    if (s->tiled) {
+        tileWidth = int(s->tileWidth);
+        tileHeight = int(s->tileHeight);
+        const int64_t budget = qor_codecs_budget();
+        const int64_t whole = int64_t(s->width) * s->height * s->bands;
+        tiles = _clampTiles(std::min(budget, whole) /
+                            (int64_t(tileWidth) * tileHeight * s->bands));
+        if (vips_image_generate(raw, _tileStart, _tileGenerate, _tileStop, s, nullptr))
+            return -1;
+    }
+    else {
+        _stripCache(*s, tileHeight, tiles);
+        if (vips_image_generate(raw, nullptr, _stripGenerate, nullptr, s, nullptr))
+            return -1;
+    }
+    VipsImage* cached = nullptr;
+    if (vips_tilecache(raw, &cached, "tile_width", tileWidth, "tile_height", tileHeight,
+                       "max_tiles", int(tiles), "threaded", FALSE, "persistent", TRUE, nullptr))
+        return -1;
+    const int result = vips_image_write(cached, out);
+    g_object_unref(cached);
+    return result;
+}
+
+} // namespace
+
+int qorvips__tiff_read_header(const char* filename, VipsImage* out, int page)
+{
+    return qor_guarded(-1, kDomain, [&] {
+        ReadState s;
+        s.filename = filename;
+        s.tif = _openPage(filename, page);
+        return s.tif && !_parseHeader(s, out) ? 0 : -1;
+    });
+}
+
+int qorvips__tiff_read(const char* filename, VipsImage* out, int page)
+{
+    VipsImage* raw = vips_image_new();
+    const int result = qor_guarded(-1, kDomain, [&] {
+        auto* s = new ReadState;
+        g_signal_connect(raw, "close", G_CALLBACK(_closeState), s);
+        s->filename = filename;
+        s->tif = _openPage(filename, page);
+        return s->tif && !_parseHeader(*s, raw) && !_generate(s, raw, out) ? 0 : -1;
+    });
+    g_object_unref(raw);
+    return result;
+}
+
+bool qorvips__istiff(const char* filename)
+{
+    unsigned char mark[2] = {0, 0};
+    FILE* file = std::fopen(filename, "rb");
+    if (!file)
+        return false;
+    const bool read = std::fread(mark, 1, 2, file) == 2;
+    std::fclose(file);
+    return read && mark[0] == mark[1] && (mark[0] == 'I' || mark[0] == 'M');
+}
+
+namespace
+{
+
+// The first directory's answer; an open failure gives false and clears the error buffer.
+template <class Test>
+bool _firstDirectory(const char* filename, Test test)
+{
+    _installExtender();
+    TIFF* tif = qor_tiff_open(filename, "rm", kDomain);
+    if (!tif) {
+        vips_error_clear();
+        return false;
+    }
+    const bool answer = test(tif);
+    TIFFClose(tif);
+    return answer;
+}
+
+} // namespace
+
+bool qorvips__istifftiled(const char* filename)
+{
+    return _firstDirectory(filename, [](TIFF* tif) { return TIFFIsTiled(tif) != 0; });
+}
+
+bool qorvips__istiffonebit(const char* filename)
+{
+    return _firstDirectory(filename, [](TIFF* tif) {
+        uint16_t photometric = 0, bits = 0;
+        return TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
+            photometric <= PHOTOMETRIC_MINISBLACK &&
+            TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits) && bits == 1;
+    });
+}
+
+bool qorvips__istiffpyramid(const char* filename)
+{
+    _installExtender();
+    TIFF* tif = qor_tiff_open(filename, "rm", kDomain);
+    if (!tif)
+        return false;
+    const bool pyramid = TIFFSetDirectory(tif, 2) != 0;
+    TIFFClose(tif);
+    return pyramid;
+}
+
+// ---- the loader class ----------------------------------------------------------------------
+
+extern "C" {
+
+typedef struct _VipsForeignLoadQorTiff
+{
+    VipsForeignLoad parent_object;
+    char* filename;
+    int page;
+} VipsForeignLoadQorTiff;
+
+typedef VipsForeignLoadClass VipsForeignLoadQorTiffClass;
+
+G_DEFINE_TYPE(VipsForeignLoadQorTiff, vips_foreign_load_qor_tiff, VIPS_TYPE_FOREIGN_LOAD)
+
+static VipsForeignFlags vips_foreign_load_qor_tiff_flags_filename(const char* filename)
+{
+    return qorvips__istifftiled(filename) ? VIPS_FOREIGN_PARTIAL : VIPS_FOREIGN_SEQUENTIAL;
+}
+
+static VipsForeignFlags vips_foreign_load_qor_tiff_flags(VipsForeignLoad* load)
+{
+    return vips_foreign_load_qor_tiff_flags_filename(
+        reinterpret_cast<VipsForeignLoadQorTiff*>(load)->filename);
+}
+
+static gboolean vips_foreign_load_qor_tiff_is_a(const char* filename)
+{
+    return qorvips__istiff(filename);
+}
+
+static int vips_foreign_load_qor_tiff_header(VipsForeignLoad* load)
+{
+    auto* tiff = reinterpret_cast<VipsForeignLoadQorTiff*>(load);
+    return qorvips__tiff_read_header(tiff->filename, load->out, tiff->page) ? -1 : 0;
+}
+
+static int vips_foreign_load_qor_tiff_load(VipsForeignLoad* load)
+{
+    auto* tiff = reinterpret_cast<VipsForeignLoadQorTiff*>(load);
+    return qorvips__tiff_read(tiff->filename, load->real, tiff->page) ? -1 : 0;
+}
+
+static const char* vips_foreign_qor_tiff_suffs[] = {".tif", ".tiff", nullptr};
+
+static void vips_foreign_load_qor_tiff_class_init(VipsForeignLoadQorTiffClass* klass)
+{
+    GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+    VipsObjectClass* object_class = VIPS_OBJECT_CLASS(klass);
+    VipsForeignClass* foreign_class = VIPS_FOREIGN_CLASS(klass);
+
+    gobject_class->set_property = vips_object_set_property;
+    gobject_class->get_property = vips_object_get_property;
+    object_class->nickname = "qortiffload";
+    object_class->description = "load tiff from file";
+    foreign_class->suffs = vips_foreign_qor_tiff_suffs;
+    foreign_class->priority = 250;
+    klass->is_a = vips_foreign_load_qor_tiff_is_a;
+    klass->get_flags_filename = vips_foreign_load_qor_tiff_flags_filename;
+    klass->get_flags = vips_foreign_load_qor_tiff_flags;
+    klass->header = vips_foreign_load_qor_tiff_header;
+    klass->load = vips_foreign_load_qor_tiff_load;
+
+    VIPS_ARG_STRING(klass, "filename", 1, "Filename", "Filename to load from",
+                    VIPS_ARGUMENT_REQUIRED_INPUT,
+                    G_STRUCT_OFFSET(VipsForeignLoadQorTiff, filename), nullptr);
+    VIPS_ARG_INT(klass, "page", 10, "Page", "Load this page from the file",
+                 VIPS_ARGUMENT_OPTIONAL_INPUT, G_STRUCT_OFFSET(VipsForeignLoadQorTiff, page),
+                 0, 100000, 0);
+}
+
+static void vips_foreign_load_qor_tiff_init(VipsForeignLoadQorTiff*) {}
+
+} // extern "C"

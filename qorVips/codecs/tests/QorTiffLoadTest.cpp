@@ -1,0 +1,518 @@
+// QorTiffLoadTest.cpp (qorVips codecs tests)
+
+#include "QorTiff.h"
+
+#include "QorVips.h"
+#include "TiffFixtures.h"
+#include "psdResources.h"
+#include "qorCMM.h"
+#include "qorRapport.h"
+#include "qorTypes.h"
+
+#include <fstream>
+
+namespace
+{
+
+struct LayoutCase
+{
+    const char* name;
+    TiffSpec spec;
+    int bands;
+    VipsBandFormat format;
+    VipsInterpretation interpretation;
+    VipsCoding coding;
+    uint64_t colour, transparency, extra;
+    std::vector<uint8_t> expected;      // the loaded pixels
+};
+
+TiffSpec spec(uint16_t photometric, uint16_t bits, uint16_t samples, int width,
+    std::vector<uint8_t> raster)
+{
+    TiffSpec s;
+    s.photometric = photometric;
+    s.bits = bits;
+    s.samples = samples;
+    s.width = width;
+    s.raster = std::move(raster);
+    return s;
+}
+
+template <class Change>
+TiffSpec with(TiffSpec s, Change change)
+{
+    change(s);
+    return s;
+}
+
+std::vector<uint16_t> greyMap(int bits)
+{
+    const int n = 1 << bits;
+    std::vector<uint16_t> map(size_t(3 * n));
+    for (int i = 0; i < n; ++i)
+        map[size_t(i)] = map[size_t(n + i)] = map[size_t(2 * n + i)] = uint16_t(i * 65535 / (n - 1));
+    return map;
+}
+
+std::vector<uint16_t> colourMap()
+{
+    std::vector<uint16_t> map(768, 0);
+    map[1] = 0xFF00;            // red of 1
+    map[256 + 2] = 0x8000;      // green of 2
+    map[512 + 2] = 0x4000;      // blue of 2
+    return map;
+}
+
+std::vector<LayoutCase> layoutCases()
+{
+    using T = TiffSpec;
+    const auto MW = PHOTOMETRIC_MINISWHITE, MB = PHOTOMETRIC_MINISBLACK;
+    const auto U8 = VIPS_FORMAT_UCHAR, U16 = VIPS_FORMAT_USHORT, F = VIPS_FORMAT_FLOAT;
+    const auto BW = VIPS_INTERPRETATION_B_W;
+    const auto NONE = VIPS_CODING_NONE;
+    return {
+        {"1-bit MinIsWhite", spec(MW, 1, 1, 2, {0x40}), 1, U8, BW, NONE, 1, 0, 0, {255, 0}},
+        {"1-bit MinIsBlack", spec(MB, 1, 1, 2, {0x40}), 1, U8, BW, NONE, 1, 0, 0, {0, 255}},
+        {"2-bit MinIsBlack", spec(MB, 2, 1, 4, {0x1B}), 1, U8, BW, NONE, 1, 0, 0,
+         {0, 85, 170, 255}},
+        {"2-bit MinIsWhite", spec(MW, 2, 1, 4, {0x1B}), 1, U8, BW, NONE, 1, 0, 0,
+         {255, 170, 85, 0}},
+        {"4-bit MinIsBlack", spec(MB, 4, 1, 2, {0x1E}), 1, U8, BW, NONE, 1, 0, 0, {17, 238}},
+        {"4-bit MinIsWhite", spec(MW, 4, 1, 2, {0x1E}), 1, U8, BW, NONE, 1, 0, 0, {238, 17}},
+        {"8-bit MinIsBlack", spec(MB, 8, 1, 2, {10, 200}), 1, U8, BW, NONE, 1, 0, 0, {10, 200}},
+        {"8-bit MinIsWhite", spec(MW, 8, 1, 2, {10, 200}), 1, U8, BW, NONE, 1, 0, 0, {245, 55}},
+        {"16-bit MinIsBlack", spec(MB, 16, 1, 2, asBytes<uint16_t>({1000, 65535})), 1, U16,
+         VIPS_INTERPRETATION_GREY16, NONE, 1, 0, 0, asBytes<uint16_t>({1000, 65535})},
+        {"16-bit MinIsWhite", spec(MW, 16, 1, 2, asBytes<uint16_t>({1000, 65535})), 1, U16,
+         VIPS_INTERPRETATION_GREY16, NONE, 1, 0, 0, asBytes<uint16_t>({64535, 0})},
+        {"float grey", with(spec(MB, 32, 1, 2, asBytes<float>({0.25f, 0.75f})),
+                            [](T& s) { s.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
+         1, F, BW, NONE, 1, 0, 0, asBytes<float>({0.25f, 0.75f})},
+        {"RGB 8 with associated alpha",
+         with(spec(PHOTOMETRIC_RGB, 8, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}),
+              [](T& s) { s.extra = {EXTRASAMPLE_ASSOCALPHA}; }),
+         4, U8, VIPS_INTERPRETATION_sRGB, NONE, 7, 1, 0, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"RGB 16", spec(PHOTOMETRIC_RGB, 16, 3, 1, asBytes<uint16_t>({1, 2, 60000})), 3, U16,
+         VIPS_INTERPRETATION_RGB16, NONE, 7, 0, 0, asBytes<uint16_t>({1, 2, 60000})},
+        {"RGB float with unassociated alpha",
+         with(spec(PHOTOMETRIC_RGB, 32, 4, 1, asBytes<float>({0.1f, 0.2f, 0.3f, 1.0f})),
+              [](T& s) {
+                  s.sampleFormat = SAMPLEFORMAT_IEEEFP;
+                  s.extra = {EXTRASAMPLE_UNASSALPHA};
+              }),
+         4, F, VIPS_INTERPRETATION_sRGB, NONE, 7, 0, 1, asBytes<float>({0.1f, 0.2f, 0.3f, 1.0f})},
+        {"grey palette", with(spec(PHOTOMETRIC_PALETTE, 2, 1, 4, {0x1B}),
+                              [](T& s) { s.colormap = greyMap(2); }),
+         1, U8, BW, NONE, 1, 0, 0, {0, 85, 170, 255}},
+        {"colour palette", with(spec(PHOTOMETRIC_PALETTE, 8, 1, 2, {1, 2}),
+                                [](T& s) { s.colormap = colourMap(); }),
+         3, U8, VIPS_INTERPRETATION_sRGB, NONE, 7, 0, 0, {255, 0, 0, 0, 128, 64}},
+        {"CMYK 8", spec(PHOTOMETRIC_SEPARATED, 8, 4, 1, {0, 10, 20, 255}), 4, U8,
+         VIPS_INTERPRETATION_CMYK, NONE, 15, 0, 0, {255, 245, 235, 0}},
+        {"CMYK 16", spec(PHOTOMETRIC_SEPARATED, 16, 4, 1, asBytes<uint16_t>({0, 1, 2, 65535})),
+         4, U16, VIPS_INTERPRETATION_CMYK, NONE, 15, 0, 0,
+         asBytes<uint16_t>({65535, 65534, 65533, 0})},
+        {"5 inks, InkSet 1", with(spec(PHOTOMETRIC_SEPARATED, 8, 5, 1, {0, 1, 2, 3, 4}),
+                                  [](T& s) {
+                                      s.inkSet = INKSET_CMYK;
+                                      s.extra = {EXTRASAMPLE_UNSPECIFIED};
+                                  }),
+         5, U8, VIPS_INTERPRETATION_CMYK, NONE, 15, 0, 1, {255, 254, 253, 252, 4}},
+        {"5 inks, InkSet 2", with(spec(PHOTOMETRIC_SEPARATED, 8, 5, 1, {0, 1, 2, 3, 4}),
+                                  [](T& s) { s.inkSet = INKSET_MULTIINK; }),
+         5, U8, VIPS_INTERPRETATION_MULTIBAND, NONE, 15, 0, 1, {255, 254, 253, 252, 251}},
+        {"Lab 8", spec(PHOTOMETRIC_CIELAB, 8, 3, 1, {255, 0, 0}), 4, U8,
+         VIPS_INTERPRETATION_LAB, VIPS_CODING_LABQ, 7, 0, 0, {255, 0, 0, 192}},
+        {"Lab 16", with(spec(PHOTOMETRIC_CIELAB, 16, 3, 1, asBytes<uint16_t>({65535, 0xFF00, 512})),
+                        [](T& s) { s.sampleFormat = SAMPLEFORMAT_UINT; }),
+         3, VIPS_FORMAT_SHORT, VIPS_INTERPRETATION_LABS, NONE, 7, 0, 0,
+         asBytes<int16_t>({32767, -256, 512})},
+        {"Lab float", with(spec(PHOTOMETRIC_CIELAB, 32, 3, 1, asBytes<float>({50, -20, 30})),
+                           [](T& s) { s.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
+         3, F, VIPS_INTERPRETATION_LAB, NONE, 7, 0, 0, asBytes<float>({50, -20, 30})},
+    };
+}
+
+uint64_t group(VipsImage* image, int g)
+{
+    const void* data = nullptr;
+    size_t length = 0;
+    if (vips_image_get_blob(image, "photoshop-channel-map", &data, &length) || length != 128)
+        return ~uint64_t(0);
+    qorTypes::TChannelMap map;
+    std::memcpy(&map, data, sizeof map);
+    return map.groups[g];
+}
+
+void expectLayout(const LayoutCase& c, VipsImage* image)
+{
+    ASSERT_NE(image, nullptr) << lastError();
+    EXPECT_EQ(image->Bands, c.bands);
+    EXPECT_EQ(image->BandFmt, c.format);
+    EXPECT_EQ(image->Type, c.interpretation);
+    EXPECT_EQ(image->Coding, c.coding);
+    EXPECT_EQ(group(image, qorTypes::TChannelMap::kColor), c.colour);
+    EXPECT_EQ(group(image, qorTypes::TChannelMap::kTransparency), c.transparency);
+    EXPECT_EQ(group(image, qorTypes::TChannelMap::kAlpha), c.extra);
+    const void* data = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(vips_image_get_blob(image, "photoshop-channel-map", &data, &length), 0);
+    EXPECT_EQ(static_cast<const int16_t*>(data)[0], 0);
+}
+
+class QorTiffLoad : public testing::Test
+{
+protected:
+    TempFolder folder;
+};
+
+TEST_F(QorTiffLoad, LayoutsGiveBandsFormatInterpretationAndPixels)
+{
+    const struct { const char* name; uint16_t compression; bool tiled; } variants[] = {
+        {"none", COMPRESSION_NONE, false}, {"lzw", COMPRESSION_LZW, false},
+        {"deflate", COMPRESSION_ADOBE_DEFLATE, false}, {"tiles", COMPRESSION_NONE, true},
+        {"lzw tiles", COMPRESSION_LZW, true},
+    };
+    for (const LayoutCase& c : layoutCases())
+        for (const auto& v : variants) {
+            if (v.tiled && c.spec.bits < 8)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + v.name);
+            TiffSpec s = c.spec;
+            s.compression = v.compression;
+            s.tiled = v.tiled;
+            const std::string path = folder.path("layout.tif");
+            writeTiff(path, s);
+            VipsImage* image = loadTiff(path);
+            expectLayout(c, image);
+            if (image) {
+                EXPECT_EQ(bytesOf(image), c.expected);
+                g_object_unref(image);
+            }
+        }
+}
+
+// A gradient larger than several tiles and strips comes back sample for sample.
+TEST_F(QorTiffLoad, StripsAndTilesCoverTheImage)
+{
+    TiffSpec s;
+    s.photometric = PHOTOMETRIC_RGB;
+    s.samples = 3;
+    s.width = 37;
+    s.height = 35;
+    for (int i = 0; i < s.width * s.height * 3; ++i)
+        s.raster.push_back(uint8_t(i * 7 + i / 111));
+    // Budget 1: a strip file's cache is one tile of whole strips.
+    for (unsigned long budget : {0UL, 1UL})
+    for (bool tiled : {false, true})
+        for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
+            SCOPED_TRACE(std::to_string(budget) + " " + std::to_string(tiled) + " " +
+                         std::to_string(compression));
+            QorVips::SetMaxMemory(budget);
+            s.tiled = tiled;
+            s.compression = compression;
+            writeTiff(folder.path("g.tif"), s);
+            VipsImage* image = loadTiff(folder.path("g.tif"));
+            ASSERT_NE(image, nullptr) << lastError();
+            EXPECT_EQ(bytesOf(image), s.raster);
+            // A region inside one tile, away from the origin.
+            VipsRegion* region = vips_region_new(image);
+            VipsRect r = {17, 18, 3, 2};
+            ASSERT_EQ(vips_region_prepare(region, &r), 0);
+            EXPECT_EQ(*VIPS_REGION_ADDR(region, 17, 18), s.raster[(18 * 37 + 17) * 3]);
+            g_object_unref(region);
+            g_object_unref(image);
+        }
+    QorVips::SetMaxMemory(0);
+}
+
+TEST_F(QorTiffLoad, YCbCrJpegArrivesAsRgb)
+{
+    TiffSpec s;
+    s.photometric = PHOTOMETRIC_YCBCR;
+    s.samples = 3;
+    s.width = 16;
+    s.height = 16;
+    s.compression = COMPRESSION_JPEG;
+    s.tags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16); };
+    for (int i = 0; i < 16 * 16; ++i) {
+        s.raster.push_back(200);
+        s.raster.push_back(100);
+        s.raster.push_back(50);
+    }
+    writeTiff(folder.path("ycc.tif"), s);
+    VipsImage* image = loadTiff(folder.path("ycc.tif"));
+    ASSERT_NE(image, nullptr) << lastError();
+    EXPECT_EQ(image->Bands, 3);
+    EXPECT_EQ(image->Type, VIPS_INTERPRETATION_sRGB);
+    const std::vector<uint8_t> bytes = bytesOf(image);
+    ASSERT_EQ(bytes.size(), s.raster.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        ASSERT_NEAR(bytes[i], s.raster[i], 4) << i;
+    g_object_unref(image);
+}
+
+TEST_F(QorTiffLoad, FailuresCarryTheirMessages)
+{
+    struct Case
+    {
+        const char* name;
+        TiffSpec spec;
+        int page;
+        const char* message;
+    };
+    TiffSpec two = spec(PHOTOMETRIC_MINISBLACK, 8, 1, 2, {1, 2});
+    two.pages = 2;
+    const Case cases[] = {
+        {"page over 1000", two, 1001, "bad page number 1001"},
+        {"missing page", two, 3, "TIFF file does not contain page 3"},
+        {"photometric 4", spec(4, 8, 1, 2, {1, 2}), 0, "unknown photometric interpretation 4"},
+        {"12-bit grey", spec(PHOTOMETRIC_MINISBLACK, 12, 1, 2, {1, 2, 3}), 0,
+         "unsupported depth 12 for greyscale image"},
+        {"planar", with(spec(PHOTOMETRIC_RGB, 8, 3, 2, {1, 2, 3, 4, 5, 6}),
+                        [](TiffSpec& s) {
+                            s.tags = [](TIFF* t) {
+                                TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+                            };
+                        }),
+         0, "required field 284=1, not 2"},
+        {"integer float RGB", spec(PHOTOMETRIC_RGB, 32, 3, 1, std::vector<uint8_t>(12)), 0,
+         "unsupported sample format 1 for rgb image"},
+        {"float RGB of 2 samples",
+         with(spec(PHOTOMETRIC_RGB, 32, 2, 1, std::vector<uint8_t>(8)),
+              [](TiffSpec& s) { s.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
+         0, "unsupported samples per pixel 2 for rgb image"},
+        {"palette without colormap", spec(PHOTOMETRIC_PALETTE, 4, 1, 2, {0x12}), 0,
+         "Colormap"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.path("bad.tif");
+        writeTiff(path, c.spec);
+        vips_error_clear();
+        VipsImage* image = loadTiff(path, c.page);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_NE(lastError().find(c.message), std::string::npos);
+        if (image)
+            g_object_unref(image);
+    }
+}
+
+TEST_F(QorTiffLoad, ResolutionIsInPixelsPerMillimetre)
+{
+    TiffSpec s = spec(PHOTOMETRIC_MINISBLACK, 8, 1, 2, {1, 2});
+    s.resolution = 300;
+    writeTiff(folder.path("r.tif"), s);
+    VipsImage* image = loadTiff(folder.path("r.tif"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_NEAR(image->Xres, 11.811, 1e-3);
+    const char* unit = nullptr;
+    ASSERT_EQ(vips_image_get_string(image, "resolution-unit", &unit), 0);
+    EXPECT_STREQ(unit, "in");
+    g_object_unref(image);
+
+    s.resolution = 0;
+    writeTiff(folder.path("n.tif"), s);
+    WarningLog log;
+    image = loadTiff(folder.path("n.tif"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Xres, double(float(72.0 / 25.4)));
+    EXPECT_EQ(vips_image_get_typeof(image, "resolution-unit"), GType(0));
+    ASSERT_FALSE(log.messages.empty());
+    EXPECT_NE(log.messages[0].find("no resolution information for TIFF image"),
+              std::string::npos);
+    EXPECT_NE(log.messages[0].find("defaulting to 72 pixel per inch"), std::string::npos);
+    g_object_unref(image);
+}
+
+TEST_F(QorTiffLoad, ClassesAndPredicates)
+{
+    TiffSpec s = spec(PHOTOMETRIC_MINISBLACK, 8, 1, 2, {1, 2});
+    writeTiff(folder.path("strips.tif"), s);
+    s.tiled = true;
+    writeTiff(folder.path("tiles.tif"), s);
+    s.pages = 3;
+    writeTiff(folder.path("three.tif"), s);
+    const TiffSpec bit = spec(PHOTOMETRIC_MINISWHITE, 1, 1, 2, {0x40});
+    writeTiff(folder.path("bit.tif"), bit);
+    std::ofstream(folder.path("fake.tif")) << "MM not a tiff";
+
+    EXPECT_STREQ(vips_foreign_find_load(folder.path("strips.tif").c_str()),
+                 "VipsForeignLoadQorTiff");
+    EXPECT_STREQ(vips_foreign_find_load(folder.path("tiles.tif").c_str()),
+                 "VipsForeignLoadQorTiff");
+    EXPECT_STREQ(vips_foreign_find_save("x.tif"), "VipsForeignSaveQorTiff");
+    EXPECT_EQ(vips_foreign_flags("qortiffload", folder.path("tiles.tif").c_str()),
+              VIPS_FOREIGN_PARTIAL);
+    EXPECT_EQ(vips_foreign_flags("qortiffload", folder.path("strips.tif").c_str()),
+              VIPS_FOREIGN_SEQUENTIAL);
+
+    EXPECT_TRUE(qorvips__istiff(folder.path("fake.tif").c_str()));
+    EXPECT_FALSE(qorvips__istifftiled(folder.path("fake.tif").c_str()));
+    EXPECT_STREQ(vips_error_buffer(), "");
+    EXPECT_TRUE(qorvips__istifftiled(folder.path("tiles.tif").c_str()));
+    EXPECT_FALSE(qorvips__istifftiled(folder.path("strips.tif").c_str()));
+    EXPECT_TRUE(qorvips__istiffonebit(folder.path("bit.tif").c_str()));
+    EXPECT_FALSE(qorvips__istiffonebit(folder.path("strips.tif").c_str()));
+    EXPECT_TRUE(qorvips__istiffpyramid(folder.path("three.tif").c_str()));
+    EXPECT_FALSE(qorvips__istiffpyramid(folder.path("tiles.tif").c_str()));
+    EXPECT_STREQ(vips_error_buffer(), "");
+    const std::string missing = folder.path("missing.tif");
+    EXPECT_FALSE(qorvips__istiffpyramid(missing.c_str()));
+    EXPECT_NE(lastError().find("unable to open \"" + missing + "\" for input"),
+              std::string::npos);
+
+    VipsImage* image = loadTiff(folder.path("fake.tif"));
+    EXPECT_EQ(image, nullptr);
+    EXPECT_FALSE(lastError().empty());
+}
+
+// ---- profile and repeat record ---------------------------------------------------------------
+
+std::vector<uint8_t> srgbBytes()
+{
+    qorCMMProfile p = qorCMM_LoadProfileFromFile("@sRGB");
+    int64_t size = 0;
+    const void* bytes = nullptr;
+    qorCMM_GetProfileInformation(p, 2, &size, sizeof size);
+    qorCMM_GetProfileInformation(p, 3, &bytes, sizeof bytes);
+    std::vector<uint8_t> out(static_cast<const uint8_t*>(bytes),
+                             static_cast<const uint8_t*>(bytes) + size);
+    qorCMM_CloseProfile(&p);
+    return out;
+}
+
+TEST_F(QorTiffLoad, ProfileTravelsByChecksum)
+{
+    const std::vector<uint8_t> icc = srgbBytes();
+    ASSERT_FALSE(icc.empty());
+    TiffSpec s = spec(PHOTOMETRIC_RGB, 8, 3, 1, {1, 2, 3});
+    s.tags = [&](TIFF* t) { TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data()); };
+    writeTiff(folder.path("icc.tif"), s);
+    VipsImage* image = loadTiff(folder.path("icc.tif"));
+    ASSERT_NE(image, nullptr);
+    int checksum = 0;
+    ASSERT_EQ(vips_image_get_int(image, "qor-icc-checksum", &checksum), 0);
+    qorCMMProfile cached = qorCMM_GetProfileFromCache(uint32_t(checksum));
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(qorCMM_ChecksumProfile(cached), uint32_t(checksum));
+    qorCMM_CloseProfile(&cached);
+    EXPECT_EQ(vips_image_get_typeof(image, "icc-profile-data"), GType(0));
+    g_object_unref(image);
+}
+
+void setRepeatTag(TIFF* tif, double ratio)
+{
+    static const TIFFFieldInfo info[] = {
+        {33333, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
+         const_cast<char*>("Repeat")},
+    };
+    TIFFMergeFieldInfo(tif, info, 1);
+    uint8_t bytes[12] = {0};
+    uint64_t bits = 0;
+    std::memcpy(&bits, &ratio, 8);
+    for (int i = 0; i < 8; ++i)
+        bytes[4 + i] = uint8_t(bits >> (8 * i));
+    TIFFSetField(tif, 33333, uint32_t(12), bytes);
+}
+
+// The 'VRap' record of the image in native order; false without one.
+bool repeatOf(VipsImage* image, qorTypes::TVRapportInfo& record)
+{
+    const void* data = nullptr;
+    size_t length = 0;
+    if (vips_image_get_blob(image, "photoshop-resources-data", &data, &length))
+        return false;
+    void* found = nullptr;
+    int64_t size = 0;
+    if (_psdGetFromRsrcPtr(data, int64_t(length), PSD_RSRC_VRAP, 1, &found, &size) ||
+        size < int64_t(sizeof record))
+        return false;
+    std::memcpy(&record, found, sizeof record);
+    qorRapp_EndianVRapport(&record);
+    return true;
+}
+
+TEST_F(QorTiffLoad, RepeatRecordFromTagAndSideCar)
+{
+    qorTypes::TVRapportInfo existing;
+    std::memset(&existing, 0, sizeof existing);
+    existing.fractionHigh = 1234;
+    qorRapp_EndianVRapport(&existing);
+    void* section = nullptr;
+    int64_t length = 0;
+    _psdAddToRsrcPtr(&section, &length, PSD_RSRC_VRAP, 1, &existing, sizeof existing);
+    const std::vector<uint8_t> withRepeat(static_cast<uint8_t*>(section),
+                                          static_cast<uint8_t*>(section) + length);
+    _psdFree(section);
+
+    struct Case
+    {
+        const char* name;
+        double ratio;           // tag 33333, or none when 0
+        const char* sideCar;    // text of design.xml, or none
+        bool resources;         // a Photoshop block that already holds 'VRap'
+        int32_t fractionHigh, right;
+    };
+    const Case cases[] = {
+        {"tag 0.5", 0.5, nullptr, false, 5000, 6},
+        {"tag 0.25", 0.25, nullptr, false, 7500, 6},
+        {"side-car width", 0, "<Tarvex_Spool_File><OutputWidthMM>100</OutputWidthMM>"
+                              "</Tarvex_Spool_File>", false, 0, 1000},
+        {"side-car drop over tag", 0.5, "<Tarvex_Spool_File><DropRatio>0.25</DropRatio>"
+                                        "</Tarvex_Spool_File>", false, 7500, 6},
+        {"existing record", 0.5, "<Tarvex_Spool_File><OutputWidthMM>100</OutputWidthMM>"
+                                 "</Tarvex_Spool_File>", true, 1234, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder here;
+        TiffSpec s = spec(PHOTOMETRIC_MINISBLACK, 8, 1, 6, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+        s.height = 2;
+        s.tags = [&](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+            TIFFSetField(t, TIFFTAG_XRESOLUTION, 100.0f);
+            if (c.ratio)
+                setRepeatTag(t, c.ratio);
+            if (c.resources)
+                TIFFSetField(t, TIFFTAG_PHOTOSHOP, uint32_t(withRepeat.size()), withRepeat.data());
+        };
+        writeTiff(here.path("design.tif"), s);
+        if (c.sideCar)
+            std::ofstream(here.path("design.xml")) << c.sideCar;
+        VipsImage* image = loadTiff(here.path("design.tif"));
+        ASSERT_NE(image, nullptr) << lastError();
+        qorTypes::TVRapportInfo record;
+        ASSERT_TRUE(repeatOf(image, record));
+        EXPECT_EQ(record.fractionHigh, c.fractionHigh);
+        EXPECT_EQ(record.areaRect.right, c.right);
+        if (!c.resources) {
+            EXPECT_EQ(record.fractionLow, c.fractionHigh ? 10000 : 0);
+            EXPECT_EQ(record.direction, 0);
+            EXPECT_EQ(record.tileRect.top, 0);
+            EXPECT_EQ(record.tileRect.left, 0);
+            EXPECT_EQ(record.tileRect.bottom, 2);
+            EXPECT_EQ(record.tileRect.right, 6);
+        }
+        g_object_unref(image);
+    }
+}
+
+TEST_F(QorTiffLoad, NoRepeatRecordWithoutTagOrSideCar)
+{
+    TiffSpec s = spec(PHOTOMETRIC_MINISBLACK, 8, 1, 2, {1, 2});
+    s.tags = [](TIFF* t) {
+        static const TIFFFieldInfo info[] = {{33333, TIFF_VARIABLE2, TIFF_VARIABLE2,
+            TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("Repeat")}};
+        TIFFMergeFieldInfo(t, info, 1);
+        const uint8_t shortValue[8] = {0, 0, 0, 0, 0, 0, 0xE0, 0x3F};
+        TIFFSetField(t, 33333, uint32_t(8), shortValue);
+    };
+    writeTiff(folder.path("short.tif"), s);
+    VipsImage* image = loadTiff(folder.path("short.tif"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(vips_image_get_typeof(image, "photoshop-resources-data"), GType(0));
+    g_object_unref(image);
+}
+
+} // namespace
