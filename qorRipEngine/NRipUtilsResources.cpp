@@ -76,9 +76,12 @@ long readBlock(VipsImage* image, BlockFn QorRsrcReader::*member, unsigned long* 
     void* block = std::calloc(needed ? needed : 1, 1);
     if (!block)
         return -1;
+    // The caller's size always tells the block it was given, even when the reader disagrees.
+    unsigned long filled = needed;
+    const int result = read(scope.reader(), &filled, block);
     *size = needed;
     *data = block;
-    return read(scope.reader(), size, block) == 0 ? 0 : -1;
+    return result == 0 && filled <= needed ? 0 : -1;
 }
 
 // A copy of a blob of the image's metadata.
@@ -245,6 +248,8 @@ long onFile(const NPath& file, Body body)
 
 void updateRapport(qorTypes::TVRapportInfo* record, unsigned long width, unsigned long height)
 {
+    if (record == nullptr)
+        return;
     const qorTypes::VRect& tile = record->tileRect;
     const long long tileWidth = (long long)tile.right - tile.left;
     const long long tileHeight = (long long)tile.bottom - tile.top;

@@ -592,8 +592,13 @@ NTimestamp NFile::GetLastModified() const
     return answer(NTimestamp(0LL), [&] {
         if (mPath.Empty())
             return NTimestamp(0LL);
-        return NTimestamp(static_cast<long long>(Poco::File(_utf8()).getLastModified()
-                                                     .epochMicroseconds()));
+        // POCO reads whole seconds on Linux; the file system keeps nanoseconds.
+        struct stat st;
+        if (::stat(_utf8().c_str(), &st) != 0)
+            return NTimestamp(static_cast<long long>(Poco::File(_utf8()).getLastModified()
+                                                         .epochMicroseconds()));
+        return NTimestamp(static_cast<long long>(st.st_mtim.tv_sec) * 1000000LL +
+                          st.st_mtim.tv_nsec / 1000);
     });
 }
 

@@ -253,6 +253,31 @@ TEST_F(NRipUtilsResources, GettersHandTheCallerAMallocBlock)
                                               &data), -1) << "no pixel object";
 }
 
+// A block that grows between the size question and the read.
+TEST_F(NRipUtilsResources, GetterReportsTheSizeOfTheBlockItGave)
+{
+    static QorRsrcReader growing;
+    growing.init = [](VipsImage*) -> void* { return &growing; };
+    growing.dispose = [](void*) {};
+    growing.getChannelNames = [](void*, unsigned long* size, void* buffer) {
+        if (buffer == nullptr) {
+            *size = 10;
+            return 0;
+        }
+        *size = 16;
+        return -108;
+    };
+    const QorRsrcReader* previous = qor_layer_services().rsrcReader;
+    qor_layer_services().rsrcReader = &growing;
+    QorVImage image = makeImage(4, 4, 3, VIPS_INTERPRETATION_sRGB);
+    unsigned long size = 0;
+    void* data = nullptr;
+    EXPECT_EQ(NRipUtils::_getRsrcChannelNames(image, &size, &data), -1);
+    Block owned(data);
+    EXPECT_EQ(size, 10u);
+    qor_layer_services().rsrcReader = previous;
+}
+
 TEST_F(NRipUtilsResources, ColorationsCarryTheSetNameChannelMapAndNames)
 {
     const std::string file = writeFile(makeImage(4, 4, 3, VIPS_INTERPRETATION_sRGB),

@@ -443,6 +443,10 @@ TEST_F(NFileTest, PermissionsAndTimes)
 
     handle.SetLastModified(NTimestamp(1394010423000000LL));
     EXPECT_EQ(handle.GetLastModified().EpochMicroseconds(), 1394010423000000LL);
+    // Sub-second times come back to the microsecond.
+    const struct timespec times[2] = {{1394010423, 123456789}, {1394010423, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(handle.GetLastModified().EpochMicroseconds(), 1394010423123456LL);
     handle.SetSize(3);
     EXPECT_EQ(handle.GetSize(), 3u);
     NFile(tmp / "missing").SetSize(3);
