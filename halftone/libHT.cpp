@@ -6,6 +6,8 @@
 #include "THTEncoder.h"
 #include "TDitherCluster.h"
 
+#include <cmath>
+
 namespace {
 
 // No exception crosses the interface: a failure gives the function's failure value.
@@ -71,6 +73,12 @@ int libHT_GetParamsSupercell(double* angle, double* frequency, int mode, int len
                              double xres, double yres)
 {
     if (!angle || !frequency)
+        return 0;
+    // A screen the AM Init refuses is refused here too, before anything is changed.
+    using Cluster = TDitherCluster;
+    if (!Cluster::UsableResolution(xres) || !Cluster::UsableResolution(yres) ||
+        !(*frequency >= Cluster::kMinFrequency && *frequency <= Cluster::kMaxFrequency) ||
+        !(std::fabs(*angle) <= Cluster::kMaxAngle))
         return 0;
     return TDitherCluster::AdaptarTrama(*frequency, *angle, xres, yres, length, mode, shape);
 }

@@ -541,10 +541,11 @@ int _calculate(VipsImage* in1, VipsImage* in2, VipsImage* out, int channel1, int
     if (_alike(out, in1, in2, &a, &b) || im_cp_descv(out, a, b, nullptr))
         return -1;
     // Band numbers come from job data: each one read must name a band of the converted
-    // inputs. Multiply over all bands reads no channel 2.
+    // inputs, and channel 1 is -1 (every band) or a band. Multiply over all bands reads no
+    // channel 2.
     const int bands = a->Bands;
     const bool readsChannel2 = channel1 >= 0 || method == 1;
-    if ((readsChannel2 && !_bandInRange(channel2, bands)) ||
+    if (channel1 < -1 || (readsChannel2 && !_bandInRange(channel2, bands)) ||
         (channel1 >= 0 && (!_bandInRange(channel1, bands) || !_bandInRange(channelOut, bands)))) {
         vips_error("qor_calculate", "bad channel");
         return -1;

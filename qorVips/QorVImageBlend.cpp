@@ -11,16 +11,25 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace
 {
 
-// The range of positions the inserts accept.
+// The range of positions the inserts and the blend accept.
 const int kMaxPosition = 10000000;
 const char* const kChannelMapItem = "photoshop-channel-map";
 const size_t kChannelMapSize = 128;
 const int kChannelMapColourMask = 8;
 const int kChannelMapTransparency = 16;
+
+// Positions beyond the inserts' range are refused under the operation's name before any
+// offset is computed from them.
+void _checkPosition(const char* domain, int x, int y)
+{
+    if (x < -kMaxPosition || x > kMaxPosition || y < -kMaxPosition || y > kMaxPosition)
+        vips::verror(std::string(domain) + ": xy out of range");
+}
 
 // A white image of the given size in the colour space of kind, with the band count of the
 // sizing image for the kinds without a rule of their own.
@@ -96,6 +105,7 @@ QorVImage QorVImage::blend(QorVImage a, QorVImage b) const
 
 QorVImage QorVImage::qorBlend(QorVImage source, int mode, double opacity, int x, int y) const
 {
+    _checkPosition("qor_blend", x, y);
     QorVImage baseColour, baseAlpha, sourceColour, sourceAlpha;
     bool baseHas = false, sourceHas = false;
     if (!_split(*this, baseColour, baseAlpha, baseHas) ||
@@ -154,8 +164,7 @@ QorVImage QorVImage::qorBlend(QorVImage source, int mode, double opacity, int x,
 QorVImage QorVImage::qorInsert(QorVImage image, int x, int y, int mode, QorVImage mask) const
 {
     (void)mode;
-    if (x < -kMaxPosition || x > kMaxPosition || y < -kMaxPosition || y > kMaxPosition)
-        vips::verror("qor_insert: xy out of range");
+    _checkPosition("qor_insert", x, y);
     // Only the part of the object at non-negative coordinates is placed: the canvas grows to
     // the right and downwards only, and the base never moves.
     const int cutX = std::max(0, -x), cutY = std::max(0, -y);
@@ -185,6 +194,7 @@ QorVImage QorVImage::qorInsert(QorVImage image, int x, int y, int mode, QorVImag
 
 QorVImage QorVImage::qorInsert(QorVImage image, int x, int y, int mode, int opacity) const
 {
+    _checkPosition("qor_insert", x, y);
     // The blend is made over the part of this image the inserted one covers.
     const QorVImage under = embed(4, -x, -y, image.Xsize(), image.Ysize());
     const QorVImage blended = under.qorBlend(image, mode, double(opacity), 0, 0);
@@ -194,6 +204,7 @@ QorVImage QorVImage::qorInsert(QorVImage image, int x, int y, int mode, int opac
 QorVImage QorVImage::qorInsertNoExpand(QorVImage image, int x, int y, int mode,
                                        int opacity) const
 {
+    _checkPosition("qor_insert_noexpand", x, y);
     const QorVImage under = embed(4, -x, -y, image.Xsize(), image.Ysize());
     const QorVImage blended = under.qorBlend(image, mode, double(opacity), 0, 0);
     return qorInsertNoExpand(blended, x, y);

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <typeinfo>
@@ -336,6 +339,7 @@ TEST(libHT, InitRefusesUnusableResolutionsFrequenciesAndAngles)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
+    const double denormal = std::numeric_limits<double>::denorm_min();
     struct Case { double xres, yres, frequency, angle; int mode; bool usable; };
     const Case cases[] = {
         {1e300, 600, 60, 45, 0, false},     {600, 1e300, 60, 45, 1, false},
@@ -347,7 +351,8 @@ TEST(libHT, InitRefusesUnusableResolutionsFrequenciesAndAngles)
         {600, 600, inf, 45, 0, false},      {600, 600, 60, 1e300, 0, false},
         {600, 600, 60, 1e300, 5, false},    {600, 600, 60, 361, 0, false},
         {600, 600, 60, -361, 1, false},     {600, 600, 60, nan, 0, false},
-        {600, 600, 60, -inf, 0, false},
+        {600, 600, 60, -inf, 0, false},     {1e-300, 600, 60, 45, 1, false},
+        {600, denormal, 60, 45, 2, false},  {600, 600, 1e300, 45, 1, false},
         // the limits themselves are usable
         {1, 1, 0.1, 360, 0, true},          {100000, 100000, 10000, -360, 0, true},
         {600, 600, 60, -360, 5, true},      {1, 600, 10000, 0, 0, true},
@@ -361,6 +366,19 @@ TEST(libHT, InitRefusesUnusableResolutionsFrequenciesAndAngles)
         EXPECT_EQ(row > 0, c.usable);
         EXPECT_EQ(h->Ditherer() != nullptr, c.usable);
         libHT_Done(h);
+
+        // the supercell parameters answer alike and leave a refused screen as it was
+        double angle = c.angle, frequency = c.frequency;
+        EXPECT_EQ(libHT_GetParamsSupercell(&angle, &frequency, std::max(c.mode, 1), 64, 3,
+                                           c.xres, c.yres) != 0, c.usable);
+        if (c.usable) {
+            EXPECT_TRUE(std::isfinite(angle));
+            EXPECT_GT(frequency, 0);
+        }
+        else {
+            EXPECT_EQ(std::memcmp(&angle, &c.angle, sizeof angle), 0);
+            EXPECT_EQ(std::memcmp(&frequency, &c.frequency, sizeof frequency), 0);
+        }
     }
     // the FM ditherers refuse the same resolutions
     struct Resolution { double xres, yres; bool usable; };

@@ -6,6 +6,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -138,6 +139,26 @@ void writeLabS(const double* lab, uint8_t* p)
         static_cast<int16_t>(roundClamp(lab[2] * 256.0, -32768, 32767)),
     };
     std::memcpy(p, v, 6);
+}
+
+// An a or b sample of LabS to 11 bits: moved 16 away from zero, then floored to 1/32.
+int labSChroma(int v)
+{
+    return std::clamp(v >= 0 ? v + 16 : v - 16, -32768, 32767) >> 5;
+}
+
+// One LabS pixel packed with libvips' integer rounding: L to 10 bits by (L + 16) / 32, then
+// the high bytes and the gathered low bits.
+void packLabS(const uint8_t* p, uint8_t* q)
+{
+    int16_t v[3];
+    std::memcpy(v, p, 6);
+    const int l = std::clamp(v[0] + 16, 0, 32767) >> 5;
+    const int a = labSChroma(v[1]), b = labSChroma(v[2]);
+    q[0] = static_cast<uint8_t>(l >> 2);
+    q[1] = static_cast<uint8_t>(a >> 3);
+    q[2] = static_cast<uint8_t>(b >> 3);
+    q[3] = static_cast<uint8_t>(((l << 6) & 0xC0) | ((unsigned(a) << 3) & 0x38) | (b & 0x7));
 }
 
 bool isDevice(CMMSpace s)
@@ -353,6 +374,17 @@ bool CMMPixelFormat::ConvertFloats(const CMMPixelFormat& from, const uint8_t* in
     return CMMColorMath::ConvertFloatRun(static_cast<int>(from.space), from.pixelSize,
                                          static_cast<int>(to.space), to.pixelSize,
                                          isDevice(to.space), to.code == 7, in, out, count);
+}
+
+bool CMMPixelFormat::PackLabS(const CMMPixelFormat& from, const uint8_t* in,
+                              const CMMPixelFormat& to, uint8_t* out, long count)
+{
+    if (from.encoding != E::LabS || to.encoding != E::LabQ)
+        return false;
+    // Each pixel is read whole before its narrower result is written.
+    for (long i = 0; i < count; ++i)
+        packLabS(in + i * from.pixelSize, out + i * to.pixelSize);
+    return true;
 }
 
 } // namespace qorCMM

@@ -45,6 +45,10 @@ public:
     // reverse) in one tight loop. False when the pair is not one of them.
     static bool ConvertFloats(const CMMPixelFormat& from, const uint8_t* in,
                               const CMMPixelFormat& to, uint8_t* out, long count);
+    // LabS to LabQ in integer steps, bit for bit as libvips packs it; safe in place. False when
+    // the pair is another one.
+    static bool PackLabS(const CMMPixelFormat& from, const uint8_t* in, const CMMPixelFormat& to,
+                         uint8_t* out, long count);
 
     int code;
     CMMSpace space;

@@ -396,7 +396,8 @@ int CMMTransform::Convert(const void* source, int sourceFormat, void* destinatio
 int CMMTransform::_direct(const uint8_t* in, const CMMPixelFormat& inFormat, uint8_t* out,
                           const CMMPixelFormat& outFormat, long count)
 {
-    if (CMMPixelFormat::ConvertFloats(inFormat, in, outFormat, out, count))
+    if (CMMPixelFormat::ConvertFloats(inFormat, in, outFormat, out, count) ||
+        CMMPixelFormat::PackLabS(inFormat, in, outFormat, out, count))
         return kOk;
     double a[16], b[16];
     for (long i = 0; i < count; ++i) {

@@ -419,6 +419,8 @@ QOR_API int qorCMM_ConvertLab2Lab(const void* source, int sourceFormat, void* de
                 src = copy.data();
             }
         }
+        if (CMMPixelFormat::PackLabS(*in, src, *out, dst, count))
+            return 0;
         double lab[3];
         for (long i = 0; i < count; ++i) {
             in->Read(src + i * in->PixelSize(), lab);

@@ -77,7 +77,8 @@ typedef void* qorCMMTransformCache;
  *   27          Lab 16-bit      L * 65535 / 100, (a + 128) * 257 (white 65535, 32896, 32896)
  *   28          LabQ            libvips' packed Lab: 10-bit L, 11-bit a and b in four bytes
  *                               (white 255, 0, 0, 192); a and b round halfway cases to even
- *                               as libvips does
+ *                               as libvips does; from LabS (29) without a profile, packed in
+ *                               integer steps as libvips packs LabS
  *   29          LabS            signed 16-bit: L * 32767 / 100, a * 256, b * 256 (white 32767, 0, 0)
  *   30, 31, 32  HSB             float / 8 / 16, H a fraction of a turn
  *   33, 34, 35  HSL             float / 8 / 16

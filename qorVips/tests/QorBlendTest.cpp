@@ -6,6 +6,8 @@
 #include "ImageOpsSupport.h"
 
 #include <climits>
+#include <functional>
+#include <utility>
 
 namespace
 {
@@ -197,28 +199,69 @@ TEST(QorBlend, InsertThroughMaskAtNegativePositions)
     EXPECT_EQ(base.qorInsert(object, -5, -5, 0, mask).image(), base.image());
 }
 
-TEST(QorBlend, InsertThroughMaskRefusesPositionsOutOfRange)
+// Every insert and blend form refuses a position beyond the range under its own name.
+TEST(QorBlend, InsertsAndBlendsRefusePositionsOutOfRange)
 {
     const QorVImage base = flat(6, 6, 3, 30), object = flat(2, 2, 3, 200);
     const QorVImage mask = flat(2, 2, 1, 0, VIPS_INTERPRETATION_B_W);
+    using Place = std::function<QorVImage(const QorVImage&, int, int)>;
+    struct Form { const char* name; Place place; const char* message; };
+    const Form forms[] = {
+        {"mask",
+         [&](const QorVImage& b, int x, int y) { return b.qorInsert(object, x, y, 0, mask); },
+         "qor_insert: xy out of range"},
+        {"opacity",
+         [&](const QorVImage& b, int x, int y) { return b.qorInsert(object, x, y, 0, 100); },
+         "qor_insert: xy out of range"},
+        {"multiply",
+         [&](const QorVImage& b, int x, int y) { return b.qorInsert(object, x, y, 1, 50); },
+         "qor_insert: xy out of range"},
+        {"no expand",
+         [&](const QorVImage& b, int x, int y) {
+             return b.qorInsertNoExpand(object, x, y, 1, 50);
+         },
+         "qor_insert_noexpand: xy out of range"},
+        {"blend",
+         [&](const QorVImage& b, int x, int y) { return b.qorBlend(object, 0, 50, x, y); },
+         "qor_blend: xy out of range"},
+        {"blend multiply",
+         [&](const QorVImage& b, int x, int y) { return b.qorBlend(object, 1, 50, x, y); },
+         "qor_blend: xy out of range"},
+    };
     const int limit = 10000000;
     const int positions[][2] = {
-        {INT_MIN, 0}, {0, INT_MIN}, {INT_MAX, 0}, {0, INT_MAX}, {-limit - 1, 0}, {0, limit + 1},
+        {INT_MIN, 0},  {0, INT_MIN},  {INT_MAX, 0},        {0, INT_MAX},
+        {INT_MIN, 1},  {1, INT_MIN},  {-limit - 1, 0},     {0, limit + 1},
+        {limit + 1, 1}, {1, -limit - 1},
     };
-    for (const auto& p : positions) {
-        SCOPED_TRACE(testing::Message() << p[0] << "," << p[1]);
-        vips_error_clear();
-        try {
-            base.qorInsert(object, p[0], p[1], 0, mask);
-            ADD_FAILURE() << "inserted";
+    for (const Form& f : forms)
+        for (const auto& p : positions) {
+            SCOPED_TRACE(testing::Message() << f.name << " at " << p[0] << "," << p[1]);
+            vips_error_clear();
+            try {
+                f.place(base, p[0], p[1]);
+                ADD_FAILURE() << "placed";
+            }
+            catch (const vips::VError& e) {
+                EXPECT_NE(std::string(e.what()).find(f.message), std::string::npos) << e.what();
+            }
         }
-        catch (const vips::VError& e) {
-            EXPECT_NE(std::string(e.what()).find("qor_insert: xy out of range"),
-                      std::string::npos) << e.what();
-        }
-    }
     vips_error_clear();
-    // The ends of the range are positions like any other.
+
+    // The ends of the range pass the check (the blended forms may still fail in libvips when
+    // the object misses the base).
+    for (const Form& f : forms)
+        for (const auto& p : {std::pair(-limit, 1), std::pair(limit, 1), std::pair(1, -limit),
+                              std::pair(1, limit)}) {
+            SCOPED_TRACE(testing::Message() << f.name << " at " << p.first << "," << p.second);
+            try {
+                f.place(base, p.first, p.second);
+            }
+            catch (const vips::VError& e) {
+                EXPECT_EQ(std::string(e.what()).find("xy out of range"), std::string::npos);
+            }
+            vips_error_clear();
+        }
     EXPECT_EQ(base.qorInsert(object, -limit, 0, 0, mask).image(), base.image());
 }
 

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 
 using testing::HasSubstr;
@@ -314,6 +315,10 @@ TEST_F(QorComposition, CalculateRefusals)
         {a, 3, 0, 0, 0, "qor_calculate: bad channel"},
         {a, 0, 0, -2, 0, "qor_calculate: bad channel"},
         {a, -1, 5, 0, 1, "qor_calculate: bad channel"},
+        // only -1 stands for every band
+        {a, -2, 0, 0, 0, "qor_calculate: bad channel"},
+        {a, -2, 0, 0, 1, "qor_calculate: bad channel"},
+        {a, INT_MIN, 0, 0, 0, "qor_calculate: bad channel"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -582,6 +582,53 @@ TEST(qorCMMConvert, LabQIsBitIdenticalToLibvips)
     expectLabQAsLibvips(ties);
 }
 
+// Every LabS sample value in each channel, a and b running in opposite directions, packed by
+// libvips and by the module (through ConvertLab2Lab, in place, and a direct transform).
+TEST(qorCMMConvert, LabSToLabQIsBitIdenticalToLibvips)
+{
+    ASSERT_EQ(VIPS_INIT("qorCMM_tests"), 0);
+    const int n = 65536;
+    std::vector<int16_t> labS;
+    for (int k = 0; k < n; ++k)
+        labS.insert(labS.end(), {static_cast<int16_t>(k - 32768), static_cast<int16_t>(k - 32768),
+                                 static_cast<int16_t>(32767 - k)});
+    VipsImage* in = vips_image_new_from_memory(labS.data(), labS.size() * 2, n, 1, 3,
+                                               VIPS_FORMAT_SHORT);
+    ASSERT_NE(in, nullptr);
+    in->Type = VIPS_INTERPRETATION_LABS;
+    VipsImage* q = nullptr;
+    ASSERT_EQ(vips_LabS2LabQ(in, &q, nullptr), 0);
+    size_t size = 0;
+    uint8_t* expected = static_cast<uint8_t*>(vips_image_write_to_memory(q, &size));
+    ASSERT_EQ(size, static_cast<size_t>(n) * 4);
+
+    std::vector<uint8_t> ours(size), viaTransform(size);
+    ASSERT_EQ(qorCMM_ConvertLab2Lab(labS.data(), 29, ours.data(), 28, n), 0);
+    Transform direct(qorCMM_CreateDirectColorTrans(nullptr));
+    ASSERT_EQ(qorCMM_ConvertColors(direct, labS.data(), qorCMM_LabS, viaTransform.data(),
+                                   qorCMM_LabQ, n, nullptr), 0);
+    std::vector<int16_t> inPlace = labS;
+    ASSERT_EQ(qorCMM_ConvertLab2Lab(inPlace.data(), 29, inPlace.data(), 28, n), 0);
+    const uint8_t* packedInPlace = reinterpret_cast<const uint8_t*>(inPlace.data());
+    const uint8_t* const results[] = {ours.data(), viaTransform.data(), packedInPlace};
+    for (const uint8_t* packed : results) {
+        int i = 0;
+        while (i < n && std::memcmp(packed + 4 * i, expected + 4 * i, 4) == 0)
+            ++i;
+        if (i == n)
+            continue;
+        const uint8_t* o = packed + 4 * i;
+        const uint8_t* e = expected + 4 * i;
+        ADD_FAILURE() << "first difference at LabS " << labS[3 * i] << "," << labS[3 * i + 1]
+                      << "," << labS[3 * i + 2] << ": packed " << int(o[0]) << "," << int(o[1])
+                      << "," << int(o[2]) << "," << int(o[3]) << ", libvips " << int(e[0]) << ","
+                      << int(e[1]) << "," << int(e[2]) << "," << int(e[3]);
+    }
+    g_free(expected);
+    g_object_unref(q);
+    g_object_unref(in);
+}
+
 TEST(qorCMMConvert, GamutAlarmPaintsOutOfGamutColours)
 {
     Profile lab(qorCMM_LoadProfileFromFile("@CIELAB"));
