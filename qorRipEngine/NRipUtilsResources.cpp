@@ -601,49 +601,46 @@ long NRipUtils::_setRsrcRapportInfo(const QorVImage& image, long direction, long
     return 0;
 }
 
-long NRipUtils::_getRsrcRapportDirection(const QorVImage& image)
+namespace
 {
-    long d, fh, fl, ox, oy, w = 0, h = 0;
+
+// One value of the stored repeat record, or -1 without an image.
+long rapportField(const QorVImage& image, int field)
+{
     if (!image.image())
         return -1;
-    _getRsrcRapportInfo(image, d, fh, fl, ox, oy, w, h);
-    return d;
+    long values[5];
+    long w = 0, h = 0;
+    NRipUtils::_getRsrcRapportInfo(image, values[0], values[1], values[2], values[3], values[4],
+                                   w, h);
+    return values[field];
+}
+
+} // namespace
+
+long NRipUtils::_getRsrcRapportDirection(const QorVImage& image)
+{
+    return rapportField(image, 0);
 }
 
 long NRipUtils::_getRsrcRapportFractionHigh(const QorVImage& image)
 {
-    long d, fh, fl, ox, oy, w = 0, h = 0;
-    if (!image.image())
-        return -1;
-    _getRsrcRapportInfo(image, d, fh, fl, ox, oy, w, h);
-    return fh;
+    return rapportField(image, 1);
 }
 
 long NRipUtils::_getRsrcRapportFractionLow(const QorVImage& image)
 {
-    long d, fh, fl, ox, oy, w = 0, h = 0;
-    if (!image.image())
-        return -1;
-    _getRsrcRapportInfo(image, d, fh, fl, ox, oy, w, h);
-    return fl;
+    return rapportField(image, 2);
 }
 
 long NRipUtils::_getRsrcRapportOffsetX(const QorVImage& image)
 {
-    long d, fh, fl, ox, oy, w = 0, h = 0;
-    if (!image.image())
-        return -1;
-    _getRsrcRapportInfo(image, d, fh, fl, ox, oy, w, h);
-    return ox;
+    return rapportField(image, 3);
 }
 
 long NRipUtils::_getRsrcRapportOffsetY(const QorVImage& image)
 {
-    long d, fh, fl, ox, oy, w = 0, h = 0;
-    if (!image.image())
-        return -1;
-    _getRsrcRapportInfo(image, d, fh, fl, ox, oy, w, h);
-    return oy;
+    return rapportField(image, 4);
 }
 
 // ---- File forms ---------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include "qorColor.h"
 
+#include "ExportedNames.h"
 #include "qorCMM.h"
 
 #include <gtest/gtest.h>
@@ -53,18 +54,7 @@ const char* const kExports[] = {
 
 TEST(qorColorInterface, ExportsExactlyTheInterface)
 {
-    const std::string command = std::string("nm -D --defined-only '") + QOR_COLOR_LIBRARY + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> names;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        names.insert(text.substr(text.find_last_of(' ') + 1));
-    }
-    ASSERT_EQ(::pclose(pipe), 0);
+    const std::set<std::string> names = exportedNames(QOR_COLOR_LIBRARY);
     EXPECT_EQ(std::size(kExports), 67u);
     EXPECT_EQ(names, std::set<std::string>(std::begin(kExports), std::end(kExports)));
 }

@@ -5,6 +5,7 @@
 
 #include "NFile.h"
 #include "NLog.h"
+#include "ExportedNames.h"
 #include "ServicesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -73,19 +74,7 @@ protected:
 
 TEST_F(QorUtilitiesTest, ExportsExactlyTheInterface)
 {
-    const std::string command = std::string("nm -D --defined-only '") + QOR_UTILITIES_LIBRARY
-                                + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> names;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        names.insert(text.substr(text.find_last_of(' ') + 1));
-    }
-    ASSERT_EQ(::pclose(pipe), 0);
+    const std::set<std::string> names = exportedNames(QOR_UTILITIES_LIBRARY);
     EXPECT_EQ(names, std::set<std::string>(std::begin(kExports), std::end(kExports)));
     for (const char* name : kBoundByPdf)
         EXPECT_NE(::dlsym(library(), name), nullptr) << name;
