@@ -16,7 +16,10 @@
 #include "NRipVariables.h"
 #include "QorRipEngineExceptions.h"
 
+#include <cstdlib>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -71,11 +74,54 @@ NString utf8(const std::string& text)
     return NString(text, 4);
 }
 
+// A folder's path with every symbolic link resolved, "/" at the end; the path itself when it
+// cannot be resolved.
+NPath realFolder(const NPath& folder)
+{
+    const std::string text = folder.Data(4);
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(text.c_str(), nullptr),
+                                                         &std::free);
+    NPath result = resolved ? NPath(utf8(resolved.get())) : folder;
+    result.MakeDirectory();
+    return result;
+}
+
+// Refuses a write at `path` when one of its existing components below `base` is a symbolic
+// link, since the write would land wherever the link points.
+void refuseLinksBelow(const NPath& base, const NPath& path)
+{
+    NPath from(base);
+    from.MakeDirectory();
+    from = from.Absolute();
+    const std::string relative = path.Absolute().Relative(from).Data(4);
+    if (relative.empty())
+        return;
+    if (climbs(relative) || relative[0] == '/')
+        throw QorExportFileException(path.Data(4), QorExportFileException::eCode);
+    std::string current = from.Data(4);
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        if (current.empty() || current.back() != '/')
+            current += '/';
+        current += relative.substr(start, end - start);
+        start = end + 1;
+        struct stat status;
+        if (::lstat(current.c_str(), &status) != 0)
+            return;
+        if (S_ISLNK(status.st_mode))
+            throw QorExportFileException(current, QorExportFileException::eCode);
+    }
+}
+
 // The record a folder copy carries to its per-file step.
 struct FolderCopy
 {
-    NPath source;
+    NPath source; // resolved
     NPath destination;
+    NPath base; // the folder that no write may leave through a link
     unsigned long flags;
     std::unique_ptr<NException> failure;
 };
@@ -84,12 +130,17 @@ int copyEntry(const NFile& entry, void* data)
 {
     auto* copy = static_cast<FolderCopy*>(data);
     try {
-        // The walk hands on a symbolic link as its target: a target outside the copied folder
-        // is skipped, since its place in the copy would lie outside the destination.
-        const NPath relative = entry.Path().Relative(copy->source);
+        // The walk hands on a symbolic link as its resolved target, and enters a folder only
+        // once: entries are placed by their resolved paths, so a file met through a link lands
+        // at its real place in the folder, and a target outside the folder is skipped.
+        const FSRef reference = entry.Path().ToFSRef(false);
+        if (reference.IsNull())
+            return 0;
+        const NPath relative = NPath(utf8(reference.path)).Relative(copy->source);
         if (!relative.IsRelative() || climbs(relative.Data(4)))
             return 0;
         const NPath destination(copy->destination, relative);
+        refuseLinksBelow(copy->base, destination);
         NFile parent(destination.Parent());
         if (!parent.Exists())
             parent.CreateFolders();
@@ -122,8 +173,10 @@ int copyEntry(const NFile& entry, void* data)
 } // namespace
 
 NPath NRipSourceUtils::_targetFolder(NPath& root, NPath& path, const NPath& reference,
-                                     const std::string& variable, NRipBasePtrArray* scope)
+                                     const std::string& variable, NRipBasePtrArray* scope,
+                                     NPath& base)
 {
+    base = root;
     NPath target(root);
     target.MakeDirectory();
     std::string written = reference.Data(4);
@@ -145,6 +198,7 @@ NPath NRipSourceUtils::_targetFolder(NPath& root, NPath& path, const NPath& refe
             if (!variables->GetParentURL().Empty()) {
                 target = variables->GetParentURL();
                 target.MakeDirectory();
+                base = target;
             }
             const NPath valuePath(value);
             const NPath parent = valuePath.Parent();
@@ -181,10 +235,13 @@ int NRipSourceUtils::ExportFile(NPath& root, NString& name, NString& id, NPath& 
         if (close != std::string::npos)
             variable = written.substr(open + 2, close - open - 2);
 
-        NPath target = _targetFolder(root, path, reference, variable, scope);
+        NPath base;
+        NPath target = _targetFolder(root, path, reference, variable, scope, base);
         NFile targetFolder(target);
-        if (!targetFolder.Exists())
+        if (!targetFolder.Exists()) {
+            refuseLinksBelow(base, target);
             targetFolder.CreateFolders();
+        }
 
         NFile source(path);
         const bool folder = source.IsDirectory();
@@ -193,6 +250,7 @@ int NRipSourceUtils::ExportFile(NPath& root, NString& name, NString& id, NPath& 
             last.MakeFile();
         const NPath destination(target, last.GetFileName());
         if (!NFile(destination).Exists() || (flags & kExportOverwrite)) {
+            refuseLinksBelow(base, destination);
             if (folder) {
                 if (!(flags & kExportFolders))
                     throw QorExportFileException(path.Data(4), QorExportFileException::eCode);
@@ -200,7 +258,7 @@ int NRipSourceUtils::ExportFile(NPath& root, NString& name, NString& id, NPath& 
                 from.MakeDirectory();
                 NPath to(destination);
                 to.MakeDirectory();
-                FolderCopy record{from, to, flags, nullptr};
+                FolderCopy record{realFolder(from), to, base, flags, nullptr};
                 NDirectoryIterator walk(copyEntry);
                 walk.Iterate(NFile(from), true, &record, -1);
                 if (record.failure)

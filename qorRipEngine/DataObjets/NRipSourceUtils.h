@@ -26,11 +26,14 @@ public:
     // the variable it names) to the copy; then lets the cached source object of `id` export its
     // own files. 0, or -1 after a report. Nothing is ever written outside `root` unless a
     // variables file's folder is the target. A folder copy skips symbolic links whose targets
-    // lie outside the folder.
+    // lie outside the folder, and places a file met through a link at its real place in the
+    // folder. A write through a symbolic link below `root` (or the variables file's folder)
+    // fails.
     static int ExportFile(NPath& root, NString& name, NString& id, NPath& path, NPath& reference,
                           unsigned long flags, NRipBasePtrArray* scope);
 
 private:
     static NPath _targetFolder(NPath& root, NPath& path, const NPath& reference,
-                               const std::string& variable, NRipBasePtrArray* scope);
+                               const std::string& variable, NRipBasePtrArray* scope,
+                               NPath& base);
 };

@@ -136,6 +136,89 @@ TEST_F(NRipSourceUtilsTest, FolderLinksLeavingTheFolderAreSkipped)
     EXPECT_EQ(scratch.Read("outside/secret.txt"), "secret");
 }
 
+// A folder reached through a linked path, holding a link to one of its own subfolders: every file
+// is copied once, at its real place, whichever the walk meets first.
+TEST_F(NRipSourceUtilsTest, FolderLinksStayingInsideKeepEveryFile)
+{
+    namespace fs = std::filesystem;
+    for (const bool absolute : {false, true}) {
+        SCOPED_TRACE(absolute ? "absolute link" : "relative link");
+        ScratchFolder tree;
+        root = NPath(tree.Path() + "root/");
+        tree.Write("real/f.txt", "f");
+        tree.Write("real/sub/g.txt", "g");
+        const std::string real = tree.Path() + "real/";
+        const std::string target = absolute ? real + "sub" : "sub";
+        // Links are added until one is listed before "sub", since the walk follows the file
+        // system's order.
+        bool linkFirst = false;
+        for (int i = 0; i < 32 && !linkFirst; ++i) {
+            const std::string link = "m" + std::to_string(i);
+            ASSERT_EQ(::symlink(target.c_str(), (real + link).c_str()), 0);
+            for (const fs::directory_entry& entry : fs::directory_iterator(real)) {
+                const std::string name = entry.path().filename().string();
+                if (name == "sub")
+                    break;
+                linkFirst = linkFirst || name == link;
+            }
+        }
+        ASSERT_TRUE(linkFirst);
+        fs::create_directories(tree.Path() + "d1");
+        ASSERT_EQ(::symlink(real.c_str(), (tree.Path() + "d1/alias").c_str()), 0);
+
+        NPath reference("alias");
+        EXPECT_EQ(exportFile(tree.Path() + "d1/alias", reference, kExportFolders), 0);
+        EXPECT_TRUE(handler.reports.empty());
+        EXPECT_EQ(filesBelow(tree.Path() + "root/"),
+                  (std::set<std::string>{"alias/f.txt", "alias/sub/g.txt"}));
+    }
+}
+
+// Symbolic links already inside the export folder are never written through: the export fails
+// and what they point at is left alone.
+TEST_F(NRipSourceUtilsTest, LinksInsideTheExportFolderAreNotWrittenThrough)
+{
+    struct Case
+    {
+        const char* name;
+        const char* link;     // below the export folder
+        const char* target;   // below the scratch folder
+        const char* exported; // below the scratch folder
+        const char* reference;
+    };
+    const Case cases[] = {
+        {"copied folder", "src", "victim", "job/src", "src/"},
+        {"file in the copied folder", "src/f.txt", "victim2.txt", "job/src", "src/"},
+        {"folder of a copied file", "images", "victim", "job/images/f.txt", "images/f.txt"},
+        {"copied file", "f.txt", "victim2.txt", "job/f.txt", "f.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder tree;
+        root = NPath(tree.Path() + "root/");
+        tree.Write("job/src/f.txt", "new");
+        tree.Write("job/src/sub/g.txt", "new");
+        tree.Write("job/images/f.txt", "new");
+        tree.Write("job/f.txt", "new");
+        tree.Write("victim/f.txt", "old");
+        tree.Write("victim2.txt", "old");
+        std::filesystem::create_directories(tree.Path() + "root/src");
+        const std::string link = tree.Path() + "root/" + c.link;
+        std::filesystem::remove(link);
+        ASSERT_EQ(::symlink((tree.Path() + c.target).c_str(), link.c_str()), 0);
+
+        NPath reference(c.reference);
+        EXPECT_EQ(exportFile(tree.Path() + c.exported, reference,
+                             kExportFolders | kExportOverwrite),
+                  -1);
+        EXPECT_EQ(handler.reports, std::vector<std::string>{"Export file error: " + link});
+        handler.reports.clear();
+        EXPECT_EQ(filesBelow(tree.Path() + "victim/"), std::set<std::string>{"f.txt"});
+        EXPECT_EQ(tree.Read("victim/f.txt"), "old");
+        EXPECT_EQ(tree.Read("victim2.txt"), "old");
+    }
+}
+
 TEST_F(NRipSourceUtilsTest, VariableReferences)
 {
     const std::string file = scratch.Write("job/v.tif", "v");
