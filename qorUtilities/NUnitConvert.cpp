@@ -208,7 +208,10 @@ bool NUnitConvert::_fraction(const std::string& text, UnitTypes defaultUnit, dou
     while (i < t.size() && isBlank(t[i]))
         ++i;
 
+    // A unit word holds nothing of a number: "1/2.5px" and "1/2/3r" are no fractions.
     std::string word = t.substr(i);
+    if (word.find_first_of("0123456789.,/") != std::string::npos)
+        return false;
     unit = word.empty() ? defaultUnit : _unitOfName(word);
     value = denominator == 0 ? 0.0 : sign * (whole + numerator / denominator);
     return true;

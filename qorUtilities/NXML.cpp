@@ -11,6 +11,7 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/Attr.h>
 #include <Poco/DOM/DOMBuilder.h>
+#include <Poco/DOM/DOMSerializer.h>
 #include <Poco/DOM/DOMWriter.h>
 #include <Poco/DOM/Document.h>
 #include <Poco/DOM/Element.h>
@@ -18,7 +19,9 @@
 #include <Poco/DOM/NodeAppender.h>
 #include <Poco/DOM/Text.h>
 #include <Poco/Exception.h>
+#include <Poco/SAX/ContentHandler.h>
 #include <Poco/SAX/InputSource.h>
+#include <Poco/SAX/LexicalHandler.h>
 #include <Poco/SAX/Locator.h>
 #include <Poco/SAX/SAXException.h>
 #include <Poco/SAX/XMLFilterImpl.h>
@@ -353,12 +356,45 @@ bool isDocumentName(const std::string& name)
     return ascii || expatReadsName(name);
 }
 
+// A default namespace the loader's parser takes: expat refuses the reserved namespace names
+// and a tab, which splits its names. Prefixed declarations hold a colon and are refused anyway.
+bool expatReadsNamespace(const std::string& value)
+{
+    std::string element = "<a xmlns=\"";
+    for (char c : value) {
+        switch (c) {
+        case '&': element += "&amp;"; break;
+        case '<': element += "&lt;"; break;
+        case '"': element += "&quot;"; break;
+        case '\t': element += "&#9;"; break;
+        case '\n': element += "&#10;"; break;
+        case '\r': element += "&#13;"; break;
+        default: element += c;
+        }
+    }
+    element += "\"/>";
+    if (element.size() > static_cast<size_t>(INT_MAX))
+        return false;
+    // The loader's parser: namespaces on, names split at tabs.
+    XML_Parser parser = XML_ParserCreateNS("UTF-8", '\t');
+    if (!parser)
+        return false;
+    const bool read =
+        XML_Parse(parser, element.data(), static_cast<int>(element.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return read;
+}
+
+bool isDocumentAttribute(const NDataContainerAttributes& a)
+{
+    if (!isDocumentName(a.name) || !isDocumentText(a.value))
+        return false;
+    return a.name != "xmlns" || expatReadsNamespace(a.value);
+}
+
 bool areDocumentAttributes(const std::list<NDataContainerAttributes>& attributes)
 {
-    return std::all_of(attributes.begin(), attributes.end(),
-                       [](const NDataContainerAttributes& a) {
-                           return isDocumentName(a.name) && isDocumentText(a.value);
-                       });
+    return std::all_of(attributes.begin(), attributes.end(), isDocumentAttribute);
 }
 
 // Enters every element and attribute name of `subtree` into `pool`. The DOM leaks a partly
@@ -472,12 +508,147 @@ int writerOptions(unsigned long flags)
     return options;
 }
 
+// Hands the events of a document to the indenting writer, without the white-space-only text of
+// an element that has child elements or comments: the writer lays out those lines itself, and
+// such text beside its indents would grow by a line with each load and save. The text of an
+// element without children, and text that is not only white space, is written as it is.
+class IndentFilter : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler
+{
+public:
+    explicit IndentFilter(Poco::XML::XMLWriter& writer) : out(writer) {}
+
+    void setDocumentLocator(const Poco::XML::Locator* locator) override
+    {
+        out.setDocumentLocator(locator);
+    }
+    void startDocument() override { out.startDocument(); }
+    void endDocument() override { out.endDocument(); }
+    void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                      const Poco::XML::XMLString& qname,
+                      const Poco::XML::Attributes& attributes) override
+    {
+        child();
+        open.emplace_back();
+        out.startElement(uri, localName, qname, attributes);
+    }
+    void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                    const Poco::XML::XMLString& qname) override
+    {
+        if (!open.empty() && !open.back().hasChild)
+            flush();
+        if (!open.empty())
+            open.pop_back();
+        out.endElement(uri, localName, qname);
+    }
+    void characters(const Poco::XML::XMLChar ch[], int start, int length) override
+    {
+        const Poco::XML::XMLString text(ch + start, static_cast<size_t>(length));
+        if (inCDATA || open.empty() || text.find_first_not_of(" \t\r\n") != text.npos) {
+            flush();
+            out.characters(ch, start, length);
+        }
+        else if (!open.back().hasChild) {
+            open.back().pending += text;
+        }
+    }
+    void ignorableWhitespace(const Poco::XML::XMLChar ch[], int start, int length) override
+    {
+        out.ignorableWhitespace(ch, start, length);
+    }
+    void processingInstruction(const Poco::XML::XMLString& target,
+                               const Poco::XML::XMLString& data) override
+    {
+        child();
+        out.processingInstruction(target, data);
+    }
+    void startPrefixMapping(const Poco::XML::XMLString& prefix,
+                            const Poco::XML::XMLString& uri) override
+    {
+        out.startPrefixMapping(prefix, uri);
+    }
+    void endPrefixMapping(const Poco::XML::XMLString& prefix) override
+    {
+        out.endPrefixMapping(prefix);
+    }
+    void skippedEntity(const Poco::XML::XMLString& name) override
+    {
+        flush();
+        out.skippedEntity(name);
+    }
+    void startDTD(const Poco::XML::XMLString& name, const Poco::XML::XMLString& publicId,
+                  const Poco::XML::XMLString& systemId) override
+    {
+        out.startDTD(name, publicId, systemId);
+    }
+    void endDTD() override { out.endDTD(); }
+    void startEntity(const Poco::XML::XMLString& name) override { out.startEntity(name); }
+    void endEntity(const Poco::XML::XMLString& name) override { out.endEntity(name); }
+    void startCDATA() override
+    {
+        flush();
+        inCDATA = true;
+        out.startCDATA();
+    }
+    void endCDATA() override
+    {
+        inCDATA = false;
+        out.endCDATA();
+    }
+    void comment(const Poco::XML::XMLChar ch[], int start, int length) override
+    {
+        child();
+        out.comment(ch, start, length);
+    }
+
+private:
+    struct Level
+    {
+        bool hasChild = false;
+        Poco::XML::XMLString pending;   // white space not yet known to lie between children
+    };
+
+    // A child starts in the open element: the white space before it is layout.
+    void child()
+    {
+        if (open.empty())
+            return;
+        open.back().hasChild = true;
+        open.back().pending.clear();
+    }
+    void flush()
+    {
+        if (open.empty() || open.back().pending.empty())
+            return;
+        Poco::XML::XMLString text;
+        text.swap(open.back().pending);
+        out.characters(text.data(), 0, static_cast<int>(text.size()));
+    }
+
+    Poco::XML::XMLWriter& out;
+    std::vector<Level> open;
+    bool inCDATA = false;
+};
+
 void writeDocument(std::ostream& stream, const Document* document, int options)
 {
-    Poco::XML::DOMWriter writer;
+    if (!(options & Poco::XML::XMLWriter::PRETTY_PRINT)) {
+        Poco::XML::DOMWriter writer;
+        writer.setNewLine("\n");
+        writer.setOptions(options);
+        writer.writeNode(stream, document);
+        return;
+    }
+    // What the DOM writer does, with the filter between the serializer and the writer.
+    Poco::XML::XMLWriter writer(stream, options, std::string(), nullptr);
     writer.setNewLine("\n");
-    writer.setOptions(options);
-    writer.writeNode(stream, document);
+    writer.setIndent("\t");
+    IndentFilter filter(writer);
+    Poco::XML::DOMSerializer serializer;
+    serializer.setContentHandler(&filter);
+    serializer.setDTDHandler(&writer);
+    serializer.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
+                           static_cast<Poco::XML::LexicalHandler*>(&filter));
+    serializer.serialize(document);
 }
 
 } // namespace

@@ -92,15 +92,27 @@ const ErrorText kErrorTexts[] = {
     {XML_ERROR_ABORTED, "Parsing aborted"},
     {XML_ERROR_FINISHED, "Parsing finished"},
     {XML_ERROR_SUSPEND_PE, "Cannot suspend in external parameter entity"},
+    {XML_ERROR_RESERVED_PREFIX_XML,
+     "Reserved prefix 'xml' must not be undeclared or bound to another namespace name"},
+    {XML_ERROR_RESERVED_PREFIX_XMLNS, "Reserved prefix 'xmlns' must not be declared or undeclared"},
+    {XML_ERROR_RESERVED_NAMESPACE_URI,
+     "Prefix must not be bound to one of the reserved namespace names"},
+    {XML_ERROR_INVALID_ARGUMENT, "Invalid argument"},
+    {XML_ERROR_NO_BUFFER,
+     "Internal error: a successful prior call to function XML_GetBuffer is required"},
+    {XML_ERROR_AMPLIFICATION_LIMIT_BREACH,
+     "Limit on input amplification factor (from DTD and entities) breached"},
 };
 
-const char* errorText(int code)
+// A code the table lacks is reported in expat's own words.
+std::string errorText(int code)
 {
     for (const ErrorText& e : kErrorTexts) {
         if (e.code == code)
             return e.text;
     }
-    return nullptr;
+    const XML_LChar* text = XML_ErrorString(static_cast<XML_Error>(code));
+    return text ? std::string(text) : "Expat error " + std::to_string(code);
 }
 
 NXMLReader* reader(void* self)
@@ -320,10 +332,7 @@ void NXMLReader::_fail(int errorCode)
     try {
         if (errorCode == XML_ERROR_NO_MEMORY)
             throw Poco::XML::XMLException("No memory");
-        const char* text = errorText(errorCode);
-        if (!text)
-            throw Poco::XML::XMLException("Unknown Expat error code");
-        throw Poco::XML::SAXParseException(text, *this);
+        throw Poco::XML::SAXParseException(errorText(errorCode), *this);
     }
     catch (const Poco::XML::SAXException& e) {
         if (mErrorHandler)
@@ -349,6 +358,9 @@ void NXMLReader::_startElement(void* self, const char* name, const char** attrib
                                     XML_GetSpecifiedAttributeCount(r->mParser) / 2,
                                     r->mContentHandler);
     }
+    catch (const Poco::XML::SAXParseException&) {
+        throw;   // already names its place
+    }
     catch (const Poco::XML::XMLException& e) {
         throw Poco::XML::SAXParseException(e.message(), *r);
     }
@@ -361,6 +373,9 @@ void NXMLReader::_endElement(void* self, const char* name)
         return;
     try {
         r->mNamespaces.endElement(name, r->mContentHandler);
+    }
+    catch (const Poco::XML::SAXParseException&) {
+        throw;   // already names its place
     }
     catch (const Poco::XML::XMLException& e) {
         throw Poco::XML::SAXParseException(e.message(), *r);

@@ -78,21 +78,22 @@ NOutputRipNSCmm* openModule(const NPath& module, unsigned long flags)
 std::atomic<NDuvEVE::ReaderFactory> gReaderFactory{&openModule};
 
 // Answers for a variable set of the scope (the set keeps the base replacement and answers each
-// name) and notes whether the set raised. A name the set does not know only stays in the text;
-// a raise is reported by the replacement that caught it and fails the refactor.
+// name) and notes whether a replacement raised: the set, or the guard against a value that
+// refers to itself. A name the set does not know only stays in the text; a raise is reported by
+// the replacement that caught it and fails the refactor.
 class RaiseProbe : public NRipBaseObject
 {
 public:
     explicit RaiseProbe(NRipBaseObject& set) : NRipBaseObject("Variables", nullptr), set(set) {}
+    int ReplaceStringVariables(std::string* text, int index, unsigned long flags) override
+    {
+        const int result = NRipBaseObject::ReplaceStringVariables(text, index, flags);
+        raised = raised || ReplaceRaised();
+        return result;
+    }
     int ReplaceValue(NString& name, NString& value, int index, unsigned long flags) override
     {
-        try {
-            return set.ReplaceValue(name, value, index, flags);
-        }
-        catch (...) {
-            raised = true;
-            throw;
-        }
+        return set.ReplaceValue(name, value, index, flags);
     }
     bool Raised() const { return raised; }
 

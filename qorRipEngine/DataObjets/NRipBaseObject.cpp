@@ -114,6 +114,9 @@ struct ReplaceGuard
 };
 
 thread_local ReplaceGuard* gGuard = nullptr;
+// Whether the outermost replacement call of this thread, or one nested in it, caught an
+// exception.
+thread_local bool gRaised = false;
 
 // The guard of the outermost call, made by it and dropped when it returns.
 class GuardScope
@@ -1137,6 +1140,8 @@ int NRipBaseObject::ReplaceStringVariables(std::string* text, int index,
     if (gNesting > kMaxNesting)
         return -1;
     GuardScope scope(*text);
+    if (scope.outermost())
+        gRaised = false;
     try {
         ReplaceGuard& guard = scope.guard();
         int result = 0;
@@ -1198,11 +1203,18 @@ int NRipBaseObject::ReplaceStringVariables(std::string* text, int index,
         // A tripped guard ends the outermost call, which reports it once.
         if (scope.guard().tripped && !scope.outermost())
             throw;
+        gRaised = true;
         NErrorHandler::handle(e);
     }
     catch (...) {
+        gRaised = true;
     }
     return -1;
+}
+
+bool NRipBaseObject::ReplaceRaised()
+{
+    return gRaised;
 }
 
 int NRipBaseObject::ReplaceValue(NString&, NString& value, int, unsigned long)

@@ -182,6 +182,9 @@ public:
     // the last provider failure.
     virtual int ReplaceContainerVariables(NDataContainer* data, int index, unsigned long flags);
     virtual int ReplaceStringVariables(std::string* text, int index, unsigned long flags);
+    // Whether this thread's last outermost ReplaceStringVariables call, or a call nested in it,
+    // caught an exception (a reported one or a tripped guard), as an unknown name never does.
+    static bool ReplaceRaised();
     // The provider hook: the base knows every name as empty text.
     virtual int ReplaceValue(NString& name, NString& value, int index, unsigned long flags);
 

@@ -276,8 +276,7 @@ int NRipOutput::_load(NDataContainer* data)
 }
 
 // Every child of the element becomes an option unless a part or the transformations hold it;
-// all children leave the container but those named with a namespace prefix, which stay as they
-// are.
+// all children leave the container but those in a namespace, which stay as they are.
 void NRipOutput::_loadOptions(NDataContainer& loaded)
 {
     NDataContainerArray children;
@@ -288,11 +287,13 @@ void NRipOutput::_loadOptions(NDataContainer& loaded)
         NDataContainer& child = *each;
         const std::string name = child.GetMainKey();
         const int at = position++;
-        if (NRipSettingsElement::IsForeign(name))
+        if (isPartName(name)) {
+            positions.push_back(at);
+            continue;
+        }
+        if (NRipSettingsElement::IsForeign(child))
             continue;
         positions.push_back(at);
-        if (isPartName(name))
-            continue;
         NString value(child.GetMainValue(), 4);
         options[0].SetObjectForKey(name, value);
         if (!sameText(name, "Copies"))

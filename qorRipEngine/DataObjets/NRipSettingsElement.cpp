@@ -77,7 +77,7 @@ void NRipSettingsElement::LoadOptions(NDataContainer& data, NDictionary<NString>
     int position = 0;
     for (NDataContainer* child : children) {
         const int at = position++;
-        if (IsForeign(child->GetMainKey()))
+        if (IsForeign(*child))
             continue;
         NString value(child->GetMainValue(), 4);
         options.SetObjectForKey(child->GetMainKey(), value);
@@ -86,9 +86,18 @@ void NRipSettingsElement::LoadOptions(NDataContainer& data, NDictionary<NString>
     RemoveChildren(data, positions);
 }
 
-bool NRipSettingsElement::IsForeign(const std::string& name)
+bool NRipSettingsElement::IsForeign(NDataContainer& child)
 {
-    return name.find(':') != std::string::npos;
+    const std::string name = child.GetMainKey();
+    if (name.find(':') != std::string::npos)
+        return true;
+    if (const auto* attributes = child.GetMainAttributesPtr())
+        for (const NDataContainerAttributes& a : *attributes)
+            if (a.name.find(':') != std::string::npos)
+                return true;
+    // An element in a namespace without a prefix (a default namespace) is written with one.
+    const std::string open = "<" + name;
+    return child.GetAsString(0).compare(0, open.size(), open) != 0;
 }
 
 void NRipSettingsElement::SaveOptions(NDataContainer& data, const NDictionary<NString>& options)

@@ -35,15 +35,16 @@ public:
                                  const std::string& value);
 
     // Every element child of the root becomes one option (its name, its text as UTF-8), in
-    // document order, and is removed from `data`; a child whose name has a namespace prefix
-    // stays in `data` as it is (IsForeign).
+    // document order, and is removed from `data`; a child in a namespace stays in `data` as it
+    // is (IsForeign).
     static void LoadOptions(NDataContainer& data, NDictionary<NString>& options);
     // One element per option, named by the key and holding the value, appended under the root.
     static void SaveOptions(NDataContainer& data, const NDictionary<NString>& options);
-    // Whether an element name has a namespace prefix. Such an element belongs to another
-    // vocabulary: it is kept with its namespace, never made an option, which would be written
-    // without its declaration.
-    static bool IsForeign(const std::string& name);
+    // Whether a child element is in a namespace: its name has a prefix, it lies in a default
+    // namespace, or an attribute of it has a prefix. Such an element belongs to another
+    // vocabulary: it is kept whole, never made an option, which would be written without its
+    // namespace and its prefixed attributes.
+    static bool IsForeign(NDataContainer& child);
 
     // The refactor that runs once: while `element` holds its working copy, the first result is
     // answered again; otherwise `body` runs and its result is kept in `first`.

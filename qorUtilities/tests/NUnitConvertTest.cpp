@@ -72,6 +72,11 @@ TEST(NUnitConvert, FractionsAreReadWhole)
         {"1.5/2 in", kUnitPoint, 0},
         {"/2", kUnitPoint, 0},
         {"1 3/", kUnitPoint, 0},
+        {"1/2.5px", kUnitPoint, 0},                 // the unit word holds no number
+        {"1/2,5 in", kUnitPoint, 0},
+        {"1/2/3r", kUnitPoint, 0},
+        {"1//2r", kUnitPoint, 0},
+        {"1/2 3/4 in", kUnitPoint, 0},
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(NUnitConvert::unit2eps(std::string(c.text), c.defaultUnit), c.points)
@@ -90,6 +95,8 @@ TEST(NUnitConvert, FractionsKeepTheirUnit)
         {"36/1", -1, 150},              // no unit: points
         {"1/2 furlong", -2, 2},         // unknown unit: points
         {"3/0 r", 8, 0},
+        {"1/2.5px", -2, 0},             // no fraction: seeUnits as for any text
+        {"1/2/3r", -2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

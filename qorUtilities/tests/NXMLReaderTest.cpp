@@ -92,7 +92,8 @@ TEST(NXMLReader, BuildsWhatPocosParserBuilds)
     EXPECT_EQ(throughReader(utf16), throughPoco(utf16));
 }
 
-// Broken documents fail with POCO's message, line and column.
+// Broken documents fail with POCO's message, line and column; NXML throws its parse failure
+// with that message.
 TEST(NXMLReader, FailsAsPocosParserFails)
 {
     for (int i = 0; kBrokenDocuments[i]; ++i) {
@@ -100,6 +101,15 @@ TEST(NXMLReader, FailsAsPocosParserFails)
         const std::string expected = throughPoco(kBrokenDocuments[i]);
         EXPECT_EQ(expected.rfind("error: ", 0), 0u) << expected;
         EXPECT_EQ(throughReader(kBrokenDocuments[i]), expected);
+        NXML xml;
+        std::istringstream stream(kBrokenDocuments[i]);
+        try {
+            xml.LoadFromStream(stream);
+            ADD_FAILURE() << "loaded";
+        }
+        catch (const QorSAXParseException& e) {
+            EXPECT_EQ("error: " + e.message(), expected);
+        }
     }
 }
 
@@ -164,6 +174,19 @@ const char* const kBrokenDocuments[] = {
     "<A>\xC3</A>",
     "<?xml version='1.0' encoding='no-such-encoding'?><A/>",
     "<A>\n<B>\n</A>",
+    // Namespace declarations expat refuses.
+    "<a xmlns:xml='u'/>",
+    "<a xmlns:xmlns='u'/>",
+    "<a xmlns='http://www.w3.org/XML/1998/namespace'/>",
+    "<a xmlns:p='http://www.w3.org/2000/xmlns/'/>",
+    "<a xmlns:p=''/>",
+    // Entities that expand past expat's amplification limit.
+    "<!DOCTYPE a [<!ENTITY a '0123456789'>"
+    "<!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'><!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'>"
+    "<!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'><!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'>"
+    "<!ENTITY f '&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'><!ENTITY g '&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;'>"
+    "<!ENTITY h '&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;'><!ENTITY i '&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;'>"
+    "]><a>&i;</a>",
     nullptr,
 };
 

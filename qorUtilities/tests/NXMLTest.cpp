@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -592,6 +593,51 @@ TEST_F(NXMLTest, TabIndentedFileSurvivesLoadAndSave)
     EXPECT_EQ(again.GetAsString(3), kJobFile);
 }
 
+// The indented form lays out the lines between children itself: white space kept there from a
+// load (children removed or added since) changes nothing, so a load and save gives the same
+// text again. White space that is an element's text stays; the compact form keeps it all.
+TEST_F(NXMLTest, IndentedFormIgnoresWhiteSpaceBetweenChildren)
+{
+    struct Case { const char* in; const char* same; };
+    const Case cases[] = {
+        {"<a>\n\t\n<b/>\n\n\t<c>x</c> </a>", "<a><b/><c>x</c></a>"},
+        {"<a>\n\t<b>\n\t\t<c/>\n\t</b>\n\t\n</a>", "<a><b><c/></b></a>"},
+        {"<a> <b> </b> </a>", "<a><b> </b></a>"},
+        {"<a>\n<!--n-->\n<b/>\n</a>", "<a><!--n--><b/></a>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        NXML loaded, plain;
+        ASSERT_TRUE(loaded.SetAsString(c.in));
+        ASSERT_TRUE(plain.SetAsString(c.same));
+        const std::string text = loaded.GetAsString(3);
+        EXPECT_EQ(text, plain.GetAsString(3));
+        EXPECT_EQ(loaded.GetAsString(0), c.in);
+        NXML again;
+        ASSERT_TRUE(again.SetAsString(text));
+        EXPECT_EQ(again.GetAsString(3), text);
+    }
+
+    // A child removed and added back after each load leaves no line behind.
+    NXML xml;
+    ASSERT_TRUE(xml.SetAsString("<a>\n\t<b>1</b>\n\t<c/>\n</a>"));
+    std::string first;
+    for (int round = 0; round < 3; ++round) {
+        NXML child;
+        ASSERT_TRUE(xml.GetObjectForKey("a.b", child, -1));
+        ASSERT_TRUE(xml.RemoveObjectForKey("a.b", -1));
+        NDataContainerArray children;
+        children.push_back(new NXML(child));
+        ASSERT_TRUE(xml.InsertObjectsIntoKey("a", children));
+        const std::string text = xml.GetAsString(3);
+        if (round == 0)
+            first = text;
+        EXPECT_EQ(text, first);
+        ASSERT_TRUE(xml.SetAsString(text));
+    }
+    EXPECT_EQ(first, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n\t<c/>\n\t<b>1</b>\n</a>\n");
+}
+
 TEST_F(NXMLTest, LoadFromFileReportsUnlessQuiet)
 {
     NXML xml = parsed("<Kept/>");
@@ -665,7 +711,7 @@ TEST_F(NXMLTest, DeeplyNestedDocumentsAreRefused)
             ADD_FAILURE() << "loaded " << depth;
         }
         catch (const QorSAXParseException& e) {
-            EXPECT_NE(e.message().find("nested deeper than 1000"), std::string::npos);
+            EXPECT_EQ(e.message(), "Elements nested deeper than 1000 in line 1 column 3000");
         }
         EXPECT_EQ(xml.Count(), 0);
     }
@@ -704,6 +750,23 @@ TEST_F(NXMLTest, WhatCannotBeLoadedIsNeverSet)
         EXPECT_FALSE(xml.SetAttributesForKey("Job.Output", some));
         EXPECT_EQ(xml.Create(name), -1);
         unchanged("name");
+    }
+    // Namespace declarations the parser refuses, on the root and on a child.
+    const std::string xmlURI = "http://www.w3.org/XML/1998/namespace";
+    const std::string xmlnsURI = "http://www.w3.org/2000/xmlns/";
+    const std::string prefixed = "xmlns:\xC3\xA9";
+    const std::pair<std::string, std::string> badDeclarations[] = {
+        {"xmlns", xmlURI}, {"xmlns", xmlnsURI}, {"xmlns", "a\tb"},
+        {prefixed, ""}, {prefixed, xmlURI}, {prefixed, xmlnsURI},
+    };
+    for (const auto& [name, value] : badDeclarations) {
+        SCOPED_TRACE(testing::PrintToString(name + "=" + value));
+        for (const char* key : {"Job", "Job.Output"}) {
+            EXPECT_FALSE(xml.SetAttributeForKey(key, name, value)) << key;
+            std::list<NDataContainerAttributes> some{{"good", "1"}, {name, value}};
+            EXPECT_FALSE(xml.SetAttributesForKey(key, some)) << key;
+        }
+        unchanged("declaration");
     }
     EXPECT_EQ(xml.Create(""), -1);
     unchanged("empty root");
@@ -745,6 +808,17 @@ TEST_F(NXMLTest, WhatIsSetLoadsBack)
     NXML named;
     EXPECT_EQ(named.Create("\xE6\x97\xA5"), 0);
     EXPECT_TRUE(again.SetAsString(named.GetAsString(0)));
+
+    // Default namespaces the parser takes.
+    NXML spaced;
+    ASSERT_EQ(spaced.Create("Job"), 0);
+    ASSERT_TRUE(spaced.SetValueForKey("Job.A", "1"));
+    ASSERT_TRUE(spaced.SetValueForKey("Job.B", "2"));
+    EXPECT_TRUE(spaced.SetAttributeForKey("Job", "xmlns", "urn:job"));
+    EXPECT_TRUE(spaced.SetAttributeForKey("Job.A", "xmlns", ""));
+    EXPECT_TRUE(spaced.SetAttributeForKey("Job.B", "xmlns",
+                                          "http://www.w3.org/XML/1998/namespace/"));
+    NXMLTest::expectLoads(spaced, 3);
 }
 
 // No setter nests an element deeper than the loader reads (1000 levels), however the document

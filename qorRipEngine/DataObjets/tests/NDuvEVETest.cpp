@@ -200,13 +200,17 @@ TEST_F(NDuvEVETest, VariablesReachTheWorkingCopyNotTheModulePath)
     EXPECT_EQ(answers.opened, 1);
 }
 
-// A name that no set knows stays in the working copy; only a replacement that raises fails the
-// refactor, after its report.
+// A name that no set knows stays in the working copy; only a replacement that raises (the set or
+// the guard) fails the refactor, after its report.
 TEST_F(NDuvEVETest, OnlyAReplacementThatRaisesFails)
 {
     OutputModuleAnswers answers;
     OutputModuleScope moduleScope(answers);
     NRipVariables variables("Variables", nullptr);
+    auto* self = new NRipVariable;
+    self->SetAttributeForKey("name", "self", 0);
+    self->SetAttributeForKey("value", "${self}${self}", 0);
+    variables.PushBack(self);
     NRipBaseObject job("Job", nullptr);
 
     struct Case
@@ -222,6 +226,9 @@ TEST_F(NDuvEVETest, OnlyAReplacementThatRaisesFails)
         {"${nope@7}", false, 0, nullptr},
         {"${nope@7}", true, -1, "NRipVariables::_search set '7' not found"},
         {"${Variables.Foo}", false, -1, "NRipVariables::_provider of var 'Variables.Foo'"},
+        // A value that refers to itself trips the guard, wherever the set stands.
+        {"${self}", true, -1, "Circular reference"},
+        {"${self}", false, -1, "Circular reference"},
     };
     for (const char* engine : {"other", "qorvorsa"}) {
         for (const Case& c : cases) {

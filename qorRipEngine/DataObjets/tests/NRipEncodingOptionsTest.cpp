@@ -86,6 +86,58 @@ TEST_F(NRipEncodingOptionsTest, PrefixedChildrenKeepTheirNamespace)
     }
 }
 
+// Saved as a file is written, loaded and saved again, the options give the same text; an
+// option in a namespace, or with a prefixed attribute, is kept whole.
+TEST_F(NRipEncodingOptionsTest, SaveLoadSaveGivesTheSameText)
+{
+    struct Case
+    {
+        const char* in;
+        const char* out;        // the compact form of the first save
+        int size;               // options as loaded
+    };
+    const Case cases[] = {
+        {"<OutputEncodingOptions mode=\"a\"><TileWidth>2</TileWidth><ByteOrder>MM</ByteOrder>"
+         "</OutputEncodingOptions>",
+         "<OutputEncodingOptions mode=\"a\"><TileWidth>2</TileWidth><ByteOrder>MM</ByteOrder>"
+         "</OutputEncodingOptions>",
+         2},
+        {"<OutputEncodingOptions xmlns:q=\"urn:q\"><q:Level>7</q:Level><TileWidth>2"
+         "</TileWidth></OutputEncodingOptions>",
+         "<OutputEncodingOptions><q:Level xmlns:q=\"urn:q\">7</q:Level><TileWidth>2</TileWidth>"
+         "</OutputEncodingOptions>",
+         1},
+        {"<OutputEncodingOptions xmlns=\"urn:d\"><Level>3</Level><TileWidth xmlns=\"\">2"
+         "</TileWidth></OutputEncodingOptions>",
+         "<ns1:OutputEncodingOptions xmlns:ns1=\"urn:d\"><ns1:Level>3</ns1:Level><TileWidth>2"
+         "</TileWidth></ns1:OutputEncodingOptions>",
+         1},
+        {"<OutputEncodingOptions xmlns:q=\"urn:q\"><Level q:x=\"1\" y=\"2\">3</Level>"
+         "<TileWidth y=\"3\">2</TileWidth></OutputEncodingOptions>",
+         "<OutputEncodingOptions><Level q:x=\"1\" xmlns:q=\"urn:q\" y=\"2\">3</Level><TileWidth>2"
+         "</TileWidth></OutputEncodingOptions>",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        NRipEncodingOptions options;
+        ASSERT_EQ(load(options, c.in), 0);
+        EXPECT_EQ(options.Size(), c.size);
+        EXPECT_EQ(entries(options), c.out);
+        std::string text;
+        for (int round = 0; round < 3; ++round) {
+            std::unique_ptr<NDataContainer> data(options.GetData(0));
+            ASSERT_TRUE(data);
+            const std::string file = data->GetAsString(3);
+            if (round > 0)
+                EXPECT_EQ(file, text);
+            text = file;
+            ASSERT_EQ(load(options, file), 0);
+            EXPECT_EQ(options.Size(), c.size);
+        }
+    }
+}
+
 TEST_F(NRipEncodingOptionsTest, CompositeKeys)
 {
     NRipEncodingOptions options;

@@ -136,6 +136,59 @@ TEST_F(NRipOutputTest, PrefixedChildrenKeepTheirNamespace)
     EXPECT_EQ(saved(again, 0), written);
 }
 
+// Saved as a file is written, loaded and saved again, an output gives the same text, and what
+// lies in a namespace (a prefix, a default namespace, a prefixed attribute) stays in it.
+TEST_F(NRipOutputTest, SaveLoadSaveGivesTheSameText)
+{
+    struct Case
+    {
+        const char* in;
+        const char* out;        // the compact form of the first save
+        const char* space;      // the option "Space" as loaded
+    };
+    const Case cases[] = {
+        {"<Output mode=\"a\"><Space>RGB</Space><OutputEncodingOptions><Level>3</Level>"
+         "</OutputEncodingOptions><Copies collate=\"yes\">2</Copies></Output>",
+         "<Output mode=\"a\"><OutputEncodingOptions><Level>3</Level></OutputEncodingOptions>"
+         "<Space>RGB</Space><Copies>2</Copies><collate>yes</collate></Output>",
+         "RGB"},
+        {"<Output xmlns:q=\"urn:q\"><q:Level>7</q:Level><Space>RGB</Space>"
+         "<InkSet NumChannels=\"1\"><Ink ShortName=\"K\"/></InkSet></Output>",
+         "<Output><q:Level xmlns:q=\"urn:q\">7</q:Level><InkSet NumChannels=\"1\"><Ink "
+         "ShortName=\"K\"/></InkSet><Space>RGB</Space></Output>",
+         "RGB"},
+        {"<Output xmlns=\"urn:d\"><OutputEncodingOptions><Level>3</Level>"
+         "</OutputEncodingOptions><Space>RGB</Space></Output>",
+         "<ns1:Output xmlns:ns1=\"urn:d\"><ns1:Space>RGB</ns1:Space><ns1:OutputEncodingOptions>"
+         "<ns1:Level>3</ns1:Level></ns1:OutputEncodingOptions></ns1:Output>",
+         "<none>"},
+        {"<Output xmlns:q=\"urn:q\"><OutputEncodingOptions><Level q:x=\"1\">3</Level>"
+         "<TileWidth>2</TileWidth></OutputEncodingOptions><Space q:x=\"2\">RGB</Space>"
+         "</Output>",
+         "<Output><Space q:x=\"2\" xmlns:q=\"urn:q\">RGB</Space><OutputEncodingOptions><Level "
+         "q:x=\"1\" xmlns:q=\"urn:q\">3</Level><TileWidth>2</TileWidth>"
+         "</OutputEncodingOptions></Output>",
+         "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        auto out = output(c.in);
+        EXPECT_EQ(option(*out, "Space", 0), c.space);
+        EXPECT_EQ(saved(*out, 0), c.out);
+        std::string text = saved(*out, 0);
+        for (int round = 0; round < 3; ++round) {
+            std::unique_ptr<NDataContainer> data(out->GetData(0));
+            ASSERT_TRUE(data);
+            const std::string file = data->GetAsString(3);
+            if (round > 0)
+                EXPECT_EQ(file, text);
+            text = file;
+            out = output(file);
+            EXPECT_EQ(option(*out, "Space", 0), c.space);
+        }
+    }
+}
+
 TEST_F(NRipOutputTest, SchemaChecksTheOptions)
 {
     struct Case
