@@ -86,6 +86,24 @@ void _setChannelMap(QorVImage& image, int colourBands)
     vips_image_set_blob_copy(image.image(), kChannelMapItem, map, kChannelMapSize);
 }
 
+// Whether an object of the given size at (x, y) covers any pixel of the image.
+bool _lands(const QorVImage& image, int x, int y, int width, int height)
+{
+    return x < image.Xsize() && y < image.Ysize() && int64_t(x) + width > 0 &&
+           int64_t(y) + height > 0;
+}
+
+// The part of the image under an object of the given size at (x, y), white beyond the image.
+// libvips refuses an embed that keeps nothing of its input, so an object off the image gets
+// the white corner of an embed that does.
+QorVImage _under(const QorVImage& image, int x, int y, int width, int height)
+{
+    if (_lands(image, x, y, width, height))
+        return image.embed(4, -x, -y, width, height);
+    return image.embed(4, 0, 0, image.Xsize() + width, image.Ysize() + height)
+        .extract_area(image.Xsize(), image.Ysize(), width, height);
+}
+
 // The blend's result images: new references handed to handles that own them.
 QorVImage _owned(VipsImage* image)
 {
@@ -123,20 +141,29 @@ QorVImage QorVImage::qorBlend(QorVImage source, int mode, double opacity, int x,
     }
     if (mode == 1) {
         // Multiply: the base under the source, white beyond the base, times the source.
-        const QorVImage under = baseColour.embed(4, -x, -y, sourceColour.Xsize(),
-                                                 sourceColour.Ysize());
+        const QorVImage under = _under(baseColour, x, y, sourceColour.Xsize(),
+                                       sourceColour.Ysize());
         sourceColour = sourceColour.qorCalculate(under, 0, 0);
     }
     else if (mode != 0) {
         return QorVImage();
     }
 
-    const double o = std::clamp(opacity, 0.0, 100.0) / 100.0;
+    double o = std::clamp(opacity, 0.0, 100.0) / 100.0;
+    VipsImage* in = sourceColour.image();
+    VipsImage* inAlpha = sourceHas ? sourceAlpha.image() : nullptr;
+    if (!_lands(baseColour, x, y, sourceColour.Xsize(), sourceColour.Ysize())) {
+        // Nothing of the source lands on the base: every pixel is blended as those the source
+        // misses are, with no source weight.
+        in = baseColour.image();
+        inAlpha = nullptr;
+        o = 0.0;
+        x = y = 0;
+    }
     VipsImage* colour = nullptr;
     VipsImage* alpha = nullptr;
-    if (qor_blend(sourceColour.image(), sourceHas ? sourceAlpha.image() : nullptr,
-                  baseColour.image(), baseHas ? baseAlpha.image() : nullptr, &colour, &alpha, o,
-                  0, x, y) || !colour) {
+    if (qor_blend(in, inAlpha, baseColour.image(), baseHas ? baseAlpha.image() : nullptr,
+                  &colour, &alpha, o, 0, x, y) || !colour) {
         vips_error_clear();
         return QorVImage();
     }
@@ -196,7 +223,7 @@ QorVImage QorVImage::qorInsert(QorVImage image, int x, int y, int mode, int opac
 {
     _checkPosition("qor_insert", x, y);
     // The blend is made over the part of this image the inserted one covers.
-    const QorVImage under = embed(4, -x, -y, image.Xsize(), image.Ysize());
+    const QorVImage under = _under(*this, x, y, image.Xsize(), image.Ysize());
     const QorVImage blended = under.qorBlend(image, mode, double(opacity), 0, 0);
     return qorInsert(blended, x, y);
 }
@@ -205,7 +232,7 @@ QorVImage QorVImage::qorInsertNoExpand(QorVImage image, int x, int y, int mode,
                                        int opacity) const
 {
     _checkPosition("qor_insert_noexpand", x, y);
-    const QorVImage under = embed(4, -x, -y, image.Xsize(), image.Ysize());
+    const QorVImage under = _under(*this, x, y, image.Xsize(), image.Ysize());
     const QorVImage blended = under.qorBlend(image, mode, double(opacity), 0, 0);
     return qorInsertNoExpand(blended, x, y);
 }

@@ -5,8 +5,10 @@
 
 #include "ImageOpsSupport.h"
 
+#include <algorithm>
 #include <climits>
 #include <functional>
+#include <limits>
 #include <utility>
 
 namespace
@@ -37,6 +39,88 @@ QorVImage withAlpha(const QorVImage& colour, uint8_t alpha)
 std::vector<uint8_t> bytes(const QorVImage& image)
 {
     return samplesOf<uint8_t>(image.image());
+}
+
+template <class T>
+QorVImage flatOf(int width, int height, T value, VipsBandFormat format, VipsInterpretation type)
+{
+    ImagePtr raw = memoryImage<T>(std::vector<T>(size_t(width) * height * 3, value), width,
+                                  height, 3, format, type);
+    return owned(raw.get());
+}
+
+// A flat RGB image of the given size whose pixels are picked per position.
+template <class T>
+std::vector<T> painted(int width, int height, const std::function<T(int, int)>& pick)
+{
+    std::vector<T> samples;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            samples.insert(samples.end(), 3, pick(x, y));
+    return samples;
+}
+
+// The blended inserts and the blend with objects that miss a 6 x 6 base, against the same
+// calls with a 2 x 2 object at (5, 5) that covers one base pixel.
+template <class T>
+void checkObjectsOffTheBase(VipsBandFormat format, VipsInterpretation type)
+{
+    const T white = std::numeric_limits<T>::max();
+    const T ground = T(white / 255 * 40), ink = T(white / 255 * 220);
+    const QorVImage base = flatOf<T>(6, 6, ground, format, type);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        const QorVImage reference = flatOf<T>(2, 2, ink, format, type);
+        const QorVImage grownRef = base.qorInsert(reference, 5, 5, mode, 50);
+        ASSERT_EQ(grownRef.Xsize(), 7);
+        ASSERT_EQ(grownRef.Ysize(), 7);
+        const std::vector<T> ref = samplesOf<T>(grownRef.image());
+        const T overBase = ref[(5 * 7 + 5) * 3], overWhite = ref[(6 * 7 + 6) * 3];
+        ASSERT_NE(overBase, overWhite);
+        EXPECT_EQ(ref[(6 * 7 + 0) * 3], white);
+        EXPECT_EQ(samplesOf<T>(base.qorInsertNoExpand(reference, 5, 5, mode, 50).image()),
+                  painted<T>(6, 6, [&](int x, int y) { return x == 5 && y == 5 ? overBase
+                                                                               : ground; }));
+        const std::vector<T> blendRef = samplesOf<T>(
+            base.qorBlend(reference, mode, 50, 5, 5).image());
+        ASSERT_EQ(blendRef.size(), 6u * 6u * 3u);
+        EXPECT_EQ(blendRef[0], ground);
+
+        struct Case { int x, y, width, height; };
+        const Case cases[] = {
+            {7, 2, 2, 2},   {6, 0, 3, 1},   {40, 1, 3, 2},  {-3, 1, 2, 2}, {-1, 4, 1, 4},
+            {2, -4, 2, 3},  {0, -1, 6, 1},  {1, 6, 1, 1},   {3, 8, 4, 2},  {-3, -3, 2, 2},
+            {6, 6, 2, 2},   {9, -5, 1, 3},  {-2, 7, 2, 1},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.x
+                                            << "," << c.y);
+            const QorVImage object = flatOf<T>(c.width, c.height, ink, format, type);
+
+            // The canvas grows as the plain insert grows it; the object shows as it does where
+            // it misses the base in the reference, the rest of the new canvas is white.
+            const int left = std::min(0, c.x), top = std::min(0, c.y);
+            const int width = std::max(6, c.x + c.width) - left;
+            const int height = std::max(6, c.y + c.height) - top;
+            const QorVImage grown = base.qorInsert(object, c.x, c.y, mode, 50);
+            ASSERT_EQ(grown.Xsize(), width);
+            ASSERT_EQ(grown.Ysize(), height);
+            EXPECT_EQ(samplesOf<T>(grown.image()), painted<T>(width, height, [&](int x, int y) {
+                          x += left;
+                          y += top;
+                          if (x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height)
+                              return overWhite;
+                          return x >= 0 && x < 6 && y >= 0 && y < 6 ? ground : white;
+                      }));
+
+            const std::vector<T> unchanged = painted<T>(6, 6, [&](int, int) { return ground; });
+            EXPECT_EQ(samplesOf<T>(base.qorInsertNoExpand(object, c.x, c.y, mode, 50).image()),
+                      unchanged);
+            const QorVImage blended = base.qorBlend(object, mode, 50, c.x, c.y);
+            ASSERT_TRUE(blended.isValid());
+            EXPECT_EQ(samplesOf<T>(blended.image()), unchanged);
+        }
+    }
 }
 
 } // namespace
@@ -248,8 +332,7 @@ TEST(QorBlend, InsertsAndBlendsRefusePositionsOutOfRange)
         }
     vips_error_clear();
 
-    // The ends of the range pass the check (the blended forms may still fail in libvips when
-    // the object misses the base).
+    // The ends of the range pass the check.
     for (const Form& f : forms)
         for (const auto& p : {std::pair(-limit, 1), std::pair(limit, 1), std::pair(1, -limit),
                               std::pair(1, limit)}) {
@@ -279,4 +362,35 @@ TEST(QorBlend, InsertWithOpacity)
     EXPECT_EQ(bytes(fixed)[(9 * 10 + 9) * 3], 250);
     // A blend that is not made leaves nothing to insert.
     EXPECT_THROW(page.qorInsert(object, 1, 1, 3, 50), vips::VError);
+}
+
+TEST(QorBlend, ObjectsOffTheBase)
+{
+    {
+        SCOPED_TRACE("uchar");
+        checkObjectsOffTheBase<uint8_t>(VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    }
+    {
+        SCOPED_TRACE("ushort");
+        checkObjectsOffTheBase<uint16_t>(VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16);
+    }
+    // Over a base with transparency every pixel of the blend is what the reference gives
+    // where the source misses the base, transparency band included.
+    const QorVImage base = withAlpha(flat(6, 6, 3, 40), 128), object = flat(2, 2, 3, 220);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        const std::vector<uint8_t> ref = bytes(base.qorBlend(object, mode, 50, 5, 5));
+        ASSERT_EQ(ref.size(), 6u * 6u * 4u);
+        ASSERT_NE(ref[(5 * 6 + 5) * 4 + 3], ref[3]);
+        std::vector<uint8_t> expected;
+        for (int i = 0; i < 36; ++i)
+            expected.insert(expected.end(), ref.begin(), ref.begin() + 4);
+        for (const auto& p : {std::pair(6, 0), std::pair(-2, 3), std::pair(1, -2),
+                              std::pair(4, 9)}) {
+            SCOPED_TRACE(testing::Message() << "at " << p.first << "," << p.second);
+            const QorVImage blended = base.qorBlend(object, mode, 50, p.first, p.second);
+            ASSERT_EQ(blended.Bands(), 4);
+            EXPECT_EQ(bytes(blended), expected);
+        }
+    }
 }
