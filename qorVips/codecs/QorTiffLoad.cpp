@@ -67,6 +67,7 @@ struct ReadState
     uint32_t rowsPerStrip = 0;
     tmsize_t scanlineSize = 0;
     tmsize_t stripSize = 0;
+    tmsize_t stripBytes = 0;        // rows per strip * scanline, checked
     tmsize_t tileSize = 0;
     tmsize_t tileRowSize = 0;
     uint32_t stripCount = 0;
@@ -297,7 +298,11 @@ int _separatedLayout(ReadState& s)
 
 int _ycbcrLayout(ReadState& s)
 {
-    TIFFSetField(s.tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    // The colour-mode pseudo-tag exists only on a JPEG handle.
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_JPEG)
+        TIFFSetField(s.tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     if (s.bits != 8)
         return _fail("unsupported depth %d for RGB image", s.bits);
     s.samples = 3;
@@ -414,7 +419,8 @@ int _freeSection(void* section, void*)
 // The bytes of tag 33333 when libtiff hands it over.
 bool _repeatTag(TIFF* tif, const void*& data, size_t& size)
 {
-    const TIFFField* field = TIFFFieldWithTag(tif, kRepeatTag);
+    // Known only when the directory holds it; the lookup reports nothing otherwise.
+    const TIFFField* field = TIFFFindField(tif, kRepeatTag, TIFF_ANY);
     uint32_t count = 0;
     void* value = nullptr;
     if (!field || !TIFFGetField(tif, kRepeatTag, &count, &value) || !value || !count)
@@ -479,6 +485,15 @@ void _channelMap(ReadState& s, VipsImage* out)
     vips_image_set_blob_copy(out, "photoshop-channel-map", &map, sizeof map);
 }
 
+// a * b, or -1 when a is negative or the product does not fit.
+tmsize_t _product(tmsize_t a, uint64_t b)
+{
+    tmsize_t result = 0;
+    if (a < 0 || __builtin_mul_overflow(a, b, &result))
+        return -1;
+    return result;
+}
+
 // Bytes of one packed row of `width` file pixels.
 tmsize_t _packedRow(const ReadState& s, uint32_t width)
 {
@@ -492,10 +507,14 @@ int _geometry(ReadState& s)
         if (!_required(s.tif, TIFFTAG_TILEWIDTH, s.tileWidth) ||
             !_required(s.tif, TIFFTAG_TILELENGTH, s.tileHeight))
             return -1;
+        if (!s.tileWidth || !s.tileHeight || s.tileWidth > VIPS_MAX_COORD ||
+            s.tileHeight > VIPS_MAX_COORD)
+            return _fail("%s", "bad tile layout");
         s.tileSize = TIFFTileSize(s.tif);
         s.tileRowSize = TIFFTileRowSize(s.tif);
-        if (!s.tileWidth || !s.tileHeight || s.tileRowSize < _packedRow(s, s.tileWidth) ||
-            s.tileSize < s.tileRowSize * tmsize_t(s.tileHeight))
+        const tmsize_t tileBytes = _product(s.tileRowSize, s.tileHeight);
+        if (s.tileRowSize < _packedRow(s, s.tileWidth) || tileBytes < 0 ||
+            s.tileSize < tileBytes)
             return _fail("%s", "bad tile layout");
         return 0;
     }
@@ -505,8 +524,9 @@ int _geometry(ReadState& s)
     s.scanlineSize = TIFFScanlineSize(s.tif);
     s.stripSize = TIFFStripSize(s.tif);
     s.stripCount = TIFFNumberOfStrips(s.tif);
-    if (s.scanlineSize < _packedRow(s, s.width) ||
-        s.stripSize < s.scanlineSize * tmsize_t(s.rowsPerStrip) ||
+    s.stripBytes = _product(s.scanlineSize, s.rowsPerStrip);
+    if (s.scanlineSize < _packedRow(s, s.width) || s.stripBytes < 0 ||
+        s.stripSize < s.stripBytes ||
         uint64_t(s.stripCount) * s.rowsPerStrip < uint64_t(s.height))
         return _fail("%s", "bad strip layout");
     uint16_t compression = COMPRESSION_NONE;
@@ -525,9 +545,7 @@ int _parseHeader(ReadState& s, VipsImage* out)
     if (!_required(s.tif, TIFFTAG_IMAGEWIDTH, width) ||
         !_required(s.tif, TIFFTAG_IMAGELENGTH, height))
         return -1;
-    if (width > uint32_t(INT_MAX) || height > uint32_t(INT_MAX))
-        return -1;
-    if (!width || !height)
+    if (!width || !height || width > VIPS_MAX_COORD || height > VIPS_MAX_COORD)
         return _fail("%s", "bad image dimensions");
     s.width = int(width);
     s.height = int(height);
@@ -579,14 +597,17 @@ TIFF* _openPage(const char* filename, int page)
         return nullptr;
     }
     _installExtender();
+    QorTiffHeldErrors held;
     TIFF* tif = qor_tiff_open(filename, "rm", kDomain);
     for (int i = 0; tif && i < page; ++i)
         if (!TIFFReadDirectory(tif)) {
             TIFFClose(tif);
             tif = nullptr;
         }
-    if (!tif)
+    if (!tif) {
+        held.Release();
         vips_error(kDomain, "TIFF file does not contain page %d", page);
+    }
     return tif;
 }
 
@@ -638,8 +659,8 @@ int _stripGenerateBody(VipsRegion* region, void*, void* a, void*, gboolean*)
                 return _readError();
         }
         else {
-            if (s.stripBuffer.size() < size_t(s.stripSize))
-                s.stripBuffer.assign(size_t(s.stripSize), 0);
+            if (s.stripBuffer.size() < size_t(s.stripBytes))
+                s.stripBuffer.assign(size_t(s.stripBytes), 0);
             if (TIFFReadEncodedStrip(s.tif, strip, s.stripBuffer.data(), need) < 0)
                 return _readError();
             _convertRows(s, region, s.stripBuffer.data(), s.scanlineSize, first, y, last,
@@ -824,6 +845,7 @@ template <class Test>
 bool _firstDirectory(const char* filename, Test test)
 {
     _installExtender();
+    QorTiffHeldErrors held;
     TIFF* tif = qor_tiff_open(filename, "rm", kDomain);
     if (!tif) {
         vips_error_clear();
@@ -854,9 +876,12 @@ bool qorvips__istiffonebit(const char* filename)
 bool qorvips__istiffpyramid(const char* filename)
 {
     _installExtender();
+    QorTiffHeldErrors held;
     TIFF* tif = qor_tiff_open(filename, "rm", kDomain);
-    if (!tif)
+    if (!tif) {
+        held.Release();
         return false;
+    }
     const bool pyramid = TIFFSetDirectory(tif, 2) != 0;
     TIFFClose(tif);
     return pyramid;

@@ -9,9 +9,46 @@
 namespace
 {
 
+thread_local QorTiffHeldErrors* g_held = nullptr;
+
+} // namespace
+
+QorTiffHeldErrors::QorTiffHeldErrors() : _previous(g_held)
+{
+    g_held = this;
+}
+
+QorTiffHeldErrors::~QorTiffHeldErrors()
+{
+    g_held = _previous;
+}
+
+void QorTiffHeldErrors::Hold(const char* module, const char* message)
+{
+    _errors.emplace_back(module, message);
+}
+
+void QorTiffHeldErrors::Release()
+{
+    for (const auto& error : _errors)
+        vips_error(error.first.c_str(), "%s", error.second.c_str());
+    _errors.clear();
+}
+
+namespace
+{
+
 int _error(TIFF*, void*, const char* module, const char* format, va_list ap)
 {
-    vips_verror(module ? module : "libtiff", format, ap);
+    if (!module)
+        module = "libtiff";
+    if (!g_held) {
+        vips_verror(module, format, ap);
+        return 1;
+    }
+    char* text = g_strdup_vprintf(format, ap);
+    g_held->Hold(module, text);
+    g_free(text);
     return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "QorTiffSideCar.h"
 
+#include "NString.h"
 #include "NXML.h"
 #include "qorRapport.h"
 
@@ -9,7 +10,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -38,8 +38,11 @@ double _number(NXML& xml, const char* child)
     NXML element;
     if (!xml.GetObjectForKey(std::string(kRoot) + "." + child, element, -1))
         return 0;
-    const std::string text = element.GetMainValue();
-    return std::strtod(text.c_str(), nullptr);
+    // Only a plain finite decimal counts, white space around it aside; anything else reads as 0.
+    std::string text = element.GetMainValue();
+    text.erase(text.find_last_not_of(" \t\r\n") + 1);
+    double value = 0;
+    return NString::ParseDouble(text, value) ? value : 0;
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "qorTypes.h"
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 namespace
 {
@@ -130,7 +132,24 @@ std::vector<LayoutCase> layoutCases()
         {"Lab float", with(spec(PHOTOMETRIC_CIELAB, 32, 3, 1, asBytes<float>({50, -20, 30})),
                            [](T& s) { s.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
          3, F, VIPS_INTERPRETATION_LAB, NONE, 7, 0, 0, asBytes<float>({50, -20, 30})},
+        {"YCbCr 8 without JPEG", with(spec(PHOTOMETRIC_YCBCR, 8, 3, 1, {10, 20, 30}),
+                                      [](T& s) {
+                                          s.tags = [](TIFF* t) {
+                                              TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+                                          };
+                                      }),
+         3, U8, VIPS_INTERPRETATION_sRGB, NONE, 7, 0, 0, {10, 20, 30}},
     };
+}
+
+// Sets one tag of the first directory of a written file, as tiffset does.
+void rewriteTag(const std::string& path, uint32_t tag, uint32_t value)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r+");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_TRUE(TIFFSetField(tif, tag, value));
+    ASSERT_TRUE(TIFFRewriteDirectory(tif));
+    TIFFClose(tif);
 }
 
 uint64_t group(VipsImage* image, int g)
@@ -183,12 +202,15 @@ TEST_F(QorTiffLoad, LayoutsGiveBandsFormatInterpretationAndPixels)
             s.tiled = v.tiled;
             const std::string path = folder.path("layout.tif");
             writeTiff(path, s);
+            vips_error_clear();
             VipsImage* image = loadTiff(path);
             expectLayout(c, image);
             if (image) {
                 EXPECT_EQ(bytesOf(image), c.expected);
                 g_object_unref(image);
             }
+            // A good load leaves nothing behind for the caller.
+            EXPECT_STREQ(vips_error_buffer(), "");
         }
 }
 
@@ -260,9 +282,19 @@ TEST_F(QorTiffLoad, FailuresCarryTheirMessages)
         TiffSpec spec;
         int page;
         const char* message;
+        std::function<void(const std::string&)> patch = nullptr;    // after writing
     };
     TiffSpec two = spec(PHOTOMETRIC_MINISBLACK, 8, 1, 2, {1, 2});
     two.pages = 2;
+    TiffSpec strips = spec(PHOTOMETRIC_RGB, 8, 3, 300, std::vector<uint8_t>(300 * 200 * 3));
+    strips.height = 200;
+    strips.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16); };
+    TiffSpec oneStrip = spec(PHOTOMETRIC_MINISBLACK, 8, 1, 2, {1, 2});
+    oneStrip.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(-1)); };
+    TiffSpec tile = spec(PHOTOMETRIC_MINISBLACK, 8, 1, 16, std::vector<uint8_t>(16 * 16));
+    tile.height = 16;
+    tile.tiled = true;
+    const uint32_t huge = 2000000000;
     const Case cases[] = {
         {"page over 1000", two, 1001, "bad page number 1001"},
         {"missing page", two, 3, "TIFF file does not contain page 3"},
@@ -284,15 +316,24 @@ TEST_F(QorTiffLoad, FailuresCarryTheirMessages)
          0, "unsupported samples per pixel 2 for rgb image"},
         {"palette without colormap", spec(PHOTOMETRIC_PALETTE, 4, 1, 2, {0x12}), 0,
          "Colormap"},
+        {"width beyond the coordinate limit", strips, 0, "bad image dimensions",
+         [&](const std::string& p) { rewriteTag(p, TIFFTAG_IMAGEWIDTH, huge); }},
+        {"height beyond the coordinate limit", oneStrip, 0, "bad image dimensions",
+         [&](const std::string& p) { rewriteTag(p, TIFFTAG_IMAGELENGTH, huge); }},
+        {"tile beyond the coordinate limit", tile, 0, "bad tile layout",
+         [&](const std::string& p) { rewriteTag(p, TIFFTAG_TILEWIDTH, huge); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder.path("bad.tif");
         writeTiff(path, c.spec);
+        if (c.patch)
+            c.patch(path);
         vips_error_clear();
         VipsImage* image = loadTiff(path, c.page);
         EXPECT_EQ(image, nullptr);
-        EXPECT_NE(lastError().find(c.message), std::string::npos);
+        const std::string error = lastError();
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
         if (image)
             g_object_unref(image);
     }
@@ -463,6 +504,14 @@ TEST_F(QorTiffLoad, RepeatRecordFromTagAndSideCar)
                                         "</Tarvex_Spool_File>", false, 7500, 6},
         {"existing record", 0.5, "<Tarvex_Spool_File><OutputWidthMM>100</OutputWidthMM>"
                                  "</Tarvex_Spool_File>", true, 1234, 0},
+        {"white space around a number", 0, "<Tarvex_Spool_File><OutputWidthMM>\n  100\n"
+                                           "</OutputWidthMM></Tarvex_Spool_File>", false, 0, 1000},
+        {"hex and trailing text ignored", 0.25,
+         "<Tarvex_Spool_File><OutputWidthMM>0x10</OutputWidthMM>"
+         "<DropRatio>0.5abc</DropRatio></Tarvex_Spool_File>", false, 7500, 6},
+        {"comma and infinity ignored", 0.25,
+         "<Tarvex_Spool_File><OutputWidthMM>1,5</OutputWidthMM>"
+         "<DropRatio>inf</DropRatio></Tarvex_Spool_File>", false, 7500, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,8 +529,10 @@ TEST_F(QorTiffLoad, RepeatRecordFromTagAndSideCar)
         writeTiff(here.path("design.tif"), s);
         if (c.sideCar)
             std::ofstream(here.path("design.xml")) << c.sideCar;
+        vips_error_clear();
         VipsImage* image = loadTiff(here.path("design.tif"));
         ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_STREQ(vips_error_buffer(), "");
         qorTypes::TVRapportInfo record;
         ASSERT_TRUE(repeatOf(image, record));
         EXPECT_EQ(record.fractionHigh, c.fractionHigh);
@@ -498,6 +549,18 @@ TEST_F(QorTiffLoad, RepeatRecordFromTagAndSideCar)
     }
 }
 
+// Sets the count of the first tag 33333 entry (type UNDEFINED, count 8) of a little-endian file.
+void patchRepeatCount(const std::string& path, uint8_t count)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string entry("\x35\x82\x07\x00\x08\x00\x00\x00", 8);
+    const size_t at = bytes.find(entry);
+    ASSERT_NE(at, std::string::npos);
+    file.seekp(std::streamoff(at + 4));
+    file.put(char(count));
+}
+
 TEST_F(QorTiffLoad, NoRepeatRecordWithoutTagOrSideCar)
 {
     TiffSpec s = spec(PHOTOMETRIC_MINISBLACK, 8, 1, 2, {1, 2});
@@ -508,11 +571,17 @@ TEST_F(QorTiffLoad, NoRepeatRecordWithoutTagOrSideCar)
         const uint8_t shortValue[8] = {0, 0, 0, 0, 0, 0, 0xE0, 0x3F};
         TIFFSetField(t, 33333, uint32_t(8), shortValue);
     };
-    writeTiff(folder.path("short.tif"), s);
-    VipsImage* image = loadTiff(folder.path("short.tif"));
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(vips_image_get_typeof(image, "photoshop-resources-data"), GType(0));
-    g_object_unref(image);
+    for (uint8_t count : {8, 0}) {
+        SCOPED_TRACE(int(count));
+        writeTiff(folder.path("short.tif"), s);
+        patchRepeatCount(folder.path("short.tif"), count);
+        vips_error_clear();
+        VipsImage* image = loadTiff(folder.path("short.tif"));
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_STREQ(vips_error_buffer(), "");
+        EXPECT_EQ(vips_image_get_typeof(image, "photoshop-resources-data"), GType(0));
+        g_object_unref(image);
+    }
 }
 
 } // namespace
