@@ -6,6 +6,7 @@
 #include "QorCodecs.h"
 #include "QorOperations.h"
 #include "QorPeakRss.h"
+#include "QorTakeTurns.h"
 #include "QorTileCache.h"
 #include "QorVips.h"
 
@@ -109,19 +110,8 @@ void compare(benchmark::State& state, const std::function<void()>& ours,
 {
     ours();
     plain();
-    double oursTotal = 0, plainTotal = 0;
-    bool oursFirst = true;
-    for (auto _ : state) {
-        if (oursFirst) {
-            oursTotal += seconds(ours);
-            plainTotal += seconds(plain);
-        }
-        else {
-            plainTotal += seconds(plain);
-            oursTotal += seconds(ours);
-        }
-        oursFirst = !oursFirst;
-    }
+    const auto [oursTotal, plainTotal] =
+        takeTurns(state, [&] { return seconds(ours); }, [&] { return seconds(plain); });
     state.counters["ours_s"] = oursTotal / double(state.iterations());
     state.counters["plain_s"] = plainTotal / double(state.iterations());
     state.counters["ratio"] = oursTotal / plainTotal;

@@ -10,6 +10,7 @@
 
 #include "NXML.h"
 #include "QorPackage.h"
+#include "QorTakeTurns.h"
 #include "QorVImage.h"
 
 #include <benchmark/benchmark.h>
@@ -61,23 +62,13 @@ double evaluate(VipsImage* image)
 void compare(benchmark::State& state, const std::function<double()>& ours,
              const std::function<double()>& theirs)
 {
-    double a = 0, b = 0;
-    bool oursFirst = true;
     auto timed = [](const std::function<double()>& f) {
         const Clock::time_point t0 = Clock::now();
         f();
         return std::chrono::duration<double>(Clock::now() - t0).count();
     };
-    for (auto _ : state) {
-        if (oursFirst) {
-            a += timed(ours);
-            b += timed(theirs);
-        } else {
-            b += timed(theirs);
-            a += timed(ours);
-        }
-        oursFirst = !oursFirst;
-    }
+    const auto [a, b] =
+        takeTurns(state, [&] { return timed(ours); }, [&] { return timed(theirs); });
     const double n = double(state.iterations());
     state.counters["ours_ms"] = a / n * 1e3;
     state.counters["libvips_ms"] = b / n * 1e3;

@@ -3,6 +3,7 @@
 // libvips operations on the same image, evaluated to memory with all threads.
 
 #include "QorPackage.h"
+#include "QorTakeTurns.h"
 #include "QorVImage.h"
 
 #include <qorCMM.h>
@@ -62,18 +63,7 @@ double evaluate(VipsImage* image)
 void compare(benchmark::State& state, const std::function<double()>& ours,
              const std::function<double()>& theirs)
 {
-    double a = 0, b = 0;
-    bool oursFirst = true;
-    for (auto _ : state) {
-        if (oursFirst) {
-            a += ours();
-            b += theirs();
-        } else {
-            b += theirs();
-            a += ours();
-        }
-        oursFirst = !oursFirst;
-    }
+    const auto [a, b] = takeTurns(state, ours, theirs);
     const double n = double(state.iterations());
     state.counters["ours_ms"] = a / n * 1e3;
     state.counters["libvips_ms"] = b / n * 1e3;

@@ -4,6 +4,7 @@
 // canvas. Each benchmark reports ours / plain as "ratio".
 
 #include "QorOperations.h"
+#include "QorTakeTurns.h"
 
 #include <vips/vips.h>
 
@@ -58,19 +59,8 @@ void compare(benchmark::State& state, const std::function<VipsImage*()>& ours,
     // One untimed run of each first: thread pools and memory are set up by then.
     evaluate(ours);
     evaluate(plain);
-    double oursTotal = 0, plainTotal = 0;
-    bool oursFirst = true;
-    for (auto _ : state) {
-        if (oursFirst) {
-            oursTotal += evaluate(ours);
-            plainTotal += evaluate(plain);
-        }
-        else {
-            plainTotal += evaluate(plain);
-            oursTotal += evaluate(ours);
-        }
-        oursFirst = !oursFirst;
-    }
+    const auto [oursTotal, plainTotal] =
+        takeTurns(state, [&] { return evaluate(ours); }, [&] { return evaluate(plain); });
     state.counters["ours_s"] = oursTotal / double(state.iterations());
     state.counters["plain_s"] = plainTotal / double(state.iterations());
     state.counters["ratio"] = oursTotal / plainTotal;
