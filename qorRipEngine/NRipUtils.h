@@ -1,7 +1,8 @@
 // NRipUtils.h (qorRipUtils)
 // The engine's static toolbox: image resources and metadata, repeat records, generic profiles,
 // settings documents for automatic transforms, variable replacement, the default font, the
-// channel map, resource access by file, conversion and the colour-space tables.
+// channel map, image information documents, resource access by file, conversion and the
+// colour-space tables.
 
 #pragma once
 
@@ -9,12 +10,15 @@
 #include "NString.h"
 #include "qorTypes.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class NDataContainer;
 class NDataContainerArray;
 class NRipObject;
 class QorVImage;
+struct _DisplayInfo;        // DataObjets/NRipBaseObject.h
 typedef struct _VipsImage VipsImage;
 
 // Ownership and results:
@@ -187,6 +191,49 @@ public:
     // The new file in the temporary folder, or an empty path when the format is not writable.
     static NPath _convertTo(const NPath& source, const NString& format,
         const NString& loadOptions, const NString& saveOptions);
+
+    // ---- Image information document ------------------------------------------------------------
+
+    // The "ImageInfo" document of an image file, or of an opened image (the caller's handle is
+    // not changed): 0 with the UTF-8 text in info, or -1 after a report to the error handler,
+    // info unchanged. flags bit 0 adds "Coverages" and "Histograms", bit 1 a "Quantizer"
+    // palette of at most colors entries found with a tree of the given depth. Only the file
+    // form adds "Format".
+    static int getImageInfo(NPath file, unsigned long flags, NString& info, int colors,
+        int depth);
+    static int getImageInfo(QorVImage image, unsigned long flags, NString& info, int colors,
+        int depth);
+    // Coverage and histogram of every band as a document with the root "ImageInfo": 0 with a
+    // malloc'd NUL-terminated text and its length plus one; -1, outputs untouched and nothing
+    // reported, for an empty handle, a LAB or LABQ image, LabQ coding or any failure.
+    static long _getImageCoverage(const QorVImage& image, unsigned long* size, void** text);
+
+    // The resource blocks the document reads, parsed from bytes in native order. Every read is
+    // bounded by the block: a name or record that runs past its end ends the list. Texts come
+    // back as UTF-8 (Mac OS Roman unless a byte-order mark says otherwise) holding only
+    // characters an XML document may hold.
+    struct PanelInfo
+    {
+        std::string name;
+        int32_t groupId;
+    };
+    struct ColorationInfo
+    {
+        std::string name;
+        int32_t id;
+    };
+    // Length-prefixed names up to a zero length byte.
+    static std::vector<std::string> _parseChannelNames(const void* block, unsigned long size);
+    // 14-byte display records.
+    static std::vector<_DisplayInfo> _parseChannelColors(const void* block,
+        unsigned long size);
+    // A 32-bit version, then 260-byte panel records (256-byte name, 32-bit group id); false,
+    // with nothing set, when the block cannot hold the version.
+    static bool _parsePanelsInfo(const void* block, unsigned long size, int32_t& version,
+        std::vector<PanelInfo>& panels);
+    // 260-byte records: 256-byte name, 32-bit id.
+    static std::vector<ColorationInfo> _parseColorationsInfo(const void* block,
+        unsigned long size);
 
     // ---- Colour-space tables -------------------------------------------------------------------
 
