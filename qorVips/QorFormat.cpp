@@ -10,6 +10,8 @@
 #include <vips/format.h>
 #include <vips/vips7compat.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -311,4 +313,66 @@ int qor_vips2psd(VipsImage* in, const char* out)
     const QorImageName parts(out);
     return vips_call("qorpsdsave", in, parts.file().c_str(), "xres", in->Xres * 25.4, "yres",
                      in->Yres * 25.4, nullptr);
+}
+
+int qor_vips2png(VipsImage* in, const char* out)
+{
+    const QorImageName parts(out);
+    int compression = 6, interlace = 0;
+    const std::string level = parts.option(1), passes = parts.option(2);
+    if ((!level.empty() && !QorImageName::parseInt(level, compression)) ||
+        (!passes.empty() && !QorImageName::parseInt(passes, interlace))) {
+        vips_error("qor_vips2png", "bad options in \"%s\"", out);
+        return -1;
+    }
+    return vips_call("qorpngsave", in, parts.file().c_str(), "compression", compression,
+                     "interlace", interlace != 0, nullptr);
+}
+
+int qor_vips2jpeg(VipsImage* in, const char* out)
+{
+    const QorImageName parts(out);
+    const std::string extra = parts.option(3);
+    if (!extra.empty()) {
+        vips_error("qor_vips2jpeg", "unknown extra options \"%s\"", extra.c_str());
+        return -1;
+    }
+    const std::string quality = parts.option(1);
+    const int q = quality.empty() ? 75 : std::atoi(quality.c_str());
+    const std::string profile = parts.option(2);
+    const std::string file = parts.file();
+    // The saver of the name's suffix; libvips' own write_to_file would prefer its target savers.
+    const char* saver = vips_foreign_find_save(file.c_str());
+    if (!saver)
+        return -1;
+    if (profile.empty())
+        return vips_call(saver, in, file.c_str(), "Q", q, nullptr);
+    return vips_call(saver, in, file.c_str(), "Q", q, "profile", profile.c_str(), nullptr);
+}
+
+int qor_vips2bufjpeg(VipsImage* in, VipsImage* owner, int qfac, char** obuf, int* olen)
+{
+    if (!in || !owner || !obuf) {
+        vips_error("qor_vips2bufjpeg", "%s", "no image, owner or place for the bytes");
+        return -1;
+    }
+    void* data = nullptr;
+    size_t length = 0;
+    if (vips_jpegsave_buffer(in, &data, &length, "Q", qfac, nullptr))
+        return -1;
+    if (length > size_t(INT_MAX)) {
+        g_free(data);
+        vips_error("qor_vips2bufjpeg", "%s", "encoded image too large");
+        return -1;
+    }
+    g_signal_connect(owner, "postclose", G_CALLBACK(_freeCopy), data);
+    *obuf = static_cast<char*>(data);
+    if (olen)
+        *olen = int(length);
+    return 0;
+}
+
+int qor_vips2mimejpeg(VipsImage* in, int qfac)
+{
+    return vips_jpegsave_mime(in, "Q", qfac, nullptr);
 }

@@ -15,3 +15,7 @@ int qor_bits(const VipsImage* image);
 // Interpretations of one colour space, whatever their depth or coding.
 bool qor_is_rgb(int type);
 bool qor_is_lab(int type);
+
+// The interpretation of HSL images (three floats H, S, L in 0..1, H a fraction of a turn).
+// libvips has no name for it: never hand it to GEnum-typed properties or the library's guess.
+const int QOR_INTERPRETATION_HSL = 20;

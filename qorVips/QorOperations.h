@@ -48,6 +48,9 @@ int qor_imagecmm(VipsImage* input, VipsImage* output, VipsImage* perfil, int ren
 int qor_vantel(VipsImage* input, VipsImage* output, const char* basename, const char* extraparams);
 int qor_vips2tiff(VipsImage* in, const char* out);
 int qor_vips2jpeg(VipsImage* in, const char* out);
+// The bytes of libvips' own JPEG saver, freed when owner closes; length when given.
+int qor_vips2bufjpeg(VipsImage* in, VipsImage* owner, int qfac, char** obuf, int* olen);
+int qor_vips2mimejpeg(VipsImage* in, int qfac);
 int qor_vips2psd(VipsImage* in, const char* out);
 int qor_vips2png(VipsImage* in, const char* out);
 int qor_channelnames(VipsImage* in, VipsImage* out, void* inknames, int nNames, void* inkcolors,

@@ -72,16 +72,7 @@ int qor_masklayout(VipsImage*, VipsImage*, double, double, int, int, int, int, c
 
 
 
-int qor_vips2jpeg(VipsImage*, const char*)
-{
-    return _pending("qor_vips2jpeg", "image codecs");
-}
 
-
-int qor_vips2png(VipsImage*, const char*)
-{
-    return _pending("qor_vips2png", "image codecs");
-}
 
 int qor_channelnames(VipsImage*, VipsImage*, void*, int, void*, int)
 {
@@ -135,36 +126,6 @@ int qor_text(VipsImage*, const char*, const char*, int, int, double, double, voi
 }
 
 
-int qor_hsl(VipsImage*, VipsImage*, int, hslTrnsParams*)
-{
-    return _pending("qor_hsl", "image codecs");
-}
-
-int qor_replacecolor(VipsImage*, VipsImage*, int, replaceTrnsParams*)
-{
-    return _pending("qor_replacecolor", "image codecs");
-}
-
-
-int qor_posterize(VipsImage*, VipsImage*, double)
-{
-    return _pending("qor_posterize", "image codecs");
-}
-
-int qor_qrencode(VipsImage*, const char*, int, int)
-{
-    return _pending("qor_qrencode", "image codecs");
-}
-
-int qor_quantizer(VipsImage*, int*, int, unsigned char*, int*)
-{
-    return _pending("qor_quantizer", "image codecs");
-}
-
-int qor_inklimit(VipsImage*, VipsImage*, int, int)
-{
-    return _pending("qor_inklimit", "image codecs");
-}
 
 
 int qor_colorspecial(VipsImage*, VipsImage*, const char*, VipsImage*, int, const char*,

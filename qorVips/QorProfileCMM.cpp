@@ -28,9 +28,6 @@ const long kStartPixels = 16384;
 enum Space { kRGB = 0, kGrey = 1, kLab = 2, kRGBLike = 3, kCMYK = 4, kNoFormat = 9, kHSL = 10,
              kXYZ = 11, kLCh = 12 };
 
-// The interpretation the module's HSL codes stand for; libvips has no name for it.
-const int kInterpretationHSL = 20;
-
 const unsigned long kFlag8 = 1UL << 16;
 const unsigned long kFlag16 = 1UL << 17;
 const unsigned long kFlag32 = 1UL << 18;
@@ -66,9 +63,9 @@ const PixelCode kCodes[] = {
     {26, 3, 8, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE, VIPS_INTERPRETATION_LAB},
     {28, 4, 8, 4, VIPS_FORMAT_UCHAR, VIPS_CODING_LABQ, VIPS_INTERPRETATION_LAB},
     {29, 3, 16, 3, VIPS_FORMAT_SHORT, VIPS_CODING_NONE, VIPS_INTERPRETATION_LABS},
-    {33, 0, 32, 3, VIPS_FORMAT_FLOAT, VIPS_CODING_NONE, kInterpretationHSL},
-    {34, 0, 8, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE, kInterpretationHSL},
-    {35, 0, 16, 3, VIPS_FORMAT_USHORT, VIPS_CODING_NONE, kInterpretationHSL},
+    {33, 0, 32, 3, VIPS_FORMAT_FLOAT, VIPS_CODING_NONE, QOR_INTERPRETATION_HSL},
+    {34, 0, 8, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE, QOR_INTERPRETATION_HSL},
+    {35, 0, 16, 3, VIPS_FORMAT_USHORT, VIPS_CODING_NONE, QOR_INTERPRETATION_HSL},
     {36, 0, 32, 3, VIPS_FORMAT_FLOAT, VIPS_CODING_NONE, VIPS_INTERPRETATION_LCH},
     {37, 0, 8, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE, VIPS_INTERPRETATION_LCH},
     {38, 0, 32, 3, VIPS_FORMAT_FLOAT, VIPS_CODING_NONE, VIPS_INTERPRETATION_XYZ},
@@ -179,7 +176,7 @@ bool _sourceProfile(int type, qorCMMProfile* profile)
     else if (qor_is_rgb(type))
         *profile = qorCMM_GetWorkingProfile(kRGB);
     else if (type != VIPS_INTERPRETATION_XYZ && type != VIPS_INTERPRETATION_LCH &&
-             type != kInterpretationHSL)
+             type != QOR_INTERPRETATION_HSL)
         return false;
     return true;
 }
@@ -209,7 +206,7 @@ int _inputCode(const VipsImage* in, int bits, bool attached)
     case VIPS_INTERPRETATION_LCH: return bits == 32 ? 36 : bits == 8 ? 37 : 0;
     default: break;
     }
-    if (type == kInterpretationHSL)
+    if (type == QOR_INTERPRETATION_HSL)
         return u8 ? 34 : bits == 32 && format == VIPS_FORMAT_FLOAT ? 33 : u16 ? 35 : 0;
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "QorColorParams.h"
 #include "QorVTransform.h"
 #include "VImage.h"
 #include "VMask.h"
@@ -439,6 +440,8 @@ public:
     QorVImage qorLabS2LabQ() const;
     QorVImage qorBpc(int depth) const;
     QorVImage qorEncoder(int levels, int depth, int* map) const;
+    QorVImage qorHSL(std::vector<hslTrnsParams> params) const;
+    QorVImage qorReplaceColor(std::vector<replaceTrnsParams> params) const;
     QorVImage qorPosterize(double levels) const;
     QorVImage qorCache(int width, int height, int tiles) const;
     QorVImage qorInkLimit(int inklimit, int lockedchannel) const;

@@ -369,6 +369,19 @@ QorVImage QorVImage::qorEncoder(int levels, int depth, int* map) const
     return _pixels("qor_encoder", *this, {levels, depth, OwnArg::vec(map, levels)});
 }
 
+// The records go in as the call's own copy; the operation copies what it keeps.
+QorVImage QorVImage::qorHSL(std::vector<hslTrnsParams> params) const
+{
+    return _pixels("qor_hsl", *this,
+                   {int(params.size()), static_cast<const void*>(params.data())});
+}
+
+QorVImage QorVImage::qorReplaceColor(std::vector<replaceTrnsParams> params) const
+{
+    return _pixels("qor_replacecolor", *this,
+                   {int(params.size()), static_cast<const void*>(params.data())});
+}
+
 QorVImage QorVImage::qorPosterize(double levels) const
 {
     return _pixels("qor_posterize", *this, {levels});

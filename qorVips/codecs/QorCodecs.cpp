@@ -3,7 +3,12 @@
 
 #include "QorCodecs.h"
 
+#include "QorCallback.h"
+#include "QorJpeg.h"
 #include "QorLayerServices.h"
+#include "QorPksp.h"
+#include "QorPng.h"
+#include "QorPsd.h"
 #include "QorTiff.h"
 #include "QorVips.h"
 
@@ -16,6 +21,21 @@ namespace
 GType (*const kClassTypes[])() = {
     vips_foreign_load_qor_tiff_get_type,
     vips_foreign_save_qor_tiff_get_type,
+    vips_foreign_load_qor_jpeg_file_get_type,
+    vips_foreign_load_qor_jpeg_buffer_get_type,
+    vips_foreign_save_qor_jpeg_file_get_type,
+    vips_foreign_save_qor_jpeg_buffer_get_type,
+    vips_foreign_save_qor_jpeg_mime_get_type,
+    vips_foreign_load_qor_callback_get_type,
+    vips_format_qor_callback_get_type,
+    vips_foreign_load_qor_png_get_type,
+    vips_foreign_save_qor_png_file_get_type,
+    vips_foreign_save_qor_png_buffer_get_type,
+    vips_format_qor_png_get_type,
+    vips_foreign_load_qor_pksp_get_type,
+    vips_format_pksp_get_type,
+    vips_foreign_load_psd_get_type,
+    vips_foreign_save_psd_get_type,
 };
 
 const int64_t kDefaultBudget = 734003200;
@@ -31,6 +51,7 @@ void qor_codecs_register()
 void qor_codecs_install()
 {
     qor_layer_services().registerCodecClasses = qor_codecs_register;
+    qor_layer_services().isPsd = qor_ispsd;
 }
 
 int64_t qor_codecs_budget()

@@ -1,0 +1,265 @@
+// qorPsdBench.cpp (benchmarks)
+// The PSD loader against a plain loop that unpacks the same rows with the library's decoder,
+// and the PSD saver against a plain pack-and-fwrite loop, in the same process; each reports
+// ours / plain as "ratio". The memory benchmarks report the growth of peak resident memory in
+// MiB as "peak_MiB" beside "target_MiB".
+
+#include "PSDFile.h"
+#include "QorCodecs.h"
+#include "QorPeakRss.h"
+#include "QorTakeTurns.h"
+#include "QorVips.h"
+
+#include <vips/vips.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+std::string folder()
+{
+    static const std::string path = [] {
+        char pattern[] = "/tmp/qorPsdBench-XXXXXX";
+        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
+    }();
+    return path;
+}
+
+void startVips()
+{
+    static const bool started = [] {
+        vips_init("qorPsdBench");
+        vips_cache_set_max(0);
+        qor_codecs_install();
+        qor_codecs_register();
+        return true;
+    }();
+    (void)started;
+}
+
+double seconds(const std::function<void()>& work)
+{
+    const Clock::time_point t0 = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void compare(benchmark::State& state, const std::function<void()>& ours,
+             const std::function<void()>& plain)
+{
+    ours();
+    plain();
+    const auto [oursTotal, plainTotal] =
+        takeTurns(state, [&] { return seconds(ours); }, [&] { return seconds(plain); });
+    state.counters["ours_s"] = oursTotal / double(state.iterations());
+    state.counters["plain_s"] = plainTotal / double(state.iterations());
+    state.counters["ratio"] = oursTotal / plainTotal;
+}
+
+// A lazy 8-bit RGB image with detail everywhere, so that PackBits has literals and runs.
+VipsImage* pattern(int width, int height)
+{
+    VipsImage *xyz = nullptr, *x = nullptr, *y = nullptr, *three[3], *joined = nullptr;
+    if (vips_xyz(&xyz, width, height, nullptr))
+        vips_error_exit("xyz");
+    vips_extract_band(xyz, &x, 0, nullptr);
+    vips_extract_band(xyz, &y, 1, nullptr);
+    VipsImage* sum = nullptr;
+    vips_add(x, y, &sum, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        // Steps of 1, 1/4 and 1/64 give literals, short runs and long runs.
+        const double scale = i == 0 ? 1.0 : i == 1 ? 0.25 : 1.0 / 64;
+        VipsImage* scaled = nullptr;
+        vips_linear1(sum, &scaled, scale, 0, nullptr);
+        vips_remainder_const1(scaled, &three[i], 256, nullptr);
+        g_object_unref(scaled);
+    }
+    vips_bandjoin(three, &joined, 3, nullptr);
+    VipsImage* out = nullptr;
+    vips_cast(joined, &out, VIPS_FORMAT_UCHAR, "shift", FALSE, nullptr);
+    out->Type = VIPS_INTERPRETATION_sRGB;
+    for (VipsImage* im : {xyz, x, y, sum, three[0], three[1], three[2], joined})
+        g_object_unref(im);
+    return out;
+}
+
+void save(VipsImage* image, const std::string& path)
+{
+    if (vips_call("qorpsdsave", image, path.c_str(), nullptr))
+        vips_error_exit("qorpsdsave");
+}
+
+std::string fixture(const char* name, int width, int height)
+{
+    const std::string path = folder() + "/" + name;
+    if (std::filesystem::exists(path))
+        return path;
+    VipsImage* image = pattern(width, height);
+    save(image, path);
+    g_object_unref(image);
+    return path;
+}
+
+int _discard(VipsRegion*, VipsRect*, void*)
+{
+    return 0;
+}
+
+// Every pixel computed once, in order, and dropped.
+void drain(VipsImage* image)
+{
+    if (vips_sink_disc(image, _discard, nullptr))
+        vips_error_exit("drain");
+}
+
+void psdload(const std::string& path)
+{
+    VipsImage* image = nullptr;
+    if (vips_call("psdload", path.c_str(), &image, nullptr))
+        vips_error_exit("psdload");
+    drain(image);
+    g_object_unref(image);
+}
+
+// The packed rows read in file order and unpacked, with nothing else around them.
+void plainDecode(const std::string& path)
+{
+    PSDFileInfo info;
+    if (PSDReadPrepare(&info, path.c_str()) || PSDReadStart(&info) || info.compression != 1)
+        vips_error_exit("plain decode");
+    const bool psb = info.version == 2;
+    const int64_t entries = int64_t(info.rows) * info.channels;
+    std::vector<unsigned char> packed, row(static_cast<size_t>(info.rowBytes), 0);
+    std::fseek(info.file, long(info.pixelPos), SEEK_SET);
+    unsigned sum = 0;
+    for (int64_t i = 0; i < entries; ++i) {
+        const uint32_t count = psb ? static_cast<uint32_t*>(info.byteCounts)[i]
+                                   : static_cast<uint16_t*>(info.byteCounts)[i];
+        packed.resize(count);
+        if (std::fread(packed.data(), 1, count, info.file) != count)
+            vips_error_exit("plain decode read");
+        _psdPackBitsDecode(packed.data(), row.data(), int32_t(count), info.rowBytes);
+        sum += row[0];
+    }
+    benchmark::DoNotOptimize(sum);
+    PSDReadFinish(&info);
+}
+
+void BM_PsdLoad(benchmark::State& state)
+{
+    startVips();
+    // 32000 x 11200 RGB: 1 GiB of samples, PackBits, PSB.
+    const std::string path = fixture("gib.psb", 32000, 11200);
+    // The loader's cache is sized from the budget (0: the default of 700 MiB).
+    QorVips::SetMaxMemory((unsigned long)(state.range(0)) * 1024 * 1024);
+    compare(state, [&] { psdload(path); }, [&] { plainDecode(path); });
+    QorVips::SetMaxMemory(0);
+    state.counters["target"] = 1.2;
+}
+BENCHMARK(BM_PsdLoad)->Arg(0)->Arg(256)->Arg(64)->ArgNames({"budget_MiB"})->Iterations(2)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The image's bands packed row by row and written, then the byte counts.
+void plainEncode(VipsImage* image, const std::string& path)
+{
+    const int width = image->Xsize, height = image->Ysize, bands = image->Bands;
+    const unsigned char* pixels = static_cast<const unsigned char*>(image->data);
+    std::vector<unsigned char> row(static_cast<size_t>(width), 0);
+    std::vector<unsigned char> packed(static_cast<size_t>(width) * 2 + 16, 0);
+    std::vector<uint16_t> counts(size_t(height) * size_t(bands));
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        vips_error_exit("plain encode");
+    std::fwrite(counts.data(), 2, counts.size(), file);
+    for (int b = 0; b < bands; ++b)
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* p = pixels + (size_t(y) * size_t(width)) * size_t(bands) + b;
+            for (int x = 0; x < width; ++x, p += bands)
+                row[size_t(x)] = *p;
+            const int32_t n = _psdPackBitsEncode(row.data(), packed.data(), width);
+            counts[size_t(b) * size_t(height) + size_t(y)] = uint16_t(n);
+            std::fwrite(packed.data(), 1, size_t(n), file);
+        }
+    std::fseek(file, 0, SEEK_SET);
+    for (uint16_t& c : counts)
+        c = uint16_t(c >> 8 | c << 8);
+    std::fwrite(counts.data(), 2, counts.size(), file);
+    std::fclose(file);
+}
+
+void BM_PsdSave(benchmark::State& state)
+{
+    startVips();
+    VipsImage* lazy = pattern(8000, 8000);
+    VipsImage* image = vips_image_copy_memory(lazy);
+    g_object_unref(lazy);
+    const std::string ours = folder() + "/saved.psd", plain = folder() + "/plain.bin";
+    compare(state, [&] { save(image, ours); }, [&] { plainEncode(image, plain); });
+    state.counters["target"] = 1.3;
+    g_object_unref(image);
+}
+BENCHMARK(BM_PsdSave)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- memory ------------------------------------------------------------------------------
+
+void report(benchmark::State& state, int64_t growth, double target)
+{
+    state.counters["peak_MiB"] = double(growth) / (1024.0 * 1024.0);
+    state.counters["target_MiB"] = target;
+}
+
+// 40000 columns of RGB from a lazy source whose rows cost nothing to compute.
+VipsImage* flat(int rows)
+{
+    VipsImage *black = nullptr, *out = nullptr;
+    if (vips_black(&black, 40000, rows, "bands", 3, nullptr))
+        vips_error_exit("black");
+    vips_linear1(black, &out, 1.0, 77.0, "uchar", TRUE, nullptr);
+    out->Type = VIPS_INTERPRETATION_sRGB;
+    g_object_unref(black);
+    return out;
+}
+
+void BM_PeakPsdLoad(benchmark::State& state)
+{
+    startVips();
+    const std::string path = folder() + "/huge-" + std::to_string(state.range(0)) + ".psb";
+    if (!std::filesystem::exists(path)) {
+        VipsImage* image = flat(int(state.range(0)));
+        save(image, path);
+        g_object_unref(image);
+    }
+    QorVips::SetMaxMemory(256UL * 1024 * 1024);
+    for (auto _ : state)
+        report(state, qor_peak_rss_growth([&] { psdload(path); }), 384);
+    QorVips::SetMaxMemory(0);
+}
+BENCHMARK(BM_PeakPsdLoad)->Arg(3000)->Arg(30000)->ArgNames({"rows"})->Iterations(1)->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_PeakPsdSave(benchmark::State& state)
+{
+    startVips();
+    const std::string out = folder() + "/huge-saved.psb";
+    for (auto _ : state)
+        report(state, qor_peak_rss_growth([&] {
+            VipsImage* image = flat(30000);
+            save(image, out);
+            g_object_unref(image);
+        }), 96);
+    std::filesystem::remove(out);
+}
+BENCHMARK(BM_PeakPsdSave)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace

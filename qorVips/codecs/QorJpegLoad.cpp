@@ -1,0 +1,791 @@
+// QorJpegLoad.cpp (qorVips codecs)
+// The JPEG loader over libjpeg and libexif: header and saved markers, EXIF strings, the
+// embedded profile as a checksum, strips read in order, and the classes "qorjpegload" and
+// "qorjpegload_buffer".
+
+#include "QorJpeg.h"
+
+#include "QorCodecsGuard.h"
+#include "qorCMM.h"
+
+#include <vips/vips.h>
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <libexif/exif-data.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char* const kDomain = "VipsJpeg";
+const char* const kLoadDomain = "VipsFormatLoadJpeg";
+const double kDefaultResolution = 2.834645669291339;
+const int kMaxResourceMarkers = 1000;
+const unsigned kMaxMarker = 65535;
+const size_t kWarningText = 4096;
+const size_t kExifText = 256;
+
+// libjpeg's error record and the point its fatal errors return to.
+struct ErrorManager
+{
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+// One read, alive until its image closes. Plain data only: libjpeg leaves by longjmp.
+struct ReadJpeg
+{
+    VipsImage* out;
+    int shrink;
+    bool fail;
+    FILE* file;
+    char* filename;
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    bool invert;
+    bool decompressing;
+    bool created;
+    bool broken;        // after a fatal error libjpeg may only be destroyed
+    bool quiet;         // closing: fatal messages are dropped
+    bool reported;      // warnings already turned into an error
+    bool multiscan;
+    uint8_t* row;       // one output row, for regions narrower than the image
+    char warnings[kWarningText];
+    size_t warningLength;
+};
+
+// ---- libjpeg callbacks and calls (no C++ object with a destructor lives here) --------------
+
+void _errorExit(j_common_ptr cinfo)
+{
+    auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
+    char message[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, message);
+    if (!jpeg->quiet)
+        vips_error(kDomain, "%s", message);
+    jpeg->broken = true;
+    if (jpeg->file) {
+        std::fclose(jpeg->file);
+        jpeg->file = nullptr;
+    }
+    longjmp(jpeg->err.jump, 1);
+}
+
+// Warnings are counted and kept for the close; trace messages are dropped.
+void _emitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
+    cinfo->err->num_warnings++;
+    char message[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, message);
+    const size_t room = kWarningText - jpeg->warningLength;
+    const int n = std::snprintf(jpeg->warnings + jpeg->warningLength, room, "%s\n", message);
+    if (n > 0 && size_t(n) < room)
+        jpeg->warningLength += size_t(n);
+    else
+        jpeg->warnings[jpeg->warningLength] = '\0';
+}
+
+int _jpegHeader(ReadJpeg* jpeg, const void* buffer, size_t length)
+{
+    if (setjmp(jpeg->err.jump))
+        return -1;
+    jpeg_create_decompress(&jpeg->cinfo);
+    jpeg->created = true;
+    if (jpeg->file)
+        jpeg_stdio_src(&jpeg->cinfo, jpeg->file);
+    else
+        jpeg_mem_src(&jpeg->cinfo, static_cast<const unsigned char*>(buffer),
+                     (unsigned long)length);
+    jpeg_save_markers(&jpeg->cinfo, JPEG_APP0 + 1, kMaxMarker);
+    jpeg_save_markers(&jpeg->cinfo, JPEG_APP0 + 2, kMaxMarker);
+    if (jpeg->file)
+        jpeg_save_markers(&jpeg->cinfo, JPEG_APP0 + 13, kMaxMarker);
+    jpeg_read_header(&jpeg->cinfo, TRUE);
+    jpeg->cinfo.scale_num = 1;
+    jpeg->cinfo.scale_denom = unsigned(jpeg->shrink);
+    jpeg_calc_output_dimensions(&jpeg->cinfo);
+    jpeg->multiscan = jpeg_has_multiple_scans(&jpeg->cinfo);
+    return 0;
+}
+
+int _jpegStart(ReadJpeg* jpeg)
+{
+    if (setjmp(jpeg->err.jump))
+        return -1;
+    jpeg_start_decompress(&jpeg->cinfo);
+    jpeg->decompressing = true;
+    return 0;
+}
+
+// The region's rows, which begin at the next row libjpeg gives.
+int _jpegRows(ReadJpeg* jpeg, VipsRegion* region)
+{
+    if (setjmp(jpeg->err.jump))
+        return -1;
+    const VipsRect* r = &region->valid;
+    const size_t pixel = jpeg->cinfo.output_components;
+    const size_t rowBytes = size_t(jpeg->cinfo.output_width) * pixel;
+    const bool whole = r->left == 0 && size_t(r->width) == jpeg->cinfo.output_width;
+    for (int y = r->top; y < r->top + r->height; ++y) {
+        uint8_t* out = VIPS_REGION_ADDR(region, r->left, y);
+        JSAMPROW row = whole ? out : jpeg->row;
+        jpeg_read_scanlines(&jpeg->cinfo, &row, 1);
+        if (!whole)
+            std::memcpy(out, jpeg->row + size_t(r->left) * pixel, size_t(r->width) * pixel);
+        if (jpeg->invert)
+            for (size_t i = 0, n = whole ? rowBytes : size_t(r->width) * pixel; i < n; ++i)
+                out[i] = uint8_t(~out[i]);
+    }
+    return 0;
+}
+
+void _jpegFinish(ReadJpeg* jpeg)
+{
+    if (setjmp(jpeg->err.jump))
+        return;
+    jpeg_finish_decompress(&jpeg->cinfo);
+}
+
+// ---- the state -----------------------------------------------------------------------------
+
+ReadJpeg* _newState(int shrink, bool fail)
+{
+    auto* jpeg = new ReadJpeg();
+    jpeg->shrink = shrink;
+    jpeg->fail = fail;
+    jpeg->cinfo.err = jpeg_std_error(&jpeg->err.pub);
+    jpeg->err.pub.error_exit = _errorExit;
+    jpeg->err.pub.emit_message = _emitMessage;
+    jpeg->cinfo.client_data = jpeg;
+    return jpeg;
+}
+
+void _reportWarnings(ReadJpeg* jpeg)
+{
+    const long count = jpeg->err.pub.num_warnings;
+    if (count <= 0 || jpeg->reported)
+        return;
+    if (jpeg->fail) {
+        vips_error(kDomain, "%s", jpeg->warnings);
+        return;
+    }
+    g_log("VIPS", G_LOG_LEVEL_WARNING, "read gave %ld warnings", count);
+    for (char* line = jpeg->warnings; *line;) {
+        char* end = std::strchr(line, '\n');
+        const int length = end ? int(end - line) : int(std::strlen(line));
+        g_log("VIPS", G_LOG_LEVEL_WARNING, "%.*s", length, line);
+        line += length + (end ? 1 : 0);
+    }
+}
+
+void _free(ReadJpeg* jpeg)
+{
+    jpeg->quiet = true;
+    if (jpeg->decompressing && !jpeg->broken &&
+        jpeg->cinfo.output_scanline == jpeg->cinfo.output_height)
+        _jpegFinish(jpeg);
+    _reportWarnings(jpeg);
+    if (jpeg->file)
+        std::fclose(jpeg->file);
+    g_free(jpeg->filename);
+    if (jpeg->created)
+        jpeg_destroy_decompress(&jpeg->cinfo);
+    g_free(jpeg->row);
+    delete jpeg;
+}
+
+void _close(VipsImage*, void* jpeg)
+{
+    _free(static_cast<ReadJpeg*>(jpeg));
+}
+
+// ---- header --------------------------------------------------------------------------------
+
+template <class... Values>
+int _fail(const char* format, Values... values)
+{
+    vips_error(kDomain, format, values...);
+    return -1;
+}
+
+void _warn(const char* text)
+{
+    g_log("VIPS", G_LOG_LEVEL_WARNING, "%s", text);
+}
+
+bool _begins(const jpeg_saved_marker_ptr m, size_t least, const char* text)
+{
+    return m->data_length >= least && std::memcmp(m->data, text, std::strlen(text)) == 0;
+}
+
+double _jfifResolution(const jpeg_decompress_struct& cinfo, bool horizontal)
+{
+    if (!cinfo.saw_JFIF_marker || cinfo.X_density == 1 || cinfo.Y_density == 1)
+        return kDefaultResolution;
+    const double density = horizontal ? cinfo.X_density : cinfo.Y_density;
+    switch (cinfo.density_unit) {
+    case 1:
+        return density / 25.4;
+    case 2:
+        return density / 10;
+    }
+    _warn("unknown JFIF resolution unit");
+    return kDefaultResolution;
+}
+
+// A bounded text buffer: appends are cut at its size.
+struct ExifText
+{
+    char text[kExifText] = "";
+    size_t length = 0;
+
+    template <class... Values>
+    void add(const char* format, Values... values)
+    {
+        if (length + 1 >= kExifText)
+            return;
+        const int n = std::snprintf(text + length, kExifText - length, format, values...);
+        if (n > 0)
+            length = std::min(kExifText - 1, length + size_t(n));
+    }
+};
+
+template <class T>
+double _ratio(T numerator, T denominator)
+{
+    return denominator ? double(numerator) / double(denominator) : 0.0;
+}
+
+// One component of a rational entry as a number.
+double _rationalValue(const ExifEntry* entry, ExifByteOrder order, unsigned long i)
+{
+    const unsigned char* at = entry->data + i * exif_format_get_size(entry->format);
+    if (entry->format == EXIF_FORMAT_RATIONAL) {
+        const ExifRational v = exif_get_rational(at, order);
+        return _ratio(v.numerator, v.denominator);
+    }
+    const ExifSRational v = exif_get_srational(at, order);
+    return _ratio(v.numerator, v.denominator);
+}
+
+long _integerValue(const ExifEntry* entry, ExifByteOrder order, unsigned long i)
+{
+    const unsigned char* at = entry->data + i * exif_format_get_size(entry->format);
+    switch (entry->format) {
+    case EXIF_FORMAT_SHORT:
+        return exif_get_short(at, order);
+    case EXIF_FORMAT_LONG:
+        return long(int32_t(exif_get_long(at, order)));
+    case EXIF_FORMAT_SSHORT:
+        return exif_get_sshort(at, order);
+    default:
+        return exif_get_slong(at, order);
+    }
+}
+
+void _exifValue(ExifText& value, ExifEntry* entry, ExifByteOrder order, const char* shown)
+{
+    const ExifFormat format = entry->format;
+    const bool whole = entry->data &&
+        entry->size >= entry->components * exif_format_get_size(format);
+    const bool integer = format == EXIF_FORMAT_SHORT || format == EXIF_FORMAT_LONG ||
+        format == EXIF_FORMAT_SSHORT || format == EXIF_FORMAT_SLONG;
+    const bool rational = format == EXIF_FORMAT_RATIONAL || format == EXIF_FORMAT_SRATIONAL;
+    if (format == EXIF_FORMAT_ASCII && entry->data)
+        value.add("%.*s ", int(strnlen(reinterpret_cast<const char*>(entry->data),
+                                       entry->size)), entry->data);
+    else if (entry->components > 9 || !whole || !(integer || rational))
+        value.add("%s ", shown);
+    else if (integer)
+        for (unsigned long i = 0; i < entry->components; ++i)
+            value.add("%ld ", _integerValue(entry, order, i));
+    else
+        for (unsigned long i = 0; i < entry->components; ++i) {
+            char number[G_ASCII_DTOSTR_BUF_SIZE];
+            value.add("%s ", g_ascii_formatd(number, sizeof number, "%.17g",
+                                             _rationalValue(entry, order, i)));
+        }
+}
+
+struct ExifWalk
+{
+    VipsImage* out;
+    ExifByteOrder order;
+};
+
+void _attachExifEntry(ExifEntry* entry, void* data)
+{
+    const ExifWalk& walk = *static_cast<ExifWalk*>(data);
+    const char* title = exif_tag_get_title_in_ifd(entry->tag, exif_entry_get_ifd(entry));
+    ExifText name;
+    name.add("exif-%s", title ? title : "unknown");
+    char shown[1024] = "";
+    exif_entry_get_value(entry, shown, sizeof shown);
+    ExifText value;
+    _exifValue(value, entry, walk.order, shown);
+    value.add("(%s, %s, %lu components, %d bytes)", shown,
+              exif_format_get_name(entry->format), entry->components, int(entry->size));
+    vips_image_set_string(walk.out, name.text, value.text);
+}
+
+void _attachExifContent(ExifContent* content, void* walk)
+{
+    exif_content_foreach_entry(content, _attachExifEntry, walk);
+}
+
+// The first entry of the tag, searching the directories in order.
+ExifEntry* _exifEntry(ExifData* ed, ExifTag tag)
+{
+    for (int i = 0; i < EXIF_IFD_COUNT; ++i)
+        if (ExifEntry* entry = exif_content_get_entry(ed->ifd[i], tag))
+            return entry;
+    return nullptr;
+}
+
+bool _exifRational(ExifData* ed, ExifTag tag, double& value)
+{
+    const ExifEntry* e = _exifEntry(ed, tag);
+    if (!e || e->format != EXIF_FORMAT_RATIONAL || e->components != 1 || !e->data ||
+        e->size < 8)
+        return false;
+    const ExifRational v = exif_get_rational(e->data, exif_data_get_byte_order(ed));
+    if (!v.denominator)
+        return false;
+    value = double(v.numerator) / double(v.denominator);
+    return true;
+}
+
+bool _exifShort(ExifData* ed, ExifTag tag, int& value)
+{
+    const ExifEntry* e = _exifEntry(ed, tag);
+    if (!e || e->format != EXIF_FORMAT_SHORT || e->components != 1 || !e->data || e->size < 2)
+        return false;
+    value = exif_get_short(e->data, exif_data_get_byte_order(ed));
+    return true;
+}
+
+void _exifResolution(ExifData* ed, VipsImage* out)
+{
+    double x = 0, y = 0;
+    int unit = 0;
+    if (!_exifRational(ed, EXIF_TAG_X_RESOLUTION, x) ||
+        !_exifRational(ed, EXIF_TAG_Y_RESOLUTION, y) ||
+        !_exifShort(ed, EXIF_TAG_RESOLUTION_UNIT, unit)) {
+        _warn("error reading resolution");
+        return;
+    }
+    switch (unit) {
+    case 2:
+        out->Xres = x / 25.4;
+        out->Yres = y / 25.4;
+        return;
+    case 3:
+        out->Xres = x / 10;
+        out->Yres = y / 10;
+        return;
+    }
+    _warn("unknown EXIF resolution unit");
+}
+
+// libvips parses "exif-data" as it is set, into the resolution and items of its own: the image
+// keeps what this loader gives it.
+void _setExifData(VipsImage* out, const JOCTET* data, unsigned length)
+{
+    const double xres = out->Xres, yres = out->Yres;
+    gchar** before = vips_image_get_fields(out);
+    vips_image_set_blob_copy(out, "exif-data", data, length);
+    gchar** after = vips_image_get_fields(out);
+    for (gchar** field = after; *field; ++field)
+        if (std::strcmp(*field, "exif-data") != 0 && !g_strv_contains(before, *field))
+            vips_image_remove(out, *field);
+    g_strfreev(before);
+    g_strfreev(after);
+    out->Xres = xres;
+    out->Yres = yres;
+}
+
+int _attachExif(VipsImage* out, const JOCTET* data, unsigned length)
+{
+    _setExifData(out, data, length);
+    ExifData* ed = exif_data_new_from_data(data, length);
+    if (!ed)
+        return _fail("%s", "unable to parse EXIF");
+    if (ed->size > 0 && ed->data) {
+        ExifWalk walk = {out, exif_data_get_byte_order(ed)};
+        exif_data_foreach_content(ed, _attachExifContent, &walk);
+        _exifResolution(ed, out);
+        vips_image_set_blob_copy(out, "jpeg-thumbnail-data", ed->data, ed->size);
+    }
+    exif_data_unref(ed);
+    return 0;
+}
+
+void _attachProfile(VipsImage* out, const std::vector<std::vector<uint8_t>>& chunks)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 1; i < chunks.size() && !chunks[i].empty(); ++i)
+        bytes.insert(bytes.end(), chunks[i].begin(), chunks[i].end());
+    if (bytes.empty())
+        return;
+    qorCMMProfile profile = qorCMM_LoadProfileFromBuffer(bytes.data(), long(bytes.size()));
+    if (!profile)
+        return;
+    qorCMM_LockProfile(profile, 1);
+    vips_image_set_int(out, "qor-icc-checksum", int(qorCMM_ChecksumProfile(profile)));
+    qorCMM_CloseProfile(&profile);
+}
+
+// The saved APP1, APP2 and APP13 markers in file order.
+int _attachMarkers(ReadJpeg* jpeg, VipsImage* out)
+{
+    std::vector<std::vector<uint8_t>> iccChunks(256);
+    std::vector<uint8_t> resources;
+    int resourceMarkers = 0;
+    for (jpeg_saved_marker_ptr m = jpeg->cinfo.marker_list; m; m = m->next) {
+        const uint8_t* data = m->data;
+        if (m->marker == JPEG_APP0 + 13 && _begins(m, 15, "Photoshop 3.0") &&
+            resourceMarkers < kMaxResourceMarkers) {
+            resources.insert(resources.end(), data + 14, data + m->data_length);
+            ++resourceMarkers;
+        }
+        else if (m->marker == JPEG_APP0 + 2 && _begins(m, 15, "ICC_PROFILE") && data[12] != 0)
+            iccChunks[data[12]].assign(data + 14, data + m->data_length);
+        else if (m->marker == JPEG_APP0 + 1 && _begins(m, 5, "Exif") &&
+                 !vips_image_get_typeof(out, "exif-data")) {
+            if (_attachExif(out, data, m->data_length))
+                return -1;
+        }
+        else if (m->marker == JPEG_APP0 + 1 && _begins(m, 5, "http") &&
+                 !vips_image_get_typeof(out, "xmp-data"))
+            vips_image_set_blob_copy(out, "xmp-data", data, m->data_length);
+    }
+    _attachProfile(out, iccChunks);
+    if (resourceMarkers > 0)
+        vips_image_set_blob_copy(out, "photoshop-resources-data", resources.data(),
+                                 resources.size());
+    return 0;
+}
+
+int _describe(ReadJpeg* jpeg, VipsImage* out)
+{
+    const jpeg_decompress_struct& cinfo = jpeg->cinfo;
+    VipsInterpretation interpretation = VIPS_INTERPRETATION_sRGB;
+    if (cinfo.out_color_space == JCS_GRAYSCALE)
+        interpretation = VIPS_INTERPRETATION_B_W;
+    else if (cinfo.out_color_space == JCS_CMYK) {
+        interpretation = VIPS_INTERPRETATION_CMYK;
+        // Files with the Adobe marker already hold their inks inverted, as the pipeline does.
+        jpeg->invert = !cinfo.saw_Adobe_marker;
+    }
+    vips_image_init_fields(out, int(cinfo.output_width), int(cinfo.output_height),
+                           cinfo.output_components, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                           interpretation, _jfifResolution(cinfo, true),
+                           _jfifResolution(cinfo, false));
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, nullptr))
+        return -1;
+    vips_image_set_int(out, "jpeg-multiscan", jpeg->multiscan ? 1 : 0);
+    return _attachMarkers(jpeg, out);
+}
+
+int _header(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
+{
+    if (_jpegHeader(jpeg, buffer, length))
+        return -1;
+    return qor_guarded(-1, kDomain, [&] { return _describe(jpeg, out); });
+}
+
+// ---- pixels --------------------------------------------------------------------------------
+
+int _generate(VipsRegion* region, void*, void* a, void*, gboolean*)
+{
+    auto* jpeg = static_cast<ReadJpeg*>(a);
+    const VipsRect& r = region->valid;
+    if (jpeg->broken)
+        return _fail("%s", "read error");
+    if (r.top != int(jpeg->cinfo.output_scanline))
+        return _fail("out of order read at line %d", r.top);
+    if (_jpegRows(jpeg, region))
+        return -1;
+    if (jpeg->fail && jpeg->err.pub.num_warnings > 0) {
+        jpeg->reported = true;
+        return _fail("%s", jpeg->warnings);
+    }
+    return 0;
+}
+
+int _image(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
+{
+    VipsImage* raw = vips_image_new();
+    VipsImage* sequential = nullptr;
+    int result = -1;
+    if (!_header(jpeg, raw, buffer, length) && !_jpegStart(jpeg)) {
+        jpeg->row = static_cast<uint8_t*>(
+            g_try_malloc(size_t(jpeg->cinfo.output_width) * jpeg->cinfo.output_components));
+        if (!jpeg->row)
+            _fail("%s", "out of memory");
+        else if (!vips_image_generate(raw, nullptr, _generate, nullptr, jpeg, nullptr) &&
+                 !vips_sequential(raw, &sequential, "tile_height", 8, nullptr))
+            result = vips_image_write(sequential, out);
+    }
+    if (sequential)
+        g_object_unref(sequential);
+    g_object_unref(raw);
+    return result;
+}
+
+// Reads into out and ties the state to it; a failure frees the state at once.
+int _read(ReadJpeg* jpeg, VipsImage* out, bool headerOnly, const void* buffer, size_t length)
+{
+    jpeg->out = out;
+    const int result = headerOnly ? _header(jpeg, out, buffer, length)
+                                  : _image(jpeg, out, buffer, length);
+    if (result) {
+        jpeg->reported = true;
+        _free(jpeg);
+        return -1;
+    }
+    g_signal_connect(out, "close", G_CALLBACK(_close), jpeg);
+    return 0;
+}
+
+bool _shrinkValid(int shrink)
+{
+    return shrink == 1 || shrink == 2 || shrink == 4 || shrink == 8;
+}
+
+int _badShrink(int shrink)
+{
+    vips_error(kLoadDomain, "bad shrink factor %d", shrink);
+    return -1;
+}
+
+} // namespace
+
+int qorvips__jpeg_read_file(const char* filename, VipsImage* out, bool headerOnly, int shrink,
+    bool fail)
+{
+    if (!_shrinkValid(shrink))
+        return _badShrink(shrink);
+    ReadJpeg* jpeg = _newState(shrink, fail);
+    jpeg->filename = g_strdup(filename);
+    jpeg->file = std::fopen(filename, "rb");
+    if (!jpeg->file) {
+        vips_error(kDomain, "unable to open \"%s\"", filename);
+        _free(jpeg);
+        return -1;
+    }
+    return _read(jpeg, out, headerOnly, nullptr, 0);
+}
+
+int qorvips__jpeg_read_buffer(const void* buffer, size_t length, VipsImage* out,
+    bool headerOnly, int shrink, bool fail)
+{
+    if (!_shrinkValid(shrink))
+        return _badShrink(shrink);
+    return _read(_newState(shrink, fail), out, headerOnly, buffer, length);
+}
+
+bool qorvips__isjpeg(const char* filename)
+{
+    unsigned char mark[2] = {0, 0};
+    FILE* file = std::fopen(filename, "rb");
+    if (!file)
+        return false;
+    const bool read = std::fread(mark, 1, 2, file) == 2;
+    std::fclose(file);
+    return read && mark[0] == 0xFF && mark[1] == 0xD8;
+}
+
+// ---- the loader classes --------------------------------------------------------------------
+
+extern "C" {
+
+typedef struct _VipsForeignLoadQorJpeg
+{
+    VipsForeignLoad parent_object;
+    int shrink;
+} VipsForeignLoadQorJpeg;
+
+typedef VipsForeignLoadClass VipsForeignLoadQorJpegClass;
+
+G_DEFINE_ABSTRACT_TYPE(VipsForeignLoadQorJpeg, vips_foreign_load_qor_jpeg,
+                       VIPS_TYPE_FOREIGN_LOAD)
+
+static int vips_foreign_load_qor_jpeg_build(VipsObject* object)
+{
+    auto* jpeg = reinterpret_cast<VipsForeignLoadQorJpeg*>(object);
+    auto* load = reinterpret_cast<VipsForeignLoad*>(object);
+    if (!_shrinkValid(jpeg->shrink))
+        return _badShrink(jpeg->shrink);
+    // libvips decodes a load in memory mode whole, even when sequential access was asked for:
+    // memory mode serves random access only, unless the caller set it.
+    if (load->access != VIPS_ACCESS_RANDOM && !vips_object_argument_isset(object, "memory"))
+        load->memory = FALSE;
+    return VIPS_OBJECT_CLASS(vips_foreign_load_qor_jpeg_parent_class)->build(object);
+}
+
+static VipsForeignFlags vips_foreign_load_qor_jpeg_flags(VipsForeignLoad*)
+{
+    return VIPS_FOREIGN_SEQUENTIAL;
+}
+
+static VipsForeignFlags vips_foreign_load_qor_jpeg_flags_filename(const char*)
+{
+    return VIPS_FOREIGN_SEQUENTIAL;
+}
+
+static const char* vips_foreign_qor_jpeg_suffs[] = {".jpg", ".jpeg", ".jpe", nullptr};
+
+static void vips_foreign_load_qor_jpeg_class_init(VipsForeignLoadQorJpegClass* klass)
+{
+    GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+    VipsObjectClass* object_class = VIPS_OBJECT_CLASS(klass);
+    VipsForeignClass* foreign_class = VIPS_FOREIGN_CLASS(klass);
+
+    gobject_class->set_property = vips_object_set_property;
+    gobject_class->get_property = vips_object_get_property;
+    object_class->nickname = "qorjpegload_base";
+    object_class->description = "load jpeg";
+    object_class->build = vips_foreign_load_qor_jpeg_build;
+    foreign_class->priority = 250;
+    klass->get_flags = vips_foreign_load_qor_jpeg_flags;
+
+    // "fail" is libvips' own argument of every loader.
+    VIPS_ARG_INT(klass, "shrink", 10, "Shrink", "Shrink factor on load",
+                 VIPS_ARGUMENT_OPTIONAL_INPUT, G_STRUCT_OFFSET(VipsForeignLoadQorJpeg, shrink),
+                 1, 16, 1);
+}
+
+static void vips_foreign_load_qor_jpeg_init(VipsForeignLoadQorJpeg* jpeg)
+{
+    jpeg->shrink = 1;
+    reinterpret_cast<VipsForeignLoad*>(jpeg)->memory = TRUE;
+}
+
+// The file loader.
+
+typedef struct _VipsForeignLoadQorJpegFile
+{
+    VipsForeignLoadQorJpeg parent_object;
+    char* filename;
+} VipsForeignLoadQorJpegFile;
+
+typedef VipsForeignLoadQorJpegClass VipsForeignLoadQorJpegFileClass;
+
+G_DEFINE_TYPE(VipsForeignLoadQorJpegFile, vips_foreign_load_qor_jpeg_file,
+              vips_foreign_load_qor_jpeg_get_type())
+
+static gboolean vips_foreign_load_qor_jpeg_file_is_a(const char* filename)
+{
+    return qorvips__isjpeg(filename);
+}
+
+static int vips_foreign_load_qor_jpeg_file_header(VipsForeignLoad* load)
+{
+    auto* file = reinterpret_cast<VipsForeignLoadQorJpegFile*>(load);
+    return qorvips__jpeg_read_file(file->filename, load->out, true,
+                                   file->parent_object.shrink, load->fail) ? -1 : 0;
+}
+
+static int vips_foreign_load_qor_jpeg_file_load(VipsForeignLoad* load)
+{
+    auto* file = reinterpret_cast<VipsForeignLoadQorJpegFile*>(load);
+    return qorvips__jpeg_read_file(file->filename, load->real, false,
+                                   file->parent_object.shrink, load->fail) ? -1 : 0;
+}
+
+static void vips_foreign_load_qor_jpeg_file_class_init(VipsForeignLoadQorJpegFileClass* klass)
+{
+    GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+    VipsObjectClass* object_class = VIPS_OBJECT_CLASS(klass);
+    VipsForeignClass* foreign_class = VIPS_FOREIGN_CLASS(klass);
+
+    gobject_class->set_property = vips_object_set_property;
+    gobject_class->get_property = vips_object_get_property;
+    object_class->nickname = "qorjpegload";
+    object_class->description = "load jpeg from file";
+    foreign_class->suffs = vips_foreign_qor_jpeg_suffs;
+    klass->is_a = vips_foreign_load_qor_jpeg_file_is_a;
+    klass->get_flags_filename = vips_foreign_load_qor_jpeg_flags_filename;
+    klass->header = vips_foreign_load_qor_jpeg_file_header;
+    klass->load = vips_foreign_load_qor_jpeg_file_load;
+
+    VIPS_ARG_STRING(klass, "filename", 1, "Filename", "Filename to load from",
+                    VIPS_ARGUMENT_REQUIRED_INPUT,
+                    G_STRUCT_OFFSET(VipsForeignLoadQorJpegFile, filename), nullptr);
+}
+
+static void vips_foreign_load_qor_jpeg_file_init(VipsForeignLoadQorJpegFile*) {}
+
+// The buffer loader: the image keeps a reference on the blob while libjpeg reads from it.
+
+typedef struct _VipsForeignLoadQorJpegBuffer
+{
+    VipsForeignLoadQorJpeg parent_object;
+    VipsBlob* buffer;
+} VipsForeignLoadQorJpegBuffer;
+
+typedef VipsForeignLoadQorJpegClass VipsForeignLoadQorJpegBufferClass;
+
+G_DEFINE_TYPE(VipsForeignLoadQorJpegBuffer, vips_foreign_load_qor_jpeg_buffer,
+              vips_foreign_load_qor_jpeg_get_type())
+
+static void vips_foreign_load_qor_jpeg_buffer_release(VipsImage*, void* area)
+{
+    vips_area_unref(static_cast<VipsArea*>(area));
+}
+
+static int vips_foreign_load_qor_jpeg_buffer_read(VipsForeignLoad* load, VipsImage* out,
+    bool headerOnly)
+{
+    auto* jpeg = reinterpret_cast<VipsForeignLoadQorJpegBuffer*>(load);
+    VipsArea* area = reinterpret_cast<VipsArea*>(jpeg->buffer);
+    if (qorvips__jpeg_read_buffer(area->data, area->length, out, headerOnly,
+                                  jpeg->parent_object.shrink, load->fail))
+        return -1;
+    vips_area_copy(area);
+    g_signal_connect(out, "postclose", G_CALLBACK(vips_foreign_load_qor_jpeg_buffer_release),
+                     area);
+    return 0;
+}
+
+static int vips_foreign_load_qor_jpeg_buffer_header(VipsForeignLoad* load)
+{
+    return vips_foreign_load_qor_jpeg_buffer_read(load, load->out, true);
+}
+
+static int vips_foreign_load_qor_jpeg_buffer_load(VipsForeignLoad* load)
+{
+    return vips_foreign_load_qor_jpeg_buffer_read(load, load->real, false);
+}
+
+static void vips_foreign_load_qor_jpeg_buffer_class_init(
+    VipsForeignLoadQorJpegBufferClass* klass)
+{
+    GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+    VipsObjectClass* object_class = VIPS_OBJECT_CLASS(klass);
+
+    gobject_class->set_property = vips_object_set_property;
+    gobject_class->get_property = vips_object_get_property;
+    object_class->nickname = "qorjpegload_buffer";
+    object_class->description = "load jpeg from buffer";
+    klass->header = vips_foreign_load_qor_jpeg_buffer_header;
+    klass->load = vips_foreign_load_qor_jpeg_buffer_load;
+
+    VIPS_ARG_BOXED(klass, "buffer", 1, "Buffer", "Buffer to load from",
+                   VIPS_ARGUMENT_REQUIRED_INPUT,
+                   G_STRUCT_OFFSET(VipsForeignLoadQorJpegBuffer, buffer), VIPS_TYPE_BLOB);
+}
+
+static void vips_foreign_load_qor_jpeg_buffer_init(VipsForeignLoadQorJpegBuffer*) {}
+
+} // extern "C"

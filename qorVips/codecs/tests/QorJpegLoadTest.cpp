@@ -1,0 +1,390 @@
+// QorJpegLoadTest.cpp (qorVips codecs tests)
+
+#include "QorJpeg.h"
+
+#include "JpegFixtures.h"
+#include "TiffFixtures.h"
+#include "qorCMM.h"
+
+#include <cmath>
+
+namespace
+{
+
+const double kDefaultResolution = 2.834645669291339;
+
+// The bytes of a built-in profile of qorCMM.
+Bytes builtInProfile(int id)
+{
+    qorCMMProfile profile = qorCMM_LoadStandardProfile(id);
+    int64_t size = 0;
+    const void* data = nullptr;
+    qorCMM_GetProfileInformation(profile, 2, &size, sizeof size);
+    qorCMM_GetProfileInformation(profile, 3, &data, sizeof data);
+    Bytes bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    qorCMM_CloseProfile(&profile);
+    return bytes;
+}
+
+uint32_t checksumOf(const Bytes& bytes)
+{
+    qorCMMProfile profile = qorCMM_LoadProfileFromBuffer(bytes.data(), long(bytes.size()));
+    const uint32_t checksum = qorCMM_ChecksumProfile(profile);
+    qorCMM_CloseProfile(&profile);
+    return checksum;
+}
+
+int intField(VipsImage* image, const char* name, int fallback = -1)
+{
+    int value = fallback;
+    if (vips_image_get_typeof(image, name))
+        vips_image_get_int(image, name, &value);
+    return value;
+}
+
+class QorJpegLoad : public testing::Test
+{
+protected:
+    // Writes the spec's file and loads it; null when the load fails.
+    VipsImage* load(const JpegSpec& spec, int shrink = 1, bool fail = false)
+    {
+        const std::string path = folder.path("in.jpg");
+        writeBytes(path, encodeJpeg(spec));
+        return loadJpeg(path, shrink, fail);
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(QorJpegLoad, CmykIsInvertedOnlyWithoutTheAdobeMarker)
+{
+    for (bool adobe : {true, false}) {
+        SCOPED_TRACE(adobe);
+        JpegSpec spec;
+        spec.components = 4;
+        spec.space = JCS_CMYK;
+        spec.adobe = adobe;
+        spec.fill = {10, 60, 200, 250};
+        VipsImage* image = load(spec);
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_EQ(image->Bands, 4);
+        EXPECT_EQ(image->Type, VIPS_INTERPRETATION_CMYK);
+        const Bytes pixels = bytesOf(image);
+        ASSERT_EQ(pixels.size(), 16u * 16u * 4u);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const int stored = spec.fill[i % 4];
+            ASSERT_NEAR(pixels[i], adobe ? stored : 255 - stored, 1) << "sample " << i;
+        }
+        g_object_unref(image);
+    }
+}
+
+TEST_F(QorJpegLoad, InterpretationFromTheColourSpace)
+{
+    struct Case { int components; J_COLOR_SPACE space; int bands; VipsInterpretation type; };
+    const Case cases[] = {
+        {1, JCS_GRAYSCALE, 1, VIPS_INTERPRETATION_B_W},
+        {3, JCS_RGB, 3, VIPS_INTERPRETATION_sRGB},
+        {4, JCS_CMYK, 4, VIPS_INTERPRETATION_CMYK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.components);
+        JpegSpec spec;
+        spec.components = c.components;
+        spec.space = c.space;
+        VipsImage* image = load(spec);
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_EQ(image->Bands, c.bands);
+        EXPECT_EQ(image->BandFmt, VIPS_FORMAT_UCHAR);
+        EXPECT_EQ(image->Type, c.type);
+        g_object_unref(image);
+    }
+}
+
+TEST_F(QorJpegLoad, ResolutionFromJfif)
+{
+    struct Case { bool jfif; int unit, x, y; double expected; const char* warning; };
+    const Case cases[] = {
+        {false, 1, 300, 300, kDefaultResolution, nullptr},
+        {true, 1, 300, 150, 300 / 25.4, nullptr},
+        {true, 2, 118, 118, 11.8, nullptr},
+        {true, 1, 1, 300, kDefaultResolution, nullptr},
+        {true, 0, 2, 3, kDefaultResolution, "unknown JFIF resolution unit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.jfif << " unit " << c.unit << " " << c.x);
+        JpegSpec spec;
+        spec.jfif = c.jfif;
+        spec.densityUnit = c.unit;
+        spec.xDensity = c.x;
+        spec.yDensity = c.y;
+        WarningLog log;
+        VipsImage* image = load(spec);
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_DOUBLE_EQ(image->Xres, c.expected);
+        if (c.jfif && c.unit == 1 && c.x != 1)
+            EXPECT_DOUBLE_EQ(image->Yres, c.y / 25.4);
+        if (c.warning) {
+            ASSERT_FALSE(log.messages.empty());
+            EXPECT_EQ(log.messages.front(), c.warning);
+        }
+        else
+            EXPECT_TRUE(log.messages.empty());
+        g_object_unref(image);
+    }
+}
+
+TEST_F(QorJpegLoad, ExifResolutionAndStringsOnlyWithAThumbnail)
+{
+    JpegSpec small;
+    small.width = small.height = 8;
+    const Bytes thumbnail = encodeJpeg(small);
+    for (bool withThumbnail : {true, false}) {
+        SCOPED_TRACE(withThumbnail);
+        JpegSpec spec;
+        spec.densityUnit = 1;
+        spec.xDensity = spec.yDensity = 300;
+        const Bytes exif = exifBlock(3, {118, 1}, withThumbnail ? thumbnail : Bytes());
+        spec.markers = {{JPEG_APP0 + 1, exif}};
+        VipsImage* image = load(spec);
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_EQ(blobOf(image, "exif-data"), exif);
+        if (withThumbnail) {
+            EXPECT_DOUBLE_EQ(image->Xres, 11.8);
+            EXPECT_DOUBLE_EQ(image->Yres, 11.8);
+            EXPECT_EQ(blobOf(image, "jpeg-thumbnail-data"), thumbnail);
+            // Names repeat across directories (the thumbnail's has its own resolution): the
+            // last entry of a title wins.
+            const char* value = nullptr;
+            ASSERT_EQ(vips_image_get_string(image, "exif-Orientation", &value), 0)
+                << lastError();
+            EXPECT_STREQ(value, "1 (Top-left, Short, 1 components, 2 bytes)");
+            ASSERT_EQ(vips_image_get_string(image, "exif-X-Resolution", &value), 0);
+            EXPECT_STREQ(value, "72 (72, Rational, 1 components, 8 bytes)");
+            EXPECT_TRUE(fieldsWith(image, "exif-ifd").empty());
+        }
+        else {
+            EXPECT_DOUBLE_EQ(image->Xres, 300 / 25.4);
+            EXPECT_TRUE(fieldsWith(image, "exif-").size() == 1u);
+            EXPECT_FALSE(vips_image_get_typeof(image, "jpeg-thumbnail-data"));
+        }
+        g_object_unref(image);
+    }
+}
+
+TEST_F(QorJpegLoad, ExifResolutionWarnings)
+{
+    JpegSpec small;
+    small.width = small.height = 8;
+    const Bytes thumbnail = encodeJpeg(small);
+    struct Case { uint16_t unit; ExifRational x; const char* warning; };
+    const Case cases[] = {
+        {5, {118, 1}, "unknown EXIF resolution unit"},
+        {2, {118, 0}, "error reading resolution"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        JpegSpec spec;
+        spec.jfif = false;
+        spec.markers = {{JPEG_APP0 + 1, exifBlock(c.unit, c.x, thumbnail)}};
+        WarningLog log;
+        VipsImage* image = load(spec);
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_DOUBLE_EQ(image->Xres, kDefaultResolution);
+        // libvips' own reading of "exif-data" may add its word.
+        EXPECT_NE(std::find(log.messages.begin(), log.messages.end(), c.warning),
+                  log.messages.end()) << testing::PrintToString(log.messages);
+        g_object_unref(image);
+    }
+}
+
+TEST_F(QorJpegLoad, ProfileChunksJoinedBySequence)
+{
+    const Bytes profile = builtInProfile(2);
+    ASSERT_GT(profile.size(), 300u);
+    const size_t third = profile.size() / 3;
+    const Bytes a(profile.begin(), profile.begin() + long(third));
+    const Bytes b(profile.begin() + long(third), profile.begin() + long(2 * third));
+    const Bytes c(profile.begin() + long(2 * third), profile.end());
+    const Bytes junk(100, 0x5A);
+    struct Case { const char* name; std::vector<Bytes> markers; int64_t expected; };
+    const Case cases[] = {
+        {"in order", {iccMarker(1, 3, a), iccMarker(2, 3, b), iccMarker(3, 3, c)},
+         int(checksumOf(profile))},
+        {"out of order", {iccMarker(3, 3, c), iccMarker(1, 3, a), iccMarker(2, 3, b)},
+         int(checksumOf(profile))},
+        {"sequence 2 missing", {iccMarker(1, 3, profile), iccMarker(3, 3, junk)},
+         int(checksumOf(profile))},
+        {"sequence 0 ignored", {iccMarker(0, 1, profile)}, -1},
+        {"no profile bytes", {iccMarker(1, 1, junk)}, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        JpegSpec spec;
+        for (const Bytes& m : k.markers)
+            spec.markers.push_back({JPEG_APP0 + 2, m});
+        VipsImage* image = load(spec);
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_EQ(intField(image, "qor-icc-checksum"), k.expected);
+        EXPECT_FALSE(vips_image_get_typeof(image, "icc-profile-data"));
+        g_object_unref(image);
+    }
+}
+
+TEST_F(QorJpegLoad, PhotoshopResourcesJoinedFromTheFileOnly)
+{
+    // One 8BIM block split over two markers.
+    const Bytes block = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 16,
+                         0, 0x48, 0, 1, 0, 1, 0, 1, 0, 0x48, 0, 1, 0, 1, 0, 1};
+    const Bytes first(block.begin(), block.begin() + 10);
+    const Bytes second(block.begin() + 10, block.end());
+    JpegSpec spec;
+    spec.markers = {{JPEG_APP0 + 13, withHeader("Photoshop 3.0", 14, first)},
+                    {JPEG_APP0 + 1, withHeader("http://ns.adobe.com/xap/1.0/", 29, {'<', 'x'})},
+                    {JPEG_APP0 + 13, withHeader("Photoshop 3.0", 14, second)},
+                    {JPEG_APP0 + 13, withHeader("Photoshop 2.5", 14, second)}};
+    const Bytes bytes = encodeJpeg(spec);
+    const std::string path = folder.path("ps.jpg");
+    writeBytes(path, bytes);
+
+    VipsImage* fromFile = loadJpeg(path);
+    ASSERT_NE(fromFile, nullptr) << lastError();
+    EXPECT_EQ(blobOf(fromFile, "photoshop-resources-data"), block);
+    EXPECT_EQ(blobOf(fromFile, "xmp-data"), spec.markers[1].second);
+
+    VipsImage* fromBuffer = loadJpegBuffer(bytes);
+    ASSERT_NE(fromBuffer, nullptr) << lastError();
+    EXPECT_FALSE(vips_image_get_typeof(fromBuffer, "photoshop-resources-data"));
+    EXPECT_EQ(blobOf(fromBuffer, "xmp-data"), spec.markers[1].second);
+    g_object_unref(fromFile);
+    g_object_unref(fromBuffer);
+}
+
+TEST_F(QorJpegLoad, ShrinkFactors)
+{
+    JpegSpec spec;
+    spec.width = spec.height = 1001;
+    spec.components = 1;
+    spec.space = JCS_GRAYSCALE;
+    const std::string path = folder.path("big.jpg");
+    writeBytes(path, encodeJpeg(spec));
+    struct Case { int shrink; int side; };
+    for (const Case& c : {Case{1, 1001}, Case{2, 501}, Case{4, 251}, Case{8, 126}}) {
+        SCOPED_TRACE(c.shrink);
+        VipsImage* image = loadJpeg(path, c.shrink);
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_EQ(image->Xsize, c.side);
+        EXPECT_EQ(image->Ysize, c.side);
+        EXPECT_EQ(bytesOf(image).size(), size_t(c.side) * c.side);
+        g_object_unref(image);
+    }
+    for (int bad : {3, 16}) {
+        EXPECT_EQ(loadJpeg(path, bad), nullptr);
+        EXPECT_NE(lastError().find("bad shrink factor " + std::to_string(bad)),
+                  std::string::npos);
+    }
+    VipsImage* out = vips_image_new();
+    EXPECT_EQ(qorvips__jpeg_read_file(path.c_str(), out, true, 3, false), -1);
+    EXPECT_NE(lastError().find("VipsFormatLoadJpeg: bad shrink factor 3"), std::string::npos);
+    g_object_unref(out);
+}
+
+TEST_F(QorJpegLoad, PixelsOfFileAndBufferAgreeAndMultiscanIsSet)
+{
+    JpegSpec spec;
+    spec.width = 67;
+    spec.height = 45;
+    spec.quality = 90;
+    for (int i = 0; i < spec.width * spec.height * 3; ++i)
+        spec.pixels.push_back(uint8_t(i * 7 + i / 201));
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive);
+        spec.progressive = progressive;
+        const Bytes bytes = encodeJpeg(spec);
+        const std::string path = folder.path("p.jpg");
+        writeBytes(path, bytes);
+        VipsImage* file = loadJpeg(path);
+        VipsImage* buffer = loadJpegBuffer(bytes);
+        ASSERT_NE(file, nullptr) << lastError();
+        ASSERT_NE(buffer, nullptr) << lastError();
+        EXPECT_EQ(intField(file, "jpeg-multiscan"), progressive ? 1 : 0);
+        EXPECT_EQ(intField(buffer, "jpeg-multiscan"), progressive ? 1 : 0);
+        const Bytes pixels = bytesOf(file);
+        EXPECT_EQ(pixels.size(), spec.pixels.size());
+        EXPECT_EQ(pixels, bytesOf(buffer));
+        // Random access (the default) reads again from the decoded image.
+        EXPECT_EQ(bytesOf(file), pixels);
+        g_object_unref(file);
+        g_object_unref(buffer);
+    }
+}
+
+TEST_F(QorJpegLoad, TruncatedFileWarnsOrFailsWithFail)
+{
+    JpegSpec spec;
+    spec.width = spec.height = 64;
+    spec.pixels.resize(64 * 64 * 3);
+    for (size_t i = 0; i < spec.pixels.size(); ++i)
+        spec.pixels[i] = uint8_t(i * 13);
+    Bytes bytes = encodeJpeg(spec);
+    bytes.resize(bytes.size() / 2);
+    const std::string path = folder.path("short.jpg");
+    writeBytes(path, bytes);
+    {
+        WarningLog log;
+        VipsImage* image = loadJpeg(path);
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_EQ(bytesOf(image).size(), 64u * 64u * 3u) << lastError();
+        g_object_unref(image);
+        ASSERT_GE(log.messages.size(), 2u);
+        EXPECT_EQ(log.messages[0].rfind("read gave ", 0), 0u) << log.messages[0];
+        EXPECT_NE(log.messages[1].find("Premature end of JPEG file"), std::string::npos);
+        EXPECT_TRUE(lastError().empty());
+    }
+    {
+        WarningLog log;
+        VipsImage* image = loadJpeg(path, 1, true);
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_TRUE(bytesOf(image).empty());
+        EXPECT_NE(lastError().find("Premature end of JPEG file"), std::string::npos);
+        g_object_unref(image);
+        vips_error_clear();
+    }
+}
+
+TEST_F(QorJpegLoad, BrokenFilesFailCleanly)
+{
+    JpegSpec spec;
+    const Bytes good = encodeJpeg(spec);
+    struct Case { const char* name; Bytes bytes; };
+    const Case cases[] = {
+        {"only the start marker", {0xFF, 0xD8}},
+        {"garbage after the start marker", {0xFF, 0xD8, 0x12, 0x34, 0x56, 0x78, 0x9A}},
+        {"header cut", Bytes(good.begin(), good.begin() + 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.path("bad.jpg");
+        writeBytes(path, c.bytes);
+        EXPECT_TRUE(qorvips__isjpeg(path.c_str()));
+        EXPECT_EQ(loadJpeg(path), nullptr);
+        EXPECT_NE(lastError().find("VipsJpeg"), std::string::npos);
+        EXPECT_EQ(loadJpegBuffer(c.bytes), nullptr);
+        EXPECT_NE(lastError().find("VipsJpeg"), std::string::npos);
+    }
+    const std::string text = folder.path("text.jpg");
+    writeBytes(text, {'h', 'e', 'l', 'l', 'o'});
+    EXPECT_FALSE(qorvips__isjpeg(text.c_str()));
+}
+
+TEST_F(QorJpegLoad, FoundByLibvipsBeforeItsOwnLoader)
+{
+    const std::string path = folder.path("found.jpg");
+    writeBytes(path, encodeJpeg(JpegSpec()));
+    const char* loader = vips_foreign_find_load(path.c_str());
+    ASSERT_NE(loader, nullptr) << lastError();
+    EXPECT_STREQ(vips_nickname_find(g_type_from_name(loader)), "qorjpegload");
+    EXPECT_EQ(vips_foreign_flags("qorjpegload", path.c_str()), VIPS_FOREIGN_SEQUENTIAL);
+}
+
+} // namespace

@@ -1,0 +1,272 @@
+// QorPngLoadTest.cpp (qorVips codecs tests)
+
+#include "QorPng.h"
+
+#include "PngFixtures.h"
+#include "TiffFixtures.h"
+#include "qorCMM.h"
+#include "qorTypes.h"
+
+#include <vips/vips.h>
+#include <vips/format.h>
+
+#include <fstream>
+
+namespace
+{
+
+PngSpec png(int colourType, int depth, int width, std::vector<uint8_t> raster)
+{
+    PngSpec s;
+    s.colourType = colourType;
+    s.depth = depth;
+    s.width = width;
+    s.height = 1;
+    s.raster = std::move(raster);
+    return s;
+}
+
+template <class Change>
+PngSpec with(PngSpec s, Change change)
+{
+    change(s);
+    return s;
+}
+
+VipsImage* loadPng(const std::string& path, VipsAccess access = VIPS_ACCESS_RANDOM)
+{
+    VipsImage* out = nullptr;
+    if (vips_call("qorpngload", path.c_str(), &out, "access", access, nullptr))
+        return nullptr;
+    return out;
+}
+
+uint64_t group(VipsImage* image, int g)
+{
+    const void* data = nullptr;
+    size_t length = 0;
+    if (vips_image_get_blob(image, "photoshop-channel-map", &data, &length) ||
+        length != sizeof(qorTypes::TChannelMap))
+        return ~uint64_t(0);
+    qorTypes::TChannelMap map;
+    std::memcpy(&map, data, sizeof map);
+    return map.groups[g];
+}
+
+// An RGB profile's bytes, as the colour module writes its built-in.
+std::vector<uint8_t> rgbProfile()
+{
+    qorCMMProfile profile = qorCMM_LoadStandardProfile(2);
+    int64_t size = 0;
+    const uint8_t* bytes = nullptr;
+    std::vector<uint8_t> copy;
+    if (profile && !qorCMM_GetProfileInformation(profile, 2, &size, sizeof size) &&
+        !qorCMM_GetProfileInformation(profile, 3, &bytes, sizeof bytes))
+        copy.assign(bytes, bytes + size);
+    qorCMM_CloseProfile(&profile);
+    return copy;
+}
+
+class QorPngLoad : public testing::Test
+{
+protected:
+    void TearDown() override { EXPECT_EQ(lastError(), ""); }
+
+    std::string write(const char* name, const PngSpec& spec)
+    {
+        const std::string path = folder.path(name);
+        EXPECT_TRUE(writePng(path, spec));
+        return path;
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(QorPngLoad, ColourTypesGiveBandsInterpretationAndPixels)
+{
+    const auto U8 = VIPS_FORMAT_UCHAR, U16 = VIPS_FORMAT_USHORT;
+    const auto BW = VIPS_INTERPRETATION_B_W, SRGB = VIPS_INTERPRETATION_sRGB;
+    const std::vector<png_color> palette = {{10, 20, 30}, {200, 100, 50}};
+    const struct Case
+    {
+        const char* name;
+        PngSpec spec;
+        int bands;
+        VipsBandFormat format;
+        VipsInterpretation type;
+        uint64_t colour, alpha;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {"palette with tRNS", with(png(PNG_COLOR_TYPE_PALETTE, 8, 2, {0, 1}),
+                                   [&](PngSpec& s) { s.palette = palette; s.transparency = {0, 255}; }),
+         4, U8, SRGB, 0x7, 1, {10, 20, 30, 0, 200, 100, 50, 255}},
+        {"1-bit palette", with(png(PNG_COLOR_TYPE_PALETTE, 1, 3, {0x40}),
+                               [&](PngSpec& s) { s.palette = palette; }),
+         3, U8, SRGB, 0x7, 0, {10, 20, 30, 200, 100, 50, 10, 20, 30}},
+        {"2-bit grey", png(PNG_COLOR_TYPE_GRAY, 2, 4, {0x1B}), 1, U8, BW, 0x1, 0,
+         {0, 85, 170, 255}},
+        {"grey with tRNS", with(png(PNG_COLOR_TYPE_GRAY, 8, 2, {0, 7}),
+                                [](PngSpec& s) { s.greyTransparent = true; }),
+         2, U8, BW, 0x1, 1, {0, 0, 7, 255}},
+        {"grey alpha", png(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 1, {9, 128}), 2, U8, BW, 0x1, 1, {9, 128}},
+        {"RGBA", png(PNG_COLOR_TYPE_RGB_ALPHA, 8, 1, {1, 2, 3, 4}), 4, U8, SRGB, 0x7, 1,
+         {1, 2, 3, 4}},
+        {"16-bit grey", png(PNG_COLOR_TYPE_GRAY, 16, 2, {0x12, 0x34, 0xFF, 0x01}), 1, U16,
+         VIPS_INTERPRETATION_GREY16, 0x1, 0, asBytes<uint16_t>({0x1234, 0xFF01})},
+        {"16-bit RGB", png(PNG_COLOR_TYPE_RGB, 16, 1, {0xAB, 0xCD, 0, 1, 0x80, 0}), 3, U16,
+         VIPS_INTERPRETATION_RGB16, 0x7, 0, asBytes<uint16_t>({0xABCD, 0x0001, 0x8000})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write("layout.png", c.spec);
+        for (VipsAccess access : {VIPS_ACCESS_RANDOM, VIPS_ACCESS_SEQUENTIAL}) {
+            VipsImage* image = loadPng(path, access);
+            ASSERT_NE(image, nullptr) << lastError();
+            EXPECT_EQ(image->Bands, c.bands);
+            EXPECT_EQ(image->BandFmt, c.format);
+            EXPECT_EQ(image->Type, c.type);
+            EXPECT_EQ(group(image, qorTypes::TChannelMap::kColor), c.colour);
+            EXPECT_EQ(group(image, qorTypes::TChannelMap::kTransparency), c.alpha);
+            EXPECT_EQ(bytesOf(image), c.expected);
+            g_object_unref(image);
+        }
+    }
+}
+
+TEST_F(QorPngLoad, ResolutionInPixelsPerMillimetre)
+{
+    const struct { bool phys; png_uint_32 x, y; int unit; double xres, yres; } cases[] = {
+        {false, 0, 0, 0, 2.834645669291339, 2.834645669291339},
+        {true, 11811, 5906, PNG_RESOLUTION_METER, 11.811, 5.906},
+        {true, 3, 2, PNG_RESOLUTION_UNKNOWN, 3, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pHYs " << c.x << " unit " << c.unit);
+        PngSpec s = png(PNG_COLOR_TYPE_GRAY, 8, 1, {1});
+        s.phys = c.phys, s.physX = c.x, s.physY = c.y, s.physUnit = c.unit;
+        VipsImage* image = loadPng(write("res.png", s));
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_DOUBLE_EQ(image->Xres, c.xres);
+        EXPECT_DOUBLE_EQ(image->Yres, c.yres);
+        g_object_unref(image);
+    }
+}
+
+TEST_F(QorPngLoad, ProfileTravelsByChecksumOnly)
+{
+    const std::vector<uint8_t> bytes = rgbProfile();
+    ASSERT_FALSE(bytes.empty());
+    PngSpec s = png(PNG_COLOR_TYPE_RGB, 8, 1, {1, 2, 3});
+    s.profile = bytes;
+    VipsImage* image = loadPng(write("icc.png", s));
+    ASSERT_NE(image, nullptr) << lastError();
+    int checksum = 0;
+    ASSERT_EQ(vips_image_get_int(image, "qor-icc-checksum", &checksum), 0);
+    EXPECT_FALSE(vips_image_get_typeof(image, VIPS_META_ICC_NAME));
+    qorCMMProfile cached = qorCMM_GetProfileFromCache(uint32_t(checksum));
+    ASSERT_NE(cached, nullptr);
+    int64_t size = 0;
+    EXPECT_EQ(qorCMM_GetProfileInformation(cached, 2, &size, sizeof size), 0);
+    EXPECT_EQ(size, int64_t(bytes.size()));
+    qorCMM_CloseProfile(&cached);
+    g_object_unref(image);
+
+    VipsImage* plain = loadPng(write("plain.png", png(PNG_COLOR_TYPE_RGB, 8, 1, {1, 2, 3})));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(vips_image_get_typeof(plain, "qor-icc-checksum"));
+    g_object_unref(plain);
+}
+
+TEST_F(QorPngLoad, InterlacedFileLoadsWholeLikeItsPlainTwin)
+{
+    PngSpec s;
+    s.width = 37, s.height = 23, s.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    for (int i = 0; i < 37 * 23 * 4; ++i)
+        s.raster.push_back(uint8_t(i * 7 + i / 37));
+    const std::string plain = write("plain.png", s);
+    s.interlace = true;
+    const std::string interlaced = write("adam7.png", s);
+
+    EXPECT_EQ(qorvips__png_isinterlaced(plain.c_str()), 0);
+    EXPECT_EQ(qorvips__png_isinterlaced(interlaced.c_str()), 1);
+    EXPECT_EQ(vips_foreign_flags("qorpngload", plain.c_str()), VIPS_FOREIGN_SEQUENTIAL);
+    EXPECT_EQ(vips_foreign_flags("qorpngload", interlaced.c_str()), VIPS_FOREIGN_PARTIAL);
+
+    VipsImage* a = loadPng(plain);
+    VipsImage* b = loadPng(interlaced, VIPS_ACCESS_SEQUENTIAL);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr) << lastError();
+    EXPECT_EQ(bytesOf(a), s.raster);
+    EXPECT_EQ(bytesOf(b), s.raster);
+    g_object_unref(a);
+    g_object_unref(b);
+}
+
+TEST_F(QorPngLoad, TallFileStreamsTopToBottom)
+{
+    PngSpec s;
+    s.width = 5, s.height = 1000, s.colourType = PNG_COLOR_TYPE_GRAY;
+    for (int i = 0; i < 5000; ++i)
+        s.raster.push_back(uint8_t(i / 5));
+    const std::string path = write("tall.png", s);
+    for (VipsAccess access : {VIPS_ACCESS_RANDOM, VIPS_ACCESS_SEQUENTIAL}) {
+        VipsImage* image = loadPng(path, access);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(bytesOf(image), s.raster);
+        g_object_unref(image);
+    }
+    // The vips-7 entry: "seq" asks for sequential reading.
+    VipsImage* out = vips_image_new();
+    EXPECT_EQ(qor_png2vips((path + ":seq").c_str(), out), 0) << lastError();
+    EXPECT_EQ(bytesOf(out), s.raster);
+    g_object_unref(out);
+}
+
+TEST_F(QorPngLoad, RecognitionAndFailures)
+{
+    PngSpec noise;
+    noise.width = 64, noise.height = 64;
+    for (int i = 0; i < 64 * 64 * 3; ++i)
+        noise.raster.push_back(uint8_t((i * 2654435761u) >> 13));
+    const std::string good = write("good.png", noise);
+    const std::string text = folder.path("text.png");
+    std::ofstream(text, std::ios::binary) << "not a png at all";
+    std::ifstream whole(good, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    const std::string cut = folder.path("cut.png");
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    const std::string headOnly = folder.path("head.png");
+    std::ofstream(headOnly, std::ios::binary) << bytes.substr(0, 12);
+
+    EXPECT_EQ(qorvips__png_ispng(good.c_str()), 1);
+    EXPECT_EQ(qorvips__png_ispng(text.c_str()), 0);
+    EXPECT_EQ(qorvips__png_ispng(folder.path("missing.png").c_str()), 0);
+    EXPECT_EQ(qorvips__png_isinterlaced(text.c_str()), -1);
+    EXPECT_STREQ(vips_nickname_find(g_type_from_name(vips_foreign_find_load(good.c_str()))),
+                 "qorpngload");
+    VipsFormatClass* format = vips_format_for_file((good + ":seq").c_str());
+    ASSERT_NE(format, nullptr);
+    EXPECT_STREQ(G_OBJECT_CLASS_NAME(format), "VipsFormatQorPng");
+    EXPECT_EQ(lastError(), "");
+
+    const struct { const char* name; std::string path; const char* message; } cases[] = {
+        {"missing", folder.path("missing.png"), "png2vips: unable to open"},
+        {"text", text, "png2vips: Not a PNG file"},
+        {"header only", headOnly, "png2vips: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VipsImage* image = vips_image_new();
+        EXPECT_EQ(qorvips__png_read(c.path.c_str(), image), -1);
+        EXPECT_EQ(lastError().rfind(c.message, 0), 0u);
+        g_object_unref(image);
+    }
+    // A file cut inside its pixel data fails when the pixels are read.
+    VipsImage* image = loadPng(cut);
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(bytesOf(image).empty());
+    EXPECT_NE(lastError().find("png2vips"), std::string::npos);
+    g_object_unref(image);
+}
+
+} // namespace
