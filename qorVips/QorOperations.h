@@ -92,6 +92,8 @@ int qor_colorationex(VipsImage* input, VipsImage* output, void* colorationFilter
 int qor_nscmm(VipsImage* input, VipsImage* output, const char* filename, int flags, void* pInitSt);
 int qor_text(VipsImage* out, const char* text, const char* font, int width, int alignment,
     double dpiX, double dpiY, void* fMap);
+// A new pango FreeType font map for qor_text: one GObject reference, owned by the caller.
+void* qor_text_newfmap(void);
 int qor_bpc(VipsImage* input, VipsImage* output, int depth);
 int qor_hsl(VipsImage* input, VipsImage* output, int paramsnum, hslTrnsParams* paramsvec);
 int qor_replacecolor(VipsImage* input, VipsImage* output, int paramsnum,

@@ -1,0 +1,11 @@
+// QorText.cpp (qorVips)
+// The text family of operations: the font map that text is laid out with.
+
+#include "QorOperations.h"
+
+#include <pango/pangoft2.h>
+
+void* qor_text_newfmap(void)
+{
+    return pango_ft2_font_map_new();
+}
