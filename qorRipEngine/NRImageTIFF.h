@@ -1,6 +1,6 @@
 // NRImageTIFF.h (qorRipEngine)
-// A TIFF image source, possibly with reduced pages. Declared here for the transform framework;
-// the sources implement it.
+// A TIFF image source: one page of the file, or the reduced-resolution level of a pyramid that
+// suits a zoom.
 
 #pragma once
 
@@ -13,9 +13,24 @@ public:
     NRImageTIFF();
     ~NRImageTIFF() override;
 
-    // Non-zero for a TIFF with reduced pages.
-    int IsPyramid();
-    // 0 when the current image is now the page that suits the scale factors, or the scale
-    // does not reduce; -1 otherwise.
-    int GetPyramid(double sx, double sy);
+    using NRImage::GetExtraData;
+    using NRImage::operator=;
+    using NRImage::Clone;
+
+    // The page number in decimal.
+    NString GetExtraData() override;
+
+    // Non-zero when the file holds reduced-resolution levels as further pages.
+    virtual int IsPyramid();
+    // Another page closes the image; the next GetImage opens that page.
+    virtual void SetPage(int newPage);
+    // Chooses the smallest level whose next level is below the scaled size in both directions:
+    // 0 when a level was chosen or the scale does not reduce, -1 otherwise (not a pyramid, or
+    // the current page cannot be opened).
+    virtual int GetPyramid(double scaleX, double scaleY);
+
+    int GetPage() const { return page; }
+
+private:
+    int page = 0;
 };

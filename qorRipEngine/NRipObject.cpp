@@ -494,6 +494,60 @@ NString NRipObject::GetSourceId()
     return _text("SourceID");
 }
 
+// The source object the job caches under the object's "SourceID"; null without job or Id.
+NRObject* NRipObject::_cachedSource()
+{
+    const NString id = GetSourceId();
+    auto* job = dynamic_cast<NRipBaseObject*>(ParentKindOf(NRipJob::GetThisClass()));
+    if (!job || id.Empty())
+        return nullptr;
+    return job->GetSourceObjectByID(id);
+}
+
+NPath NRipObject::GetSourceUrl()
+{
+    try {
+        NRObject* source = _cachedSource();
+        if (source && source->IsKindOf(NRImage::GetThisClass()))
+            return static_cast<NRImage*>(source)->GetFileName();
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return NPath();
+}
+
+NRImageProviderFn NRipObject::GetSourceProvider()
+{
+    try {
+        NRObject* source = _cachedSource();
+        if (source && source->IsKindOf(NRImageCallback::GetThisClass()))
+            return static_cast<NRImageCallback*>(source)->GetProviderFunction();
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return nullptr;
+}
+
+NString NRipObject::OutputProfileFilename()
+{
+    NString id;
+    if (!AttributeForKey("iccID", id, 1)) {
+        auto* up = dynamic_cast<NRipBaseObject*>(Parent());
+        return up ? up->OutputProfileFilename() : NString();
+    }
+    auto* job = dynamic_cast<NRipBaseObject*>(ParentKindOf(NRipJob::GetThisClass()));
+    NRObject* source = job ? job->GetSourceObjectByID(id) : nullptr;
+    if (source && source->IsKindOf(NRUrl::GetThisClass()))
+        return static_cast<NRUrl*>(source)->GetFileName();
+    return NString();
+}
+
 bool NRipObject::IsEnabled()
 {
     return !IsOffWord(_text("enable"));

@@ -8,6 +8,7 @@
 #include "NRipTransformable.h"
 
 #include "NPath.h"
+#include "NRImageCallback.h"
 #include "NRipRapportInfo.h"
 #include "NRipSourceOffset.h"
 #include "NRipSourceSize.h"
@@ -86,6 +87,13 @@ public:
     // "Id" and "SourceID", empty when absent.
     NString GetId();
     NString GetSourceId();
+    // The file of the object's cached image source; empty for no job, no source or another
+    // kind of source.
+    NPath GetSourceUrl();
+    // The provider of the object's cached host-delivered image source, or null.
+    NRImageProviderFn GetSourceProvider();
+    // "iccID": the file of that source (empty without a job); otherwise the parent's answer.
+    NString OutputProfileFilename() override;
     // False only for an "enable" that is a false word.
     bool IsEnabled();
     // The inside box in points, 0 when absent.
@@ -148,5 +156,6 @@ protected:
 private:
     void _init();
     NString _text(const char* key);
+    NRObject* _cachedSource();
     double _insideLength(const char* key);
 };

@@ -569,7 +569,7 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
         if (placement == kBefore && !hasSource)
             placement = kNowhere;
 
-        auto* image = const_cast<NRObject*>(source);
+        auto* image = static_cast<NRImage*>(const_cast<NRObject*>(source));
         QorVImage* got = image->GetImage(nullptr);
         if (!got)
             return -1;

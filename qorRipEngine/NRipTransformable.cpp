@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "NErrorHandler.h"
+#include "NRImage.h"
 #include "NRipBasePtr.h"
 #include "NRipBasePtrArray.h"
 #include "NRipJob.h"
@@ -34,27 +35,6 @@ std::vector<NRipScope::Provider> providersOf(NRipBasePtrArray& scope)
             providers.push_back({static_cast<NRipBaseObject*>(object), 0});
     }
     return providers;
-}
-
-// The image-layer interpretation of an output space code.
-int interpretationOf(int space)
-{
-    switch (space) {
-    case 1: return VIPS_INTERPRETATION_B_W;
-    case 3: return VIPS_INTERPRETATION_LAB;
-    case 4: return VIPS_INTERPRETATION_CMYK;
-    case 6: return VIPS_INTERPRETATION_sRGB;
-    default: return VIPS_INTERPRETATION_MULTIBAND;
-    }
-}
-
-int formatOf(int bits)
-{
-    if (bits <= 8)
-        return VIPS_FORMAT_UCHAR;
-    if (bits <= 16)
-        return VIPS_FORMAT_USHORT;
-    return VIPS_FORMAT_FLOAT;
 }
 
 } // namespace
@@ -239,17 +219,15 @@ QorVImage NRipTransformable::CreateImage(QorVTransform*)
             throw QorInvalidArgumentException("Parent is not a job", 0);
         const int space = job->OutputSpace();
         const int channels = job->OutputChannels();
-        double xres = static_cast<float>(job->OutputResolutionX());
-        double yres = static_cast<float>(job->OutputResolutionY());
+        const double xres = static_cast<float>(job->OutputResolutionX());
+        const double yres = static_cast<float>(job->OutputResolutionY());
         const int bits = job->OutputBPC();
-        if (xres <= 0)
-            xres = 72;
-        if (yres <= 0)
-            yres = 72;
-        // Resolution in the image layer is in pixels per millimetre.
-        QorVImage image = QorVImage::black(1, 1, channels)
-                              .copy_morph(channels, formatOf(bits), VIPS_CODING_NONE)
-                              .copy_set(interpretationOf(space), xres / 25.4, yres / 25.4, 0, 0);
+        const std::string profile = job->OutputProfileFilename().Data(4);
+        NRImage blank(space, 1, 1, channels, xres, yres, bits, profile.c_str());
+        QorVImage* made = blank.GetImage(nullptr);
+        if (!made)
+            return QorVImage();
+        QorVImage image = *made;
         _disposeImage();
         cachedImage = new QorVImage(image);
         return image;

@@ -2,7 +2,10 @@
 
 #include "NRipObject.h"
 
+#include "NRColorations.h"
+#include "NRImageCallback.h"
 #include "NRipFlipTransform.h"
+#include "NRipJob.h"
 #include "NRipTransformManager.h"
 #include "TransformTestSupport.h"
 
@@ -11,6 +14,7 @@
 #include "NXML.h"
 #include "QorVTransform.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -672,3 +676,78 @@ const char* const kWithChildren =
     "</object>";
 
 } // namespace
+
+// ---- Source look-ups ------------------------------------------------------------------------
+
+namespace
+{
+
+// A job root (its record names the job's class) serving source objects by Id, with an output
+// profile of its own.
+class SourcesJob : public NRipBaseObject
+{
+    QOR_DECLARE_RUNTIME_CLASS(SourcesJob)
+public:
+    SourcesJob() : NRipBaseObject("Job", nullptr) {}
+    ~SourcesJob() override = default;
+
+    NRObject* GetSourceObjectByID(const NString& id) override
+    {
+        auto found = sources.find(id.Data(4));
+        return found == sources.end() ? nullptr : found->second;
+    }
+    NString OutputProfileFilename() override { return NString("job.icc", 4); }
+
+    std::map<std::string, NRObject*> sources;
+};
+
+QOR_IMPLEMENT_RUNTIME_CLASS(SourcesJob, NRipJob)
+
+int hostProvider(int*, int*, int*, int*, int*, double*, double*, void*, void*, unsigned long,
+                 void*)
+{
+    return 0;
+}
+
+} // namespace
+
+TEST_F(NRipObjectTest, SourceLookUpsAskTheJobsCachedSources)
+{
+    SourcesJob job;
+    NRImage image;
+    image.SetFileName(NPath("/d/design.tif"));
+    NRImageCallback callback;
+    callback.SetProvider(hostProvider, nullptr);
+    NRColorations colorations;
+    colorations.SetFileName(NPath("/d/ways.xcm"));
+    NRUrl profile;
+    profile.SetFileName(NPath("/d/press.icc"));
+    job.sources = {{"1", &image}, {"2", &callback}, {"3", &colorations}, {"4", &profile}};
+
+    struct Case { const char* attributes; const char* url; bool provider; const char* icc; };
+    const Case cases[] = {
+        {"SourceID=\"1\"", "/d/design.tif", false, "job.icc"},
+        {"SourceID=\"2\"", "", true, "job.icc"},
+        {"SourceID=\"3\"", "", false, "job.icc"},           // not an image
+        {"SourceID=\"9\"", "", false, "job.icc"},           // nothing cached
+        {"", "", false, "job.icc"},
+        {"SourceID=\"1\" iccID=\"4\"", "/d/design.tif", false, "/d/press.icc"},
+        {"iccID=\"3\"", "", false, "/d/ways.xcm"},
+        {"iccID=\"9\"", "", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        auto object = loaded(std::string("<Object Id=\"5\" ") + c.attributes + "/>", true, &job);
+        EXPECT_EQ(object->GetSourceUrl().Data(4), c.url);
+        EXPECT_EQ(object->GetSourceProvider(), c.provider ? hostProvider : nullptr);
+        EXPECT_EQ(object->OutputProfileFilename().Data(4), c.icc);
+    }
+
+    // Without a job nothing is found.
+    auto alone = loaded("<Object Id=\"5\" SourceID=\"1\" iccID=\"4\"/>");
+    EXPECT_TRUE(alone->GetSourceUrl().Empty());
+    EXPECT_EQ(alone->GetSourceProvider(), nullptr);
+    EXPECT_TRUE(alone->OutputProfileFilename().Empty());
+    auto plain = loaded("<Object Id=\"5\"/>");
+    EXPECT_TRUE(plain->OutputProfileFilename().Empty());
+}

@@ -33,6 +33,8 @@ const testing::Environment* const g_environment =
 
 } // namespace
 
+int (*gTiffPyramidHook)(NRImageTIFF* source, double sx, double sy) = nullptr;
+
 NXML* makeXML(const std::string& text)
 {
     auto* xml = new NXML;

@@ -77,7 +77,7 @@ public:
     QorVImage image;
 };
 
-// The pyramid answers of the TIFF source double: no pyramid while null.
+// The pyramid answers of the test TIFF source: no pyramid while null.
 extern int (*gTiffPyramidHook)(NRImageTIFF* source, double sx, double sy);
 
 // A TIFF source with a full page and a reduced one; the pyramid choice switches to the latter.
@@ -88,6 +88,11 @@ public:
     {
     }
     QorVImage* GetImage(NRipBasePtrArray*) override { return useReduced ? &reduced : &full; }
+    int IsPyramid() override { return gTiffPyramidHook ? 1 : 0; }
+    int GetPyramid(double sx, double sy) override
+    {
+        return gTiffPyramidHook ? gTiffPyramidHook(this, sx, sy) : -1;
+    }
 
     QorVImage full;
     QorVImage reduced;

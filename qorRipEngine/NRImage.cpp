@@ -1,0 +1,388 @@
+// NRImage.cpp (qorRipEngine)
+
+#include "NRImage.h"
+
+#include "QorRipEngineExceptions.h"
+
+#include "NChecksum.h"
+#include "NErrorHandler.h"
+#include "NFile.h"
+#include "NUnitConvert.h"
+#include "QorImageName.h"
+#include "QorVImage.h"
+#include "QorVips.h"
+#include "psdResources.h"
+#include "qorColor.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <strings.h>
+
+QOR_IMPLEMENT_CREATABLE_CLASS(NRImage, NRColorations)
+
+namespace
+{
+
+const int kUtf8 = 4;
+const uint32_t kIDataType = 0x49447544;     // "IDuD"
+
+// The page of a TIFF source: the whole option text, a decimal number.
+bool _pageOption(VipsObject* loader, const std::string& options)
+{
+    int page = 0;
+    if (!QorImageName::parseInt(options, page) || page < 0)
+        return false;
+    g_object_set(loader, "page", page, nullptr);
+    return true;
+}
+
+// The options of a PDF source: the page index, "," and the Base64 settings document, which
+// ends with a zero byte.
+bool _pdfOptions(VipsObject* loader, const std::string& options)
+{
+    const size_t comma = options.find(',');
+    int page = 0;
+    if (!QorImageName::parseInt(options.substr(0, comma), page) || page < 0)
+        return false;
+    std::string settings;
+    if (comma != std::string::npos)
+        QorVips::Decode64(options.substr(comma + 1), settings);
+    settings = settings.substr(0, settings.find('\0'));
+    g_object_set(loader, "page", page, nullptr);
+    if (!settings.empty())
+        g_object_set(loader, "xmlSettings", settings.c_str(), nullptr);
+    return true;
+}
+
+// How a source's option text reaches the loader that opens its file. The path and the options
+// travel as separate arguments, so a path is never split at ":". Loaders without a row take no
+// options.
+struct LoaderOptions
+{
+    const char* loader;
+    bool (*apply)(VipsObject* loader, const std::string& options);
+};
+
+const LoaderOptions kLoaderOptions[] = {
+    {"qortiffload", _pageOption},
+    {"qorpdfload", _pdfOptions},
+};
+
+// A white image of one space code; bands 0 takes `defaultBands` (0: as given).
+struct BlankKind
+{
+    int space;
+    QorVImage (QorVImage::*white)(int, int, int, double, double, int) const;
+    int defaultBands;
+};
+
+const BlankKind kBlankKinds[] = {
+    {0, &QorVImage::qorWhite, 0},
+    {1, &QorVImage::qorWhiteBW, 0},
+    {3, nullptr, 0},                        // Lab: bands fixed by the space
+    {4, &QorVImage::qorWhiteCmyk, 4},
+    {6, &QorVImage::qorWhiteRgb, 3},
+    {14, &QorVImage::qorWhite, 5},
+    {15, &QorVImage::qorWhite, 6},
+    {16, &QorVImage::qorWhite, 7},
+    {17, &QorVImage::qorWhite, 8},
+};
+
+// A key of the image queries: Document.<item>[@<number>][.<unit>].
+struct ImageKey
+{
+    std::string group;
+    std::string item;
+    std::string unit;
+    int number = -1;
+};
+
+// Splits `text` at its first "." (the rest is empty without one).
+void _split(const std::string& text, std::string& first, std::string& rest)
+{
+    const size_t dot = text.find('.');
+    first = text.substr(0, dot);
+    rest = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+}
+
+ImageKey _imageKey(const char* key)
+{
+    ImageKey k;
+    std::string rest;
+    _split(key ? key : "", k.group, rest);
+    _split(rest, k.item, k.unit);
+    const size_t at = k.item.find('@');
+    if (at != std::string::npos) {
+        k.number = NString(k.item.substr(at + 1)).IntValue();
+        k.item.erase(at);
+    }
+    return k;
+}
+
+// A length of the image in pixels, or converted to the unit at `ppi` with two decimals.
+bool _length(int pixels, double ppi, const std::string& unit, std::string& answer)
+{
+    if (unit.empty()) {
+        answer = NString::StringWithInt(pixels) + "pixels";
+        return true;
+    }
+    const UnitTypes to = NUnitConvert::seeUnits(unit);
+    if (to == kUnitNone || to == kUnitUnknown)
+        return false;
+    answer = NString::StringWithDouble(NUnitConvert::unit2unit(pixels, ppi, kUnitPixel, to), 2) +
+             unit;
+    return true;
+}
+
+// A resolution given in pixels per millimetre, in pixels per centimetre or per inch.
+std::string _resolution(double ppm, const std::string& unit)
+{
+    if (strcasecmp(unit.c_str(), "ppc") == 0)
+        return NString::StringWithDouble(ppm * 10, 2) + "pixel/cm";
+    return NString::StringWithDouble(ppm * 25.4, 2) + "dpi";
+}
+
+} // namespace
+
+NRImage::NRImage() = default;
+
+NRImage::NRImage(int space, int width, int height, int bands, double resX, double resY,
+                 int depth, const char* profile)
+{
+    image = new QorVImage();
+    try {
+        const double xres = (resX == 0 ? 72 : resX) / 25.4;
+        const double yres = (resY == 0 ? 72 : resY) / 25.4;
+        for (const BlankKind& kind : kBlankKinds) {
+            if (kind.space != space)
+                continue;
+            if (!kind.white)
+                *image = image->qorWhiteLab(width, height, xres, yres, depth == 8 ? 2 : 0, depth);
+            else
+                *image = (image->*kind.white)(width, height,
+                                              bands == 0 && kind.defaultBands ? kind.defaultBands
+                                                                              : bands,
+                                              xres, yres, depth);
+            if (profile && *profile)
+                *image = image->qorAssignCMM(const_cast<char*>(profile), 0);
+            break;
+        }
+    }
+    catch (const vips::VError& e) {
+        NErrorHandler::handle(QorVipsException(e.what(), QorVipsException::eCode));
+    }
+}
+
+NRImage::~NRImage()
+{
+    NRImage::Close();
+}
+
+NRImage& NRImage::operator=(NRImage& source)
+{
+    if (&source != this)
+        Clone(source);
+    return *this;
+}
+
+void NRImage::Clone(NRImage& source)
+{
+    NRColorations::Clone(static_cast<NRColorations&>(source));
+    NRImage::Close();
+}
+
+void NRImage::UpdateChecksum()
+{
+    NChecksum sum;
+    sum.Update(GetFileName().Data(kUtf8));
+    sum.Update(GetExtraData().Data(kUtf8));
+    checksum = sum.Checksum();
+}
+
+void NRImage::SetExtraData(const std::string& key, NString& text)
+{
+    extraData.SetObjectForKey(key, text);
+    UpdateChecksum();
+}
+
+bool NRImage::GetExtraData(const std::string& key, NString& text)
+{
+    return extraData.ObjectForKey(key, text);
+}
+
+NString NRImage::GetExtraData()
+{
+    return NString();
+}
+
+NPath NRImage::GetIntermediateFileName()
+{
+    return intermediateFileName;
+}
+
+QorVImage* NRImage::GetImage(NRipBasePtrArray*)
+{
+    if (!image && Load(nullptr) != 0)
+        return nullptr;
+    return image;
+}
+
+bool NRImage::IsOpen()
+{
+    return image != nullptr;
+}
+
+int NRImage::Kill()
+{
+    if (!image)
+        return 1;
+    vips_image_set_kill(image->image(), TRUE);
+    return 0;
+}
+
+int NRImage::Close()
+{
+    _releaseImage();
+    if (!intermediateFileName.Empty()) {
+        try {
+            NFile file(intermediateFileName);
+            if (file.Exists())
+                file.Remove(false);
+        }
+        catch (const NException& e) {
+            NErrorHandler::handle(e);
+        }
+        intermediateFileName = NPath();
+    }
+    // The colorations stay: transforms may hold the set's colorations while a page changes.
+    return 0;
+}
+
+void NRImage::_releaseImage()
+{
+    if (imageData)
+        qorColor_DeleteIData(&imageData);
+    imageData = nullptr;
+    resourceBlock = nullptr;
+    resourceLength = 0;
+    delete image;
+    image = nullptr;
+}
+
+int NRImage::Load(NRipBasePtrArray*)
+{
+    try {
+        const std::string path = GetFileName().Data(kUtf8);
+        if (!NFile(path).Exists())
+            throw QorNotFoundFileException(path, QorNotFoundFileException::eCode);
+        return _openFile(path, GetExtraData().Data(kUtf8));
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+int NRImage::_openFile(const std::string& path, const std::string& options)
+{
+    const char* loader = vips_foreign_find_load(path.c_str());
+    if (!loader) {
+        vips_error_clear();
+        return -1;
+    }
+    auto* op = VIPS_OBJECT(vips_operation_new(loader));
+    if (!op) {
+        vips_error_clear();
+        return -1;
+    }
+    g_object_set(op, "filename", path.c_str(), nullptr);
+    bool ready = true;
+    if (!options.empty()) {
+        const char* nickname = VIPS_OBJECT_GET_CLASS(op)->nickname;
+        for (const LoaderOptions& row : kLoaderOptions)
+            if (std::strcmp(row.loader, nickname) == 0)
+                ready = row.apply(op, options);
+    }
+    VipsImage* out = nullptr;
+    if (ready && vips_object_build(op) == 0)
+        g_object_get(op, "out", &out, nullptr);
+    vips_object_unref_outputs(op);
+    g_object_unref(op);
+    if (!out) {
+        vips_error_clear();
+        return -1;
+    }
+    QorVImage opened;
+    const int written = vips_image_write(out, opened.image());
+    g_object_unref(out);
+    if (written != 0 || !opened.isValid()) {
+        vips_error_clear();
+        return -1;
+    }
+    _keepImage(opened);
+    return 0;
+}
+
+void NRImage::_keepImage(const QorVImage& opened)
+{
+    _releaseImage();
+    image = new QorVImage(opened);
+    VipsImage* im = image->image();
+    const void* block = nullptr;
+    size_t length = 0;
+    if (vips_image_get_typeof(im, "photoshop-resources-data") == 0 ||
+        vips_image_get_blob(im, "photoshop-resources-data", &block, &length) != 0 || !block) {
+        vips_error_clear();
+        return;
+    }
+    resourceBlock = block;
+    resourceLength = length;
+    const int64_t size = _psdGetRsrcSize(block, int32_t(std::min<size_t>(length, INT32_MAX)));
+    void* data = nullptr;
+    int64_t dataLength = 0;
+    if (size > 0 &&
+        _psdGetFromRsrcPtr(block, size, kIDataType, 1, &data, &dataLength) == 0 && data &&
+        dataLength > 0)
+        imageData = qorColor_LoadIDataFromRsrc(static_cast<const char*>(data),
+                                               static_cast<unsigned long>(dataLength));
+}
+
+int NRImage::DataProvider(const char* key, char* buffer, unsigned long* length)
+{
+    QorVImage* im = GetImage(nullptr);
+    if (!im)
+        return -1;
+    const ImageKey k = _imageKey(key);
+    if (SameName(k.group, "Document")) {
+        std::string answer;
+        bool known = true;
+        if (SameName(k.item, "name"))
+            answer = GetFileName().GetBaseName().Data(kUtf8);
+        else if (SameName(k.item, "Filename"))
+            answer = GetFileName().GetFileName().Data(kUtf8);
+        else if (SameName(k.item, "bands"))
+            answer = NString::StringWithInt(im->Bands());
+        else if (SameName(k.item, "width"))
+            known = _length(im->Xsize(), im->Xres() * 25.4, k.unit, answer);
+        else if (SameName(k.item, "height"))
+            known = _length(im->Ysize(), im->Yres() * 25.4, k.unit, answer);
+        else if (SameName(k.item, "resX"))
+            answer = _resolution(im->Xres(), k.unit);
+        else if (SameName(k.item, "resY"))
+            answer = _resolution(im->Yres(), k.unit);
+        else if (SameName(k.item, "channel") && SameName(k.unit, "index"))
+            answer = NString::StringWithInt(k.number);
+        else if (SameName(k.item, "IData") && imageData)
+            return qorColor_GetIDataElement(imageData, k.unit.c_str(), buffer, length);
+        else
+            known = false;
+        if (known && Answer(answer, buffer, length) == 0)
+            return 0;
+    }
+    return NRColorations::DataProvider(key, buffer, length);
+}
