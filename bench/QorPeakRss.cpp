@@ -2,6 +2,8 @@
 
 #include "QorPeakRss.h"
 
+#include <benchmark/benchmark.h>
+
 #include <fstream>
 #include <string>
 
@@ -33,4 +35,21 @@ int64_t qor_peak_rss_growth(const std::function<void()>& work)
     work();
     const int64_t peak = _status("VmHWM");
     return base < 0 || peak < 0 ? -1 : peak - base;
+}
+
+double qor_mib(int64_t bytes)
+{
+    return double(bytes) / (1024.0 * 1024.0);
+}
+
+void qor_measure_peaks(benchmark::State& state, double targetMiB,
+                       const std::function<void()>& ours, const std::function<void()>& plain)
+{
+    for (auto _ : state) {
+        state.counters["peak_MiB"] = qor_mib(qor_peak_rss_growth(ours));
+        if (targetMiB > 0)
+            state.counters["target_MiB"] = targetMiB;
+        if (plain)
+            state.counters["plain_MiB"] = qor_mib(qor_peak_rss_growth(plain));
+    }
 }

@@ -6,7 +6,18 @@
 #include <cstdint>
 #include <functional>
 
+namespace benchmark { class State; }
+
 // Resets the process's peak (writes "5" to /proc/self/clear_refs), runs work, and gives how
 // far the peak (VmHWM) rose above the resident size at the reset, in bytes; -1 when the
 // kernel does not offer the reset.
 int64_t qor_peak_rss_growth(const std::function<void()>& work);
+
+// Bytes in MiB, as the memory counters report them.
+double qor_mib(int64_t bytes);
+
+// In every iteration, the peak growth of ours as "peak_MiB" (beside targetMiB as "target_MiB"
+// when it is positive) and, when given, that of plain as "plain_MiB".
+void qor_measure_peaks(benchmark::State& state, double targetMiB,
+                       const std::function<void()>& ours,
+                       const std::function<void()>& plain = {});

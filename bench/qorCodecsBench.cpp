@@ -3,10 +3,10 @@
 // against vips_tilecache, in the same process; each reports ours / plain as "ratio". The
 // memory benchmarks report the growth of peak resident memory in MiB as "peak_MiB".
 
+#include "QorBenchSupport.h"
 #include "QorCodecs.h"
 #include "QorOperations.h"
 #include "QorPeakRss.h"
-#include "QorTakeTurns.h"
 #include "QorTileCache.h"
 #include "QorVips.h"
 
@@ -14,107 +14,35 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
+const char kProgram[] = "qorCodecs_bench";
 const int kSide = 8000;
+
+void startCodecs()
+{
+    startVips(kProgram, {qor_codecs_install, qor_codecs_register});
+}
 
 std::string folder()
 {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/qorCodecsBench-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
-    }();
-    return path;
+    return scratchFolder(kProgram);
 }
 
-void startVips()
-{
-    static const bool started = [] {
-        vips_init("qorCodecs_bench");
-        vips_cache_set_max(0);
-        qor_codecs_install();
-        qor_codecs_register();
-        return true;
-    }();
-    (void) started;
-}
-
-// A lazy RGB image with detail everywhere, so that LZW has work to do.
-VipsImage* pattern(int side)
-{
-    VipsImage *xyz = nullptr, *out = nullptr;
-    if (vips_xyz(&xyz, side, side, nullptr))
-        vips_error_exit("xyz");
-    double a[] = {3, 5}, b[] = {0, 0};
-    VipsImage *mixed = nullptr, *sum = nullptr, *three[3];
-    vips_linear(xyz, &mixed, a, b, 2, nullptr);
-    vips_bandmean(mixed, &sum, nullptr);
-    for (int i = 0; i < 3; ++i) {
-        double m = 1 + i, c = 17.0 * i;
-        vips_linear1(sum, &three[i], m, c, nullptr);
-    }
-    VipsImage* joined = nullptr;
-    vips_bandjoin(three, &joined, 3, nullptr);
-    vips_cast(joined, &out, VIPS_FORMAT_UCHAR, nullptr);
-    out->Type = VIPS_INTERPRETATION_sRGB;
-    for (VipsImage* im : {xyz, mixed, sum, three[0], three[1], three[2], joined})
-        g_object_unref(im);
-    return out;
-}
-
-// An LZW TIFF written once by libvips itself.
+// An LZW TIFF of the pattern, written once by libvips itself.
 std::string fixture(const char* name, int side, bool tiled)
 {
-    const std::string path = folder() + "/" + name;
-    if (std::filesystem::exists(path))
-        return path;
-    VipsImage* image = pattern(side);
-    if (vips_tiffsave(image, path.c_str(), "compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW,
-                      "tile", tiled, "tile_width", 256, "tile_height", 256, nullptr))
-        vips_error_exit("fixture");
-    g_object_unref(image);
-    return path;
-}
-
-double seconds(const std::function<void()>& work)
-{
-    const Clock::time_point t0 = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void readWhole(VipsImage* image)
-{
-    if (!image)
-        vips_error_exit("build failed");
-    size_t size = 0;
-    void* pixels = vips_image_write_to_memory(image, &size);
-    if (!pixels)
-        vips_error_exit("evaluation failed");
-    benchmark::DoNotOptimize(pixels);
-    g_free(pixels);
-}
-
-// Both in turn, taking turns going first, with one untimed run of each.
-void compare(benchmark::State& state, const std::function<void()>& ours,
-             const std::function<void()>& plain)
-{
-    ours();
-    plain();
-    const auto [oursTotal, plainTotal] =
-        takeTurns(state, [&] { return seconds(ours); }, [&] { return seconds(plain); });
-    state.counters["ours_s"] = oursTotal / double(state.iterations());
-    state.counters["plain_s"] = plainTotal / double(state.iterations());
-    state.counters["ratio"] = oursTotal / plainTotal;
+    return writtenOnce(folder() + "/" + name, [&] { return pattern(side, side); },
+                       [&](VipsImage* image, const char* path) {
+                           return vips_tiffsave(image, path, "compression",
+                                                VIPS_FOREIGN_TIFF_COMPRESSION_LZW, "tile", tiled,
+                                                "tile_width", 256, "tile_height", 256, nullptr);
+                       });
 }
 
 void loadWith(const char* loader, const std::string& path)
@@ -128,7 +56,7 @@ void loadWith(const char* loader, const std::string& path)
 
 void BM_TiffLoad(benchmark::State& state)
 {
-    startVips();
+    startCodecs();
     const bool tiled = state.range(0) != 0;
     const std::string path = fixture(tiled ? "tiles.tif" : "strips.tif", kSide, tiled);
     // The loader's cache is sized from the budget (0: the default of 700 MiB).
@@ -143,9 +71,9 @@ BENCHMARK(BM_TiffLoad)->Args({0, 0})->Args({1, 0})->Args({0, 64})->Args({1, 64})
 
 void BM_TiffSave(benchmark::State& state)
 {
-    startVips();
+    startCodecs();
     // The same pixels for both, computed once.
-    VipsImage* lazy = pattern(kSide);
+    VipsImage* lazy = pattern(kSide, kSide);
     VipsImage* image = vips_image_copy_memory(lazy);
     g_object_unref(lazy);
     const std::string out = folder() + "/saved.tif";
@@ -164,7 +92,7 @@ BENCHMARK(BM_TiffSave)->Arg(0)->Arg(1)->ArgNames({"tiled"})->Iterations(3)->UseR
 
 VipsImage* blurred()
 {
-    VipsImage* source = pattern(kSide);
+    VipsImage* source = pattern(kSide, kSide);
     VipsImage* blur = nullptr;
     if (vips_gaussblur(source, &blur, 2.0, nullptr))
         vips_error_exit("blur");
@@ -174,7 +102,7 @@ VipsImage* blurred()
 
 void BM_TileCache(benchmark::State& state)
 {
-    startVips();
+    startCodecs();
     auto twice = [](VipsImage* cached) {
         readWhole(cached);
         readWhole(cached);
@@ -204,52 +132,35 @@ BENCHMARK(BM_TileCache)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisec
 
 // ---- memory ------------------------------------------------------------------------------
 
-// Streams the image through without keeping it.
-void drain(VipsImage* image)
-{
-    double mean = 0;
-    if (vips_avg(image, &mean, nullptr))
-        vips_error_exit("avg");
-    benchmark::DoNotOptimize(mean);
-}
-
-void report(benchmark::State& state, int64_t growth, double target)
-{
-    state.counters["peak_MiB"] = double(growth) / (1024.0 * 1024.0);
-    state.counters["target_MiB"] = target;
-}
-
 void BM_PeakLoadStrips(benchmark::State& state)
 {
-    startVips();
+    startCodecs();
     const std::string path = fixture("huge-strips.tif", int(state.range(0)), false);
     QorVips::SetMaxMemory(256UL * 1024 * 1024);
-    for (auto _ : state)
-        report(state, qor_peak_rss_growth([&] {
-            VipsImage* image = nullptr;
-            if (vips_call("qortiffload", path.c_str(), &image, nullptr))
-                vips_error_exit("load");
-            drain(image);
-            g_object_unref(image);
-        }), 384);
+    qor_measure_peaks(state, 384, [&] {
+        VipsImage* image = nullptr;
+        if (vips_call("qortiffload", path.c_str(), &image, nullptr))
+            vips_error_exit("load");
+        drain(image);
+        g_object_unref(image);
+    });
 }
 BENCHMARK(BM_PeakLoadStrips)->Arg(32000)->Iterations(1)->UseRealTime()
     ->Unit(benchmark::kSecond);
 
 void BM_PeakSave(benchmark::State& state)
 {
-    startVips();
+    startCodecs();
     const std::string out = folder() + "/huge-saved.tif";
     const bool pyramid = state.range(1) != 0;
-    for (auto _ : state)
-        report(state, qor_peak_rss_growth([&] {
-            VipsImage* image = pattern(int(state.range(0)));
-            if (vips_call("qortiffsave", image, out.c_str(), "compression",
-                          VIPS_FOREIGN_TIFF_COMPRESSION_LZW, "pyramid", pyramid, "tile",
-                          pyramid, "tile_width", 256, "tile_height", 256, nullptr))
-                vips_error_exit("save");
-            g_object_unref(image);
-        }), pyramid ? 256 : 96);
+    qor_measure_peaks(state, pyramid ? 256 : 96, [&] {
+        VipsImage* image = pattern(int(state.range(0)), int(state.range(0)));
+        if (vips_call("qortiffsave", image, out.c_str(), "compression",
+                      VIPS_FOREIGN_TIFF_COMPRESSION_LZW, "pyramid", pyramid, "tile", pyramid,
+                      "tile_width", 256, "tile_height", 256, nullptr))
+            vips_error_exit("save");
+        g_object_unref(image);
+    });
     std::filesystem::remove(out);
 }
 BENCHMARK(BM_PeakSave)->Args({32000, 0})->Args({32000, 1})->ArgNames({"side", "pyramid"})
@@ -257,7 +168,7 @@ BENCHMARK(BM_PeakSave)->Args({32000, 0})->Args({32000, 1})->ArgNames({"side", "p
 
 void BM_PeakCacheSpill(benchmark::State& state)
 {
-    startVips();
+    startCodecs();
     setenv("TMPDIR", folder().c_str(), 1);
     const int side = int(state.range(0));
     // A source that needs no memory of its own, so that the figure is the cache's.
@@ -267,8 +178,8 @@ void BM_PeakCacheSpill(benchmark::State& state)
             vips_error_exit("black");
         return in;
     };
-    for (auto _ : state) {
-        report(state, qor_peak_rss_growth([&] {
+    qor_measure_peaks(state, 64,
+        [&] {
             VipsImage* in = source();
             VipsImage* out = vips_image_new();
             if (qor_cache(in, out, side, 128, int(state.range(1))))
@@ -277,14 +188,13 @@ void BM_PeakCacheSpill(benchmark::State& state)
             drain(out);
             drain(out);
             g_object_unref(out);
-        }), 64);
-        state.counters["plain_MiB"] = double(qor_peak_rss_growth([&] {
+        },
+        [&] {
             VipsImage* in = source();
             drain(in);
             drain(in);
             g_object_unref(in);
-        })) / (1024.0 * 1024.0);
-    }
+        });
 }
 BENCHMARK(BM_PeakCacheSpill)->Args({16000, 0})->Args({16000, 4})
     ->ArgNames({"side", "memory_tiles"})->Iterations(1)->UseRealTime()

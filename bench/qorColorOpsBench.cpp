@@ -3,10 +3,10 @@
 // data, in the same process; each reports ours / plain as "ratio". The argument "threads" is
 // libvips' worker count (the plain loop always runs on one thread).
 
+#include "QorBenchSupport.h"
 #include "QorColorParams.h"
 #include "QorHeader.h"
 #include "QorOperations.h"
-#include "QorTakeTurns.h"
 
 #include <qorCMM.h>
 
@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,38 +23,8 @@
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
+const char kProgram[] = "qorColorOps_bench";
 const int kSide = 3000;
-
-void startVips()
-{
-    static const bool started = [] {
-        vips_init("qorColorOps_bench");
-        vips_cache_set_max(0);
-        return true;
-    }();
-    (void) started;
-}
-
-double seconds(const std::function<void()>& work)
-{
-    const Clock::time_point t0 = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void compare(benchmark::State& state, const std::function<void()>& ours,
-             const std::function<void()>& plain)
-{
-    ours();
-    plain();
-    const auto [oursTotal, plainTotal] =
-        takeTurns(state, [&] { return seconds(ours); }, [&] { return seconds(plain); });
-    state.counters["ours_s"] = oursTotal / double(state.iterations());
-    state.counters["plain_s"] = plainTotal / double(state.iterations());
-    state.counters["ratio"] = oursTotal / plainTotal;
-}
 
 // Builds the operation on a fresh output and evaluates it into a memory image.
 void evaluate(const std::function<int(VipsImage*)>& build)
@@ -107,7 +76,7 @@ void plainInkLimit(const uint8_t* in, uint8_t* out, size_t pixels, int limit, in
 
 void BM_InkLimit(benchmark::State& state)
 {
-    startVips();
+    startVips(kProgram);
     vips_concurrency_set(int(state.range(0)));
     static const std::vector<uint8_t> samples = cmykSamples();
     VipsImage* in = vips_image_new_from_memory(samples.data(), samples.size(), kSide, kSide, 4,
@@ -160,7 +129,7 @@ void plainHsl(const float* in, float* out, size_t pixels)
 
 void BM_Hsl(benchmark::State& state)
 {
-    startVips();
+    startVips(kProgram);
     vips_concurrency_set(int(state.range(0)));
     static const std::vector<float> samples = hslSamples();
     VipsImage* in = vips_image_new_from_memory(samples.data(), samples.size() * sizeof(float),

@@ -4,118 +4,41 @@
 // "ratio". The memory benchmarks report the growth of peak resident memory in MiB.
 
 #include "PkspFixtures.h"
+#include "QorBenchSupport.h"
 #include "QorCodecs.h"
 #include "QorPeakRss.h"
-#include "QorTakeTurns.h"
 #include "QorVips.h"
 
 #include <vips/vips.h>
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
+#include <vector>
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+const char kProgram[] = "qorPng_bench";
+
+void startCodecs()
+{
+    startVips(kProgram, {qor_codecs_install, qor_codecs_register});
+}
 
 std::string folder()
 {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/qorPngBench-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
-    }();
-    return path;
-}
-
-void startVips()
-{
-    static const bool started = [] {
-        vips_init("qorPng_bench");
-        vips_cache_set_max(0);
-        qor_codecs_install();
-        qor_codecs_register();
-        return true;
-    }();
-    (void) started;
-}
-
-// A lazy image of that many bands with detail everywhere.
-VipsImage* pattern(int side, int bands)
-{
-    VipsImage *xyz = nullptr, *mixed = nullptr, *sum = nullptr, *joined = nullptr;
-    if (vips_xyz(&xyz, side, side, nullptr))
-        vips_error_exit("xyz");
-    double a[] = {3, 5}, b[] = {0, 0};
-    vips_linear(xyz, &mixed, a, b, 2, nullptr);
-    vips_bandmean(mixed, &sum, nullptr);
-    VipsImage* planes[4];
-    for (int i = 0; i < bands; ++i)
-        vips_linear1(sum, &planes[i], 1 + i, 17.0 * i, nullptr);
-    vips_bandjoin(planes, &joined, bands, nullptr);
-    VipsImage* out = nullptr;
-    vips_cast(joined, &out, VIPS_FORMAT_UCHAR, nullptr);
-    out->Type = VIPS_INTERPRETATION_sRGB;
-    for (VipsImage* im : {xyz, mixed, sum, joined})
-        g_object_unref(im);
-    for (int i = 0; i < bands; ++i)
-        g_object_unref(planes[i]);
-    return out;
+    return scratchFolder(kProgram);
 }
 
 std::string pngFixture(const char* name, int side, int bands, bool interlace)
 {
-    const std::string path = folder() + "/" + name;
-    if (std::filesystem::exists(path))
-        return path;
-    VipsImage* image = pattern(side, bands);
-    if (vips_pngsave(image, path.c_str(), "compression", 1, "interlace", interlace, nullptr))
-        vips_error_exit("png fixture");
-    g_object_unref(image);
-    return path;
-}
-
-double seconds(const std::function<void()>& work)
-{
-    const Clock::time_point t0 = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void readWhole(VipsImage* image)
-{
-    size_t size = 0;
-    void* pixels = vips_image_write_to_memory(image, &size);
-    if (!pixels)
-        vips_error_exit("evaluation failed");
-    benchmark::DoNotOptimize(pixels);
-    g_free(pixels);
-}
-
-// Streams the image through without keeping it.
-void drain(VipsImage* image)
-{
-    double mean = 0;
-    if (vips_avg(image, &mean, nullptr))
-        vips_error_exit("avg");
-    benchmark::DoNotOptimize(mean);
-}
-
-void compare(benchmark::State& state, const std::function<void()>& ours,
-             const std::function<void()>& plain)
-{
-    ours();
-    plain();
-    const auto [oursTotal, plainTotal] =
-        takeTurns(state, [&] { return seconds(ours); }, [&] { return seconds(plain); });
-    state.counters["ours_s"] = oursTotal / double(state.iterations());
-    state.counters["plain_s"] = plainTotal / double(state.iterations());
-    state.counters["ratio"] = oursTotal / plainTotal;
+    return writtenOnce(folder() + "/" + name, [&] { return pattern(side, side, bands); },
+                       [&](VipsImage* image, const char* path) {
+                           return vips_pngsave(image, path, "compression", 1, "interlace",
+                                               interlace, nullptr);
+                       });
 }
 
 VipsImage* load(const char* loader, const std::string& path)
@@ -126,18 +49,11 @@ VipsImage* load(const char* loader, const std::string& path)
     return image;
 }
 
-void report(benchmark::State& state, int64_t growth, double target)
-{
-    state.counters["peak_MiB"] = double(growth) / (1024.0 * 1024.0);
-    if (target > 0)
-        state.counters["target_MiB"] = target;
-}
-
 // ---- PNG ---------------------------------------------------------------------------------
 
 void BM_PngLoad(benchmark::State& state)
 {
-    startVips();
+    startCodecs();
     const std::string path = pngFixture("rgba.png", 8000, 4, false);
     auto run = [&](const char* loader) {
         VipsImage* image = load(loader, path);
@@ -150,8 +66,8 @@ BENCHMARK(BM_PngLoad)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecon
 
 void BM_PngSave(benchmark::State& state)
 {
-    startVips();
-    VipsImage* lazy = pattern(8000, 4);
+    startCodecs();
+    VipsImage* lazy = pattern(8000, 8000, 4);
     VipsImage* image = vips_image_copy_memory(lazy);
     g_object_unref(lazy);
     const std::string out = folder() + "/saved.png";
@@ -169,22 +85,18 @@ BENCHMARK(BM_PngSave)->Arg(1)->Arg(6)->ArgNames({"compression"})->Iterations(3)-
 
 void BM_PeakPngLoad(benchmark::State& state)
 {
-    startVips();
+    startCodecs();
     const bool interlaced = state.range(1) != 0;
     const std::string path = pngFixture(interlaced ? "huge-adam7.png" : "huge.png",
                                         int(state.range(0)), 3, interlaced);
     QorVips::SetMaxMemory(256UL * 1024 * 1024);
     auto drainWith = [&](const char* loader) {
-        return qor_peak_rss_growth([&] {
-            VipsImage* image = load(loader, path);
-            drain(image);
-            g_object_unref(image);
-        });
+        VipsImage* image = load(loader, path);
+        drain(image);
+        g_object_unref(image);
     };
-    for (auto _ : state) {
-        report(state, drainWith("qorpngload"), interlaced ? 0 : 64);
-        state.counters["plain_MiB"] = double(drainWith("pngload")) / (1024.0 * 1024.0);
-    }
+    qor_measure_peaks(state, interlaced ? 0 : 64, [&] { drainWith("qorpngload"); },
+                      [&] { drainWith("pngload"); });
     QorVips::SetMaxMemory(0);
 }
 BENCHMARK(BM_PeakPngLoad)->Args({30000, 0})->Args({10000, 1})->ArgNames({"side", "interlaced"})
@@ -192,16 +104,15 @@ BENCHMARK(BM_PeakPngLoad)->Args({30000, 0})->Args({10000, 1})->ArgNames({"side",
 
 void BM_PeakPngSave(benchmark::State& state)
 {
-    startVips();
+    startCodecs();
     const std::string out = folder() + "/huge-saved.png";
     QorVips::SetMaxMemory(256UL * 1024 * 1024);
-    for (auto _ : state)
-        report(state, qor_peak_rss_growth([&] {
-            VipsImage* image = pattern(int(state.range(0)), 3);
-            if (vips_call("qorpngsave", image, out.c_str(), "compression", 1, nullptr))
-                vips_error_exit("qorpngsave");
-            g_object_unref(image);
-        }), 96);
+    qor_measure_peaks(state, 96, [&] {
+        VipsImage* image = pattern(int(state.range(0)), int(state.range(0)), 3);
+        if (vips_call("qorpngsave", image, out.c_str(), "compression", 1, nullptr))
+            vips_error_exit("qorpngsave");
+        g_object_unref(image);
+    });
     QorVips::SetMaxMemory(0);
     std::filesystem::remove(out);
 }
@@ -264,7 +175,7 @@ void loadPksp(const PkspFile& f)
 
 void BM_PkspLoad(benchmark::State& state)
 {
-    startVips();
+    startCodecs();
     const PkspFile& f = pkspFixture(int(state.range(0)), 8);
     compare(state, [&] { loadPksp(f); }, [&] { decodeChannels(f); });
 }
@@ -273,15 +184,11 @@ BENCHMARK(BM_PkspLoad)->Arg(10000)->ArgNames({"side"})->Iterations(2)->UseRealTi
 
 void BM_PeakPkspLoad(benchmark::State& state)
 {
-    startVips();
+    startCodecs();
     const PkspFile& f = pkspFixture(int(state.range(0)), 8);
     QorVips::SetMaxMemory(256UL * 1024 * 1024);
-    for (auto _ : state) {
-        report(state, qor_peak_rss_growth([&] { loadPksp(f); }),
-               double(f.compressed) / (1024.0 * 1024.0) + 256);
-        state.counters["plain_MiB"] =
-            double(qor_peak_rss_growth([&] { decodeChannels(f); })) / (1024.0 * 1024.0);
-    }
+    qor_measure_peaks(state, qor_mib(f.compressed) + 256, [&] { loadPksp(f); },
+                      [&] { decodeChannels(f); });
     QorVips::SetMaxMemory(0);
 }
 BENCHMARK(BM_PeakPkspLoad)->Arg(10000)->ArgNames({"side"})->Iterations(1)->UseRealTime()

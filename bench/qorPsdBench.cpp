@@ -5,70 +5,37 @@
 // MiB as "peak_MiB" beside "target_MiB".
 
 #include "PSDFile.h"
+#include "QorBenchSupport.h"
 #include "QorCodecs.h"
 #include "QorPeakRss.h"
-#include "QorTakeTurns.h"
 #include "QorVips.h"
 
 #include <vips/vips.h>
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+const char kProgram[] = "qorPsdBench";
+
+void startCodecs()
+{
+    startVips(kProgram, {qor_codecs_install, qor_codecs_register});
+}
 
 std::string folder()
 {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/qorPsdBench-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
-    }();
-    return path;
-}
-
-void startVips()
-{
-    static const bool started = [] {
-        vips_init("qorPsdBench");
-        vips_cache_set_max(0);
-        qor_codecs_install();
-        qor_codecs_register();
-        return true;
-    }();
-    (void)started;
-}
-
-double seconds(const std::function<void()>& work)
-{
-    const Clock::time_point t0 = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void compare(benchmark::State& state, const std::function<void()>& ours,
-             const std::function<void()>& plain)
-{
-    ours();
-    plain();
-    const auto [oursTotal, plainTotal] =
-        takeTurns(state, [&] { return seconds(ours); }, [&] { return seconds(plain); });
-    state.counters["ours_s"] = oursTotal / double(state.iterations());
-    state.counters["plain_s"] = plainTotal / double(state.iterations());
-    state.counters["ratio"] = oursTotal / plainTotal;
+    return scratchFolder(kProgram);
 }
 
 // A lazy 8-bit RGB image with detail everywhere, so that PackBits has literals and runs.
-VipsImage* pattern(int width, int height)
+VipsImage* packBitsPattern(int width, int height)
 {
     VipsImage *xyz = nullptr, *x = nullptr, *y = nullptr, *three[3], *joined = nullptr;
     if (vips_xyz(&xyz, width, height, nullptr))
@@ -94,21 +61,21 @@ VipsImage* pattern(int width, int height)
     return out;
 }
 
+int psdsave(VipsImage* image, const char* path)
+{
+    return vips_call("qorpsdsave", image, path, nullptr);
+}
+
 void save(VipsImage* image, const std::string& path)
 {
-    if (vips_call("qorpsdsave", image, path.c_str(), nullptr))
+    if (psdsave(image, path.c_str()))
         vips_error_exit("qorpsdsave");
 }
 
 std::string fixture(const char* name, int width, int height)
 {
-    const std::string path = folder() + "/" + name;
-    if (std::filesystem::exists(path))
-        return path;
-    VipsImage* image = pattern(width, height);
-    save(image, path);
-    g_object_unref(image);
-    return path;
+    return writtenOnce(folder() + "/" + name, [&] { return packBitsPattern(width, height); },
+                       psdsave);
 }
 
 int _discard(VipsRegion*, VipsRect*, void*)
@@ -117,7 +84,7 @@ int _discard(VipsRegion*, VipsRect*, void*)
 }
 
 // Every pixel computed once, in order, and dropped.
-void drain(VipsImage* image)
+void drainInOrder(VipsImage* image)
 {
     if (vips_sink_disc(image, _discard, nullptr))
         vips_error_exit("drain");
@@ -128,7 +95,7 @@ void psdload(const std::string& path)
     VipsImage* image = nullptr;
     if (vips_call("psdload", path.c_str(), &image, nullptr))
         vips_error_exit("psdload");
-    drain(image);
+    drainInOrder(image);
     g_object_unref(image);
 }
 
@@ -158,7 +125,7 @@ void plainDecode(const std::string& path)
 
 void BM_PsdLoad(benchmark::State& state)
 {
-    startVips();
+    startCodecs();
     // 32000 x 11200 RGB: 1 GiB of samples, PackBits, PSB.
     const std::string path = fixture("gib.psb", 32000, 11200);
     // The loader's cache is sized from the budget (0: the default of 700 MiB).
@@ -200,8 +167,8 @@ void plainEncode(VipsImage* image, const std::string& path)
 
 void BM_PsdSave(benchmark::State& state)
 {
-    startVips();
-    VipsImage* lazy = pattern(8000, 8000);
+    startCodecs();
+    VipsImage* lazy = packBitsPattern(8000, 8000);
     VipsImage* image = vips_image_copy_memory(lazy);
     g_object_unref(lazy);
     const std::string ours = folder() + "/saved.psd", plain = folder() + "/plain.bin";
@@ -212,12 +179,6 @@ void BM_PsdSave(benchmark::State& state)
 BENCHMARK(BM_PsdSave)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- memory ------------------------------------------------------------------------------
-
-void report(benchmark::State& state, int64_t growth, double target)
-{
-    state.counters["peak_MiB"] = double(growth) / (1024.0 * 1024.0);
-    state.counters["target_MiB"] = target;
-}
 
 // 40000 columns of RGB from a lazy source whose rows cost nothing to compute.
 VipsImage* flat(int rows)
@@ -233,16 +194,12 @@ VipsImage* flat(int rows)
 
 void BM_PeakPsdLoad(benchmark::State& state)
 {
-    startVips();
-    const std::string path = folder() + "/huge-" + std::to_string(state.range(0)) + ".psb";
-    if (!std::filesystem::exists(path)) {
-        VipsImage* image = flat(int(state.range(0)));
-        save(image, path);
-        g_object_unref(image);
-    }
+    startCodecs();
+    const std::string path =
+        writtenOnce(folder() + "/huge-" + std::to_string(state.range(0)) + ".psb",
+                    [&] { return flat(int(state.range(0))); }, psdsave);
     QorVips::SetMaxMemory(256UL * 1024 * 1024);
-    for (auto _ : state)
-        report(state, qor_peak_rss_growth([&] { psdload(path); }), 384);
+    qor_measure_peaks(state, 384, [&] { psdload(path); });
     QorVips::SetMaxMemory(0);
 }
 BENCHMARK(BM_PeakPsdLoad)->Arg(3000)->Arg(30000)->ArgNames({"rows"})->Iterations(1)->UseRealTime()
@@ -250,14 +207,13 @@ BENCHMARK(BM_PeakPsdLoad)->Arg(3000)->Arg(30000)->ArgNames({"rows"})->Iterations
 
 void BM_PeakPsdSave(benchmark::State& state)
 {
-    startVips();
+    startCodecs();
     const std::string out = folder() + "/huge-saved.psb";
-    for (auto _ : state)
-        report(state, qor_peak_rss_growth([&] {
-            VipsImage* image = flat(30000);
-            save(image, out);
-            g_object_unref(image);
-        }), 96);
+    qor_measure_peaks(state, 96, [&] {
+        VipsImage* image = flat(30000);
+        save(image, out);
+        g_object_unref(image);
+    });
     std::filesystem::remove(out);
 }
 BENCHMARK(BM_PeakPsdSave)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

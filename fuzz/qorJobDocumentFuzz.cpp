@@ -10,6 +10,7 @@
 #include "NRipPage.h"
 #include "NRipRepetition.h"
 #include "NXML.h"
+#include "QuietHandler.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,15 +19,6 @@
 #include <strings.h>
 
 namespace {
-
-class QuietHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException&) override {}
-    void exception(const std::exception&) override {}
-    void exception() override {}
-};
 
 // The root above the tree: it only answers the centre.
 class Root : public NRipBaseObject

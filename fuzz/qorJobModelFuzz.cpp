@@ -9,21 +9,13 @@
 #include "NRipSourceSize.h"
 #include "NRipSources.h"
 #include "NXML.h"
+#include "QuietHandler.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace {
-
-class QuietHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException&) override {}
-    void exception(const std::exception&) override {}
-    void exception() override {}
-};
 
 class Provider : public NRipBaseObject
 {

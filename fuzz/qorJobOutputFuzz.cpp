@@ -7,23 +7,11 @@
 #include "NRipOutput.h"
 #include "NRipTransformManager.h"
 #include "NXML.h"
+#include "QuietHandler.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-namespace {
-
-class QuietHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException&) override {}
-    void exception(const std::exception&) override {}
-    void exception() override {}
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

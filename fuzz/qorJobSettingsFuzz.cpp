@@ -12,21 +12,13 @@
 #include "NRipVariables.h"
 #include "NRipWorkingPaths.h"
 #include "NXML.h"
+#include "QuietHandler.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace {
-
-class QuietHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException&) override {}
-    void exception(const std::exception&) override {}
-    void exception() override {}
-};
 
 void roundTrip(NRipBaseObject& element, NDataContainer* data, NRipBasePtrArray* scope)
 {

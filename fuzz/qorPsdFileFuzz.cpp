@@ -3,11 +3,9 @@
 // and every row of images up to 4 megapixel-channels.
 
 #include "PSDFile.h"
+#include "QorFuzzFile.h"
 
 #include "qorTypes.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -76,18 +74,13 @@ unsigned rows(PSDFileInfo& info)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const int fd = memfd_create("qorPsdFileFuzz", 0);
-    if (fd < 0)
-        return 0;
-    if (write(fd, data, size) == ssize_t(size)) {
-        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    withFile("qorPsdFileFuzz", data, size, [](const std::string& path) {
         PSDFileInfo info;
         if (PSDReadPrepare(&info, path.c_str()) == 0 && PSDReadStart(&info) == 0) {
             volatile unsigned sum = getters(info) + rows(info);
             (void)sum;
         }
         PSDReadFinish(&info);
-    }
-    close(fd);
+    });
     return 0;
 }

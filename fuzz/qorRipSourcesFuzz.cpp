@@ -10,6 +10,7 @@
 #include "NRipBaseObject.h"
 #include "NRipUtils.h"
 #include "NXML.h"
+#include "QuietHandler.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,15 +19,6 @@
 
 namespace
 {
-
-class QuietHandler : public NErrorHandler
-{
-public:
-    using NErrorHandler::exception;
-    void exception(const NException&) override {}
-    void exception(const std::exception&) override {}
-    void exception() override {}
-};
 
 void blocks(const uint8_t* data, size_t size)
 {
