@@ -44,6 +44,13 @@ struct VPoint
     int32_t h;
 };
 
+// Single-precision point: row first.
+struct FPoint
+{
+    float v;
+    float h;
+};
+
 // ---- Pixel bands and channel maps -------------------------------------------------------------
 
 struct TMaskRect;
@@ -165,6 +172,7 @@ struct TAutoRapportInfo
 
 static_assert(sizeof(VRect) == 16 && sizeof(Rect) == 8 && sizeof(Point) == 4 && sizeof(VPoint) == 8,
               "geometry");
+static_assert(sizeof(FPoint) == 8, "FPoint is 8 bytes");
 
 static_assert(sizeof(TImageRect) == 136, "TImageRect is 136 bytes");
 static_assert(offsetof(TImageRect, bounds) == 8 && offsetof(TImageRect, firstChannel) == 24
