@@ -325,6 +325,11 @@ int qor_vips2png(VipsImage* in, const char* out)
         vips_error("qor_vips2png", "bad options in \"%s\"", out);
         return -1;
     }
+    // The saver's argument range would drop a bad level with only a warning.
+    if (compression < 0 || compression > 9) {
+        vips_error("vips2png", "%s", "compress should be in [0,9]");
+        return -1;
+    }
     return vips_call("qorpngsave", in, parts.file().c_str(), "compression", compression,
                      "interlace", interlace != 0, nullptr);
 }

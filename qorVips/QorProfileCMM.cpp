@@ -181,6 +181,21 @@ bool _sourceProfile(int type, qorCMMProfile* profile)
     return true;
 }
 
+// The module reads the code's bands and sample size from every pixel; an image with fewer
+// bands or smaller samples would be read past its end.
+bool _holds(const VipsImage* in, const PixelCode& code)
+{
+    if (in->Bands < code.bands) {
+        vips_error("qor_profilecmm", "%s", "too few bands for the input format");
+        return false;
+    }
+    if (_sampleSize(in->BandFmt) < _sampleSize(code.format)) {
+        vips_error("qor_profilecmm", "%s", "unsupported input format");
+        return false;
+    }
+    return true;
+}
+
 // The input's pixel-format code, or 0.
 int _inputCode(const VipsImage* in, int bits, bool attached)
 {
@@ -528,7 +543,7 @@ int _profiles(VipsImage* input, VipsImage* output, void** profiles, const unsign
     chain->outCode = _outputCode(outSpace, depth, requested);
     const PixelCode* inCode = _code(chain->inCode);
     const PixelCode* outCode = _code(chain->outCode);
-    if (!inCode || !outCode)
+    if (!inCode || !outCode || !_holds(work, *inCode))
         return -1;
     chain->inChannels = inCode->channels ? inCode->channels : work->Bands;
     const uint32_t checksum = last ? qorCMM_ChecksumProfile(qorCMM_LockProfile(last, 1)) : 0;

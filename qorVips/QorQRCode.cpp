@@ -57,6 +57,9 @@ int _drawModules(VipsImage* qr, const QRcode* code, int scale)
 
 int _render(VipsImage* out, const QRcode* code, int frame, int size)
 {
+    // A negative frame would draw the code past the size asked for.
+    if (frame < 0)
+        return _fail("frame must not be negative");
     const long w = code->width;
     const long total = size ? long(size) : w + 2L * frame;
     if (total < w)

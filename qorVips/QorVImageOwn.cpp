@@ -480,7 +480,12 @@ void QorVImage::qorVips2png(char* out) const
 
 void QorVImage::qorCoverage(double* amount, double* coverage, unsigned int** histogram) const
 {
-    const QorVImage eight = qor_bits(image()) == 8 ? *this : qorBpc(8);
+    QorVImage eight = qor_bits(image()) == 8 ? *this : qorBpc(8);
+    // 16-bit Lab comes down to 8 bits LabQ-coded; its first three bytes per pixel (L, a, b)
+    // are measured as plain bands.
+    if (image()->Type == VIPS_INTERPRETATION_LABS && image()->Coding == VIPS_CODING_NONE &&
+        eight.image()->Coding == VIPS_CODING_LABQ)
+        eight = eight.copy_morph(4, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE).extract_bands(0, 3);
     const size_t n = size_t(eight.Bands());
     std::vector<double> amounts(n), coverages(n);
     std::vector<std::vector<unsigned int>> tables(n, std::vector<unsigned int>(256, 0));

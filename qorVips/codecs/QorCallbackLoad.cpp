@@ -130,8 +130,12 @@ int _generateBody(VipsRegion* region, const Reader& r)
 
 int _generate(VipsRegion* region, void*, void* a, void*, gboolean*)
 {
-    return qor_guarded(-1, kDomain,
-                       [&] { return _generateBody(region, *static_cast<const Reader*>(a)); });
+    const int result = qor_guarded(
+        -1, kDomain, [&] { return _generateBody(region, *static_cast<const Reader*>(a)); });
+    // Left black, never unset: libvips 8.14 can lose the failure on its way up.
+    if (result)
+        vips_region_black(region);
+    return result;
 }
 
 void _freeReader(VipsImage*, void* reader)

@@ -55,6 +55,7 @@ struct ReadJpeg
     bool quiet;         // closing: fatal messages are dropped
     bool reported;      // warnings already turned into an error
     bool multiscan;
+    gint failed;        // a strip failed
     uint8_t* row;       // one output row, for regions narrower than the image
     char warnings[kWarningText];
     size_t warningLength;
@@ -505,9 +506,8 @@ int _header(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
 
 // ---- pixels --------------------------------------------------------------------------------
 
-int _generate(VipsRegion* region, void*, void* a, void*, gboolean*)
+int _readStrip(ReadJpeg* jpeg, VipsRegion* region)
 {
-    auto* jpeg = static_cast<ReadJpeg*>(a);
     const VipsRect& r = region->valid;
     if (jpeg->broken)
         return _fail("%s", "read error");
@@ -522,6 +522,27 @@ int _generate(VipsRegion* region, void*, void* a, void*, gboolean*)
     return 0;
 }
 
+int _generate(VipsRegion* region, void*, void* a, void*, gboolean*)
+{
+    auto* jpeg = static_cast<ReadJpeg*>(a);
+    if (!_readStrip(jpeg, region))
+        return 0;
+    // Left black, never unset: libvips 8.14 can lose the failure on its way up.
+    vips_region_black(region);
+    g_atomic_int_set(&jpeg->failed, 1);
+    return -1;
+}
+
+// libvips' thread pool can report a write as done while one of its strips fails: once the
+// pixels are written, the strips' own record decides.
+int _write(VipsImage* ordered, ReadJpeg* jpeg, VipsImage* out)
+{
+    const int result = vips_image_write(ordered, out);
+    if (result || vips_image_ispartial(out) || !g_atomic_int_get(&jpeg->failed))
+        return result;
+    return -1;
+}
+
 int _image(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
 {
     VipsImage* raw = vips_image_new();
@@ -534,7 +555,7 @@ int _image(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
             _fail("%s", "out of memory");
         else if (!vips_image_generate(raw, nullptr, _generate, nullptr, jpeg, nullptr) &&
                  !vips_sequential(raw, &sequential, "tile_height", 8, nullptr))
-            result = vips_image_write(sequential, out);
+            result = _write(sequential, jpeg, out);
     }
     if (sequential)
         g_object_unref(sequential);

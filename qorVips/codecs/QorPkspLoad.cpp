@@ -152,6 +152,7 @@ struct ReadPksp
     int tileWidth = 0, tileHeight = kStripHeight;
     std::mutex lock;
     Channel channels[kMaxChannels];
+    gint failed = 0;        // a strip failed
 
     ~ReadPksp()
     {
@@ -365,11 +366,16 @@ int _fillBody(VipsRegion* region, unsigned char* decoded, ReadPksp& s)
     return 0;
 }
 
+// A failed region is left black, never unset: libvips 8.14 can lose the failure on its way up.
 int _fill(VipsRegion* region, void* seq, void* a, void*, gboolean*)
 {
-    return qor_guarded(-1, kDomain, [&] {
-        return _fillBody(region, static_cast<unsigned char*>(seq), *static_cast<ReadPksp*>(a));
-    });
+    auto& s = *static_cast<ReadPksp*>(a);
+    if (!qor_guarded(-1, kDomain,
+                     [&] { return _fillBody(region, static_cast<unsigned char*>(seq), s); }))
+        return 0;
+    vips_region_black(region);
+    g_atomic_int_set(&s.failed, 1);
+    return -1;
 }
 
 void* _start(VipsImage*, void* a, void*)
@@ -395,7 +401,11 @@ int _load(ReadPksp* s, VipsImage* cache, VipsImage* out)
     if (vips_tilecache(cache, &cached, "tile_width", s->tileWidth, "tile_height", s->tileHeight,
                        "max_tiles", tiles, "threaded", FALSE, "persistent", TRUE, nullptr))
         return -1;
-    const int result = vips_image_write(cached, out);
+    // libvips' thread pool can report a write as done while one of its strips fails: once the
+    // pixels are written, the strips' own record decides.
+    int result = vips_image_write(cached, out);
+    if (!result && !vips_image_ispartial(out) && g_atomic_int_get(&s->failed))
+        result = -1;
     g_object_unref(cached);
     return result;
 }

@@ -36,6 +36,7 @@ struct ReadState
     png_infop info;
     png_bytep* rows;
     int rowsRead;
+    gint failed;        // a strip failed
 };
 
 void _pngError(png_structp png, png_const_charp message)
@@ -226,11 +227,14 @@ int _generate(VipsRegion* region, void*, void* a, void*, gboolean*)
     g_assert(r.left == 0 && r.width == region->im->Xsize);
     g_assert(VIPS_RECT_BOTTOM(&r) <= region->im->Ysize);
     // The sequential filter in front asks in order: a request behind the rows read is refused.
-    if (r.top != s->rowsRead) {
+    if (r.top != s->rowsRead)
         vips_error(kDomain, "out of order read at line %d", r.top);
-        return -1;
-    }
-    return _readRows(s, region);
+    else if (!_readRows(s, region))
+        return 0;
+    // Left black, never unset: libvips 8.14 can lose the failure on its way up.
+    vips_region_black(region);
+    g_atomic_int_set(&s->failed, 1);
+    return -1;
 }
 
 int _readWhole(ReadState* s)
@@ -261,6 +265,16 @@ int _interlaced(ReadState* s, VipsImage* out)
     return result;
 }
 
+// libvips' thread pool can report a write as done while one of its strips fails: once the
+// pixels are written, the strips' own record decides.
+int _write(VipsImage* ordered, ReadState* s, VipsImage* out)
+{
+    const int result = vips_image_write(ordered, out);
+    if (result || vips_image_ispartial(out) || !g_atomic_int_get(&s->failed))
+        return result;
+    return -1;
+}
+
 int _sequential(ReadState* s, VipsImage* raw, VipsImage* out)
 {
     if (_header(s, raw) || vips_image_generate(raw, nullptr, _generate, nullptr, s, nullptr))
@@ -268,7 +282,7 @@ int _sequential(ReadState* s, VipsImage* raw, VipsImage* out)
     VipsImage* ordered = nullptr;
     if (vips_sequential(raw, &ordered, "tile_height", kStripHeight, nullptr))
         return -1;
-    const int result = vips_image_write(ordered, out);
+    const int result = _write(ordered, s, out);
     g_object_unref(ordered);
     return result;
 }

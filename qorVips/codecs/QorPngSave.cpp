@@ -240,6 +240,11 @@ int qorvips__png_write_buf(VipsImage* in, void** data, size_t* length, int compr
 int qor_vips2bufpng(VipsImage* in, VipsImage* owner, int compression, int interlace, void** data,
     size_t* length)
 {
+    // The class's property range would only warn and fall back to its default.
+    if (compression < 0 || compression > 9) {
+        vips_error(kDomain, "%s", "compress should be in [0,9]");
+        return -1;
+    }
     VipsBlob* blob = nullptr;
     if (vips_call("qorpngsave_buffer", in, &blob, "compression", compression, "interlace",
                   interlace, nullptr))

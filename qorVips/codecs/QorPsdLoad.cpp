@@ -53,6 +53,7 @@ struct ReadPsd
     VipsBandFormat format = VIPS_FORMAT_UCHAR;
     size_t sampleBytes = 1;
     std::vector<uint8_t> row;
+    gint failed = 0;        // a strip failed
 };
 
 // ---- line converters -----------------------------------------------------------------------
@@ -283,9 +284,25 @@ int _generateBody(VipsRegion* region, ReadPsd& s)
     return 0;
 }
 
+// A failed strip is left black, never unset: libvips 8.14 can lose the failure on its way up.
 int _generate(VipsRegion* region, void*, void* a, void*, gboolean*)
 {
-    return qor_guarded<int>(-1, kDomain, [&] { return _generateBody(region, *static_cast<ReadPsd*>(a)); });
+    auto& s = *static_cast<ReadPsd*>(a);
+    if (!qor_guarded<int>(-1, kDomain, [&] { return _generateBody(region, s); }))
+        return 0;
+    vips_region_black(region);
+    g_atomic_int_set(&s.failed, 1);
+    return -1;
+}
+
+// libvips' thread pool can report a write as done while one of its strips fails: once the
+// pixels are written, the strips' own record decides.
+int _write(VipsImage* cached, ReadPsd& s, VipsImage* out)
+{
+    const int result = vips_image_write(cached, out);
+    if (result || vips_image_ispartial(out) || !g_atomic_int_get(&s.failed))
+        return result;
+    return -1;
 }
 
 void _destroy(VipsImage*, void* state)
@@ -316,7 +333,7 @@ int _cache(ReadPsd& s, VipsImage* raw, VipsImage* out)
                        "max_tiles", int(tiles), "access", VIPS_ACCESS_RANDOM, "threaded", FALSE,
                        "persistent", TRUE, nullptr))
         return -1;
-    const int result = vips_image_write(cached, out);
+    const int result = _write(cached, s, out);
     g_object_unref(cached);
     return result;
 }

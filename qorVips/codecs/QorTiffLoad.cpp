@@ -75,6 +75,7 @@ struct ReadState
 
     std::mutex lock;
     std::vector<uint8_t> stripBuffer;
+    gint failed = 0;        // a strip or tile failed
 };
 
 // ---- line converters -----------------------------------------------------------------------
@@ -671,9 +672,19 @@ int _stripGenerateBody(VipsRegion* region, void*, void* a, void*, gboolean*)
     return 0;
 }
 
+// A failed region is left black, never unset: libvips 8.14 can lose the failure on its way up.
+int _failed(VipsRegion* region, void* a)
+{
+    vips_region_black(region);
+    g_atomic_int_set(&static_cast<ReadState*>(a)->failed, 1);
+    return -1;
+}
+
 int _stripGenerate(VipsRegion* region, void* seq, void* a, void* b, gboolean* stop)
 {
-    return qor_guarded<int>(-1, kDomain, [&] { return _stripGenerateBody(region, seq, a, b, stop); });
+    if (!qor_guarded<int>(-1, kDomain, [&] { return _stripGenerateBody(region, seq, a, b, stop); }))
+        return 0;
+    return _failed(region, a);
 }
 
 struct TileSequence
@@ -733,7 +744,9 @@ int _tileGenerateBody(VipsRegion* region, void* vseq, void* a, void*, gboolean*)
 
 int _tileGenerate(VipsRegion* region, void* seq, void* a, void* b, gboolean* stop)
 {
-    return qor_guarded<int>(-1, kDomain, [&] { return _tileGenerateBody(region, seq, a, b, stop); });
+    if (!qor_guarded<int>(-1, kDomain, [&] { return _tileGenerateBody(region, seq, a, b, stop); }))
+        return 0;
+    return _failed(region, a);
 }
 
 void _closeState(VipsImage*, void* state)
@@ -795,7 +808,11 @@ int _generate(ReadState* s, VipsImage* raw, VipsImage* out)
     if (vips_tilecache(raw, &cached, "tile_width", tileWidth, "tile_height", tileHeight,
                        "max_tiles", int(tiles), "threaded", FALSE, "persistent", TRUE, nullptr))
         return -1;
-    const int result = vips_image_write(cached, out);
+    // libvips' thread pool can report a write as done while one of its regions fails: once
+    // the pixels are written, the regions' own record decides.
+    int result = vips_image_write(cached, out);
+    if (!result && !vips_image_ispartial(out) && g_atomic_int_get(&s->failed))
+        result = -1;
     g_object_unref(cached);
     return result;
 }

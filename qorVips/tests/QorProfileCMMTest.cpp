@@ -157,6 +157,48 @@ TEST(QorProfileCMM, Refusals)
     EXPECT_EQ(takeError(), "nscmm_gen: NSCMM support disabled\n");
 }
 
+// Inputs whose pixels hold fewer bands or smaller samples than their format code reads.
+TEST(QorProfileCMM, InputsSmallerThanTheirFormatAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        int bands;
+        VipsBandFormat format;
+        int type;
+        int bits;
+        const char* message;
+    } const cases[] = {
+        {"one-band float Lab", 1, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_LAB, 32,
+         "qor_profilecmm: too few bands for the input format"},
+        {"two-band float Lab", 2, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_LAB, 32,
+         "qor_profilecmm: too few bands for the input format"},
+        {"one-band float HSL", 1, VIPS_FORMAT_FLOAT, QOR_INTERPRETATION_HSL, 32,
+         "qor_profilecmm: too few bands for the input format"},
+        {"8-bit XYZ", 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_XYZ, 8,
+         "qor_profilecmm: unsupported input format"},
+        {"8-bit samples marked 16 bits", 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, 16,
+         "qor_profilecmm: unsupported input format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Enough pixels for a read past the end to leave the image's block.
+        const size_t pixels = 64 * 64;
+        ImagePtr in = memoryImage<float>(std::vector<float>(pixels * size_t(c.bands), 0.5f), 64,
+                                         64, c.bands, VIPS_FORMAT_FLOAT,
+                                         VipsInterpretation(c.type));
+        VipsImage* cast = nullptr;
+        ASSERT_EQ(vips_cast(in.get(), &cast, c.format, nullptr), 0) << takeError();
+        ImagePtr typed(cast);
+        typed->Type = VipsInterpretation(c.type);
+        typed->Bbits = c.bits;
+        ImagePtr out = partial();
+        vips_error_clear();
+        ASSERT_EQ(run(typed.get(), out.get(), "@sRGB", 2, 0), -1);
+        EXPECT_NE(takeError().find(c.message), std::string::npos);
+    }
+}
+
 TEST(QorProfileCMM, ImageAndAssign)
 {
     ImagePtr in = rgbImage();

@@ -96,7 +96,7 @@ TEST(QorQRCode, RefusesSizesThatCannotHoldTheCode)
     const Case cases[] = {
         {kText, 0, w - 1},          // smaller than the code
         {kText, 4, w + 7},          // no whole module left inside the frame
-        {kText, -1, 0},             // a negative frame leaves less than the code
+        {kText, -1, 0},             // a negative frame
         {nullptr, 4, 0},
     };
     for (const Case& c : cases) {

@@ -71,6 +71,52 @@ TEST(QorVImageOwn, MeasurementsPassCallerStorage)
     EXPECT_FALSE(samplesOf<uint8_t>(encoded.image()).empty());
 }
 
+// 16-bit Lab is measured through the L, a and b bytes of its 8-bit (LabQ) form; a LabQ-coded
+// image given as it is stays refused.
+TEST(QorVImageOwn, CoverageOfSixteenBitLab)
+{
+    // White (L 100) and L 0 with a and b at the ends of their ranges, two pixels each.
+    const std::vector<int16_t> samples = {32767, 0, 0,     0, -32768, 32512,
+                                          32767, 0, 0,     0, -32768, 32512};
+    ImagePtr raw = memoryImage<int16_t>(samples, 2, 2, 3, VIPS_FORMAT_SHORT,
+                                        VIPS_INTERPRETATION_LABS);
+    const QorVImage labs(raw.get());
+    ASSERT_EQ(labs.qorBpc(8).image()->Coding, VIPS_CODING_LABQ);
+
+    double amount[3] = {-1, -1, -1}, coverage[3] = {-1, -1, -1};
+    unsigned int tables[3][256] = {};
+    unsigned int* histograms[3] = {tables[0], tables[1], tables[2]};
+    labs.qorCoverage(amount, coverage, histograms);
+    struct Band { unsigned low, high; double amount, coverage; };
+    const Band bands[] = {
+        {0, 255, 50, 50},        // L: 0 and 255
+        {0, 128, 100, 74.9},     // a: 0 and -128 as a byte
+        {0, 127, 100, 75.1},     // b: 0 and 127
+    };
+    for (int b = 0; b < 3; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(amount[b], bands[b].amount);
+        EXPECT_EQ(coverage[b], bands[b].coverage);
+        std::vector<unsigned int> expected(256, 0);
+        expected[bands[b].low] = 2;
+        expected[bands[b].high] = 2;
+        EXPECT_EQ(std::vector<unsigned int>(tables[b], tables[b] + 256), expected);
+    }
+
+    vips_error_clear();
+    const QorVImage labq = labs.qorLabS2LabQ();
+    double one[4] = {-1, -1, -1, -1};
+    try {
+        labq.qorCoverage(one, one, nullptr);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const vips::VError& e) {
+        EXPECT_NE(std::string(e.what()).find("LABQ coding is not supported"), std::string::npos);
+    }
+    EXPECT_EQ(one[0], -1);
+    takeError();
+}
+
 TEST(QorVImageOwn, DemandStyleAndFailures)
 {
     ImagePtr raw = memoryImage<uint16_t>({1, 2, 3, 4}, 2, 2, 1, VIPS_FORMAT_USHORT,

@@ -342,13 +342,29 @@ TEST_F(QorJpegLoad, TruncatedFileWarnsOrFailsWithFail)
         EXPECT_TRUE(lastError().empty());
     }
     {
+        // libvips 8.14's thread pool can let the caller's own write miss a failed strip; with
+        // one worker it cannot.
         WarningLog log;
         VipsImage* image = loadJpeg(path, 1, true);
         ASSERT_NE(image, nullptr) << lastError();
-        EXPECT_TRUE(bytesOf(image).empty());
+        {
+            const Workers one(1);
+            EXPECT_TRUE(bytesOf(image).empty());
+        }
         EXPECT_NE(lastError().find("Premature end of JPEG file"), std::string::npos);
         g_object_unref(image);
         vips_error_clear();
+    }
+    // The loader's own write never takes the failed strips as read, with many workers too;
+    // repeated, as the miss depends on thread timing.
+    const Workers many(16);
+    for (int i = 0; i < 25; ++i) {
+        SCOPED_TRACE(i);
+        WarningLog log;
+        VipsImage* memory = vips_image_new_memory();
+        EXPECT_EQ(qorvips__jpeg_read_file(path.c_str(), memory, false, 1, true), -1);
+        EXPECT_NE(lastError().find("Premature end of JPEG file"), std::string::npos);
+        g_object_unref(memory);
     }
 }
 

@@ -261,12 +261,27 @@ TEST_F(QorPngLoad, RecognitionAndFailures)
         EXPECT_EQ(lastError().rfind(c.message, 0), 0u);
         g_object_unref(image);
     }
-    // A file cut inside its pixel data fails when the pixels are read.
+    // A file cut inside its pixel data fails when the pixels are read. libvips 8.14's thread
+    // pool can let the caller's own write miss a failed strip; with one worker it cannot.
     VipsImage* image = loadPng(cut);
     ASSERT_NE(image, nullptr);
-    EXPECT_TRUE(bytesOf(image).empty());
+    {
+        const Workers one(1);
+        EXPECT_TRUE(bytesOf(image).empty());
+    }
     EXPECT_NE(lastError().find("png2vips"), std::string::npos);
     g_object_unref(image);
+
+    // The loader's own write never takes the failed strips as read, with many workers too;
+    // repeated, as the miss depends on thread timing.
+    const Workers many(16);
+    for (int i = 0; i < 25; ++i) {
+        SCOPED_TRACE(i);
+        VipsImage* memory = vips_image_new_memory();
+        EXPECT_EQ(qorvips__png_read(cut.c_str(), memory), -1);
+        EXPECT_NE(lastError().find("png2vips"), std::string::npos);
+        g_object_unref(memory);
+    }
 }
 
 } // namespace

@@ -208,6 +208,9 @@ TEST_F(QorPngSave, FailuresAndTheUncachedProfile)
     void* data = nullptr;
     EXPECT_EQ(qorvips__png_write_buf(image, &data, nullptr, -1, 0), -1);
     EXPECT_EQ(lastError(), "vips2png: compress should be in [0,9]\n");
+    size_t length = 0;
+    EXPECT_EQ(qor_vips2bufpng(image, image, 10, 0, &data, &length), -1);
+    EXPECT_EQ(lastError(), "vips2png: compress should be in [0,9]\n");
     EXPECT_EQ(qorvips__png_write(image, folder.path("no/such/dir.png").c_str(), 6, 0), -1);
     EXPECT_NE(lastError().find("vips2png: unable to write \""), std::string::npos);
 

@@ -184,6 +184,19 @@ private:
     guint _handler = 0;
 };
 
+// libvips' worker thread count for a scope.
+class Workers
+{
+public:
+    explicit Workers(int count) : _saved(vips_concurrency_get()) { vips_concurrency_set(count); }
+    ~Workers() { vips_concurrency_set(_saved); }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+private:
+    int _saved;
+};
+
 inline std::string lastError()
 {
     const std::string text = vips_error_buffer();
