@@ -172,6 +172,8 @@ NRImage::NRImage(int space, int width, int height, int bands, double resX, doubl
         }
     }
     catch (const vips::VError& e) {
+        // The image layer leaves its text in libvips' buffer: this failure reports only its own.
+        vips_error_clear();
         NErrorHandler::handle(QorVipsException(e.what(), QorVipsException::eCode));
     }
 }

@@ -534,6 +534,41 @@ NRImageProviderFn NRipObject::GetSourceProvider()
     return nullptr;
 }
 
+NString NRipObject::GetSourceSetId()
+{
+    try {
+        const NString id = GetSourceId();
+        auto* job = dynamic_cast<NRipBaseObject*>(ParentKindOf(NRipJob::GetThisClass()));
+        if (!job || id.Empty())
+            return NString();
+        // The job writes its sources list into its refactored document; asked through the
+        // element's own virtual, this holds for any element that stands for the job.
+        std::unique_ptr<NDataContainer> document(job->GetData(1));
+        if (!document)
+            return NString();
+        NDataContainerArray sources;
+        if (!document->GetObjectsForKey(document->GetMainKey() + ".Sources", sources))
+            return NString();
+        const std::string wanted = id.Data(4);
+        for (NDataContainer* source : sources) {
+            std::string value;
+            if (!source || !equalsNoCase(source->GetMainKey(), "Source") ||
+                !source->GetMainAttributeByName("Id", value) ||
+                !equalsNoCase(value, wanted.c_str()))
+                continue;
+            std::string setId;
+            source->GetMainAttributeByName("SetID", setId);
+            return NString(setId, 4);
+        }
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return NString();
+}
+
 NString NRipObject::OutputProfileFilename()
 {
     NString id;

@@ -92,6 +92,9 @@ public:
     NPath GetSourceUrl();
     // The provider of the object's cached host-delivered image source, or null.
     NRImageProviderFn GetSourceProvider();
+    // "SetID" of the job's refactored source whose "Id" is the object's "SourceID"; empty for
+    // no job, no Id, no such source or no "SetID".
+    NString GetSourceSetId();
     // "iccID": the file of that source (empty without a job); otherwise the parent's answer.
     NString OutputProfileFilename() override;
     // False only for an "enable" that is a false word.

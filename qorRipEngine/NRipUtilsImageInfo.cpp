@@ -20,6 +20,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -346,18 +347,21 @@ void readBlock(BlockGetter getter, const QorVImage& image, Block& block)
 
 // ---- The steps --------------------------------------------------------------------------------
 
-// The last row must compute: a file still being written or cut short fails here.
+// The last row must compute: a file still being written or cut short fails here. The row is
+// prepared on this thread: libvips' worker pool can report success for a write whose last worker
+// failed, and one row needs no workers.
 void checkComplete(const QorVImage& image)
 {
-    bool complete = image.image() != nullptr;
+    VipsImage* im = image.image();
+    // A lazy image with nothing to compute it (an empty handle) is not complete either.
+    bool complete = im != nullptr && (im->dtype != VIPS_IMAGE_PARTIAL || im->generate_fn);
     if (complete) {
-        try {
-            image.extract_area(0, image.Ysize() - 1, image.Xsize(), 1).write();
-        }
-        catch (...) {
-            vips_error_clear();
-            complete = false;
-        }
+        VipsRegion* region = vips_region_new(im);
+        VipsRect row = {0, im->Ysize - 1, im->Xsize, 1};
+        complete = region != nullptr && vips_region_prepare(region, &row) == 0;
+        if (region)
+            g_object_unref(region);
+        vips_error_clear();
     }
     if (!complete)
         throw QorFileFormatException("File is busy or incompleted",
@@ -681,8 +685,26 @@ void appendCoverageIfMeasured(NXML& document, const QorVImage& image)
     }
 }
 
-// One "Color" per palette entry. 16-bit images give two bytes per component, the high byte
-// shown, so that "RGB" reads 8-bit values for every image.
+// Where the palette search puts an entry's three components: Lab images get 8-bit L, a, b;
+// other 16-bit images two bytes per component, of which the high byte is shown, so that "RGB"
+// reads 8-bit values for every image; entries start one band count of components apart.
+struct PaletteLayout
+{
+    size_t stride;      // bytes from one entry to the next
+    size_t step;        // bytes from one component to the next
+    size_t offset;      // the shown byte within a component
+};
+
+PaletteLayout paletteLayout(VipsImage* im, const SpaceRow& space)
+{
+    const size_t bands = size_t(im->Bands);
+    const bool lab = space.process == kLabProcess || im->Coding == VIPS_CODING_LABQ;
+    if (!lab && qor_bits(im) == 16)
+        return {2 * bands, 2, G_BYTE_ORDER == G_LITTLE_ENDIAN ? 1u : 0u};
+    return {bands, 1, 0};
+}
+
+// One "Color" per palette entry.
 void appendQuantizer(NXML& document, const QorVImage& image, const SpaceRow& space, int colors,
                      int depth)
 {
@@ -699,17 +721,15 @@ void appendQuantizer(NXML& document, const QorVImage& image, const SpaceRow& spa
     std::vector<unsigned char> palette(size_t(size > 0 ? size : 0));
     image.qorQuantizer(&found, depth, palette.data(), &size);
 
-    const size_t bands = size_t(image.Bands());
-    const size_t sample = qor_bits(image.image()) > 8 ? 2 : 1;
-    const size_t high = sample == 2 && G_BYTE_ORDER == G_LITTLE_ENDIAN ? 1 : 0;
-    const size_t entry = bands * sample;
+    const PaletteLayout layout = paletteLayout(image.image(), space);
     NDataContainerArray colours;
-    for (size_t at = 0; found > 0 && at < size_t(found) * entry; at += entry) {
-        if (bands < 3 || at + 2 * sample + high >= palette.size())
+    for (size_t i = 0; i < size_t(std::max(found, 0)); ++i) {
+        const size_t at = i * layout.stride + layout.offset;
+        if (at + 2 * layout.step >= palette.size())
             break;
         colours.push_back(element(document, "Color", {{"RGB", NString::StringWithFormat(
-            "%d,%d,%d", palette[at + high], palette[at + sample + high],
-            palette[at + 2 * sample + high])}}).release());
+            "%d,%d,%d", palette[at], palette[at + layout.step],
+            palette[at + 2 * layout.step])}}).release());
     }
     appendAll(*quantizer, "Quantizer", colours);
     appendOne(document, kRoot, std::move(quantizer));

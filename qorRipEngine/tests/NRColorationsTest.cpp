@@ -412,6 +412,26 @@ void writeProfile(const std::string& path)
     cmsCloseProfile(profile);
 }
 
+// Makes `folder` the current folder for its lifetime. Bare aliases such as "resolved.icc" or
+// "@sRGB" are tried as files relative to it, so an empty one keeps them from being found.
+class CurrentFolder
+{
+public:
+    explicit CurrentFolder(const std::string& folder) : previous(fs::current_path())
+    {
+        fs::create_directories(folder);
+        fs::current_path(folder);
+    }
+    ~CurrentFolder()
+    {
+        std::error_code ignored;
+        fs::current_path(previous, ignored);
+    }
+
+private:
+    fs::path previous;
+};
+
 // The files below `folder`, by file name.
 std::vector<std::string> filesBelow(const std::string& folder)
 {
@@ -447,6 +467,7 @@ TEST_F(NRColorationsTest, ExportCopiesTheProfilesItFinds)
     auto source = fileSource(set);
     NPath folder(scratch + "export/", 4);
     NString name("job", 4);
+    const CurrentFolder empty(scratch + "cwd/");
     EXPECT_EQ(source->Export(folder, name, 0, nullptr), 0);     // nothing loaded yet
     EXPECT_TRUE(filesBelow(scratch + "export").empty());
 

@@ -104,8 +104,9 @@ TEST_F(NRImageTest, FilesOpenByKindAndPage)
         ASSERT_NE(image, nullptr);
         EXPECT_TRUE(source->IsOpen());
         EXPECT_EQ(image->Xsize(), c.width);
-        if (c.first >= 0)
+        if (c.first >= 0) {
             EXPECT_EQ(firstSample(image), c.first);
+        }
     }
 }
 
@@ -331,11 +332,13 @@ TEST_F(NRImageTest, PyramidLevelSuitsTheScale)
         source->SetPage(c.startPage);
         EXPECT_EQ(source->IsPyramid() != 0, std::string(c.file) == "pyramid.tif");
         EXPECT_EQ(source->GetPyramid(c.scale, c.scale), c.result);
-        if (c.page >= 0)
+        if (c.page >= 0) {
             EXPECT_EQ(source->GetPage(), c.page);
+        }
         ASSERT_NE(source->GetImage(nullptr), nullptr);
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(source->GetImage(nullptr)->Xsize(), 400 >> source->GetPage());
+        }
     }
 }
 
@@ -417,8 +420,9 @@ TEST_F(NRImageTest, KillStopsARunningEvaluation)
     g_signal_connect(inverted.image(), "eval",
                      G_CALLBACK(+[](VipsImage*, VipsProgress*, void* data) {
                          auto* c = static_cast<Context*>(data);
-                         if ((*c->kills)++ == 0)
+                         if ((*c->kills)++ == 0) {
                              EXPECT_EQ(c->source->Kill(), 0);
+                         }
                      }),
                      &context);
     EXPECT_THROW(inverted.avg(), vips::VError);

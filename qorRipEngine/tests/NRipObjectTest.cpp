@@ -6,10 +6,12 @@
 #include "NRImageCallback.h"
 #include "NRipFlipTransform.h"
 #include "NRipJob.h"
+#include "NRipSources.h"
 #include "NRipTransformManager.h"
 #include "TransformTestSupport.h"
 
 #include "NNotification.h"
+#include "NDataContainerArray.h"
 #include "NNotificationCenter.h"
 #include "NXML.h"
 #include "QorVTransform.h"
@@ -750,4 +752,81 @@ TEST_F(NRipObjectTest, SourceLookUpsAskTheJobsCachedSources)
     EXPECT_TRUE(alone->OutputProfileFilename().Empty());
     auto plain = loaded("<Object Id=\"5\"/>");
     EXPECT_TRUE(plain->OutputProfileFilename().Empty());
+}
+
+namespace
+{
+
+// A job root (its record names the job's class) that owns a real sources list and writes it
+// into its document under the root, as the job does.
+class SourcesListJob : public NRipBaseObject
+{
+    QOR_DECLARE_RUNTIME_CLASS(SourcesListJob)
+public:
+    explicit SourcesListJob(const std::string& sourcesText) : NRipBaseObject("Job", nullptr)
+    {
+        std::unique_ptr<NXML> root(makeXML("<Job/>"));
+        EXPECT_EQ(SetData(root.get()), 0);
+        std::unique_ptr<NXML> list(makeXML(sourcesText));
+        sources = std::make_unique<NRipSources>(list.get(), folder, this, nullptr, nullptr);
+    }
+    ~SourcesListJob() override = default;
+
+    NDataContainer* GetData(int which) override
+    {
+        NDataContainer* out = nullptr;
+        if (_save(&out, which) != 0)
+            return nullptr;
+        NDataContainerArray children;
+        if (NDataContainer* list = sources->GetData(which))
+            children.push_back(list);
+        out->InsertObjectsIntoKey("Job", children);
+        return out;
+    }
+    int Refactor(unsigned long flags, NRipBasePtrArray* scope) override
+    {
+        const int result = NRipBaseObject::Refactor(flags, scope);
+        return result != 0 ? result : sources->Refactor(flags, scope);
+    }
+
+    NPath folder;
+    std::unique_ptr<NRipSources> sources;
+};
+
+QOR_IMPLEMENT_RUNTIME_CLASS(SourcesListJob, NRipJob)
+
+} // namespace
+
+TEST_F(NRipObjectTest, SourceSetIdComesFromTheJobsRefactoredSourcesList)
+{
+    SourcesListJob job("<Sources><Source Id=\"1\" SetID=\"Spring\"/><Source Id=\"2\"/>"
+                       "<Source Id=\"3\" setid=\"Summer\"/>"
+                       "</Sources>");
+    // Before the refactor the list has no working copy: nothing is found.
+    EXPECT_TRUE(loaded("<Object Id=\"5\" SourceID=\"1\"/>", true, &job)->GetSourceSetId().Empty());
+    ASSERT_EQ(job.Refactor(0, nullptr), 0);
+
+    struct Case { const char* attributes; const char* setId; };
+    const Case cases[] = {
+        {"SourceID=\"1\"", "Spring"},
+        {"SourceID=\"2\"", ""},             // a source without "SetID"
+        {"SourceID=\"3\"", "Summer"},       // attribute names read without case
+        {"SourceID=\"9\"", ""},             // no source of that id
+        {"SourceID=\"\"", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        auto object = loaded(std::string("<Object Id=\"5\" ") + c.attributes + "/>", true, &job);
+        EXPECT_EQ(object->GetSourceSetId().Data(4), c.setId);
+    }
+
+    // The working copy is read, not the loaded one.
+    job.sources->SourceById(NString("1"))->SetAttributeForKey("SetID", "Autumn", 1);
+    EXPECT_EQ(loaded("<Object Id=\"5\" SourceID=\"1\"/>", true, &job)->GetSourceSetId().Data(4),
+              "Autumn");
+
+    // Without a job above, or before the object's own refactor, there is no Id to look up.
+    EXPECT_TRUE(loaded("<Object Id=\"5\" SourceID=\"1\"/>")->GetSourceSetId().Empty());
+    EXPECT_TRUE(loaded("<Object Id=\"5\" SourceID=\"1\"/>", false, &job)->GetSourceSetId().Empty());
 }

@@ -644,6 +644,11 @@ TEST_F(NRipUtilsImageInfo, CoverageAndHistogramsOfEveryBand)
         {"one third", twoColours(1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, {255}, {85}),
          {"50|33.33|0"}, -1},
         {"LAB is not", filled(5, 4, 3, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_LAB, 50), {}, 0},
+        // 16-bit Lab: the L, a and b bytes of its LabQ form, a and b as two's complement
+        // (L 255 and 0; a 0 and 255 (-1); b 127 and 128 (-128)).
+        {"LABS is", twoColours(3, VIPS_FORMAT_SHORT, VIPS_INTERPRETATION_LABS, {32767, 0, 32512},
+                               {0, -200, -32768}),
+         {"50|50|0", "50|50|1", "100|50|2"}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
