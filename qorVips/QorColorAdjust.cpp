@@ -168,30 +168,6 @@ void _hslPixel(const float* in, float* out, const HslTable& t)
     }
 }
 
-// Each output row starts as a copy of its input row; every range then reads the input pixel.
-int _hslGenerate(VipsRegion* out, void* seq, void*, void* b)
-{
-    auto* in = static_cast<VipsRegion*>(seq);
-    const auto* state = static_cast<const HslState*>(b);
-    if (vips_region_prepare(in, &out->valid))
-        return -1;
-    const VipsRect& r = out->valid;
-    const int bands = out->im->Bands;
-    const size_t line = VIPS_REGION_SIZEOF_LINE(out);
-    for (int y = r.top; y < r.top + r.height; ++y) {
-        const auto* row = reinterpret_cast<const float*>(VIPS_REGION_ADDR(in, r.left, y));
-        auto* target = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, y));
-        std::memcpy(target, row, line);
-        for (int i = 0; i < state->count; ++i) {
-            const HslTable& t = state->tables[i];
-            const float* p = row;
-            float* q = target;
-            for (int x = 0; x < r.width; ++x, p += bands, q += bands)
-                _hslPixel(p, q, t);
-        }
-    }
-    return 0;
-}
 
 // ---- Replace colour ----------------------------------------------------------------------
 
@@ -285,11 +261,13 @@ void _replacePixel(const float* in, float* out, const ReplaceTable& t)
         out[c] = float(lab[c]);
 }
 
-// As for HSL: a copy of the input row, then every entry from the input pixel.
-int _replaceGenerate(VipsRegion* out, void* seq, void*, void* b)
+// Each output row starts as a copy of its input row; every table entry then reads the input
+// pixel, so the entries never see each other's changes.
+template <class State, class Table, void (*Pixel)(const float*, float*, const Table&)>
+int _tablesGenerate(VipsRegion* out, void* seq, void*, void* b)
 {
     auto* in = static_cast<VipsRegion*>(seq);
-    const auto* state = static_cast<const ReplaceState*>(b);
+    const auto* state = static_cast<const State*>(b);
     if (vips_region_prepare(in, &out->valid))
         return -1;
     const VipsRect& r = out->valid;
@@ -300,11 +278,11 @@ int _replaceGenerate(VipsRegion* out, void* seq, void*, void* b)
         auto* target = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, y));
         std::memcpy(target, row, line);
         for (int i = 0; i < state->count; ++i) {
-            const ReplaceTable& t = state->tables[i];
+            const Table& t = state->tables[i];
             const float* p = row;
             float* q = target;
             for (int x = 0; x < r.width; ++x, p += bands, q += bands)
-                _replacePixel(p, q, t);
+                Pixel(p, q, t);
         }
     }
     return 0;
@@ -408,7 +386,7 @@ int qor_hsl(VipsImage* input, VipsImage* output, int paramsnum, hslTrnsParams* p
     }
     state->count = paramsnum;
     state->tables = tables;
-    return _lazy(input, output, _hslGenerate, state);
+    return _lazy(input, output, _tablesGenerate<HslState, HslTable, _hslPixel>, state);
 }
 
 int qor_replacecolor(VipsImage* input, VipsImage* output, int paramsnum,
@@ -431,7 +409,8 @@ int qor_replacecolor(VipsImage* input, VipsImage* output, int paramsnum,
     }
     state->count = paramsnum;
     state->tables = tables;
-    return _lazy(input, output, _replaceGenerate, state);
+    return _lazy(input, output, _tablesGenerate<ReplaceState, ReplaceTable, _replacePixel>,
+                 state);
 }
 
 int qor_posterize(VipsImage* input, VipsImage* output, double levels)
