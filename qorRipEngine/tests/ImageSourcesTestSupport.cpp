@@ -13,17 +13,25 @@
 #include <fstream>
 #include <iterator>
 #include <list>
+#include <string>
 
 namespace
 {
 
 // libvips is started once with the system's own codecs and operations, and kept running until
 // the process ends.
+// Each test process also gets a temporary folder of its own: host-delivered images leave marker
+// files there, and tests that count them must not see those of a process running beside them.
 class ImageSourcesEnvironment : public testing::Environment
 {
 public:
     void SetUp() override
     {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qorRipSources-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        setenv("TMPDIR", folder.c_str(), 1);
         ASSERT_EQ(vips_init("qorRipSources_tests"), 0);
         // Fixtures are rewritten under one name: no load may come from the cache.
         vips_cache_set_max(0);
@@ -31,6 +39,15 @@ public:
         qor_codecs_register();
         ASSERT_NE(qor_load_plugin("ondrel"), nullptr);
     }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+private:
+    std::string folder;
 };
 
 const testing::Environment* const g_environment =
