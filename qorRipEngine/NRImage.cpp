@@ -1,6 +1,7 @@
 // NRImage.cpp (qorRipEngine)
 
 #include "NRImage.h"
+#include "NRipUtils.h"
 
 #include "QorRipEngineExceptions.h"
 
@@ -292,17 +293,9 @@ int NRImage::Load(NRipBasePtrArray*)
 
 int NRImage::_openFile(const std::string& path, const std::string& options)
 {
-    const char* loader = vips_foreign_find_load(path.c_str());
-    if (!loader) {
-        vips_error_clear();
+    VipsObject* op = NRipUtils::_loaderFor(path);
+    if (!op)
         return -1;
-    }
-    auto* op = VIPS_OBJECT(vips_operation_new(loader));
-    if (!op) {
-        vips_error_clear();
-        return -1;
-    }
-    g_object_set(op, "filename", path.c_str(), nullptr);
     bool ready = true;
     if (!options.empty()) {
         const char* nickname = VIPS_OBJECT_GET_CLASS(op)->nickname;
@@ -310,19 +303,13 @@ int NRImage::_openFile(const std::string& path, const std::string& options)
             if (std::strcmp(row.loader, nickname) == 0)
                 ready = row.apply(op, options);
     }
-    VipsImage* out = nullptr;
-    if (ready && vips_object_build(op) == 0)
-        g_object_get(op, "out", &out, nullptr);
-    vips_object_unref_outputs(op);
-    g_object_unref(op);
-    if (!out) {
+    if (!ready) {
+        g_object_unref(op);
         vips_error_clear();
         return -1;
     }
     QorVImage opened;
-    const int written = vips_image_write(out, opened.image());
-    g_object_unref(out);
-    if (written != 0 || !opened.isValid()) {
+    if (!NRipUtils::_runLoader(op, opened) || !opened.isValid()) {
         vips_error_clear();
         return -1;
     }

@@ -1,6 +1,7 @@
 // NRImageCallback.cpp (qorRipEngine)
 
 #include "NRImageCallback.h"
+#include "NRipUtils.h"
 
 #include "NChecksum.h"
 #include "NErrorHandler.h"
@@ -102,22 +103,9 @@ int NRImageCallback::Load(NRipBasePtrArray*)
         g_object_set(op, "filename", tempFileName.Data(4).c_str(), "provider_fn",
                      reinterpret_cast<void*>(providerFunction), "provider_data", providerData,
                      nullptr);
-        VipsImage* out = nullptr;
-        if (vips_object_build(op) == 0)
-            g_object_get(op, "out", &out, nullptr);
-        vips_object_unref_outputs(op);
-        g_object_unref(op);
-        if (!out) {
-            vips_error_clear();
-            return -1;
-        }
         QorVImage opened;
-        const int copied = vips_image_write(out, opened.image());
-        g_object_unref(out);
-        if (copied != 0) {
-            vips_error_clear();
+        if (!NRipUtils::_runLoader(op, opened))
             return -1;
-        }
         _keepImage(opened);
         return 0;
     }

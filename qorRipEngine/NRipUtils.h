@@ -19,6 +19,7 @@ class NDataContainerArray;
 class NRipObject;
 class QorVImage;
 struct _DisplayInfo;        // DataObjets/NRipBaseObject.h
+typedef struct _VipsObject VipsObject;
 typedef struct _VipsImage VipsImage;
 
 // Ownership and results:
@@ -248,6 +249,15 @@ public:
     // <Temp>/qorRipEngine-<uid>/, made 0700 when missing and checked on every call: a link, a
     // non-folder or a folder of another user gives an empty path. Fixed-name files live here.
     static NPath _privateFolder();
+
+    // ---- Loaders by operation ------------------------------------------------------------------
+
+    // A new operation of the loader that recognises the file, with the path as its "filename"
+    // (never split into a name and options); null, with libvips' error cleared, when none does.
+    static VipsObject* _loaderFor(const std::string& path);
+    // Builds a loader whose arguments are set, consumes it, and copies its output into
+    // `opened`; false, with libvips' error cleared, when any step fails.
+    static bool _runLoader(VipsObject* loader, QorVImage& opened);
 
 private:
     // Puts a copy of the image into the handle and returns the copy, whose metadata can change;

@@ -248,3 +248,30 @@ int NRipUtils::_bandsBySpaceInt(int space)
 {
     return space >= 0 && space < kSpaceCount ? kSpaces[space].bands : 0;
 }
+
+VipsObject* NRipUtils::_loaderFor(const std::string& path)
+{
+    const char* nickname = vips_foreign_find_load(path.c_str());
+    VipsObject* loader = nickname ? VIPS_OBJECT(vips_operation_new(nickname)) : nullptr;
+    if (!loader) {
+        vips_error_clear();
+        return nullptr;
+    }
+    g_object_set(loader, "filename", path.c_str(), nullptr);
+    return loader;
+}
+
+bool NRipUtils::_runLoader(VipsObject* loader, QorVImage& opened)
+{
+    VipsImage* out = nullptr;
+    if (vips_object_build(loader) == 0)
+        g_object_get(loader, "out", &out, nullptr);
+    vips_object_unref_outputs(loader);
+    g_object_unref(loader);
+    const bool written = out && vips_image_write(out, opened.image()) == 0;
+    if (out)
+        g_object_unref(out);
+    if (!written)
+        vips_error_clear();
+    return written;
+}

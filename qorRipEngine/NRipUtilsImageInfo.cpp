@@ -775,25 +775,11 @@ void checkImageFile(const std::string& path)
 // file name and options.
 QorVImage openImage(const std::string& path)
 {
-    VipsImage* out = nullptr;
-    if (const char* loader = vips_foreign_find_load(path.c_str())) {
-        if (auto* op = VIPS_OBJECT(vips_operation_new(loader))) {
-            g_object_set(op, "filename", path.c_str(), nullptr);
-            if (vips_object_build(op) == 0)
-                g_object_get(op, "out", &out, nullptr);
-            vips_object_unref_outputs(op);
-            g_object_unref(op);
-        }
-    }
     QorVImage opened;
-    const bool written = out && vips_image_write(out, opened.image()) == 0;
-    if (out)
-        g_object_unref(out);
-    if (!written) {
-        vips_error_clear();
+    VipsObject* loader = NRipUtils::_loaderFor(path);
+    if (!loader || !NRipUtils::_runLoader(loader, opened))
         throw QorImageFormatNotSupportedException(path,
                                                   QorImageFormatNotSupportedException::eCode);
-    }
     return opened;
 }
 
