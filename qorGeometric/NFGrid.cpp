@@ -3,6 +3,7 @@
 #include "NFGrid.h"
 
 #include "NGrid.h"
+#include "NGridShared.h"
 #include "NSegment.h"
 #include "UPolar.h"
 
@@ -32,18 +33,6 @@ int32_t round32(double value)
     return truncate32(std::round(value));
 }
 
-uint32_t readBig32(const char* in)
-{
-    const auto* b = reinterpret_cast<const unsigned char*>(in);
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
-}
-
-void writeBig32(char* out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>(value >> (24 - 8 * i));
-}
-
 float byteReversed(int32_t value)
 {
     return static_cast<float>(
@@ -63,7 +52,8 @@ float readCoordinate(const char* in)
     return byteReversed(truncate32(stored));
 }
 
-FPoint mean(FPoint a, FPoint b)
+// The point halfway between two neighbours.
+FPoint mid(FPoint a, FPoint b)
 {
     return FPoint{(a.v + b.v) / 2, (a.h + b.h) / 2};
 }
@@ -130,23 +120,13 @@ void NFGrid::CopyGrid(const NGrid& other)
 
 void NFGrid::Create(FPoint p1, FPoint p2, FPoint p3, FPoint p4)
 {
-    grid->Resize(2, 2);
-    grid->At(0, 0) = p1;
-    grid->At(0, 1) = p2;
-    grid->At(1, 0) = p3;
-    grid->At(1, 1) = p4;
+    NGridShared::SetCorners(*grid, p1, p2, p3, p4);
 }
 
 void NFGrid::Create(FPoint p1, FPoint p2, FPoint p3, FPoint p4, int rowSectors, int colSectors)
 {
-    grid->Resize(rowSectors + 1, colSectors + 1);
-    if (rowSectors < 0 || colSectors < 0 || grid->Count() == 0)
-        return;
-    grid->At(0, 0) = p1;
-    grid->At(0, colSectors) = p2;
-    grid->At(rowSectors, 0) = p3;
-    grid->At(rowSectors, colSectors) = p4;
-    Cuadricule();
+    if (NGridShared::PlaceCorners(*grid, p1, p2, p3, p4, rowSectors, colSectors))
+        Cuadricule();
 }
 
 void NFGrid::Create(VRect r, int rowSectors, int colSectors)
@@ -186,60 +166,22 @@ void NFGrid::_CreatePolar(FPoint centre, double r1, double r2, double firstDegre
 
 int NFGrid::MultiplyRows()
 {
-    const NArray2D<FPoint> old = *grid;
-    const int rows = old.Rows(), cols = old.Columns();
-    if (rows < 1)
-        return 1;
-    grid->Resize(2 * rows - 1, cols);
-    for (int k = 0; k < rows; ++k)
-        for (int j = 0; j < cols; ++j) {
-            grid->At(2 * k, j) = old.At(k, j);
-            if (k + 1 < rows)
-                grid->At(2 * k + 1, j) = mean(old.At(k, j), old.At(k + 1, j));
-        }
-    return 1;
+    return NGridShared::MultiplyRows(*grid, mid);
 }
 
 int NFGrid::MultiplyColumns()
 {
-    const NArray2D<FPoint> old = *grid;
-    const int rows = old.Rows(), cols = old.Columns();
-    if (cols < 1)
-        return 1;
-    grid->Resize(rows, 2 * cols - 1);
-    for (int i = 0; i < rows; ++i)
-        for (int k = 0; k < cols; ++k) {
-            grid->At(i, 2 * k) = old.At(i, k);
-            if (k + 1 < cols)
-                grid->At(i, 2 * k + 1) = mean(old.At(i, k), old.At(i, k + 1));
-        }
-    return 1;
+    return NGridShared::MultiplyColumns(*grid, mid);
 }
 
 int NFGrid::DivideRows()
 {
-    const int rows = grid->Rows(), cols = grid->Columns();
-    if (rows % 2 == 0)
-        return 0;
-    const NArray2D<FPoint> old = *grid;
-    grid->Resize((rows - 1) / 2 + 1, cols);
-    for (int i = 0; i < grid->Rows(); ++i)
-        for (int j = 0; j < cols; ++j)
-            grid->At(i, j) = old.At(2 * i, j);
-    return 1;
+    return NGridShared::DivideRows(*grid);
 }
 
 int NFGrid::DivideColumns()
 {
-    const int rows = grid->Rows(), cols = grid->Columns();
-    if (cols % 2 == 0 || cols < 3)
-        return 0;
-    const NArray2D<FPoint> old = *grid;
-    grid->Resize(rows, (cols - 1) / 2 + 1);
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < grid->Columns(); ++j)
-            grid->At(i, j) = old.At(i, 2 * j);
-    return 1;
+    return NGridShared::DivideColumns(*grid);
 }
 
 int NFGrid::SetNumOfPoints(int rows, int cols)
@@ -262,18 +204,12 @@ void NFGrid::GetNumOfSectors(int* rows, int* cols) const
 
 int NFGrid::GetPoint(int row, int col, FPoint* p) const
 {
-    if (!grid->Contains(row, col))
-        return 0;
-    *p = grid->At(row, col);
-    return 1;
+    return NGridShared::GetPoint(*grid, row, col, p);
 }
 
 int NFGrid::SetPoint(int row, int col, FPoint p)
 {
-    if (!grid->Contains(row, col))
-        return 0;
-    grid->At(row, col) = p;
-    return 1;
+    return NGridShared::SetPoint(*grid, row, col, p);
 }
 
 int NFGrid::ProportionPoint(int row, int col, FPoint origin, FPoint extent, FPoint delta)
@@ -481,9 +417,7 @@ size_t NFGrid::GetStreamSize() const
 
 int NFGrid::SaveToStream(char* out)
 {
-    writeBig32(out, static_cast<uint32_t>(grid->Rows()));
-    writeBig32(out + 4, static_cast<uint32_t>(grid->Columns()));
-    writeBig32(out + 8, kElementSize);
+    NGridShared::WriteHeader(out, grid->Rows(), grid->Columns(), kElementSize);
     const FPoint* p = grid->Data();
     for (size_t i = 0; i < grid->Count(); ++i) {
         writeCoordinate(out + 12 + 8 * i, p[i].v);
@@ -494,10 +428,10 @@ int NFGrid::SaveToStream(char* out)
 
 int NFGrid::LoadFromStream(char* in)
 {
-    if (static_cast<int32_t>(readBig32(in + 8)) != kElementSize)
+    if (static_cast<int32_t>(NGridShared::ReadBig32(in + 8)) != kElementSize)
         return -1;
-    const int rows = static_cast<int32_t>(readBig32(in));
-    const int cols = static_cast<int32_t>(readBig32(in + 4));
+    const int rows = static_cast<int32_t>(NGridShared::ReadBig32(in));
+    const int cols = static_cast<int32_t>(NGridShared::ReadBig32(in + 4));
     grid->Reset(rows, cols);
     FPoint* p = grid->Data();
     for (size_t i = 0; i < grid->Count(); ++i)
@@ -507,15 +441,8 @@ int NFGrid::LoadFromStream(char* in)
 
 int NFGrid::LoadFromStream(const char* in, size_t length)
 {
-    if (in == nullptr || length < 12)
-        return -1;
-    const int64_t rows = static_cast<int32_t>(readBig32(in));
-    const int64_t cols = static_cast<int32_t>(readBig32(in + 4));
-    if (rows < 0 || cols < 0)
-        return -1;
-    // Both below 2^31, so their product fits in 64 bits.
-    const uint64_t points = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols);
-    if (points > (length - 12) / kElementSize)
+    size_t used = 0;
+    if (!NGridShared::BlockFits(in, length, kElementSize, &used))
         return -1;
     return LoadFromStream(const_cast<char*>(in));
 }

@@ -3,6 +3,7 @@
 #include "NFGridSelection.h"
 
 #include "NGridSelection.h"
+#include "NGridShared.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,35 +15,6 @@ using qorTypes::FPoint;
 using qorTypes::VRect;
 
 namespace {
-
-uint32_t readBig32(const char* in)
-{
-    const auto* b = reinterpret_cast<const unsigned char*>(in);
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
-}
-
-void writeBig32(char* out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>(value >> (24 - 8 * i));
-}
-
-// Bytes taken by a block of rows * columns elements after its 12-byte header, or false when
-// the header is unusable or the block runs past length.
-bool blockFits(const char* in, size_t length, uint64_t elementSize, size_t* used)
-{
-    if (length < 12)
-        return false;
-    const int64_t rows = static_cast<int32_t>(readBig32(in));
-    const int64_t cols = static_cast<int32_t>(readBig32(in + 4));
-    if (rows < 0 || cols < 0)
-        return false;
-    const uint64_t points = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols);
-    if (points > (length - 12) / elementSize)
-        return false;
-    *used = static_cast<size_t>(12 + points * elementSize);
-    return true;
-}
 
 // Rounded half away from zero, saturated to 32 bits: the empty selection's start values do not
 // fit.
@@ -198,11 +170,8 @@ int NFGridSelection::SetNumOfPoints(int rows, int cols)
 
 int NFGridSelection::Balance(unsigned char select)
 {
-    try {
-        mask->Resize(grid->Rows(), grid->Columns());
-    } catch (const std::bad_alloc&) {
+    if (!NGridShared::ResizeMask(*mask, grid->Rows(), grid->Columns()))
         return 0;
-    }
     if (select)
         SelectAllPoints();
     else
@@ -222,8 +191,7 @@ void NFGridSelection::DeselectAllPoints()
 
 int NFGridSelection::ExistSelection() const
 {
-    const unsigned char* m = mask->Data();
-    return std::any_of(m, m + mask->Count(), [](unsigned char b) { return b != 0; }) ? 1 : 0;
+    return NGridShared::ExistSelection(*mask);
 }
 
 int NFGridSelection::ChangeSelectionPoint(int row, int col, unsigned char value)
@@ -305,12 +273,7 @@ size_t NFGridSelection::GetStreamSize() const
 int NFGridSelection::SaveToStream(char* out)
 {
     NFGrid::SaveToStream(out);
-    char* block = out + NFGrid::GetStreamSize();
-    writeBig32(block, static_cast<uint32_t>(mask->Rows()));
-    writeBig32(block + 4, static_cast<uint32_t>(mask->Columns()));
-    writeBig32(block + 8, 1);
-    if (mask->Count() != 0)
-        std::memcpy(block + 12, mask->Data(), mask->Count());
+    NGridShared::SaveMask(out + NFGrid::GetStreamSize(), *mask);
     return 0;
 }
 
@@ -318,20 +281,12 @@ int NFGridSelection::LoadFromStream(char* in)
 {
     if (NFGrid::LoadFromStream(in) != 0)
         return -1;
-    const char* block = in + NFGrid::GetStreamSize();
-    if (static_cast<int32_t>(readBig32(block + 8)) != 1)
-        return -1;
-    mask->Reset(static_cast<int32_t>(readBig32(block)), static_cast<int32_t>(readBig32(block + 4)));
-    if (mask->Count() != 0)
-        std::memcpy(mask->Data(), block + 12, mask->Count());
-    return 0;
+    return NGridShared::LoadMask(in + NFGrid::GetStreamSize(), *mask);
 }
 
 int NFGridSelection::LoadFromStream(const char* in, size_t length)
 {
-    size_t gridBytes = 0, maskBytes = 0;
-    if (in == nullptr || !blockFits(in, length, 8, &gridBytes) ||
-        !blockFits(in + gridBytes, length - gridBytes, 1, &maskBytes))
+    if (!NGridShared::SelectionFits(in, length, 8))
         return -1;
     return LoadFromStream(const_cast<char*>(in));
 }

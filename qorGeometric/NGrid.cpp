@@ -2,6 +2,7 @@
 
 #include "NGrid.h"
 
+#include "NGridShared.h"
 #include "NSegment.h"
 #include "UPolar.h"
 
@@ -25,18 +26,6 @@ int16_t round16(double value)
         std::round(std::isfinite(value) ? std::clamp(value, -1e15, 1e15) : 0.0))));
 }
 
-uint32_t readBig32(const char* in)
-{
-    const auto* b = reinterpret_cast<const unsigned char*>(in);
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
-}
-
-void writeBig32(char* out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>(value >> (24 - 8 * i));
-}
-
 int16_t readBig16(const char* in)
 {
     const auto* b = reinterpret_cast<const unsigned char*>(in);
@@ -47,6 +36,12 @@ void writeBig16(char* out, int16_t value)
 {
     out[0] = static_cast<char>(static_cast<uint16_t>(value) >> 8);
     out[1] = static_cast<char>(value);
+}
+
+// The point halfway between two neighbours, rounded.
+Point mid(Point a, Point b)
+{
+    return Point{round16((a.v + b.v) * 0.5), round16((a.h + b.h) * 0.5)};
 }
 
 Point scaled(Point q, double scale, Point offset)
@@ -98,23 +93,13 @@ void NGrid::CopyGrid(const NGrid& other)
 
 void NGrid::Create(Point p1, Point p2, Point p3, Point p4)
 {
-    grid->Resize(2, 2);
-    grid->At(0, 0) = p1;
-    grid->At(0, 1) = p2;
-    grid->At(1, 0) = p3;
-    grid->At(1, 1) = p4;
+    NGridShared::SetCorners(*grid, p1, p2, p3, p4);
 }
 
 void NGrid::Create(Point p1, Point p2, Point p3, Point p4, int rowSectors, int colSectors)
 {
-    grid->Resize(rowSectors + 1, colSectors + 1);
-    if (rowSectors < 0 || colSectors < 0 || grid->Count() == 0)
-        return;
-    grid->At(0, 0) = p1;
-    grid->At(0, colSectors) = p2;
-    grid->At(rowSectors, 0) = p3;
-    grid->At(rowSectors, colSectors) = p4;
-    Cuadricule();
+    if (NGridShared::PlaceCorners(*grid, p1, p2, p3, p4, rowSectors, colSectors))
+        Cuadricule();
 }
 
 void NGrid::Create(Rect r, int rowSectors, int colSectors)
@@ -152,66 +137,22 @@ void NGrid::_CreatePolar(Point centre, double r1, double r2, double firstDegrees
 
 int NGrid::MultiplyRows()
 {
-    const NArray2D<Point> old = *grid;
-    const int rows = old.Rows(), cols = old.Columns();
-    if (rows < 1)
-        return 1;
-    grid->Resize(2 * rows - 1, cols);
-    for (int k = 0; k < rows; ++k)
-        for (int j = 0; j < cols; ++j) {
-            grid->At(2 * k, j) = old.At(k, j);
-            if (k + 1 < rows) {
-                const Point a = old.At(k, j), b = old.At(k + 1, j);
-                grid->At(2 * k + 1, j) =
-                    Point{round16((a.v + b.v) * 0.5), round16((a.h + b.h) * 0.5)};
-            }
-        }
-    return 1;
+    return NGridShared::MultiplyRows(*grid, mid);
 }
 
 int NGrid::MultiplyColumns()
 {
-    const NArray2D<Point> old = *grid;
-    const int rows = old.Rows(), cols = old.Columns();
-    if (cols < 1)
-        return 1;
-    grid->Resize(rows, 2 * cols - 1);
-    for (int i = 0; i < rows; ++i)
-        for (int k = 0; k < cols; ++k) {
-            grid->At(i, 2 * k) = old.At(i, k);
-            if (k + 1 < cols) {
-                const Point a = old.At(i, k), b = old.At(i, k + 1);
-                grid->At(i, 2 * k + 1) =
-                    Point{round16((a.v + b.v) * 0.5), round16((a.h + b.h) * 0.5)};
-            }
-        }
-    return 1;
+    return NGridShared::MultiplyColumns(*grid, mid);
 }
 
 int NGrid::DivideRows()
 {
-    const int rows = grid->Rows(), cols = grid->Columns();
-    if (rows % 2 == 0)
-        return 0;
-    const NArray2D<Point> old = *grid;
-    grid->Resize((rows - 1) / 2 + 1, cols);
-    for (int i = 0; i < grid->Rows(); ++i)
-        for (int j = 0; j < cols; ++j)
-            grid->At(i, j) = old.At(2 * i, j);
-    return 1;
+    return NGridShared::DivideRows(*grid);
 }
 
 int NGrid::DivideColumns()
 {
-    const int rows = grid->Rows(), cols = grid->Columns();
-    if (cols % 2 == 0 || cols < 3)
-        return 0;
-    const NArray2D<Point> old = *grid;
-    grid->Resize(rows, (cols - 1) / 2 + 1);
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < grid->Columns(); ++j)
-            grid->At(i, j) = old.At(i, 2 * j);
-    return 1;
+    return NGridShared::DivideColumns(*grid);
 }
 
 int NGrid::SetNumOfPoints(int rows, int cols)
@@ -234,18 +175,12 @@ void NGrid::GetNumOfSectors(int* rows, int* cols) const
 
 int NGrid::GetPoint(int row, int col, Point* p) const
 {
-    if (!grid->Contains(row, col))
-        return 0;
-    *p = grid->At(row, col);
-    return 1;
+    return NGridShared::GetPoint(*grid, row, col, p);
 }
 
 int NGrid::SetPoint(int row, int col, Point p)
 {
-    if (!grid->Contains(row, col))
-        return 0;
-    grid->At(row, col) = p;
-    return 1;
+    return NGridShared::SetPoint(*grid, row, col, p);
 }
 
 int NGrid::ProportionPoint(int row, int col, Point origin, Point extent, Point delta)
@@ -445,9 +380,7 @@ size_t NGrid::GetStreamSize() const
 
 int NGrid::SaveToStream(char* out)
 {
-    writeBig32(out, static_cast<uint32_t>(grid->Rows()));
-    writeBig32(out + 4, static_cast<uint32_t>(grid->Columns()));
-    writeBig32(out + 8, kElementSize);
+    NGridShared::WriteHeader(out, grid->Rows(), grid->Columns(), kElementSize);
     const Point* p = grid->Data();
     for (size_t i = 0; i < grid->Count(); ++i) {
         writeBig16(out + 12 + 4 * i, p[i].v);
@@ -458,10 +391,10 @@ int NGrid::SaveToStream(char* out)
 
 int NGrid::LoadFromStream(char* in)
 {
-    if (static_cast<int32_t>(readBig32(in + 8)) != kElementSize)
+    if (static_cast<int32_t>(NGridShared::ReadBig32(in + 8)) != kElementSize)
         return -1;
-    const int rows = static_cast<int32_t>(readBig32(in));
-    const int cols = static_cast<int32_t>(readBig32(in + 4));
+    const int rows = static_cast<int32_t>(NGridShared::ReadBig32(in));
+    const int cols = static_cast<int32_t>(NGridShared::ReadBig32(in + 4));
     grid->Reset(rows, cols);
     Point* p = grid->Data();
     for (size_t i = 0; i < grid->Count(); ++i)
@@ -471,15 +404,8 @@ int NGrid::LoadFromStream(char* in)
 
 int NGrid::LoadFromStream(const char* in, size_t length)
 {
-    if (in == nullptr || length < 12)
-        return -1;
-    const int64_t rows = static_cast<int32_t>(readBig32(in));
-    const int64_t cols = static_cast<int32_t>(readBig32(in + 4));
-    if (rows < 0 || cols < 0)
-        return -1;
-    // Both below 2^31, so their product fits in 64 bits.
-    const uint64_t points = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols);
-    if (points > (length - 12) / kElementSize)
+    size_t used = 0;
+    if (!NGridShared::BlockFits(in, length, kElementSize, &used))
         return -1;
     return LoadFromStream(const_cast<char*>(in));
 }
