@@ -432,8 +432,10 @@ int CMMTransform::_profiled(const uint8_t* in, const CMMPixelFormat& inFormat, u
     }
     const int inChannels = carrierChannels(inFormat);
     const int outChannels = carrierChannels(outFormat);
-    std::vector<double> inBuffer(link->nativeIn ? 0 : kChunk * inChannels);
-    std::vector<double> outBuffer(link->nativeOut ? 0 : kChunk * outChannels);
+    // Sized for this call: single colours are converted in loops of thousands.
+    const long chunk = std::min(kChunk, count);
+    std::vector<double> inBuffer(link->nativeIn ? 0 : chunk * inChannels);
+    std::vector<double> outBuffer(link->nativeOut ? 0 : chunk * outChannels);
     double a[16];
     for (long start = 0; start < count; start += kChunk) {
         const long n = std::min(kChunk, count - start);
