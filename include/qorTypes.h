@@ -224,3 +224,20 @@ static_assert(offsetof(TAutoRapportInfo, flag) == 4 && offsetof(TAutoRapportInfo
               "TAutoRapportInfo layout");
 
 } // namespace qorTypes
+
+namespace qorTypes {
+
+// Floating-point rectangle, same field order as VRect.
+struct DRect
+{
+    double top;
+    double left;
+    double bottom;
+    double right;
+};
+
+static_assert(sizeof(DRect) == 32 && offsetof(DRect, left) == 8 && offsetof(DRect, bottom) == 16
+              && offsetof(DRect, right) == 24,
+              "DRect layout");
+
+} // namespace qorTypes
