@@ -155,6 +155,12 @@ NRColorations::TJobContext NRColorations::_jobContext() const
     context.job = jobAbove(parent);
     if (auto* element = dynamic_cast<NRipBaseObject*>(context.job))
         context.engine = element->WorkingCMM();
+    // Profiles the colour library cannot open are looked for by the job's resolver.
+    if (auto* job = dynamic_cast<NRipJob*>(context.job)) {
+        context.resolver = &NRipJob::ResolveSource;
+        context.substitution = job->GetColorSustitutionFn();
+        context.substitutionData = job->GetColorSustitutionFnUserData();
+    }
     return context;
 }
 

@@ -16,8 +16,6 @@ enum Attribute { kSourceID, kEnable, kCondition, kEquals, kNegate, kAttributeCou
 const char* const kAttributeNames[kAttributeCount] = {"SourceID", "enable", "condition",
                                                       "equals", "negate"};
 
-NRipSourceValidity gSourceValidity = nullptr;
-
 } // namespace
 
 NRipConditional::NRipConditional() : NRipContainer("Conditional", nullptr)
@@ -35,16 +33,6 @@ NRipConditional::NRipConditional(const NRipConditional& source, NBaseObject* par
 }
 
 NRipConditional::~NRipConditional() = default;
-
-void NRipConditional::SetSourceValidity(NRipSourceValidity validity)
-{
-    gSourceValidity = validity;
-}
-
-NRipSourceValidity NRipConditional::SourceValidity()
-{
-    return gSourceValidity;
-}
 
 int NRipConditional::Refactor(unsigned long flags, NRipBasePtrArray* scope)
 {
@@ -88,8 +76,8 @@ bool NRipConditional::_decide(std::vector<NString>& values)
         return false;
     bool keep = true;
     if (!values[kSourceID].Data().empty()) {
-        auto* job = dynamic_cast<NRipBaseObject*>(ParentKindOf(NRipJob::GetThisClass()));
-        if (job && gSourceValidity && !gSourceValidity(job, values[kSourceID]))
+        auto* job = dynamic_cast<NRipJob*>(ParentKindOf(NRipJob::GetThisClass()));
+        if (job && !job->ValidSourcebyID(values[kSourceID]))
             keep = false;
     }
     if (keep && !values[kEnable].Data().empty() && IsOffWord(values[kEnable]))

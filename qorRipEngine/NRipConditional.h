@@ -8,14 +8,11 @@
 
 class NString;
 
-// How a conditional asks the job above it whether the source of an id can be used.
-using NRipSourceValidity = bool (*)(NRipBaseObject* job, const NString& id);
-
 // Contract:
 // - The decision is made anew in each refactor from "enable", "SourceID", "condition",
 //   "equals" and "negate" after variable replacement; "negate" inverts only the condition test.
-// - "SourceID" is checked only with a job above the conditional, through the installed
-//   validity answer; without one every id counts as valid.
+// - "SourceID" is checked only with a job above the conditional (NRipJob::ValidSourcebyID);
+//   without one every id counts as valid.
 class NRipConditional : public NRipContainer
 {
     QOR_DECLARE_CREATABLE_CLASS(NRipConditional)
@@ -28,10 +25,6 @@ public:
 
     // 0 at once when refactored; else the working copy, then the decision and the expansion.
     int Refactor(unsigned long flags, NRipBasePtrArray* scope) override;
-
-    // The job's answer for "SourceID"; null restores the default (every id valid).
-    static void SetSourceValidity(NRipSourceValidity validity);
-    static NRipSourceValidity SourceValidity();
 
     int _refactor(unsigned long flags, NRipBasePtrArray* scope);
 

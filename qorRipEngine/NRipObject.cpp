@@ -541,6 +541,12 @@ NString NRipObject::GetSourceSetId()
         auto* job = dynamic_cast<NRipBaseObject*>(ParentKindOf(NRipJob::GetThisClass()));
         if (!job || id.Empty())
             return NString();
+        if (auto* owner = dynamic_cast<NRipJob*>(job)) {
+            NString setId(std::string(), 4);
+            if (NRipSource* source = owner->SourcesAddr()->SourceById(id))
+                source->AttributeForKey("SetID", setId, 1);
+            return setId;
+        }
         // The job writes its sources list into its refactored document; asked through the
         // element's own virtual, this holds for any element that stands for the job.
         std::unique_ptr<NDataContainer> document(job->GetData(1));

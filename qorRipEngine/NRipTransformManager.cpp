@@ -670,7 +670,45 @@ NRipBaseObject* NRipTransformManager::_job() const
 bool NRipTransformManager::GetSourceImagebyID(NString id, QorVImage& image)
 {
     NRipBaseObject* job = _job();
+    if (auto* owner = dynamic_cast<NRipJob*>(job))
+        return owner->GetSourceImagebyID(id, image);
     return job ? job->SourceImagebyID(id, image, nullptr) : false;
+}
+
+bool NRipTransformManager::GetSourceImagebyURL(const NPath& path, QorVImage& image)
+{
+    auto* job = dynamic_cast<NRipJob*>(_job());
+    return job ? job->GetSourceImagebyURL(path, image) : false;
+}
+
+bool NRipTransformManager::GetSourceURLbyID(const NString& id, NPath& path)
+{
+    auto* job = dynamic_cast<NRipJob*>(_job());
+    return job ? job->GetSourceURLbyID(id, path) : false;
+}
+
+NString NRipTransformManager::GetSourceIDbyURL(const NPath& path)
+{
+    auto* job = dynamic_cast<NRipJob*>(_job());
+    return job ? job->GetSourceIDbyURL(path) : NString(std::string(), 4);
+}
+
+const NRuntimeClass* NRipTransformManager::GetSourceTypeById(const NString& id)
+{
+    auto* job = dynamic_cast<NRipJob*>(_job());
+    return job ? job->GetSourceTypeById(id) : nullptr;
+}
+
+int NRipTransformManager::GetSourceDataById(const NString& id, NString& data)
+{
+    auto* job = dynamic_cast<NRipJob*>(_job());
+    return job ? job->GetSourceDataById(id, data) : -1;
+}
+
+NString NRipTransformManager::GetSourceDataEncodingById(const NString& id)
+{
+    auto* job = dynamic_cast<NRipJob*>(_job());
+    return job ? job->GetSourceDataEncodingById(id) : NString(std::string(), 4);
 }
 
 NRObject* NRipTransformManager::GetSourceObjectByID(const NString& id)

@@ -5,15 +5,16 @@
 #pragma once
 
 #include "NBaseObject.h"
+#include "NString.h"
 
 #include <string>
 #include <vector>
 
 class NDataContainer;
+class NPath;
 class NRObject;
 class NRipBaseObject;
 class NRipTransform;
-class NString;
 class QorVImage;
 class QorVTransform;
 
@@ -67,8 +68,15 @@ public:
     // For a placed object: the source's image placed with `matrix` before or after the chain.
     int Apply(const NRObject* source, QorVImage& out, QorVTransform* matrix);
 
+    // The job's source look-ups; without a job above the owner: false, null, -1 or empty.
     bool GetSourceImagebyID(NString id, QorVImage& image);
     NRObject* GetSourceObjectByID(const NString& id);
+    bool GetSourceImagebyURL(const NPath& path, QorVImage& image);
+    bool GetSourceURLbyID(const NString& id, NPath& path);
+    NString GetSourceIDbyURL(const NPath& path);
+    const NRuntimeClass* GetSourceTypeById(const NString& id);
+    int GetSourceDataById(const NString& id, NString& data);
+    NString GetSourceDataEncodingById(const NString& id);
 
     // The slot of an element name (without regard to case), or -1; the empty last slot never
     // matches.

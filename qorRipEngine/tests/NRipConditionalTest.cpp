@@ -5,6 +5,7 @@
 #include "ContainersTestSupport.h"
 #include "NRipBasePtr.h"
 #include "NRipBasePtrArray.h"
+#include "NRipJob.h"
 #include "NRipVariable.h"
 #include "NRipVariables.h"
 
@@ -34,12 +35,18 @@ std::string attributeOf(NRipBaseObject& element, const char* key, int which)
     return value.Data(4);
 }
 
-std::vector<std::string> validityAsked;
-
-bool sourceSevenIsInvalid(NRipBaseObject*, const NString& id)
+// A job whose source 7 has no file (invalid) and whose source 3 has one; the sources have
+// their working copies, as after the job's refactor.
+std::unique_ptr<NRipJob> sourcesJob()
 {
-    validityAsked.push_back(id.Data(4));
-    return id.Data(4) != "7";
+    NPath none;
+    auto job = std::make_unique<NRipJob>(
+        containersXML("<Job><Sources><Source Id=\"7\" URL=\"\"/><Source Id=\"3\" "
+                      "URL=\"/c.tif\"/></Sources></Job>").get(),
+        none, nullptr, nullptr, nullptr);
+    for (auto it = job->SourcesAddr()->Begin(); it != job->SourcesAddr()->End(); ++it)
+        (*it)->NRipBaseObject::Refactor(0, nullptr);
+    return job;
 }
 
 } // namespace
@@ -47,13 +54,6 @@ bool sourceSevenIsInvalid(NRipBaseObject*, const NString& id)
 class NRipConditionalTest : public ContainersTest
 {
 protected:
-    void TearDown() override
-    {
-        NRipConditional::SetSourceValidity(nullptr);
-        validityAsked.clear();
-        ContainersTest::TearDown();
-    }
-
     // A conditional of the attributes holding two probes, refactored; the number it kept.
     unsigned kept(const std::string& attributes, NBaseObject* parent = nullptr,
                   NRipBasePtrArray* scope = nullptr)
@@ -101,18 +101,15 @@ TEST_F(NRipConditionalTest, DecisionTable)
 
 TEST_F(NRipConditionalTest, SourceIdIsAskedOfTheJobOnly)
 {
-    ContainersJob job;
-    EXPECT_EQ(kept("SourceID=\"7\" condition=\"yes\"", &job), 2u);    // nobody to answer
-    NRipConditional::SetSourceValidity(sourceSevenIsInvalid);
-    EXPECT_EQ(kept("SourceID=\"7\" condition=\"yes\"", &job), 0u);
-    EXPECT_EQ(kept("SourceID=\"7\" condition=\"no\" negate=\"yes\"", &job), 0u);
-    EXPECT_EQ(kept("SourceID=\"3\" condition=\"yes\"", &job), 2u);
-    EXPECT_EQ(validityAsked, (std::vector<std::string>{"7", "7", "3"}));
+    auto job = sourcesJob();
+    EXPECT_EQ(kept("SourceID=\"7\" condition=\"yes\"", job.get()), 0u);
+    EXPECT_EQ(kept("SourceID=\"7\" condition=\"no\" negate=\"yes\"", job.get()), 0u);
+    EXPECT_EQ(kept("SourceID=\"3\" condition=\"yes\"", job.get()), 2u);
+    EXPECT_EQ(kept("SourceID=\"12\" condition=\"yes\"", job.get()), 2u);  // undeclared
 
     // Without a job above, the id is not checked.
     ContainersProbe parent;
     EXPECT_EQ(kept("SourceID=\"7\" condition=\"yes\"", &parent), 2u);
-    EXPECT_EQ(validityAsked.size(), 3u);
 }
 
 TEST_F(NRipConditionalTest, VariablesDecideAndUnknownOnesKeepTheChildren)
@@ -128,10 +125,8 @@ TEST_F(NRipConditionalTest, VariablesDecideAndUnknownOnesKeepTheChildren)
     EXPECT_EQ(kept("condition=\"${nobody}\"", nullptr, &scope), 2u);
     EXPECT_EQ(kept("condition=\"${nobody}\""), 2u);       // no scope at all
 
-    ContainersJob job;
-    NRipConditional::SetSourceValidity(sourceSevenIsInvalid);
-    EXPECT_EQ(kept("SourceID=\"${id}\" condition=\"yes\"", &job, &scope), 0u);
-    EXPECT_EQ(validityAsked, std::vector<std::string>{"7"});
+    auto job = sourcesJob();
+    EXPECT_EQ(kept("SourceID=\"${id}\" condition=\"yes\"", job.get(), &scope), 0u);
 
     // The replaced values are written to the working copy; the loaded copy keeps the text.
     NRipConditional conditional(containersXML("<Conditional condition=\"${colour}\"/>").get(),

@@ -110,3 +110,32 @@ TEST_F(NDirectoryIteratorTest, LinksBackToAnAncestorEndTheDescent)
     EXPECT_EQ(std::multiset<std::string>(seen.names.begin(), seen.names.end()),
               (std::multiset<std::string>{"a", "a", "b", "c", "d"}));
 }
+
+// Sorted, each folder lists its entries by the bytes of their names, files and folders
+// together: upper case before lower case, UTF-8 after ASCII.
+TEST_F(NDirectoryIteratorTest, SortedEntriesComeInByteOrder)
+{
+    for (const char* name : {"Z", "\xC3\xA9t\xC3\xA9", "B2", "a1"})
+        writeFile(tmp / (std::string("s/t/") + name), "x");
+    NDirectoryIterator iterator(collect);
+    EXPECT_FALSE(iterator.SortedEntries());
+    iterator.SetSortedEntries(true);
+    Seen seen;
+    EXPECT_EQ(iterator.Iterate(NFile(tmp.path + "/"), true, &seen, -1), 0);
+    EXPECT_EQ(seen.names, (std::vector<std::string>{"a", "b", "c", "B2", "Z", "a1", "d",
+                                                    "\xC3\xA9t\xC3\xA9"}));
+}
+
+TEST_F(NDirectoryIteratorTest, FolderLinksCanBeLeftOut)
+{
+    ASSERT_EQ(::symlink((tmp / "s").c_str(), (tmp / "linked").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "a").c_str(), (tmp / "s/alias-of-a").c_str()), 0);
+    NDirectoryIterator iterator(collect);
+    EXPECT_TRUE(iterator.FollowFolderLinks());
+    iterator.SetFollowFolderLinks(false);
+    iterator.SetSortedEntries(true);
+    Seen seen;
+    EXPECT_EQ(iterator.Iterate(NFile(tmp.path + "/"), true, &seen, -1), 0);
+    // The folder is walked once, in its own place; a link to a file still counts.
+    EXPECT_EQ(seen.names, (std::vector<std::string>{"a", "b", "a", "c", "d"}));
+}
