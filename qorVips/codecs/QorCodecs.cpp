@@ -6,6 +6,7 @@
 #include "QorCallback.h"
 #include "QorJpeg.h"
 #include "QorLayerServices.h"
+#include "QorPdf.h"
 #include "QorPksp.h"
 #include "QorPng.h"
 #include "QorPsd.h"
@@ -36,6 +37,7 @@ GType (*const kClassTypes[])() = {
     vips_format_pksp_get_type,
     vips_foreign_load_psd_get_type,
     vips_foreign_save_psd_get_type,
+    vips_foreign_load_qor_pdf_get_type,
 };
 
 const int64_t kDefaultBudget = 734003200;
@@ -52,6 +54,7 @@ void qor_codecs_install()
 {
     qor_layer_services().registerCodecClasses = qor_codecs_register;
     qor_layer_services().isPsd = qor_ispsd;
+    qor_layer_services().bindPdfLibrary = qor_pdf_bind;
 }
 
 int64_t qor_codecs_budget()

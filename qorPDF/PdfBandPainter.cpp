@@ -1,0 +1,266 @@
+// PdfBandPainter.cpp (qorPDF)
+
+#include "PdfBandPainter.h"
+
+#include "PdfOptionsText.h"
+#include "PdfPixels.h"
+#include "PdfPsConverter.h"
+#include "PdfSettingsReader.h"
+#include "PdfSpotList.h"
+#include "qorutilities.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+namespace qorpdf {
+
+namespace {
+
+const int64_t kMaxIniFile = 1 << 20;
+const int64_t kMaxProfileFile = int64_t(256) << 20;
+// The object kind whose options colour a band: bands mix kinds, fills are the most common.
+const int kBandKind = 1;
+const char* const kDefaultInput[3] = {"@sRGB", "@EuroscaleCoated", "@GRAY"};
+
+int spaceChannels(int space)
+{
+    return space == kSpaceGray ? 1 : space == kSpaceRGB ? 3 : 4;
+}
+
+int spaceSlot(int space)
+{
+    return space == kSpaceRGB ? 0 : space == kSpaceCMYK ? 1 : 2;
+}
+
+struct ModelRow { int model; int space; int format; };
+// Device space drawn and module format written per output model.
+const ModelRow kModels[] = {
+    {kModelRGB, kSpaceRGB, 8},   {kModelCMYK, kSpaceCMYK, 11}, {kModelMC, kSpaceCMYK, 11},
+    {kModelLab, kSpaceRGB, 26},  {kModelGray, kSpaceGray, 2},
+};
+
+// Pixels per point: the page is sized with the resolution rounded up.
+double zoomOf(const PdfRenderParams& p)
+{
+    return std::ceil(p.resolution) / 72.0;
+}
+
+const ModelRow& modelRow(int model)
+{
+    for (const ModelRow& r : kModels)
+        if (r.model == model)
+            return r;
+    return kModels[0];
+}
+
+}  // namespace
+
+PdfBandPainter::~PdfBandPainter()
+{
+    mPage.reset();
+    mStage.reset();
+    mPlugin.reset();
+}
+
+int PdfBandPainter::Prepare(const PdfPageJob& job)
+{
+    mJob = job;
+    const PdfRenderParams& p = mJob.params;
+    // Options: the generated text, then the settings file's lines, read through one whitelist.
+    std::string options = PdfOptionsText::Build(p);
+    std::string ini;
+    if (!p.iniFile.empty() &&
+        PdfSettingsReader::ReadSmallFile(qorUT_Path_CStr(p.iniFile.c_str()), kMaxIniFile, ini))
+        options += ini;
+    PdfColorOptions colour;
+    PdfOptionsText::Read(options, colour);
+    for (int s = 0; s < 3; ++s) {
+        mInputProfile[s] = colour.space[kBandKind][s].inputProfile;
+        mIntent[s] = colour.space[kBandKind][s].intent;
+        mBlackPoint[s] = colour.space[kBandKind][s].blackPoint;
+    }
+    if (_colourSetUp() != 0)
+        return -1;
+
+    if (mJob.kind == kKindNone)
+        return -1;
+    std::string pdfPath = mJob.path;
+    if (mJob.kind == kKindPostScript) {
+        pdfPath = PdfPsConverter::Convert(mJob.path, mJob.hasBox);
+        if (pdfPath.empty())
+            return -1;
+    }
+    if (_openPage(pdfPath) != 0)
+        return -1;
+    _choosePlan();
+    return 0;
+}
+
+// With a callback: the output description again, then the plug-in.
+int PdfBandPainter::_colourSetUp()
+{
+    PdfRenderParams& p = mJob.params;
+    if (!p.callback)
+        return 0;
+    int32_t model = p.model, components = p.components;
+    PdfColorPlugin::DescribeOutput(p.callback, p.callbackUser, p.extraChannel, model,
+                                   components);
+    // The band buffer was sized at creation: an answer that changes it cannot be drawn.
+    if (components != p.components)
+        return -1;
+    p.model = model;
+    mPlugin = PdfColorPlugin::New(p.callback, p.callbackUser);
+    if (mPlugin && mPlugin->OutputChannels() != colourChannels(p))
+        return -1;
+    return 0;
+}
+
+// Spots from the settings, then the plug-in's answers, need the page's names: the page is
+// opened once to learn them and again with the spots painted.
+int PdfBandPainter::_openPage(const std::string& pdfPath)
+{
+    const PdfRenderParams& p = mJob.params;
+    mPage.reset(new PdfKitPage);
+    if (mPage->Open(pdfPath, mJob.page, {}) != 0)
+        return -1;
+    std::vector<PdfSpotPaint> paints;
+    const int colours = colourChannels(p);
+    const int space = modelRow(p.model).space;
+    for (const PdfSpot& s : PdfSpotList::Parse(p.spotText, p.spotCount, colours)) {
+        PdfSpotPaint paint;
+        paint.name = s.name;
+        paint.channels = spaceChannels(space);
+        paint.space = space;
+        paint.table.assign(s.values.begin(), s.values.end());
+        paint.table.resize(size_t(paint.channels), 0.f);
+        paints.push_back(paint);
+    }
+    if (mPlugin)
+        for (const PdfSpotPaint& paint : mPlugin->Spots(mPage->SpotNames()))
+            paints.push_back(paint);
+    if (paints.empty())
+        return 0;
+    // The plug-in's answer comes last and wins.
+    std::vector<PdfSpotPaint> unique;
+    for (auto it = paints.rbegin(); it != paints.rend(); ++it) {
+        bool seen = false;
+        for (const PdfSpotPaint& u : unique)
+            seen = seen || u.name == it->name;
+        if (!seen)
+            unique.push_back(*it);
+    }
+    mPage.reset(new PdfKitPage);
+    return mPage->Open(pdfPath, mJob.page, unique);
+}
+
+std::string PdfBandPainter::_inputProfile(int space) const
+{
+    const int slot = spaceSlot(space);
+    std::string bytes;
+    if (!mInputProfile[slot].empty() &&
+        PdfSettingsReader::ReadSmallFile(mInputProfile[slot], kMaxProfileFile, bytes))
+        return bytes;
+    if (!mPage->OutputIntent().empty() &&
+        mPage->OutputIntentChannels() == spaceChannels(space))
+        return mPage->OutputIntent();
+    return std::string();
+}
+
+void PdfBandPainter::_choosePlan()
+{
+    const PdfRenderParams& p = mJob.params;
+    const ModelRow& row = modelRow(p.model);
+    const int source = mPage->UsesCmyk() ? kSpaceCMYK : kSpaceRGB;
+    if (mPlugin) {
+        mDrawSpace = source;
+        mSourceProfile = _inputProfile(source);
+        if (mSourceProfile.empty())
+            mSourceProfile = PdfCmmStage::AliasBytes(kDefaultInput[spaceSlot(source)]);
+        return;
+    }
+    mDrawSpace = row.space;
+    std::string output;
+    const bool lab = p.model == kModelLab;
+    if (!lab && !(!p.outputProfile.empty() &&
+                  PdfSettingsReader::ReadSmallFile(p.outputProfile, kMaxProfileFile, output)))
+        return;
+    const int slot = spaceSlot(source);
+    mStage = PdfCmmStage::New(source, _inputProfile(source), kDefaultInput[slot], output,
+                              lab ? "@CIELAB" : "", row.format, mIntent[slot],
+                              mBlackPoint[slot]);
+    if (mStage)
+        mDrawSpace = source;
+    else if (lab)
+        std::printf("Unable to load a profile for color model %d; this could be a bad thing.\n",
+                    12);
+}
+
+int PdfBandPainter::Draw(uint8_t* buffer, size_t size, int x0, int y0, int x1, int y1)
+{
+    const PdfRenderParams& p = mJob.params;
+    const int w = x1 - x0, h = y1 - y0;
+    if (!mPage || w <= 0 || h <= 0 || (p.bitsPerComponent != 8 && p.bitsPerComponent != 16))
+        return -1;
+    const size_t need = size_t(w) * size_t(h) * size_t(p.components) *
+                        size_t(p.bitsPerComponent / 8);
+    if (size < need)
+        return -1;
+    const bool direct = !mPlugin && !mStage && p.bitsPerComponent == 8 &&
+                        colourChannels(p) == spaceChannels(mDrawSpace);
+    return direct ? _drawDirect(buffer, x0, y0, w, h) : _drawConverted(buffer, x0, y0, w, h);
+}
+
+// Straight into the band buffer; coverage laid over white in place.
+int PdfBandPainter::_drawDirect(uint8_t* buffer, int x0, int y0, int w, int h)
+{
+    const PdfRenderParams& p = mJob.params;
+    if (mPage->Draw(mDrawSpace, p.extraChannel, zoomOf(p), x0, y0, w, h, buffer,
+                    p.antialiasing) != 0)
+        return -1;
+    if (p.extraChannel)
+        PdfPixels::OverWhite(buffer, size_t(w) * size_t(h), spaceChannels(mDrawSpace),
+                             mDrawSpace == kSpaceCMYK);
+    return 0;
+}
+
+// Drawn with coverage into scratch pixels, laid over white, converted, then packed.
+int PdfBandPainter::_drawConverted(uint8_t* buffer, int x0, int y0, int w, int h)
+{
+    const PdfRenderParams& p = mJob.params;
+    const int n = spaceChannels(mDrawSpace);
+    const size_t count = size_t(w) * size_t(h);
+    mScratch.resize(count * size_t(n + 1));
+    if (mPage->Draw(mDrawSpace, true, zoomOf(p), x0, y0, w, h, mScratch.data(),
+                    p.antialiasing) != 0)
+        return -1;
+    PdfPixels::OverWhite(mScratch.data(), count, n, mDrawSpace == kSpaceCMYK);
+    mColour.resize(count * size_t(n));
+    mAlpha.resize(count);
+    PdfPixels::Split(mScratch.data(), count, n, true, mColour.data(), mAlpha.data());
+    const uint8_t* colour = mColour.data();
+    int colours = n;
+    if (mPlugin || mStage) {
+        colours = mPlugin ? mPlugin->OutputChannels()
+                          : (p.model == kModelGray ? 1 : p.model == kModelRGB ||
+                             p.model == kModelLab ? 3 : 4);
+        mConverted.resize(count * size_t(colours));
+        const size_t chunk = INT32_MAX / 64;
+        for (size_t at = 0; at < count; at += chunk) {
+            const size_t run = std::min(chunk, count - at);
+            const int r = mPlugin
+                ? mPlugin->Convert(mDrawSpace, 8, mSourceProfile, mColour.data() + at * size_t(n),
+                                   mConverted.data() + at * size_t(colours), int32_t(run))
+                : mStage->Convert(mColour.data() + at * size_t(n),
+                                  mConverted.data() + at * size_t(colours), long(run));
+            if (r != 0)
+                return -1;
+        }
+        colour = mConverted.data();
+    }
+    PdfPixels::Join(colour, colours, p.extraChannel ? mAlpha.data() : nullptr, count,
+                    p.components, p.bitsPerComponent, buffer);
+    return 0;
+}
+
+}  // namespace qorpdf

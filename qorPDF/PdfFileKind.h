@@ -1,0 +1,32 @@
+// PdfFileKind.h (qorPDF)
+// The kind of a file by its content, and the DSC comments of PostScript.
+
+#pragma once
+
+#include <string>
+
+namespace qorpdf {
+
+enum FileKind { kKindNone = 0, kKindPdf = 1, kKindPostScript = 2 };
+
+struct PdfDscInfo
+{
+    int pages = 1;
+    bool hasBox = false;
+    double box[4] = {0, 0, 595, 842};
+};
+
+class PdfFileKind
+{
+public:
+    // "%PDF-" in the first 1,024 bytes; "%!" at 0 or the DOS-EPS header; else none.
+    static FileKind OfBytes(const std::string& head);
+    static FileKind OfFile(const std::string& path);
+
+    // "%%Pages:" and "%%BoundingBox:" of PostScript text (the PostScript section of a DOS-EPS
+    // file); "(atend)" and malformed values are skipped.
+    static PdfDscInfo ScanDsc(const std::string& bytes);
+    static PdfDscInfo ScanDscFile(const std::string& path);
+};
+
+}  // namespace qorpdf

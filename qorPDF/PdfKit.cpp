@@ -1,0 +1,611 @@
+// PdfKit.cpp (qorPDF)
+// Every interpreter call stays inside fz_try in a function that returns a code; nothing of
+// ours that owns memory lives inside an fz_try block.
+
+#include "PdfKit.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace qorpdf {
+
+namespace {
+
+std::atomic<long> drawCount_g{0};
+
+// ---- The base context ----------------------------------------------------------------------
+
+std::mutex kitLocks_g[FZ_LOCK_MAX];
+
+void lockKit(void*, int lock) { kitLocks_g[lock].lock(); }
+void unlockKit(void*, int lock) { kitLocks_g[lock].unlock(); }
+
+void failureHandler(void*, const char* message)
+{
+    std::printf("CentraDoc Failure\n");
+    (void)message;
+}
+
+void warningHandler(void*, const char* message)
+{
+    if (message)
+        std::printf("%s\n", message);
+}
+
+class BaseContext
+{
+public:
+    BaseContext()
+    {
+        const fz_locks_context locks = {nullptr, lockKit, unlockKit};
+        mContext = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+        if (mContext) {
+            fz_set_error_callback(mContext, failureHandler, nullptr);
+            fz_set_warning_callback(mContext, warningHandler, nullptr);
+            fz_try(mContext)
+                fz_register_document_handlers(mContext);
+            fz_catch(mContext)
+            {
+                fz_drop_context(mContext);
+                mContext = nullptr;
+            }
+        }
+    }
+    ~BaseContext() { fz_drop_context(mContext); }
+    fz_context* context() const { return mContext; }
+
+private:
+    fz_context* mContext = nullptr;
+};
+
+BaseContext& base_g()
+{
+    static BaseContext base;
+    return base;
+}
+
+fz_context* cloneContext()
+{
+    fz_context* base = base_g().context();
+    if (!base)
+        return nullptr;
+    fz_context* ctx = fz_clone_context(base);
+    if (ctx) {
+        fz_set_error_callback(ctx, failureHandler, nullptr);
+        fz_set_warning_callback(ctx, warningHandler, nullptr);
+    }
+    return ctx;
+}
+
+// A query's context, dropped with the query.
+struct QueryContext
+{
+    QueryContext() : ctx(cloneContext()) {}
+    ~QueryContext() { fz_drop_context(ctx); }
+    fz_context* ctx;
+};
+
+// ---- Spots -----------------------------------------------------------------------------------
+
+pdf_obj* spaceName(fz_context* ctx, int space)
+{
+    return space == kSpaceGray ? PDF_NAME(DeviceGray)
+         : space == kSpaceRGB ? PDF_NAME(DeviceRGB) : PDF_NAME(DeviceCMYK);
+}
+
+// Colour values from settings and callbacks, kept to 0..1 (NaN as 0).
+float unit(float v)
+{
+    return v > 0 ? (v < 1 ? v : 1) : 0;
+}
+
+pdf_obj* realArray(fz_context* ctx, pdf_document* doc, const float* v, int n)
+{
+    pdf_obj* a = pdf_new_array(ctx, doc, n);
+    for (int i = 0; i < n; ++i)
+        pdf_array_push_real(ctx, a, unit(v[i]));
+    return a;
+}
+
+// Tint 1 maps to the row's values, tint 0 to paper.
+pdf_obj* tintFunction(fz_context* ctx, pdf_document* doc, const PdfSpotPaint& s)
+{
+    const float zero = s.space == kSpaceCMYK ? 0.f : 1.f;
+    float paper[32];
+    for (float& v : paper)
+        v = zero;
+    pdf_obj* f = pdf_new_dict(ctx, doc, 6);
+    pdf_dict_put_int(ctx, f, PDF_NAME(FunctionType), 2);
+    const float domain[2] = {0, 1};
+    pdf_dict_put_drop(ctx, f, PDF_NAME(Domain), realArray(ctx, doc, domain, 2));
+    pdf_dict_put_drop(ctx, f, PDF_NAME(C0), realArray(ctx, doc, paper, s.channels));
+    pdf_dict_put_drop(ctx, f, PDF_NAME(C1), realArray(ctx, doc, s.table.data(), s.channels));
+    pdf_dict_put_int(ctx, f, PDF_NAME(N), 1);
+    return f;
+}
+
+// A sampled function of 256 tints.
+pdf_obj* tableFunction(fz_context* ctx, pdf_document* doc, const PdfSpotPaint& s)
+{
+    pdf_obj* f = pdf_new_dict(ctx, doc, 8);
+    pdf_obj* ref = nullptr;
+    fz_var(ref);
+    fz_buffer* buf = fz_new_buffer(ctx, 256 * size_t(s.channels));
+    fz_try(ctx)
+    {
+        pdf_dict_put_int(ctx, f, PDF_NAME(FunctionType), 0);
+        const float domain[2] = {0, 1};
+        pdf_dict_put_drop(ctx, f, PDF_NAME(Domain), realArray(ctx, doc, domain, 2));
+        float range[64];
+        for (int c = 0; c < s.channels; ++c) {
+            range[2 * c] = 0;
+            range[2 * c + 1] = 1;
+        }
+        pdf_dict_put_drop(ctx, f, PDF_NAME(Range), realArray(ctx, doc, range, 2 * s.channels));
+        pdf_obj* size = pdf_new_array(ctx, doc, 1);
+        pdf_array_push_int(ctx, size, 256);
+        pdf_dict_put_drop(ctx, f, PDF_NAME(Size), size);
+        pdf_dict_put_int(ctx, f, PDF_NAME(BitsPerSample), 8);
+        for (size_t i = 0; i < 256 * size_t(s.channels); ++i) {
+            fz_append_byte(ctx, buf, int(std::lround(unit(s.table[i]) * 255)));
+        }
+        ref = pdf_add_stream(ctx, doc, buf, f, 0);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, buf);
+        pdf_drop_obj(ctx, f);
+    }
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+    return ref;
+}
+
+const PdfSpotPaint* findSpot(const std::vector<PdfSpotPaint>& spots, const char* name)
+{
+    for (const PdfSpotPaint& s : spots)
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+void paintSeparation(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
+                     const std::vector<PdfSpotPaint>& spots)
+{
+    if (!pdf_is_array(ctx, cs) || pdf_array_len(ctx, cs) < 4 ||
+        !pdf_name_eq(ctx, pdf_array_get(ctx, cs, 0), PDF_NAME(Separation)))
+        return;
+    const PdfSpotPaint* s = findSpot(spots, pdf_to_name(ctx, pdf_array_get(ctx, cs, 1)));
+    if (!s)
+        return;
+    if (s->none) {
+        pdf_array_put(ctx, cs, 1, PDF_NAME(None));
+        return;
+    }
+    if (s->channels <= 0 || s->table.size() < size_t(s->channels))
+        return;
+    pdf_array_put(ctx, cs, 2, spaceName(ctx, s->space));
+    pdf_obj* f = s->table.size() >= 256 * size_t(s->channels) ? tableFunction(ctx, doc, *s)
+                                                                : tintFunction(ctx, doc, *s);
+    pdf_array_put_drop(ctx, cs, 3, f);
+}
+
+// The colour spaces of a resource dictionary and of its forms, a few levels deep.
+void paintSpots(fz_context* ctx, pdf_document* doc, pdf_obj* res,
+                const std::vector<PdfSpotPaint>& spots, int depth)
+{
+    if (!res || depth > 4 || pdf_mark_obj(ctx, res))
+        return;
+    fz_try(ctx)
+    {
+        pdf_obj* spaces = pdf_dict_get(ctx, res, PDF_NAME(ColorSpace));
+        for (int i = 0, n = pdf_dict_len(ctx, spaces); i < n; ++i)
+            paintSeparation(ctx, doc, pdf_dict_get_val(ctx, spaces, i), spots);
+        pdf_obj* forms = pdf_dict_get(ctx, res, PDF_NAME(XObject));
+        for (int i = 0, n = pdf_dict_len(ctx, forms); i < n; ++i)
+            paintSpots(ctx, doc, pdf_dict_get(ctx, pdf_dict_get_val(ctx, forms, i),
+                                              PDF_NAME(Resources)), spots, depth + 1);
+    }
+    fz_always(ctx)
+        pdf_unmark_obj(ctx, res);
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+}
+
+// ---- The content probe -----------------------------------------------------------------------
+
+struct ProbeDevice
+{
+    fz_device super;
+    bool cmyk;
+    char names[32][128];
+    int count;
+};
+
+void noteSpace(fz_context* ctx, fz_device* dev, fz_colorspace* cs)
+{
+    ProbeDevice* p = reinterpret_cast<ProbeDevice*>(dev);
+    if (!cs)
+        return;
+    const enum fz_colorspace_type t = fz_colorspace_type(ctx, cs);
+    if (t == FZ_COLORSPACE_CMYK || t == FZ_COLORSPACE_SEPARATION)
+        p->cmyk = true;
+    if (t != FZ_COLORSPACE_SEPARATION)
+        return;
+    for (int i = 0, n = fz_colorspace_n(ctx, cs); i < n && p->count < 32; ++i) {
+        const char* name = fz_colorspace_colorant(ctx, cs, i);
+        if (!name)
+            continue;
+        bool known = false;
+        for (int k = 0; k < p->count && !known; ++k)
+            known = std::strcmp(p->names[k], name) == 0;
+        if (!known)
+            fz_strlcpy(p->names[p->count++], name, sizeof p->names[0]);
+    }
+}
+
+void probeFillPath(fz_context* ctx, fz_device* dev, const fz_path*, int, fz_matrix,
+                   fz_colorspace* cs, const float*, float, fz_color_params)
+{
+    noteSpace(ctx, dev, cs);
+}
+
+void probeStrokePath(fz_context* ctx, fz_device* dev, const fz_path*, const fz_stroke_state*,
+                     fz_matrix, fz_colorspace* cs, const float*, float, fz_color_params)
+{
+    noteSpace(ctx, dev, cs);
+}
+
+void probeFillText(fz_context* ctx, fz_device* dev, const fz_text*, fz_matrix,
+                   fz_colorspace* cs, const float*, float, fz_color_params)
+{
+    noteSpace(ctx, dev, cs);
+}
+
+void probeStrokeText(fz_context* ctx, fz_device* dev, const fz_text*, const fz_stroke_state*,
+                     fz_matrix, fz_colorspace* cs, const float*, float, fz_color_params)
+{
+    noteSpace(ctx, dev, cs);
+}
+
+void probeShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix, float,
+                fz_color_params)
+{
+    noteSpace(ctx, dev, shade->colorspace);
+}
+
+void probeImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix, float,
+                fz_color_params)
+{
+    noteSpace(ctx, dev, image->colorspace);
+}
+
+void probeImageMask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix, fz_colorspace* cs,
+                    const float*, float, fz_color_params)
+{
+    noteSpace(ctx, dev, cs);
+}
+
+// Files are PDF by their content, whatever their name says.
+fz_document* openPdf(fz_context* ctx, const std::string& path)
+{
+    fz_stream* stream = fz_open_file(ctx, path.c_str());
+    fz_document* doc = nullptr;
+    fz_var(doc);
+    fz_try(ctx)
+        doc = fz_open_document_with_stream(ctx, "application/pdf", stream);
+    fz_always(ctx)
+        fz_drop_stream(ctx, stream);
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+    return doc;
+}
+
+// ---- Drawing ---------------------------------------------------------------------------------
+
+fz_colorspace* deviceSpace(fz_context* ctx, int space)
+{
+    return space == kSpaceGray ? fz_device_gray(ctx)
+         : space == kSpaceRGB ? fz_device_rgb(ctx) : fz_device_cmyk(ctx);
+}
+
+}  // namespace
+
+// ---- Queries -----------------------------------------------------------------------------------
+
+int PdfKit::PageCount(const std::string& path)
+{
+    QueryContext q;
+    fz_context* ctx = q.ctx;
+    if (!ctx)
+        return -1;
+    fz_document* doc = nullptr;
+    fz_var(doc);
+    volatile int count = -1;
+    fz_try(ctx)
+    {
+        doc = openPdf(ctx, path);
+        count = fz_count_pages(ctx, doc);
+    }
+    fz_always(ctx)
+        fz_drop_document(ctx, doc);
+    fz_catch(ctx)
+        count = -1;
+    return count;
+}
+
+int PdfKit::PageBox(const std::string& path, int page, double box[4])
+{
+    QueryContext q;
+    fz_context* ctx = q.ctx;
+    if (!ctx)
+        return 0;
+    fz_document* doc = nullptr;
+    fz_page* p = nullptr;
+    fz_var(doc);
+    fz_var(p);
+    volatile int found = 0;
+    fz_rect r = fz_empty_rect;
+    fz_var(r);
+    fz_try(ctx)
+    {
+        doc = openPdf(ctx, path);
+        p = fz_load_page(ctx, doc, page < 0 ? 0 : page);
+        r = fz_bound_page(ctx, p);
+        found = 1;
+    }
+    fz_always(ctx)
+    {
+        fz_drop_page(ctx, p);
+        fz_drop_document(ctx, doc);
+    }
+    fz_catch(ctx)
+        found = 0;
+    if (found) {
+        box[0] = r.x0;
+        box[1] = r.y0;
+        box[2] = r.x1;
+        box[3] = r.y1;
+    }
+    return found;
+}
+
+long PdfKit::Xmp(const std::string& path, void** xmp)
+{
+    QueryContext q;
+    fz_context* ctx = q.ctx;
+    if (!ctx)
+        return 0;
+    pdf_document* doc = nullptr;
+    fz_buffer* buf = nullptr;
+    fz_var(doc);
+    fz_var(buf);
+    volatile long result = 0;
+    fz_try(ctx)
+    {
+        doc = pdf_open_document(ctx, path.c_str());
+        pdf_obj* meta = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Metadata");
+        result = 1;
+        if (pdf_is_stream(ctx, meta)) {
+            buf = pdf_load_stream(ctx, meta);
+            unsigned char* data = nullptr;
+            const size_t len = fz_buffer_storage(ctx, buf, &data);
+            result = long(len);
+            if (xmp) {
+                char* copy = static_cast<char*>(std::calloc(len + 1, 1));
+                if (!copy)
+                    fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
+                std::memcpy(copy, data, len);
+                *xmp = copy;
+            }
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, buf);
+        pdf_drop_document(ctx, doc);
+    }
+    fz_catch(ctx)
+        result = 0;
+    return result;
+}
+
+int PdfKit::Colorants(const std::string& path, int page, std::vector<std::string>& names,
+                      std::vector<float>& cmyk)
+{
+    QueryContext q;
+    fz_context* ctx = q.ctx;
+    if (!ctx)
+        return -1;
+    fz_document* doc = nullptr;
+    fz_page* p = nullptr;
+    fz_separations* seps = nullptr;
+    fz_var(doc);
+    fz_var(p);
+    fz_var(seps);
+    volatile int result = 0;
+    char found[64][128];
+    float values[64][4];
+    volatile int count = 0;
+    fz_try(ctx)
+    {
+        doc = openPdf(ctx, path);
+        p = fz_load_page(ctx, doc, page < 0 ? 0 : page);
+        seps = fz_page_separations(ctx, p);
+        const int n = seps ? fz_count_separations(ctx, seps) : 0;
+        for (int i = 0; i < n && i < 64; ++i) {
+            const char* name = fz_separation_name(ctx, seps, i);
+            fz_strlcpy(found[i], name ? name : "", sizeof found[i]);
+            fz_separation_equivalent(ctx, seps, i, fz_device_cmyk(ctx), values[i], nullptr,
+                                     fz_default_color_params);
+            count = i + 1;
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_separations(ctx, seps);
+        fz_drop_page(ctx, p);
+        fz_drop_document(ctx, doc);
+    }
+    fz_catch(ctx)
+        result = -1;
+    if (result != 0)
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        names.emplace_back(found[i]);
+        cmyk.insert(cmyk.end(), values[i], values[i] + 4);
+    }
+    return 0;
+}
+
+long PdfKit::DrawCount()
+{
+    return drawCount_g.load();
+}
+
+// ---- A page ----------------------------------------------------------------------------------
+
+PdfKitPage::PdfKitPage() : mContext(cloneContext()) {}
+
+PdfKitPage::~PdfKitPage()
+{
+    if (mContext) {
+        fz_drop_display_list(mContext, mList);
+        fz_drop_document(mContext, mDocument);
+        fz_drop_context(mContext);
+    }
+}
+
+int PdfKitPage::Open(const std::string& path, int page, const std::vector<PdfSpotPaint>& spots)
+{
+    fz_context* ctx = mContext;
+    if (!ctx || mList)
+        return -1;
+    fz_page* p = nullptr;
+    fz_buffer* intent = nullptr;
+    fz_var(p);
+    fz_var(intent);
+    volatile int result = 0;
+    fz_rect bounds = fz_empty_rect;
+    fz_var(bounds);
+    fz_try(ctx)
+    {
+        mDocument = openPdf(ctx, path);
+        p = fz_load_page(ctx, mDocument, page < 0 ? 0 : page);
+        pdf_page* pp = pdf_page_from_fz_page(ctx, p);
+        pdf_document* pdoc = pdf_document_from_fz_document(ctx, mDocument);
+        if (pp && !spots.empty())
+            paintSpots(ctx, pdoc, pdf_page_resources(ctx, pp), spots, 0);
+        if (pdoc) {
+            pdf_obj* profile = pdf_dict_getp(ctx, pdf_trailer(ctx, pdoc), "Root/OutputIntents");
+            profile = pdf_dict_get(ctx, pdf_array_get(ctx, profile, 0),
+                                   PDF_NAME(DestOutputProfile));
+            if (pdf_is_stream(ctx, profile)) {
+                mOutputIntentChannels = pdf_dict_get_int(ctx, profile, PDF_NAME(N));
+                intent = pdf_load_stream(ctx, profile);
+            }
+        }
+        bounds = fz_bound_page(ctx, p);
+        mList = fz_new_display_list_from_page(ctx, p);
+    }
+    fz_always(ctx)
+        fz_drop_page(ctx, p);
+    fz_catch(ctx)
+        result = -1;
+    if (intent) {
+        unsigned char* data = nullptr;
+        const size_t len = fz_buffer_storage(ctx, intent, &data);
+        mOutputIntent.assign(reinterpret_cast<const char*>(data), len);
+        fz_drop_buffer(ctx, intent);
+    }
+    if (result != 0)
+        return -1;
+    mOrigin[0] = bounds.x0;
+    mOrigin[1] = bounds.y0;
+    if (mOutputIntentChannels == 4)
+        mUsesCmyk = true;
+    return _probe();
+}
+
+int PdfKitPage::_probe()
+{
+    fz_context* ctx = mContext;
+    ProbeDevice* dev = nullptr;
+    fz_var(dev);
+    volatile int result = 0;
+    fz_try(ctx)
+    {
+        dev = fz_new_derived_device(ctx, ProbeDevice);
+        dev->super.fill_path = probeFillPath;
+        dev->super.stroke_path = probeStrokePath;
+        dev->super.fill_text = probeFillText;
+        dev->super.stroke_text = probeStrokeText;
+        dev->super.fill_shade = probeShade;
+        dev->super.fill_image = probeImage;
+        dev->super.fill_image_mask = probeImageMask;
+        dev->cmyk = false;
+        dev->count = 0;
+        fz_run_display_list(ctx, mList, &dev->super, fz_identity, fz_infinite_rect, nullptr);
+        fz_close_device(ctx, &dev->super);
+    }
+    fz_catch(ctx)
+        result = -1;
+    if (dev) {
+        if (result == 0) {
+            mUsesCmyk = mUsesCmyk || dev->cmyk;
+            for (int i = 0; i < dev->count; ++i)
+                mSpotNames.emplace_back(dev->names[i]);
+        }
+        fz_drop_device(ctx, &dev->super);
+    }
+    return result;
+}
+
+int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw, int bh,
+                     unsigned char* samples, bool antialias)
+{
+    fz_context* ctx = mContext;
+    if (!ctx || !mList)
+        return -1;
+    fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
+    fz_var(pix);
+    fz_var(dev);
+    volatile int result = 0;
+    fz_try(ctx)
+    {
+        fz_set_aa_level(ctx, antialias ? 8 : 0);
+        const fz_irect area = {bx, by, bx + bw, by + bh};
+        pix = fz_new_pixmap_with_bbox_and_data(ctx, deviceSpace(ctx, space), area, nullptr,
+                                               alpha ? 1 : 0, samples);
+        if (alpha)
+            fz_clear_pixmap(ctx, pix);
+        else
+            fz_clear_pixmap_with_value(ctx, pix, 255);
+        const fz_matrix ctm = fz_concat(fz_translate(float(-mOrigin[0]), float(-mOrigin[1])),
+                                        fz_scale(float(zoom), float(zoom)));
+        dev = fz_new_draw_device(ctx, fz_identity, pix);
+        fz_run_display_list(ctx, mList, dev, ctm, fz_rect_from_irect(area), nullptr);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, dev);
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx)
+        result = -1;
+    ++drawCount_g;
+    return result;
+}
+
+}  // namespace qorpdf

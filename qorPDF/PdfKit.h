@@ -1,0 +1,86 @@
+// PdfKit.h (qorPDF)
+// The interpreter under the library: document queries, and one page drawn band by band.
+// Every query and every page runs on a context of its own, cloned from one base context.
+
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct fz_context;
+struct fz_document;
+struct fz_display_list;
+
+namespace qorpdf {
+
+// Device spaces a band is drawn in.
+enum KitSpace { kSpaceGray = 1, kSpaceRGB = 3, kSpaceCMYK = 4 };
+
+// How one named spot is painted: not at all, or through `channels` values of `space` per
+// tint (one row for tint 1, or 256 rows for the tints i / 255).
+struct PdfSpotPaint
+{
+    std::string name;
+    bool none = false;
+    int space = kSpaceCMYK;
+    int channels = 0;
+    std::vector<float> table;
+};
+
+class PdfKit
+{
+public:
+    // -1 when the file does not open as a document, else its page count.
+    static int PageCount(const std::string& path);
+    // 1 and the page's bounds as displayed (crop box, rotation applied), in points; 0 when the
+    // document or page does not open.
+    static int PageBox(const std::string& path, int page, double box[4]);
+    // 0 when the document does not open; 1 without metadata; else the length and, when xmp is
+    // given, a malloc'd zero-terminated copy.
+    static long Xmp(const std::string& path, void** xmp);
+    // The page's separations with their CMYK equivalents; -1 when the page does not open.
+    static int Colorants(const std::string& path, int page, std::vector<std::string>& names,
+                         std::vector<float>& cmyk);
+    // Bands drawn since the process started (all pages).
+    static long DrawCount();
+};
+
+class PdfKitPage
+{
+public:
+    PdfKitPage();
+    ~PdfKitPage();
+    PdfKitPage(const PdfKitPage&) = delete;
+    PdfKitPage& operator=(const PdfKitPage&) = delete;
+
+    // Opens the page, paints the given spots as described, and records it once. 0 or -1.
+    int Open(const std::string& path, int page, const std::vector<PdfSpotPaint>& spots);
+    // Whether the page paints CMYK, separation or DeviceN colour.
+    bool UsesCmyk() const { return mUsesCmyk; }
+    // The names of the page's separations, in the order first met.
+    const std::vector<std::string>& SpotNames() const { return mSpotNames; }
+    // The ICC bytes of a CMYK (or other) output intent; empty without one.
+    const std::string& OutputIntent() const { return mOutputIntent; }
+    int OutputIntentChannels() const { return mOutputIntentChannels; }
+
+    // Draws the band (bx, by, bw, bh) of the page at zoom (pixels per point) into samples
+    // (bw x bh pixels of channels(space) + alpha bytes, packed). With alpha the samples start
+    // transparent; without, they start as white paper. 0 or -1.
+    int Draw(int space, bool alpha, double zoom, int bx, int by, int bw, int bh,
+             unsigned char* samples, bool antialias);
+
+private:
+    int _probe();
+
+    fz_context* mContext = nullptr;
+    fz_document* mDocument = nullptr;
+    fz_display_list* mList = nullptr;
+    double mOrigin[2] = {0, 0};
+    bool mUsesCmyk = false;
+    std::vector<std::string> mSpotNames;
+    std::string mOutputIntent;
+    int mOutputIntentChannels = 0;
+};
+
+}  // namespace qorpdf

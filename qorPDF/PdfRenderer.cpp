@@ -1,0 +1,327 @@
+// PdfRenderer.cpp (qorPDF)
+
+#include "PdfRenderer.h"
+
+#include "PdfBandWorker.h"
+#include "PdfColorPlugin.h"
+#include "PdfKit.h"
+#include "PdfSettingsReader.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace qorpdf {
+
+namespace {
+
+const int64_t kDefaultBandMemory = 0x4000000;
+const int64_t kProbeStep = 0x200000;
+const int64_t kMaxProfileFile = int64_t(256) << 20;
+const int kBandRows = 64;
+
+double roundHalfAway(double v)
+{
+    return v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5);
+}
+
+// The band memory that can be allocated, in 2 MiB steps down; 0 when none.
+int64_t probeBandMemory(int64_t size)
+{
+    if (size <= 0)
+        size = kDefaultBandMemory;
+    while (size > 0) {
+        void* block = std::malloc(size_t(size));
+        if (block) {
+            std::free(block);
+            return size;
+        }
+        size -= kProbeStep;
+    }
+    return 0;
+}
+
+void appendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80)
+        out += char(c);
+    else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    }
+    else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// Page pixels: the box in points at the resolution rounded up; false past 32 bits.
+bool pagePixels(const double box[4], double resolution, int& width, int& height)
+{
+    const double dpi = std::ceil(resolution);
+    const double w = roundHalfAway((box[2] - box[0]) / 72.0 * dpi);
+    const double h = roundHalfAway((box[3] - box[1]) / 72.0 * dpi);
+    if (!(w >= 0 && w <= INT32_MAX && h >= 0 && h <= INT32_MAX))
+        return false;
+    width = int(w);
+    height = int(h);
+    return true;
+}
+
+}  // namespace
+
+int64_t PdfRenderer::RowSize(int64_t pixels, int64_t bitsPerPixel)
+{
+    switch (bitsPerPixel) {
+    case 1: return (pixels + 7) / 8;
+    case 2: return (pixels + 3) / 4;
+    case 4: return (pixels + 1) / 2;
+    default: return pixels * (bitsPerPixel / 8);
+    }
+}
+
+std::string PdfRenderer::PathText(const char* path)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(path);
+    if (!(p[0] == 0xFF && p[1] == 0xFE))
+        return std::string(path);
+    std::string out;
+    // Units after the mark, up to the terminating zero unit.
+    for (size_t i = 2; i < 2 + 2 * 4096; i += 2) {
+        uint32_t c = uint32_t(p[i]) | uint32_t(p[i + 1]) << 8;
+        if (c == 0)
+            break;
+        if (c >= 0xD800 && c < 0xDC00) {
+            const uint32_t low = uint32_t(p[i + 2]) | uint32_t(p[i + 3]) << 8;
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+            else
+                c = 0xFFFD;
+        }
+        else if (c >= 0xDC00 && c < 0xE000)
+            c = 0xFFFD;
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+int PdfRenderer::BoundingBox(const std::string& path, double box[4], int page)
+{
+    const FileKind kind = PdfFileKind::OfFile(path);
+    if (kind == kKindPdf && PdfKit::PageBox(path, page, box) == 1)
+        return 1;
+    float floats[4] = {0, 0, 595, 842};
+    if (kind == kKindPostScript) {
+        const PdfDscInfo info = PdfFileKind::ScanDscFile(path);
+        if (info.hasBox)
+            for (int i = 0; i < 4; ++i)
+                floats[i] = float(info.box[i]);
+    }
+    for (int i = 0; i < 4; ++i)
+        box[i] = floats[i];
+    return 0;
+}
+
+std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const char* settings,
+                                              int page)
+{
+    std::unique_ptr<PdfRenderer> r(new PdfRenderer);
+    PdfPageJob& job = r->mJob;
+    job.path = path;
+    job.page = page;
+    job.kind = PdfFileKind::OfFile(path);
+    if (BoundingBox(path, r->mBox, page) == 0 && job.kind == kKindPostScript)
+        job.hasBox = PdfFileKind::ScanDscFile(path).hasBox;
+    if (r->mBox[2] - r->mBox[0] <= 0 || r->mBox[3] - r->mBox[1] <= 0)
+        return nullptr;
+
+    PdfRenderParams& p = job.params;
+    if (!settings)
+        p.components = 4;
+    else
+        PdfSettingsReader::Apply(settings, p);
+    p.maxBandMemory = probeBandMemory(p.maxBandMemory);
+    if (p.maxBandMemory <= 0)
+        return nullptr;
+    if (p.callback) {
+        PdfColorPlugin::DescribeOutput(p.callback, p.callbackUser, p.extraChannel, p.model,
+                                       p.components);
+        p.callback(104, nullptr, p.callbackUser);
+    }
+    if (!pagePixels(r->mBox, p.resolution, job.pageWidth, job.pageHeight))
+        return nullptr;
+    // Rows must be addressable at the widest sample size.
+    if (RowSize(job.pageWidth, int64_t(p.components) * 16) > INT32_MAX ||
+        RowSize(job.pageHeight, int64_t(p.components) * 16) > INT32_MAX)
+        return nullptr;
+    return r;
+}
+
+PdfRenderer::~PdfRenderer()
+{
+    mWorker.reset();
+    std::free(mBand);
+}
+
+int64_t PdfRenderer::RowBytes() const
+{
+    const PdfRenderParams& p = mJob.params;
+    return RowSize(mJob.pageWidth, int64_t(p.components) * p.bitsPerComponent);
+}
+
+bool PdfRenderer::_chooseBand(int x, int y, int width, int height, int& bx, int& by, int& bw,
+                              int& bh) const
+{
+    const PdfRenderParams& p = mJob.params;
+    const int64_t bpp = int64_t(p.components) * p.bitsPerComponent;
+    const int W = mJob.pageWidth, H = mJob.pageHeight;
+    if (!p.verticalBands) {
+        int64_t n = p.maxBandMemory / std::max<int64_t>(1, RowSize(W, bpp));
+        n = std::max<int64_t>(kBandRows, n - n % kBandRows);
+        bx = 0;
+        bw = W;
+        by = y;
+        bh = int(n <= H ? n : (y == 0 ? H : std::min<int64_t>(n, INT32_MAX - int64_t(y))));
+        return height <= bh;
+    }
+    int64_t n = p.maxBandMemory / std::max<int64_t>(1, RowSize(H, bpp));
+    n = std::max<int64_t>(kBandRows, n - n % kBandRows);
+    by = 0;
+    bh = H;
+    bx = x;
+    bw = int(n <= W ? n : (x == 0 ? W : std::min<int64_t>(n, INT32_MAX - int64_t(x))));
+    bw = std::max(bw, width);
+    return true;
+}
+
+int PdfRenderer::_newBand(int bx, int by, int bw, int bh)
+{
+    const PdfRenderParams& p = mJob.params;
+    if (mBand && (bw != mBandW || bh != mBandH)) {
+        std::free(mBand);
+        mBand = nullptr;
+        mWorker.reset();
+    }
+    mBandRow = RowSize(bw, int64_t(p.components) * p.bitsPerComponent);
+    if (!mBand) {
+        const int64_t size = mBandRow * int64_t(bh);
+        if (size <= 0 || uint64_t(size) > SIZE_MAX)
+            return -1;
+        mBand = static_cast<uint8_t*>(std::malloc(size_t(size)));
+        if (!mBand)
+            return -1;
+        mBandSize = size_t(size);
+    }
+    mBandX = bx;
+    mBandY = by;
+    mBandW = bw;
+    mBandH = bh;
+    if (!mWorker)
+        mWorker = PdfBandWorker::Start(mJob);
+    if (!mWorker) {
+        mBandW = mBandH = 0;
+        return -1;
+    }
+    const int result = mWorker->Render(mBand, mBandSize, bx, by, bx + bw, by + bh);
+    if (result != 0)
+        mBandW = mBandH = 0;      // nothing valid is cached
+    return result;
+}
+
+int PdfRenderer::GetRect(int x, int y, int width, int height, void* dst)
+{
+    const PdfRenderParams& p = mJob.params;
+    if (!dst || (p.bitsPerComponent != 8 && p.bitsPerComponent != 16))
+        return -1;
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 ||
+        int64_t(x) + width > mJob.pageWidth || int64_t(y) + height > mJob.pageHeight)
+        return -1;
+    const bool cached = mBand && mBandW > 0 && mBandX <= x &&
+                        int64_t(mBandX) + mBandW >= int64_t(x) + width && mBandY <= y &&
+                        int64_t(mBandY) + mBandH >= int64_t(y) + height;
+    if (!cached) {
+        int bx, by, bw, bh;
+        if (!_chooseBand(x, y, width, height, bx, by, bw, bh))
+            return -1;
+        const int result = _newBand(bx, by, bw, bh);
+        if (result != 0)
+            return result;
+    }
+    const size_t pixelBytes = size_t(p.components) * size_t(p.bitsPerComponent / 8);
+    const size_t rowBytes = size_t(width) * pixelBytes;
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    for (int r = 0; r < height; ++r) {
+        const size_t at = size_t(y - mBandY + r) * size_t(mBandRow) +
+                          size_t(x - mBandX) * pixelBytes;
+        std::memcpy(out + size_t(r) * rowBytes, mBand + at, rowBytes);
+    }
+    return 0;
+}
+
+long PdfRenderer::OutputProfile(void** profile) const
+{
+    if (profile)
+        *profile = nullptr;
+    std::string bytes;
+    if (!PdfSettingsReader::ReadSmallFile(mJob.params.outputProfile, kMaxProfileFile, bytes) ||
+        bytes.empty())
+        return 0;
+    if (profile) {
+        void* block = std::malloc(bytes.size());
+        if (!block)
+            return 0;
+        std::memcpy(block, bytes.data(), bytes.size());
+        *profile = block;
+    }
+    return long(bytes.size());
+}
+
+int PdfRenderer::Colorants(qorPDF_COLORANT* list)
+{
+    if (!mColorantsMade) {
+        std::vector<std::string> names;
+        std::vector<float> cmyk;
+        if (PdfKit::Colorants(mJob.path, mJob.page, names, cmyk) != 0)
+            return mJob.kind == kKindPdf ? -1 : 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            qorPDF_COLORANT c;
+            std::memset(&c, 0, sizeof c);
+            std::strncpy(c.name, names[i].c_str(), sizeof c.name - 1);
+            for (int k = 0; k < 4; ++k)
+                c.values[k] = cmyk[i * 4 + k];
+            c.space = 1;
+            mColorants.push_back(c);
+        }
+        mColorantsMade = true;
+    }
+    if (list)
+        for (size_t i = 0; i < mColorants.size(); ++i)
+            list[i] = mColorants[i];
+    return int(mColorants.size());
+}
+
+void PdfRenderer::SetProgress(qorPDF_ProgressCallback fn, void* user)
+{
+    mProgress = fn;
+    mProgressUser = user;
+}
+
+void PdfRenderer::Close()
+{
+    const PdfRenderParams& p = mJob.params;
+    if (p.callback)
+        p.callback(104, nullptr, p.callbackUser);
+    mWorker.reset();
+}
+
+}  // namespace qorpdf

@@ -1,0 +1,65 @@
+// PdfRenderer.h (qorPDF)
+// One page's renderer: its parameters, page size, band cache and worker.
+
+#pragma once
+
+#include "PdfBandPainter.h"
+#include "qorPDF.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qorpdf {
+
+class PdfBandWorker;
+
+class PdfRenderer
+{
+public:
+    // Null for an empty page box, a page too large in pixels, or no band memory.
+    static std::unique_ptr<PdfRenderer> New(const std::string& path, const char* settings,
+                                            int page);
+    ~PdfRenderer();
+
+    // 1 and a PDF page's box as displayed; else 0 and the PostScript "%%BoundingBox:" (A4
+    // without one).
+    static int BoundingBox(const std::string& path, double box[4], int page);
+    // Bytes of a row of pixels at bitsPerPixel.
+    static int64_t RowSize(int64_t pixels, int64_t bitsPerPixel);
+    // A path as given, or UTF-16LE after FF FE converted to UTF-8.
+    static std::string PathText(const char* path);
+
+    const PdfPageJob& Job() const { return mJob; }
+    const PdfRenderParams& Params() const { return mJob.params; }
+    int64_t RowBytes() const;
+    // The band cache: 0 when the rectangle was copied, else -1.
+    int GetRect(int x, int y, int width, int height, void* dst);
+    long OutputProfile(void** profile) const;
+    int Colorants(qorPDF_COLORANT* list);
+    void SetProgress(qorPDF_ProgressCallback fn, void* user);
+    // Code 104 to the callback, then the worker stopped.
+    void Close();
+
+private:
+    PdfRenderer() = default;
+    bool _chooseBand(int x, int y, int width, int height, int& bx, int& by, int& bw,
+                     int& bh) const;
+    int _newBand(int bx, int by, int bw, int bh);
+
+    PdfPageJob mJob;
+    double mBox[4] = {};
+    int mBandX = 0, mBandY = 0, mBandW = 0, mBandH = 0;
+    uint8_t* mBand = nullptr;
+    size_t mBandSize = 0;
+    int64_t mBandRow = 0;
+    std::unique_ptr<PdfBandWorker> mWorker;
+    qorPDF_ProgressCallback mProgress = nullptr;
+    void* mProgressUser = nullptr;
+    bool mColorantsMade = false;
+    std::vector<qorPDF_COLORANT> mColorants;
+};
+
+}  // namespace qorpdf

@@ -1,0 +1,62 @@
+// QorPdf.h (qorVips codecs)
+// PDF, PostScript, EPS and AI files through the PDF library, found and bound at run time: the
+// binding, its loader class "qorpdfload" and the plain functions behind it.
+
+#pragma once
+
+#include <glib-object.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef struct _VipsImage VipsImage;
+typedef struct qorPDF_RENDERER qorPDF_RENDERER;
+
+extern "C" {
+GType vips_foreign_load_qor_pdf_get_type(void);
+}
+
+// The library's functions the loader uses. Null entries are functions the library does not
+// export (the colorant and progress functions never are).
+struct QorPdfFunctions
+{
+    int (*isValid)(const char* path) = nullptr;
+    int (*getPages)(const char* path) = nullptr;
+    int (*getBoundingBox)(const char* path, double box[4], int page) = nullptr;
+    int (*getColorants)(qorPDF_RENDERER* renderer, void* list) = nullptr;
+    long (*getOutputProfile)(qorPDF_RENDERER* renderer, void** profile) = nullptr;
+    int (*getRect)(qorPDF_RENDERER* renderer, int x, int y, int width, int height,
+                   void* dst) = nullptr;
+    int (*getSizes)(qorPDF_RENDERER* renderer, int* model, int* channels, int* bits,
+                    float* resX, float* resY, int* width, int* height,
+                    size_t* rowBytes) = nullptr;
+    int (*closeRenderer)(qorPDF_RENDERER** renderer) = nullptr;
+    int (*setProgressCB)(qorPDF_RENDERER* renderer, void* callback, void* user) = nullptr;
+    qorPDF_RENDERER* (*createRenderer)(const char* path, const char* settings,
+                                       int page) = nullptr;
+};
+
+// The bound library, binding it first when needed; null while it cannot be found or lacks a
+// function the loader calls (a later call tries again). Thread-safe.
+const QorPdfFunctions* qor_pdf_library();
+// Binds the library; true once bound (the image layer's bindPdfLibrary entry).
+bool qor_pdf_bind();
+// The folders searched for "libqorPDF.so", in order. Empty (the default) means the folder of
+// the main executable, then the folder of the object holding the loader.
+void qor_pdf_set_library_folders(const std::vector<std::string>& folders);
+// Test seam: the bound table itself, to wrap its entries; null while unbound.
+QorPdfFunctions* qor_pdf_bound_functions();
+
+// 1 when the library is bound and accepts the file, else 0.
+int qorvips__ispdf(const char* filename);
+// The page count when the file is accepted, else 0.
+int qorvips__getPagesPdf(const char* filename);
+// The header of the page into out; 0 or -1 with the message in libvips' error buffer.
+int qorvips__pdf_read_header(const char* filename, VipsImage* out, int page,
+                             const char* settings);
+// The header and the pixels, in 16-row strips behind a tile cache.
+int qorvips__pdf_read(const char* filename, VipsImage* out, int page, const char* settings);
+// Strips the tile cache holds for that page, strip buffer and memory budget (at least 1).
+int qor_pdf_cache_tiles(int width, int height, int bands, int64_t stripBytes, int64_t budget);

@@ -1,0 +1,328 @@
+// QorPdfLoad.cpp (qorVips codecs)
+// PDF, PostScript, EPS and AI pages through the PDF library: one renderer per read, its page
+// described as an image whose 16-row strips are read from the renderer behind a tile cache.
+
+#include "QorCodecs.h"
+#include "QorCodecsGuard.h"
+#include "QorPdf.h"
+
+#include "qorCMM.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+const char* const kDomain = "qor_pdf2vips";
+const int kStripHeight = 16;
+const int kModelCMYK = 1;
+const int kModelMC = 2;
+
+using Converter = void (*)(VipsPel* dst, const uint8_t* src, int pixels, int bands, bool invert);
+
+template <class T>
+void convert(VipsPel* dst, const uint8_t* src, int pixels, int bands, bool invert)
+{
+    const size_t bytes = size_t(pixels) * size_t(bands) * sizeof(T);
+    if (!invert) {
+        std::memcpy(dst, src, bytes);
+        return;
+    }
+    for (size_t i = 0; i < bytes; ++i)
+        dst[i] = VipsPel(src[i] ^ 0xFF);
+}
+
+struct ReadPdf
+{
+    std::string filename;
+    std::string settings;
+    bool hasSettings = false;
+    int page = 0;
+    const QorPdfFunctions* pdf = nullptr;
+    qorPDF_RENDERER* renderer = nullptr;
+    int model = 0, channels = 0, bits = 0, width = 0, height = 0;
+    float resX = 0, resY = 0;
+    size_t rowBytes = 0;
+    Converter converter = nullptr;
+    bool invert = false;
+    int failed = 0;
+};
+
+void _closeState(VipsImage*, ReadPdf* s)
+{
+    if (s->renderer)
+        s->pdf->closeRenderer(&s->renderer);
+    delete s;
+}
+
+ReadPdf* _newState(const char* filename, VipsImage* out, int page, const char* settings)
+{
+    auto* s = new ReadPdf;
+    s->filename = filename;
+    s->hasSettings = settings != nullptr;
+    s->settings = settings ? settings : "";
+    s->page = page;
+    g_signal_connect(out, "close", G_CALLBACK(_closeState), s);
+    return s;
+}
+
+int _renderer(ReadPdf& s)
+{
+    s.pdf = qor_pdf_library();
+    if (s.pdf)
+        s.renderer = s.pdf->createRenderer(s.filename.c_str(),
+                                           s.hasSettings ? s.settings.c_str() : nullptr, s.page);
+    if (!s.renderer) {
+        vips_error(kDomain, "can't create renderer - %s - %s - %d - %d ", s.filename.c_str(),
+                   s.settings.c_str(), s.page, 0);
+        vips_error(kDomain, "PDF file header read error %d %s %s", -1, s.filename.c_str(),
+                   s.settings.c_str());
+        return -1;
+    }
+    s.pdf->getSizes(s.renderer, &s.model, &s.channels, &s.bits, &s.resX, &s.resY, &s.width,
+                    &s.height, &s.rowBytes);
+    return 0;
+}
+
+// CMYK and multichannel pages hold ink: inverted into the pipeline's convention.
+int _header(ReadPdf& s, VipsImage* out)
+{
+    VipsBandFormat format;
+    if (s.bits == 8) {
+        format = VIPS_FORMAT_UCHAR;
+        s.converter = convert<uint8_t>;
+    }
+    else if (s.bits == 16) {
+        format = VIPS_FORMAT_USHORT;
+        s.converter = convert<uint16_t>;
+    }
+    else {
+        vips_error(kDomain, "unsupported bits per component %d", s.bits);
+        return -1;
+    }
+    if (s.width <= 0 || s.height <= 0 || s.channels <= 0) {
+        vips_error(kDomain, "empty page %d x %d", s.width, s.height);
+        return -1;
+    }
+    const VipsInterpretation type = s.model == kModelCMYK ? VIPS_INTERPRETATION_CMYK
+                                  : s.model == kModelMC ? VIPS_INTERPRETATION_MULTIBAND
+                                                        : VIPS_INTERPRETATION_RGB;
+    s.invert = type != VIPS_INTERPRETATION_RGB;
+    vips_image_init_fields(out, s.width, s.height, s.channels, format, VIPS_CODING_NONE, type,
+                           double(float(s.resX / 25.4f)), double(float(s.resY / 25.4f)));
+    return 0;
+}
+
+int _fillBody(VipsRegion* region, uint8_t* strip, ReadPdf& s)
+{
+    const VipsRect& r = region->valid;
+    g_assert(r.left == 0 && r.width == s.width && VIPS_RECT_BOTTOM(&r) <= s.height);
+    if (!s.renderer)
+        return -1;
+    const size_t pixelBytes = size_t(s.channels) * size_t(s.bits / 8);
+    for (int y = r.top / kStripHeight * kStripHeight; y < VIPS_RECT_BOTTOM(&r);
+         y += kStripHeight) {
+        const int rows = std::min(kStripHeight, s.height - y);
+        if (s.pdf->getRect(s.renderer, 0, y, s.width, rows, strip))
+            return -1;
+        const int first = std::max(r.top, y), last = std::min(VIPS_RECT_BOTTOM(&r), y + rows);
+        for (int row = first; row < last; ++row)
+            s.converter(VIPS_REGION_ADDR(region, 0, row),
+                        strip + size_t(row - y) * size_t(s.width) * pixelBytes, r.width,
+                        s.channels, s.invert);
+    }
+    return 0;
+}
+
+// A failed strip is left black, never unset, and fails the read.
+int _fill(VipsRegion* region, void* seq, void* a, void*, gboolean*)
+{
+    auto& s = *static_cast<ReadPdf*>(a);
+    if (!qor_guarded(-1, kDomain,
+                     [&] { return _fillBody(region, static_cast<uint8_t*>(seq), s); }))
+        return 0;
+    vips_error(kDomain, "PDF strip read error at row %d", region->valid.top);
+    vips_region_black(region);
+    g_atomic_int_set(&s.failed, 1);
+    return -1;
+}
+
+void* _start(VipsImage*, void* a, void*)
+{
+    const auto& s = *static_cast<const ReadPdf*>(a);
+    return g_try_malloc(size_t(kStripHeight) * s.rowBytes);
+}
+
+int _stop(void* seq, void*, void*)
+{
+    g_free(seq);
+    return 0;
+}
+
+void _outputProfile(ReadPdf& s, VipsImage* out)
+{
+    void* bytes = nullptr;
+    const long size = s.pdf->getOutputProfile(s.renderer, &bytes);
+    if (size > 0 && bytes) {
+        qorCMMProfile profile = qorCMM_LoadProfileFromBuffer(bytes, size);
+        if (profile) {
+            qorCMM_LockProfile(profile, 1);
+            vips_image_set_int(out, "qor-icc-checksum", int(qorCMM_ChecksumProfile(profile)));
+            qorCMM_CloseProfile(&profile);
+        }
+    }
+    std::free(bytes);
+}
+
+int _load(ReadPdf& s, VipsImage* cache, VipsImage* out)
+{
+    if (_renderer(s) || _header(s, cache) ||
+        vips_image_pipelinev(cache, VIPS_DEMAND_STYLE_FATSTRIP, nullptr))
+        return -1;
+    // Set before the cache, so that every image made from this one carries it.
+    _outputProfile(s, cache);
+    if (vips_image_generate(cache, _start, _fill, _stop, &s, nullptr))
+        return -1;
+    const int tiles = qor_pdf_cache_tiles(s.width, s.height, cache->Bands,
+                                          int64_t(kStripHeight) * int64_t(s.rowBytes),
+                                          qor_codecs_budget());
+    VipsImage* cached = nullptr;
+    if (vips_tilecache(cache, &cached, "tile_width", s.width, "tile_height", kStripHeight,
+                       "max_tiles", tiles, "threaded", FALSE, "persistent", TRUE, nullptr))
+        return -1;
+    int result = vips_image_write(cached, out);
+    if (!result && !vips_image_ispartial(out) && g_atomic_int_get(&s.failed))
+        result = -1;
+    g_object_unref(cached);
+    return result;
+}
+
+} // namespace
+
+int qorvips__ispdf(const char* filename)
+{
+    const QorPdfFunctions* pdf = qor_pdf_library();
+    return pdf && filename && pdf->isValid(filename) ? 1 : 0;
+}
+
+int qorvips__getPagesPdf(const char* filename)
+{
+    return qorvips__ispdf(filename) ? qor_pdf_library()->getPages(filename) : 0;
+}
+
+int qor_pdf_cache_tiles(int width, int height, int bands, int64_t stripBytes, int64_t budget)
+{
+    const double whole = double(width) * double(height) * double(bands);
+    const double size = std::min(double(budget - stripBytes), whole);
+    const double tile = double(width) * kStripHeight * double(bands);
+    if (!(tile > 0))
+        return 1;
+    return int(std::min(std::max(std::floor(size / tile), 1.0), double(INT32_MAX)));
+}
+
+int qorvips__pdf_read_header(const char* filename, VipsImage* out, int page,
+                             const char* settings)
+{
+    return qor_guarded(-1, kDomain, [&] {
+        ReadPdf& s = *_newState(filename, out, page, settings);
+        return _renderer(s) || _header(s, out) ? -1 : 0;
+    });
+}
+
+int qorvips__pdf_read(const char* filename, VipsImage* out, int page, const char* settings)
+{
+    VipsImage* cache = vips_image_new();
+    const int result = qor_guarded(-1, kDomain, [&] {
+        return _load(*_newState(filename, cache, page, settings), cache, out) ? -1 : 0;
+    });
+    g_object_unref(cache);
+    return result;
+}
+
+// ---- the loader class --------------------------------------------------------------------------
+
+extern "C" {
+
+typedef struct _VipsForeignLoadQorPdf
+{
+    VipsForeignLoad parent_object;
+    char* filename;
+    int page;
+    char* xmlSettings;
+} VipsForeignLoadQorPdf;
+
+typedef VipsForeignLoadClass VipsForeignLoadQorPdfClass;
+
+G_DEFINE_TYPE(VipsForeignLoadQorPdf, vips_foreign_load_qor_pdf, VIPS_TYPE_FOREIGN_LOAD)
+
+static VipsForeignFlags vips_foreign_load_qor_pdf_flags_filename(const char*)
+{
+    return VIPS_FOREIGN_SEQUENTIAL;
+}
+
+static VipsForeignFlags vips_foreign_load_qor_pdf_flags(VipsForeignLoad*)
+{
+    return VIPS_FOREIGN_SEQUENTIAL;
+}
+
+static gboolean vips_foreign_load_qor_pdf_is_a(const char* filename)
+{
+    return qorvips__ispdf(filename);
+}
+
+static int vips_foreign_load_qor_pdf_header(VipsForeignLoad* load)
+{
+    auto* pdf = reinterpret_cast<VipsForeignLoadQorPdf*>(load);
+    return qorvips__pdf_read_header(pdf->filename, load->out, pdf->page, pdf->xmlSettings);
+}
+
+static int vips_foreign_load_qor_pdf_load(VipsForeignLoad* load)
+{
+    auto* pdf = reinterpret_cast<VipsForeignLoadQorPdf*>(load);
+    return qorvips__pdf_read(pdf->filename, load->real, pdf->page, pdf->xmlSettings);
+}
+
+static const char* vips_foreign_qor_pdf_suffs[] = {".pdf", ".ai", ".ps", ".eps", nullptr};
+
+static void vips_foreign_load_qor_pdf_class_init(VipsForeignLoadQorPdfClass* klass)
+{
+    GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+    VipsObjectClass* object_class = VIPS_OBJECT_CLASS(klass);
+    VipsForeignClass* foreign_class = VIPS_FOREIGN_CLASS(klass);
+
+    gobject_class->set_property = vips_object_set_property;
+    gobject_class->get_property = vips_object_get_property;
+    object_class->nickname = "qorpdfload";
+    object_class->description = "load pdf from file";
+    foreign_class->suffs = vips_foreign_qor_pdf_suffs;
+    foreign_class->priority = 250;
+    klass->is_a = vips_foreign_load_qor_pdf_is_a;
+    klass->get_flags_filename = vips_foreign_load_qor_pdf_flags_filename;
+    klass->get_flags = vips_foreign_load_qor_pdf_flags;
+    klass->header = vips_foreign_load_qor_pdf_header;
+    klass->load = vips_foreign_load_qor_pdf_load;
+
+    VIPS_ARG_STRING(klass, "filename", 1, "Filename", "Filename to load from",
+                    VIPS_ARGUMENT_REQUIRED_INPUT,
+                    G_STRUCT_OFFSET(VipsForeignLoadQorPdf, filename), nullptr);
+    VIPS_ARG_INT(klass, "page", 10, "Page", "Load this page from the file",
+                 VIPS_ARGUMENT_OPTIONAL_INPUT, G_STRUCT_OFFSET(VipsForeignLoadQorPdf, page), 0,
+                 100000, 0);
+    VIPS_ARG_STRING(klass, "xmlSettings", 11, "XmlSettings", "Pdf settings",
+                    VIPS_ARGUMENT_OPTIONAL_INPUT,
+                    G_STRUCT_OFFSET(VipsForeignLoadQorPdf, xmlSettings), nullptr);
+}
+
+static void vips_foreign_load_qor_pdf_init(VipsForeignLoadQorPdf* pdf)
+{
+    pdf->page = 0;
+    pdf->xmlSettings = nullptr;
+}
+
+} // extern "C"

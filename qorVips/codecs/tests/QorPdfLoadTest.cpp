@@ -1,0 +1,196 @@
+// QorPdfLoadTest.cpp (qorVips codecs tests)
+// "qorpdfload" over the PDF library: binding, header, strips, inversion and the profile item.
+// The binding is process-wide, so the test that finds no library runs first.
+
+#include "../../../qorPDF/tests/PdfFixtures.h"
+#include "QorCodecs.h"
+#include "QorPdf.h"
+
+#include "qorCMM.h"
+
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::string lastError()
+{
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    return text;
+}
+
+std::vector<uint8_t> bytesOf(VipsImage* image)
+{
+    size_t size = 0;
+    void* data = vips_image_write_to_memory(image, &size);
+    std::vector<uint8_t> out(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    g_free(data);
+    return out;
+}
+
+VipsImage* loadPdf(const std::string& path, const char* settings = nullptr)
+{
+    VipsImage* out = nullptr;
+    if (vips_call("qorpdfload", path.c_str(), &out, "xmlSettings", settings, nullptr))
+        return nullptr;
+    return out;
+}
+
+void bindReal()
+{
+    qor_pdf_set_library_folders({QOR_PDF_FOLDER});
+    ASSERT_TRUE(qor_pdf_bind());
+}
+
+std::atomic<int> rects_g{0};
+int (*realGetRect_g)(qorPDF_RENDERER*, int, int, int, int, void*) = nullptr;
+
+int countingGetRect(qorPDF_RENDERER* r, int x, int y, int w, int h, void* dst)
+{
+    ++rects_g;
+    return realGetRect_g(r, x, y, w, h, dst);
+}
+
+class QorPdfLoad : public testing::Test
+{
+protected:
+    void TearDown() override { EXPECT_EQ(lastError(), ""); }
+    FixtureFolder folder;
+};
+
+} // namespace
+
+TEST_F(QorPdfLoad, BindsOnlyACompleteLibraryAndTriesAgain)
+{
+    const std::string pdf = folder.write("page.pdf", pdfText({FixturePage()}));
+    qor_pdf_set_library_folders({folder.path()});
+    EXPECT_EQ(qorvips__ispdf(pdf.c_str()), 0);
+    EXPECT_STRNE(vips_foreign_find_load(pdf.c_str()), "VipsForeignLoadQorPdf");
+    lastError();
+    qor_pdf_set_library_folders({folder.path(), QOR_PDF_STUB_FOLDER});
+    EXPECT_EQ(qorvips__ispdf(pdf.c_str()), 0);      // no qorPDF_getRect: unsupported
+    qor_pdf_set_library_folders({QOR_PDF_STUB_FOLDER, QOR_PDF_FOLDER});
+    EXPECT_EQ(qorvips__ispdf(pdf.c_str()), 1);
+    EXPECT_EQ(qorvips__getPagesPdf(pdf.c_str()), 1);
+    EXPECT_STREQ(vips_nickname_find(g_type_from_name(vips_foreign_find_load(pdf.c_str()))),
+                 "qorpdfload");
+    const std::string png = folder.write("image.png", "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(qorvips__ispdf(png.c_str()), 0);
+    EXPECT_EQ(qorvips__getPagesPdf(png.c_str()), 0);
+}
+
+TEST_F(QorPdfLoad, InkIsInvertedAndRgbCopied)
+{
+    bindReal();
+    struct Case { const char* name; const char* colour; const char* settings;
+                  VipsInterpretation type; std::vector<uint8_t> pixel; };
+    const Case cases[] = {
+        {"rgb", "0 0 1 rg", nullptr, VIPS_INTERPRETATION_RGB, {0, 0, 255, 255}},
+        {"cmyk", "0 1 0 0 k", "<RenderPdfSettings><Colorspace>CMYK</Colorspace>"
+                              "</RenderPdfSettings>", VIPS_INTERPRETATION_CMYK,
+         {255, 0, 255, 255, 0}},
+        {"gray", "0.2 g", "<RenderPdfSettings><Colorspace>GRAY</Colorspace>"
+                          "<BitsPerComponent>16</BitsPerComponent></RenderPdfSettings>",
+         VIPS_INTERPRETATION_RGB, {0x33, 0x33, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(std::string(c.name) + ".pdf",
+                                              pdfText({filledPage(72, 40, c.colour)}));
+        VipsImage* image = loadPdf(path, c.settings);
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_EQ(image->Xsize, 72);
+        EXPECT_EQ(image->Ysize, 40);
+        EXPECT_EQ(image->Type, c.type);
+        EXPECT_EQ(image->Xres, double(72 / 25.4f));
+        const std::vector<uint8_t> bytes = bytesOf(image);
+        const size_t pixel = c.pixel.size();
+        EXPECT_EQ(std::vector<uint8_t>(bytes.end() - long(pixel), bytes.end()), c.pixel);
+        EXPECT_EQ(vips_image_get_typeof(image, "qor-icc-checksum"), GType(0));
+        g_object_unref(image);
+    }
+}
+
+TEST_F(QorPdfLoad, HeaderFailures)
+{
+    bindReal();
+    const std::string pdf = folder.write("p.pdf", pdfText({FixturePage()}));
+    VipsImage* image = vips_image_new();
+    EXPECT_EQ(qorvips__pdf_read_header(pdf.c_str(), image, 0,
+                                       "<RenderPdfSettings><BitsPerComponent>4"
+                                       "</BitsPerComponent></RenderPdfSettings>"), -1);
+    EXPECT_NE(lastError(), "");
+    const std::string flat = folder.write("flat.eps", "%!PS-Adobe-3.0 EPSF-3.0\n"
+                                                      "%%BoundingBox: 0 0 0 10\n");
+    EXPECT_EQ(qorvips__pdf_read_header(flat.c_str(), image, 2, "<x/>"), -1);
+    const std::string error = lastError();
+    EXPECT_NE(error.find("qor_pdf2vips: can't create renderer - " + flat + " - <x/> - 2 - 0"),
+              std::string::npos) << error;
+    EXPECT_NE(error.find("PDF file header read error -1 " + flat + " <x/>"), std::string::npos);
+    g_object_unref(image);
+}
+
+TEST_F(QorPdfLoad, OutputProfileGivesTheChecksumItem)
+{
+    bindReal();
+    qorCMMProfile srgb = qorCMM_LoadProfileFromFile("@sRGB");
+    int64_t size = 0;
+    const void* data = nullptr;
+    qorCMM_GetProfileInformation(srgb, 2, &size, sizeof size);
+    qorCMM_GetProfileInformation(srgb, 3, &data, sizeof data);
+    const std::string icc = folder.write("out.icc", std::string(static_cast<const char*>(data),
+                                                                size_t(size)));
+    const std::string pdf = folder.write("p.pdf", pdfText({filledPage(20, 20, "1 0 0 rg")}));
+    const std::string settings = "<RenderPdfSettings><OutputProfile>" + icc +
+                                 "</OutputProfile></RenderPdfSettings>";
+    VipsImage* image = loadPdf(pdf, settings.c_str());
+    ASSERT_NE(image, nullptr) << lastError();
+    bytesOf(image);
+    int checksum = 0;
+    ASSERT_EQ(vips_image_get_int(image, "qor-icc-checksum", &checksum), 0);
+    EXPECT_EQ(uint32_t(checksum), qorCMM_ChecksumProfile(srgb));
+    EXPECT_NE(qorCMM_GetProfileFromCache(uint32_t(checksum)), nullptr);
+    g_object_unref(image);
+    qorCMM_CloseProfile(&srgb);
+}
+
+TEST_F(QorPdfLoad, StripsComeFromTheCacheWhenReadAgain)
+{
+    bindReal();
+    FixturePage page = filledPage(100, 100, "0 0 1 rg");
+    const std::string path = folder.write("p.pdf", pdfText({page}));
+    QorPdfFunctions* bound = qor_pdf_bound_functions();
+    ASSERT_NE(bound, nullptr);
+    realGetRect_g = bound->getRect;
+    bound->getRect = countingGetRect;
+    VipsImage* image = loadPdf(path);
+    ASSERT_NE(image, nullptr);
+    rects_g = 0;
+    const std::vector<uint8_t> first = bytesOf(image);
+    EXPECT_EQ(rects_g.load(), 7);       // 100 rows in 16-row strips
+    const std::vector<uint8_t> second = bytesOf(image);
+    EXPECT_EQ(rects_g.load(), 7);
+    EXPECT_EQ(first, second);
+    g_object_unref(image);
+    bound->getRect = realGetRect_g;
+}
+
+TEST(QorPdfCache, TilesFollowTheBudget)
+{
+    struct Case { int width, height, bands; int64_t strip, budget; int tiles; };
+    const Case cases[] = {
+        {1000, 1000000, 4, 64000, 734003200, 11467},     // the 700 MiB default
+        {1000, 100, 4, 64000, 734003200, 6},            // the whole page is smaller
+        {1000, 1000000, 4, 64000, 1000, 1},              // at least one
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qor_pdf_cache_tiles(c.width, c.height, c.bands, c.strip, c.budget), c.tiles);
+    EXPECT_EQ(qor_codecs_budget(), 734003200);          // no budget set in this process
+}
