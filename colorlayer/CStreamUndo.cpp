@@ -8,6 +8,11 @@
 
 #include <cstring>
 
+namespace
+{
+const short kNoMemory = -108;
+}
+
 CStreamUndo::CStreamUndo(CMemoryController* controller)
 {
     InitUndo(controller, -1);
@@ -99,13 +104,21 @@ bool CStreamUndo::RemoveRedo()
     return _remove(mRedo);
 }
 
+// Room in `to` is reserved before anything moves, so a refusal (or a throwing controller)
+// leaves both histories as they were and current with the caller.
 short CStreamUndo::_exchange(CFIFO* from, CFIFO* to, char* current, char** restored)
 {
     *restored = nullptr;
     char* state = nullptr;
-    if (!from->ExtractItem(reinterpret_cast<char*>(&state)))
+    if (!from->GetItem(0, reinterpret_cast<char*>(&state)))
         return 0;
-    _insert(to, current);
+    if (to->AllocateItems(1) != 0)
+        return kNoMemory;
+    from->ExtractItem(reinterpret_cast<char*>(&state));
+    if (_insert(to, current) != 0) {
+        from->InsertItem(reinterpret_cast<char*>(&state), nullptr);
+        return kNoMemory;
+    }
     *restored = state;
     return 0;
 }

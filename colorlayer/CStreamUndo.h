@@ -24,7 +24,10 @@ public:
     virtual short AddRedo(char* block);
     virtual bool RemoveUndo();
     virtual bool RemoveRedo();
-    // *restored is null when there is nothing to undo (redo).
+    // Hands out the newest undo (redo) state in *restored and keeps current as the newest redo
+    // (undo) state. *restored is null when there is nothing to undo (redo), and also when the
+    // other history cannot take current (-108, or the controller's exception passed on): both
+    // histories are then as before the call and current stays the caller's.
     virtual short DoUndo(char* current, char** restored);
     virtual short DoRedo(char* current, char** restored);
     virtual void EmptyUndo();

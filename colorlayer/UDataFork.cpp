@@ -12,6 +12,9 @@
 short UDataFork::SaveToFile(char* data, long size, std::string path, unsigned int, unsigned int,
                             unsigned char replace)
 {
+    // A negative size is refused before the file is touched.
+    if (size < 0)
+        return -1;
     NFile file(path);
     if (file.Exists() && replace != 0)
         file.Remove(false);
@@ -20,11 +23,11 @@ short UDataFork::SaveToFile(char* data, long size, std::string path, unsigned in
     NFileStream stream;
     if (stream.Open(file, NFileStream::kWrite) != 0)
         return -1;
-    const bool written = UFileSave::Write(stream, data, std::max(size, 0L));
+    const bool written = UFileSave::Write(stream, data, size);
     stream.Close();
     if (!written)
         return -1;
-    file.SetSize(static_cast<unsigned long long>(std::max(size, 0L)));
+    file.SetSize(static_cast<unsigned long long>(size));
     return 0;
 }
 

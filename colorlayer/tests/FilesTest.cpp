@@ -106,6 +106,22 @@ TEST_F(FilesTest, DataForkReplacesOrOverwritesToTheNewEnd)
     EXPECT_EQ(UDataFork::SaveToFile(data, 3, path, 0, 0, 0), -1);
 }
 
+// A negative size is an error for either replace mode: the old file stays byte for byte and
+// no file appears where there was none.
+TEST_F(FilesTest, DataForkRefusesANegativeSize)
+{
+    const std::string path = file("fork");
+    char data[] = "new";
+    for (unsigned char replace : {0, 1}) {
+        SCOPED_TRACE(int(replace));
+        writeAll(path, "old content");
+        EXPECT_EQ(UDataFork::SaveToFile(data, -1, path, 0, 0, replace), -1);
+        EXPECT_EQ(readAll(path), "old content");
+        EXPECT_EQ(UDataFork::SaveToFile(data, -1, file("absent"), 0, 0, replace), -1);
+        EXPECT_FALSE(std::ifstream(file("absent")).good());
+    }
+}
+
 TEST_F(FilesTest, MissingFilesGiveMinusOne)
 {
     const std::string missing = file("missing");

@@ -79,7 +79,8 @@ TPSPunt* TPSPunt::Concatenar(const TPSPunt* first, int count1, const TPSPunt* se
     std::copy(second, second + count2, result + count1);
     if (total > 0 && result[0].Kind() != kMove)
         result[0].SetKind(kMove);
-    if (count1 < total && result[count1].Kind() == kMove)
+    // The second path's start becomes a line end only when something precedes it.
+    if (count1 > 0 && count1 < total && result[count1].Kind() == kMove)
         result[count1].SetKind(kLineEnd);
     return result;
 }
