@@ -17,6 +17,7 @@ int qor_RGB2Multichannel(void* engine, const unsigned short* in, unsigned short*
 void qor_EndVantel(void* engine) __attribute__((weak));
 
 void* vntCreateTransform(const char* settings, const char* variables) __attribute__((weak));
+int vntGetInChannels(void* transform) __attribute__((weak));
 int vntGetOutChannels(void* transform) __attribute__((weak));
 int vntGetOutBPC(void* transform) __attribute__((weak));
 int vntGetInBPC(void* transform) __attribute__((weak));
