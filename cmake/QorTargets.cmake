@@ -54,11 +54,16 @@ function(qor_test name)
     cmake_parse_arguments(arg "" "" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gmock GTest::gtest_main)
+    # The environment goes through env(1): a list given as the tests' ENVIRONMENT property is
+    # split by test discovery, and only its first variable would reach the tests.
+    if(arg_ENVIRONMENT)
+        set_target_properties(${name} PROPERTIES
+            CROSSCOMPILING_EMULATOR "env;${arg_ENVIRONMENT}")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
-        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-        PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
 # qor_benchmark(<name> SOURCES <source>... [LINK <library>...])
