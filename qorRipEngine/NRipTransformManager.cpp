@@ -4,8 +4,12 @@
 
 #include "NRImage.h"
 #include "NRImageTIFF.h"
+#include "NRipBandOrderTransform.h"
+#include "NRipBitsPerComponentTransform.h"
+#include "NRipCacheTransform.h"
 #include "NRipFlipTransform.h"
 #include "NRipObject.h"
+#include "NRipQorRapportTransform.h"
 #include "NRipRotateTransform.h"
 #include "NRipScaleTransform.h"
 #include "NRipTransform.h"
@@ -54,7 +58,7 @@ struct Kind
 const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
     {"Flip", &NRipFlipTransform::GetThisClass, &makeIn<NRipFlipTransform>},
     {"Rotate", &NRipRotateTransform::GetThisClass, &makeIn<NRipRotateTransform>},
-    {"Rapport", nullptr, nullptr},
+    {"Rapport", &NRipQorRapportTransform::GetThisClass, &makeIn<NRipQorRapportTransform>},
     {"Scale", &NRipScaleTransform::GetThisClass, &makeIn<NRipScaleTransform>},
     {"Halftone", nullptr, nullptr},
     {"Coloration", nullptr, nullptr},
@@ -63,9 +67,10 @@ const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
     {"Colorlayout", nullptr, nullptr},
     {"Profile", nullptr, nullptr},
     {"Vantel", nullptr, nullptr},
-    {"BitsPerComponent", nullptr, nullptr},
+    {"BitsPerComponent", &NRipBitsPerComponentTransform::GetThisClass,
+     &makeIn<NRipBitsPerComponentTransform>},
     {"BandAddition", nullptr, nullptr},
-    {"BandOrder", nullptr, nullptr},
+    {"BandOrder", &NRipBandOrderTransform::GetThisClass, &makeIn<NRipBandOrderTransform>},
     {"Layoutspecial", nullptr, nullptr},
     {"ConvertProfiles", nullptr, nullptr},
     {"ConvertProfile", nullptr, nullptr},
@@ -86,7 +91,7 @@ const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
     {"HueSaturation", nullptr, nullptr},
     {"ReplaceColor", nullptr, nullptr},
     {"Posterize", nullptr, nullptr},
-    {"Cache", nullptr, nullptr},
+    {"Cache", &NRipCacheTransform::GetThisClass, &makeIn<NRipCacheTransform>},
     {"code", nullptr, nullptr},
     {"InkLimit", nullptr, nullptr},
     {"BandCount", nullptr, nullptr},

@@ -66,6 +66,10 @@ struct QorLayerServices
     int (*isPsd)(const char* filename) = nullptr;
     bool (*bindPdfLibrary)() = nullptr;
 
+    // Geometry library: rasterises curve curveIndex of a curve file into 65536 entries; 0, or
+    // -1 when the file is missing or cannot be read (the table is then not to be used).
+    int (*readCurve)(const char* path, int curveIndex, int* table) = nullptr;
+
     // Layout drawing: the image-resource reader; null when that library is not built in.
     const QorRsrcReader* rsrcReader = nullptr;
 };

@@ -16,16 +16,6 @@ int _pending(const char* name, const char* missing)
 
 } // namespace
 
-int qor_halftone_m(VipsImage*, VipsImage*, void*, int)
-{
-    return _pending("qor_halftone_m", "halftone library");
-}
-
-int qor_rapport(VipsImage*, VipsImage*, int, double, double, int, int, int, int, int, int, int)
-{
-    return _pending("qor_rapport", "repeat library");
-}
-
 
 
 

@@ -314,8 +314,6 @@ TEST(QorPackage, OperationsOfPartsNotBuiltFailNamingWhatIsMissing)
 {
     struct Case { const char* name; const char* text; };
     const Case cases[] = {
-        {"qor_rapport", "qor_rapport: not available: repeat library not built in\n"},
-        {"qor_halftone_m", "qor_halftone_m: not available: halftone library not built in\n"},
         {"qor_colorspecial2", "qor_colorspecial: not available: colour library not built in\n"},
     };
     for (const Case& c : cases) {

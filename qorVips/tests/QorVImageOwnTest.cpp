@@ -135,7 +135,7 @@ TEST(QorVImageOwn, DemandStyleAndFailures)
 
     vips_error_clear();
     try {
-        root.qorRapport(0, 0, 0, 1, 1, 0, 0, 4, 4, 0);
+        root.qorRapport(0, 0, 0, 1, 1, 0, 0, -4, 4, 0);
         ADD_FAILURE() << "no exception";
     }
     catch (const vips::VError& e) {
