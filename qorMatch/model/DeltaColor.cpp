@@ -201,7 +201,7 @@ std::string DeltaColor::displayName() const
     const std::string tint = name.substr(at + 1, name.find('@', at + 1) - at - 1);
     if (tint == "0")
         return name.substr(0, at);
-    const double level = double(long(TextFormat::leadingNumber(tint)));
+    const double level = TextFormat::leadingInteger(tint);
     return TextFormat::fixed((255 - level) / 255 * 100, 0) + "%";
 }
 

@@ -19,6 +19,12 @@ int readNumber(const std::string& text, size_t& at)
     return value;
 }
 
+// strchr also finds the terminator, so a NUL byte must not count as a member of the set.
+bool isOneOf(char c, const char* set)
+{
+    return c != '\0' && std::strchr(set, c) != nullptr;
+}
+
 } // namespace
 
 bool NameFormatter::format(const std::string& formatter, const std::vector<int32_t>& values,
@@ -37,7 +43,7 @@ bool NameFormatter::format(const std::string& formatter, const std::vector<int32
             ++at;
             continue;
         }
-        while (at < formatter.size() && std::strchr("-+ #0", formatter[at]))
+        while (at < formatter.size() && isOneOf(formatter[at], "-+ #0"))
             ++at;
         if (readNumber(formatter, at) < 0) {
             result = "width too large in \"" + formatter + "\"";
@@ -50,7 +56,7 @@ bool NameFormatter::format(const std::string& formatter, const std::vector<int32
                 return false;
             }
         }
-        if (at >= formatter.size() || !std::strchr("diuxXo", formatter[at])) {
+        if (at >= formatter.size() || !isOneOf(formatter[at], "diuxXo")) {
             result = "unsupported conversion in \"" + formatter + "\"";
             return false;
         }

@@ -19,10 +19,14 @@ void NotificationCenter::removeObserver(int id)
 
 void NotificationCenter::post(const Notification& notification)
 {
+    // A copy, so that a handler may add or remove observers; one removed during this
+    // delivery is not called.
     const std::vector<Entry> entries = mEntries;
     for (const Entry& entry : entries)
         if (entry.name == notification.name
-            && (!entry.sender || entry.sender == notification.sender))
+            && (!entry.sender || entry.sender == notification.sender)
+            && std::any_of(mEntries.begin(), mEntries.end(),
+                           [&entry](const Entry& e) { return e.id == entry.id; }))
             entry.handler(notification);
 }
 

@@ -19,9 +19,17 @@ void Observable::removeObserver(int id)
 
 void Observable::announce(const std::string& name)
 {
-    // A copy, so that an observer may add or remove observers.
+    // A copy, so that an observer may add or remove observers; one removed during this
+    // delivery is skipped, and delivery stops if an observer destroys this object.
     const std::vector<Entry> observers = mObservers;
-    for (const Entry& entry : observers)
-        if (entry.name == name)
+    const std::weak_ptr<char> alive = mAlive;
+    for (const Entry& entry : observers) {
+        if (entry.name != name)
+            continue;
+        if (alive.expired())
+            return;
+        if (std::any_of(mObservers.begin(), mObservers.end(),
+                        [&entry](const Entry& e) { return e.id == entry.id; }))
             entry.observer(name);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,4 +35,6 @@ private:
     };
     std::vector<Entry> mObservers;
     int mNextId = 1;
+    // Expires with the object; lets announce notice that an observer destroyed it.
+    std::shared_ptr<char> mAlive = std::make_shared<char>(0);
 };

@@ -410,7 +410,12 @@ private:
         case 0x5: {
             const uint64_t count = _count(marker, at);
             const uint8_t* p = _bytes(at, count);
-            return PlistValue::string(std::string(reinterpret_cast<const char*>(p), count));
+            // Bytes of 0x80 and up are read as Latin-1, so the text is always UTF-8.
+            std::string text;
+            text.reserve(count);
+            for (uint64_t i = 0; i < count; ++i)
+                appendUtf8(text, p[i]);
+            return PlistValue::string(std::move(text));
         }
         case 0x6: {
             const uint64_t count = _count(marker, at);
@@ -557,18 +562,35 @@ private:
         return tag;
     }
 
-    // Character data up to the closing tag of name, entities decoded.
+    // Character data up to the closing tag of name: entities decoded, CDATA sections taken
+    // as they stand, comments skipped.
     std::string _text(const std::string& name)
     {
-        size_t end = mText.find('<', mAt);
-        if (end == std::string::npos)
-            fail("unterminated text");
-        std::string raw = mText.substr(mAt, end - mAt);
-        mAt = end;
+        static const std::string cdataOpen = "<![CDATA[", cdataClose = "]]>";
+        std::string out;
+        for (;;) {
+            size_t end = mText.find('<', mAt);
+            if (end == std::string::npos)
+                fail("unterminated text");
+            out += _decodeEntities(mText.substr(mAt, end - mAt));
+            mAt = end;
+            if (mText.compare(mAt, cdataOpen.size(), cdataOpen) == 0) {
+                const size_t start = mAt + cdataOpen.size();
+                const size_t stop = mText.find(cdataClose, start);
+                if (stop == std::string::npos)
+                    fail("unterminated CDATA section");
+                out.append(mText, start, stop - start);
+                mAt = stop + cdataClose.size();
+            } else if (mText.compare(mAt, 4, "<!--") == 0) {
+                _skipPast("-->");
+            } else {
+                break;
+            }
+        }
         Tag close = _tag();
         if (!close.closing || close.name != name)
             fail("</" + name + "> expected");
-        return _decodeEntities(raw);
+        return out;
     }
 
     static std::string _decodeEntities(const std::string& raw)

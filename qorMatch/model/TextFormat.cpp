@@ -2,10 +2,12 @@
 
 #include "TextFormat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <locale.h>
 
 namespace {
@@ -33,7 +35,14 @@ std::string TextFormat::number(double value)
     if (!std::isfinite(value))
         return fixed(value, 0);
     char text[64];
-    auto result = std::to_chars(text, text + sizeof(text), value);
+    // A fraction that is exactly a float (a value read as float) is shortest as a float:
+    // 3.7f prints "3.7", not its double expansion.
+    const bool inFloatRange = std::fabs(value) <= std::numeric_limits<float>::max();
+    const float single = inFloatRange ? float(value) : 0.0f;
+    const bool fractionalFloat =
+        inFloatRange && value != std::trunc(value) && double(single) == value;
+    auto result = fractionalFloat ? std::to_chars(text, text + sizeof(text), single)
+                                  : std::to_chars(text, text + sizeof(text), value);
     return std::string(text, result.ptr);
 }
 
@@ -53,4 +62,20 @@ double TextFormat::leadingNumber(const std::string& text)
     char* end = nullptr;
     const double value = strtod_l(begin, &end, cLocale());
     return end == begin ? 0.0 : value;
+}
+
+int32_t TextFormat::leadingInteger(const std::string& text)
+{
+    size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r')))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    int64_t value = 0;
+    const int64_t limit = int64_t(INT32_MAX) + 1;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+        value = std::min(value * 10 + (text[at] - '0'), limit);
+    value = negative ? -value : std::min(value, int64_t(INT32_MAX));
+    return int32_t(value);
 }

@@ -1,10 +1,12 @@
 // UndoManagerTest.cpp (qormatch_model tests)
 
 #include "NotificationCenter.h"
+#include "Observable.h"
 #include "UndoManager.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,4 +81,16 @@ TEST(UndoManager, ExplicitGroupsWithoutEvents)
     EXPECT_EQ(v.value, 2);
     undo.undo();
     EXPECT_EQ(v.value, 0);
+}
+
+TEST(Observable, ObserverThatDestroysTheObjectEndsTheDelivery)
+{
+    auto owner = std::make_unique<Observable>();
+    Observable* object = owner.get();
+    int later = 0;
+    object->observe("x", [&owner](const std::string&) { owner.reset(); });
+    object->observe("x", [&later](const std::string&) { ++later; });
+    object->announce("x");
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(later, 0);
 }
