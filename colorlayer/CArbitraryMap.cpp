@@ -47,9 +47,8 @@ void CArbitraryMap::InitMap(CMemoryController* controller)
 {
     mController = controller;
     mBlock = nullptr;
-    mLocked = nullptr;
+    mPin.Clear();
     mAllocated = 0;
-    mLockCount = 0;
     mCount = 0;
 }
 
@@ -80,30 +79,17 @@ short CArbitraryMap::AdjustAllocationMap(long n)
 
 char* CArbitraryMap::Lock()
 {
-    if (mBlock == nullptr)
-        return mLocked;
-    if (mLockCount == 0) {
-        mLocked = mController->Lock(mBlock, 0);
-        if (mLocked == nullptr)
-            return nullptr;
-    }
-    ++mLockCount;
-    return mLocked;
+    return mPin.Lock(mController, mBlock);
 }
 
 void CArbitraryMap::Unlock()
 {
-    if (mBlock == nullptr || mLockCount <= 0)
-        return;
-    if (--mLockCount == 0) {
-        mController->Unlock(mBlock);
-        mLocked = nullptr;
-    }
+    mPin.Unlock(mController, mBlock);
 }
 
 bool CArbitraryMap::IsLocked()
 {
-    return mLockCount != 0;
+    return mPin.IsLocked();
 }
 
 int CArbitraryMap::CountCurves()
@@ -113,12 +99,12 @@ int CArbitraryMap::CountCurves()
 
 unsigned char* CArbitraryMap::GetCurve(short i)
 {
-    if (mLocked == nullptr)
+    if (mPin.locked == nullptr)
         return nullptr;
     int index = i == kLastCurve ? mCount - 1 : (i == kAllCurves ? 0 : i);
     if (index < 0 || index >= mCount)
         return nullptr;
-    return reinterpret_cast<unsigned char*>(mLocked + kCurveBytes * index);
+    return reinterpret_cast<unsigned char*>(mPin.locked + kCurveBytes * index);
 }
 
 void CArbitraryMap::_fill(unsigned char* curve, short a, short b)
@@ -136,12 +122,12 @@ void CArbitraryMap::Reset(short i, short a, short b)
         return;
     if (i == kAllCurves) {
         for (int k = 0; k < mCount; ++k)
-            _fill(reinterpret_cast<unsigned char*>(mLocked + kCurveBytes * k), a, b);
+            _fill(reinterpret_cast<unsigned char*>(mPin.locked + kCurveBytes * k), a, b);
     }
     else {
         const int index = i == kLastCurve ? mCount - 1 : i;
         if (index >= 0 && index < mCount)
-            _fill(reinterpret_cast<unsigned char*>(mLocked + kCurveBytes * index), a, b);
+            _fill(reinterpret_cast<unsigned char*>(mPin.locked + kCurveBytes * index), a, b);
     }
     Unlock();
 }

@@ -5,6 +5,8 @@
 
 #pragma once
 
+#include "CBlockPin.h"
+
 #include <string>
 
 class CMemoryController;
@@ -49,8 +51,7 @@ private:
 
     CMemoryController* mController = nullptr;
     char* mBlock = nullptr;
-    char* mLocked = nullptr;
+    CBlockPin mPin;
     long mAllocated = 0;
-    long mLockCount = 0;
     int mCount = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "CDataContainer.h"
 
+#include "CBlockPin.h"
+
 #include "CMemoryController.h"
 #include "CSerializer.h"
 
@@ -184,19 +186,10 @@ short CDataContainer::_growTo(unsigned long bytes)
         return error != 0 ? error : kNoMemory;
     }
     if (mBlock != nullptr) {
-        char* to = mController->Lock(block, 0);
-        char* from = mController->Lock(mBlock, 0);
-        if (to == nullptr || from == nullptr) {
-            if (to != nullptr)
-                mController->Unlock(block);
-            if (from != nullptr)
-                mController->Unlock(mBlock);
+        if (!CBlockPin::CopyBlock(mController, block, mBlock, mUsed)) {
             mController->Release(block);
             return kNoMemory;
         }
-        std::memcpy(to, from, mUsed);
-        mController->Unlock(block);
-        mController->Unlock(mBlock);
         if (mLockCount > 0)
             mController->Unlock(mBlock);
         mController->Release(mBlock);

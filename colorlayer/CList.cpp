@@ -56,9 +56,8 @@ CList::~CList()
     if (mBlock != nullptr)
         mController->Release(mBlock);
     mBlock = nullptr;
-    mLocked = nullptr;
+    mPin.Clear();
     mAllocated = 0;
-    mLockCount = 0;
     mCount = 0;
 }
 
@@ -150,9 +149,9 @@ bool CList::GetItem(int index, char* dst)
 char* CList::GetItemPtr(int index)
 {
     index = _lastIndex(index);
-    if (mLocked == nullptr || index < 0 || index >= mCount)
+    if (mPin.locked == nullptr || index < 0 || index >= mCount)
         return nullptr;
-    return mLocked + static_cast<size_t>(index) * mItemSize;
+    return mPin.locked + static_cast<size_t>(index) * mItemSize;
 }
 
 int CList::AddItems(char* src, int n)
@@ -304,30 +303,17 @@ void CList::Remove(char* item)
 
 char* CList::Lock()
 {
-    if (mBlock == nullptr)
-        return mLocked;
-    if (mLockCount == 0) {
-        mLocked = mController->Lock(mBlock, 0);
-        if (mLocked == nullptr)
-            return nullptr;
-    }
-    ++mLockCount;
-    return mLocked;
+    return mPin.Lock(mController, mBlock);
 }
 
 void CList::Unlock()
 {
-    if (mBlock == nullptr || mLockCount <= 0)
-        return;
-    if (--mLockCount == 0) {
-        mController->Unlock(mBlock);
-        mLocked = nullptr;
-    }
+    mPin.Unlock(mController, mBlock);
 }
 
 bool CList::IsLocked()
 {
-    return mLockCount != 0;
+    return mPin.IsLocked();
 }
 
 long CList::GetStreamSize()
@@ -356,7 +342,7 @@ short CList::SaveToStreamOffset(char* dst, int* bytes)
     if (data == 0)
         return 0;
     const bool lockHere = !IsLocked();
-    char* items = lockHere ? Lock() : mLocked;
+    char* items = lockHere ? Lock() : mPin.locked;
     if (items == nullptr)
         return kNoMemory;
     out.Write(items, static_cast<int>(data));
@@ -422,9 +408,8 @@ void CList::InitList(CMemoryController* controller, unsigned int itemSize, unsig
     mItemSize = itemSize;
     mBlockSize = blockSize;
     mBlock = nullptr;
-    mLocked = nullptr;
+    mPin.Clear();
     mAllocated = 0;
-    mLockCount = 0;
     mCount = 0;
 }
 
@@ -449,19 +434,10 @@ short CList::_reserve(long needed)
         return error != 0 ? error : kNoMemory;
     }
     if (mBlock != nullptr) {
-        char* to = mController->Lock(block, 0);
-        char* from = mController->Lock(mBlock, 0);
-        if (to == nullptr || from == nullptr) {
-            if (to != nullptr)
-                mController->Unlock(block);
-            if (from != nullptr)
-                mController->Unlock(mBlock);
+        if (!CBlockPin::CopyBlock(mController, block, mBlock, mAllocated)) {
             mController->Release(block);
             return kNoMemory;
         }
-        std::memcpy(to, from, mAllocated);
-        mController->Unlock(block);
-        mController->Unlock(mBlock);
         mController->Release(mBlock);
     }
     mBlock = block;
@@ -474,9 +450,8 @@ void CList::DisposeList()
     if (mBlock != nullptr)
         mController->Release(mBlock);
     mBlock = nullptr;
-    mLocked = nullptr;
+    mPin.Clear();
     mAllocated = 0;
-    mLockCount = 0;
     mCount = 0;
 }
 
@@ -489,7 +464,7 @@ void CList::CopyList(CList& other)
     if (data == 0)
         return;
     const bool lockOther = !other.IsLocked();
-    char* from = lockOther ? other.Lock() : other.mLocked;
+    char* from = lockOther ? other.Lock() : other.mPin.locked;
     char* to = Lock();
     if (from != nullptr && to != nullptr) {
         std::memcpy(to, from, data);

@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "CBlockPin.h"
+
 class CMemoryController;
 
 class CList
@@ -69,9 +71,8 @@ protected:
 
     CMemoryController* mController = nullptr;
     char* mBlock = nullptr;
-    char* mLocked = nullptr;
+    CBlockPin mPin;
     unsigned int mAllocated = 0;
-    int mLockCount = 0;
     int mCount = 0;
     unsigned int mItemSize = 0;
     unsigned int mBlockSize = 100;

@@ -11,7 +11,6 @@
 #include "NRipValidator.h"
 #include "QorRipEngineExceptions.h"
 #include "QorVImage.h"
-#include "VError.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -130,13 +129,8 @@ QorVImage NRipBandOrderTransform::_link(const QorVImage& in)
         }
         result = changed ? in.qorBandOrder(table.data(), bands) : in;
     }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (const vips::VError& e) {
-        NErrorHandler::handle(QorVipsException(e.what(), QorVipsException::eCode));
-    }
     catch (...) {
+        _linkFailed();
     }
     _postLink(result);
     return result;

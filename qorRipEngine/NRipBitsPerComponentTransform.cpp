@@ -8,7 +8,6 @@
 #include "NRipValidator.h"
 #include "QorRipEngineExceptions.h"
 #include "QorVImage.h"
-#include "VError.h"
 
 #include <strings.h>
 
@@ -85,11 +84,8 @@ QorVImage NRipBitsPerComponentTransform::_link(const QorVImage& in)
                 "Output bit depth not supported", NRipBitsPerComponentTransformException::eCode);
         result = in.qorBpc(depth);
     }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (const vips::VError& e) {
-        NErrorHandler::handle(QorVipsException(e.what(), QorVipsException::eCode));
+    catch (...) {
+        _linkFailed(true);
     }
     _postLink(result);
     return result;

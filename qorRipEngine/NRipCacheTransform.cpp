@@ -8,7 +8,6 @@
 #include "QorRipEngineExceptions.h"
 #include "QorVImage.h"
 #include "QorVips.h"
-#include "VError.h"
 
 #include <vips/vips.h>
 
@@ -94,13 +93,8 @@ QorVImage NRipCacheTransform::_link(const QorVImage& in)
             tiles = _automaticTiles(in);
         result = tiles < 2 ? in : in.qorCache(in.Xsize(), kStripHeight, tiles);
     }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (const vips::VError& e) {
-        NErrorHandler::handle(QorVipsException(e.what(), QorVipsException::eCode));
-    }
     catch (...) {
+        _linkFailed();
     }
     return result;
 }

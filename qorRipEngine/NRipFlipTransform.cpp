@@ -6,7 +6,6 @@
 #include "NRipValidationManager.h"
 #include "NRipValidator.h"
 #include "QorVImage.h"
-#include "VError.h"
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipFlipTransform, NRipTransform)
 QOR_IMPLEMENT_TRANSFORM_EXCEPTION(NRipFlipTransformException, "Flip transformation error")
@@ -76,11 +75,8 @@ QorVImage NRipFlipTransform::_link(const QorVImage& in)
                 "values",
                 NRipFlipTransformException::eCode);
     }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (const vips::VError& e) {
-        NErrorHandler::handle(QorVipsException(e.what(), QorVipsException::eCode));
+    catch (...) {
+        _linkFailed(true);
     }
     _postLink(result);
     return result;

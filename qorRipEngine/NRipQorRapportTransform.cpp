@@ -14,7 +14,6 @@
 #include "QorRipEngineExceptions.h"
 #include "QorVImage.h"
 #include "QorVTransform.h"
-#include "VError.h"
 
 #include <cfloat>
 #include <cmath>
@@ -149,10 +148,8 @@ QorVImage NRipQorRapportTransform::_link(const QorVImage& in)
         TRipRapportParams p;
         if (_params(&p) != 0)
             throw -1;
-        auto* manager = parent && parent->IsKindOf(NRipTransformManager::GetThisClass())
-                            ? static_cast<NRipTransformManager*>(parent)
-                            : nullptr;
-        NRipBaseObject* owner = manager ? manager->GetParent() : nullptr;
+        NRipTransformManager* manager = _manager();
+        NRipBaseObject* owner = _owner();
         if (!owner || !owner->IsKindOf(NRipObject::GetThisClass()))
             throw -1;
         auto* object = static_cast<NRipObject*>(owner);
@@ -237,13 +234,8 @@ QorVImage NRipQorRapportTransform::_link(const QorVImage& in)
         result = in.qorRapport(p.direction, p.fractionHigh, p.fractionLow, p.repX, p.repY,
                                p.offsetX, p.offsetY, p.width, p.height, jobFlag);
     }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (const vips::VError& e) {
-        NErrorHandler::handle(QorVipsException(e.what(), QorVipsException::eCode));
-    }
     catch (...) {
+        _linkFailed();
     }
     _postLink(result);
     return result;

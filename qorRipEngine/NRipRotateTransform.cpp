@@ -3,14 +3,12 @@
 #include "NRipRotateTransform.h"
 
 #include "NRipObject.h"
-#include "NRipTransformManager.h"
 #include "NRipTransformable.h"
 
 #include "NErrorHandler.h"
 #include "NRipValidationManager.h"
 #include "NRipValidator.h"
 #include "QorVImage.h"
-#include "VError.h"
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipRotateTransform, NRipTransform)
 QOR_IMPLEMENT_TRANSFORM_EXCEPTION(NRipRotateTransformException, "Rotate transformation error")
@@ -69,10 +67,7 @@ QorVImage NRipRotateTransform::_link(const QorVImage& in)
         double degrees = 0;
         if (_params(&degrees) != 0)
             throw -1;
-        auto* manager = parent && parent->IsKindOf(NRipTransformManager::GetThisClass())
-                            ? static_cast<NRipTransformManager*>(parent)
-                            : nullptr;
-        NRipBaseObject* owner = manager ? manager->GetParent() : nullptr;
+        NRipBaseObject* owner = _owner();
         if (!owner)
             throw -1;
 
@@ -92,13 +87,8 @@ QorVImage NRipRotateTransform::_link(const QorVImage& in)
             rotation.qorScale(sx, sy);
         result = in.qorAffine(rotation, interpolation);
     }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (const vips::VError& e) {
-        NErrorHandler::handle(QorVipsException(e.what(), QorVipsException::eCode));
-    }
     catch (...) {
+        _linkFailed();
     }
     _postLink(result);
     return result;

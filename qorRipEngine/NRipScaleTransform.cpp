@@ -3,7 +3,6 @@
 #include "NRipScaleTransform.h"
 
 #include "NRipObject.h"
-#include "NRipTransformManager.h"
 #include "NRipTransformable.h"
 
 #include "NErrorHandler.h"
@@ -11,7 +10,6 @@
 #include "NRipValidator.h"
 #include "NUnitConvert.h"
 #include "QorVImage.h"
-#include "VError.h"
 
 #include <cmath>
 #include <limits>
@@ -157,10 +155,7 @@ QorVImage NRipScaleTransform::_link(const QorVImage& in)
         TRipScaleParams p;
         if (_params(&p) != 0)
             throw -1;
-        auto* manager = parent && parent->IsKindOf(NRipTransformManager::GetThisClass())
-                            ? static_cast<NRipTransformManager*>(parent)
-                            : nullptr;
-        NRipBaseObject* owner = manager ? manager->GetParent() : nullptr;
+        NRipBaseObject* owner = _owner();
         if (!owner)
             throw -1;
 
@@ -218,15 +213,8 @@ QorVImage NRipScaleTransform::_link(const QorVImage& in)
                                      scaled.image()->Xoffset, scaled.image()->Yoffset);
         }
     }
-    catch (int) {
-    }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (const vips::VError& e) {
-        NErrorHandler::handle(QorVipsException(e.what(), QorVipsException::eCode));
-    }
     catch (...) {
+        _linkFailed();
     }
     _postLink(result);
     return result;

@@ -15,6 +15,7 @@
 #include "NRipValidator.h"
 #include "NRipVariables.h"
 #include "QorVImage.h"
+#include "VError.h"
 
 #include <iterator>
 #include <memory>
@@ -208,16 +209,43 @@ void NRipTransform::_postLink(const QorVImage& out)
     postImage = new QorVImage(out);
 }
 
+NRipTransformManager* NRipTransform::_manager() const
+{
+    return parent && parent->IsKindOf(NRipTransformManager::GetThisClass())
+               ? static_cast<NRipTransformManager*>(parent)
+               : nullptr;
+}
+
+NRipBaseObject* NRipTransform::_owner() const
+{
+    NRipTransformManager* manager = _manager();
+    return manager ? manager->GetParent() : nullptr;
+}
+
+void NRipTransform::_linkFailed(bool rethrowOthers)
+{
+    try {
+        throw;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (const vips::VError& e) {
+        NErrorHandler::handle(QorVipsException(e.what(), QorVipsException::eCode));
+    }
+    catch (...) {
+        if (rethrowOthers)
+            throw;
+    }
+}
+
 // ---- Messages -------------------------------------------------------------------------------
 
 int NRipTransform::SendMessage(const char* target, const char* key, const char* value)
 {
     try {
         const int result = NRipBaseObject::SendMessage(target, key, value);
-        auto* manager = parent && parent->IsKindOf(NRipTransformManager::GetThisClass())
-                            ? static_cast<NRipTransformManager*>(parent)
-                            : nullptr;
-        NRipBaseObject* owner = manager ? manager->GetParent() : nullptr;
+        NRipBaseObject* owner = _owner();
         if (owner && owner->IsKindOf(NRipTransformable::GetThisClass()))
             return result;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class NRipTransformManager;
 class NRipValidationManager;
 class NRipValidator;
 class QorVImage;
@@ -95,6 +96,13 @@ protected:
     int _refactor(unsigned long flags, NRipBasePtrArray* scope);
     void _preLink(const QorVImage& in);
     void _postLink(const QorVImage& out);
+    // The transform manager holding this transform, and the element whose image is linked
+    // (the manager's parent); null when there is none.
+    NRipTransformManager* _manager() const;
+    NRipBaseObject* _owner() const;
+    // Called from a catch-all handler of a link: an engine or vips error goes to the error
+    // handler; any other exception is dropped, or rethrown when `rethrowOthers`.
+    static void _linkFailed(bool rethrowOthers = false);
 
     std::vector<NRipValidator*> validators;
     QorVImage* preImage = nullptr;
