@@ -80,7 +80,7 @@ int NDirectoryIterator::_iterate(const NFile& folder, bool recursive, void* user
                 entry = target;
             }
             if (entry.IsFile())
-                result = mCallback(entry, userData);
+                result = mCallback(mResolveFileLinks ? entry : NFile(full, 4), userData);
             else if (entry.IsDirectory() && recursive && depth != 0 && mFollowFolderLinks)
                 result = _iterate(entry, true, userData, depth - 1, visited);
         }

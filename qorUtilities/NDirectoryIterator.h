@@ -12,7 +12,8 @@ class NFile;
 
 // Contract:
 // - Folders are never passed to the callback; symbolic links are followed (folder links only
-//   while SetFollowFolderLinks is on, the default).
+//   while SetFollowFolderLinks is on, the default). A link to a file hands over its target,
+//   or, with SetResolveFileLinks off, its own path as listed.
 // - Entries come in the order the system lists them, or, with SetSortedEntries, each
 //   folder's entries sorted by the bytes of their UTF-8 names (files and folders together).
 // - Depth 0 is the folder's own files, 1 one level of subfolders; negative is unlimited.
@@ -34,6 +35,8 @@ public:
     bool SortedEntries() const { return mSorted; }
     void SetFollowFolderLinks(bool follow) { mFollowFolderLinks = follow; }
     bool FollowFolderLinks() const { return mFollowFolderLinks; }
+    void SetResolveFileLinks(bool resolve) { mResolveFileLinks = resolve; }
+    bool ResolveFileLinks() const { return mResolveFileLinks; }
 
 private:
     using Visited = std::set<std::pair<unsigned long long, unsigned long long>>;
@@ -53,4 +56,5 @@ private:
     Callback mCallback = nullptr;
     bool mSorted = false;
     bool mFollowFolderLinks = true;
+    bool mResolveFileLinks = true;
 };

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <memory>
 #include <strings.h>
+#include <sys/stat.h>
 #include <thread>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipCache, NRipBaseObject)
@@ -156,13 +157,21 @@ NRObject* createObject(const NRuntimeClass* cls)
     return object;
 }
 
+// Whether `path` names something other than a regular file (a folder, a pipe, a device), which
+// is never opened: reading a pipe without a writer would block.
+bool notRegularFile(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 // Opens an image source while the cache starts, after a packed job has made its file ready; no
 // image is a failure naming the file.
 void openPrepared(NRImage* image, const NString& url, NRipJob* job)
 {
     if (job)
         job->PrepareFile(image->GetFileName());
-    if (!image->GetImage(nullptr))
+    if (notRegularFile(image->GetFileName().Data(kUtf8)) || !image->GetImage(nullptr))
         throw QorFileCannotOpenException(url.Data(kUtf8), QorFileCannotOpenException::eCode);
 }
 
@@ -267,6 +276,7 @@ void NRipCache::_copy(const NRipCache& other)
         cloneObject(*object, *source);
         object->SetParent(this);
         object->AddObservers();
+        std::lock_guard<std::mutex> lock(itemsMutex);
         items.emplace_back(object.release(), item.key, item.owner);
     }
 }
@@ -284,7 +294,10 @@ bool NRipCache::Empty(int which)
 
 void NRipCache::_dropItems()
 {
-    items.clear();
+    // The objects are released outside the lock.
+    Items dropped;
+    std::lock_guard<std::mutex> lock(itemsMutex);
+    dropped.swap(items);
 }
 
 // ---- Observers ------------------------------------------------------------------------------
@@ -462,7 +475,11 @@ void NRipCache::_startTyped(NRipSources* sources, NRipSource* source, NString& i
 
 std::optional<std::string> NRipCache::_formatSuffix(const std::string& path)
 {
-    VipsFormatClass* format = path.empty() ? nullptr : vips_format_for_file(path.c_str());
+    // Only regular files are sniffed; anything else goes the way of an unrecognised file.
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    VipsFormatClass* format = vips_format_for_file(path.c_str());
     if (!format) {
         // A miss leaves its message in the image library's error buffer.
         vips_error_clear();
@@ -510,6 +527,7 @@ void NRipCache::PushBack(NRObject* object, NString& key, NRipSource* owner, bool
 {
     if (!object)
         return;
+    Items removed;
     if (reuse) {
         auto kept = _itemReuse(key);
         if (kept != items.end()) {
@@ -521,6 +539,8 @@ void NRipCache::PushBack(NRObject* object, NString& key, NRipSource* owner, bool
                 delete object;
                 return;
             }
+            std::lock_guard<std::mutex> lock(itemsMutex);
+            removed.push_back(*kept);
             items.erase(kept);
         }
     }
@@ -532,8 +552,10 @@ void NRipCache::PushBack(NRObject* object, NString& key, NRipSource* owner, bool
         // The item shares the object already held here or in the center.
         item.object = holder->object;
     } else if (center) {
+        std::lock_guard<std::mutex> lock(center->itemsMutex);
         center->items.push_back(item);
     }
+    std::lock_guard<std::mutex> lock(itemsMutex);
     items.push_back(item);
 }
 
@@ -676,9 +698,18 @@ void NRipCache::Stop()
 int NRipCache::Abort()
 {
     try {
+        // Shares of the image sources keep them alive while they are killed and polled, even
+        // when a call under the handle's lock drops their items meanwhile.
+        std::vector<NSharedPtr<NRObject>> images;
+        {
+            std::lock_guard<std::mutex> lock(itemsMutex);
+            for (NRipCacheItem& item : items)
+                if (imageSource(item.Object()))
+                    images.push_back(item.object);
+        }
         std::vector<NRImage*> killed;
-        for (NRipCacheItem& item : items)
-            if (NRImage* image = imageSource(item.Object()); image && image->Kill() == 0)
+        for (NSharedPtr<NRObject>& shared : images)
+            if (NRImage* image = imageSource(shared.get()); image->Kill() == 0)
                 killed.push_back(image);
         const auto start = std::chrono::steady_clock::now();
         for (;;) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ public:
     NSharedPtr<NRObject> object;
 };
 
-// Used on the thread that holds the job handle's lock; it has no lock of its own.
+// Used on the thread that holds the job handle's lock. Abort may run on any thread at the same
+// time: the item list is changed, and copied out by Abort, under a small lock of the cache's.
 class NRipCache : public NRipBaseObject
 {
     QOR_DECLARE_CREATABLE_CLASS(NRipCache)
@@ -148,6 +150,8 @@ private:
     const NRipCacheItem* _itemByHash(uint32_t checksum, NRipCache* center);
 
     Items items;
+    // Held only while items are added or removed, and while Abort copies out its objects.
+    std::mutex itemsMutex;
     NPath parentURL;
     Resolver resolver = nullptr;
     void* resolverData = nullptr;

@@ -258,6 +258,8 @@ int NRipJob::_resolveSource(NRipJob& job, const char* path, char** result)
         NDirectoryIterator walk(&NRipJob::_searchSourceFile_fn);
         walk.SetSortedEntries(true);
         walk.SetFollowFolderLinks(false);
+        // A linked file is sought under the name it is listed by.
+        walk.SetResolveFileLinks(false);
         if (walk.Iterate(NFile(job.parentURL), true, &sought, -1) == 1)
             return mallocCopy(sought.Data(4), result);
     }
