@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRImage, NRColorations)
@@ -238,12 +239,38 @@ bool NRImage::IsOpen()
     return image != nullptr;
 }
 
+namespace {
+
+// Guards the image pointer of every image source against an abort that runs beside the call
+// that opens or closes it: swaps and the abort's reads of the pointer are short and rare.
+std::mutex& imageSwapLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
 int NRImage::Kill()
 {
-    if (!image)
+    std::lock_guard<std::mutex> lock(imageSwapLock());
+    if (!image || !image->image())
         return 1;
     vips_image_set_kill(image->image(), TRUE);
     return 0;
+}
+
+bool NRImage::IdleAfterKill()
+{
+    std::lock_guard<std::mutex> lock(imageSwapLock());
+    VipsImage* vips = image ? image->image() : nullptr;
+    if (!vips)
+        return true;
+    // Every computation holds regions on the images it reads; libvips drops them when it ends.
+    if (__atomic_load_n(&vips->regions, __ATOMIC_ACQUIRE))
+        return false;
+    vips_image_set_kill(vips, FALSE);
+    return true;
 }
 
 int NRImage::Close()
@@ -271,8 +298,12 @@ void NRImage::_releaseImage()
     imageData = nullptr;
     resourceBlock = nullptr;
     resourceLength = 0;
-    delete image;
-    image = nullptr;
+    QorVImage* released = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(imageSwapLock());
+        std::swap(released, image);
+    }
+    delete released;
 }
 
 int NRImage::Load(NRipBasePtrArray*)
@@ -320,7 +351,11 @@ int NRImage::_openFile(const std::string& path, const std::string& options)
 void NRImage::_keepImage(const QorVImage& opened)
 {
     _releaseImage();
-    image = new QorVImage(opened);
+    auto* kept = new QorVImage(opened);
+    {
+        std::lock_guard<std::mutex> lock(imageSwapLock());
+        image = kept;
+    }
     VipsImage* im = image->image();
     const void* block = nullptr;
     size_t length = 0;

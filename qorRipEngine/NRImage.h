@@ -38,7 +38,11 @@ public:
     // stay loaded.
     int Close() override;
     // Stops running evaluations of pipelines built on the open image: 0, or 1 with none open.
+    // Safe beside a call that opens or closes the image on another thread.
     int Kill() override;
+    // After Kill: true once nothing computes on the open image (or none is open); the stop flag
+    // of an image that nothing was computing is taken back, so that its next read runs.
+    virtual bool IdleAfterKill();
     bool IsOpen() override;
     // Opens the file with GetExtraData() as the loader's options: 0, or -1 (a missing file is
     // reported). Expects no image to be open.

@@ -122,21 +122,6 @@ QorVImage* openImage(NRObject* object)
     return image && image->image() ? image : nullptr;
 }
 
-// A killed image source is idle once nothing computes on its image: every computation holds
-// regions on the images it reads, and libvips drops them when it ends. The stop flag of an image
-// that nothing was computing is taken back, so that its next read runs.
-bool idleAfterKill(NRImage* source)
-{
-    QorVImage* image = source->IsOpen() ? source->GetImage(nullptr) : nullptr;
-    VipsImage* vips = image ? image->image() : nullptr;
-    if (!vips)
-        return true;
-    if (__atomic_load_n(&vips->regions, __ATOMIC_ACQUIRE))
-        return false;
-    vips_image_set_kill(vips, FALSE);
-    return true;
-}
-
 // A path that names a working-space alias stays as given; any other is made absolute.
 NPath sourceFileName(const NString& url)
 {
@@ -715,7 +700,7 @@ int NRipCache::Abort()
         for (;;) {
             bool idle = true;
             for (NRImage* image : killed)
-                idle = idle && idleAfterKill(image);
+                idle = idle && image->IdleAfterKill();
             if (idle)
                 return 0;
             const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
