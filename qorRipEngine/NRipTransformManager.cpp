@@ -4,6 +4,8 @@
 
 #include "NRImage.h"
 #include "NRImageTIFF.h"
+#include "NRipBandAdditionTransform.h"
+#include "NRipBandCountTransform.h"
 #include "NRipBandOrderTransform.h"
 #include "NRipBitsPerComponentTransform.h"
 #include "NRipCacheTransform.h"
@@ -69,7 +71,8 @@ const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
     {"Vantel", nullptr, nullptr},
     {"BitsPerComponent", &NRipBitsPerComponentTransform::GetThisClass,
      &makeIn<NRipBitsPerComponentTransform>},
-    {"BandAddition", nullptr, nullptr},
+    {"BandAddition", &NRipBandAdditionTransform::GetThisClass,
+     &makeIn<NRipBandAdditionTransform>},
     {"BandOrder", &NRipBandOrderTransform::GetThisClass, &makeIn<NRipBandOrderTransform>},
     {"Layoutspecial", nullptr, nullptr},
     {"ConvertProfiles", nullptr, nullptr},
@@ -94,7 +97,7 @@ const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
     {"Cache", &NRipCacheTransform::GetThisClass, &makeIn<NRipCacheTransform>},
     {"code", nullptr, nullptr},
     {"InkLimit", nullptr, nullptr},
-    {"BandCount", nullptr, nullptr},
+    {"BandCount", &NRipBandCountTransform::GetThisClass, &makeIn<NRipBandCountTransform>},
     {"", nullptr, nullptr},
 };
 
