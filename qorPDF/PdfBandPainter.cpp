@@ -208,7 +208,29 @@ int PdfBandPainter::Draw(uint8_t* buffer, size_t size, int x0, int y0, int x1, i
         return -1;
     const bool direct = !mPlugin && !mStage && p.bitsPerComponent == 8 &&
                         colourChannels(p) == spaceChannels(mDrawSpace);
+    // Spot planes when every separation of the page has one; else all is composited to CMYK.
+    if (p.model == kModelMC && !mPlugin && !mStage && colourChannels(p) > 4 &&
+        mPage->SeparationCount() <= colourChannels(p) - 4)
+        return _drawSpots(buffer, x0, y0, w, h);
     return direct ? _drawDirect(buffer, x0, y0, w, h) : _drawConverted(buffer, x0, y0, w, h);
+}
+
+// Multichannel: CMYK, then the page's separations as planes of their own, then coverage.
+int PdfBandPainter::_drawSpots(uint8_t* buffer, int x0, int y0, int w, int h)
+{
+    const PdfRenderParams& p = mJob.params;
+    const int colours = colourChannels(p);
+    const size_t count = size_t(w) * size_t(h);
+    mScratch.resize(count * size_t(colours + 1));
+    if (mPage->DrawSpots(colours - 4, zoomOf(p), x0, y0, w, h, mScratch.data(),
+                         p.antialiasing) != 0)
+        return -1;
+    mColour.resize(count * size_t(colours));
+    mAlpha.resize(count);
+    PdfPixels::Split(mScratch.data(), count, colours, true, mColour.data(), mAlpha.data());
+    PdfPixels::Join(mColour.data(), colours, p.extraChannel ? mAlpha.data() : nullptr, count,
+                    p.components, p.bitsPerComponent, buffer);
+    return 0;
 }
 
 // Straight into the band buffer; coverage laid over white in place.

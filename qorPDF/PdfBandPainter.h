@@ -48,6 +48,7 @@ private:
     std::string _inputProfile(int space) const;
     int _drawDirect(uint8_t* buffer, int x0, int y0, int w, int h);
     int _drawConverted(uint8_t* buffer, int x0, int y0, int w, int h);
+    int _drawSpots(uint8_t* buffer, int x0, int y0, int w, int h);
 
     PdfPageJob mJob;
     std::unique_ptr<PdfKitPage> mPage;

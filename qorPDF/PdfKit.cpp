@@ -9,6 +9,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -343,6 +344,36 @@ int PdfKit::PageCount(const std::string& path)
     return count;
 }
 
+namespace {
+
+// The page's own crop box (media box cut by the crop box), when it has no area: the kit
+// would put a Letter page or a unit square in its place.
+bool emptyOwnBox(fz_context* ctx, fz_page* page, fz_rect& own)
+{
+    pdf_page* pp = pdf_page_from_fz_page(ctx, page);
+    if (!pp)
+        return false;
+    pdf_obj* media = pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(MediaBox));
+    if (!pdf_is_array(ctx, media))
+        return false;
+    own = pdf_to_rect(ctx, media);
+    pdf_obj* crop = pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(CropBox));
+    if (pdf_is_array(ctx, crop))
+        own = fz_intersect_rect(own, pdf_to_rect(ctx, crop));
+    if (own.x1 - own.x0 > 0 && own.y1 - own.y0 > 0)
+        return false;
+    if (!(own.x1 - own.x0 > 0))
+        own.x1 = own.x0;
+    if (!(own.y1 - own.y0 > 0))
+        own.y1 = own.y0;
+    const int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Rotate)));
+    if (((rotate % 180) + 180) % 180 == 90)
+        own = fz_make_rect(own.y0, own.x0, own.y1, own.x1);
+    return true;
+}
+
+}  // namespace
+
 int PdfKit::PageBox(const std::string& path, int page, double box[4])
 {
     QueryContext q;
@@ -360,7 +391,8 @@ int PdfKit::PageBox(const std::string& path, int page, double box[4])
     {
         doc = openPdf(ctx, path);
         p = fz_load_page(ctx, doc, page < 0 ? 0 : page);
-        r = fz_bound_page(ctx, p);
+        if (!emptyOwnBox(ctx, p, r))
+            r = fz_bound_page(ctx, p);
         found = 1;
     }
     fz_always(ctx)
@@ -479,6 +511,7 @@ PdfKitPage::PdfKitPage() : mContext(cloneContext()) {}
 PdfKitPage::~PdfKitPage()
 {
     if (mContext) {
+        fz_drop_separations(mContext, mSeparations);
         fz_drop_display_list(mContext, mList);
         fz_drop_document(mContext, mDocument);
         fz_drop_context(mContext);
@@ -516,6 +549,7 @@ int PdfKitPage::Open(const std::string& path, int page, const std::vector<PdfSpo
         }
         bounds = fz_bound_page(ctx, p);
         mList = fz_new_display_list_from_page(ctx, p);
+        mSeparations = fz_page_separations(ctx, p);
     }
     fz_always(ctx)
         fz_drop_page(ctx, p);
@@ -596,6 +630,65 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
         dev = fz_new_draw_device(ctx, fz_identity, pix);
         fz_run_display_list(ctx, mList, dev, ctm, fz_rect_from_irect(area), nullptr);
         fz_close_device(ctx, dev);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, dev);
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx)
+        result = -1;
+    ++drawCount_g;
+    return result;
+}
+
+int PdfKitPage::SeparationCount() const
+{
+    return mSeparations ? fz_count_separations(mContext, mSeparations) : 0;
+}
+
+int PdfKitPage::DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh,
+                          unsigned char* samples, bool antialias)
+{
+    fz_context* ctx = mContext;
+    if (!ctx || !mList || spots < 0)
+        return -1;
+    fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
+    fz_var(pix);
+    fz_var(dev);
+    volatile int result = 0;
+    fz_try(ctx)
+    {
+        const int count = mSeparations ? fz_count_separations(ctx, mSeparations) : 0;
+        if (count > spots)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "more separations than planes");
+        for (int i = 0; i < count; ++i)
+            fz_set_separation_behavior(ctx, mSeparations, i, FZ_SEPARATION_SPOT);
+        fz_set_aa_level(ctx, antialias ? 8 : 0);
+        const fz_irect area = {bx, by, bx + bw, by + bh};
+        pix = fz_new_pixmap_with_bbox(ctx, fz_device_cmyk(ctx), area, mSeparations, 1);
+        fz_clear_pixmap(ctx, pix);
+        const fz_matrix ctm = fz_concat(fz_translate(float(-mOrigin[0]), float(-mOrigin[1])),
+                                        fz_scale(float(zoom), float(zoom)));
+        dev = fz_new_draw_device(ctx, fz_identity, pix);
+        fz_run_display_list(ctx, mList, dev, ctm, fz_rect_from_irect(area), nullptr);
+        fz_close_device(ctx, dev);
+        // Pixmap pixels: CMYK, the active spots, alpha.
+        const int n = fz_pixmap_components(ctx, pix);
+        const int have = std::min(n - 5, spots);
+        const int out = 4 + spots + 1;
+        const unsigned char* src = fz_pixmap_samples(ctx, pix);
+        const ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+        for (int y = 0; y < bh; ++y) {
+            const unsigned char* s = src + stride * y;
+            unsigned char* d = samples + size_t(y) * size_t(bw) * size_t(out);
+            for (int x = 0; x < bw; ++x, s += n, d += out) {
+                std::memcpy(d, s, size_t(4 + have));
+                std::memset(d + 4 + have, 0, size_t(spots - have));
+                d[out - 1] = s[n - 1];
+            }
+        }
     }
     fz_always(ctx)
     {

@@ -11,6 +11,7 @@
 struct fz_context;
 struct fz_document;
 struct fz_display_list;
+struct fz_separations;
 
 namespace qorpdf {
 
@@ -70,6 +71,14 @@ public:
     int Draw(int space, bool alpha, double zoom, int bx, int by, int bw, int bh,
              unsigned char* samples, bool antialias);
 
+    // The number of separations (spot colours) the page names.
+    int SeparationCount() const;
+    // Draws the band as CMYK followed by the page's separations as their own planes, then
+    // coverage: 4 + spots + 1 bytes a pixel, premultiplied. Planes past the page's
+    // separations are 0; -1 when the page has more separations than spots.
+    int DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh, unsigned char* samples,
+                  bool antialias);
+
 private:
     int _probe();
 
@@ -81,6 +90,7 @@ private:
     std::vector<std::string> mSpotNames;
     std::string mOutputIntent;
     int mOutputIntentChannels = 0;
+    fz_separations* mSeparations = nullptr;
 };
 
 }  // namespace qorpdf

@@ -142,7 +142,7 @@ std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const cha
     job.kind = PdfFileKind::OfFile(path);
     if (BoundingBox(path, r->mBox, page) == 0 && job.kind == kKindPostScript)
         job.hasBox = PdfFileKind::ScanDscFile(path).hasBox;
-    if (r->mBox[2] - r->mBox[0] <= 0 || r->mBox[3] - r->mBox[1] <= 0)
+    if (!(r->mBox[2] - r->mBox[0] > 0) || !(r->mBox[3] - r->mBox[1] > 0))
         return nullptr;
 
     PdfRenderParams& p = job.params;

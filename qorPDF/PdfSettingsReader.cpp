@@ -125,7 +125,7 @@ void setColourspace(PdfRenderParams& p, const std::string& text)
 void setDpi(PdfRenderParams& p, const std::string& text)
 {
     double v = 0;
-    if (PdfSettingsReader::ParseDouble(text, v) && v > 0 && v <= 1e6)
+    if (PdfSettingsReader::ParseDouble(text, v) && v > 0 && std::isfinite(v))
         p.resolution = v;
 }
 

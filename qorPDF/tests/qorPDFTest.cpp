@@ -246,6 +246,40 @@ TEST_F(QorPdf, ColoursArriveInTheOutputModel)
     }
 }
 
+TEST_F(QorPdf, MultichannelGivesSpotPlanesAfterCmyk)
+{
+    // Gold on the left half, Silver on the lower right, paper on the upper right.
+    FixturePage page;
+    page.content = "/S1 cs 1 scn 0 0 36 72 re f /S2 cs 1 scn 36 0 36 36 re f";
+    page.resources =
+        "/ColorSpace << "
+        "/S1 [/Separation /Gold /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+        "/C0 [0 0 0 0] /C1 [0 0.3 1 0] /N 1 >>] "
+        "/S2 [/Separation /Silver /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+        "/C0 [0 0 0 0] /C1 [0 0 0 0.4] /N 1 >>] >>";
+    const std::string path = folder.write("spots.pdf", pdfText({page}));
+    struct Case { const char* components; std::vector<uint8_t> gold, silver, paper; };
+    const Case cases[] = {
+        // Both spots have planes of their own, with no process ink under them.
+        {"6", {0, 0, 0, 0, 255, 0, 255}, {0, 0, 0, 0, 0, 255, 255}, {0, 0, 0, 0, 0, 0, 0}},
+        // Fewer planes than spots: every spot falls back to its CMYK equivalent.
+        {"5", {0, 76, 255, 0, 0, 255}, {0, 0, 0, 102, 0, 255}, {0, 0, 0, 0, 0, 0}},
+        // Planes past the page's spots stay empty.
+        {"7", {0, 0, 0, 0, 255, 0, 0, 255}, {0, 0, 0, 0, 0, 255, 0, 255},
+         {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.components);
+        const std::string text = settings(std::string("<Colorspace>MC</Colorspace><NComponents>") +
+                                          c.components + "</NComponents>");
+        Renderer r(qorPDF_createRenderer(path.c_str(), text.c_str(), 0));
+        ASSERT_NE(r.r, nullptr);
+        EXPECT_EQ(readRect(r.r, 10, 36, 1, 1), c.gold);
+        EXPECT_EQ(readRect(r.r, 60, 60, 1, 1), c.silver);
+        EXPECT_EQ(readRect(r.r, 60, 10, 1, 1), c.paper);
+    }
+}
+
 TEST_F(QorPdf, ExtraChannelIsCoverageOverWhitePaper)
 {
     FixturePage page;

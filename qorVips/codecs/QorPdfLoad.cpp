@@ -231,7 +231,11 @@ int qorvips__pdf_read_header(const char* filename, VipsImage* out, int page,
 {
     return qor_guarded(-1, kDomain, [&] {
         ReadPdf& s = *_newState(filename, out, page, settings);
-        return _renderer(s) || _header(s, out) ? -1 : 0;
+        if (_renderer(s) || _header(s, out))
+            return -1;
+        // Images built on the header alone (copies, savers) carry the profile too.
+        _outputProfile(s, out);
+        return 0;
     });
 }
 
