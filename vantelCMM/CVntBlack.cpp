@@ -129,10 +129,11 @@ int CVntBlack::doProcessPixel(int* pixel)
             s = 1 - (1 - darkness[id] * pixel[id] / 8191.0) * (1 - s);
     }
     const double pi = 3.1415926536;
-    const double theta =
-        100 * s > start ? pi * (1 - (100 * s - start) / (100 - start)) : pi;
+    // An infinitely low start gives the fraction its limit 1, so the weight 0.
+    const double fraction = std::isinf(start) ? 1 : (100 * s - start) / (100 - start);
+    const double theta = 100 * s > start ? pi * (1 - fraction) : pi;
     const double w = (1 - std::cos(theta)) / 2;
-    if (w <= 0)
+    if (!(w > 0))
         return 0;
     for (int i = space.GetNChannels() - 1; i >= 0; --i) {
         const int id = space.GetId(i);

@@ -167,7 +167,8 @@ CVntChannel CVntClrSpace::GetChannel(int position) const
 
 CVntClrSpace* CVntClrSpace::parseClrSpace(const char* text, const char* bitsText)
 {
-    const int bits = bitsText ? int(strtol(bitsText, nullptr, 10)) : 8;
+    // Compared as a long: a text beyond the int range must not wrap onto 16 or 32.
+    const long bits = bitsText ? strtol(bitsText, nullptr, 10) : 8;
     const vntFormat format = bits == 16 ? vntFmt16 : (bits == 32 ? vntFmt32 : vntFmt8);
     CVntClrSpace space;
     const char* safeText = text ? text : "";

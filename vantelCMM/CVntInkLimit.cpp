@@ -55,8 +55,9 @@ int CVntInkLimit::doProcessPixel(int* pixel)
     for (int i = 0; i < nIds; ++i) {
         const int v = pixel[ids[i]];
         total += v;
+        // Capped so that a huge negative ratio cannot overflow the conversion.
         if (v != 0 && ratio[ids[i]] < 1)
-            fixed += long((1 - ratio[ids[i]]) * v);
+            fixed += long(std::min((1 - ratio[ids[i]]) * v, 1e12));
     }
     const long limitValue = table[std::clamp(total, 0L, long(table.size()) - 1)];
     // Nothing to reduce when every inked channel is held fixed.
@@ -68,7 +69,7 @@ int CVntInkLimit::doProcessPixel(int* pixel)
         const double r = ratio[ids[i]];
         if (v > 0 && r > 0) {
             const double reduced = v * r * f + (1 - r) * v;
-            pixel[ids[i]] = reduced < 0 ? 0 : std::min(int(reduced), kVntMaxValue);
+            pixel[ids[i]] = reduced > 0 ? int(std::min(reduced, double(kVntMaxValue))) : 0;
         }
     }
     return 0;

@@ -23,7 +23,8 @@ void CVntTransGroup::grow(int n)
 {
     if (nTransforms + n < capacity)
         return;
-    const int newCapacity = capacity + std::min(n, 10);
+    // Doubling keeps adding many members linear overall.
+    const int newCapacity = std::max(2 * capacity, nTransforms + n + 10);
     CVntTransform** bigger = new CVntTransform*[newCapacity];
     std::copy(transforms, transforms + nTransforms, bigger);
     delete[] transforms;

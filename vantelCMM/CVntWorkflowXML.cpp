@@ -13,6 +13,8 @@
 #include "VntNumbers.h"
 #include "XMLElement.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -54,13 +56,18 @@ std::string _required(const XMLElement& e, const char* name)
     return value;
 }
 
-double _number(const XMLElement& e, const char* name, double fallback, bool single)
+// A number that is not finite (NaN, infinite, or beyond single precision when single) counts as
+// absent; keepInfinite lets an infinite value through where the caller takes its limit.
+double _number(const XMLElement& e, const char* name, double fallback, bool single,
+               bool keepInfinite = false)
 {
     std::string value;
     if (!_text(e, name, value))
         return fallback;
-    const double v = vntStrtod(value.c_str(), nullptr);
-    return single ? double(float(v)) : v;
+    double v = vntStrtod(value.c_str(), nullptr);
+    if (single)
+        v = double(float(v));
+    return std::isfinite(v) || (keepInfinite && std::isinf(v)) ? v : fallback;
 }
 
 int _integer(const XMLElement& e, const char* name, int fallback)
@@ -130,7 +137,8 @@ void _byChannel(const XMLElement& e, const char* name, const CVntClrSpace& space
     const std::vector<double> values = _list(text);
     for (int k = 0; k < space.GetNChannels() && k < int(values.size()); ++k) {
         const int id = space.GetId(k);
-        if (id >= 0 && id < kVntPixelChannels)
+        // A non-finite number leaves the channel's default.
+        if (id >= 0 && id < kVntPixelChannels && std::isfinite(values[k]))
             out[id] = values[k];
     }
 }
@@ -321,10 +329,14 @@ CVntWorkflowXML::Node CVntWorkflowXML::_black(const XMLElement& element) const
         _text(element, "method", methodText) ? _blackMethod(methodText) : CVntBlack::kAddition;
     if (method < 0)
         throw Refused();
-    int flags = _integer(element, "GCRversion", 1);
+    // Summed in 64 bits: only the low flag bits matter, and they are those of the wrapped sum.
+    int64_t wideFlags = _integer(element, "GCRversion", 1);
     if (_integer(element, "noKVersion", 0) >= 2)
-        flags += 8;
-    const double start = _number(element, "start", 0, true);
+        wideFlags += 8;
+    const int flags = int(wideFlags & (CVntBlack::kFlagBodyDark | CVntBlack::kFlagExtraInks |
+                                       CVntBlack::kFlagNoK));
+    // An infinite start is kept: the darkness blend takes its limit.
+    const double start = _number(element, "start", 0, true, true);
     const double light = _number(element, "bodyLight", 50, true);
     const double dark = _number(element, "bodyDark", 100, true);
     const auto space = _space(element, "dstColorspace");
@@ -367,10 +379,10 @@ CVntWorkflowXML::Node CVntWorkflowXML::_inkLimit(const XMLElement& element) cons
 {
     const auto destination = _space(element, "dstColorspace");
     _space(element, "srcColorspace");
-    std::string value;
-    if (!_text(element, "inkLimit", value))
+    // The limit is required; a non-finite one counts as absent.
+    const double limit = _number(element, "inkLimit", NAN, true);
+    if (std::isnan(limit))
         throw Refused();
-    const double limit = _number(element, "inkLimit", 0, true);
     std::string methodText;
     int method = CVntInkLimit::kSmooth;
     if (_text(element, "method", methodText))
@@ -382,11 +394,12 @@ CVntWorkflowXML::Node CVntWorkflowXML::_inkLimit(const XMLElement& element) cons
         if (!_named(child.GetElementName(), "InkLimitGroup"))
             continue;
         try {
-            std::string ratio;
             const auto channels = _space(child, "srcColorspace");
-            if (!_text(child, "ratio", ratio))
+            // A group without a (finite) ratio is not built.
+            const double ratio = _number(child, "ratio", NAN, true);
+            if (std::isnan(ratio))
                 continue;
-            node->addGroup(*channels, _number(child, "ratio", 0, true));
+            node->addGroup(*channels, ratio);
         }
         catch (const Refused&) {
         }

@@ -404,3 +404,59 @@ TEST(vantelCMM, CreationOnSeveralThreads)
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(formatted, "333.00");
 }
+
+namespace {
+
+std::vector<uint8_t> convertWithNode(const std::string& node)
+{
+    const std::string workflow =
+        "<VantelWorkflow srcColorspace='rgb' dstColorspace='C,M,Y,K' srcBpc='8' dstBpc='8'>"
+        "<vantelCore srcColorspace='rgb' dstColorspace='C,M,Y,K'/>" +
+        node + "</VantelWorkflow>";
+    Transform t(vntCreateTransform(workflow.c_str(), nullptr));
+    EXPECT_NE(t.handle, nullptr) << node;
+    const uint8_t in[] = {20, 60, 200, 120, 30, 40, 90, 90, 90, 250, 10, 10, 0, 0, 0};
+    std::vector<uint8_t> out(20, 0x55);
+    if (t.handle) {
+        EXPECT_EQ(vntConvertColors(t.handle, in, out.data(), 5, 1, 0, 0), 0) << node;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A number that is not finite, or does not fit single precision, counts as an absent attribute;
+// a huge GCRversion keeps the low flag bits of the wrapped sum.
+TEST(vantelCMM, NonFiniteNumbersActAsAbsent)
+{
+    const struct
+    {
+        std::string node, same;
+    } cases[] = {
+        {"<vantelInkLimit srcColorspace='C,M,Y,K' dstColorspace='C,M,Y,K' inkLimit='100' method='clip'>"
+         "<InkLimitGroup srcColorspace='C,M' ratio='-inf'/></vantelInkLimit>",
+         "<vantelInkLimit srcColorspace='C,M,Y,K' dstColorspace='C,M,Y,K' inkLimit='100' method='clip'>"
+         "<InkLimitGroup srcColorspace='C,M'/></vantelInkLimit>"},
+        {"<vantelInkLimit srcColorspace='C,M,Y,K' dstColorspace='C,M,Y,K' inkLimit='100' method='clip'>"
+         "<InkLimitGroup srcColorspace='C,M' ratio='1e39'/></vantelInkLimit>",
+         "<vantelInkLimit srcColorspace='C,M,Y,K' dstColorspace='C,M,Y,K' inkLimit='100' method='clip'>"
+         "<InkLimitGroup srcColorspace='C,M'/></vantelInkLimit>"},
+        // No finite limit: the node is not built, like one without the attribute.
+        {"<vantelInkLimit srcColorspace='C,M,Y,K' dstColorspace='C,M,Y,K' inkLimit='nan'/>", ""},
+        {"<vantelBlack dstColorspace='C,M,Y,K' bodyLight='nan' balance='inf,nan,1,-inf'/>",
+         "<vantelBlack dstColorspace='C,M,Y,K'/>"},
+        {"<ramp srcChannel='rgbR' dstChannel='C' rangeX='inf' rangeY='1e39'>M0,0;L50,80;</ramp>",
+         "<ramp srcChannel='rgbR' dstChannel='C'>M0,0;L50,80;</ramp>"},
+        {"<vantelBlack dstColorspace='C,M,Y,K' GCRversion='2147483647' noKVersion='2' "
+         "end='0,40,40,40'/>",
+         "<vantelBlack dstColorspace='C,M,Y,K' GCRversion='6' end='0,40,40,40'/>"},
+    };
+    const std::vector<uint8_t> plain = convertWithNode("");
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> expected = convertWithNode(c.same);
+        if (!c.same.empty()) {
+            EXPECT_NE(expected, plain) << c.same;   // the node does act on these pixels
+        }
+        EXPECT_EQ(convertWithNode(c.node), expected) << c.node;
+    }
+}
