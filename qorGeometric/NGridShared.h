@@ -6,6 +6,7 @@
 #pragma once
 
 #include "NArray2D.h"
+#include "NByteOrder.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -17,14 +18,15 @@ namespace NGridShared {
 
 inline uint32_t ReadBig32(const char* in)
 {
-    const auto* b = reinterpret_cast<const unsigned char*>(in);
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+    uint32_t value;
+    std::memcpy(&value, in, sizeof value);
+    return NByteOrder::flipBytes(value);
 }
 
 inline void WriteBig32(char* out, uint32_t value)
 {
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>(value >> (24 - 8 * i));
+    value = NByteOrder::flipBytes(value);
+    std::memcpy(out, &value, sizeof value);
 }
 
 // Rows, columns and element size, big-endian.
