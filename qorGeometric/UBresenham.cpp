@@ -14,11 +14,6 @@ long direction(long from, long to)
     return (to > from) - (to < from);
 }
 
-unsigned long magnitude(long value)
-{
-    return value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-}
-
 template <class P, class Coord> void put(P* out, long index, long x, long y)
 {
     // Stored truncated to the point type's width.
@@ -26,14 +21,19 @@ template <class P, class Coord> void put(P* out, long index, long x, long y)
     out[index].v = static_cast<Coord>(static_cast<unsigned long>(y));
 }
 
+inline unsigned long distance(long a, long b)
+{
+    return a <= b ? static_cast<unsigned long>(b) - static_cast<unsigned long>(a)
+                  : static_cast<unsigned long>(a) - static_cast<unsigned long>(b);
+}
+
 // The number of points, or 0 when they do not fit.
 template <class P, class Coord>
 long trace(P* out, long capacity, long x0, long y0, long x1, long y1)
 {
-    const unsigned long n = magnitude(
-        static_cast<long>(static_cast<unsigned long>(x1) - static_cast<unsigned long>(x0)));
-    const unsigned long m = magnitude(
-        static_cast<long>(static_cast<unsigned long>(y1) - static_cast<unsigned long>(y0)));
+    // Distances taken unsigned: the ends may lie the whole long range apart.
+    const unsigned long n = distance(x0, x1);
+    const unsigned long m = distance(y0, y1);
     const unsigned long steps = n > m ? n : m;
     if (capacity <= 0 || steps >= static_cast<unsigned long>(capacity))
         return 0;

@@ -50,7 +50,7 @@ namespace UVRectIteratorDetail {
 // Offsets and cell indices are taken on the difference to the origin as an unsigned value.
 inline uint64_t fromOrigin(int32_t x, int64_t origin)
 {
-    return static_cast<uint64_t>(static_cast<int64_t>(x) - origin);
+    return static_cast<uint64_t>(static_cast<int64_t>(x)) - static_cast<uint64_t>(origin);
 }
 
 inline uint64_t cellIndex(int32_t x, int64_t origin, uint64_t size)
