@@ -49,21 +49,33 @@ function(qor_shared_library name)
 endfunction()
 
 # qor_test(<name> SOURCES <source>... [LINK <library>...] [ENVIRONMENT <VAR=value>...])
-# A GoogleTest executable whose tests CTest discovers when it runs.
+# A GoogleTest executable; CTest runs each of its test suites in a process of its own.
+set(QOR_SUITE_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QorSuiteTests.cmake")
+
 function(qor_test name)
     cmake_parse_arguments(arg "" "" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gmock GTest::gtest_main)
-    # The environment goes through env(1): a list given as the tests' ENVIRONMENT property is
-    # split by test discovery, and only its first variable would reach the tests.
-    if(arg_ENVIRONMENT)
-        set_target_properties(${name} PROPERTIES
-            CROSSCOMPILING_EMULATOR "env;${arg_ENVIRONMENT}")
+    if(NOT QOR_BUILD_TESTS)
+        return()
     endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 120
-        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    # One CTest entry per test suite, listed when the tests run (the executable may change after
+    # configuration): a suite's tests share one process, which keeps start-up under the
+    # sanitizers from dominating the run. The environment goes through env(1).
+    set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+    string(REPLACE ";" "|" env_list "${arg_ENVIRONMENT}")
+    file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(NOT EXISTS [=[${ctest_file}]=] OR [=[$<TARGET_FILE:${name}>]=] IS_NEWER_THAN [=[${ctest_file}]=])
+    execute_process(COMMAND [=[${CMAKE_COMMAND}]=]
+        [=[-DQOR_EXE=$<TARGET_FILE:${name}>]=] [=[-DQOR_NAME=${name}]=]
+        [=[-DQOR_WORKDIR=${CMAKE_CURRENT_SOURCE_DIR}]=] [=[-DQOR_CTEST_FILE=${ctest_file}]=]
+        [=[-DQOR_ENV=${env_list}]=]
+        -P [=[${QOR_SUITE_TESTS_SCRIPT}]=])
+endif()
+include([=[${ctest_file}]=])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # qor_benchmark(<name> SOURCES <source>... [LINK <library>...])

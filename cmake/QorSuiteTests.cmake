@@ -1,0 +1,43 @@
+# Run at test time (cmake -P) by the include file that qor_test writes: lists the test suites of
+# one GoogleTest executable and writes one CTest entry per suite, so that a suite's tests share
+# one process. Inputs: QOR_EXE, QOR_NAME, QOR_WORKDIR, QOR_CTEST_FILE, QOR_ENV (a list of
+# VAR=value joined by "|", may be empty).
+
+string(REPLACE "|" ";" QOR_ENV "${QOR_ENV}")
+
+set(launcher "")
+if(QOR_ENV)
+    set(launcher env ${QOR_ENV})
+endif()
+
+execute_process(
+    COMMAND ${launcher} "${QOR_EXE}" --gtest_list_tests
+    WORKING_DIRECTORY "${QOR_WORKDIR}"
+    TIMEOUT 120
+    RESULT_VARIABLE rc
+    OUTPUT_VARIABLE listing
+    ERROR_VARIABLE listing_err)
+
+set(script "")
+if(NOT rc EQUAL 0)
+    # The listing failed: one entry that runs it again, so the failure shows in the report.
+    string(APPEND script
+        "add_test([=[${QOR_NAME}:listing]=] ${launcher} [=[${QOR_EXE}]=] --gtest_list_tests)\n"
+        "set_tests_properties([=[${QOR_NAME}:listing]=] PROPERTIES WORKING_DIRECTORY [=[${QOR_WORKDIR}]=])\n")
+else()
+    string(REPLACE "\n" ";" lines "${listing}")
+    foreach(line IN LISTS lines)
+        # Suite lines start in column 0 and end with "." (a comment may follow).
+        if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
+            set(suite "${CMAKE_MATCH_1}")
+            if(suite MATCHES "^DISABLED_" OR suite MATCHES "/DISABLED_")
+                continue()
+            endif()
+            set(entry "${QOR_NAME}:${suite}")
+            string(APPEND script
+                "add_test([=[${entry}]=] ${launcher} [=[${QOR_EXE}]=] [=[--gtest_filter=${suite}.*]=])\n"
+                "set_tests_properties([=[${entry}]=] PROPERTIES WORKING_DIRECTORY [=[${QOR_WORKDIR}]=])\n")
+        endif()
+    endforeach()
+endif()
+file(WRITE "${QOR_CTEST_FILE}" "${script}")
