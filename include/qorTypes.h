@@ -240,4 +240,16 @@ static_assert(sizeof(DRect) == 32 && offsetof(DRect, left) == 8 && offsetof(DRec
               && offsetof(DRect, right) == 24,
               "DRect layout");
 
+// A colour of three 16-bit components.
+struct RGBColor
+{
+    uint16_t red;
+    uint16_t green;
+    uint16_t blue;
+};
+
+static_assert(sizeof(RGBColor) == 6 && offsetof(RGBColor, green) == 2
+              && offsetof(RGBColor, blue) == 4,
+              "RGBColor layout");
+
 } // namespace qorTypes
