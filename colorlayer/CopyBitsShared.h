@@ -48,6 +48,18 @@ inline bool validBand(const qorTypes::TImageRect& band)
     return validChannels(band.firstChannel, band.lastChannel);
 }
 
+// The range names only channels the band holds.
+inline bool rangeInBand(const qorTypes::TImageRect& band, int first, int last)
+{
+    return first >= band.firstChannel && last <= band.lastChannel;
+}
+
+// Planar bands: one byte per column in every plane.
+inline bool bothPlanar(const qorTypes::TImageRect& a, const qorTypes::TImageRect& b)
+{
+    return a.stepCols == 1 && b.stepCols == 1;
+}
+
 // Top-left pixel of a band-local rectangle.
 template <class Int>
 inline uint8_t* pixel(uint8_t* data, const qorTypes::VRect& r, Int rowStep, Int colStep)
@@ -257,12 +269,21 @@ void InvertDirectRowsStepPlanes(QOR_KERNEL_ARGS(Int))
                         height(*dstRect));
 }
 
-// Every channel of every pixel: width x n bytes per row from the rectangle's first pixel.
+// Every channel of every pixel. Interleaved: width x n bytes per row from the rectangle's first
+// pixel. Planar (both column steps 1): width bytes per row in each of the n planes.
 template <class Int>
 void MultiplyDirectRows(QOR_KERNEL_ARGS(Int))
 {
-    (void)srcBandFirst, (void)srcFirst, (void)srcColStep, (void)srcPlaneStep;
-    (void)dstBandFirst, (void)dstFirst, (void)dstColStep, (void)dstPlaneStep;
+    (void)srcBandFirst, (void)srcFirst, (void)dstBandFirst, (void)dstFirst;
+    if (srcColStep == 1 && dstColStep == 1) {
+        const uint8_t* from = srcStart<Int>(src, srcRect, srcRowStep, 1);
+        uint8_t* to = pixel<Int>(dst, *dstRect, dstRowStep, 1);
+        for (Int i = 0; i < n; ++i)
+            multiplyRows<Int>(from + static_cast<int64_t>(i) * srcPlaneStep, srcRowStep,
+                              to + static_cast<int64_t>(i) * dstPlaneStep, dstRowStep,
+                              width(*dstRect), height(*dstRect));
+        return;
+    }
     multiplyRows<Int>(srcStart<Int>(src, srcRect, srcRowStep, n), srcRowStep,
                       pixel<Int>(dst, *dstRect, dstRowStep, n), dstRowStep,
                       width(*dstRect) * n, height(*dstRect));
@@ -465,7 +486,8 @@ int16_t copyRange(const qorTypes::TImageRect* src, const qorTypes::TImageRect* d
         return kOK;
     if (sl - sf != dl - df)
         return kRangeMismatch;
-    if (!validBand(*src) || !validBand(*dst) || !validChannels(sf, sl) || !validChannels(df, dl))
+    if (!validBand(*src) || !validBand(*dst) || !validChannels(sf, sl) || !validChannels(df, dl)
+        || !rangeInBand(*src, sf, sl) || !rangeInBand(*dst, df, dl))
         return kUnsupported;
     const int n = sl - sf + 1;
     const bool spans = channelCount(*src) == channelCount(*dst);
@@ -487,7 +509,7 @@ int16_t copyRange(const qorTypes::TImageRect* src, const qorTypes::TImageRect* d
         return kOK;
     }
     if (maps && sizes) {
-        const bool byCols = planes && !(src->stepCols == 1 && dst->stepCols == 1);
+        const bool byCols = planes && !bothPlanar(*src, *dst);
         run<Int>(byCols ? CopyDirectRowsStepCols<Int> : CopyDirectRowsStepPlanes<Int>, s, sr, SF,
                  d, dr, DF, N);
         return kOK;
@@ -541,17 +563,21 @@ int16_t invert(const qorTypes::TImageRect* src, const qorTypes::TImageRect* dst,
         return kOK;
     if (sl - sf != dl - df)
         return kRangeMismatch;
-    if (!validBand(*src) || !validBand(*dst) || !validChannels(sf, sl) || !validChannels(df, dl))
+    if (!validBand(*src) || !validBand(*dst) || !validChannels(sf, sl) || !validChannels(df, dl)
+        || !rangeInBand(*src, sf, sl) || !rangeInBand(*dst, df, dl))
         return kUnsupported;
     const int n = sl - sf + 1;
     const bool maps = Newer ? newerMapsEqual(*src, *dst, channelCount(*dst))
                             : mapsAgree(src->planeMap, sf, dst->planeMap, df, n);
     if (!maps || !sameSize(*sr, *dr))
         return kUnsupported;
+    const bool byPlanes = src->stepPlanes != dst->stepPlanes || bothPlanar(*src, *dst);
+    // The planar kernel counts planes from channel 0: the range must stay inside the planes.
+    if (byPlanes && (sl >= channelCount(*src) || dl >= channelCount(*dst)))
+        return kUnsupported;
     const Side<Int> s(*src), d(*dst);
-    run<Int>(src->stepPlanes == dst->stepPlanes ? InvertDirectRowsStepCols<Int>
-                                                : InvertDirectRowsStepPlanes<Int>,
-             s, sr, static_cast<Int>(sf), d, dr, static_cast<Int>(df), static_cast<Int>(n));
+    run<Int>(byPlanes ? InvertDirectRowsStepPlanes<Int> : InvertDirectRowsStepCols<Int>, s, sr,
+             static_cast<Int>(sf), d, dr, static_cast<Int>(df), static_cast<Int>(n));
     return kOK;
 }
 
@@ -596,16 +622,19 @@ int16_t fill(const qorTypes::TImageRect* src, const qorTypes::TImageRect* dst,
         if (!single || !maps)
             return kUnsupported;
         const Int m = static_cast<Int>(cs < cd ? cs : cd);
-        run<Int>(planes ? FillDirectRowsStepCols<Int> : FillDirectRowsStepPlanes<Int>, s, sr, SF,
-                 d, dr, DF, m);
+        run<Int>(planes && !bothPlanar(*src, *dst) ? FillDirectRowsStepCols<Int>
+                                                   : FillDirectRowsStepPlanes<Int>,
+                 s, sr, SF, d, dr, DF, m);
         return kOK;
     }
     if (!maps)
         return kUnsupported;
     const Int N = static_cast<Int>(cd);
     if (single) {
-        run<Int>(planes ? FillDirectRows<Int> : FillDirectRowsStepPlanes<Int>, s, sr, SF, d, dr,
-                 DF, N);
+        // The contiguous kernel serves interleaved bands; planar ones are written plane by plane.
+        run<Int>(planes && !bothPlanar(*src, *dst) ? FillDirectRows<Int>
+                                                   : FillDirectRowsStepPlanes<Int>,
+                 s, sr, SF, d, dr, DF, N);
         return kOK;
     }
     const Kernel<Int> copy = planes ? CopyDirectRows<Int> : CopyDirectRowsStepPlanes<Int>;

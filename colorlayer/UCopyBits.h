@@ -10,7 +10,9 @@
 
 // Rectangles are band-local and half-open; only GlobalToLocalCopyVRect clips. Results: 0 (also
 // for an empty rectangle), 30005 channel ranges (or band channel counts) of different length,
-// -1 a combination of layouts that is not supported (also channel numbers outside 0 to 31).
+// -1 a combination of layouts that is not supported, also a channel range outside 0 to 31 or
+// outside the channels its band holds (nothing is read or written then). Planar bands
+// (column steps 1) are filled, inverted and multiplied plane by plane.
 // The row kernels pass 64-bit steps and trust their arguments.
 class UCopyBits
 {

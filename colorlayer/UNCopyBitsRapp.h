@@ -9,7 +9,8 @@
 #include <cstdint>
 
 // A tile without width or height, or a tile band smaller than the record's tile rectangle,
-// gives -50 from CopyRapp and weight 0 from the averages (out untouched).
+// gives -50 from CopyRapp and weight 0 from the averages (out untouched). A tile band that does
+// not hold the destination's channel range gives the copy's -1, before anything is written.
 class UNCopyBitsRapp
 {
 public:

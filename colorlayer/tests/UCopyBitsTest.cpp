@@ -30,6 +30,7 @@ struct Layout
     int16_t map[4];
 };
 
+const Layout kInterleaved1{"interleaved 1", 1, false, {0, 1, 2, 3}};
 const Layout kInterleaved3{"interleaved 3", 3, false, {0, 1, 2, 3}};
 const Layout kInterleaved4{"interleaved 4", 4, false, {0, 1, 2, 3}};
 const Layout kPlanar3{"planar 3", 3, true, {0, 1, 2, 3}};
@@ -70,6 +71,9 @@ TEST(UCopyBits, RangeCopyDecisionTable)
         {&kInterleaved4, &kPermuted3, 4, 0, 2, 0, 2, 0, 0, false},  // per channel
         {&kInterleaved4, &kPermuted3, 8, 0, 2, 0, 2, -1, 0, false},
         {&kInterleaved3, &kInterleaved3, 4, 1, 2, 0, 1, 0, 0},      // shifted ranges
+        {&kInterleaved1, &kInterleaved3, 4, 0, 2, 0, 2, -1, -1},    // range past the source
+        {&kInterleaved3, &kInterleaved1, 4, 0, 2, 0, 2, -1, -1},    // range past the destination
+        {&kInterleaved1, &kInterleaved3, 8, 0, 2, 0, 2, -1, -1},
     };
     for (const Case& c : cases) {
         for (int twin = 0; twin < 2; ++twin) {
@@ -195,6 +199,46 @@ TEST(UCopyBits, FillTilesFromTheBandOrigin)
     EXPECT_EQ(UCopyBits::Fill(&four.rect, &pixel.rect, &all, &one), -1);
 }
 
+// A single source pixel lands in every channel it shares with the destination, in the
+// destination's own layout; nothing outside the rectangle or past the smaller count changes.
+TEST(UCopyBits, SinglePixelFillFollowsTheDestinationLayout)
+{
+    struct Case
+    {
+        const char* name;
+        int srcChannels;
+        bool srcPlanar;
+        int dstChannels;
+        bool dstPlanar;
+    };
+    const Case cases[] = {
+        {"interleaved", 3, false, 3, false},
+        {"planar, equal plane steps", 3, true, 3, true},
+        {"planar into more planes", 2, true, 3, true},
+        {"interleaved into more channels", 2, false, 4, false},
+        {"interleaved into planar", 3, false, 3, true},
+    };
+    for (const Case& c : cases)
+        for (int twin = 0; twin < 2; ++twin) {
+            SCOPED_TRACE(std::string(c.name) + (twin ? " (newer)" : ""));
+            TestBand src(4, 3, c.srcChannels, c.srcPlanar), dst(4, 3, c.dstChannels, c.dstPlanar);
+            src.pattern(9);
+            std::fill(dst.bytes.begin(), dst.bytes.end(), 0xEE);
+            const VRect one{1, 1, 2, 2}, area{0, 1, 2, 3};
+            ASSERT_EQ(twin ? UNCopyBits::Fill(&src.rect, &dst.rect, &one, &area)
+                           : UCopyBits::Fill(&src.rect, &dst.rect, &one, &area),
+                      0);
+            const int shared = std::min(c.srcChannels, c.dstChannels);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 4; ++x)
+                    for (int k = 0; k < c.dstChannels; ++k) {
+                        const bool inside = y < 2 && x >= 1 && x < 3 && k < shared;
+                        ASSERT_EQ(dst.at(x, y, k), inside ? src.at(1, 1, k) : 0xEE)
+                            << "pixel " << x << ", " << y << " channel " << k;
+                    }
+        }
+}
+
 TEST(UCopyBits, InvertMultiplyAndIntersection)
 {
     TestBand src(2, 2, 3), dst(2, 2, 3);
@@ -204,6 +248,16 @@ TEST(UCopyBits, InvertMultiplyAndIntersection)
     EXPECT_EQ(dst.at(1, 1, 1), 245);
     EXPECT_EQ(dst.at(1, 1, 0), 0);
     EXPECT_EQ(UNCopyBits::Invert(&src.rect, &dst.rect, &r, &r, 0, 2, 0, 1), 30005);
+
+    // A range the source band does not hold is refused before anything is read or written.
+    for (int twin = 0; twin < 2; ++twin) {
+        TestBand grey(2, 2, 1), rgb(2, 2, 3);
+        EXPECT_EQ(twin ? UNCopyBits::Invert(&grey.rect, &rgb.rect, &r, &r, 0, 2, 0, 2)
+                       : UCopyBits::Invert(&grey.rect, &rgb.rect, &r, &r, 0, 2, 0, 2),
+                  -1);
+        for (uint8_t v : rgb.bytes)
+            ASSERT_EQ(v, 0);
+    }
 
     // Every byte of a 3-channel band is multiplied.
     for (int twin = 0; twin < 2; ++twin) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -168,6 +169,15 @@ TEST(URapport, RepeatAveragesAndDegenerateTiles)
                   0.0);
         EXPECT_EQ(out, 77);
     }
+
+    // A tile band with fewer channels than the destination is refused; nothing is written.
+    TestBand grey(4, 4, 1);
+    TestBand colour(6, 6, 3);
+    std::fill(colour.bytes.begin(), colour.bytes.end(), 0xEE);
+    TRapportInfo whole = repeatOf(4, 4, 1, 2);
+    EXPECT_EQ(UNCopyBitsRapp::CopyRapp(&grey.rect, &colour.rect, &whole), -1);
+    for (uint8_t v : colour.bytes)
+        ASSERT_EQ(v, 0xEE);
 }
 
 namespace {
