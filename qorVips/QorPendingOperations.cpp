@@ -64,10 +64,6 @@ int qor_masklayout(VipsImage*, VipsImage*, double, double, int, int, int, int, c
 
 
 
-int qor_channelnames(VipsImage*, VipsImage*, void*, int, void*, int)
-{
-    return _pending("qor_channelnames", "coloration operations");
-}
 
 
 

@@ -1,0 +1,167 @@
+// QorChannelNames.cpp (qorVips)
+// qor_channelnames: a copy of the input whose Photoshop resource section names the channels
+// after the colour channels and gives their display colours.
+
+#include "QorOperations.h"
+
+#include "psdResources.h"
+
+#include <vips/vips.h>
+#include <vips/vips7compat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+const char* const kResources = "photoshop-resources-data";
+
+const uint16_t kAlphaNames = 1006;
+const uint16_t kDisplayInfo = 1007;
+const uint16_t kThumbnail = 1036;
+const uint16_t kUnicodeAlphaNames = 1045;
+
+// One display record: six 16-bit fields (space, four components, opacity), kind and padding.
+const size_t kDisplayRecordSize = 14;
+const int kDisplayRecordShorts = 6;
+const size_t kMaxNameLength = 255;
+
+// Colour channels an interpretation implies; channels after them are named.
+struct SpaceChannels
+{
+    VipsInterpretation interpretation;
+    int channels;
+};
+const SpaceChannels kSpaceChannels[] = {
+    {VIPS_INTERPRETATION_LAB, 3},    {VIPS_INTERPRETATION_LABQ, 3},
+    {VIPS_INTERPRETATION_RGB, 3},    {VIPS_INTERPRETATION_LABS, 3},
+    {VIPS_INTERPRETATION_sRGB, 3},   {VIPS_INTERPRETATION_RGB16, 3},
+    {VIPS_INTERPRETATION_B_W, 1},    {VIPS_INTERPRETATION_GREY16, 1},
+    {VIPS_INTERPRETATION_CMYK, 4},
+};
+
+int _colourChannels(VipsInterpretation interpretation)
+{
+    for (const SpaceChannels& row : kSpaceChannels)
+        if (row.interpretation == interpretation)
+            return row.channels;
+    return 0;
+}
+
+int _freeSection(void* section, void*)
+{
+    _psdFree(section);
+    return 0;
+}
+
+// The resource section being built, freed unless handed to the image.
+struct Section
+{
+    ~Section() { _psdFree(data); }
+    void* data = nullptr;
+    int64_t length = 0;
+};
+
+// A working copy of the output's section; false when it has none or it is empty.
+bool _copyExisting(VipsImage* out, Section& section)
+{
+    const void* data = nullptr;
+    size_t length = 0;
+    if (!vips_image_get_typeof(out, kResources) ||
+        vips_image_get_blob(out, kResources, &data, &length) || !data || length == 0)
+        return false;
+    if (!_psdMalloc(&section.data, int64_t(length)))
+        return false;
+    std::memcpy(section.data, data, length);
+    section.length = int64_t(length);
+    return true;
+}
+
+// Pascal strings of the names of channels first .. count - 1, padded to an even length.
+std::vector<uint8_t> _alphaNames(const char* const* names, int first, int count)
+{
+    std::vector<uint8_t> block;
+    for (int i = first; i < count; ++i) {
+        const char* name = names[i] ? names[i] : "";
+        const size_t length = strnlen(name, kMaxNameLength);
+        block.push_back(uint8_t(length));
+        block.insert(block.end(), name, name + length);
+    }
+    if (block.size() % 2)
+        block.push_back(0);
+    return block;
+}
+
+// Display records of channels first .. count - 1 with their 16-bit fields big-endian.
+std::vector<uint8_t> _displayInfo(const uint8_t* records, int first, int count)
+{
+    std::vector<uint8_t> block;
+    for (int i = first; i < count; ++i) {
+        const uint8_t* record = records + size_t(i) * kDisplayRecordSize;
+        for (int k = 0; k < kDisplayRecordShorts; ++k) {
+            uint16_t value;
+            std::memcpy(&value, record + 2 * k, sizeof value);
+            block.push_back(uint8_t(value >> 8));
+            block.push_back(uint8_t(value & 0xFF));
+        }
+        block.insert(block.end(), record + 2 * kDisplayRecordShorts, record + kDisplayRecordSize);
+    }
+    return block;
+}
+
+bool _add(Section& section, uint16_t id, const std::vector<uint8_t>& block)
+{
+    if (block.empty())
+        return true;
+    return _psdAddToRsrcPtr(&section.data, &section.length, PSD_RSRC_8BIM, id, block.data(),
+                            int64_t(block.size())) == 0;
+}
+
+} // namespace
+
+int qor_channelnames(VipsImage* in, VipsImage* out, void* inknames, int nNames, void* inkcolors,
+                     int nColors)
+{
+    if (!in || !out) {
+        vips_error("qor_channelnames", "%s", "no image");
+        return -1;
+    }
+    if (im_copy(in, out))
+        return -1;
+    const int first = _colourChannels(in->Type);
+
+    Section section;
+    const bool existing = _copyExisting(out, section);
+    if (existing) {
+        if (inknames) {
+            _psdDeleteFromRsrcPtr(&section.data, &section.length, PSD_RSRC_8BIM, kAlphaNames);
+            _psdDeleteFromRsrcPtr(&section.data, &section.length, PSD_RSRC_8BIM,
+                                  kUnicodeAlphaNames);
+        }
+        _psdDeleteFromRsrcPtr(&section.data, &section.length, PSD_RSRC_8BIM, kThumbnail);
+        if (inkcolors)
+            _psdDeleteFromRsrcPtr(&section.data, &section.length, PSD_RSRC_8BIM, kDisplayInfo);
+    }
+    bool added = true;
+    if (inknames && nNames != 0)
+        added = _add(section, kAlphaNames,
+                     _alphaNames(static_cast<const char* const*>(inknames), first, nNames));
+    if (added && inkcolors && nColors != 0)
+        added = _add(section, kDisplayInfo,
+                     _displayInfo(static_cast<const uint8_t*>(inkcolors), first, nColors));
+    if (!added) {
+        vips_error("qor_channelnames", "%s", "resource section not written");
+        return -1;
+    }
+    if (!section.data || section.length <= 0) {
+        // Every resource of the old section was deleted.
+        if (existing)
+            vips_image_remove(out, kResources);
+        return 0;
+    }
+    vips_image_set_blob(out, kResources, _freeSection, section.data, size_t(section.length));
+    section.data = nullptr;
+    return 0;
+}
