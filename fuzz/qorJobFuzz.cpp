@@ -1,8 +1,9 @@
 // qorJobFuzz.cpp (fuzz)
 // Outside text loaded as a job (or, for a "PrintScheme" root, as a ticket merged into a job's
 // print scheme): saved and loaded again (the job must take its own save), its output refactored
-// and every resolved setting asked, its sources checked and resolved by name. A child named in
-// another case stays beside the member that loaded it, so saves are not compared.
+// and every resolved setting asked, its sources checked and resolved by name, then a copy run
+// through the job's refactor pass. A child named in another case stays beside the member that
+// loaded it, so saves are not compared.
 
 #include "NDataContainerArray.h"
 #include "NErrorHandler.h"
@@ -60,6 +61,23 @@ void askSources(NRipJob& job)
     }
 }
 
+// The whole refactor pass, twice around an unrefactor. The sources go first: files named by
+// outside text are not opened.
+void refactorPass(NRipJob& job)
+{
+    NRipSources none;
+    job.SetSources(none);
+    if (job.Refactor(0, nullptr) == 0) {
+        askSettings(job);
+        job.GetChachedItems();
+        NString name("Job.name", 4);
+        NString value;
+        job.ReplaceValue(name, value, 1, 0);
+    }
+    job.Unrefactor(1);
+    job.Refactor(0, nullptr);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -96,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     askSources(job);
     NRipJob copy(job, nullptr);
     saved(copy, 0);
+    refactorPass(copy);
     return 0;
 }

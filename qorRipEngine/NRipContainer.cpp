@@ -413,6 +413,12 @@ void NRipContainer::Unrefactor(unsigned long flags)
         up->Unrefactor(flags);
 }
 
+void NRipContainer::_dropRefactor()
+{
+    _deleteById(1);
+    _emptyList(1);
+}
+
 const std::vector<NRipBaseObject*>& NRipContainer::_template() const
 {
     return borrowed ? *borrowed : children;

@@ -19,7 +19,8 @@ class NString;
 //   container.
 // - `which` 0 selects the loaded children (and container 0), 1 the expansion (and container 1).
 // - The plain container's refactor makes container 1 only; NRipConditional and NRipRepetition
-//   fill the expansion.
+//   fill the expansion. A failed expansion drops container 1 and the expansion (the parent is
+//   not told), so that the next Refactor runs it again.
 // - The refactored save is one flat "Objects" element: expanded containers give their children
 //   in their place.
 // - A container cloned into an expansion takes no loaded children of its own: while it is
@@ -80,6 +81,9 @@ public:
 protected:
     // Deletes every element of list `which` (0 loaded, 1 expanded) and empties it.
     void _emptyList(int which);
+    // Undoes a failed refactor of this container alone: container 1 and the expansion go, the
+    // parent is not told.
+    void _dropRefactor();
     // A new element of `child`'s class cloned from it, with this container as parent and its
     // observers added; null when none can be made.
     NRipBaseObject* _cloneChild(NRipBaseObject& child);

@@ -273,7 +273,11 @@ int NRipLayout::Refactor(unsigned long flags, NRipBasePtrArray* scope)
     const int result = NRipBaseObject::Refactor(flags, scope);
     if (result != 0)
         return result;
-    return _refactor(flags, scope);
+    const int refactored = _refactor(flags, scope);
+    // A failed pass is not a refactor: the next call runs it again (the job is not told).
+    if (refactored != 0)
+        NRipBaseObject::Unrefactor(0);
+    return refactored;
 }
 
 int NRipLayout::_refactor(unsigned long flags, NRipBasePtrArray* scope)

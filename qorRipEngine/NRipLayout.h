@@ -15,6 +15,8 @@ class NRipPage;
 // - The layout owns its pages and is their parent; children of other names and the layout's
 //   attributes stay in container 0 and are written back before the pages.
 // - Unrefactor: bit 0 of the flags cascades into every page; the job is called either way.
+// - A failed refactor drops the layout's own working copy (pages refactored before it stay, the
+//   job is not told), so that the next Refactor runs the pass again.
 class NRipLayout : public NRipBaseObject
 {
     QOR_DECLARE_CREATABLE_CLASS(NRipLayout)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class NRipLocator;
 class NRipTransform;
 class QorVImage;
 
@@ -65,6 +66,28 @@ public:
                        void* userData) override;
     // Drops the working copy and those of the sub-elements, then unrefactors the parent.
     void Unrefactor(unsigned long flags) override;
+    // --- refactor ---
+    // 0 at once when already refactored; else a fresh working copy and _refactor. A failed
+    // pass drops the object's own working copy (the parent is not told), so the next call
+    // runs it again.
+    int Refactor(unsigned long flags, NRipBasePtrArray* scope) override;
+    // Resolves the working copy: variables, usable source, inside box, transform lists, box in
+    // points, then _refactorOutput. 0 for a hidden object, else the first failure or
+    // Validate(1).
+    int _refactor(unsigned long flags, NRipBasePtrArray* scope);
+    // The job's automatic output transforms, the placement matrix, the locator exchange (when
+    // `locator` is given) and Validate(1). Throws on failure; runs inside _refactor.
+    int _refactorOutput(unsigned long flags, NRipBasePtrArray* scope, NRipLocator* locator);
+    // Steps of _refactor; failures are thrown.
+    void _refactorInsideFromSubElements();
+    void _refactorTransformLists(unsigned long flags, NRipBasePtrArray* scope);
+    void _refactorBox(const QorVImage& source, double resX, double resY);
+    void _refactorInsideBox(const QorVImage& source);
+    void _automaticSize(double& width, double& height, double naturalWidth,
+                        double naturalHeight, int rotation);
+    // Whether manager 1 holds a kind that makes its own image (the colour-layout kinds).
+    bool _holdsLayoutImageKind();
+    // --- end refactor ---
     // The schema of "Object" over container `which`: the first failure, else 0.
     virtual int Validate(int which);
 
@@ -134,6 +157,14 @@ public:
     // QorInvalidJobException when the image is not valid.
     QorVTransform ComputeMatrix(QorVImage* image);
 
+    // --- image ---
+    // The object's image through its working transform chain over its cached source, or over a
+    // one-pixel blank of the output space without "SourceID"; `transform`, when given, replaces
+    // the placement matrix. Replaces the cached image; an empty image on failure, the cached
+    // image then left as it was.
+    QorVImage CreateImage(QorVTransform* transform) override;
+    // --- end image ---
+
     // A new blank object of that box (lengths in points, "Id" 999, no source), owned by the
     // caller; null on failure.
     static NRipObject* WhiteObject(double left, double top, double width, double height);
@@ -150,6 +181,13 @@ public:
     void _dispose();
     void _addObservers();
     void _removeObservers();
+
+    // --- nested job ---
+    // Registers `file` as a new temporary nested-job source of the job above the object: a
+    // "Source" with the next free Id (also stored into *id) and an NRJob in the job's cache.
+    // 0, or -1 without a job or on failure.
+    int _createLyt2Job(NString* id, NPath& file);
+    // --- end nested job ---
 
 protected:
     NRipSourceSize sourceSize;

@@ -8,15 +8,21 @@
 #include "NException.h"
 #include "NNotification.h"
 #include "NNotificationCenter.h"
+#include "NRipBasePtr.h"
+#include "NRipBasePtrArray.h"
 #include "NRipConditional.h"
 #include "NRipJob.h"
 #include "NRipObject.h"
 #include "NRipRepetition.h"
+#include "NRipScope.h"
+#include "NRipSources.h"
 #include "NRipTransform.h"
 #include "NRipTransformManager.h"
 #include "NRipUtils.h"
 #include "NRipValidationManager.h"
+#include "NRipVariables.h"
 #include "NUnitConvert.h"
+#include "NXML.h"
 #include "QorRipEngineExceptions.h"
 
 #include <algorithm>
@@ -683,4 +689,224 @@ void NRipPage::_applyProofing(const TProofingInfo& info)
     made.release();
     transformManager0->AddTransform(transform, -1);
     Unrefactor(0);
+}
+
+// ---- Refactor -------------------------------------------------------------------------------
+
+namespace
+{
+
+// The variables sets and sources lists of a scope, in scope order, each replacing with flags 0.
+std::vector<NRipScope::Provider> variableProviders(NRipBasePtrArray& scope)
+{
+    std::vector<NRipScope::Provider> providers;
+    for (NRipBasePtr* holder : scope) {
+        NBaseObject* object = holder ? holder->Ptr() : nullptr;
+        if (object && (object->IsKindOf(NRipVariables::GetThisClass()) ||
+                       object->IsKindOf(NRipSources::GetThisClass())))
+            providers.push_back({static_cast<NRipBaseObject*>(object), 0});
+    }
+    return providers;
+}
+
+// A length written back by the refactor: the number followed by " points".
+NString pointsText(double points)
+{
+    NString text(std::string(), 4);
+    text.InitWithDoubleFP(points);
+    return NString(text.Data(4) + " points", 4);
+}
+
+} // namespace
+
+int NRipPage::Refactor(unsigned long flags, NRipBasePtrArray* scope)
+{
+    if (_getById(1))
+        return 0;
+    const int result = NRipBaseObject::Refactor(flags, scope);
+    if (result != 0)
+        return result;
+    const int refactored = _refactor(flags, scope);
+    // A failed pass is not a refactor: the next call runs it again.
+    if (refactored != 0)
+        _unrefactor(0, false);
+    return refactored;
+}
+
+int NRipPage::_refactor(unsigned long flags, NRipBasePtrArray* scope)
+{
+    try {
+        if (scope)
+            _replaceVariables(*scope);
+        // The page is the first provider of its content ("Page.Id", "Page.index").
+        NRipBasePtrArray pageScope;
+        pageScope.push_back(new NRipBaseDirectPtr(this));
+        if (scope)
+            pageScope.CopyFrom(*scope);
+        if (rapportInfo.Refactor(flags, &pageScope) != 0)
+            throw -1;
+        for (NRipBaseObject* child : children) {
+            const int result = child->Refactor(flags, &pageScope);
+            if (result != 0)
+                return result;
+        }
+        _refactorSize();
+        NString title(std::string(), 4);
+        if (AttributeForKey("title", title, 0))
+            SetAttributeAsSpelled("title", title, 1);
+        _refactorTransforms(flags, scope);
+        return Validate(1);
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+void NRipPage::_replaceVariables(NRipBasePtrArray& scope)
+{
+    NDataContainer* working = _getById(1);
+    if (!working)
+        throw -1;
+    const std::string text = NRipScope::SaveText(*working);
+    if (NeedStringReplace(const_cast<std::string*>(&text)))
+        NRipScope::LoadText(*working, NRipScope::ReplacedText(text, variableProviders(scope)));
+}
+
+// Both lengths given: each in points (pixels at the output resolution). Otherwise the missing
+// ones from the objects' boxes, the page origin included.
+void NRipPage::_refactorSize()
+{
+    NString width(std::string(), 4);
+    NString height(std::string(), 4);
+    const bool hasWidth = AttributeForKey("width", width, 1);
+    const bool hasHeight = AttributeForKey("height", height, 1);
+    if (hasWidth && hasHeight) {
+        struct Length { const char* name; NString& text; double resolution; };
+        const Length lengths[] = {
+            {"width", width, OutputResolutionX()},
+            {"height", height, OutputResolutionY()},
+        };
+        for (const Length& length : lengths) {
+            double points = NUnitConvert::unit2eps(length.text, kUnitNone);
+            if (NUnitConvert::seeUnits(length.text) == kUnitPixel)
+                points = points / length.resolution * 72.0;
+            NString text = pointsText(points);
+            SetAttributeAsSpelled(length.name, text, 1);
+        }
+        return;
+    }
+    std::vector<NRipBaseObject*> found;
+    if (IterateObjects("Object", &NRipBaseObject::_iterateObjects, 1, &found) != 0)
+        throw -1;
+    double left = 0, top = 0, right = 0, bottom = 0;
+    for (NRipBaseObject* element : found) {
+        auto* object = dynamic_cast<NRipObject*>(element);
+        if (!object)
+            throw -1;
+        double boxTop = 0, boxLeft = 0, boxWidth = 0, boxHeight = 0;
+        object->GetBounds(&boxTop, &boxLeft, &boxWidth, &boxHeight, 1);
+        left = std::min(left, boxLeft);
+        top = std::min(top, boxTop);
+        right = std::max(right, boxLeft + boxWidth);
+        bottom = std::max(bottom, boxTop + boxHeight);
+    }
+    if (!hasWidth) {
+        NString text = pointsText(right - left);
+        SetAttributeAsSpelled("width", text, 1);
+    }
+    if (!hasHeight) {
+        NString text = pointsText(bottom - top);
+        SetAttributeAsSpelled("height", text, 1);
+    }
+}
+
+// Manager 1 from manager 0, its lists refactored with the caller's scope, then the job's
+// output adds its automatic transforms.
+void NRipPage::_refactorTransforms(unsigned long flags, NRipBasePtrArray* scope)
+{
+    ResetTransformationManager(1);
+    if (transformManager1) {
+        NRipTransformManager::List* const lists[] = {
+            transformManager1->GetTransformationsPtr(),
+            transformManager1->GetPreTransformationsPtr(),
+            transformManager1->GetPostTransformationsPtr(),
+        };
+        for (NRipTransformManager::List* list : lists)
+            for (NRipTransform* transform : *list)
+                if (transform && transform->Refactor(flags, scope) != 0)
+                    throw -1;
+    }
+    if (auto* job = dynamic_cast<NRipJob*>(ParentKindOf(NRipJob::GetThisClass())))
+        if (job->OutputAddr()->TransformManagerRefactor(transformManager1, flags, scope) != 0)
+            throw -1;
+}
+
+void NRipPage::Unrefactor(unsigned long flags)
+{
+    _unrefactor(flags, true);
+}
+
+// The parent may go on to unrefactor this page's siblings or drop the tree above: nothing of
+// the page is touched after the call upwards.
+void NRipPage::_unrefactor(unsigned long flags, bool upwards)
+{
+    if (!_getById(1))
+        return;
+    NRipBaseObject::Unrefactor(0);
+    if (!(flags & 2)) {
+        rapportInfo.Unrefactor(0);
+        for (NRipBaseObject* child : children)
+            child->Unrefactor(flags);
+    }
+    if (upwards)
+        if (NRipBaseObject* up = _parentElement())
+            up->Unrefactor(flags);
+}
+
+int NRipPage::ReplaceValue(NString& key, NString& value, int, unsigned long flags)
+{
+    return _provider(key, value, flags);
+}
+
+int NRipPage::_provider(NString& key, NString& value, unsigned long flags)
+{
+    NString head(std::string(), 4);
+    NString attribute(std::string(), 4);
+    DecomposeKey(key, head, attribute, nullptr);
+    if (!sameName(head.Data(4), "Page"))
+        return -1;
+    const std::string name = attribute.Data(4);
+    if (sameName(name, "Id") || sameName(name, "index")) {
+        NString id(std::string(), 4);
+        AttributeForKey("Id", id, 1);
+        if (sameName(name, "Id"))
+            value = id;
+        else
+            value.Assign(NString::StringWithInt(id.IntValue() + 1), 4);
+        return 0;
+    }
+    const unsigned long mode = flags != 0 ? flags : static_cast<unsigned long>(ReplaceMode());
+    if (mode & 1) {
+        value.Assign(std::string(), 4);
+        return 0;
+    }
+    NErrorHandler::handle(QorRuntimeException(
+        "NRipPage::_provider of var '" + key.Data(4) + "' not found", 0));
+    return -1;
+}
+
+void NRipPage::SetPostTransforms(const NString& xml)
+{
+    if (!transformManager0)
+        return;
+    NXML document;
+    if (!document.SetAsString(xml.Data(4))) {
+        NErrorHandler::handle(QorXMLElementException("Can't read the page's post transforms", 0));
+        return;
+    }
+    transformManager0->SetPostTransformations(&document);
+    Unrefactor(1);
 }

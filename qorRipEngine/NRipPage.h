@@ -8,6 +8,7 @@
 #include "NRipTransformable.h"
 #include "NString.h"
 #include "QorVTransform.h"
+#include "TProofingInfo.h"
 
 #include <memory>
 #include <string>
@@ -16,28 +17,6 @@
 class NDataContainer;
 class NDataContainerArray;
 class NRipObject;
-
-// The proofing request the engine posts with "ProofingProfile": proofing profile, output
-// profile, colour-management engine and intent, then the three proofing flags.
-struct TProofingInfo
-{
-    TProofingInfo() = default;
-    TProofingInfo(const NString& profile, const NString& engine, const NString& intent,
-                  bool blackPoint, bool whiteProof, bool blackProof,
-                  const NString& outputProfile)
-        : profile(profile), outputProfile(outputProfile), engine(engine), intent(intent),
-          blackPoint(blackPoint), whiteProof(whiteProof), blackProof(blackProof)
-    {
-    }
-
-    NString profile;
-    NString outputProfile;
-    NString engine;
-    NString intent;
-    bool blackPoint = false;
-    bool whiteProof = false;
-    bool blackProof = false;
-};
 
 // Contract:
 // - The page owns its children and its rapport info and is their parent.
@@ -78,6 +57,23 @@ public:
     int IterateObjects(const std::string& name, IterateCallback callback, int which,
                        void* userData) override;
 
+    // 0 at once when refactored; else the working copy, its variables, the rapport info and the
+    // children in the page's scope, the size in points, the title as written, the transforms.
+    // A failed pass drops the page's own working copy (its parent is not told).
+    int Refactor(unsigned long flags, NRipBasePtrArray* scope) override;
+    // Nothing without a working copy; else drops it, the rapport info's and, unless bit 1, the
+    // children's, then calls the parent with the same flags.
+    void Unrefactor(unsigned long flags) override;
+    // The page's variables "Page.Id" and "Page.index".
+    int ReplaceValue(NString& key, NString& value, int which, unsigned long flags) override;
+    // Replaces manager 0's post list with the one of `xml`, then Unrefactor(1).
+    void SetPostTransforms(const NString& xml);
+
+    using NRipTransformable::CreateImage;
+    // The composed page: a canvas of the output space with every enabled object inserted and
+    // the page transforms applied. Replaces the cached image; an empty image on failure.
+    QorVImage CreateImage(QorVTransform* transform) override;
+
     // The page information of the working copy (the caller owns it), or null.
     NDataContainer* GetPageInfo(unsigned long);
 
@@ -113,6 +109,14 @@ public:
     // the build has none, and a proofing request then changes nothing. Returns the previous.
     static const NRuntimeClass* SetProofingTransformClass(const NRuntimeClass* kind);
 
+    // --- resize ---
+    // New page size (texts with units, no repeat units); moves and stretches the objects as
+    // loaded by their resize masks and shares, then drops the working copy. A page whose
+    // "autoResizeMethod" is "none" is left alone; with rapport info and `flags` 0 only the
+    // rapport info's size changes.
+    void Resize(const NString& width, const NString& height, unsigned long flags);
+    // --- end resize ---
+
     int _load(NDataContainer* data);
     // _load over a container the caller hands over instead of a copy of it; the page owns it
     // whatever the result.
@@ -124,6 +128,8 @@ public:
     void _dispose();
     void _addObservers();
     void _removeObservers();
+    int _refactor(unsigned long flags, NRipBasePtrArray* scope);
+    int _provider(NString& key, NString& value, unsigned long flags);
 
 private:
     int _loadOwned(std::unique_ptr<NDataContainer> data);
@@ -136,6 +142,12 @@ private:
     void _saveTransformations(NDataContainer& out, int which);
     void _takeOutRapportInfos(NDataContainer& out, NDataContainerArray& items);
     void _applyProofing(const TProofingInfo& info);
+    void _unrefactor(unsigned long flags, bool upwards);
+    void _replaceVariables(NRipBasePtrArray& scope);
+    void _refactorSize();
+    void _refactorTransforms(unsigned long flags, NRipBasePtrArray* scope);
+    QorVImage _compose();
+    QorVImage _canvas(int width, int height, double resX, double resY);
 
     Children children;
     QorVTransform pageMatrix;

@@ -254,7 +254,13 @@ int NRipRepetition::Refactor(unsigned long flags, NRipBasePtrArray* scope)
     if (containers[1])
         return 0;
     const int result = NRipContainer::Refactor(flags, scope);
-    return result != 0 ? result : _refactor(flags, scope);
+    if (result != 0)
+        return result;
+    const int expanded = _refactor(flags, scope);
+    // A failed expansion is not a refactor: the next call runs it again.
+    if (expanded != 0)
+        _dropRefactor();
+    return expanded;
 }
 
 int NRipRepetition::_refactor(unsigned long flags, NRipBasePtrArray* scope)

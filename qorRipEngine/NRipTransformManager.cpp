@@ -28,6 +28,7 @@
 #include "VError.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <strings.h>
@@ -100,6 +101,9 @@ const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
     {"BandCount", &NRipBandCountTransform::GetThisClass, &makeIn<NRipBandCountTransform>},
     {"", nullptr, nullptr},
 };
+
+// Test stand-ins for the classes of the slots; null keeps the built-in class.
+std::atomic<const NRuntimeClass*> kindStandIns[NRipTransformManager::kTableSize] = {};
 
 // ---- Ordering rules -------------------------------------------------------------------------
 
@@ -315,9 +319,21 @@ const char* NRipTransformManager::KindName(int index)
 
 const NRuntimeClass* NRipTransformManager::KindClass(int index)
 {
-    if (index < 0 || index >= kTableSize || !kDefaultFilters[index].cls)
+    if (index < 0 || index >= kTableSize)
+        return nullptr;
+    if (const NRuntimeClass* standIn = kindStandIns[index].load())
+        return standIn;
+    if (!kDefaultFilters[index].cls)
         return nullptr;
     return kDefaultFilters[index].cls();
+}
+
+const NRuntimeClass* NRipTransformManager::SetKindClassForTesting(int index,
+                                                                  const NRuntimeClass* cls)
+{
+    if (index < 0 || index >= kTableSize - 1)
+        return nullptr;
+    return kindStandIns[index].exchange(cls);
 }
 
 // ---- Copy -----------------------------------------------------------------------------------

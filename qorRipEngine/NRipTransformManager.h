@@ -84,6 +84,9 @@ public:
     static const char* KindName(int index);
     // The class of a slot, or null when the kind is not part of this build.
     static const NRuntimeClass* KindClass(int index);
+    // Test seam: `cls` stands in for the class of slot `index` (null gives the slot back);
+    // answers the stand-in it replaces. Stand-ins are made with their own CreateObject.
+    static const NRuntimeClass* SetKindClassForTesting(int index, const NRuntimeClass* cls);
 
 protected:
     int _load(NDataContainer* data, List& list);

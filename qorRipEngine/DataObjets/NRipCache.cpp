@@ -9,7 +9,9 @@
 #include "NRImagePSD.h"
 #include "NRImageTIFF.h"
 #include "NRImageV.h"
+#include "NRJob.h"
 #include "NRObject.h"
+#include "NRProfile.h"
 #include "NRUrl.h"
 #include "NRipJob.h"
 #include "NRipSource.h"
@@ -43,8 +45,7 @@ const int kUtf8 = 4;
 const char* const kUpdateColorations = "UpdateColorations";
 const int kVipsErrorCode = 120;
 
-// The source kinds by type name (also file extension and format suffix without the dot). The
-// nested-job and profile rows have no class yet: such sources are skipped.
+// The source kinds by type name (also file extension and format suffix without the dot).
 const int kSourceTypeCount = 24;
 const char kSourcesTypes[kSourceTypeCount][40] = {
     "PSD", "PSB", "PDF", "EPS", "AI",  "PS",  "TIF", "TIFF", "JPG", "JPEG", "PNG", "PPM",
@@ -66,13 +67,13 @@ const NRuntimeClass* const _kTableCacheTypes[kSourceTypeCount] = {
     &NRUrl::classNRUrl,                 // LYT
     &NRColorations::classNRColorations, // XCM
     &NRColorations::classNRColorations, // XCL
-    nullptr,                            // XML: nested job
-    nullptr,                            // ICC: profile
-    nullptr,                            // ICM: profile
+    &NRJob::classNRJob,                 // XML
+    &NRProfile::classNRProfile,         // ICC
+    &NRProfile::classNRProfile,         // ICM
     &NRUrl::classNRUrl,                 // PRF
     &NRUrl::classNRUrl,                 // ID
     &NRUrl::classNRUrl,                 // ACV
-    nullptr,                            // TJB: nested job
+    &NRJob::classNRJob,                 // TJB
     &NRImage::classNRImage,             // PKSP
 };
 
@@ -172,6 +173,8 @@ struct CloneRow
     void (*clone)(NRObject&, NRObject&);
 };
 const CloneRow kCloneRows[] = {
+    {&NRJob::classNRJob, &cloneAs<NRJob>},
+    {&NRProfile::classNRProfile, &cloneAs<NRProfile>},
     {&NRImageCallback::classNRImageCallback, &cloneAs<NRImageCallback>},
     {&NRImage::classNRImage, &cloneAs<NRImage>},
     {&NRColorations::classNRColorations, &cloneAs<NRColorations>},
@@ -281,8 +284,16 @@ void NRipCache::_dropItems()
 {
     // The objects are released outside the lock.
     Items dropped;
-    std::lock_guard<std::mutex> lock(itemsMutex);
-    dropped.swap(items);
+    {
+        std::lock_guard<std::mutex> lock(itemsMutex);
+        dropped.swap(items);
+    }
+    // A nested job that the cache center keeps beyond this cache must not reach it any more.
+    for (NRipCacheItem& item : dropped) {
+        auto* nested = dynamic_cast<NRJob*>(item.Object());
+        if (nested && nested->GetParent() == this)
+            nested->SetParent(nullptr);
+    }
 }
 
 // ---- Observers ------------------------------------------------------------------------------
@@ -382,11 +393,7 @@ void NRipCache::_startSource(NRipSources* sources, NRipSource* source, int engin
     if (known->second)
         _startRecognised(source, id, url, *known->second, reuse);
     else
-        _startTyped(sources, source, id, url, reuse);
-    // Profile and nested-job sources, which take the engine and the object list, have no class
-    // in the table yet.
-    (void)engine;
-    (void)array;
+        _startTyped(sources, source, id, url, engine, array, reuse);
 }
 
 NRipJob* NRipCache::_job() const
@@ -434,7 +441,7 @@ void NRipCache::_startRecognised(NRipSource* source, NString& id, const NString&
 }
 
 void NRipCache::_startTyped(NRipSources* sources, NRipSource* source, NString& id,
-                            const NString& url, bool reuse)
+                            const NString& url, int engine, NRipBasePtrArray* array, bool reuse)
 {
     NRipSource* typed = sources->SourceById(id);
     std::unique_ptr<NRObject> object(createObject(typed ? _sourceType(typed) : nullptr));
@@ -444,7 +451,10 @@ void NRipCache::_startTyped(NRipSources* sources, NRipSource* source, NString& i
     object->AddObservers();
     if (auto* file = dynamic_cast<NRUrl*>(object.get()))
         file->SetFileName(sourceFileName(url));
-    if (auto* image = dynamic_cast<NRImage*>(object.get()); image && !_held(image))
+    auto* nested = dynamic_cast<NRJob*>(object.get());
+    if (nested)
+        _startNested(nested, source, array);
+    else if (auto* image = dynamic_cast<NRImage*>(object.get()); image && !_held(image))
         openPrepared(image, url, _job());
     // An inline coloration: no file, the description is the element's text.
     if (auto* colorations = dynamic_cast<NRColorations*>(object.get())) {
@@ -455,7 +465,23 @@ void NRipCache::_startTyped(NRipSources* sources, NRipSource* source, NString& i
             colorations->AddObservers();
         }
     }
+    if (auto* profile = dynamic_cast<NRProfile*>(object.get())) {
+        profile->SetEngine(engine);
+        profile->LoadFromFile(sourceFileName(url));
+    }
     PushBack(object.release(), id, source, reuse);
+}
+
+void NRipCache::_startNested(NRJob* nested, NRipSource* source, NRipBasePtrArray* array)
+{
+    const NString keep = attributeOf(source, "keepOutput");
+    NString setId = attributeOf(source, "SetID");
+    nested->SetArguments(setId, !keep.Empty() && IsOnWord(keep) ? NRJob::kKeepOutput : 0, array);
+    NString remote = attributeOf(source, "RemoteURL");
+    if (remote.Empty())
+        remote = attributeOf(source, "URL");
+    NPath folder = sourceFileName(remote).Parent();
+    nested->SetParentURL(folder);
 }
 
 std::optional<std::string> NRipCache::_formatSuffix(const std::string& path)
@@ -611,8 +637,11 @@ bool NRipCache::MaxResolution(double* x, double* y)
     for (NRipCacheItem& item : items) {
         if (!imageSource(item.Object()))
             continue;
+        // A nested job counts only when asked to; any other image unless told not to.
         const NString automatic = attributeOf(item.owner, "autoResolution");
-        if (!automatic.Empty() && !IsOnWord(automatic))
+        const bool on = !automatic.Empty() && IsOnWord(automatic);
+        const bool nested = item.Object()->IsKindOf(NRJob::GetThisClass());
+        if (nested ? !on : (!automatic.Empty() && !on))
             continue;
         QorVImage* image = openImage(item.Object());
         if (!image)

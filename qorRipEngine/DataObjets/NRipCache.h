@@ -19,6 +19,7 @@
 
 class NRObject;
 class NRipBasePtrArray;
+class NRJob;
 class NRipJob;
 class NRipSource;
 class NRipSources;
@@ -137,7 +138,9 @@ private:
     void _startRecognised(NRipSource* source, NString& id, const NString& url,
                           const std::string& suffix, bool reuse);
     void _startTyped(NRipSources* sources, NRipSource* source, NString& id, const NString& url,
-                     bool reuse);
+                     int engine, NRipBasePtrArray* array, bool reuse);
+    // A nested job's arguments ("SetID", "keepOutput", `array`) and folder.
+    void _startNested(NRJob* nested, NRipSource* source, NRipBasePtrArray* array);
     // The job above the cache, or null.
     NRipJob* _job() const;
     // Whether an object with `object`'s checksum is held here or in the center already (the

@@ -8,6 +8,8 @@
 #include "NErrorHandler.h"
 #include "NException.h"
 #include "NLogMessage.h"
+#include "NNotification.h"
+#include "NNotificationCenter.h"
 #include "NRipFonts.h"
 #include "NXML.h"
 #include "QorRipEngineExceptions.h"
@@ -378,7 +380,14 @@ void NRipJob::RemoveObservers()
     _removeObservers();
 }
 
-// The job's own notifications come with its refactor pass; the members register theirs.
+// The engine's settings reach the job through these; the members register their own.
+const NRipJob::Handler NRipJob::kHandlers[] = {
+    {"InitCache", &NRipJob::OnInitCache},
+    {"OutputProfile", &NRipJob::OnOutputProfile},
+    {"OutputDuvEVE", &NRipJob::OnOutputDuvEVE},
+    {"OutputBPC", &NRipJob::OnOutputBPC},
+};
+
 void NRipJob::_addObservers()
 {
     _removeObservers();
@@ -386,6 +395,11 @@ void NRipJob::_addObservers()
                                  &cache};
     for (NRipBaseObject* member : members)
         member->AddObservers();
+    if (NNotificationCenter* center = NotificationCenter()) {
+        for (const Handler& handler : kHandlers)
+            center->addObserver(this, new NNotification(handler.name, this), handler.callback);
+        observing = true;
+    }
 }
 
 void NRipJob::_removeObservers()
@@ -394,6 +408,11 @@ void NRipJob::_removeObservers()
                                  &cache};
     for (NRipBaseObject* member : members)
         member->RemoveObservers();
+    if (observing)
+        if (NNotificationCenter* center = NotificationCenter())
+            for (const Handler& handler : kHandlers)
+                center->removeObserver(this, handler.name);
+    observing = false;
 }
 
 // ---- Members -------------------------------------------------------------------------------
@@ -448,6 +467,7 @@ void NRipJob::Clear()
                                  &cache};
     for (NRipBaseObject* member : members)
         member->Clear();
+    workingCMM = 0;
 }
 
 bool NRipJob::Empty(int which)

@@ -20,10 +20,13 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <vector>
 
 class NFile;
 class NRipFonts;
 class NRObject;
+class NRipObject;
+class NRipTransform;
 
 // The job's creation flags (Flags()): bits that the job model reads.
 enum NRipJobFlags : unsigned long
@@ -213,6 +216,31 @@ public:
     void* GetColorSustitutionFnUserData() const { return colorSubstitutionData; }
     void SetColorSustitutionFn(NRipColorSubstitutionFn fn, void* userData);
 
+    // --- checks ---
+    // The transforms the output asks for, built from the working copies. Each result is a new
+    // transform owned by the caller, or null when the output asks for none. A kind that is not
+    // part of this build throws QorNotImplementedException naming it.
+    virtual NRipTransform* CheckBitsPerComponent();
+    virtual NRipTransform* CheckRapport(NRipObject* object);
+    virtual NRipTransform* CheckVantel();
+    // `transform` (may be null) supplies the vantel settings instead of the output's element.
+    virtual NRipTransform* CheckVantelBandDifference(NRipTransform* transform);
+    virtual NRipTransform* CheckVantelCMM();
+    virtual NRipTransform* CheckVantelCMMBandDifference();
+    // `channels`: the object's channel count; `transparency`: its alpha band index or -1.
+    virtual NRipTransform* CheckBandDifference(NRipObject* object, int channels,
+                                               int transparency);
+    virtual NRipTransform* CheckInkset();
+    virtual NRipTransform* CheckOutputCMMEngine();
+    virtual NRipTransform* CheckOutputProfile();
+    virtual NRipTransform* CheckOutputSpace(int code);
+    // Appends the MapLut and InkLimit transforms of the output's MapLut list; 0, or -1 when
+    // there is no such list.
+    virtual int CheckOutputMapLut(std::vector<NRipTransform*>& list);
+    virtual NRipTransform* CheckColorSampler();
+    virtual NRipTransform* CheckColoration(NRipObject* object);
+    // --- end checks ---
+
     int _load(NDataContainer* data);
     int _save(NDataContainer** out, int which);
     void _copy(const NRipJob& other);
@@ -253,4 +281,49 @@ private:
     static int _resolveSource(NRipJob& job, const char* path, char** result);
 
     NRipBaseObject* memberList[5] = {&sources, &layout, &output, &printScheme, &cache};
+
+    // --- refactor ---
+public:
+    // Builds the working form once: 0 when refactored (or already so), else the failing
+    // part's result or -1. A failed pass drops the working copy, so the next call runs again.
+    int Refactor(unsigned long flags, NRipBasePtrArray* scope) override;
+    void Unrefactor(unsigned long flags) override;
+    // Writes a self-contained copy into `folder`; bit 0x2000000 exports in place (no job file).
+    int Export(NPath& folder, NString& name, unsigned long flags, NRipBasePtrArray* scope) override;
+    // Answers the "Job" namespace: 0 answered, -1 not the job's key or failed.
+    int ReplaceValue(NString& key, NString& value, int index, unsigned long flags) override;
+    // Re-initialise the job and load it from a file or from XML text: 0, -1 for unreadable
+    // XML, else the result of _load. `parent` is not used.
+    int Load(const NFile& file, NPath& folder, NBaseObject* parent, NRipSourceHandlerFn fn,
+             void* userData);
+    int Load(const NString& text, NPath& folder, NBaseObject* parent, NRipSourceHandlerFn fn,
+             void* userData);
+    // Items the image cache must hold: (image sources - nested jobs) + the largest count of
+    // objects with a cache transform on one page.
+    int GetChachedItems();
+    // Notification handlers (observer = the job, data = the notification's data).
+    static int32_t OnInitCache(void* observer, void* data);
+    static int32_t OnOutputProfile(void* observer, void* data);
+    static int32_t OnOutputDuvEVE(void* observer, void* data);
+    static int32_t OnOutputBPC(void* observer, void* data);
+
+protected:
+    // The notifications the job registers for, with their handlers.
+    struct Handler
+    {
+        const char* name;
+        int32_t (*callback)(void*, void*);
+    };
+    static const Handler kHandlers[4];
+
+    int _refactor(unsigned long flags, NRipBasePtrArray* scope);
+    int _provider(NString& key, NString& value, unsigned long flags);
+    // Raises an engine exception on failure.
+    virtual void _initColorManagement();
+    void _carryOutputPrintScheme();
+    int _workingCMMNumber();
+    void _fillOutputDefaults();
+    // Writes the loaded description as "<name>.xml" into `folder`.
+    void _saveDescription(NPath& folder, NString& name);
+    // --- end refactor ---
 };

@@ -8,11 +8,10 @@
 #include "NRipJob.h"
 #include "NRipLocator.h"
 #include "NRipVariables.h"
-#include "NUnitConvert.h"
+#include "QorVips.h"
 
 QOR_IMPLEMENT_RUNTIME_CLASS(ContainersJob, NRipJob)
 QOR_IMPLEMENT_CREATABLE_CLASS(ContainersProbe, NRipBaseObject)
-QOR_IMPLEMENT_CREATABLE_CLASS(ContainersPlacedObject, NRipObject)
 
 namespace {
 
@@ -51,6 +50,8 @@ std::string attribute(NRipBaseObject& element, const char* key, int which)
 
 void ContainersTest::SetUp()
 {
+    // Placed objects make the blank of the output space through the system's own operations.
+    QorVips::InitWorld(0, 0, 0);
     previous = NErrorHandler::set(&handler);
     ContainersProbe::Log().clear();
     ContainersProbe::FailOnCall() = 0;
@@ -107,7 +108,17 @@ bool ContainersJob::ParentValueForKey(const std::string& key, NString& value, in
         value.Assign("pixel/inch", 4);
         return true;
     }
+    if (key == "Space") {
+        value.Assign("RGB", 4);
+        return true;
+    }
     return false;
+}
+
+// Placed objects look their resolution up as an attribute.
+bool ContainersJob::ParentAttributeForKey(const std::string& key, NString& value, int which)
+{
+    return ParentValueForKey(key, value, which);
 }
 
 ContainersProbe::~ContainersProbe() = default;
@@ -167,28 +178,9 @@ int& ContainersProbe::Made()
     return made;
 }
 
-ContainersPlacedObject::~ContainersPlacedObject() = default;
-
-int ContainersPlacedObject::Refactor(unsigned long flags, NRipBasePtrArray* scope)
+NRipObject* containersObject(const std::string& attributes)
 {
-    if (_getById(1))
-        return 0;
-    const int result = NRipObject::Refactor(flags, scope);
-    NRipLocator* locator = firstLocator(scope);
-    if (result != 0 || !locator)
-        return result;
-    const double left = NUnitConvert::unit2eps(attribute(*this, "left", 1), kUnitNone) + locator->x;
-    const double top = NUnitConvert::unit2eps(attribute(*this, "top", 1), kUnitNone) + locator->y;
-    SetAttributeForKey("left", (NString().InitWithDoubleFP(left).Data(4) + " points").c_str(), 1);
-    SetAttributeForKey("top", (NString().InitWithDoubleFP(top).Data(4) + " points").c_str(), 1);
-    locator->width = NUnitConvert::unit2eps(attribute(*this, "width", 1), kUnitNone);
-    locator->height = NUnitConvert::unit2eps(attribute(*this, "height", 1), kUnitNone);
-    return 0;
-}
-
-ContainersPlacedObject* ContainersPlacedObject::Make(const std::string& attributes)
-{
-    auto object = std::make_unique<ContainersPlacedObject>();
+    auto object = std::make_unique<NRipObject>();
     object->SetData(containersXML("<Object " + attributes + "/>").get());
     return object.release();
 }

@@ -1,7 +1,7 @@
 // ContainersTestSupport.h (qorRipEngine tests)
 // What the container tests share: the recording error handler and its fixture, XML fixtures,
 // a job above the containers, a probe element that records what each refactored copy sees,
-// and a placed object that exchanges its box with a repetition's locator.
+// and real placed objects.
 
 #pragma once
 
@@ -32,6 +32,26 @@ public:
     std::vector<int> codes;
 };
 
+// A root whose record names NRipJob as its base: it answers the output resolution settings
+// (pixels per inch) from fields and an RGB output space, and counts its Unrefactor calls.
+class ContainersJob : public NRipBaseObject
+{
+    QOR_DECLARE_RUNTIME_CLASS(ContainersJob)
+public:
+    ContainersJob() : NRipBaseObject("Job", nullptr) {}
+    ~ContainersJob() override;
+
+    using NRipBaseObject::ParentAttributeForKey;
+    using NRipBaseObject::ParentValueForKey;
+    bool ParentAttributeForKey(const std::string& key, NString& value, int which) override;
+    bool ParentValueForKey(const std::string& key, NString& value, int which) override;
+    void Unrefactor(unsigned long flags) override { unrefactors.push_back(flags); }
+
+    double resolutionX = 72;
+    double resolutionY = 72;
+    std::vector<unsigned long> unrefactors;
+};
+
 // Installs the recording handler and clears the probe log; a test that expects reports checks
 // and clears them.
 class ContainersTest : public testing::Test
@@ -42,6 +62,8 @@ protected:
 
     ContainersRecordingHandler handler;
     NErrorHandler* previous = nullptr;
+    // A root for elements that hold placed objects: they look the resolution up above them.
+    ContainersJob root;
 };
 
 // An XML container from text, owned by the caller.
@@ -52,24 +74,6 @@ std::string savedText(NRipBaseObject& element, int which);
 
 // The names of the element children of the root of `data`, in order.
 std::vector<std::string> childNames(NDataContainer& data);
-
-// A root whose record names NRipJob as its base: it answers the output resolution settings
-// (pixels per inch) from fields, and counts its Unrefactor calls.
-class ContainersJob : public NRipBaseObject
-{
-    QOR_DECLARE_RUNTIME_CLASS(ContainersJob)
-public:
-    ContainersJob() : NRipBaseObject("Job", nullptr) {}
-    ~ContainersJob() override;
-
-    using NRipBaseObject::ParentValueForKey;
-    bool ParentValueForKey(const std::string& key, NString& value, int which) override;
-    void Unrefactor(unsigned long flags) override { unrefactors.push_back(flags); }
-
-    double resolutionX = 72;
-    double resolutionY = 72;
-    std::vector<unsigned long> unrefactors;
-};
 
 // What one refactored probe saw.
 struct ProbeSight
@@ -103,17 +107,6 @@ public:
     static int& Made();
 };
 
-// A placed object that exchanges its box with the first locator of its scope as the object's
-// own refactor does: the locator's position is added to "left" and "top", and its size becomes
-// "width" and "height".
-class ContainersPlacedObject : public NRipObject
-{
-    QOR_DECLARE_CREATABLE_CLASS(ContainersPlacedObject)
-public:
-    ContainersPlacedObject() = default;
-    ~ContainersPlacedObject() override;
-
-    int Refactor(unsigned long flags, NRipBasePtrArray* scope) override;
-
-    static ContainersPlacedObject* Make(const std::string& attributes);
-};
+// A placed object loaded from the attributes text, owned by the caller. Its refactor needs a
+// root that answers the resolution, such as ContainersJob.
+NRipObject* containersObject(const std::string& attributes);

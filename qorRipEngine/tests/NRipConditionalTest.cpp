@@ -143,7 +143,7 @@ TEST_F(NRipConditionalTest, EachRefactorDecidesAnewAfterUnrefactor)
     scope.push_back(new NRipBaseDirectPtr(set.get()));
     NRipConditional conditional(containersXML("<Conditional condition=\"${show}\">"
                                               "<Object Id=\"1\"/></Conditional>").get(),
-                                nullptr);
+                                &root);
     ASSERT_EQ(conditional.Refactor(0, &scope), 0);
     EXPECT_EQ(conditional.Size(1), 1u);
 
@@ -157,7 +157,7 @@ TEST_F(NRipConditionalTest, EachRefactorDecidesAnewAfterUnrefactor)
     EXPECT_EQ(conditional.Size(1), 0u);
 }
 
-TEST_F(NRipConditionalTest, AFailingChildEndsTheExpansionAndIsNotKept)
+TEST_F(NRipConditionalTest, AFailingChildUndoesTheExpansionAndTheNextCallRunsAgain)
 {
     NRipConditional conditional(containersXML("<Conditional condition=\"yes\"/>").get(), nullptr);
     for (const char* tag : {"a", "b", "c"})
@@ -165,12 +165,9 @@ TEST_F(NRipConditionalTest, AFailingChildEndsTheExpansionAndIsNotKept)
     ContainersProbe::FailOnCall() = 2;
 
     EXPECT_EQ(conditional.Refactor(0, nullptr), -3);
-    ASSERT_EQ(conditional.Size(1), 1u);             // the clone made before stays
+    EXPECT_EQ(conditional.Size(1), 0u);             // the clone made before goes with it
+    EXPECT_EQ(conditional.GetData(1), nullptr);
     EXPECT_EQ(ContainersProbe::Log().size(), 1u);
-    EXPECT_EQ(conditional.Refactor(0, nullptr), 0); // still refactored: no retry
-    EXPECT_EQ(conditional.Size(1), 1u);
-
-    conditional.Unrefactor(0);
-    EXPECT_EQ(conditional.Refactor(0, nullptr), 0);
+    EXPECT_EQ(conditional.Refactor(0, nullptr), 0); // not refactored: the pass runs again
     EXPECT_EQ(conditional.Size(1), 3u);
 }

@@ -109,7 +109,7 @@ TEST_F(NRipContainerTest, EmptyElementSavesAsWrittenAndRefactorsToAnEmptyObjects
 
 TEST_F(NRipContainerTest, IterateOffersDescendantsButNeverContainers)
 {
-    NRipContainer container("Objects", containersXML(kMixed).get(), nullptr);
+    NRipContainer container("Objects", containersXML(kMixed).get(), &root);
     ASSERT_EQ(container.Refactor(0, nullptr), 0);   // the plain container expands nothing
 
     struct Case { const char* name; int which; int expected; };
@@ -131,7 +131,7 @@ TEST_F(NRipContainerTest, IterateOffersDescendantsButNeverContainers)
 
     NRipConditional conditional(containersXML("<Conditional condition=\"1\"><Object Id=\"1\"/>"
                                               "<Object Id=\"2\"/></Conditional>").get(),
-                                nullptr);
+                                &root);
     int count = 0;
     EXPECT_EQ(conditional.IterateObjects("Object", countElements, 0, &count), 0);
     EXPECT_EQ(count, 2);
@@ -147,7 +147,7 @@ TEST_F(NRipContainerTest, CopyClonesBothListsWithTheCopyAsParent)
 {
     NRipConditional source(containersXML("<Conditional condition=\"yes\"><Object Id=\"1\"/>"
                                          "<Object Id=\"2\"/></Conditional>").get(),
-                           nullptr);
+                           &root);
     ASSERT_EQ(source.Refactor(0, nullptr), 0);
     ASSERT_EQ(source.Size(1), 2u);
 

@@ -76,7 +76,8 @@ public:
     std::vector<unsigned long> unrefactors;
 };
 
-// An object loaded from `text`, refactored when asked.
+// An object loaded from `text`, with a working copy when asked (the transformable's pass: no
+// job or resolution is needed for that).
 std::unique_ptr<NRipObject> loaded(const std::string& text, bool refactor = true,
                                    NBaseObject* parent = nullptr)
 {
@@ -84,7 +85,7 @@ std::unique_ptr<NRipObject> loaded(const std::string& text, bool refactor = true
     std::unique_ptr<NXML> xml(makeXML(text));
     EXPECT_EQ(object->SetData(xml.get()), 0) << text;
     if (refactor) {
-        EXPECT_EQ(object->Refactor(0, nullptr), 0) << text;
+        EXPECT_EQ(object->NRipTransformable::Refactor(0, nullptr), 0) << text;
     }
     return object;
 }
@@ -298,7 +299,7 @@ TEST_F(NRipObjectTest, AccessorsReadTheWorkingCopy)
         auto object = std::make_unique<NRipObject>();
         object->SetData(xml.get());
         handler.reports.clear();
-        ASSERT_EQ(object->Refactor(0, nullptr), 0);
+        ASSERT_EQ(object->NRipTransformable::Refactor(0, nullptr), 0);
         EXPECT_EQ(object->GetBlendMode(), c.blend);
         EXPECT_EQ(object->GetScaleMode(), c.scale);
         EXPECT_EQ(object->GetRepeatMode(), c.repeat);
@@ -321,7 +322,7 @@ TEST_F(NRipObjectTest, AccessorsAnswerDefaultsBeforeRefactor)
     EXPECT_TRUE(object->GetId().Empty());
     EXPECT_EQ(object->GetInsideWidth(), 0);
 
-    object->Refactor(0, nullptr);
+    object->NRipTransformable::Refactor(0, nullptr);
     EXPECT_EQ(object->GetAlpha(), 40);
     EXPECT_FALSE(object->IsEnabled());
     EXPECT_EQ(object->GetId().Data(), "4");
@@ -599,7 +600,7 @@ TEST_F(NRipObjectTest, UnrefactorDropsTheWorkingCopiesAndClimbsOnce)
 
     object->Unrefactor(3);
     EXPECT_EQ(holder.unrefactors.size(), 1u);
-    EXPECT_EQ(object->Refactor(0, nullptr), 0);
+    EXPECT_EQ(object->NRipTransformable::Refactor(0, nullptr), 0);
     EXPECT_NE(object->_getById(1), nullptr);
 }
 

@@ -133,12 +133,18 @@ TEST_F(NRipPageTest, RefactoredContainerIsSavedFlat)
 {
     auto page = loadedPage(
         "<Page Id=\"1\"><Objects><Conditional condition=\"yes\">"
-        "<Object Id=\"1\"/><Object Id=\"2\"/></Conditional></Objects></Page>");
+        "<Object Id=\"1\"/><Object Id=\"2\"/></Conditional></Objects></Page>", &job);
     ASSERT_EQ(page->Refactor(0, nullptr), 0);
     ASSERT_EQ((*page)[0]->Refactor(0, nullptr), 0);
+    // The page's refactor also writes its size and the objects' own working copies: the
+    // expanded objects stand in the page's one "Objects", with no conditional left.
     const std::string saved = textOf(page->GetData(1));
-    EXPECT_EQ(saved, "<Page Id=\"1\"><Objects><Object Id=\"1\"/><Object Id=\"2\"/></Objects>"
-                     "</Page>");
+    EXPECT_EQ(saved.rfind("<Page Id=\"1\" ", 0), 0u) << saved;
+    const size_t objects = saved.find("<Objects><Object Id=\"1\"");
+    ASSERT_NE(objects, std::string::npos) << saved;
+    EXPECT_NE(saved.find("<Object Id=\"2\"", objects), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("onditional"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("<Objects>", objects + 1), std::string::npos) << saved;
 }
 
 TEST_F(NRipPageTest, Schema)

@@ -106,7 +106,7 @@ protected:
                                                NBaseObject* parent = nullptr)
     {
         auto made = std::make_unique<NRipRepetition>(
-            containersXML("<Repetition " + attributes + "/>").get(), parent);
+            containersXML("<Repetition " + attributes + "/>").get(), parent ? parent : &root);
         if (!probe.empty())
             made->PushBack(ContainersProbe::Make(probe));
         return made;
@@ -173,7 +173,7 @@ TEST_F(NRipRepetitionTest, CopiesPerLine)
 TEST_F(NRipRepetitionTest, WithoutCellSizeEachStepIsThePreviousCopy)
 {
     auto r = repetition("Count=\"3\"", "");
-    r->PushBack(ContainersPlacedObject::Make("Id=\"1\" left=\"0\" width=\"100\" height=\"10\""));
+    r->PushBack(containersObject("Id=\"1\" left=\"0\" width=\"100\" height=\"10\""));
     NRipLocator given;
     NRipBasePtrArray scope;
     holdLocator(scope, given);
@@ -269,13 +269,14 @@ TEST_F(NRipRepetitionTest, EachCopySeesItsOwnItemAndOrder)
     NRipRepetition r(containersXML("<Repetition Count=\"3\" List=\"Colors\" Item=\"c\">"
                                    "<Object Id=\"1\" name=\"${c}\" note=\"cell ${order}\"/>"
                                    "</Repetition>").get(),
-                     nullptr);
+                     &root);
     ASSERT_EQ(r.Refactor(0, nullptr), 0);
     ASSERT_EQ(r.Size(1), 3u);
     for (unsigned i = 0; i < 3; ++i) {
         NRipBaseObject& copy = *r.Begin(1)[i];
         EXPECT_EQ(attributeOf(copy, "name", 1), "Colors@" + std::to_string(i));
-        EXPECT_EQ(attributeOf(copy, "note", 1), "cell 0");  // boxes are empty: one cell
+        // A blank object without a size takes its one-pixel white's: a cell of its own.
+        EXPECT_EQ(attributeOf(copy, "note", 1), "cell " + std::to_string(i));
         EXPECT_EQ(attributeOf(copy, "name", 0), "${c}");
     }
 }
@@ -323,7 +324,7 @@ TEST_F(NRipRepetitionTest, WhiteCellsHaveTheCellSize)
     }
 }
 
-TEST_F(NRipRepetitionTest, AFailingCopyEndsTheExpansionAndLeavesTheLocator)
+TEST_F(NRipRepetitionTest, AFailingCopyUndoesTheExpansionAndLeavesTheLocator)
 {
     NRipLocator given;
     given.width = given.height = 5;
@@ -333,7 +334,8 @@ TEST_F(NRipRepetitionTest, AFailingCopyEndsTheExpansionAndLeavesTheLocator)
     ContainersProbe::FailOnCall() = 3;
 
     EXPECT_EQ(r->Refactor(0, &scope), -3);
-    EXPECT_EQ(r->Size(1), 2u);
+    EXPECT_EQ(r->Size(1), 0u);                      // the copies made before go with it
+    EXPECT_EQ(r->GetData(1), nullptr);
     EXPECT_EQ(given.width, 5);
     EXPECT_EQ(given.height, 5);
 }
@@ -402,7 +404,7 @@ TEST_F(NRipRepetitionTest, NestedCountsMultiplyAgainstTheLimit)
         {12,
          "<Repetition Count=\"3\"><Object Id=\"0\"/><Conditional condition=\"yes\">"
          "<Repetition Count=\"5\"><Object Id=\"1\"/></Repetition></Conditional></Repetition>",
-         -1, 1,                                 // the object before it stays, as on any failure
+         -1, 0,                                 // a failed expansion is undone, whole
          "Out of range: Repetition count 5 times 3 enclosing copies is above 12"},
         {12,
          "<Repetition Count=\"3\"><Repetition Count=\"4\"><Object Id=\"1\"/></Repetition>"
@@ -416,11 +418,11 @@ TEST_F(NRipRepetitionTest, NestedCountsMultiplyAgainstTheLimit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
         NRipRepetition::SetMaxCount(c.max);
-        NRipRepetition r(containersXML(c.xml).get(), nullptr);
+        NRipRepetition r(containersXML(c.xml).get(), &root);
         EXPECT_EQ(r.Refactor(0, nullptr), c.result);
         std::unique_ptr<NDataContainer> saved(r.GetData(1));
-        ASSERT_NE(saved, nullptr);
-        EXPECT_EQ(childNames(*saved).size(), c.copies);
+        EXPECT_EQ(saved == nullptr, c.result != 0) << "only a failed expansion is undone";
+        EXPECT_EQ(saved ? childNames(*saved).size() : 0u, c.copies);
         if (!c.report)
             continue;
         EXPECT_EQ(handler.reports, std::vector<std::string>{c.report});
@@ -461,7 +463,7 @@ TEST_F(NRipRepetitionTest, NestedRepetitionStartsAtTheOuterCopyAndReportsItsSize
     NRipRepetition outer(containersXML("<Repetition Count=\"2\" width=\"100\" height=\"50\">"
                                        "<Repetition Count=\"2\" width=\"10\" height=\"5\"/>"
                                        "</Repetition>").get(),
-                         nullptr);
+                         &root);
     static_cast<NRipContainer*>(outer[0])->PushBack(ContainersProbe::Make("w=\"4\" h=\"3\""));
     NRipLocator given;
     NRipBasePtrArray scope;
@@ -492,7 +494,7 @@ TEST_F(NRipRepetitionTest, RefactoredSaveIsOneFlatObjects)
                                    "<Conditional condition=\"yes\"><Object Id=\"1\"/>"
                                    "<Object Id=\"2\"/></Conditional>"
                                    "<Object Id=\"3\"/></Repetition>").get(),
-                     nullptr);
+                     &root);
     ASSERT_EQ(r.Refactor(0, nullptr), 0);
     std::unique_ptr<NDataContainer> saved(r.GetData(1));
     ASSERT_NE(saved, nullptr);

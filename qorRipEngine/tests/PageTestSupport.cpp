@@ -5,9 +5,32 @@
 #include "NRipJob.h"
 #include "NRipLayout.h"
 #include "NRipPage.h"
+#include "QorPackage.h"
+
+#include <vips/vips.h>
 
 QOR_IMPLEMENT_RUNTIME_CLASS(PageTestJob, NRipJob)
 QOR_IMPLEMENT_CREATABLE_CLASS(PageProofingTransform, NRipTransform)
+
+namespace
+{
+
+// libvips started once with the system's own operations (placed objects refactor over blank
+// images), kept running until the process ends.
+class VipsEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(vips_init("qorRipEngine_tests"), 0);
+        ASSERT_NE(qor_load_plugin("ondrel"), nullptr);
+    }
+};
+
+const testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new VipsEnvironment);
+
+} // namespace
 
 PageTestJob::~PageTestJob() = default;
 PageProofingTransform::~PageProofingTransform() = default;

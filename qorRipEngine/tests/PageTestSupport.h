@@ -20,7 +20,8 @@ class NRipLayout;
 class NRipPage;
 
 // A job root: its record names the job's class as base. It answers the centre it was given
-// (none once detached) and notes the flags of every Unrefactor that reaches it.
+// (none once detached), an RGB output at 72 by 72 to the look-ups up the tree (placed objects
+// need them to be refactored), and notes the flags of every Unrefactor that reaches it.
 class PageTestJob : public NRipBaseObject
 {
     QOR_DECLARE_RUNTIME_CLASS(PageTestJob)
@@ -34,6 +35,22 @@ public:
     NNotificationCenter* NotificationCenter() override
     {
         return center ? center : NRipBaseObject::NotificationCenter();
+    }
+    using NRipBaseObject::ParentAttributeForKey;
+    bool ParentAttributeForKey(const std::string& key, NString& value, int which) override
+    {
+        if (key != "ResolutionX" && key != "ResolutionY")
+            return NRipBaseObject::ParentAttributeForKey(key, value, which);
+        value = NString("72", 4);
+        return true;
+    }
+    using NRipBaseObject::ParentValueForKey;
+    bool ParentValueForKey(const std::string& key, NString& value, int which) override
+    {
+        if (key != "Space")
+            return NRipBaseObject::ParentValueForKey(key, value, which);
+        value = NString("RGB", 4);
+        return true;
     }
     void Unrefactor(unsigned long flags) override
     {

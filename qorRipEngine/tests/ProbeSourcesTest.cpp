@@ -955,7 +955,8 @@ TEST(ProbePlacedObjectTest, SourceLookUpsByKind)
         NXML xml;
         ASSERT_TRUE(xml.SetAsString(c.object));
         NRipObject object(&xml, &job);
-        object.Refactor(0, nullptr);
+        // The working copy only: the full pass would load the (absent) files.
+        object.NRipTransformable::Refactor(0, nullptr);
         ASSERT_FALSE(object.GetAsString(1, 0).empty()) << c.object;
         EXPECT_EQ(object.GetSourceUrl().ToString(), c.url) << c.object;
         EXPECT_EQ(object.GetSourceProvider() != nullptr, c.provider) << c.object;
@@ -967,7 +968,7 @@ TEST(ProbePlacedObjectTest, SourceLookUpsByKind)
     NXML xml;
     ASSERT_TRUE(xml.SetAsString("<Object Id=\"1\" SourceID=\"5\" iccID=\"7\"/>"));
     NRipObject orphan(&xml, nullptr);
-    orphan.Refactor(0, nullptr);
+    orphan.NRipTransformable::Refactor(0, nullptr);
     EXPECT_TRUE(orphan.GetSourceUrl().ToString().empty());
     EXPECT_EQ(orphan.GetSourceProvider(), nullptr);
     EXPECT_TRUE(orphan.OutputProfileFilename().Data(4).empty());

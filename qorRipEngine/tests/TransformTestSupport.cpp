@@ -69,7 +69,8 @@ TestObject::TestObject(const std::string& attributes) : NRipObject("Object", nul
     const std::string id = attributes.find("Id=") == std::string::npos ? "Id=\"1\" " : "";
     std::unique_ptr<NXML> xml(makeXML("<Object " + id + attributes + "/>"));
     SetData(xml.get());
-    Refactor(0, nullptr);
+    // A working copy without a job: the transformable's pass.
+    NRipTransformable::Refactor(0, nullptr);
 }
 
 TraceTransform::TraceTransform(std::vector<std::string>* log, std::string tag, int result)

@@ -54,7 +54,7 @@ protected:
     // The job's own working copy, then the members the tests read.
     static void refactor(NRipJob& job)
     {
-        ASSERT_EQ(job.Refactor(0, nullptr), 0);
+        ASSERT_EQ(job.NRipBaseObject::Refactor(0, nullptr), 0);
         ASSERT_EQ(job.SourcesAddr()->Refactor(0, nullptr), 0);
         ASSERT_EQ(job.OutputAddr()->Refactor(0, nullptr), 0);
         ASSERT_EQ(job.PrintSchemeAddr()->Refactor(0, nullptr), 0);
@@ -211,7 +211,7 @@ TEST_F(ProbeJobCache, HostileNumbersInOutputSettings)
     };
     for (const char* output : outputs) {
         auto job = load(std::string("<Job><Output>") + output + "</Output></Job>", folder);
-        ASSERT_EQ(job->Refactor(0, nullptr), 0);
+        ASSERT_EQ(job->NRipBaseObject::Refactor(0, nullptr), 0);
         if (job->OutputAddr()->Refactor(0, nullptr) != 0) {
             handler.reports.clear();
             continue;
@@ -393,7 +393,7 @@ TEST_F(ProbeJobCache, ChildFailureStopsTheLoad)
 TEST_F(ProbeJobCache, JobThatNeverLoadedIsInert)
 {
     NRipJob job;
-    (void)job.Refactor(0, nullptr);
+    (void)job.NRipBaseObject::Refactor(0, nullptr);
     std::unique_ptr<NDataContainer> saved(job.GetData(0));
     EXPECT_EQ(job.SetData(nullptr), -1);
     NString v;
@@ -969,7 +969,7 @@ TEST_F(ProbeJobCache, DirectoryOrFifoAsSource)
             auto job = load("<Job><Sources>" + source("1", path(name)) + "</Sources></Job>",
                             folder);
             stage = 1;
-            if (job->Refactor(0, nullptr) == 0 && job->SourcesAddr()->Refactor(0, nullptr) == 0) {
+            if (job->NRipBaseObject::Refactor(0, nullptr) == 0 && job->SourcesAddr()->Refactor(0, nullptr) == 0) {
                 stage = 2;
                 (void)job->CacheAddr()->Start(job->SourcesAddr(), 0, 0, nullptr);
             }
@@ -1380,7 +1380,7 @@ TEST_F(ProbeJobCache, SourceWithoutIdStopsTheResolver)
                         source("2", path("a.tif")) + "</Sources></Job>",
                     folder);
     // The sources' own refactor refuses the source; the resolver reads the elements anyway.
-    (void)job->Refactor(0, nullptr);
+    (void)job->NRipBaseObject::Refactor(0, nullptr);
     (void)job->SourcesAddr()->Refactor(0, nullptr);
     handler.reports.clear();
     char* result = nullptr;

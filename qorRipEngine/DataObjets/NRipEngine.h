@@ -1,0 +1,162 @@
+// NRipEngine.h (qorRipEngine)
+// The render engine of one job: it turns the job's refactored layout into a page collection and
+// one lazy page image per page, on demand, and serves the job its centres.
+
+#pragma once
+
+#include "NRipBaseObject.h"
+#include "NRipCache.h"
+
+#include "NNotificationCenter.h"
+#include "NPath.h"
+#include "QorVImage.h"
+
+#include <atomic>
+#include <vector>
+
+class NRipFonts;
+class NRipJob;
+class NRipObject;
+class NRipPage;
+class NRipTransform;
+typedef struct _VipsImage VipsImage;
+typedef struct _VipsProgress VipsProgress;
+
+// The page collection: the job's refactored pages, their objects and the objects' transforms.
+// The pointers are not owned and last until the next preprocess or invalidation.
+struct re_TRANSFORM
+{
+    NRipTransform* transform = nullptr;
+};
+
+struct re_OBJECT
+{
+    NRipObject* object = nullptr;
+    std::vector<re_TRANSFORM> transforms;
+};
+
+struct re_PAGE
+{
+    NRipPage* page = nullptr;
+    std::vector<re_OBJECT> objects;
+};
+
+// The host's progress callback (percent done, user data) and page-progress callback (page,
+// page count, user data).
+using NRipNotifyFn = int (*)(double, void*);
+using NRipPageNotifyFn = int (*)(int, int, void*);
+
+// Contract:
+// - Used by one thread at a time (the handle's lock), except Abort, which may run on any thread
+//   beside a call: it only kills the image sources' computations and leaves a cancelled mark.
+//   The next call under the lock runs _doDeferredAbort first, which empties the engine and
+//   closes the sources; so does the destructor.
+// - A change only marks the engine; the next operation that needs pages preprocesses.
+// - The job must outlive the engine; while the engine lives the job's parent is the engine.
+class NRipEngine : public NRipBaseObject
+{
+    QOR_DECLARE_RUNTIME_CLASS(NRipEngine)
+public:
+    NRipEngine(NRipJob* job, NBaseObject* parent);
+    NRipEngine(const NRipEngine&) = delete;
+    NRipEngine& operator=(const NRipEngine&) = delete;
+    ~NRipEngine() override;
+
+    using NRipBaseObject::Empty;
+    using NRipBaseObject::operator=;
+
+    // The parent's centre of the kind when it answers one, else the engine's own.
+    NRipFonts* FontsCenter() override;
+    NRipCache* CacheCenter() override;
+    NNotificationCenter* NotificationCenter() override;
+    // The engine's private temporary folder (mode 0700), made on the first call; removed with
+    // its contents when the engine goes.
+    NPath* TempCenter() override;
+    // "Reset", "Invalidate" and "Preprocess" from the job, on NotificationCenter().
+    void AddObservers() override;
+    void RemoveObservers() override;
+
+    // Marking: both drop the page images and the collection and set the need-preprocess flag.
+    int DoPreprocess();
+    void Empty();
+    bool NeedPreprocess() const { return needPreprocess; }
+
+    // Drops everything composed and the job's refactored state (0, or -1 on an exception).
+    int Invalidate();
+    // Invalidate, after the source cache was restarted; the job refactors at once.
+    int Reset();
+
+    // Kills the image sources' computations and leaves the cancelled mark: the job's Abort
+    // result, -1 without a job. Safe beside a running call.
+    int Abort();
+    bool AbortPending() const { return abortPending.load(); }
+    // Under the handle's lock: when the cancelled mark is set, clears it, empties the engine
+    // and closes the image sources. 0, or -1 on an exception.
+    int _doDeferredAbort();
+
+    // The page collection; these three preprocess first and throw QorRuntimeException when
+    // that fails. Out-of-range pages give null or an invalid image.
+    int PageCount();
+    NRipPage* GetFromPages(int n);
+    QorVImage GetFromCollection(int n);
+    // The current collection without a preprocess; null or invalid out of range.
+    NRipPage* _getPageAddr(int n);
+    QorVImage _getPageImage(int n);
+    NRipTransform* _getTransformAddr(int page, int object, int transform);
+
+    // Scales every page's view; 1, 1 is the identity. Always 0.
+    int SetZoom(double x, double y);
+    int RestoreDefaultMatrix();
+
+    // Page image n with the output's channel names and display colours, for the page export;
+    // invalid on failure.
+    QorVImage _doPrepareCanvas(int n);
+
+    void SetNotifyFn(NRipNotifyFn fn, void* userData);
+    void SetPageNotifyFn(NRipPageNotifyFn fn, void* userData);
+    NRipNotifyFn GetNotifyFn() const { return notifyFn; }
+    void* GetNotifyFnUserData() const { return notifyData; }
+    NRipPageNotifyFn GetPageNotifyFn() const { return pageNotifyFn; }
+    void* GetPageNotifyFnUserData() const { return pageNotifyData; }
+    // The handler of libvips' "eval" signal (connect it with the engine as data, after
+    // vips_image_set_progress): the host's progress callback gets the percent, at most 100.
+    static int Notify_CallBack(VipsImage* image, VipsProgress* progress, void* engine);
+
+    int DemandStyle() const { return demandStyle; }
+    NRipJob* Job() const { return job; }
+
+    // The lazy preprocess: 0, or -1 (the flag stays set).
+    int _preprocess();
+
+    // Collection callbacks for IterateObjects.
+    static int _iteratePages(const NBaseObject* page, void* pages);
+    static int _iterateObjects(const NBaseObject* object, void* objects);
+    static int _iterateTransformations(const NBaseObject* transform, void* transforms);
+
+    // Observer callbacks; the observer is the engine.
+    static int32_t OnReset(void* engine, void* data);
+    static int32_t OnInvalidate(void* engine, void* data);
+    static int32_t OnPreprocess(void* engine, void* data);
+
+private:
+    void _init(NRipJob* job);
+    void _dispose();
+    int _buildCollection();
+    int _composePages();
+    void _closeImageSources();
+
+    NRipJob* job = nullptr;
+    NNotificationCenter center;
+    std::vector<re_PAGE> collection;
+    NRipCache cache;
+    NPath tempFolder;
+    bool needPreprocess = true;
+    std::atomic<bool> abortPending{false};
+    NRipNotifyFn notifyFn = nullptr;
+    void* notifyData = nullptr;
+    NRipPageNotifyFn pageNotifyFn = nullptr;
+    void* pageNotifyData = nullptr;
+    std::vector<QorVImage> pageImages;
+    NRipFonts* fonts = nullptr;
+    int demandStyle = -1;
+};

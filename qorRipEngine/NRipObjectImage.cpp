@@ -1,0 +1,92 @@
+// NRipObjectImage.cpp (qorRipEngine)
+// The placed object's image: its working transform chain over its cached source, or over a
+// one-pixel blank of the output space.
+
+#include "NRipObject.h"
+
+#include "NErrorHandler.h"
+#include "NException.h"
+#include "NRImage.h"
+#include "NRipCache.h"
+#include "NRipJob.h"
+#include "NRipTransformManager.h"
+#include "QorRipEngineExceptions.h"
+#include "QorVImage.h"
+#include "VError.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+// A factor counts as 1 when it is 1 at four decimals (halves away from zero).
+bool isUnitAtFourDecimals(double factor)
+{
+    return std::round(factor * 10000) / 10000 == 1;
+}
+
+// Thrown for the failures that end the call without a report.
+struct Unreported
+{
+};
+
+} // namespace
+
+QorVImage NRipObject::CreateImage(QorVTransform* transform)
+{
+    try {
+        NRipTransformManager* manager = GetTransformationManager(1);
+        auto* job = dynamic_cast<NRipBaseObject*>(ParentKindOf(NRipJob::GetThisClass()));
+        if (!manager || !job)
+            throw Unreported();
+        if (GetId().Empty())
+            throw QorNotValidIDException("Empty ID", QorNotValidIDException::eCode);
+
+        // The source: a blank of the output space that this call owns, or the cached one.
+        std::unique_ptr<NRImage> blank;
+        NRObject* source = nullptr;
+        const NString sourceId = GetSourceId();
+        if (sourceId.Empty()) {
+            const std::string profile = job->OutputProfileFilename().Data(4);
+            blank = std::make_unique<NRImage>(
+                job->OutputSpace(), 1, 1, job->OutputChannels(),
+                static_cast<float>(job->OutputResolutionX()),
+                static_cast<float>(job->OutputResolutionY()), job->OutputBPC(),
+                profile.c_str());
+            source = blank.get();
+        }
+        else {
+            // The job's own cache: a nested job's Ids are its own.
+            auto* realJob = dynamic_cast<NRipJob*>(job);
+            NRipCache* cache = realJob ? realJob->CacheAddr() : job->CacheCenter();
+            source = cache ? cache->ObjectCacheByID(sourceId) : nullptr;
+            if (!source || !source->IsKindOf(NRImage::GetThisClass()))
+                throw Unreported();
+        }
+
+        // The placement, drawn at the page view's zoom.
+        QorVTransform matrix = localMatrix;
+        double sx = 1, sy = 1;
+        globalMatrix.qorIsScaled(&sx, &sy);
+        if (!isUnitAtFourDecimals(sx) || !isUnitAtFourDecimals(sy))
+            matrix.qorScale(sx, sy);
+
+        QorVImage result;
+        if (manager->Apply(source, result, transform ? transform : &matrix) != 0)
+            throw Unreported();
+        _disposeImage();
+        cachedImage = new QorVImage(result);
+        return result;
+    }
+    catch (const vips::VError&) {
+        NErrorHandler::handle(QorVipsException(QorVipsException::eCode));
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return QorVImage();
+}

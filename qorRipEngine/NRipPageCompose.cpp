@@ -1,0 +1,296 @@
+// NRipPageCompose.cpp (qorRipEngine)
+// The page image: a blank canvas of the output space with the image of every enabled placed
+// object inserted at its place, the repeat record, then the page's own transforms. Only a lazy
+// pipeline is built here.
+
+#include "NRipPage.h"
+
+#include "NErrorHandler.h"
+#include "NException.h"
+#include "NRipObject.h"
+#include "NRipTransformManager.h"
+#include "NRipUtils.h"
+#include "NUnitConvert.h"
+#include "QorRipEngineExceptions.h"
+#include "QorVImage.h"
+#include "VError.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <string>
+#include <strings.h>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+
+using WhiteFn = QorVImage (QorVImage::*)(int, int, int, double, double, int) const;
+
+// One output space: its blank canvas and the band count used when the output names none. A
+// null maker is the Lab canvas, which takes no band count.
+struct CanvasKind
+{
+    int space;
+    WhiteFn white;
+    int defaultBands;
+};
+
+const CanvasKind kCanvasKinds[] = {
+    {0, &QorVImage::qorWhite, 1},       // MULTICHANNEL
+    {1, &QorVImage::qorWhiteBW, 1},     // GRAY
+    {3, nullptr, 0},                    // LAB
+    {4, &QorVImage::qorWhiteCmyk, 4},   // CMYK
+    {6, &QorVImage::qorWhiteRgb, 3},    // RGB
+    {14, &QorVImage::qorWhite, 5},      // NCHA5
+    {15, &QorVImage::qorWhite, 6},      // NCHA6
+    {16, &QorVImage::qorWhite, 7},      // NCHA7
+    {17, &QorVImage::qorWhite, 8},      // NCHA8
+};
+
+// What the blend check gathers over the objects: the canvas band count, whether any object
+// needs an insert of its own, and the images it made (each object's image is made once).
+struct BlendState
+{
+    int canvasBands;
+    bool single;
+    std::unordered_map<const NBaseObject*, QorVImage> images;
+};
+
+// Points to whole pixels: rounded half away from zero, then cut to an int.
+int toPixels(double points, double resolution)
+{
+    return cut_to_int32(NUnitConvert::unit2unit(points, resolution, kUnitPoint, kUnitPixel));
+}
+
+// A page length with its unit, in points; pixels at `resolution`.
+double lengthInPoints(NString& text, double resolution)
+{
+    const UnitTypes unit = NUnitConvert::seeUnits(text);
+    const double value = NUnitConvert::unit2eps(text, unit);
+    return unit == kUnitPixel ? NUnitConvert::unit2unit(value, resolution, kUnitPixel, kUnitPoint)
+                              : value;
+}
+
+// The image of an enabled object, false for a disabled one. The blend check made the image of
+// every enabled object it saw.
+bool objectImage(NRipObject& object, BlendState& state, QorVImage& image)
+{
+    const auto made = state.images.find(&object);
+    if (made != state.images.end()) {
+        image = made->second;
+        return true;
+    }
+    if (!object.IsEnabled())
+        return false;
+    image = object.CreateImage(static_cast<QorVTransform*>(nullptr));
+    return true;
+}
+
+int _checkBlend(const NBaseObject* element, void* data)
+{
+    auto& state = *static_cast<BlendState*>(data);
+    auto* object = dynamic_cast<NRipObject*>(const_cast<NBaseObject*>(element));
+    if (!object || !object->IsEnabled())
+        return 0;
+    if (object->GetBlendMode() == 1 && object->GetAlpha() < 100)
+        state.single = true;
+    QorVImage image = object->CreateImage(static_cast<QorVTransform*>(nullptr));
+    if (image.isValid() && image.Bands() == state.canvasBands + 1 &&
+        NRipUtils::_getTransparencyIndex(image) != -1)
+        state.single = true;
+    state.images.emplace(element, image);
+    return 0;
+}
+
+// The image cut to its frame: the box scaled by the global matrix, in pixels at the object's
+// own output resolution, from the top-left corner.
+QorVImage cropToFrame(NRipObject& object, QorVImage image, double width, double height)
+{
+    if (object.GetScaleMode() != 2 && object.GetRepeatMode() != 0)
+        return image;
+    const QorVTransform global = object.GetGlobalMatrix();
+    if (!global.qorIsIdentity()) {
+        double sx = 0, sy = 0;
+        global.qorIsScaled(&sx, &sy);
+        width *= sx != 0 ? sx : 1;
+        height *= sy != 0 ? sy : 1;
+    }
+    const int cw = std::min(toPixels(width, object.OutputResolutionX()), image.Xsize());
+    const int ch = std::min(toPixels(height, object.OutputResolutionY()), image.Ysize());
+    if (cw > 0 && ch > 0 && (image.Xsize() > cw || image.Ysize() > ch))
+        return image.extract_area(0, 0, cw, ch);
+    return image;
+}
+
+// The part of an image placed at (x, y) that lies on a canvas of w by h, and its new place;
+// false when nothing of it shows.
+bool clipToCanvas(QorVImage& image, int& x, int& y, int w, int h)
+{
+    const long left = std::max<long>(x, 0);
+    const long top = std::max<long>(y, 0);
+    const long right = std::min<long>(long(x) + image.Xsize(), w);
+    const long bottom = std::min<long>(long(y) + image.Ysize(), h);
+    if (left >= right || top >= bottom)
+        return false;
+    if (left != x || top != y || right - left != image.Xsize() || bottom - top != image.Ysize())
+        image = image.extract_area(int(left - x), int(top - y), int(right - left),
+                                   int(bottom - top));
+    x = int(left);
+    y = int(top);
+    return true;
+}
+
+// One object inserted on its own, as its blend mode and bands ask.
+QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image, int x, int y)
+{
+    const int mode = object.GetBlendMode();
+    if (mode == 1) {
+        const double alpha = object.GetAlpha();
+        if (alpha == 100)
+            return canvas.qorInsert(image, x, y);
+        return canvas.qorInsert(image, x, y, 1, cut_to_int32(alpha));
+    }
+    if (mode != 0 || image.Bands() == canvas.Bands())
+        return canvas.qorInsert(image, x, y);
+    const int t = NRipUtils::_getTransparencyIndex(image);
+    if (image.Bands() != canvas.Bands() + 1 || t < 0)
+        throw QorInvalidObjectException(
+            "Object " + object.GetId().Data(4) + " has " + std::to_string(image.Bands()) +
+                " bands on a page of " + std::to_string(canvas.Bands()),
+            QorInvalidObjectException::eCode);
+    const QorVImage mask = image.extract_bands(t, 1).invert();
+    return canvas.qorInsert(image.extract_bands(0, t), x, y, mode, mask);
+}
+
+} // namespace
+
+QorVImage NRipPage::CreateImage(QorVTransform*)
+{
+    try {
+        QorVImage result = _compose();
+        _disposeImage();
+        cachedImage = new QorVImage(result);
+        return result;
+    }
+    catch (const vips::VError& e) {
+        // The image layer leaves its text in libvips' buffer: this failure reports only its own.
+        vips_error_clear();
+        NErrorHandler::handle(QorVipsException(e.what(), QorVipsException::eCode));
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return QorVImage();
+}
+
+QorVImage NRipPage::_compose()
+{
+    NRipTransformManager* manager = GetTransformationManager(1);
+    double resX = 0, resY = 0;
+    if (!manager || !ParentAttributeForKey("ResolutionX", &resX, 1) ||
+        !ParentAttributeForKey("ResolutionY", &resY, 1))
+        throw -1;
+    NString units(std::string(), 4);
+    if (ParentAttributeForKey("ResolutionUnits", units, 1) &&
+        strcasecmp(units.Data(4).c_str(), "pixel/cm") == 0) {
+        resX *= 2.54;
+        resY *= 2.54;
+    }
+
+    NString widthText(std::string(), 4);
+    NString heightText(std::string(), 4);
+    AttributeForKey("width", widthText, 1);
+    AttributeForKey("height", heightText, 1);
+    double width = lengthInPoints(widthText, resX);
+    double height = lengthInPoints(heightText, resY);
+    if (!pageMatrix.qorIsIdentity())
+        pageMatrix.qorTransPt(&width, &height);
+    int canvasWidth = toPixels(width, resX);
+    int canvasHeight = toPixels(height, resY);
+    canvasWidth = canvasWidth == 0 ? 1 : canvasWidth;
+    canvasHeight = canvasHeight == 0 ? 1 : canvasHeight;
+
+    QorVImage canvas = _canvas(canvasWidth, canvasHeight, resX, resY);
+
+    std::vector<NRipBaseObject*> found;
+    if (IterateObjects("Object", &NRipBaseObject::_iterateObjects, 1, &found) != 0)
+        throw -1;
+    BlendState state{canvas.Bands(), found.size() < 2, {}};
+    if (found.size() >= 2 && IterateObjects("Object", &_checkBlend, 1, &state) != 0)
+        throw -1;
+
+    std::vector<QorVImage> images;
+    std::vector<int> xs;
+    std::vector<int> ys;
+    for (NRipBaseObject* element : found) {
+        auto* object = dynamic_cast<NRipObject*>(element);
+        if (!object)
+            throw -1;
+        QorVImage image;
+        if (!objectImage(*object, state, image))
+            continue;
+        if (!image.isValid())
+            throw -1;
+        double top = 0, left = 0, boxWidth = 0, boxHeight = 0;
+        object->GetBounds(&top, &left, &boxWidth, &boxHeight, 1);
+        image = cropToFrame(*object, image, boxWidth, boxHeight);
+        pageMatrix.qorTransPt(&left, &top);
+        int x = toPixels(left, resX);
+        int y = toPixels(top, resY);
+        if (!clipToCanvas(image, x, y, canvasWidth, canvasHeight))
+            continue;
+        if (state.single) {
+            canvas = insertOne(canvas, *object, image, x, y);
+            continue;
+        }
+        images.push_back(image);
+        xs.push_back(x);
+        ys.push_back(y);
+    }
+    if (!images.empty())
+        canvas = canvas.qorInsertMany(images.data(), xs.data(), ys.data(),
+                                      static_cast<int>(images.size()));
+
+    NString direction(std::string(), 4), high(std::string(), 4), low(std::string(), 4);
+    NString rapportWidth(std::string(), 4), rapportHeight(std::string(), 4);
+    if (GetRapportInfo(direction, high, low, rapportWidth, rapportHeight))
+        NRipUtils::_setRsrcRapportInfo(canvas, direction.IntValue(), high.IntValue(),
+                                       low.IntValue(), 0, 0, 0, 0);
+
+    QorVImage out;
+    if (manager->Apply(canvas, out, nullptr) != 0)
+        throw -1;
+    return out;
+}
+
+// The blank of the output space, with the output profile attached when it names one.
+QorVImage NRipPage::_canvas(int width, int height, double resX, double resY)
+{
+    const int space = OutputSpace();
+    const auto kind = std::find_if(std::begin(kCanvasKinds), std::end(kCanvasKinds),
+                                   [space](const CanvasKind& k) { return k.space == space; });
+    if (kind == std::end(kCanvasKinds))
+        throw QorInvalidColorSpaceException("Space not supported",
+                                            QorInvalidColorSpaceException::eCode);
+    const int bits = OutputBPC();
+    const int depth = std::max(bits, 8);
+    const double ppmX = static_cast<float>(resX / 25.4);
+    const double ppmY = static_cast<float>(resY / 25.4);
+    QorVImage canvas;
+    if (!kind->white) {
+        canvas = canvas.qorWhiteLab(width, height, ppmX, ppmY, bits == 8 ? 2 : 0, depth);
+    }
+    else {
+        const int channels = OutputChannels();
+        canvas = (canvas.*kind->white)(width, height, channels == 0 ? kind->defaultBands : channels,
+                                       ppmX, ppmY, depth);
+    }
+    const std::string profile = OutputProfileFilename().Data(4);
+    if (!profile.empty())
+        canvas = canvas.qorAssignCMM(const_cast<char*>(profile.c_str()), 0);
+    return canvas;
+}

@@ -1,0 +1,338 @@
+// NRipPageComposeTest.cpp (qorRipEngine tests)
+// The page image: the canvas of each output space, the objects at their rounded places with
+// their crops and blends, the batch insert, the repeat record and the page transforms.
+
+#include "NRipPage.h"
+
+#include "PagePassesTestSupport.h"
+#include "PageTestSupport.h"
+
+#include "NRipUtils.h"
+#include "doubles/RsrcReaderDouble.h"
+#include "QorVImage.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kRgb72 = "<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+                           "<ResolutionUnits>dpi</ResolutionUnits><Space>RGB</Space>";
+
+// A page under `job` with its working copy made, holding `objects` (refactored likewise).
+std::unique_ptr<NRipPage> composedPage(NBaseObject* job, const std::string& attributes,
+                                       const std::vector<PassObject*>& objects,
+                                       const std::string& body = "")
+{
+    auto page = loadedPage("<Page " + attributes + ">" + body + "</Page>", job);
+    for (PassObject* object : objects)
+        page->PushBack(object);
+    EXPECT_EQ(page->Refactor(0, nullptr), 0);
+    return page;
+}
+
+PassObject* object(const std::string& attributes, const QorVImage& image)
+{
+    auto* made = new PassObject("Id=\"1\" " + attributes);
+    made->image = image;
+    return made;
+}
+
+// The first band of the pixel at (x, y) of an evaluated image of `bands` uchar bands.
+int at(const std::vector<unsigned char>& pixels, int width, int bands, int x, int y)
+{
+    return pixels[(static_cast<size_t>(y) * width + x) * bands];
+}
+
+// A page whose output space code can be forced; kOwnSpace keeps the one found above it.
+const int kOwnSpace = -100;
+class SpacePage : public NRipPage
+{
+public:
+    SpacePage(NBaseObject* job, const std::string& attributes, int space) : space(space)
+    {
+        std::unique_ptr<NXML> xml(makeXML("<Page " + attributes + "/>"));
+        SetParent(job);
+        EXPECT_EQ(SetData(xml.get()), 0);
+    }
+    int OutputSpace() override { return space != kOwnSpace ? space : NRipPage::OutputSpace(); }
+
+    int space;
+};
+
+// How many images the last operation of `image` read: the canvas and each inserted image.
+unsigned inputsOf(const QorVImage& image)
+{
+    return g_slist_length(image.image()->upstream);
+}
+
+class NRipPageComposeTest : public JobModelTest
+{
+};
+
+} // namespace
+
+TEST_F(NRipPageComposeTest, CanvasFollowsTheOutputSpace)
+{
+    struct Case { const char* output; int bands; int format; int coding; int type; };
+    const Case cases[] = {
+        {"<Space>RGB</Space>", 3, VIPS_FORMAT_UCHAR, 0, VIPS_INTERPRETATION_RGB},
+        {"<Space>RGB</Space><NumChannels>4</NumChannels>", 4, VIPS_FORMAT_UCHAR, 0, -1},
+        {"<Space>RGB</Space><BitsPerComponent>16</BitsPerComponent>", 3, VIPS_FORMAT_USHORT, 0,
+         -1},
+        {"<Space>RGB</Space><BitsPerComponent>1</BitsPerComponent>", 3, VIPS_FORMAT_UCHAR, 0, -1},
+        {"<Space>LAB</Space>", 4, VIPS_FORMAT_UCHAR, VIPS_CODING_LABQ, -1},
+        {"<Space>LAB</Space><BitsPerComponent>16</BitsPerComponent>", 3, -1, 0, -1},
+        {"<Space>CMYK</Space>", 4, VIPS_FORMAT_UCHAR, 0, VIPS_INTERPRETATION_CMYK},
+        {"<Space>GRAY</Space>", 1, VIPS_FORMAT_UCHAR, 0, -1},
+        {"<Space>NCHA5</Space>", 5, VIPS_FORMAT_UCHAR, 0, -1},
+        {"<Space>NCHA6</Space>", 6, VIPS_FORMAT_UCHAR, 0, -1},
+        {"<Space>MULTICHANNEL</Space>", 1, VIPS_FORMAT_UCHAR, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        PassJob job(std::string("<ResolutionX>254</ResolutionX><ResolutionY>127</ResolutionY>") +
+                    c.output);
+        auto page = composedPage(&job, "width=\"72pt\" height=\"36pt\"", {});
+        QorVImage image = page->CreateImage(static_cast<QorVTransform*>(nullptr));
+        ASSERT_TRUE(image.isValid());
+        EXPECT_EQ(image.Xsize(), 254);
+        EXPECT_EQ(image.Ysize(), 64);                           // 63.5 rounds away from zero
+        EXPECT_EQ(image.Bands(), c.bands);
+        if (c.format >= 0)
+            EXPECT_EQ(image.BandFmt(), c.format);
+        EXPECT_EQ(image.Coding(), c.coding);
+        if (c.type >= 0)
+            EXPECT_EQ(image.image()->Type, c.type);
+        EXPECT_FLOAT_EQ(image.Xres(), static_cast<float>(254 / 25.4));
+        EXPECT_FLOAT_EQ(image.Yres(), static_cast<float>(127 / 25.4));
+        ASSERT_NE(page->GetImage(), nullptr);
+        EXPECT_EQ(page->GetImage()->Xsize(), 254) << "the cached image is the result";
+    }
+}
+
+TEST_F(NRipPageComposeTest, SizeFromUnitsZoomAndTinyPages)
+{
+    struct Case { const char* output; const char* page; double zoom; int width; int height; };
+    const Case cases[] = {
+        {kRgb72, "width=\"1in\" height=\"0.2px\"", 1, 72, 1},             // 0.2 px gives 1
+        {"<ResolutionX>10</ResolutionX><ResolutionY>20</ResolutionY><Space>RGB</Space>"
+         "<ResolutionUnits>pixel/cm</ResolutionUnits>", "width=\"1in\" height=\"2in\"", 1, 25, 102},
+        {kRgb72, "width=\"30px\" height=\"20px\"", 1, 30, 20},
+        {kRgb72, "width=\"100pt\" height=\"50pt\"", 0.5, 50, 25},       // the page view zoom
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        PassJob job(c.output);
+        auto page = composedPage(&job, c.page, {});
+        QorVTransform zoom;
+        zoom.qorScale(c.zoom, c.zoom);
+        page->SetTransformation(zoom);
+        QorVImage image = page->CreateImage(static_cast<QorVTransform*>(nullptr));
+        ASSERT_TRUE(image.isValid());
+        EXPECT_EQ(image.Xsize(), c.width);
+        EXPECT_EQ(image.Ysize(), c.height);
+    }
+}
+
+TEST_F(NRipPageComposeTest, FailuresGiveAnEmptyImageAndKeepTheCachedOne)
+{
+    struct Case { const char* output; int space; bool refactor; const char* page;
+                  const char* report; };
+    const Case cases[] = {
+        {kRgb72, kOwnSpace, false, "width=\"1pt\" height=\"1pt\"", nullptr},  // no manager 1
+        {"<Space>RGB</Space>", kOwnSpace, true, "width=\"1pt\" height=\"1pt\"", nullptr},
+        {kRgb72, 2, true, "width=\"1pt\" height=\"1pt\"",
+         "Invalid color space: Space not supported"},
+        {kRgb72, 5, true, "width=\"1pt\" height=\"1pt\"",
+         "Invalid color space: Space not supported"},
+        {"<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY><Space>XYZ</Space>",
+         kOwnSpace, true, "width=\"1pt\" height=\"1pt\"",
+         "Invalid color space: Space not supported"},
+        {kRgb72, kOwnSpace, true, "width=\"1000000000000pt\" height=\"1pt\"", "VIPS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.output << " space " << c.space);
+        PassJob job(c.output);
+        SpacePage page(&job, c.page, c.space);
+        if (c.refactor)
+            ASSERT_EQ(page.Refactor(0, nullptr), 0);
+        EXPECT_FALSE(page.CreateImage(static_cast<QorVTransform*>(nullptr)).isValid());
+        if (!c.report) {
+            EXPECT_TRUE(handler.reports.empty());
+            continue;
+        }
+        ASSERT_EQ(handler.reports.size(), 1u);
+        EXPECT_EQ(handler.reports[0].rfind(c.report, 0), 0u) << handler.reports[0];
+        handler.reports.clear();
+    }
+
+    // A failure leaves the image of the last composition in place.
+    PassJob job(kRgb72);
+    SpacePage page(&job, "width=\"3pt\" height=\"2pt\"", kOwnSpace);
+    ASSERT_EQ(page.Refactor(0, nullptr), 0);
+    ASSERT_TRUE(page.CreateImage(static_cast<QorVTransform*>(nullptr)).isValid());
+    page.space = 2;
+    EXPECT_FALSE(page.CreateImage(static_cast<QorVTransform*>(nullptr)).isValid());
+    handler.reports.clear();
+    ASSERT_NE(page.GetImage(), nullptr);
+    EXPECT_EQ(page.GetImage()->Xsize(), 3);
+}
+
+TEST_F(NRipPageComposeTest, ObjectsSitAtTheirRoundedPlacesWithTheLastColumnKept)
+{
+    // 100 ppi: 10.8 pt is 15 px, 72.432 pt is 100.6 px, which rounds to the image's 101.
+    PassJob job("<ResolutionX>100</ResolutionX><ResolutionY>100</ResolutionY>"
+                "<ResolutionUnits>dpi</ResolutionUnits><Space>RGB</Space>");
+    auto page = composedPage(&job, "width=\"144pt\" height=\"72pt\"", {
+        object("left=\"10.8\" top=\"0\" width=\"72.432\" height=\"7.2\"",
+               solidImage(101, 10, 3, 0)),
+        object("left=\"0\" top=\"36\" width=\"7.2\" height=\"7.2\"", solidImage(10, 10, 3, 40)),
+        object("left=\"136.8\" top=\"64.8\" width=\"7.2\" height=\"7.2\"",
+               solidImage(10, 10, 3, 80)),
+    });
+    QorVImage image = page->CreateImage(static_cast<QorVTransform*>(nullptr));
+    ASSERT_TRUE(image.isValid());
+    ASSERT_EQ(image.Xsize(), 200);
+    ASSERT_EQ(image.Ysize(), 100);
+    EXPECT_EQ(inputsOf(image), 4u) << "one insert of all three objects";
+    const std::vector<unsigned char> pixels = pixelsOf(image);
+    struct Probe { int x, y, value; };
+    const Probe probes[] = {
+        {14, 0, 255}, {15, 0, 0}, {115, 9, 0}, {116, 0, 255}, {15, 10, 255},
+        {0, 50, 40}, {9, 59, 40}, {10, 50, 255}, {0, 49, 255},
+        {190, 90, 80}, {199, 99, 80}, {189, 99, 255},
+    };
+    for (const Probe& p : probes)
+        EXPECT_EQ(at(pixels, 200, 3, p.x, p.y), p.value) << p.x << ", " << p.y;
+}
+
+TEST_F(NRipPageComposeTest, FrameCropAndCanvasClip)
+{
+    struct Case { const char* box; double shift; int firstX; int lastX; };
+    const Case cases[] = {
+        // A clipped object larger than its frame is cut to it from the top-left.
+        {"left=\"0\" top=\"0\" width=\"5\" height=\"5\" scale=\"clip\"", 0, 0, 4},
+        // Not repeating: the frame crop applies too.
+        {"left=\"2\" top=\"0\" width=\"5\" height=\"5\"", 0, 2, 6},
+        // A repeating object keeps its image; the canvas clips it.
+        {"left=\"25\" top=\"0\" width=\"5\" height=\"5\" repeat=\"rapport\"", 0, 25, 29},
+        // Moved to x -15 by the page view: only the part on the canvas shows, at the left edge.
+        {"left=\"0\" top=\"0\" width=\"20\" height=\"5\"", -15, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        PassJob job(kRgb72);
+        auto page = composedPage(&job, c.shift != 0 ? "width=\"45\" height=\"5\""
+                                                    : "width=\"30\" height=\"5\"",
+                                 {object(c.box, solidImage(20, 5, 3, 0))});
+        QorVTransform view;
+        view.qorTranslate(c.shift, 0);
+        page->SetTransformation(view);
+        QorVImage image = page->CreateImage(static_cast<QorVTransform*>(nullptr));
+        ASSERT_TRUE(image.isValid());
+        ASSERT_EQ(image.Xsize(), 30);
+        ASSERT_EQ(image.Ysize(), 5);
+        const std::vector<unsigned char> pixels = pixelsOf(image);
+        for (int x = 0; x < 30; ++x)
+            EXPECT_EQ(at(pixels, 30, 3, x, 2), x >= c.firstX && x <= c.lastX ? 0 : 255)
+                << "x " << x;
+    }
+}
+
+TEST_F(NRipPageComposeTest, BlendsAndMasksSwitchToSingleInserts)
+{
+    // Black, opaque on the left half and transparent on the right.
+    QorVImage rgba = madeImage(4, 2, 4, [](int x, int, int b) { return b < 3 ? 0 : x < 2 ? 255 : 0; });
+    markTransparency(rgba);
+
+    struct Case { const char* first; QorVImage firstImage; unsigned inputs; int left; int right; };
+    const Case cases[] = {
+        {"left=\"0\" top=\"0\" width=\"4\" height=\"2\"", solidImage(4, 2, 3, 0), 3, 0, 0},
+        {"left=\"0\" top=\"0\" width=\"4\" height=\"2\" blendMode=\"multiply\" alpha=\"50\"",
+         solidImage(4, 2, 3, 0), 2, 127, 127},
+        {"left=\"0\" top=\"0\" width=\"4\" height=\"2\" blendMode=\"multiply\"",
+         solidImage(4, 2, 3, 0), 3, 0, 0},                      // full alpha: still one batch
+        {"left=\"0\" top=\"0\" width=\"4\" height=\"2\"", rgba, 2, 0, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        PassJob job(kRgb72);
+        auto page = composedPage(&job, "width=\"10\" height=\"2\"", {
+            object(c.first, c.firstImage),
+            object("left=\"8\" top=\"0\" width=\"2\" height=\"2\"", solidImage(2, 2, 3, 0)),
+        });
+        QorVImage image = page->CreateImage(static_cast<QorVTransform*>(nullptr));
+        ASSERT_TRUE(image.isValid());
+        EXPECT_EQ(image.Bands(), 3);
+        EXPECT_EQ(inputsOf(image), c.inputs);
+        const std::vector<unsigned char> pixels = pixelsOf(image);
+        EXPECT_NEAR(at(pixels, 10, 3, 0, 0), c.left, 1);
+        EXPECT_NEAR(at(pixels, 10, 3, 3, 1), c.right, 1);
+        EXPECT_EQ(at(pixels, 10, 3, 9, 1), 0);
+        EXPECT_EQ(at(pixels, 10, 3, 5, 0), 255);
+    }
+}
+
+TEST_F(NRipPageComposeTest, BandsThatDoNotFitFailAndDisabledObjectsAreSkipped)
+{
+    PassJob job(kRgb72);
+    auto bad = composedPage(&job, "width=\"4\" height=\"2\"",
+                            {object("width=\"4\" height=\"2\"", solidImage(4, 2, 2, 0))});
+    EXPECT_FALSE(bad->CreateImage(static_cast<QorVTransform*>(nullptr)).isValid());
+    ASSERT_EQ(handler.reports.size(), 1u);
+    handler.reports.clear();
+
+    auto* disabled = object("width=\"4\" height=\"2\" enable=\"no\"", solidImage(4, 2, 2, 0));
+    auto skipped = composedPage(&job, "width=\"4\" height=\"2\"",
+                                {disabled, object("width=\"1\" height=\"1\"",
+                                                  solidImage(1, 1, 3, 0))});
+    QorVImage image = skipped->CreateImage(static_cast<QorVTransform*>(nullptr));
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(disabled->images, 0);
+    const std::vector<unsigned char> pixels = pixelsOf(image);
+    EXPECT_EQ(at(pixels, 4, 3, 0, 0), 0);
+    EXPECT_EQ(at(pixels, 4, 3, 3, 1), 255);
+}
+
+TEST_F(NRipPageComposeTest, RepeatRecordUnlessDefault)
+{
+    // The refactor marks a repeat description "default" when it had to fill in a value.
+    struct Case { const char* rapport; bool written; };
+    const Case cases[] = {
+        {"<RapportInfo direction=\"H\" fraction_high=\"2\" fraction_low=\"3\"/>", true},
+        {"<RapportInfo direction=\"H\" fraction_high=\"2\"/>", false},
+    };
+    RsrcReaderDouble::Installed reader;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rapport);
+        PassJob job(kRgb72);
+        auto page = composedPage(&job, "width=\"6\" height=\"6\"", {}, c.rapport);
+        QorVImage image = page->CreateImage(static_cast<QorVTransform*>(nullptr));
+        ASSERT_TRUE(image.isValid());
+        long direction = 0, high = 0, low = 0, x = 0, y = 0, w = 6, h = 6;
+        const long found =
+            NRipUtils::_getRsrcRapportInfo(image, direction, high, low, x, y, w, h);
+        EXPECT_EQ(found != -1, c.written);
+        if (c.written) {
+            EXPECT_EQ(direction, 1);
+            EXPECT_EQ(high, 2);
+            EXPECT_EQ(low, 3);
+        }
+    }
+}
+
+TEST_F(NRipPageComposeTest, PageTransformsComeLast)
+{
+    PassJob job(kRgb72);
+    auto page = composedPage(&job, "width=\"30\" height=\"10\"",
+                             {object("width=\"2\" height=\"2\"", solidImage(2, 2, 3, 0))},
+                             "<Transformations><Rotate degrees=\"90\"/></Transformations>");
+    QorVImage image = page->CreateImage(static_cast<QorVTransform*>(nullptr));
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.Xsize(), 10);
+    EXPECT_EQ(image.Ysize(), 30);
+}
