@@ -9,8 +9,10 @@
 #include <vips/vips.h>
 #include <vips/vips7compat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -64,19 +66,38 @@ struct Section
     int64_t length = 0;
 };
 
-// A working copy of the output's section; false when it has none or it is empty.
-bool _copyExisting(VipsImage* out, Section& section)
+enum class Existing { None, Copied, NoMemory };
+
+// A working copy of the output's section, cut to its well-formed start: blocks after a
+// damaged one cannot be read, and neither could any added after them. Blocks of odd length
+// get their padding byte. A section with no well-formed block leaves the copy empty.
+Existing _copyExisting(VipsImage* out, Section& section)
 {
     const void* data = nullptr;
     size_t length = 0;
     if (!vips_image_get_typeof(out, kResources) ||
         vips_image_get_blob(out, kResources, &data, &length) || !data || length == 0)
-        return false;
-    if (!_psdMalloc(&section.data, int64_t(length)))
-        return false;
-    std::memcpy(section.data, data, length);
-    section.length = int64_t(length);
-    return true;
+        return Existing::None;
+    Section whole;
+    if (!_psdMalloc(&whole.data, int64_t(length)))
+        return Existing::NoMemory;
+    std::memcpy(whole.data, data, length);
+    whole.length = int64_t(length);
+    // Pads an old section's odd blocks; a damaged section is left as it is (result 1).
+    if (_psdConvertRsrcV30ToV40(&whole.data, &whole.length) < 0)
+        return Existing::NoMemory;
+    const int64_t kept = _psdGetRsrcSize(
+        whole.data, int32_t(std::min<int64_t>(whole.length, std::numeric_limits<int32_t>::max())));
+    if (kept <= 0)
+        return Existing::Copied;
+    const int64_t padded = kept + (kept & 1);
+    if (!_psdMalloc(&section.data, padded))
+        return Existing::NoMemory;
+    std::memcpy(section.data, whole.data, size_t(kept));
+    if (kept & 1)
+        static_cast<uint8_t*>(section.data)[kept] = 0;
+    section.length = padded;
+    return Existing::Copied;
 }
 
 // Pascal strings of the names of channels first .. count - 1, padded to an even length.
@@ -133,7 +154,12 @@ int qor_channelnames(VipsImage* in, VipsImage* out, void* inknames, int nNames, 
     const int first = _colourChannels(in->Type);
 
     Section section;
-    const bool existing = _copyExisting(out, section);
+    const Existing copied = _copyExisting(out, section);
+    if (copied == Existing::NoMemory) {
+        vips_error("qor_channelnames", "%s", "resource section not written");
+        return -1;
+    }
+    const bool existing = copied == Existing::Copied;
     if (existing) {
         if (inknames) {
             _psdDeleteFromRsrcPtr(&section.data, &section.length, PSD_RSRC_8BIM, kAlphaNames);

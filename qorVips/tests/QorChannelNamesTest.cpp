@@ -196,3 +196,112 @@ TEST(QorChannelNames, SectionsThatEndEmptyOrNeverExisted)
     ASSERT_EQ(vips_image_get_blob(made.get(), kResources, &section, &length), 0);
     EXPECT_EQ(_psdCountInRsrcPtr(section, int64_t(length), PSD_RSRC_8BIM), 1);
 }
+
+namespace
+{
+
+std::string big32(uint32_t value)
+{
+    return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+// One "8BIM" block with an empty name, written by hand; `padded` false leaves odd data unpadded.
+std::string rawBlock(uint16_t id, const std::string& data, bool padded = true)
+{
+    std::string out = "8BIM";
+    out += char(id >> 8);
+    out += char(id & 0xFF);
+    out += std::string(2, '\0');
+    out += big32(uint32_t(data.size())) + data;
+    if (padded && data.size() % 2)
+        out += '\0';
+    return out;
+}
+
+// The ids of the output's section read strictly: every block signed, padded to even and the
+// last one ending the section; "malformed" otherwise.
+std::string strictIds(VipsImage* image)
+{
+    const void* data = nullptr;
+    size_t length = 0;
+    if (!hasSection(image) || vips_image_get_blob(image, kResources, &data, &length))
+        return "<no section>";
+    const std::string s(static_cast<const char*>(data), length);
+    std::string ids;
+    size_t at = 0;
+    while (at < s.size()) {
+        if (s.size() - at < 12 || s.compare(at, 4, "8BIM") != 0 || s[at + 6] != 0)
+            return ids + "malformed";
+        const uint32_t size = uint32_t(uint8_t(s[at + 8])) << 24 |
+                              uint32_t(uint8_t(s[at + 9])) << 16 |
+                              uint32_t(uint8_t(s[at + 10])) << 8 | uint8_t(s[at + 11]);
+        const size_t next = at + 12 + size + size % 2;
+        if (size > s.size() || next > s.size())
+            return ids + "malformed";
+        ids += std::to_string(int(uint8_t(s[at + 4])) << 8 | uint8_t(s[at + 5])) + " ";
+        at = next;
+    }
+    return ids;
+}
+
+} // namespace
+
+// Only the well-formed start of a damaged section is kept; what is added follows it at an even
+// offset, so the whole section reads.
+TEST(QorChannelNames, DamagedSectionKeepsItsWellFormedStart)
+{
+    const char* names[] = {"A", "B"};
+    // A thumbnail whose length runs far past the end of the section.
+    const std::string overlong = "8BIM" + std::string("\x04\x0C\0\0", 4) + big32(0x7FFFFFF0) +
+                                 "short";
+    const std::string stray("8BIM\x03", 5);
+    struct Case
+    {
+        const char* what;
+        std::string section;
+        bool withNames;
+        std::string ids;        // of the output's section, in order
+        std::string kept;       // data of 1005, when kept
+    };
+    const Case cases[] = {
+        {"overrunning block after a good one", rawBlock(1005, "keep") + overlong, true,
+         "1005 1006 ", "keep"},
+        {"stray signature alone", stray, true, "1006 ", ""},
+        {"overrunning thumbnail alone", overlong, true, "1006 ", ""},
+        {"stray bytes after a thumbnail", rawBlock(1005, "keep") + rawBlock(1036, "t") + stray,
+         true, "1005 1006 ", "keep"},
+        {"unsigned bytes between blocks",
+         rawBlock(1005, "keep") + "XXXX" + rawBlock(1036, "thumbnail"), true, "1005 1006 ",
+         "keep"},
+        {"old section without padding",
+         rawBlock(1005, "odd", false) + rawBlock(1036, "t", false) + rawBlock(1010, "bg", false),
+         true, "1005 1010 1006 ", "odd"},
+        {"last block cut before its padding", rawBlock(1005, "odd", false), true, "1005 1006 ",
+         "odd"},
+        {"damaged only, nothing added", overlong, false, "<no section>", ""},
+        {"damaged tail, nothing added", rawBlock(1005, "keep") + overlong, false, "1005 ",
+         "keep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImagePtr in = blankImage(2, VIPS_INTERPRETATION_MULTIBAND);
+        vips_image_set_blob_copy(in.get(), kResources, c.section.data(), c.section.size());
+        ImagePtr out = partial();
+        ASSERT_EQ(qor_channelnames(in.get(), out.get(), c.withNames ? names : nullptr, 2,
+                                   nullptr, 0),
+                  0)
+            << takeError();
+        EXPECT_EQ(strictIds(out.get()), c.ids);
+        if (c.withNames) {
+            EXPECT_EQ(resource(out.get(), 1006), pascal("A") + pascal("B"));
+        }
+        if (!c.kept.empty()) {
+            EXPECT_EQ(resource(out.get(), 1005), c.kept);
+        }
+        // The input keeps its section byte for byte.
+        const void* original = nullptr;
+        size_t length = 0;
+        ASSERT_EQ(vips_image_get_blob(in.get(), kResources, &original, &length), 0);
+        EXPECT_EQ(std::string(static_cast<const char*>(original), length), c.section);
+    }
+}
