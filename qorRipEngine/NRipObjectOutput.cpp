@@ -22,6 +22,12 @@
 #include <string>
 #include <vector>
 
+namespace NRipObjectLengths
+{
+// A resolved length as written back (NRipObjectRefactor.cpp).
+std::string pointsText(double value, bool single);
+} // namespace NRipObjectLengths
+
 namespace
 {
 
@@ -237,12 +243,10 @@ int NRipObject::_refactorOutput(unsigned long flags, NRipBasePtrArray* scope,
         NString top;
         AttributeForKey("left", left, 1);
         AttributeForKey("top", top, 1);
-        const std::string movedLeft = NString::StringWithDoubleFP(
-            NUnitConvert::unit2eps(left.Data(4), kUnitNone) + locator->x);
-        const std::string movedTop = NString::StringWithDoubleFP(
-            NUnitConvert::unit2eps(top.Data(4), kUnitNone) + locator->y);
-        SetAttributeForKey("left", (movedLeft + " points").c_str(), 1);
-        SetAttributeForKey("top", (movedTop + " points").c_str(), 1);
+        const double movedLeft = NUnitConvert::unit2eps(left.Data(4), kUnitNone) + locator->x;
+        const double movedTop = NUnitConvert::unit2eps(top.Data(4), kUnitNone) + locator->y;
+        SetAttributeForKey("left", NRipObjectLengths::pointsText(movedLeft, false).c_str(), 1);
+        SetAttributeForKey("top", NRipObjectLengths::pointsText(movedTop, false).c_str(), 1);
         NString width;
         NString height;
         AttributeForKey("width", width, 1);

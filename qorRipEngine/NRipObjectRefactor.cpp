@@ -26,11 +26,32 @@
 #include "QorVImage.h"
 #include "VError.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace NRipObjectLengths
+{
+
+std::string pointsText(double value, bool single);
+
+// Plain decimals, never an exponent (the unit parser takes none), in the shortest form that
+// reads back to the same value; `single` keeps a single-precision length at its own digits.
+std::string pointsText(double value, bool single)
+{
+    char buffer[512];
+    const std::to_chars_result r =
+        single ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value),
+                               std::chars_format::fixed)
+               : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return std::string(buffer, r.ptr) + " points";
+}
+
+} // namespace NRipObjectLengths
 
 namespace
 {
@@ -78,7 +99,7 @@ bool scopeHasSet(NRipBasePtrArray* scope, NString& setId)
 
 std::string pointsText(double value)
 {
-    return NString::StringWithDoubleFP(value) + " points";
+    return NRipObjectLengths::pointsText(value, false);
 }
 
 // A length's number or points: pixels, repeats and percentages keep their bare number.
@@ -156,6 +177,19 @@ QorVImage blankImage(NRipObject& object, double resX, double resY)
             return (maker.*kind.make)(1, 1, channels == 0 ? kind.channels : channels, xres,
                                       yres, bits);
     throw -1;
+}
+
+// A source image without a positive resolution has no natural size in points.
+void checkResolution(const NString& sourceId, const QorVImage& source)
+{
+    const double dpiX = static_cast<float>(source.Xres() * 25.4);
+    const double dpiY = static_cast<float>(source.Yres() * 25.4);
+    if (std::isfinite(dpiX) && dpiX > 0 && std::isfinite(dpiY) && dpiY > 0)
+        return;
+    throw QorNotValidIDException("Source " + sourceId.Data(4) + ": resolution " +
+                                     NString::StringWithDoubleFP(dpiX) + " x " +
+                                     NString::StringWithDoubleFP(dpiY) + " ppi",
+                                 QorNotValidIDException::eCode);
 }
 
 } // namespace
@@ -252,6 +286,8 @@ int NRipObject::_refactor(unsigned long flags, NRipBasePtrArray* scope)
             source = blankImage(*this, resX, resY);
         else if (!SourceImagebyID(sourceId, source, &localScope))
             throw QorNotValidIDException(sourceId.Data(4), QorNotValidIDException::eCode);
+        else
+            checkResolution(sourceId, source);
         _refactorBox(source, resX, resY);
         _refactorInsideBox(source);
 
@@ -433,12 +469,9 @@ void NRipObject::_refactorBox(const QorVImage& source, double resX, double resY)
         }
     }
 
-    for (const Side& side : sides) {
-        const std::string number = side.single
-                                       ? NString::StringWithFloatFP(float(side.points))
-                                       : NString::StringWithDoubleFP(side.points);
-        SetAttributeForKey(side.key, (number + " points").c_str(), 1);
-    }
+    for (const Side& side : sides)
+        SetAttributeForKey(side.key,
+                           NRipObjectLengths::pointsText(side.points, side.single).c_str(), 1);
 }
 
 // Step 9.4 for a source object: a missing width or height from the source's natural size.
