@@ -3,6 +3,7 @@
 // their order, the placement matrix, the exchange with a repetition's locator and the schema.
 
 #include "NRipObject.h"
+#include "NRipObjectLengths.h"
 
 #include "NRipCacheTransform.h"
 #include "NRipJob.h"
@@ -21,12 +22,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace NRipObjectLengths
-{
-// A resolved length as written back (NRipObjectRefactor.cpp).
-std::string pointsText(double value, bool single);
-} // namespace NRipObjectLengths
 
 namespace
 {

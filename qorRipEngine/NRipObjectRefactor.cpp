@@ -4,6 +4,7 @@
 // NRipObjectOutput.cpp.
 
 #include "NRipObject.h"
+#include "NRipObjectLengths.h"
 
 #include "NRipBasePtr.h"
 #include "NRipBasePtrArray.h"
@@ -37,10 +38,6 @@
 namespace NRipObjectLengths
 {
 
-std::string pointsText(double value, bool single);
-
-// Plain decimals, never an exponent (the unit parser takes none), in the shortest form that
-// reads back to the same value; `single` keeps a single-precision length at its own digits.
 std::string pointsText(double value, bool single)
 {
     char buffer[512];
