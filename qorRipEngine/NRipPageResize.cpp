@@ -322,6 +322,12 @@ void NRipPage::Resize(const NString& width, const NString& height, unsigned long
         const double newH = newPageLength(height, change.resY, change.oldH);
         change.dW = change.oldW - newW;
         change.dH = change.oldH - newH;
+        // A percentage is of the old size, which the next refactor no longer knows: the page
+        // keeps the size it resolves to, in points as the objects are written.
+        if (NUnitConvert::seeUnits(width) == kUnitPercent)
+            SetAttributeForKey("width", pointsText(newW).Data().c_str(), 0);
+        if (NUnitConvert::seeUnits(height) == kUnitPercent)
+            SetAttributeForKey("height", pointsText(newH).Data().c_str(), 0);
 
         std::vector<NRipBaseObject*> objects;
         if (IterateObjects("Object", &NRipBaseObject::_iterateObjects, 0, &objects) != 0)

@@ -54,6 +54,12 @@ const BlankKind kWhiteRgb = {"qor_white", kPlainDepth, VIPS_INTERPRETATION_RGB,
 const BlankKind kWhiteCmyk = {"qor_white", kPlainDepth, VIPS_INTERPRETATION_CMYK,
                               VIPS_INTERPRETATION_CMYK, true};
 
+// libvips makes no image with a side beyond its coordinate limit.
+bool _tooLarge(int x, int y)
+{
+    return x > VIPS_MAX_COORD || y > VIPS_MAX_COORD;
+}
+
 bool _accepts(const int* depths, int depth)
 {
     for (; *depths >= 0; ++depths)
@@ -129,6 +135,10 @@ int _white(const BlankKind& kind, VipsImage* out, int x, int y, int bands, doubl
 {
     if (x < 0 || y < 0 || (kind.checkBands && bands < 0)) {
         im_errormsg("qor_white: bad parameter");
+        return -1;
+    }
+    if (_tooLarge(x, y)) {
+        im_errormsg("qor_white: image too large");
         return -1;
     }
     if (depth == 0)
@@ -222,6 +232,10 @@ int qor_whiteLab(VipsImage* output, int x, int y, double resX, double resY, int 
 {
     if (x < 0 || y < 0) {
         im_errormsg("qor_whiteLab: bad parameter");
+        return -1;
+    }
+    if (_tooLarge(x, y)) {
+        im_errormsg("qor_whiteLab: image too large");
         return -1;
     }
     if (coding != VIPS_CODING_NONE && coding != VIPS_CODING_LABQ) {

@@ -276,10 +276,48 @@ QorVImage QorVImage::qorShrink(double factorX, double factorY) const
     return out;
 }
 
-QorVImage QorVImage::_qorAffine(QorVTransform t, int x, int y, int w, int h, int mode) const
+namespace
+{
+
+// libvips' affine into an area, every band interpolated alike; `extend` says what the
+// interpolation reads beyond the image's edge.
+QorVImage _place(const QorVImage& image, VipsInterpolate* interpolate, const QorVTransform& m,
+                 int x, int y, int w, int h, VipsExtend extend)
+{
+    QorVImage out;
+    VipsArea* area = reinterpret_cast<VipsArea*>(vips_array_int_newv(4, x, y, w, h));
+    VipsImage* placed = nullptr;
+    const int failed = vips_affine(image.image(), &placed, m[0], m[1], m[3], m[4], "interpolate",
+                                   interpolate, "oarea", area, "odx", m[2], "ody", m[5],
+                                   "premultiplied", TRUE, "extend", extend, nullptr);
+    vips_area_unref(area);
+    if (failed || vips_image_write(placed, out.image())) {
+        if (placed)
+            g_object_unref(placed);
+        vips::verror();
+    }
+    g_object_unref(placed);
+    out.addref(image);
+    return out;
+}
+
+QorVImage _core(const QorVImage& self, QorVTransform t, int x, int y, int w, int h, int mode,
+                VipsExtend extend);
+
+// A pure scale of the whole image, into the area the scale maps it to.
+QorVImage _scaled(const QorVImage& self, const QorVTransform& scale, int mode, VipsExtend extend)
+{
+    _checkMatrix(scale);
+    const VipsRect area = qor_affine_forward_rect(scale, VipsRect{0, 0, self.Xsize(), self.Ysize()});
+    _checkArea(area.left, area.top, area.width, area.height);
+    return _core(self, scale, area.left, area.top, area.width, area.height, mode, extend);
+}
+
+QorVImage _core(const QorVImage& self, QorVTransform t, int x, int y, int w, int h, int mode,
+                VipsExtend extend)
 {
     if (t.qorIsIdentity())
-        return *this;
+        return self;
     double sx, sy, angle, tx, ty;
     t.qorIsScaled(&sx, &sy);
     t.qorIsRotated(&angle);
@@ -288,8 +326,7 @@ QorVImage QorVImage::_qorAffine(QorVTransform t, int x, int y, int w, int h, int
     h = std::max(h, 1);
     const VipsRect need = qor_affine_invert_rect(t, VipsRect{x, y, w, h});
     auto place = [&](const QorVImage& from, const QorVTransform& m) {
-        return from.affinei(_interpolator(mode).get(), m[0], m[1], m[3], m[4], m[2], m[5], x, y, w,
-                            h);
+        return _place(from, _interpolator(mode).get(), m, x, y, w, h, extend);
     };
 
     QorVImage result;
@@ -298,7 +335,7 @@ QorVImage QorVImage::_qorAffine(QorVTransform t, int x, int y, int w, int h, int
         if (need.left == 0 && need.top == 0 && (turn == 90 || turn == 180 || turn == 270)) {
             QorVTransform scale;
             scale.qorScale(sx, sy);
-            const QorVImage scaled = qorAffine(scale, mode);
+            const QorVImage scaled = _scaled(self, scale, mode, extend);
             if (turn == 270)
                 result = scaled.extract_area(0, 0, h, w).rot270();
             else if (turn == 180)
@@ -307,31 +344,40 @@ QorVImage QorVImage::_qorAffine(QorVTransform t, int x, int y, int w, int h, int
                 result = scaled.extract_area(0, 0, h, w).rot90();
         }
         else {
-            result = place(*this, t);
+            result = place(self, t);
         }
     }
     else if (sx > 1.0 || sy > 1.0) {
         // A zoom past libvips' limit is left to the interpolation, which makes only the area.
-        if (sx < 1.0 || sy < 1.0 || mode != 1 || Xsize() * std::floor(sx) > kMaxCoord ||
-            Ysize() * std::floor(sy) > kMaxCoord) {
-            result = place(*this, t);
+        if (sx < 1.0 || sy < 1.0 || mode != 1 || self.Xsize() * std::floor(sx) > kMaxCoord ||
+            self.Ysize() * std::floor(sy) > kMaxCoord) {
+            result = place(self, t);
         }
         else {
-            const QorVImage zoomed = zoom(int(sx), int(sy));
-            result = place(zoomed, _residual(*this, zoomed, sx, sy, tx, ty));
+            const QorVImage zoomed = self.zoom(int(sx), int(sy));
+            result = place(zoomed, _residual(self, zoomed, sx, sy, tx, ty));
         }
     }
     else {
         // Factors past the image's size leave nothing to reduce by; they stay unchanged.
-        const int fx = int(std::min(1.0 / sx, double(Xsize()) + 1.0));
-        const int fy = int(std::min(1.0 / sy, double(Ysize()) + 1.0));
-        QorVImage reduced = *this;
-        if (Xsize() / fx > 0 && Ysize() / fy > 0)
-            reduced = mode == 1 ? subsample(fx, fy) : qorShrink(fx, fy);
-        result = place(reduced, _residual(*this, reduced, sx, sy, tx, ty));
+        const int fx = int(std::min(1.0 / sx, double(self.Xsize()) + 1.0));
+        const int fy = int(std::min(1.0 / sy, double(self.Ysize()) + 1.0));
+        QorVImage reduced = self;
+        if (self.Xsize() / fx > 0 && self.Ysize() / fy > 0)
+            reduced = mode == 1 ? self.subsample(fx, fy) : self.qorShrink(fx, fy);
+        result = place(reduced, _residual(self, reduced, sx, sy, tx, ty));
     }
-    _setResolution(result, Xres() * sx, Yres() * sy);
+    _setResolution(result, self.Xres() * sx, self.Yres() * sy);
     return result;
+}
+
+} // namespace
+
+// The picture's own edge is copied outward, as libvips' resize does: an enlarged or moved
+// image keeps its colour up to the last pixel of its area instead of fading into black.
+QorVImage QorVImage::_qorAffine(QorVTransform t, int x, int y, int w, int h, int mode) const
+{
+    return _core(*this, t, x, y, w, h, mode, VIPS_EXTEND_COPY);
 }
 
 QorVImage QorVImage::qorAffine(QorVTransform t, int mode) const
@@ -429,14 +475,17 @@ QorVImage QorVImage::qorAffine(QorVTransform t, int x, int y, int w, int h, int 
     const long itx = _roundHalfAway(tx), ity = _roundHalfAway(ty);
     const int turn = _turn(t);
     // A quarter-turned canvas goes exactly where the image's pixels land: the same matrix
-    // and area as the image, sampled by nearest neighbour.
+    // and area as the image, sampled by nearest neighbour. Beyond its edge the canvas reads
+    // black, so the mask is all set wherever no image lands.
+    const VipsExtend kCanvasEdge = VIPS_EXTEND_BACKGROUND;
     QorVImage background;
     if (turn == 0 || turn == 360)
-        background = canvas._qorAffine(_quarterMatrix(sx, sy, itx - x, ity - y), 0, 0, w, h, mode);
+        background = _core(canvas, _quarterMatrix(sx, sy, itx - x, ity - y), 0, 0, w, h, mode,
+                           kCanvasEdge);
     else if (turn == 90 || turn == 180 || turn == 270)
-        background = canvas._qorAffine(t, x, y, w, h, 1);
+        background = _core(canvas, t, x, y, w, h, 1, kCanvasEdge);
     else
-        background = canvas._qorAffine(t, x, y, w, h, mode);
+        background = _core(canvas, t, x, y, w, h, mode, kCanvasEdge);
     // An identity placement leaves the canvas at its own size: cut or pad it to the area.
     if (background.Xsize() != placed.Xsize() || background.Ysize() != placed.Ysize())
         background = background.embed(0, 0, 0, placed.Xsize(), placed.Ysize());

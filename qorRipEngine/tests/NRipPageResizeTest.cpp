@@ -150,12 +150,16 @@ TEST_F(NRipPageResizeTest, RapportInfoWithFlagsZeroTakesOnlyTheSize)
 TEST_F(NRipPageResizeTest, NewPageSizeInEachUnit)
 {
     // The objects take the whole change: their width and height are the page's.
-    struct Case { const char* width; const char* height; double newW; double newH; };
+    // The page keeps the given texts, except percentages: the old size they are of is gone
+    // after the resize, so the page holds the length they resolve to.
+    struct Case { const char* width; const char* height; double newW; double newH;
+                  const char* loadedW; const char* loadedH; };
     const Case cases[] = {
-        {"50%", "25%", 283.46456692913387, 100},     // of 200 mm and 400 pt
-        {"100mm", "2in", 283.46456692913387, 144},
-        {"500px", "1000px", 360, 360},               // 100 and 200 ppi
-        {"300", "300 points", 300, 300},
+        {"50%", "25%", 283.46456692913387, 100,       // of 200 mm and 400 pt
+         "283.4645669291339pt", "100pt"},
+        {"100mm", "2in", 283.46456692913387, 144, "100mm", "2in"},
+        {"500px", "1000px", 360, 360, "500px", "1000px"},  // 100 and 200 ppi
+        {"300", "300 points", 300, 300, "300", "300 points"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
@@ -163,8 +167,8 @@ TEST_F(NRipPageResizeTest, NewPageSizeInEachUnit)
                            "<Object Id=\"1\" top=\"0\" left=\"0\" width=\"200mm\" height=\"400\" "
                            "autoResizeMask=\"width|height\"/></Objects></Page>");
         p.Resize(NString(c.width), NString(c.height), 0);
-        EXPECT_EQ(Loaded(p, "width"), c.width);
-        EXPECT_EQ(Loaded(p, "height"), c.height);
+        EXPECT_EQ(Loaded(p, "width"), c.loadedW);
+        EXPECT_EQ(Loaded(p, "height"), c.loadedH);
         NRipObject& object = *Objects()[0];
         EXPECT_NEAR(Points(object, "width"), c.newW, 1e-6);
         EXPECT_NEAR(Points(object, "height"), c.newH, 1e-6);

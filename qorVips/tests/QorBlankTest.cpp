@@ -76,6 +76,12 @@ TEST_F(QorBlank, WhiteRefusesBadSizesAndDepths)
         {qor_whiteBW, 5, 5, 1, 2, "qor_white: incorrect depth"},
         {qor_whiteRgb, 5, 5, 3, 4, "qor_white: incorrect depth"},
         {qor_whiteCmyk, 5, 5, 4, 1, "qor_white: incorrect depth"},
+        // Beyond libvips' coordinate limit, for every kind.
+        {qor_white, VIPS_MAX_COORD + 1, 5, 1, 8, "qor_white: image too large"},
+        {qor_white, 5, VIPS_MAX_COORD + 1, 1, 8, "qor_white: image too large"},
+        {qor_whiteBW, 20000000, 1, 1, 8, "qor_white: image too large"},
+        {qor_whiteRgb, 1, 2147483647, 3, 8, "qor_white: image too large"},
+        {qor_whiteCmyk, 2147483647, 2147483647, 4, 8, "qor_white: image too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -83,6 +89,21 @@ TEST_F(QorBlank, WhiteRefusesBadSizesAndDepths)
         EXPECT_EQ(c.fn(out, c.x, c.y, c.bands, 1, 1, c.depth), -1);
         EXPECT_THAT(takeError(), HasSubstr(c.message));
     }
+}
+
+TEST_F(QorBlank, WhiteAtTheCoordinateLimitIsBuilt)
+{
+    OwnedImage wide, tall;
+    ASSERT_EQ(qor_white(wide, VIPS_MAX_COORD, 1, 1, 1, 1, 8), 0) << takeError();
+    EXPECT_EQ(wide->Xsize, VIPS_MAX_COORD);
+    ASSERT_EQ(qor_whiteLab(tall, 1, VIPS_MAX_COORD, 1, 1, 0, 8), 0) << takeError();
+    EXPECT_EQ(tall->Ysize, VIPS_MAX_COORD);
+    // Only the part read is made.
+    VipsImage* cut = nullptr;
+    ASSERT_EQ(vips_extract_area(wide, &cut, VIPS_MAX_COORD - 2, 0, 2, 1, nullptr), 0)
+        << takeError();
+    OwnedImage corner(cut);
+    EXPECT_EQ(samplesOf<uint8_t>(corner), (std::vector<uint8_t>{0xFF, 0xFF}));
 }
 
 TEST_F(QorBlank, WhiteOfWidthZeroIsBuilt)
@@ -139,6 +160,9 @@ TEST_F(QorBlank, WhiteLabRefusals)
     EXPECT_THAT(takeError(), HasSubstr("qor_whiteLab: bad parameter"));
     EXPECT_EQ(qor_whiteLab(c, 3, 3, 1, 1, 0, 4), -1);
     EXPECT_THAT(takeError(), HasSubstr("qor_white: incorrect depth"));
+    OwnedImage d;
+    EXPECT_EQ(qor_whiteLab(d, 3, VIPS_MAX_COORD + 1, 1, 1, 2, 8), -1);
+    EXPECT_THAT(takeError(), HasSubstr("qor_whiteLab: image too large"));
 }
 
 TEST_F(QorBlank, LabConversionsCheckTheirInput)

@@ -355,7 +355,8 @@ TEST(QorVImageAffine, EveryBandIsInterpolatedAlike)
     }
 }
 
-// Images without transparency are placed exactly as libvips places them.
+// Images without transparency are placed exactly as libvips places them with the edge copied
+// outward, as its resize does.
 TEST(QorVImageAffine, ThreeBandPlacementIsLibvipsOwn)
 {
     ImagePtr raw = memoryImage<uint8_t>(ramp(9, 7, 3), 9, 7, 3, VIPS_FORMAT_UCHAR,
@@ -365,10 +366,58 @@ TEST(QorVImageAffine, ThreeBandPlacementIsLibvipsOwn)
     const QorVTransform t(1.7, 0, 0, 1.4, 0, 0);
     const QorVImage ours = image.qorAffine(t, 2);
     VipsImage* theirs = nullptr;
-    ASSERT_EQ(vips_affine(raw.get(), &theirs, t[0], t[1], t[3], t[4], nullptr), 0);
+    ASSERT_EQ(vips_affine(raw.get(), &theirs, t[0], t[1], t[3], t[4], "extend",
+                          VIPS_EXTEND_COPY, nullptr), 0);
     const std::vector<uint8_t> expected = samplesOf<uint8_t>(theirs);
     g_object_unref(theirs);
     EXPECT_EQ(samples(ours), expected);
+}
+
+// An enlargement to a fractional size (20 px to 100.6 px) keeps the picture's colour up to the
+// last column of its rounded area, in every mode and through an inside area: nothing of a
+// black outside is read in. The same as libvips' affine with its edge copied; a solid image
+// stays solid, as libvips' resize keeps it.
+TEST(QorVImageAffine, EnlargedEdgesKeepThePicturesColour)
+{
+    const int w = 20, h = 10;
+    std::vector<uint8_t> solidBytes(size_t(w) * h * 3);
+    for (size_t i = 0; i < solidBytes.size(); ++i)
+        solidBytes[i] = uint8_t(10 + 50 * (i % 3));
+    const double s = 100.6 / w;
+    const QorVTransform t(s, 0, 0, s, 0, 0);
+    for (int mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        const QorVImage solid = imageOf(solidBytes, w, h, 3, VIPS_INTERPRETATION_sRGB);
+        for (const QorVImage& placed :
+             {solid.qorAffine(t, mode), solid.qorAffine(t, 0, 0, 101, 50, mode)}) {
+            ASSERT_EQ(placed.Xsize(), 101);
+            ASSERT_EQ(placed.Ysize(), 50);
+            const std::vector<uint8_t> got = samples(placed);
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], solidBytes[i % 3])
+                    << "x " << (i / 3) % 101 << " y " << i / 3 / 101;
+        }
+    }
+    ImagePtr solidRaw = memoryImage<uint8_t>(solidBytes, w, h, 3, VIPS_FORMAT_UCHAR,
+                                             VIPS_INTERPRETATION_sRGB);
+    VipsImage* resized = nullptr;
+    ASSERT_EQ(vips_resize(solidRaw.get(), &resized, s, nullptr), 0);
+    EXPECT_EQ(resized->Xsize, 101);
+    const std::vector<uint8_t> plain = samplesOf<uint8_t>(resized);
+    g_object_unref(resized);
+    for (size_t i = 0; i < plain.size(); ++i)
+        ASSERT_EQ(plain[i], solidBytes[i % 3]);
+
+    ImagePtr raw = memoryImage<uint8_t>(ramp(w, h, 3), w, h, 3, VIPS_FORMAT_UCHAR,
+                                        VIPS_INTERPRETATION_sRGB);
+    QorVImage image;
+    ASSERT_EQ(im_copy(raw.get(), image.image()), 0);
+    VipsImage* theirs = nullptr;
+    ASSERT_EQ(vips_affine(raw.get(), &theirs, s, 0, 0, s, "extend", VIPS_EXTEND_COPY, nullptr),
+              0);
+    const std::vector<uint8_t> expected = samplesOf<uint8_t>(theirs);
+    g_object_unref(theirs);
+    EXPECT_EQ(samples(image.qorAffine(t, 2)), expected);
 }
 
 namespace
