@@ -22,9 +22,13 @@ Poco::FastMutex& errorLock()
 
 // Constant-initialised, so a report made while other units start up still finds a handler.
 std::atomic<NErrorHandler*> _gHandler{nullptr};
+// The calling thread's own handler, preferred when set.
+thread_local NErrorHandler* _gThreadHandler = nullptr;
 
 NErrorHandler* current()
 {
+    if (_gThreadHandler)
+        return _gThreadHandler;
     NErrorHandler* handler = _gHandler.load();
     return handler ? handler : NErrorHandler::defaultHandler();
 }
@@ -100,7 +104,9 @@ NErrorHandler* NErrorHandler::set(NErrorHandler* handler)
     if (_gReporting)
         throw Poco::IllegalStateException("error handler replaced from inside a report");
     Poco::FastMutex::ScopedLock lock(errorLock());
-    NErrorHandler* previous = current();
+    NErrorHandler* previous = _gHandler.load();
+    if (!previous)
+        previous = defaultHandler();
     _gHandler.store(handler);
     return previous;
 }
@@ -108,6 +114,18 @@ NErrorHandler* NErrorHandler::set(NErrorHandler* handler)
 NErrorHandler* NErrorHandler::get()
 {
     return current();
+}
+
+NErrorHandler* NErrorHandler::setForThread(NErrorHandler* handler)
+{
+    NErrorHandler* previous = _gThreadHandler;
+    _gThreadHandler = handler;
+    return previous;
+}
+
+NErrorHandler* NErrorHandler::getForThread()
+{
+    return _gThreadHandler;
 }
 
 NErrorHandler* NErrorHandler::defaultHandler()

@@ -32,6 +32,11 @@ public:
     // Poco::IllegalStateException; neither changes anything.
     static NErrorHandler* set(NErrorHandler* handler);
     static NErrorHandler* get();
+    // Installs `handler` as the calling thread's current handler, which reports made on this
+    // thread prefer to the process-wide one; null clears it. Returns the thread's previous
+    // handler (null when it had none); the caller keeps ownership of both.
+    static NErrorHandler* setForThread(NErrorHandler* handler);
+    static NErrorHandler* getForThread();
     static NErrorHandler* defaultHandler();
 
     // Writes "Warning: " and the text to standard error.

@@ -124,3 +124,24 @@ TEST_F(NErrorHandlerTest, HandlerReportingAgainIsNotDeadlocked)
     EXPECT_TRUE(reentrant.refused);
     EXPECT_EQ(NErrorHandler::set(&handler), &reentrant);
 }
+
+TEST_F(NErrorHandlerTest, ThreadHandlerIsPreferredOnItsThreadOnly)
+{
+    RecordingAllHandler mine, otherThread;
+    EXPECT_EQ(NErrorHandler::setForThread(&mine), nullptr);
+    EXPECT_EQ(NErrorHandler::get(), &mine);
+    // Replacing the process-wide handler neither touches nor returns the thread's own.
+    EXPECT_EQ(NErrorHandler::set(&otherThread), &handler);
+    EXPECT_EQ(NErrorHandler::set(&handler), &otherThread);
+
+    NErrorHandler::handle(QorFileNotFoundException("here.tif", 0));
+    std::thread other([] { NErrorHandler::handle(std::logic_error("there")); });
+    other.join();
+    EXPECT_EQ(mine.reports, std::vector<std::string>{"File not found"});
+    EXPECT_EQ(handler.reports, std::vector<std::string>{"there"});
+    handler.reports.clear();
+
+    EXPECT_EQ(NErrorHandler::setForThread(nullptr), &mine);
+    EXPECT_EQ(NErrorHandler::getForThread(), nullptr);
+    EXPECT_EQ(NErrorHandler::get(), &handler);
+}
