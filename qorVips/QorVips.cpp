@@ -174,8 +174,10 @@ void QorVips::Terminate()
     }
     qor_globalSettings_free();
     qor_close_plugins();
-    // libvips stays running: it cannot be started again after vips_shutdown.
-    vips_cache_drop_all();
+    // libvips stays running: it cannot be started again after vips_shutdown. Emptying the
+    // operation cache by its limit keeps the cache itself (vips_cache_drop_all frees its table,
+    // and every later operation would then fail); InitWorld sets the limit again.
+    vips_cache_set_max(0);
     gInitWorldDone = false;
 }
 
