@@ -1,6 +1,6 @@
 // NRipEngine.cpp (qorRipEngine)
 // The render engine: life, centres, observers, the lazy preprocess, the page collection, zoom,
-// progress and the deferred abort.
+// progress, the abort and its deferred clean-up.
 
 #include "NRipEngine.h"
 
@@ -122,7 +122,11 @@ void NRipEngine::_dispose()
 {
     // An abort left for the next call is honoured while the job and its sources still live.
     _doDeferredAbort();
-    pageImages.clear();
+    {
+        std::lock_guard<std::mutex> lock(composedLock);
+        pageImages.clear();
+        transformImages.clear();
+    }
     delete fonts;
     fonts = nullptr;
     collection.clear();
@@ -246,7 +250,11 @@ int NRipEngine::DoPreprocess()
 
 void NRipEngine::Empty()
 {
-    pageImages.clear();
+    {
+        std::lock_guard<std::mutex> lock(composedLock);
+        pageImages.clear();
+        transformImages.clear();
+    }
     collection.clear();
     needPreprocess = true;
 }
@@ -283,7 +291,24 @@ int NRipEngine::Abort()
     if (!job)
         return -1;
     abortPending.store(true);
-    return job->Abort();
+    // A read of a page stops at its next tile, whatever the page is built from: an image
+    // source is only reached once the read's threads get to it, and a cache on the way may
+    // spare it altogether.
+    _stopComposed(true);
+    const int result = job->Abort();
+    // The job's abort takes the flag back from a source that nothing was reading yet; where a
+    // source is a transform's image it stays stopped until the deferred clean-up.
+    _stopComposed(true);
+    return result;
+}
+
+void NRipEngine::_stopComposed(bool stop)
+{
+    std::lock_guard<std::mutex> lock(composedLock);
+    for (const std::vector<QorVImage>* images : {&pageImages, &transformImages})
+        for (const QorVImage& image : *images)
+            if (VipsImage* vips = image.image())
+                vips_image_set_kill(vips, stop ? TRUE : FALSE);
 }
 
 int NRipEngine::_doDeferredAbort()
@@ -291,6 +316,9 @@ int NRipEngine::_doDeferredAbort()
     if (!abortPending.exchange(false))
         return 0;
     return guarded(-1, "_doDeferredAbort", "Unknown", true, [&] {
+        // Nothing computes now. A flag left on a composed image would fail the first read of
+        // the same image should libvips' operation cache hand it out again.
+        _stopComposed(false);
         // The pipelines composed before the abort go with the objects' cached images.
         for (re_PAGE& record : collection) {
             for (re_OBJECT& placed : record.objects)
@@ -354,7 +382,19 @@ int NRipEngine::_composePages()
         QorVImage image = record.page->CreateImage(static_cast<QorVTransform*>(nullptr));
         if (!image.isValid())
             return -1;
+        std::vector<QorVImage> stages;
+        for (const re_OBJECT& placed : record.objects)
+            for (const re_TRANSFORM& link : placed.transforms) {
+                if (!link.transform)
+                    continue;
+                for (QorVImage* stage : {link.transform->GetPreImage(),
+                                         link.transform->GetPostImage()})
+                    if (stage && stage->isValid())
+                        stages.push_back(*stage);
+            }
+        std::lock_guard<std::mutex> lock(composedLock);
         pageImages.push_back(image);
+        transformImages.insert(transformImages.end(), stages.begin(), stages.end());
     }
     return 0;
 }

@@ -10,8 +10,10 @@
 #include "NNotificationCenter.h"
 #include "NPath.h"
 #include "QorVImage.h"
+#include "qorRipEngine.h"
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 class NRipFonts;
@@ -45,10 +47,15 @@ struct re_PAGE
 // page count, user data).
 using NRipNotifyFn = int (*)(double, void*);
 using NRipPageNotifyFn = int (*)(int, int, void*);
+// --- reads ---
+// -1 none, else libvips' demand hints in their order.
+using NDemandStyle = int;
+// --- end reads ---
 
 // Contract:
 // - Used by one thread at a time (the handle's lock), except Abort, which may run on any thread
-//   beside a call: it only kills the image sources' computations and leaves a cancelled mark.
+//   beside a call: it only sets libvips' stop flag on the composed images and the image
+//   sources, and leaves a cancelled mark.
 //   The next call under the lock runs _doDeferredAbort first, which empties the engine and
 //   closes the sources; so does the destructor.
 // - A change only marks the engine; the next operation that needs pages preprocesses.
@@ -86,8 +93,9 @@ public:
     // Invalidate, after the source cache was restarted; the job refactors at once.
     int Reset();
 
-    // Kills the image sources' computations and leaves the cancelled mark: the job's Abort
-    // result, -1 without a job. Safe beside a running call.
+    // Stops every read of the composed pages and transforms and the image sources'
+    // computations, and leaves the cancelled mark: the job's Abort result, -1 without a job.
+    // Safe beside a running call; frees nothing.
     int Abort();
     bool AbortPending() const { return abortPending.load(); }
     // Under the handle's lock: when the cancelled mark is set, clears it, empties the engine
@@ -138,12 +146,55 @@ public:
     static int32_t OnInvalidate(void* engine, void* data);
     static int32_t OnPreprocess(void* engine, void* data);
 
+    // --- reads ---
+    // Demand style of every later read and export: -1 none, 0 small tiles, 1 fat strips,
+    // 2 thin strips, 3 any; other values store -1.
+    void SetDemandStyle(NDemandStyle style);
+
+    // Synchronous reads: 0, or -1. The rectangle is clipped to the image (null: the whole
+    // image); width and height receive its size and *size the bytes it needs. With a buffer,
+    // *size holds its capacity on entry: too small fails with 127 and leaves the buffer as it
+    // was; a buffer without size gives -1. A rectangle without pixels gives 0 and sizes 0.
+    long ReadRect(const QorVImage& image, const re_RECT* rect, long* size, unsigned char* buffer,
+                  int* width, int* height);
+    long ReadLine(const QorVImage& image, long line, long count, long* size,
+                  unsigned char* buffer, int* width, int* height);
+    // The same on page `page`, after the lazy preprocess.
+    long ReadRect(int page, const re_RECT* rect, long* size, unsigned char* buffer, int* width,
+                  int* height);
+    long ReadLine(int page, long line, long count, long* size, unsigned char* buffer,
+                  int* width, int* height);
+    // The image entering (after 0) or leaving a transform of an object of a page; the pointers
+    // given receive its interpretation, bands and bits per sample.
+    long ReadRect(int page, int object, int transform, int after, const re_RECT* rect,
+                  long* size, unsigned char* buffer, int* width, int* height,
+                  int* interpretation, int* bands, int* bits);
+
+    // Progressive reads: tiles of 128 x 128 to the tile callback, or of the given size to files
+    // in the folder; they block until the read ended (0) or failed (-1). A cancelled mark ends a
+    // read early.
+    int ReadRectAsync(int page, const re_RECT* rect, qorRE_TileFn tileFn, qorRE_EndFn endFn,
+                      void* userData);
+    int ReadRectAsync(const QorVImage& image, const re_RECT* rect, qorRE_TileFn tileFn,
+                      qorRE_EndFn endFn, void* userData);
+    int ReadRectAsyncToDisk(int page, const re_RECT* rect, qorRE_FileTileFn fileFn,
+                            qorRE_EndFn endFn, const NPath& folder, const NPath& baseName,
+                            const NString& extension, int tileWidth, int tileHeight,
+                            void* userData);
+    int ReadRectAsyncToDisk(const QorVImage& image, const re_RECT* rect,
+                            qorRE_FileTileFn fileFn, qorRE_EndFn endFn, const NPath& folder,
+                            const NPath& baseName, const NString& extension, int tileWidth,
+                            int tileHeight, void* userData);
+    // --- end reads ---
+
 private:
     void _init(NRipJob* job);
     void _dispose();
     int _buildCollection();
     int _composePages();
     void _closeImageSources();
+    // Sets (or takes back) libvips' stop flag on every composed image.
+    void _stopComposed(bool stop);
 
     NRipJob* job = nullptr;
     NNotificationCenter center;
@@ -156,7 +207,12 @@ private:
     void* notifyData = nullptr;
     NRipPageNotifyFn pageNotifyFn = nullptr;
     void* pageNotifyData = nullptr;
+    // Changed by the calling thread under composedLock; Abort reads them under it.
+    std::mutex composedLock;
     std::vector<QorVImage> pageImages;
+    // The images entering and leaving the transforms of the composed pages, which reads of a
+    // transform reach without passing through a page image.
+    std::vector<QorVImage> transformImages;
     NRipFonts* fonts = nullptr;
     int demandStyle = -1;
 };

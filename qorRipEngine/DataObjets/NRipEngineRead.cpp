@@ -1,0 +1,237 @@
+// NRipEngineRead.cpp (qorRipEngine)
+// The render engine's reads: rectangles of a page or of a transform's image into the host's
+// buffer, and progressive tile delivery through NVImageArea.
+
+#include "NRipEngine.h"
+
+#include "NErrorHandler.h"
+#include "NException.h"
+#include "NLogMessage.h"
+#include "NRipTransform.h"
+#include "NVImageArea.h"
+#include "QorRipEngineExceptions.h"
+#include "VError.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+const int kMemoryTile = 128;
+
+void logError(const char* function, const std::string& text)
+{
+    NLogMessage(__FILE__, __LINE__, function, "ERROR").messageSave("%s", text.c_str());
+}
+
+// The engine's catch for reads: engine exceptions and libvips errors (as QorVipsException) go
+// to the error handler and the log, anything else only to the log as "Unknown".
+template <class Body>
+long guarded(const char* function, Body body)
+{
+    try {
+        return body();
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+        logError(function, e.message());
+    }
+    catch (const vips::VError& e) {
+        vips_error_clear();
+        QorVipsException wrapped(e.what(), QorVipsException::eCode);
+        NErrorHandler::handle(wrapped);
+        logError(function, wrapped.message());
+    }
+    catch (...) {
+        logError(function, "Unknown");
+    }
+    return -1;
+}
+
+// The rectangle on the image, as left, top, width, height: -1 in left or top is 0, -1 in right
+// or bottom the full size, larger values are cut; no pixels gives an empty size.
+VipsRect clip(const QorVImage& image, const re_RECT* rect)
+{
+    const re_RECT whole = {-1, -1, -1, -1};
+    const re_RECT& r = rect ? *rect : whole;
+    const int left = r.left == -1 ? 0 : r.left;
+    const int top = r.top == -1 ? 0 : r.top;
+    const int right = r.right == -1 ? image.Xsize() : std::min(r.right, image.Xsize());
+    const int bottom = r.bottom == -1 ? image.Ysize() : std::min(r.bottom, image.Ysize());
+    return VipsRect{left, top, std::max(0, right - left), std::max(0, bottom - top)};
+}
+
+void logRect(const re_RECT* rect)
+{
+    const re_RECT r = rect ? *rect : re_RECT{-1, -1, -1, -1};
+    NLogMessage(__FILE__, __LINE__, "ReadRect", "ERROR")
+        .messageSave("Error reading rect top:%d left:%d right:%d bottom:%d", r.left, r.top,
+                     r.right, r.bottom);
+}
+
+} // namespace
+
+void NRipEngine::SetDemandStyle(NDemandStyle style)
+{
+    demandStyle = style >= -1 && style <= 3 ? style : -1;
+}
+
+long NRipEngine::ReadRect(const QorVImage& source, const re_RECT* rect, long* size,
+                          unsigned char* buffer, int* width, int* height)
+{
+    return guarded("ReadRect", [&]() -> long {
+        const QorVImage image = demandStyle >= 0 && demandStyle <= 3
+                                    ? source.qorDemandStyle(QorVipsDemandStyle(demandStyle))
+                                    : source;
+        const VipsRect area = clip(image, rect);
+        if (width)
+            *width = area.width;
+        if (height)
+            *height = area.height;
+        // Without a size there is no capacity to check the buffer against.
+        if (buffer && !size)
+            return -1;
+        const long needed = long(area.width) * area.height *
+                            long(VIPS_IMAGE_SIZEOF_PEL(image.image()));
+        const bool tooSmall = buffer && *size < needed;
+        if (size)
+            *size = needed;
+        if (tooSmall)
+            throw QorInvalidBufferException("Should be " + std::to_string(needed) +
+                                                " bytes long",
+                                            QorInvalidBufferException::eCode);
+        if (!buffer || needed <= 0)
+            return 0;
+
+        const QorVImage cut = image.extract_area(area.left, area.top, area.width, area.height);
+        // libvips' workers write straight into the host's buffer.
+        VipsImage* memory =
+            vips_image_new_from_memory(buffer, size_t(needed), area.width, area.height,
+                                       cut.Bands(), VipsBandFormat(cut.BandFmt()));
+        if (!memory)
+            throw vips::VError(vips_error_buffer());
+        const int failed = vips_image_write(cut.image(), memory);
+        g_object_unref(memory);
+        if (failed)
+            throw vips::VError(vips_error_buffer());
+        return 0;
+    });
+}
+
+long NRipEngine::ReadLine(const QorVImage& image, long line, long count, long* size,
+                          unsigned char* buffer, int* width, int* height)
+{
+    const re_RECT rect = {0, int32_t(line), -1, int32_t(line + count)};
+    return ReadRect(image, &rect, size, buffer, width, height);
+}
+
+long NRipEngine::ReadRect(int page, const re_RECT* rect, long* size, unsigned char* buffer,
+                          int* width, int* height)
+{
+    if (_preprocess() != 0)
+        return -1;
+    const QorVImage image = _getPageImage(page);
+    if (!image.isValid())
+        return -1;
+    const long result = ReadRect(image, rect, size, buffer, width, height);
+    if (result != 0)
+        logRect(rect);
+    return result;
+}
+
+long NRipEngine::ReadLine(int page, long line, long count, long* size, unsigned char* buffer,
+                          int* width, int* height)
+{
+    const re_RECT rect = {0, int32_t(line), -1, int32_t(line + count)};
+    return ReadRect(page, &rect, size, buffer, width, height);
+}
+
+long NRipEngine::ReadRect(int page, int object, int transform, int after, const re_RECT* rect,
+                          long* size, unsigned char* buffer, int* width, int* height,
+                          int* interpretation, int* bands, int* bits)
+{
+    if (_preprocess() != 0)
+        return -1;
+    NRipTransform* found = _getTransformAddr(page, object, transform);
+    if (!found)
+        return -1;
+    QorVImage* image = after ? found->GetPostImage() : found->GetPreImage();
+    if (!image || !image->isValid())
+        return -1;
+    if (interpretation)
+        *interpretation = int(vips_image_get_interpretation(image->image()));
+    if (bands)
+        *bands = image->Bands();
+    if (bits)
+        *bits = 8 * int(vips_format_sizeof(VipsBandFormat(image->BandFmt())));
+    const long result = ReadRect(*image, rect, size, buffer, width, height);
+    if (result != 0)
+        logRect(rect);
+    return result;
+}
+
+int NRipEngine::ReadRectAsync(int page, const re_RECT* rect, qorRE_TileFn tileFn,
+                              qorRE_EndFn endFn, void* userData)
+{
+    if (_preprocess() != 0)
+        return -1;
+    const QorVImage image = _getPageImage(page);
+    if (!image.isValid())
+        return -1;
+    return ReadRectAsync(image, rect, tileFn, endFn, userData);
+}
+
+int NRipEngine::ReadRectAsync(const QorVImage& image, const re_RECT* rect, qorRE_TileFn tileFn,
+                              qorRE_EndFn endFn, void* userData)
+{
+    return int(guarded("ReadRectAsync", [&]() -> long {
+        VipsRect area = clip(image, rect);
+        NVImageArea renderer(image, kMemoryTile, kMemoryTile);
+        renderer.SetRenderCallback(tileFn);
+        renderer.SetEndCallback(endFn);
+        renderer.SetRenderUserData(userData);
+        renderer.SetStopCheck([this] { return abortPending.load(); });
+        renderer.Expose(&area);
+        return 0;
+    }));
+}
+
+int NRipEngine::ReadRectAsyncToDisk(int page, const re_RECT* rect, qorRE_FileTileFn fileFn,
+                                    qorRE_EndFn endFn, const NPath& folder,
+                                    const NPath& baseName, const NString& extension,
+                                    int tileWidth, int tileHeight, void* userData)
+{
+    if (_preprocess() != 0)
+        return -1;
+    const QorVImage image = _getPageImage(page);
+    if (!image.isValid())
+        return -1;
+    return ReadRectAsyncToDisk(image, rect, fileFn, endFn, folder, baseName, extension,
+                               tileWidth, tileHeight, userData);
+}
+
+int NRipEngine::ReadRectAsyncToDisk(const QorVImage& image, const re_RECT* rect,
+                                    qorRE_FileTileFn fileFn, qorRE_EndFn endFn,
+                                    const NPath& folder, const NPath& baseName,
+                                    const NString& extension, int tileWidth, int tileHeight,
+                                    void* userData)
+{
+    return int(guarded("ReadRectAsyncToDisk", [&]() -> long {
+        if (tileWidth <= 0 || tileHeight <= 0)
+            throw QorArgumentNotValidException("Tile size must be positive",
+                                               QorArgumentNotValidException::eCode);
+        VipsRect area = clip(image, rect);
+        NVImageArea renderer(image, tileWidth, tileHeight);
+        renderer.SetRenderCallback(fileFn);
+        renderer.SetEndCallback(endFn);
+        renderer.SetRenderUserData(userData);
+        renderer.SetFolder(folder);
+        renderer.SetFileName(baseName);
+        renderer.SetExtension(extension);
+        renderer.SetStopCheck([this] { return abortPending.load(); });
+        renderer.Expose(&area);
+        return 0;
+    }));
+}

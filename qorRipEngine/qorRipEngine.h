@@ -1,0 +1,164 @@
+/* qorRipEngine.h (qorRipEngine)
+ * The plain-function interface of the RIP engine library, for C99 and C++ hosts.
+ *
+ * Results and errors
+ * - 0 is success and -1 is failure. A null handle gives -1 without a report; qorRE_Abort(NULL)
+ *   gives 0. No exception leaves a call.
+ * - A failure reaches the handle's error callback as a code and a text. For an engine failure the
+ *   text is its name text, ": ", the message and "\n"; a wrapped failure gives the inner code and
+ *   message under the outer name.
+ * - The error callback runs on the failing thread under the library's error lock, so it must not
+ *   call into the library. Its result is ignored.
+ * - Job calls need a started library: before qorRE_InitLibrary* or after qorRE_DoneLibrary they
+ *   give -1 without a report (qorRE_CloseJob still frees the handle).
+ *
+ * Threads
+ * - Any thread may call. Calls on one handle are serialised by a recursive lock; calls on
+ *   different handles run in parallel.
+ * - qorRE_Abort may be called from any thread at any time: it marks the handle cancelled, stops
+ *   the image computations and waits up to about 3 s for a running call on the handle to end.
+ *   Every later call on the handle fails with 103 "Cancel exception: Process cancelled\n".
+ * - qorRE_CloseJob must not overlap another call on the same handle.
+ * - Tile, file and end callbacks run on the calling thread with the handle locked: they must not
+ *   wait for another thread's call on that handle.
+ * - The progress callback may run on a worker thread; its percent is at most 100 and its result
+ *   is ignored.
+ *
+ * Rectangles: re_RECT is left, top, right, bottom; right and bottom are exclusive and clamped to
+ * the page; -1 in left or top means 0, -1 in right or bottom means the full width or height.
+ */
+
+#ifndef QOR_RIP_ENGINE_H
+#define QOR_RIP_ENGINE_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define QOR_RE_API __attribute__((visibility("default")))
+#else
+#define QOR_RE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+class CRipEngineData;                                   /* opaque job handle */
+#else
+typedef struct CRipEngineData CRipEngineData;           /* opaque job handle */
+#endif
+
+typedef struct re_RECT
+{
+    int32_t left, top, right, bottom;
+} re_RECT;
+
+/* Host callbacks. */
+typedef int (*qorRE_ErrorFn)(int code, const char* text, void* user);
+typedef int (*qorRE_ProgressFn)(double percent, void* user);
+typedef int (*qorRE_PageProgressFn)(int page, int count, void* user);
+/* Called with (file-name part, reference, &NULL, user); *result must come from malloc. */
+typedef int (*qorRE_SourcePathFn)(const char* name, const char* path, char** result, void* user);
+typedef int (*qorRE_ColorSubstFn)(void* values, int position, int* format, char* profile,
+                                  int profileSize, char* name, int nameSize,
+                                  unsigned long* options, void* user);
+/* Header call: the first seven pointers are filled, pixels and rect are NULL, rowSamples 0.
+ * Tile call: the first seven are NULL; rect is int32_t[4] top, left, bottom, right (exclusive);
+ * rows one after another, rowSamples = tile width x bands. 0 means success. */
+typedef int (*qorRE_ImageProviderFn)(int* width, int* height, int* bands, int* bits, int* space,
+                                     double* xdpi, double* ydpi, void* pixels, void* rect,
+                                     unsigned long rowSamples, void* user);
+/* A finished tile; pixels are valid during the call only; rowBytes = width x bands x bits / 8.
+ * A non-zero result stops the read. */
+typedef int (*qorRE_TileFn)(int left, int top, int width, int height, void* pixels,
+                            int rowBytes, int bands, int bitsPerSample, void* user);
+/* A tile written to disk; the path is UTF-8 with a byte-order mark in front. */
+typedef int (*qorRE_FileTileFn)(int left, int top, int width, int height, const char* path);
+typedef void (*qorRE_EndFn)(void* user);
+
+/* --- fib --- */
+/* Library life. Job calls need a started library. Init, Done, Init works; a second Init only
+ * sets the working profiles up again. cacheMiB <= 0 means 64 MiB; the budget is cacheMiB x
+ * 1,048,576 bytes, at most 2,147,483,647. Library flag 0x2000 turns on the image library's file
+ * cache. The three texts are reserved and ignored. Done leaves open handles open. */
+QOR_RE_API const char* qorRE_VersionLibrary(void);                          /* "2.3.46" */
+QOR_RE_API int qorRE_InitLibrary(const char* reserved1, const char* reserved2,
+                                 const char* reserved3);
+QOR_RE_API int qorRE_InitLibraryWithCache(const char* reserved1, const char* reserved2,
+                                          const char* reserved3, int cacheMiB);
+QOR_RE_API int qorRE_InitLibraryWithCacheEx(const char* reserved1, const char* reserved2,
+                                            const char* reserved3, int cacheMiB,
+                                            unsigned int flags);
+QOR_RE_API int qorRE_DoneLibrary(void);                                     /* always 0 */
+
+/* Job formats: -1 unusable, 0 an existing .xml/.tjb file whose root is "Job" (any case), 1 an
+ * existing .xjb archive (not opened), 2 XML text whose root is "Job". The Ex form reports a
+ * failure to onError with the job argument pointer as user data. */
+QOR_RE_API int qorRE_GetJobFormat(const char* job);
+QOR_RE_API int qorRE_GetJobFormatEx(const char* job, qorRE_ErrorFn onError);
+
+/* Creates a handle: the job (a file path or XML text), then ticket1, then ticket2 merged over it
+ * (each a path to an XML file or XML text; NULL or empty is skipped). user is passed to all
+ * three callbacks. NULL on failure. Creation flags:
+ *   0x4 elapsed times on stdout        0x200 force 8 bits per component
+ *   0x8 "Job.xml", "RefactorJob.xml"   0x400 force 16 bits per component (wins over 0x200)
+ *       in the current directory       0x800 cache transform before the automatic repeat
+ *   0x10 one trace line per call,      0x1000 refactor at creation (failure: NULL)
+ *        and the handler also logs     0x8000 reserved: the library's stale mark */
+QOR_RE_API CRipEngineData* qorRE_CreateJob(const char* job, const char* ticket2,
+                                           const char* ticket1, unsigned int flags,
+                                           qorRE_ErrorFn onError,
+                                           qorRE_SourcePathFn onSourcePath,
+                                           qorRE_ColorSubstFn onColorSubst, void* user);
+/* Aborts and frees the handle and sets *handle to NULL; NULL or *handle NULL does nothing. */
+QOR_RE_API void qorRE_CloseJob(CRipEngineData** handle);
+/* 0 once no call runs on the handle, -1 after waiting about 3 s; 0 for NULL. */
+QOR_RE_API int qorRE_Abort(CRipEngineData* h);
+
+/* Callback setters: 0, or -1 for a NULL handle or a failure. SetErrorHandlerCB replaces the
+ * handle's error callback and its user data. */
+QOR_RE_API int qorRE_SetProgressCB(CRipEngineData* h, qorRE_ProgressFn fn, void* user);
+QOR_RE_API int qorRE_SetPageProgressCB(CRipEngineData* h, qorRE_PageProgressFn fn, void* user);
+QOR_RE_API int qorRE_SetErrorHandlerCB(CRipEngineData* h, qorRE_ErrorFn fn, void* user);
+QOR_RE_API int qorRE_SetSourceProviderCB(CRipEngineData* h, const char* name,
+                                         qorRE_ImageProviderFn fn, void* user);
+
+/* The image library's interpretation for an engine space code (-1 when unknown). */
+QOR_RE_API int qorRE_ImageProviderSpace(int spaceCode);
+/* The image library's worker-thread count, for every job of the process. */
+QOR_RE_API void qorRE_SetActiveThreads(int threads);
+/* --- end fib --- */
+
+/* --- rr --- */
+/* Pixels of page `page` (negative: page 0) in rect (see Rectangles) into buffer: width and
+ * height receive the clamped size and *size the bytes needed. With a buffer, *size holds its
+ * capacity on entry; too small fails with 127 "Should be N bytes long" and leaves the buffer
+ * untouched; a buffer without size gives -1. A NULL buffer only measures. Layout: rows top to
+ * bottom, pixels left to right, bands interleaved, samples in native byte order, no padding. */
+QOR_RE_API int qorRE_GetRect(CRipEngineData* h, const re_RECT* rect, unsigned char* buffer,
+                             long* size, int* width, int* height, int page);
+/* As qorRE_GetRect, from the image entering (after 0) or leaving transform `transform` of object
+ * `object`; interpretation (a libvips interpretation), bands and bits describe that image. */
+QOR_RE_API int qorRE_GetRectTransform(CRipEngineData* h, const re_RECT* rect,
+                                      unsigned char* buffer, long* size, int* width,
+                                      int* height, int* interpretation, int* bands, int* bits,
+                                      int page, int object, int transform, int after);
+/* Tiles of 128 x 128 on a grid from the page origin, edge tiles smaller, in the order they
+ * finish; then onEnd once. A non-zero onTile result stops the read, and onEnd then comes only
+ * if that tile was the last one. Returns when the read ended: 0, or -1. */
+QOR_RE_API int qorRE_GetRectAsync(CRipEngineData* h, const re_RECT* rect, qorRE_TileFn onTile,
+                                  qorRE_EndFn onEnd, int page, void* user);
+/* As qorRE_GetRectAsync with tiles of tileWidth x tileHeight written to
+ * folder/<baseName>_<column>_<row>.<extension>, each at the full tile size (edge tiles padded
+ * white), the format following the extension. An empty folder or base name writes no file and
+ * calls no onFile, but onEnd still comes. */
+QOR_RE_API int qorRE_GetRectAsyncToDisk(CRipEngineData* h, const re_RECT* rect,
+                                        qorRE_FileTileFn onFile, qorRE_EndFn onEnd, int page,
+                                        void* user, const char* folder, const char* baseName,
+                                        const char* extension, int tileWidth, int tileHeight);
+/* --- end rr --- */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
