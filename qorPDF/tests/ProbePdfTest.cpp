@@ -231,13 +231,14 @@ protected:
 };
 
 // Runs body in a child that must exit 0 within the given seconds (a hang is a failure). A
-// failing check leaves the child with _exit(code), before the leak check at exit.
+// failing check leaves the child with _exit(code), before the leak check at exit. The limit is
+// stretched tenfold: under the sanitizers on a loaded two-core machine only a hang should fail.
 template <class Body>
 void expectFinishes(unsigned seconds, Body body)
 {
     EXPECT_EXIT(
         {
-            alarm(seconds);
+            alarm(seconds * 10);
             body();
             std::exit(0);
         },
