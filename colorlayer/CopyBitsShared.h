@@ -4,8 +4,10 @@
 
 #pragma once
 
+#include "UScale.h"
 #include "qorTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -648,6 +650,35 @@ int16_t fill(const qorTypes::TImageRect* src, const qorTypes::TImageRect* dst,
         more = Tiles::next(dr, &tile, w, h);
     }
     return kOK;
+}
+
+// The parts of two bands' bounds that overlap, in each band's own coordinates; false when
+// either is empty. With a scale, the smaller side is scaled first and its part unscaled after.
+inline bool globalToLocal(const qorTypes::VRect* srcBounds, const qorTypes::VRect* dstBounds,
+                          qorTypes::VRect* srcLocal, qorTypes::VRect* dstLocal)
+{
+    const qorTypes::VRect both = {std::max(srcBounds->top, dstBounds->top),
+                                  std::max(srcBounds->left, dstBounds->left),
+                                  std::min(srcBounds->bottom, dstBounds->bottom),
+                                  std::min(srcBounds->right, dstBounds->right)};
+    const auto shifted = [&both](const qorTypes::VRect& by) {
+        return qorTypes::VRect{both.top - by.top, both.left - by.left, both.bottom - by.top,
+                               both.right - by.left};
+    };
+    *srcLocal = shifted(*srcBounds);
+    *dstLocal = shifted(*dstBounds);
+    return !isEmpty(srcLocal) && !isEmpty(dstLocal);
+}
+
+inline bool globalToLocal(const qorTypes::VRect* srcBounds, const qorTypes::VRect* dstBounds,
+                          qorTypes::VRect* srcLocal, qorTypes::VRect* dstLocal, double scale)
+{
+    qorTypes::VRect src = *srcBounds, dst = *dstBounds;
+    const bool scaleDst = scale < 1.0;
+    UScale::ScaleVRect(scale, scaleDst ? &dst : &src);
+    globalToLocal(&src, &dst, srcLocal, dstLocal);
+    UScale::UnscaleVRect(scale, scaleDst ? dstLocal : srcLocal);
+    return !isEmpty(srcLocal) && !isEmpty(dstLocal);
 }
 
 } // namespace CopyBitsShared

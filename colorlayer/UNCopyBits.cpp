@@ -3,8 +3,8 @@
 #include "UNCopyBits.h"
 
 #include "CopyBitsShared.h"
-#include "UScale.h"
 #include "UVRectIterator.h"
+
 
 #include <algorithm>
 
@@ -27,27 +27,13 @@ struct GridTiles
     }
 };
 
-qorTypes::VRect intersect(const qorTypes::VRect& a, const qorTypes::VRect& b)
-{
-    return {std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
-            std::min(a.right, b.right)};
-}
-
-qorTypes::VRect shifted(const qorTypes::VRect& r, const qorTypes::VRect& by)
-{
-    return {r.top - by.top, r.left - by.left, r.bottom - by.top, r.right - by.left};
-}
-
 } // namespace
 
 bool UNCopyBits::GlobalToLocalCopyVRect(const qorTypes::VRect* srcBounds,
                                        const qorTypes::VRect* dstBounds,
                                        qorTypes::VRect* srcLocal, qorTypes::VRect* dstLocal)
 {
-    const qorTypes::VRect both = intersect(*srcBounds, *dstBounds);
-    *srcLocal = shifted(both, *srcBounds);
-    *dstLocal = shifted(both, *dstBounds);
-    return !isEmpty(srcLocal) && !isEmpty(dstLocal);
+    return globalToLocal(srcBounds, dstBounds, srcLocal, dstLocal);
 }
 
 bool UNCopyBits::GlobalToLocalCopyVRect(const qorTypes::VRect* srcBounds,
@@ -55,14 +41,7 @@ bool UNCopyBits::GlobalToLocalCopyVRect(const qorTypes::VRect* srcBounds,
                                        qorTypes::VRect* srcLocal, qorTypes::VRect* dstLocal,
                                        double scale)
 {
-    qorTypes::VRect src = *srcBounds, dst = *dstBounds;
-    const bool scaleDst = scale < 1.0;
-    UScale::ScaleVRect(scale, scaleDst ? &dst : &src);
-    const qorTypes::VRect both = intersect(src, dst);
-    *srcLocal = shifted(both, src);
-    *dstLocal = shifted(both, dst);
-    UScale::UnscaleVRect(scale, scaleDst ? dstLocal : srcLocal);
-    return !isEmpty(srcLocal) && !isEmpty(dstLocal);
+    return globalToLocal(srcBounds, dstBounds, srcLocal, dstLocal, scale);
 }
 
 int16_t UNCopyBits::Fill(const qorTypes::TImageRect* src, const qorTypes::TImageRect* dst,
