@@ -5,7 +5,6 @@
 #include "CopyBitsShared.h"
 #include "UImageIterator.h"
 
-
 #include <algorithm>
 
 namespace {

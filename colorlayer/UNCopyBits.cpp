@@ -5,7 +5,6 @@
 #include "CopyBitsShared.h"
 #include "UVRectIterator.h"
 
-
 #include <algorithm>
 
 namespace {
