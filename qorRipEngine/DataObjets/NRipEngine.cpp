@@ -5,6 +5,7 @@
 #include "NRipEngine.h"
 
 #include "NErrorHandler.h"
+#include "NRipEngineGuard.h"
 #include "NException.h"
 #include "NFile.h"
 #include "NLogMessage.h"
@@ -33,6 +34,8 @@ QOR_IMPLEMENT_RUNTIME_CLASS(NRipEngine, NRipBaseObject)
 
 namespace {
 
+using NRipEngineGuard::guarded;
+
 const char* const kReset = "Reset";
 const char* const kInvalidate = "Invalidate";
 const char* const kPreprocess = "Preprocess";
@@ -40,40 +43,7 @@ const char* const kZoom = "Zoom";
 const char* const kRestoreDefaultMatrix = "RestoreDefaultMatrix";
 const char* const kInitCache = "InitCache";
 
-void logError(const char* function, const std::string& text)
-{
-    NLogMessage(__FILE__, __LINE__, function, "ERROR").messageSave("%s", text.c_str());
-}
 
-// The engine's catch: engine exceptions go to the error handler and the log, libvips errors
-// (when `wrapVips`) as QorVipsException, anything else only to the log with `fixedText`.
-template <class Result, class Body>
-Result guarded(Result failure, const char* function, const char* fixedText, bool wrapVips,
-               Body body)
-{
-    try {
-        return body();
-    }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-        logError(function, e.message());
-    }
-    catch (const vips::VError& e) {
-        vips_error_clear();
-        if (wrapVips) {
-            QorVipsException wrapped(e.what(), QorVipsException::eCode);
-            NErrorHandler::handle(wrapped);
-            logError(function, wrapped.message());
-        }
-        else {
-            logError(function, fixedText);
-        }
-    }
-    catch (...) {
-        logError(function, fixedText);
-    }
-    return failure;
-}
 
 NRipEngine* engineOf(void* observer)
 {

@@ -5,6 +5,7 @@
 #include "NRipEngine.h"
 
 #include "NErrorHandler.h"
+#include "NRipEngineGuard.h"
 #include "NException.h"
 #include "NLogMessage.h"
 #include "NRipTransform.h"
@@ -19,36 +20,9 @@
 
 namespace {
 
+using NRipEngineGuard::guarded;
+
 const int kMemoryTile = 128;
-
-void logError(const char* function, const std::string& text)
-{
-    NLogMessage(__FILE__, __LINE__, function, "ERROR").messageSave("%s", text.c_str());
-}
-
-// The engine's catch for reads: engine exceptions and libvips errors (as QorVipsException) go
-// to the error handler and the log, anything else only to the log as "Unknown".
-template <class Body>
-long guarded(const char* function, Body body)
-{
-    try {
-        return body();
-    }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-        logError(function, e.message());
-    }
-    catch (const vips::VError& e) {
-        vips_error_clear();
-        QorVipsException wrapped(e.what(), QorVipsException::eCode);
-        NErrorHandler::handle(wrapped);
-        logError(function, wrapped.message());
-    }
-    catch (...) {
-        logError(function, "Unknown");
-    }
-    return -1;
-}
 
 // The rectangle on the image, as left, top, width, height: -1 in left or top is 0, -1 in right
 // or bottom the full size, larger values are cut; no pixels gives an empty size.
@@ -81,7 +55,7 @@ void NRipEngine::SetDemandStyle(NDemandStyle style)
 long NRipEngine::ReadRect(const QorVImage& source, const re_RECT* rect, long* size,
                           unsigned char* buffer, int* width, int* height)
 {
-    return guarded("ReadRect", [&]() -> long {
+    return guarded(-1L, "ReadRect", "Unknown", true, [&]() -> long {
         const QorVImage image = demandStyle >= 0 && demandStyle <= 3
                                     ? source.qorDemandStyle(QorVipsDemandStyle(demandStyle))
                                     : source;
@@ -186,7 +160,7 @@ int NRipEngine::ReadRectAsync(int page, const re_RECT* rect, qorRE_TileFn tileFn
 int NRipEngine::ReadRectAsync(const QorVImage& image, const re_RECT* rect, qorRE_TileFn tileFn,
                               qorRE_EndFn endFn, void* userData)
 {
-    return int(guarded("ReadRectAsync", [&]() -> long {
+    return int(guarded(-1L, "ReadRectAsync", "Unknown", true, [&]() -> long {
         VipsRect area = clip(image, rect);
         NVImageArea renderer(image, kMemoryTile, kMemoryTile);
         renderer.SetRenderCallback(tileFn);
@@ -218,7 +192,7 @@ int NRipEngine::ReadRectAsyncToDisk(const QorVImage& image, const re_RECT* rect,
                                     const NString& extension, int tileWidth, int tileHeight,
                                     void* userData)
 {
-    return int(guarded("ReadRectAsyncToDisk", [&]() -> long {
+    return int(guarded(-1L, "ReadRectAsyncToDisk", "Unknown", true, [&]() -> long {
         if (tileWidth <= 0 || tileHeight <= 0)
             throw QorArgumentNotValidException("Tile size must be positive",
                                                QorArgumentNotValidException::eCode);
