@@ -194,17 +194,36 @@ int qorvips__callback_read_header(const char*, VipsImage* image, qorvips_provide
     return qor_guarded(-1, kDomain, [&] { return _header(*_newReader(image, provider, user), image); });
 }
 
-int qorvips__callback_read(const char*, VipsImage* image, qorvips_provider_fn provider, void* user)
+namespace
+{
+
+// Reads the pixels; a header the loader has already asked for is reused, never asked again.
+int _read(VipsImage* image, qorvips_provider_fn provider, void* user, const VipsImage* known)
 {
     if (!provider)
         return _noProvider();
     VipsImage* raw = vips_image_new();
     const int result = qor_guarded(-1, kDomain, [&] {
         Reader* r = _newReader(raw, provider, user);
-        return !_header(*r, raw) && !_pixels(r, raw, image) ? 0 : -1;
+        if (known) {
+            vips_image_init_fields(raw, known->Xsize, known->Ysize, known->Bands,
+                                   known->BandFmt, VIPS_CODING_NONE, known->Type, known->Xres,
+                                   known->Yres);
+            raw->Bbits = known->Bbits;
+        }
+        else if (_header(*r, raw))
+            return -1;
+        return _pixels(r, raw, image) ? -1 : 0;
     });
     g_object_unref(raw);
     return result;
+}
+
+} // namespace
+
+int qorvips__callback_read(const char*, VipsImage* image, qorvips_provider_fn provider, void* user)
+{
+    return _read(image, provider, user, nullptr);
 }
 
 int qorvips__callback_max_tiles(int bands)
@@ -274,8 +293,7 @@ static int vips_foreign_load_qor_callback_header(VipsForeignLoad* load)
 static int vips_foreign_load_qor_callback_load(VipsForeignLoad* load)
 {
     auto* cb = reinterpret_cast<VipsForeignLoadQorCallback*>(load);
-    return qorvips__callback_read(cb->filename, load->real, _provider(cb), cb->provider_data)
-        ? -1 : 0;
+    return _read(load->real, _provider(cb), cb->provider_data, load->out) ? -1 : 0;
 }
 
 static const char* vips_foreign_qor_callback_suffs[] = {".callback", nullptr};

@@ -165,7 +165,8 @@ TEST_F(QorCallbackLoad, PixelsArriveInTilesInsideTheImage)
                     equal = equal && got == want;
                 }
         EXPECT_TRUE(equal);
-        // 3 x 2 tiles of at most 128 x 128, each asked for once.
+        // One header call, then 3 x 2 tiles of at most 128 x 128, each asked for once.
+        EXPECT_EQ(host.headerCalls, 1);
         EXPECT_EQ(host.requests.size(), 6u);
         for (const Host::Request& r : host.requests) {
             EXPECT_LE(r.right, 300);
