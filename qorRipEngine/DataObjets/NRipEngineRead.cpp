@@ -16,6 +16,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -25,16 +26,20 @@ using NRipEngineGuard::guarded;
 const int kMemoryTile = 128;
 
 // The rectangle on the image, as left, top, width, height: -1 in left or top is 0, -1 in right
-// or bottom the full size, larger values are cut; no pixels gives an empty size.
+// or bottom the full size, larger values are cut; no pixels gives an empty size. A left or top
+// further out starts at the image's edge, as the progressive reads intersect with the image.
 VipsRect clip(const QorVImage& image, const re_RECT* rect)
 {
     const re_RECT whole = {-1, -1, -1, -1};
     const re_RECT& r = rect ? *rect : whole;
-    const int left = r.left == -1 ? 0 : r.left;
-    const int top = r.top == -1 ? 0 : r.top;
+    const int left = std::max(0, r.left);
+    const int top = std::max(0, r.top);
     const int right = r.right == -1 ? image.Xsize() : std::min(r.right, image.Xsize());
     const int bottom = r.bottom == -1 ? image.Ysize() : std::min(r.bottom, image.Ysize());
-    return VipsRect{left, top, std::max(0, right - left), std::max(0, bottom - top)};
+    const auto extent = [](int from, int to) {
+        return int(std::max<int64_t>(0, int64_t(to) - int64_t(from)));
+    };
+    return VipsRect{left, top, extent(left, right), extent(top, bottom)};
 }
 
 void logRect(const re_RECT* rect)
@@ -59,6 +64,9 @@ long NRipEngine::ReadRect(const QorVImage& source, const re_RECT* rect, long* si
         const QorVImage image = demandStyle >= 0 && demandStyle <= 3
                                     ? source.qorDemandStyle(QorVipsDemandStyle(demandStyle))
                                     : source;
+        // The cut refuses a rectangle starting before the image.
+        if (rect && (rect->left < -1 || rect->top < -1))
+            throw vips::VError("extract_area: bad extract area");
         const VipsRect area = clip(image, rect);
         if (width)
             *width = area.width;

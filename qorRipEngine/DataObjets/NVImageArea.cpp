@@ -52,6 +52,8 @@ struct NVImageArea::State
     int counter = 0;
     bool stopped = false;
     bool draining = false;
+    // Why the read stopped without finishing; empty when it did not fail.
+    std::string failure;
 };
 
 // One finished tile on its way to the host: a copy of its pixels, taken on the render thread.
@@ -65,6 +67,8 @@ struct NVImageArea::UpdateArea
     int bands;
     VipsBandFormat format;
     VipsInterpretation interpretation;
+    // Set instead of the pixels when the tile could not be rendered.
+    std::string failure;
 };
 
 namespace {
@@ -193,6 +197,7 @@ void NVImageArea::Expose(VipsRect* rect)
     s.counter = 0;
     s.stopped = false;
     s.draining = false;
+    s.failure.clear();
     const unsigned long id = [&] {
         std::lock_guard<std::mutex> lock(gRegistryLock);
         s.display = vips_image_new();
@@ -231,12 +236,15 @@ void NVImageArea::Expose(VipsRect* rect)
             }
         }
         else {
+            s.failure = std::string("Can't render the area: ") + vips_error_buffer();
             vips_error_clear();
         }
         if (region)
             g_object_unref(region);
     }
     _endRead(id);
+    if (!s.failure.empty())
+        throw vips::VError(s.failure);
 }
 
 int NVImageArea::build_display_image(VipsRect* rect, unsigned long id)
@@ -316,6 +324,10 @@ void NVImageArea::render_notify(VipsImage*, VipsRect* tile, void* record)
             update->interpretation = vips_image_get_interpretation(area->source.image());
         }
         else {
+            // The read waits for every tile: a lost one must end it as a failure.
+            update->area = area;
+            update->failure = "Can't render tile at " + std::to_string(cut.left) + ", " +
+                              std::to_string(cut.top) + ": " + vips_error_buffer();
             vips_error_clear();
         }
         if (region)
@@ -346,6 +358,12 @@ int NVImageArea::render_cb(void* data)
         g_main_loop_quit(s.loop);
         return G_SOURCE_REMOVE;
     }
+    if (!update->failure.empty()) {
+        s.failure = update->failure;
+        s.stopped = true;
+        g_main_loop_quit(s.loop);
+        return G_SOURCE_REMOVE;
+    }
 
     std::lock_guard<std::mutex> lock(gDeliveryLock);
     const VipsRect& tile = update->tile;
@@ -363,9 +381,12 @@ int NVImageArea::render_cb(void* data)
         else {
             const std::string path = tilePath(s, tile);
             if (!writeTile(*update, s.tileWidth, s.tileHeight, path)) {
-                logError("render_cb", std::string("Can't write tile ") + path + ": " +
-                                          vips_error_buffer());
+                s.failure = std::string("Can't write tile ") + path + ": " + vips_error_buffer();
                 vips_error_clear();
+                logError("render_cb", s.failure);
+                s.stopped = true;
+                g_main_loop_quit(s.loop);
+                return G_SOURCE_REMOVE;
             }
             else if (s.fileFn) {
                 const std::string text = NString(path, 4).DataBOM(4);
