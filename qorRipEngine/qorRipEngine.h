@@ -157,6 +157,63 @@ QOR_RE_API int qorRE_GetRectAsyncToDisk(CRipEngineData* h, const re_RECT* rect,
                                         const char* extension, int tileWidth, int tileHeight);
 /* --- end rr --- */
 
+/* --- query --- */
+/* The job's output file name, output path and output format, each in UTF-8 behind the three
+ * bytes of the UTF-8 byte-order mark, into the buffers that are not NULL: 0, or -1 unreported.
+ * The old form writes at most 4096 bytes per buffer (mark and zero included), cut at a
+ * character boundary; the Ex form takes each buffer's capacity and gives -1, writing nothing,
+ * when a text with its mark and zero does not fit. */
+QOR_RE_API int qorRE_GetJobOutputFileName(CRipEngineData* h, char* name, char* path,
+                                          char* format);
+QOR_RE_API int qorRE_GetJobOutputFileNameEx(CRipEngineData* h, char* name,
+                                            unsigned long nameSize, char* path,
+                                            unsigned long pathSize, char* format,
+                                            unsigned long formatSize);
+/* The output profile's size in bytes (the job's profile file, else the profile cached for the
+ * page image), 0 when there is none, -1 unreported on failure. The bytes are copied when buffer
+ * is not NULL and size holds them. */
+QOR_RE_API long qorRE_GetJobProfile(CRipEngineData* h, void* buffer, unsigned long size,
+                                    int page);
+/* Saves the refactored job to path: 0, or -1 unreported. */
+QOR_RE_API int qorRE_SaveRefactoredJob(CRipEngineData* h, const char* path);
+
+/* Text results return the text's length plus one and copy it only into a buffer that holds it
+ * with its zero; a NULL buffer measures.
+ * Image information: flags bit 0 adds coverages and histograms, bit 1 the quantizer palette,
+ * whose colour count and tree depth are palette[0] and palette[1] (NULL means 0, 0). Failures
+ * reach onError with the file pointer as user data; a buffer without room for the zero fails
+ * with 127 "Size error". -1 on failure. */
+QOR_RE_API long qorRE_GetImageInformation(const char* file, unsigned long flags, char* buffer,
+                                          int size, qorRE_ErrorFn onError, int* palette);
+QOR_RE_API long qorRE_GetImageInfo(const char* file, unsigned char flags, char* buffer,
+                                   int size);
+QOR_RE_API long qorRE_GetImageInfoEx(const char* file, unsigned char flags, char* buffer,
+                                     int size, qorRE_ErrorFn onError);
+/* Image resources. The calls below take no handle: failures reach the handler of the most
+ * recently used open handle, or the default one. The block's size, or -1; the block is copied
+ * when buffer is not NULL and size holds it. A name of "Colorations" (any case) selects id 0
+ * for index -1 and id 1 otherwise; every other name selects id 7. */
+QOR_RE_API long qorRE_GetImageResourceEx(const char* file, int id, short index, void* buffer,
+                                         long size);
+QOR_RE_API long qorRE_GetImageResource(const char* file, const char* name, short index,
+                                       void* buffer, int size);
+/* Rewrites the block in the file (failure: 100 "Update resource failed", -1); then, given a
+ * buffer and a size, reads the updated block back as qorRE_GetImageResourceEx, else 0. The
+ * name form always uses id 7 and ignores the name. */
+QOR_RE_API long qorRE_UpdateImageResourceEx(const char* file, int id, short index,
+                                            void* buffer, long size);
+QOR_RE_API long qorRE_UpdateImageResource(const char* file, const char* name, short index,
+                                          void* buffer, int size);
+/* The texture point of the model image's point (x, y) through a panel: 0, or -1 with 100
+ * "Texture is not valid". */
+QOR_RE_API int qorRE_CalculateVirtualTexturePt(const char* file, int panel, long x, long y,
+                                               long* tx, long* ty);
+/* The image package's comparison of two image files; 0 on any failure (a file that cannot be
+ * opened reports 120). */
+QOR_RE_API int qorRE_ImageCompare(const char* fileA, const char* fileB);
+QOR_RE_API int qorRE_ImageCompareEx(const char* fileA, const char* fileB, char* output);
+/* --- end query --- */
+
 #ifdef __cplusplus
 }
 #endif
