@@ -157,6 +157,24 @@ QOR_RE_API int qorRE_GetRectAsyncToDisk(CRipEngineData* h, const re_RECT* rect,
                                         const char* extension, int tileWidth, int tileHeight);
 /* --- end rr --- */
 
+/* --- info --- */
+/* Text results: the text's length plus one; the text and its zero are copied only into a
+ * buffer that is not NULL and holds both, otherwise the buffer is left untouched. A NULL buffer
+ * measures. Options of JobInfo and PageInfo: 0x2 adds the output profile ("Profile", hex in
+ * "Data" chunks); 0x4000000 adds the coverage document (JobInfo only) and always builds the
+ * document instead of answering from a stored information file. */
+QOR_RE_API long qorRE_GetJobInfo(CRipEngineData* h, char* buffer, unsigned long size,
+                                 unsigned long options);
+/* A page the job does not have is reported (126) and gives -1; a failed preprocess reports
+ * code 0 "Preprocess failed: \n". */
+QOR_RE_API long qorRE_PageInfo(CRipEngineData* h, char* buffer, unsigned long size, int page,
+                               unsigned long options);
+/* The coverage and histogram document ("ImageInfo") of the page image: its size with the zero,
+ * or -1 unreported (also when the buffer is too small). */
+QOR_RE_API long qorRE_PageHistogram(CRipEngineData* h, char* buffer, unsigned long size,
+                                    int page);
+/* --- end info --- */
+
 /* --- query --- */
 /* The job's output file name, output path and output format, each in UTF-8 behind the three
  * bytes of the UTF-8 byte-order mark, into the buffers that are not NULL: 0, or -1 unreported.
@@ -213,6 +231,132 @@ QOR_RE_API int qorRE_CalculateVirtualTexturePt(const char* file, int panel, long
 QOR_RE_API int qorRE_ImageCompare(const char* fileA, const char* fileB);
 QOR_RE_API int qorRE_ImageCompareEx(const char* fileA, const char* fileB, char* output);
 /* --- end query --- */
+
+/* --- archive --- */
+/* Packed job archives. qorRE_CreateJob with a ".xjb" file unpacks it into a private folder that
+ * outlives the handle; these calls drop those folders once no handle of the archive is open.
+ * qorRE_FlushJob forgets one archive (paths compared without case), qorRE_Flush all of them.
+ * 0, or -1 on failure. */
+QOR_RE_API int qorRE_Flush(void);
+QOR_RE_API int qorRE_FlushJob(const char* archive);
+/* Writes the job into folder/name/ or, with flag 0x02, as the archive "<name>.xjb" (placed in
+ * folder's parent when folder has no trailing "/"). 0x08/0x10/0x20/0x800/0x1000 add JPEG
+ * previews of 128/256/512/1024/2048 pixels, 0x80 the information documents, 0x40 never
+ * replaces an archive ("name-k.xjb"). A name that is empty, ".", ".." or holds "/" gives -1
+ * with 116 before anything is removed. 0, or -1. */
+QOR_RE_API int qorRE_ExportJob(CRipEngineData* h, const char* folder, const char* name,
+                               unsigned long flags);
+/* --- end archive --- */
+
+/* --- preview --- */
+/* Previews: the page fitted into width x height, proofed to sRGB, 8-bit RGB, laid out as in
+ * qorRE_GetRect. A packed job's stored preview of the page is used unless the handle's stale
+ * mark is set; it is fitted into the box keeping its aspect. Options:
+ *   0x1 compose a preview when no stored one is usable (otherwise -1)
+ *   0x10 trace line with the temporary file (to disk)
+ *   0x20 write the target directly, with no temporary file (to disk)
+ *   0x40000 / 0x80000 / 0x100000 demand style 0 / 1 / 2 (to disk; the style persists)
+ * Failures give -1 and are not reported. */
+/* A NULL buffer measures: width and height receive the preview's size, the result is its byte
+ * count. With a buffer, size is its capacity; too small gives -1. */
+QOR_RE_API long qorRE_PreviewToMemEx(CRipEngineData* h, int* width, int* height,
+                                     unsigned char* buffer, long size, unsigned long options,
+                                     int page);
+QOR_RE_API long qorRE_PreviewToMem(CRipEngineData* h, int* width, int* height,
+                                   unsigned char* buffer, long size, unsigned long options);
+/* Writes the preview to target ("file.ext[:options]" as qorRE_ExportToDisk); page -1 writes
+ * every page (base name as qorRE_ExportToDisk's names), calling the page-progress callback with
+ * (page, page count) before each. An extension the writer lacks becomes "tif". 0, or -1. */
+QOR_RE_API int qorRE_PreviewToDiskEx(CRipEngineData* h, int width, int height,
+                                     const char* target, unsigned long options, int page);
+QOR_RE_API int qorRE_PreviewToDisk(CRipEngineData* h, int width, int height,
+                                   const char* target, unsigned long options);
+/* Always 1, for any handle (the page count is JobInfo's "SourcePages"). */
+QOR_RE_API int qorRE_GetPages(CRipEngineData* h);
+/* Always 0. */
+QOR_RE_API int qorRE_GetPrintRect(CRipEngineData* h);
+QOR_RE_API int qorRE_GetPrintInfo(CRipEngineData* h);
+/* Resizes page `page` (-1: every page) to width and height (texts with units, as in the job)
+ * and sets the stale mark: 0, or -1. */
+QOR_RE_API int qorRE_ResizePageEx(CRipEngineData* h, int page, const char* width,
+                                  const char* height, unsigned long options);
+QOR_RE_API int qorRE_ResizePage(CRipEngineData* h, int page, const char* width,
+                                const char* height);
+/* --- end preview --- */
+
+/* --- settings --- */
+/* The user data of qorRE_SendMessage's notification. "UpdateColorations" takes the source Id
+ * as value and the XCM text as pointer. */
+typedef struct re_MESSAGE
+{
+    int32_t value;
+    void* pointer;
+} re_MESSAGE;
+
+/* Settings take effect at the next pixel call; 0, or -1 after the failure was reported. */
+/* Clears the job's output print scheme and restarts it: every source opens again. */
+QOR_RE_API int qorRE_Reset(CRipEngineData* h);
+/* Page view scale; a zoom of 0 or less fails with code 0 "Invalid zoom value". Sets the stale
+ * mark. */
+QOR_RE_API int qorRE_SetZoom(CRipEngineData* h, double zoom);
+QOR_RE_API int qorRE_SetZoomEx(CRipEngineData* h, double zoomX, double zoomY);
+/* Proofing of the pages through a profile opened as a file, else by its file name in the
+ * profile folders (110 with the path when neither opens). The short form proofs to sRGB. */
+QOR_RE_API int qorRE_SetProofingProfile(CRipEngineData* h, const char* profile,
+                                        const char* engine, const char* intent, bool bpc);
+QOR_RE_API int qorRE_SetProofingProfileEx(CRipEngineData* h, const char* profile,
+                                          const char* secondProfile, const char* engine,
+                                          const char* intent, bool bpc, bool whiteProof,
+                                          bool blackProof);
+/* Output profile of the job; sets the stale mark. Ex numbers: engine 0 lcms, 1 adobe, 2 native,
+ * other ""; intent 0 perceptual, 1 saturation, 2 relative, 3 absolute, 4 match, other
+ * relative; quality 0 draft, 1 normal, 2 hq, other normal. */
+QOR_RE_API int qorRE_SetOutputProfile(CRipEngineData* h, const char* profile);
+QOR_RE_API int qorRE_SetOutputProfileEx(CRipEngineData* h, const char* profile,
+                                        unsigned long engine, const char* space,
+                                        unsigned long intent, bool bpc, bool wpf, bool bpf,
+                                        bool hipc, bool lopc, unsigned long quality,
+                                        bool gamutCheck);
+/* Not available on this platform: always -1, reported with code 0. */
+QOR_RE_API int qorRE_SetOutputDuvEVE(CRipEngineData* h, const char* file);
+QOR_RE_API int qorRE_SetOutputDuvEVEEx(CRipEngineData* h, const char* engine, const char* file,
+                                       const char* curve, unsigned long flags);
+/* Always 0. */
+QOR_RE_API int qorRE_VantelCMM_GetChannels(CRipEngineData* h);
+/* Posts a notification to the job's elements with an re_MESSAGE {value, pointer}. "Zoom",
+ * "ProofingProfile", "OutputProfile", "OutputDuvEVE" and "PageMatrixChanged" are refused
+ * (116). */
+QOR_RE_API int qorRE_SendMessage(CRipEngineData* h, const char* name, int value, void* pointer);
+/* Sends a message to the element a dotted key addresses ("Page@0.Object@2.Transformation@1.x",
+ * "Page@0.Object@0.value" for an object's text): 0 whenever the handle has a job. */
+QOR_RE_API int qorRE_SendObjectMessage(CRipEngineData* h, const char* message, const char* key,
+                                       const char* value);
+/* Post transforms (XML text) of page `page`, or of every page for -1; sets the stale mark. */
+QOR_RE_API int qorRE_SetPagePostTransform(CRipEngineData* h, int page,
+                                          const char* transformationsXml);
+/* Print-scheme settings (XML text) merged into the job as a ticket; the job restarts. */
+QOR_RE_API int qorRE_UpdateRipSettings(CRipEngineData* h, const char* printSchemeXml);
+/* Output print scheme from a file whose root is "PrintScheme": 128 when missing, 118 when not
+ * XML, of another root or without children. */
+QOR_RE_API int qorRE_SetOutputPrintScheme(CRipEngineData* h, const char* file);
+/* --- end settings --- */
+
+/* --- export --- */
+/* Writes page `page` (from 0; -1 for every page) to target: "folder/name.ext", optionally
+ * followed by up to three ":" options of the format ("x.tif:lzw:tile,256x256:pyramid",
+ * "x.jpg:90", "x.png:90"). Several pages, copies or (with the job's split) channels give several
+ * files named "<base>_p<page>_c<copy>", "<base>_p<page>", "<base>_c<copy>" or "<base>_<n>",
+ * from 1. An extension that is not written becomes "tif". Flags: 0x10 trace, 0x20 render
+ * straight into the target, 0x40000/0x80000/0x100000 demand style, 0x1000000 move the work file
+ * without an intermediate file, 0x2000000 never replace a file ("<base>-<n>"). 0, or -1. */
+QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int page,
+                                  unsigned long flags);
+/* Whether an extension ("tif", "TIF"; not "Tif") is written or read by the image library. */
+QOR_RE_API bool qorRE_IsSupportedWriteEncoder(const char* extension);
+QOR_RE_API bool qorRE_IsSupportedReadEncoder(const char* extension);
+/* As qorRE_IsSupportedWriteEncoder, the text taken through Mac OS Roman first. */
+QOR_RE_API bool qorRE_GetIsSupportedWriteEncoder(const char* extension);
+/* --- end export --- */
 
 #ifdef __cplusplus
 }

@@ -233,6 +233,7 @@ int NRipEngine::Invalidate()
 {
     return guarded(-1, "Invalidate", "Unknown", false, [&] {
         Empty();
+        _restorePostTransforms();
         DoPreprocess();
         if (job)
             job->Unrefactor(1);
@@ -244,6 +245,7 @@ int NRipEngine::Invalidate()
 int NRipEngine::Reset()
 {
     return guarded(-1, "Reset", "Unknown", false, [&] {
+        _restorePostTransforms();
         cache.Stop();
         center.postNotification(new NNotification(kInitCache, job), nullptr);
         if (job) {

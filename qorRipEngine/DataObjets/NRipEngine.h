@@ -13,6 +13,7 @@
 #include "qorRipEngine.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -186,6 +187,94 @@ public:
                             const NPath& baseName, const NString& extension, int tileWidth,
                             int tileHeight, void* userData);
     // --- end reads ---
+
+    // --- preview ---
+    // The page fitted into width x height and proofed to sRGB, 8 bits per sample; the zoom stays
+    // set (callers restore the default matrix). Invalid on failure (reported).
+    QorVImage _preview(int page, int width, int height, const NString& space);
+    // Without a buffer: *size, *outWidth, *outHeight receive the preview's bytes and size. With
+    // one, *size is its capacity (127 when too small). A stored preview ("_preview/page_<n>.jpg")
+    // is handed out at its own size unless flags bit 24 forbids it. 0, or -1.
+    int PreviewToMem(int page, int width, int height, long* size, unsigned char* buffer,
+                     int* outWidth, int* outHeight, const NString& space, unsigned long flags);
+    // Writes folder/fileName.extension: the stored preview byte for byte, or a composed one
+    // through the page writer. 0, or -1 (or the writer's result).
+    int PreviewToDisk(int page, int width, int height, const NPath& folder,
+                      const NString& fileName, const NString& extension, const NString& space,
+                      unsigned long flags);
+    // The host's last proofing request (null: none), posted again after each composed preview
+    // so that later reads equal earlier ones. The settings calls keep it up to date.
+    void SetHostProofing(const struct TProofingInfo* info);
+
+private:
+    int _storedPreviewToMem(const NPath& stored, long* size, unsigned char* buffer,
+                            int* outWidth, int* outHeight);
+    void _restoreHostProofing();
+    void _endPreview();
+    std::shared_ptr<TProofingInfo> hostProofing;
+
+public:
+    // --- end preview ---
+    // --- archive ---
+    using NRipBaseObject::Export;
+    // Writes the job into folder/name/ or, with flag 0x02, as an archive "<name>.xjb" built in
+    // a work folder and copied beside `folder`'s last component; previews and information
+    // documents by their flag bits. The last argument is not used. 0, or -1 (reported).
+    int Export(const char* folder, const char* name, unsigned long flags, bool unused);
+    // Names inside an exported job folder.
+    static const char* const _sInfoDir;          // "_info"
+    static const char* const _sJobInfoFileName;  // "jobInfo.xml"
+    static const char* const _sPageInfoPrefix;   // "pageInfo"
+    static const char* const _sPreviewDir;       // "_preview"
+    // --- end archive ---
+    // --- write ---
+    // Writes page `page`, prepared for export, to folder/name.extension; empty parts come from
+    // the job's output settings. 0, -1, or -13 when the write was cancelled. `flag` is unused.
+    int ExportToDisk(int page, NPath& folder, NString& name, NString& extension, bool flag);
+    // The same for a given image, with the host's progress callback fed while it is written.
+    int ExportToDisk(const QorVImage& image, int page, NPath& folder, NString& name,
+                     NString& extension, bool flag);
+    // Fills an empty folder, name or extension from the job's output settings: 0, or -1.
+    int _composeOutputFileName(NPath& folder, NString& name, NString& extension);
+    // The writer of the extension with the option text of the job's encoding options.
+    int _exportToDisk(const QorVImage& image, int page, NPath& folder, NString& name,
+                      NString& extension, bool flag);
+    // --- end write ---
+    // --- settings ---
+    // Output settings for the job, posted on the engine's centre with the job as sender; each
+    // marks the engine. Observers' exceptions pass through. Always 0.
+    int SetOutputProfile(const NString& fileName, NString& cmm, NString& space, NString& intent,
+                         bool blackPoint, bool whiteProof, bool blackProof, bool hiResPreCalc,
+                         bool loResPreCalc, NString& quality, bool gamutCheck);
+    int SetOutputDuvEVE(NString& engine, NString& fileName, NString& curve,
+                        unsigned long flags);
+    int SetOutputBPC(int bits);
+    // Posts the request to every page and marks the engine; a failure is reported ("Unknown"
+    // for anything but an engine exception) and leaves the engine unmarked.
+    void SetProofing(const struct TProofingInfo& info);
+    // Pages back to their defaults, then marked.
+    void RestoreDefaults();
+    // Page `page`, or every page for -1, of the refactored collection: new post transforms (XML
+    // text) or a new size. 0, or -1 (page out of range, preprocess failed, exception reported).
+    int SetPagePostTransforms(int page, const NString& xml);
+    int ResizePage(int page, const NString& width, const NString& height, unsigned long flags);
+    // Routes a message along a dotted key ("Page@0.Object@2.Transformation@1.name") to the
+    // element it addresses: the element's answer, 0 when the key finds nothing, -1 without a job
+    // (reported).
+    int SendMessage(const char* message, const char* key, const char* value) override;
+    int _sendMessageByKey(NRipBaseObject* element, const char* message, const char* key,
+                          const char* value);
+    // Post transforms set here last until Invalidate or Reset, which put back each changed
+    // page's list as it was loaded.
+    void _restorePostTransforms();
+
+private:
+    void _savePostTransforms(NRipPage* page);
+    // (page, its loaded post list as XML text) before this engine first changed it.
+    std::vector<std::pair<NRipPage*, std::string>> savedPostTransforms;
+
+public:
+    // --- end settings ---
 
 private:
     void _init(NRipJob* job);

@@ -326,4 +326,19 @@ protected:
     // Writes the loaded description as "<name>.xml" into `folder`.
     void _saveDescription(NPath& folder, NString& name);
     // --- end refactor ---
+
+    // --- info ---
+public:
+    // Information documents, new NXML documents owned by the caller, or null. Flags: 0x100 adds
+    // the output profile, 0x400 (job only) the coverage of the first page. Both need an engine
+    // above the job; a page the engine does not have is reported (126) and gives null.
+    virtual NDataContainer* GetJobInfo(uint64_t flags);
+    virtual NDataContainer* GetPageInfo(int page, uint64_t flags);
+    // Ready-made files beside the job description, or the empty path: "jobinfo.xml" and
+    // "pageinfo_<n>.xml" (any case) in the job's folder or a direct subfolder, the first in
+    // sorted order; "_preview/page_<n>.jpg" in the job's folder.
+    virtual NPath InfoFile();
+    virtual NPath PageInfoFile(int page);
+    virtual NPath PreviewFile(int page);
+    // --- end info ---
 };

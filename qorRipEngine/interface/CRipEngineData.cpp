@@ -4,6 +4,7 @@
 
 #include "NRipEngine.h"
 #include "NRipJob.h"
+#include "NRipJobXJB.h"
 #include "QorRipEngineExceptions.h"
 
 #include "NDataContainer.h"
@@ -36,6 +37,11 @@ CRipEngineData::~CRipEngineData()
 {
     delete engine;
     engine = nullptr;
+    // --- archive ---
+    // One handle less on the job's archive; its unpacked folder stays until a flush.
+    if (job && job->IsKindOf(NRipJobXJB::GetThisClass()))
+        _gCache.Pop(static_cast<NRipJobXJB*>(job)->GetSourcePath());
+    // --- end archive ---
     delete job;
     job = nullptr;
 }

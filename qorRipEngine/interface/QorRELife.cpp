@@ -12,6 +12,7 @@
 #include "NPath.h"
 #include "NRipEngine.h"
 #include "NRipJob.h"
+#include "NRipJobXJB.h"
 #include "NRipPrintScheme.h"
 #include "NRipUtils.h"
 #include "NXML.h"
@@ -228,6 +229,29 @@ void openJobText(CRipEngineData& handle, const Creation& c, NXML& document)
         throw QorInvalidJobException("Invalid xml job string", QorInvalidJobException::eCode);
 }
 
+// --- archive ---
+// A packed archive: the job unpacks its job description into the archive's folder, which the
+// process-wide list counts as used by this handle.
+void openJobArchive(CRipEngineData& handle, const Creation& c, NXML& document)
+{
+    NPath archive(c.job, 4);
+    NRipJobXJB* job = new NRipJobXJB(archive, nullptr, c.onSourcePath, c.user);
+    attachJob(handle, job);
+    _gCache.Push(archive, job->GetFolder(), nullptr, c.onSourcePath, c.user);
+    bool loaded = false;
+    try {
+        loaded = document.LoadFromFile(job->FileName().Data(4), false);
+    }
+    catch (...) {
+        NLogMessage line(__FILE__, __LINE__, "qorRE_CreateJob", "FATAL");
+        line.messageSave("Error loading %s ticket", c.job);
+        throw QorInvalidJobException(c.job, QorInvalidJobException::eCode);
+    }
+    if (!loaded)
+        throw QorXMLParseErrorException(c.job, QorXMLParseErrorException::eCode);
+}
+// --- end archive ---
+
 // Lays one ticket over the job: its print scheme, output and encoding options. A ticket file
 // that does not load merges as an empty document (the loader has reported it); ticket text
 // that is not XML fails the creation.
@@ -278,8 +302,12 @@ void buildJob(CRipEngineData& handle, const Creation& c)
     case kJobText:
         openJobText(handle, c, document);
         break;
+    // --- archive ---
+    case kJobArchive:
+        openJobArchive(handle, c, document);
+        break;
+    // --- end archive ---
     default:
-        // Packed archives are not opened here: they fail like an unknown format.
         throw QorInvalidJobFormatException(c.job ? c.job : "",
                                            QorInvalidJobFormatException::eCode);
     }
@@ -370,6 +398,9 @@ QOR_RE_API int qorRE_DoneLibrary(void)
     try {
         QorREFrame::Stop();
         QorVips::Terminate();
+        // --- archive ---
+        _gCache.Flush(nullptr);
+        // --- end archive ---
     }
     catch (...) {
     }

@@ -239,7 +239,7 @@ TEST_F(QorRELife, JobFormatsAndTheirReports)
 TEST_F(QorRELife, FailedCreationsReportAndGiveNoHandle)
 {
     const std::string text = folder.write("notes.txt", kJob);
-    const std::string archive = folder.write("packed.xjb", "archives are not opened yet");
+    const std::string archive = folder.write("packed.xjb", "not a zip archive");
     const std::string missingSource =
         "<Job><Sources><Source Id=\"1\" URL=\"" + folder.file("later.tif") +
         "\"/></Sources><Output/></Job>";
@@ -253,7 +253,9 @@ TEST_F(QorRELife, FailedCreationsReportAndGiveNoHandle)
     };
     const Case cases[] = {
         {text, nullptr, 0, {117}, text},
-        {archive, nullptr, 0, {117}, archive},
+        // An archive without a job description: the loader reports the missing job file,
+        // then the creation.
+        {archive, nullptr, 0, {0, 118}, archive},
         {folder.file("gone.xml"), nullptr, 0, {118, 117}, folder.file("gone.xml")},
         {"<Print/>", nullptr, 0, {101, 117}, "<Print/>"},
         // Ticket text that is not XML fails without a report.

@@ -1,0 +1,146 @@
+// qorXjbBench.cpp (benchmarks)
+// Packed job archives: a 200 MB job folder packed into a stored archive as the job export
+// packs it, and unpacked as an archive job unpacks it, each against `cp -r` of the same folder
+// on the same volume, timed in turns.
+
+#include "NRipJobXJB.h"
+#include "NZipFile.h"
+
+#include "QorTakeTurns.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double seconds(void (*work)(const std::string&, const std::string&), const std::string& a,
+               const std::string& b)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    work(a, b);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void copyTree(const std::string& from, const std::string& to)
+{
+    fs::remove_all(to);
+    if (std::system(("cp -r '" + from + "' '" + to + "'").c_str()) != 0)
+        std::abort();
+}
+
+void pack(const std::string& folder, const std::string& archive)
+{
+    fs::remove(archive);
+    NZipFile zip(archive, "", true);
+    if (zip.Add(folder, 0) != 0)
+        std::abort();
+}
+
+// Opens the archive as a job into an emptied extraction folder and unpacks everything.
+void unpack(const std::string& archive, const std::string& extracted)
+{
+    fs::remove_all(extracted);
+    NPath path(archive, 4);
+    NRipJobXJB job(path, nullptr, nullptr, nullptr);
+    job.ExtractXJBAllFiles();
+    if (!job.AllExtracted())
+        std::abort();
+}
+
+std::string extractionFolder(const std::string& archive)
+{
+    NPath path(archive, 4);
+    NRipJobXJB job(path, nullptr, nullptr, nullptr);
+    return job.GetFolder().Data(4);
+}
+
+// A job folder of `megabytes` in four image-like files of random bytes, and the job file;
+// the whole tree lives in a scratch folder, which also serves as the temporary folder.
+struct JobFolder
+{
+    explicit JobFolder(long megabytes)
+    {
+        // The first folder's base: each scratch folder replaces TMPDIR while it lives.
+        static const std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+        std::string pattern = base + "/qorxjbbench-XXXXXX";
+        if (!::mkdtemp(&pattern[0]))
+            return;
+        root = pattern;
+        setenv("TMPDIR", root.c_str(), 1);
+        job = root + "/work/Job/";
+        fs::create_directories(job + "images");
+        std::ofstream(job + "Job.xml") << "<Job><Output/></Job>";
+        std::vector<char> block(1 << 20);
+        unsigned state = 1;
+        for (int file = 0; file < 4; ++file) {
+            std::ofstream out(job + "images/source" + std::to_string(file) + ".tif",
+                              std::ios::binary);
+            for (long i = 0; i < megabytes / 4; ++i) {
+                for (char& c : block) {
+                    state = state * 1103515245u + 12345u;
+                    c = static_cast<char>(state >> 24);
+                }
+                out.write(block.data(), std::streamsize(block.size()));
+            }
+        }
+        archive = root + "/work/Job.xjb";
+    }
+    ~JobFolder()
+    {
+        if (!root.empty())
+            fs::remove_all(root);
+    }
+
+    std::string root;
+    std::string job;
+    std::string archive;
+};
+
+void BM_PackAgainstCopy(benchmark::State& state)
+{
+    JobFolder folder(state.range(0));
+    if (folder.root.empty()) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const std::string copy = folder.root + "/copy";
+    const auto [ours, plain] = takeTurns(
+        state, [&] { return seconds(pack, folder.job, folder.archive); },
+        [&] { return seconds(copyTree, folder.job, copy); });
+    state.counters["ours_s"] = ours / double(state.iterations());
+    state.counters["plain_s"] = plain / double(state.iterations());
+    state.counters["ratio"] = ours / plain;      // target: at most 1.5
+}
+
+void BM_UnpackAgainstCopy(benchmark::State& state)
+{
+    JobFolder folder(state.range(0));
+    if (folder.root.empty()) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    pack(folder.job, folder.archive);
+    const std::string extracted = extractionFolder(folder.archive);
+    const std::string copy = folder.root + "/copy";
+    const auto [ours, plain] = takeTurns(
+        state, [&] { return seconds(unpack, folder.archive, extracted); },
+        [&] { return seconds(copyTree, folder.job, copy); });
+    state.counters["ours_s"] = ours / double(state.iterations());
+    state.counters["plain_s"] = plain / double(state.iterations());
+    state.counters["ratio"] = ours / plain;      // target: at most 1.5
+}
+
+}  // namespace
+
+BENCHMARK(BM_PackAgainstCopy)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_UnpackAgainstCopy)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(6);

@@ -1,0 +1,237 @@
+// NRipEngineWrite.cpp (qorRipEngine)
+// The render engine's page writer: the output path completed from the job's output settings,
+// and the page image written by the writer of its extension with the job's encoding options.
+
+#include "NRipEngine.h"
+
+#include "NErrorHandler.h"
+#include "NException.h"
+#include "NLogMessage.h"
+#include "NRipEngineGuard.h"
+#include "NRipExportOptions.h"
+#include "NRipJob.h"
+#include "NRipPage.h"
+#include "QorHeader.h"
+#include "QorRipEngineExceptions.h"
+#include "QorVips.h"
+#include "VError.h"
+
+#include <vips/vips.h>
+
+#include <functional>
+#include <list>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+void logAt(const char* level, const char* function, const std::string& text)
+{
+    NLogMessage(__FILE__, __LINE__, function, level).messageSave("%s", text.c_str());
+}
+
+// The job's resolved output options that the writer and the path use.
+struct OutputSettings
+{
+    NString path;
+    NString fileName;
+    NString format;
+    NRipWriteSettings write;
+};
+
+OutputSettings outputSettings(NRipJob& job)
+{
+    double resolutionY = 0, resolutionX = 0;
+    int space = 0, bitsPerComponent = 0, channels = 0, compressionValue = 0;
+    int tileWidth = 0, tileHeight = 0;
+    bool antialiasing = false;
+    NString profile, engineSettings, engineParams, ripEngine;
+    NString compressionType, byteOrder, extraParams, photometric;
+    std::list<NString> inkNames;
+    std::list<_DisplayInfo> inkColors;
+    OutputSettings out;
+    job.OutputOptions(resolutionY, resolutionX, space, profile, bitsPerComponent, engineSettings,
+                      engineParams, out.path, out.fileName, out.format, inkNames, inkColors,
+                      channels, compressionType, compressionValue, byteOrder, tileWidth,
+                      tileHeight, antialiasing, ripEngine, extraParams, photometric);
+    out.write.compressionType = compressionType.Data();
+    out.write.compressionValue = compressionValue;
+    out.write.byteOrder = byteOrder.Data();
+    out.write.tileWidth = tileWidth;
+    out.write.tileHeight = tileHeight;
+    out.write.extraParams = extraParams.Data();
+    out.write.photometric = photometric.Data();
+    out.write.bitsPerComponent = bitsPerComponent;
+    return out;
+}
+
+// A JPEG embeds the page's profile only for grey and RGB pages. The items go on a copy, never
+// on the page image, which libvips' operation cache may share.
+QorVImage withoutForeignProfile(const QorVImage& image)
+{
+    const VipsInterpretation kind = vips_image_get_interpretation(image.image());
+    if (kind == VIPS_INTERPRETATION_B_W || kind == VIPS_INTERPRETATION_RGB ||
+        kind == VIPS_INTERPRETATION_sRGB)
+        return image;
+    QorVImage copy = image.write(QorVImage());
+    vips_image_remove(copy.image(), VIPS_META_ICC_NAME);
+    vips_image_remove(copy.image(), "qor-icc-checksum");
+    return copy;
+}
+
+// One writer per group of extensions (compared without case).
+struct Writer
+{
+    const char* extensions[3];
+    std::function<void(const QorVImage&, const std::string&, const NRipWriteSettings&)> write;
+};
+
+std::string target(const std::string& path, const std::string& options)
+{
+    return path + options;
+}
+
+const Writer kWriters[] = {
+    {{"tif", "tiff", nullptr},
+     [](const QorVImage& image, const std::string& path, const NRipWriteSettings& s) {
+         std::string name = target(path, NRipExportOptions::TiffOptions(s));
+         image.qorVips2tiff(&name[0]);
+     }},
+    {{"jpg", "jpeg", nullptr},
+     [](const QorVImage& image, const std::string& path, const NRipWriteSettings& s) {
+         std::string name = target(path, NRipExportOptions::JpegOptions(s));
+         withoutForeignProfile(image).qorVips2jpeg(&name[0]);
+     }},
+    {{"png", nullptr, nullptr},
+     [](const QorVImage& image, const std::string& path, const NRipWriteSettings& s) {
+         std::string name = target(path, NRipExportOptions::PngOptions(s));
+         image.qorVips2png(&name[0]);
+     }},
+    {{"v", "vips", "ppm"},
+     [](const QorVImage& image, const std::string& path, const NRipWriteSettings&) {
+         image.write(path.c_str());
+     }},
+    {{"psd", "psb", nullptr},
+     [](const QorVImage& image, const std::string& path, const NRipWriteSettings&) {
+         std::string name = target(path, NRipExportOptions::PsdOptions());
+         image.qorVips2psd(&name[0]);
+     }},
+};
+
+const Writer* writerOf(const std::string& extension)
+{
+    for (const Writer& writer : kWriters)
+        for (const char* e : writer.extensions)
+            if (e && strcasecmp(e, extension.c_str()) == 0)
+                return &writer;
+    return nullptr;
+}
+
+} // namespace
+
+int NRipEngine::ExportToDisk(int page, NPath& folder, NString& name, NString& extension, bool flag)
+{
+    if (_preprocess() != 0)
+        return -1;
+    const QorVImage canvas = _doPrepareCanvas(page);
+    _composeOutputFileName(folder, name, extension);
+    return ExportToDisk(canvas, page, folder, name, extension, flag);
+}
+
+int NRipEngine::ExportToDisk(const QorVImage& image, int page, NPath& folder, NString& name,
+                             NString& extension, bool flag)
+{
+    const NPath file(folder, name.Data() + "." + extension.Data());
+    if (_preprocess() != 0)
+        return -1;
+    int result = -1;
+    if (image.isValid()) {
+        QorVImage copy = image.write(QorVImage());
+        vips_image_set_progress(copy.image(), TRUE);
+        g_signal_connect(copy.image(), "eval", G_CALLBACK(&NRipEngine::Notify_CallBack), this);
+        result = _exportToDisk(copy, page, folder, name, extension, flag);
+    }
+    if (result != 0) {
+        const NPath description = job ? job->FileName() : NPath();
+        NLogMessage(__FILE__, __LINE__, "ExportToDisk", "ERROR")
+            .messageSave("Error exporting %s ticket to %s file.", description.Data().c_str(),
+                         file.Data().c_str());
+    }
+    return result;
+}
+
+int NRipEngine::_composeOutputFileName(NPath& folder, NString& name, NString& extension)
+{
+    try {
+        if (!job)
+            throw QorRuntimeException("RipEngine export to disk error. No job", 0);
+        const OutputSettings out = outputSettings(*job);
+        const NPath description = job->FileName();
+        if (folder.Empty())
+            folder = out.path.Empty() ? description.Parent() : NPath(out.path);
+        if (extension.Empty())
+            extension = out.format;
+        if (name.Empty()) {
+            const NString base = NPath(out.fileName).GetBaseName();
+            name = base.Empty() ? description.GetBaseName() : base;
+        }
+        return 0;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+        logAt("ERROR", "_composeOutputFileName", e.message());
+    }
+    catch (...) {
+        logAt("ERROR", "_composeOutputFileName", "Unknown");
+    }
+    return -1;
+}
+
+int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, NString& name,
+                              NString& extension, bool)
+{
+    try {
+        const std::string ext = extension.Data();
+        if (!QorVips::IsSupportedWriteEncoder(ext))
+            throw QorRuntimeException("RipEngine export to disk error. Encoding not supported", 0);
+        const QorVImage image = demandStyle >= 0 && demandStyle <= 3
+                                    ? source.qorDemandStyle(QorVipsDemandStyle(demandStyle))
+                                    : source;
+        if (!job)
+            throw QorRuntimeException("RipEngine export to disk error. No job", 0);
+        NRipWriteSettings settings = outputSettings(*job).write;
+        NString split;
+        NRipPage* element = _getPageAddr(page);
+        const bool found = element ? element->ParentValueForKey("Split", split, 1)
+                                   : job->ChildValueForKey("Split", split, 1);
+        settings.split = found && IsOnWord(split);
+        settings.width = image.Xsize();
+        settings.height = image.Ysize();
+        settings.bands = image.Bands();
+        settings.bitsPerSample = qor_bits(image.image());
+        NPath where(folder);
+        where.MakeDirectory();
+        if (where.Empty() || name.Empty() || ext.empty())
+            throw QorRuntimeException("RipEngine export to disk error. No file name", 0);
+        NPath file(where, name.Data() + "." + ext);
+        file.MakeAbsolute();
+        file.ResolveAlias();
+        writerOf(ext)->write(image, file.Data(), settings);
+        return 0;
+    }
+    catch (const vips::VError& e) {
+        vips_error_clear();
+        QorVipsException wrapped(e.what(), QorVipsException::eCode);
+        NErrorHandler::handle(wrapped);
+        logAt("INFO", "_exportToDisk", wrapped.message());
+    }
+    catch (const QorCancelException& e) {
+        NErrorHandler::handle(e);
+        logAt("INFO", "_exportToDisk", e.message());
+        return -13;
+    }
+    catch (...) {
+        logAt("INFO", "_exportToDisk", "Unknown");
+    }
+    return -1;
+}

@@ -1,0 +1,167 @@
+// NRipExportOptions.cpp (qorRipEngine)
+
+#include "NRipExportOptions.h"
+
+#include "NString.h"
+#include "NStringTokenizer.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <strings.h>
+
+namespace {
+
+bool sameText(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// One whole number at the start of text (white space and a sign allowed, as "%d" reads it);
+// false when there is none or it does not fit an int.
+bool leadingInt(const char*& text, int& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || n < INT_MIN || n > INT_MAX)
+        return false;
+    value = static_cast<int>(n);
+    text = end;
+    return true;
+}
+
+// "<width>x<height>" at the start of text, both numbers needed.
+bool tileSize(const std::string& text, int& width, int& height)
+{
+    const char* p = text.c_str();
+    if (!leadingInt(p, width) || *p != 'x')
+        return false;
+    ++p;
+    return leadingInt(p, height);
+}
+
+void tiffLayout(const std::string& option, std::vector<NRipExportOptions::Option>& out)
+{
+    if (option.find("tile") != std::string::npos) {
+        const size_t comma = option.find(',');
+        int width = 0, height = 0;
+        if (comma != std::string::npos && tileSize(option.substr(comma + 1), width, height)) {
+            out.emplace_back("TileWidth", std::to_string(width));
+            out.emplace_back("TileHeight", std::to_string(height));
+        }
+    }
+    else if (option.find("strip") != std::string::npos) {
+        out.emplace_back("TileWidth", "0");
+        out.emplace_back("TileHeight", "0");
+    }
+}
+
+// Option 1 of the formats that read one; tif also reads options 2 and 3.
+struct FormatOptions
+{
+    const char* extension;
+    const char* first;
+    bool layoutAndExtra;
+};
+const FormatOptions kFormats[] = {
+    {"tif", "CompressionType", true},   {"tiff", "CompressionType", true},
+    {"jpg", "CompressionValue", false}, {"jpeg", "CompressionValue", false},
+    {"png", "CompressionValue", false},
+};
+
+const char* const kBitPackings[] = {nullptr, "onebit", "twobit", nullptr, "fourbit"};
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> NRipExportOptions::SplitTarget(const std::string& fileName)
+{
+    const NStringTokenizer tokens(fileName, ":");
+    return std::vector<std::string>(tokens.Begin(), tokens.End());
+}
+
+std::vector<NRipExportOptions::Option> NRipExportOptions::TargetOptions(
+    const std::string& extension, const std::vector<std::string>& tokens)
+{
+    std::vector<Option> out;
+    for (const FormatOptions& format : kFormats) {
+        if (!sameText(extension, format.extension))
+            continue;
+        if (tokens.size() > 1)
+            out.emplace_back(format.first, tokens[1]);
+        if (format.layoutAndExtra && tokens.size() > 2)
+            tiffLayout(tokens[2], out);
+        if (format.layoutAndExtra && tokens.size() > 3)
+            out.emplace_back("ExtraParams", tokens[3]);
+        break;
+    }
+    return out;
+}
+
+std::string NRipExportOptions::TiffOptions(const NRipWriteSettings& s)
+{
+    const bool pyramid = sameText(s.extraParams, "pyramid");
+    int tileWidth = 128, tileHeight = 128;
+    if (s.tileWidth != 0)
+        tileWidth = s.tileWidth;
+    if (s.tileWidth != 0 && s.tileHeight != 0)
+        tileHeight = s.tileHeight;
+    const bool tiled = pyramid || (s.tileWidth != 0 && s.tileHeight != 0);
+    const std::string layout =
+        tiled ? "tile:" + std::to_string(tileWidth) + "x" + std::to_string(tileHeight) : "strip";
+    const int bits = s.bitsPerComponent;
+    const char* packing = bits == 1 || bits == 2 || bits == 4 ? kBitPackings[bits] : "";
+    // Uncompressed samples of 4 GiB or more need BigTIFF.
+    const unsigned long long sampleBits = static_cast<unsigned long long>(s.width) *
+                                          static_cast<unsigned long long>(s.height) *
+                                          static_cast<unsigned long long>(s.bands) *
+                                          static_cast<unsigned long long>(s.bitsPerSample);
+    const bool big = s.width > 0 && s.height > 0 && sampleBits >= (1ULL << 35);
+    const char* photometric = sameText(s.photometric, "MinIsWhite")   ? "0"
+                              : sameText(s.photometric, "MinIsBlack") ? "1"
+                                                                      : "";
+    const std::string fields[13] = {
+        s.compressionType.empty() ? "none" : lower(s.compressionType),
+        layout,
+        pyramid ? "pyramid" : "",
+        packing,
+        "",
+        "",
+        s.byteOrder == "Macintosh" ? "Encoded Macintosh" : "Encoded IBM PC",
+        s.split ? "split" : "",
+        "",
+        "",
+        big ? "8" : "",
+        "",
+        photometric,
+    };
+    std::string text = ":";
+    for (int n = 0; n < 13; ++n)
+        text += (n ? "," : "") + fields[n];
+    return text;
+}
+
+std::string NRipExportOptions::JpegOptions(const NRipWriteSettings& s)
+{
+    return ":" + std::to_string(s.compressionValue == 0 ? 75 : s.compressionValue);
+}
+
+std::string NRipExportOptions::PngOptions(const NRipWriteSettings& s)
+{
+    const int value = s.compressionValue == 0 ? 60 : s.compressionValue;
+    const int level = value / 10 - 1;
+    return ":" + std::to_string(level < 0 ? 0 : level);
+}
+
+std::string NRipExportOptions::PsdOptions()
+{
+    return ":,";
+}

@@ -1,0 +1,442 @@
+// NRipJobXJB.cpp (qorRipEngine)
+// The packed-archive job: opening, the extraction folder, unpacking by group, and the
+// process-wide list of unpacked archives.
+
+#include "NRipJobXJB.h"
+
+#include "NChecksum.h"
+#include "NDirectoryIterator.h"
+#include "NErrorHandler.h"
+#include "NException.h"
+#include "NFile.h"
+#include "NRipUtils.h"
+#include "NUnzipFile.h"
+#include "NXML.h"
+#include "QorRipEngineExceptions.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+QOR_IMPLEMENT_CREATABLE_CLASS(NRipJobXJB, NRipJob)
+
+NMutex gSemUnzip;
+TXJBCache _gCache;
+
+namespace {
+
+const char* const kExtractError = "XJB file extract error";
+const char* const kFolderExtractError = "XJB folder extract error";
+const char* const kParseError = "XJB file parse error";
+const char* const kPreviewFolder = "_preview";
+const char* const kInfoFolder = "_info";
+
+class UnzipLock
+{
+public:
+    UnzipLock() { gSemUnzip.Lock(); }
+    ~UnzipLock() { gSemUnzip.Unlock(); }
+    UnzipLock(const UnzipLock&) = delete;
+    UnzipLock& operator=(const UnzipLock&) = delete;
+};
+
+// An entry name that could land outside the extraction folder: absolute, a drive prefix, a
+// backslash or a ".." component. Folder entries are not files to unpack either.
+bool refusedName(const std::string& name)
+{
+    if (name.empty() || name[0] == '/' || name.back() == '/')
+        return true;
+    if (name.find('\\') != std::string::npos)
+        return true;
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+        return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The folder part of an entry name ("Job/_preview/page_0.jpg" gives "Job/_preview").
+std::string containingFolder(const std::string& name)
+{
+    const size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+std::string lastComponent(const std::string& folder)
+{
+    const size_t slash = folder.find_last_of('/');
+    return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
+bool sameNoCase(const std::string& a, const std::string& b)
+{
+    return NString(a, 4).CompareNoCase(NString(b, 4)) == 0;
+}
+
+// The folder a new archive job starts from, until its job description is found.
+NPath& noFolder()
+{
+    thread_local NPath none;
+    none = NPath();
+    return none;
+}
+
+size_t depth(const std::string& name)
+{
+    size_t count = 0;
+    for (char c : name)
+        count += c == '/';
+    return count;
+}
+
+}  // namespace
+
+// ---- Construction --------------------------------------------------------------------------
+
+NRipJobXJB::NRipJobXJB() = default;
+
+NRipJobXJB::NRipJobXJB(NPath& archive, NBaseObject* parent, NRipSourceHandlerFn fn,
+                       void* userData)
+    : NRipJob(noFolder(), parent, fn, userData)
+{
+    _initXJBData(archive);
+}
+
+NRipJobXJB::NRipJobXJB(const NRipJobXJB& other, NBaseObject* parent) : NRipJob(other, parent)
+{
+    _initXJBData(other.archivePath);
+}
+
+NRipJobXJB::~NRipJobXJB() = default;
+
+void NRipJobXJB::Clone(NRipJobXJB& other)
+{
+    NRipJob::Clone(static_cast<NRipBaseObject&>(other));
+    reader.reset();
+    _initXJBData(other.archivePath);
+}
+
+NRipJob& NRipJobXJB::operator=(const NRipJob& other)
+{
+    if (&other == this)
+        return *this;
+    if (auto* packed = dynamic_cast<const NRipJobXJB*>(&other))
+        Clone(const_cast<NRipJobXJB&>(*packed));
+    else
+        NRipJob::operator=(other);
+    return *this;
+}
+
+// ---- Opening -------------------------------------------------------------------------------
+
+void NRipJobXJB::_initXJBData(const NPath& archive)
+{
+    archivePath = archive;
+    fileName = NPath();
+    previewsExtracted = infoExtracted = allExtracted = false;
+    entryMarked.clear();
+    entryNames.clear();
+    try {
+        extractFolder = _extractionFolder(archive);
+        reader.reset(new NUnzipFile(archive.DataBOM(4), ""));
+        if (reader->Content(entryMarked) != 0)
+            throw QorRuntimeException(kParseError, 0);
+        for (const std::string& marked : entryMarked)
+            entryNames.push_back(NString(marked).Data(4));
+        NPath job = ExtractXJBJobFile();
+        if (!job.Empty()) {
+            fileName = job;
+            NPath folder = job.Parent();
+            SetParentURL(folder);
+        }
+    }
+    catch (...) {
+    }
+}
+
+NPath NRipJobXJB::_extractionFolder(const NPath& archive)
+{
+    const NPath priv = NRipUtils::_privateFolder();
+    if (priv.Empty())
+        throw QorRuntimeException("Private folder error", 0);
+    NFile file(archive);
+    NChecksum checksum;
+    checksum.Update(archive.Data(4));
+    checksum.Update(std::to_string(file.Created().UtcTime()));
+    checksum.Update(std::to_string(file.GetLastModified().UtcTime()));
+    checksum.Update(std::to_string(long(getpid())));
+    const long long value = std::llabs(static_cast<long long>(int32_t(checksum.Checksum())));
+    NPath folder(priv, "xjb" + std::to_string(value), 4);
+    folder.MakeDirectory();
+    return folder;
+}
+
+// ---- Unpacking -----------------------------------------------------------------------------
+
+void NRipJobXJB::_extractEntry(size_t index, const char* failure)
+{
+    if (!reader || refusedName(entryNames[index])
+        || reader->ExtractOne(entryMarked[index], extractFolder.Data(4), true, false) != 0)
+        throw QorRuntimeException(failure, 0);
+}
+
+NPath NRipJobXJB::ExtractXJBJobFile()
+{
+    NPath found;
+    try {
+        UnzipLock guard;
+        for (size_t i = 0; i < entryNames.size(); ++i)
+            if (depth(entryNames[i]) == 1 && entryNames[i].back() != '/')
+                _extractEntry(i, kExtractError);
+        found = _findJobDescription();
+    }
+    catch (...) {
+    }
+    return found;
+}
+
+int NRipJobXJB::_jobDescription_fn(const NFile& file, void* found)
+{
+    const NPath& path = file.Path();
+    if (path.GetExtension().CompareNoCase("xml") != 0)
+        return 0;
+    const std::string base = path.GetBaseName().Data(4);
+    if (base.empty() || base[0] == '.')
+        return 0;
+    try {
+        NXML document;
+        if (!document.LoadFromFile(path.Data(4), false))
+            return 0;
+        if (NString(document.GetMainKey(), 4).CompareNoCase(NString("Job", 4)) != 0)
+            return 0;
+    }
+    catch (...) {
+        return 0;
+    }
+    *static_cast<NPath*>(found) = path;
+    return 1;
+}
+
+// The first file of the extraction folder and its direct subfolders, in sorted order, that
+// holds a "Job" document.
+NPath NRipJobXJB::_findJobDescription()
+{
+    NPath found;
+    NDirectoryIterator walk(_jobDescription_fn);
+    walk.SetSortedEntries(true);
+    walk.SetFollowFolderLinks(false);
+    walk.SetResolveFileLinks(false);
+    walk.Iterate(NFile(extractFolder), true, &found, 1);
+    return found;
+}
+
+NPath NRipJobXJB::_doExtractXJBFolder(const char* name)
+{
+    UnzipLock guard;
+    std::string remembered;
+    try {
+        for (size_t i = 0; i < entryNames.size(); ++i) {
+            const std::string folder = containingFolder(entryNames[i]);
+            if (folder.empty() || !sameNoCase(lastComponent(folder), name))
+                continue;
+            remembered = folder;
+            _extractEntry(i, kExtractError);
+        }
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    return remembered.empty() ? NPath() : NPath(remembered + "/", 4);
+}
+
+NPath NRipJobXJB::ExtractXJBPreviewFile()
+{
+    NPath folder = _doExtractXJBFolder(kPreviewFolder);
+    previewsExtracted = !folder.Empty();
+    return folder;
+}
+
+NPath NRipJobXJB::ExtractXJBInfoFile()
+{
+    NPath folder = _doExtractXJBFolder(kInfoFolder);
+    infoExtracted = !folder.Empty();
+    return folder;
+}
+
+void NRipJobXJB::ExtractXJBAllFiles()
+{
+    UnzipLock guard;
+    if (allExtracted)
+        return;
+    try {
+        for (size_t i = 0; i < entryNames.size(); ++i)
+            if (entryNames[i].back() != '/')
+                _extractEntry(i, kExtractError);
+        previewsExtracted = infoExtracted = allExtracted = true;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+}
+
+int NRipJobXJB::PrepareFile(NPath file)
+{
+    return _extractXJBFile(file);
+}
+
+int NRipJobXJB::_extractXJBFile(const NPath& path)
+{
+    const std::string root = extractFolder.Data(4);
+    const std::string full = path.Data(4);
+    if (root.empty() || full.compare(0, root.size(), root) != 0)
+        return -1;
+    const std::string relative = full.substr(root.size());
+    const bool folder = !relative.empty() && relative.back() == '/';
+    UnzipLock guard;
+    try {
+        if (!folder) {
+            for (size_t i = 0; i < entryNames.size(); ++i)
+                if (entryNames[i] == relative) {
+                    _extractEntry(i, kExtractError);
+                    return 0;
+                }
+            return -1;
+        }
+        const std::string wanted = relative.substr(0, relative.size() - 1);
+        for (size_t i = 0; i < entryNames.size(); ++i)
+            if (entryNames[i].back() != '/' && containingFolder(entryNames[i]) == wanted)
+                _extractEntry(i, kFolderExtractError);
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    return -1;
+}
+
+// ---- Job operations ------------------------------------------------------------------------
+
+int NRipJobXJB::Refactor(unsigned long flags, NRipBasePtrArray* scope)
+{
+    ExtractXJBAllFiles();
+    return NRipJob::Refactor(flags, scope);
+}
+
+NPath NRipJobXJB::PreviewFile(int page)
+{
+    if (!previewsExtracted)
+        ExtractXJBPreviewFile();
+    return NRipJob::PreviewFile(page);
+}
+
+NPath NRipJobXJB::InfoFile()
+{
+    if (!infoExtracted)
+        ExtractXJBInfoFile();
+    return NRipJob::InfoFile();
+}
+
+NPath NRipJobXJB::PageInfoFile(int page)
+{
+    if (!infoExtracted)
+        ExtractXJBInfoFile();
+    return NRipJob::PageInfoFile(page);
+}
+
+int NRipJobXJB::Export(NPath& folder, NString& name, unsigned long flags)
+{
+    ExtractXJBAllFiles();
+    return NRipJob::Export(folder, name, flags, nullptr);
+}
+
+// ---- TXJBCache -----------------------------------------------------------------------------
+
+TXJBCache::~TXJBCache() = default;
+
+std::vector<std::unique_ptr<TXJBItemsCache>>::iterator TXJBCache::_find(const NPath& archive)
+{
+    for (auto it = items.begin(); it != items.end(); ++it)
+        if ((*it)->archive.CompareNoCase(archive) == 0)
+            return it;
+    return items.end();
+}
+
+void TXJBCache::Push(const NPath& archive, const NPath& folder, NBaseObject*,
+                     NRipSourceHandlerFn, void*)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    try {
+        auto it = _find(archive);
+        if (it != items.end()) {
+            ++(*it)->users;
+            return;
+        }
+        std::unique_ptr<TXJBItemsCache> item(new TXJBItemsCache);
+        item->users = 1;
+        item->folder = folder;
+        item->archive = archive;
+        items.push_back(std::move(item));
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+}
+
+void TXJBCache::Pop(const NPath& archive)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    try {
+        auto it = _find(archive);
+        if (it != items.end())
+            --(*it)->users;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+}
+
+void TXJBCache::_removeFolder(const TXJBItemsCache& item)
+{
+    if (item.folder.Empty() || item.users != 0)
+        return;
+    NFile folder(item.folder);
+    if (folder.Exists())
+        folder.Remove(true);
+}
+
+void TXJBCache::Flush(const char* archive)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    try {
+        if (archive) {
+            auto it = _find(NPath(archive, 4));
+            if (it == items.end())
+                return;
+            _removeFolder(**it);
+            items.erase(it);
+            return;
+        }
+        while (!items.empty()) {
+            _removeFolder(*items.front());
+            items.erase(items.begin());
+        }
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+}
+
+int TXJBCache::Users(const NPath& archive)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = _find(archive);
+    return it == items.end() ? -1 : (*it)->users;
+}

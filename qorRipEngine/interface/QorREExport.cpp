@@ -1,0 +1,145 @@
+// QorREExport.cpp (qorRipEngine)
+// The export call: the pages of a job rendered into a work file and put at the target, and the
+// tests of the extensions the image library writes and reads.
+
+#include "CRipEngineData.h"
+#include "NRipEngine.h"
+#include "NRipJob.h"
+#include "QorREExportFile.h"
+#include "QorREFrame.h"
+
+#include "NErrorHandler.h"
+#include "NException.h"
+#include "NLogMessage.h"
+#include "NPath.h"
+#include "NString.h"
+#include "QorVips.h"
+#include "VError.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <dirent.h>
+#include <cstdio>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+// Demand bits and the styles they set, in the order they apply: the last set one wins.
+struct DemandBit
+{
+    unsigned long bit;
+    NDemandStyle style;
+};
+const DemandBit kDemandBits[] = {
+    {0x40000, 0},
+    {0x80000, 1},
+    {0x100000, 2},
+};
+
+// Removes the work file when the call leaves, unless it is the target, with the page, copy
+// and channel files named after it that a failed call may have left ("<base>_...").
+class WorkFile
+{
+public:
+    WorkFile(const NPath& path, bool owned) : _path(path), _owned(owned) {}
+    WorkFile(const WorkFile&) = delete;
+    WorkFile& operator=(const WorkFile&) = delete;
+    ~WorkFile()
+    {
+        if (!_owned || _path.Empty())
+            return;
+        ::unlink(_path.Data(4).c_str());
+        const std::string folder = _path.Parent().Data(4);
+        const std::string prefix = _path.GetBaseName().Data(4) + "_";
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (const dirent* entry = ::readdir(dir))
+                if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+                    ::unlink((folder + "/" + entry->d_name).c_str());
+            ::closedir(dir);
+        }
+    }
+
+private:
+    NPath _path;
+    bool _owned;
+};
+
+int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const NPath& work,
+                int page, unsigned long flags)
+{
+    _optionsExportFile(h, path, tokens);
+    const int pages = h->engine->PageCount();
+    if (pages == 0 || page >= pages || page < -1)
+        return -1;
+    for (const DemandBit& d : kDemandBits)
+        if (flags & d.bit)
+            h->engine->SetDemandStyle(d.style);
+    if (_exportPagesToDisk(h, work, page) != 0)
+        return -1;
+    if (strcasecmp(work.Data(4).c_str(), path.Data(4).c_str()) == 0)
+        return 0;
+    return _distributeExportFiles(h, work, path.Absolute(), page, pages, flags);
+}
+
+} // namespace
+
+QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int page,
+                                  unsigned long flags)
+{
+    NPath path;
+    NStringTokenizer tokens = _removeFileNameParams(target, path);
+    if (!QorREFrame::Usable(h))
+        return -1;
+    // The extension is settled before the work file exists, so both carry the written one.
+    path.SetExtension(_workExtension(path.GetExtension()));
+    NPath work = path;
+    if (!(flags & kExportIntoTarget)) {
+        try {
+            work = NFile::TempFile(NPath::Temp(), path.GetExtension());
+        }
+        catch (const NException& e) {
+            QorREFrame::HandlerScope scope(h);
+            NErrorHandler::handle(e);
+            return -1;
+        }
+        if (flags & kExportTrace)
+            std::printf("qorRipEngine - qorRE_ExportToDisk with handle:%" PRIu64 " tmp:%s\n",
+                        uint64_t(uintptr_t(h)), work.Data(4).c_str());
+    }
+    const WorkFile guard(work, !(flags & kExportIntoTarget));
+    return QorREFrame::Call(h, QorREFrame::kAll, [&]() -> int {
+        try {
+            return exportPages(h, path, tokens, work, page, flags);
+        }
+        catch (const NException&) {
+            throw;
+        }
+        catch (const vips::VError&) {
+            throw;
+        }
+        catch (...) {
+            NLogMessage(__FILE__, __LINE__, "qorRE_ExportToDisk", "ERROR")
+                .messageSave("Work file name:%s failed", work.Data(4).c_str());
+            return -1;
+        }
+    });
+}
+
+QOR_RE_API bool qorRE_IsSupportedWriteEncoder(const char* extension)
+{
+    return extension && QorVips::IsSupportedWriteEncoder(extension);
+}
+
+QOR_RE_API bool qorRE_IsSupportedReadEncoder(const char* extension)
+{
+    return extension && QorVips::IsSupportedReadEncoder(extension);
+}
+
+QOR_RE_API bool qorRE_GetIsSupportedWriteEncoder(const char* extension)
+{
+    if (!extension)
+        return false;
+    NString roman(NPath(extension, 4).Data(4), 4);
+    return roman.Convert(0) && QorVips::IsSupportedWriteEncoder(roman.Data());
+}

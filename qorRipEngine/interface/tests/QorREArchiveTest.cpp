@@ -1,0 +1,413 @@
+// QorREArchiveTest.cpp (qorRipEngine interface tests)
+// Job export as a folder and as a packed archive through qorRE_ExportJob, archives read back
+// with minizip and libvips, archive jobs made by qorRE_CreateJob, and the flushes of the
+// unpacked archives. The calls are linked in directly, so the list of archives is visible.
+
+#include "CRipEngineData.h"
+#include "LifeTestSupport.h"
+#include "NRipJobXJB.h"
+#include "qorRipEngine.h"
+
+#include <minizip/unzip.h>
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using lifetest::exists;
+
+// Sample (x, y, b) of the page images.
+unsigned char sample(int x, int y, int b)
+{
+    return static_cast<unsigned char>(x * 7 + y * 3 + 40 * b);
+}
+
+// The library runs with a temporary folder of the tests' own, so that work folders and the
+// private folder can be counted without other processes' files.
+class LibraryEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        fonts.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
+                                      fonts.file("cache") + "</cachedir></fontconfig>\n");
+        setenv("FONTCONFIG_FILE", fonts.file("fonts.conf").c_str(), 1);
+        setenv("TMPDIR", temp.path.c_str(), 1);
+        ASSERT_EQ(qorRE_InitLibrary(nullptr, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qorRE_DoneLibrary(), 0); }
+
+    lifetest::TempFolder fonts;
+    lifetest::TempFolder temp;
+};
+
+LibraryEnvironment* const gLibrary = static_cast<LibraryEnvironment*>(
+    testing::AddGlobalTestEnvironment(new LibraryEnvironment));
+
+// One entry of an archive as minizip reads it.
+struct ZipEntry
+{
+    std::string name;
+    int method;
+    unsigned long size;
+    std::string bytes;
+    tm_unz date;
+};
+
+std::vector<ZipEntry> readArchive(const std::string& path, std::string* comment = nullptr)
+{
+    std::vector<ZipEntry> entries;
+    unzFile zip = unzOpen64(path.c_str());
+    EXPECT_NE(zip, nullptr) << path;
+    if (!zip)
+        return entries;
+    if (comment) {
+        char text[256] = {};
+        unzGetGlobalComment(zip, text, sizeof text);
+        *comment = text;
+    }
+    for (int err = unzGoToFirstFile(zip); err == UNZ_OK; err = unzGoToNextFile(zip)) {
+        unz_file_info64 info;
+        char name[1024];
+        unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        ZipEntry entry{name, int(info.compression_method), (unsigned long)info.uncompressed_size,
+                       std::string(), info.tmu_date};
+        entry.bytes.resize(entry.size);
+        unzOpenCurrentFile(zip);
+        if (entry.size)
+            unzReadCurrentFile(zip, &entry.bytes[0], unsigned(entry.size));
+        unzCloseCurrentFile(zip);
+        entries.push_back(entry);
+    }
+    unzClose(zip);
+    return entries;
+}
+
+const ZipEntry* find(const std::vector<ZipEntry>& entries, const std::string& name)
+{
+    for (const ZipEntry& e : entries)
+        if (e.name == name)
+            return &e;
+    return nullptr;
+}
+
+// Names in a folder that begin with the prefix.
+std::vector<std::string> listed(const std::string& folder, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (std::string(e->d_name).compare(0, prefix.size(), prefix) == 0)
+                names.push_back(e->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class QorREArchive : public testing::Test
+{
+protected:
+    void SetUp() override { lifetest::takeReports(); }
+
+    void TearDown() override
+    {
+        for (CRipEngineData*& handle : handles)
+            qorRE_CloseJob(&handle);
+        qorRE_Flush();
+        for (const lifetest::Report& r : lifetest::takeReports())
+            ADD_FAILURE() << "unexpected report " << r.code << " " << r.text;
+    }
+
+    std::string image(const std::string& name, int width, int height)
+    {
+        std::vector<unsigned char> pixels(size_t(width) * height * 3);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int b = 0; b < 3; ++b)
+                    pixels[(size_t(y) * width + x) * 3 + b] = sample(x, y, b);
+        VipsImage* memory = vips_image_new_from_memory(pixels.data(), pixels.size(), width,
+                                                       height, 3, VIPS_FORMAT_UCHAR);
+        VipsImage* typed = nullptr;
+        EXPECT_EQ(vips_copy(memory, &typed, "interpretation", VIPS_INTERPRETATION_sRGB,
+                            "xres", 72 / 25.4, "yres", 72 / 25.4, nullptr),
+                  0);
+        const std::string path = folder.file(name);
+        EXPECT_EQ(vips_image_write_to_file(typed, path.c_str(), nullptr), 0) << vips_error_buffer();
+        g_object_unref(typed);
+        g_object_unref(memory);
+        return path;
+    }
+
+    // A 72 dpi job of one page per size, each filled by one TIFF image.
+    CRipEngineData* job(const std::vector<std::pair<int, int>>& sizes)
+    {
+        std::string sources;
+        std::string pages;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const std::string id = std::to_string(i + 1);
+            const std::string w = std::to_string(sizes[i].first);
+            const std::string h = std::to_string(sizes[i].second);
+            const std::string file = image("page" + id + ".tif", sizes[i].first, sizes[i].second);
+            sources += "<Source Id=\"" + id + "\" URL=\"" + file + "\"/>";
+            pages += "<Page Id=\"" + id + "\" width=\"" + w + "\" height=\"" + h +
+                     "\"><Objects><Object Id=\"1\" SourceID=\"" + id +
+                     "\" left=\"0\" top=\"0\" width=\"" + w + "\" height=\"" + h +
+                     "\"/></Objects></Page>";
+        }
+        return create("<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+                      "<Space>RGB</Space></Output><Sources>" + sources + "</Sources><Layout>" +
+                      pages + "</Layout></Job>");
+    }
+
+    CRipEngineData* create(const std::string& text)
+    {
+        CRipEngineData* handle = qorRE_CreateJob(text.c_str(), nullptr, nullptr, 0,
+                                                 lifetest::recordReport, nullptr, nullptr, this);
+        EXPECT_NE(handle, nullptr) << text;
+        handles.push_back(handle);
+        return handle;
+    }
+
+    std::vector<unsigned char> pixels(CRipEngineData* handle, int page)
+    {
+        long size = 0;
+        EXPECT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, nullptr, nullptr, page), 0);
+        std::vector<unsigned char> bytes(size_t(std::max(size, 0L)));
+        EXPECT_EQ(qorRE_GetRect(handle, nullptr, bytes.data(), &size, nullptr, nullptr, page), 0);
+        return bytes;
+    }
+
+    std::string out() const { return folder.path + "/out/"; }
+
+    lifetest::TempFolder folder;
+    std::vector<CRipEngineData*> handles;
+};
+
+TEST_F(QorREArchive, PacksTheJobIntoStoredEntriesUnderItsName)
+{
+    CRipEngineData* handle = job({{300, 200}});
+    mkdir(out().c_str(), 0700);
+    const time_t before = time(nullptr);
+    ASSERT_EQ(qorRE_ExportJob(handle, out().c_str(), "Job.XJB", 0x02), 0);
+    const std::string archive = out() + "Job.xjb";
+    ASSERT_TRUE(exists(archive));
+    std::string comment = "?";
+    const std::vector<ZipEntry> entries = readArchive(archive, &comment);
+    EXPECT_EQ(comment, "");
+    ASSERT_NE(find(entries, "Job/Job.xml"), nullptr);
+    EXPECT_NE(find(entries, "Job/Job.xml")->bytes.find("<Job"), std::string::npos);
+    for (const ZipEntry& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.name.compare(0, 4, "Job/"), 0);
+        EXPECT_NE(e.name.back(), '/');
+        EXPECT_EQ(e.method, 0);
+        EXPECT_EQ(e.name.find("_info"), std::string::npos);
+        EXPECT_EQ(e.name.find("_preview"), std::string::npos);
+        // The entry's time is the file's modification time, written during the export.
+        struct tm local = {};
+        local.tm_year = int(e.date.tm_year) - 1900;
+        local.tm_mon = int(e.date.tm_mon);
+        local.tm_mday = int(e.date.tm_mday);
+        local.tm_hour = int(e.date.tm_hour);
+        local.tm_min = int(e.date.tm_min);
+        local.tm_sec = int(e.date.tm_sec);
+        local.tm_isdst = -1;
+        const time_t when = mktime(&local);
+        EXPECT_LE(std::abs(double(when - before)), 120.0);
+    }
+    // The work folder is gone.
+    EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
+}
+
+TEST_F(QorREArchive, PreviewBitsChooseTheFirstSize)
+{
+    CRipEngineData* handle = job({{2000, 1000}});
+    struct Case
+    {
+        unsigned long flags;
+        int width, height;
+    };
+    const Case cases[] = {{0x18, 128, 64}, {0x30, 256, 128}, {0x1800, 1024, 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        const std::string target = folder.path + "/p" + std::to_string(c.flags) + "/";
+        mkdir(target.c_str(), 0700);
+        ASSERT_EQ(qorRE_ExportJob(handle, target.c_str(), "Job", 0x02 | c.flags), 0);
+        const std::vector<ZipEntry> entries = readArchive(target + "Job.xjb");
+        const ZipEntry* preview = find(entries, "Job/_preview/page_0.jpg");
+        ASSERT_NE(preview, nullptr);
+        VipsImage* jpeg = vips_image_new_from_buffer(preview->bytes.data(),
+                                                     preview->bytes.size(), "", nullptr);
+        ASSERT_NE(jpeg, nullptr) << vips_error_buffer();
+        EXPECT_EQ(vips_image_get_width(jpeg), c.width);
+        EXPECT_EQ(vips_image_get_height(jpeg), c.height);
+        EXPECT_EQ(preview->bytes.compare(0, 3, "\xFF\xD8\xFF"), 0);
+        g_object_unref(jpeg);
+    }
+}
+
+TEST_F(QorREArchive, InformationBitWritesTheDocuments)
+{
+    CRipEngineData* handle = job({{300, 200}, {100, 50}});
+    mkdir(out().c_str(), 0700);
+    ASSERT_EQ(qorRE_ExportJob(handle, out().c_str(), "Info", 0x02 | 0x80), 0);
+    const std::vector<ZipEntry> entries = readArchive(out() + "Info.xjb");
+    for (const char* name : {"Info/_info/jobInfo.xml", "Info/_info/pageInfo_0.xml",
+                             "Info/_info/pageInfo_1.xml"}) {
+        SCOPED_TRACE(name);
+        const ZipEntry* entry = find(entries, name);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_NE(entry->bytes.find('<'), std::string::npos);
+    }
+}
+
+TEST_F(QorREArchive, NamesAndPlacesOfTheArchive)
+{
+    CRipEngineData* handle = job({{64, 64}});
+    mkdir(out().c_str(), 0700);
+    lifetest::TempFolder scratch;
+    scratch.write("name.xjb", "first");
+    scratch.write("name-1.xjb", "second");
+    // 0x40 never replaces: the next free counter.
+    ASSERT_EQ(qorRE_ExportJob(handle, (scratch.path + "/").c_str(), "name", 0x02 | 0x40), 0);
+    EXPECT_EQ(listed(scratch.path, "name"),
+              (std::vector<std::string>{"name-1.xjb", "name-2.xjb", "name.xjb"}));
+    // Without it the archive is replaced.
+    ASSERT_EQ(qorRE_ExportJob(handle, (scratch.path + "/").c_str(), "name", 0x02), 0);
+    EXPECT_FALSE(readArchive(scratch.file("name.xjb")).empty());
+    // A destination without a trailing separator names a file: the archive goes beside it.
+    ASSERT_EQ(qorRE_ExportJob(handle, (out() + "elsewhere").c_str(), "Side", 0x02), 0);
+    EXPECT_TRUE(exists(out() + "Side.xjb"));
+}
+
+TEST_F(QorREArchive, FolderExportReplacesTheTargetFolder)
+{
+    CRipEngineData* handle = job({{64, 64}});
+    mkdir(out().c_str(), 0700);
+    mkdir((out() + "Plain").c_str(), 0700);
+    folder.write("out/Plain/old.txt", "old");
+    ASSERT_EQ(qorRE_ExportJob(handle, out().c_str(), "Plain", 0x80), 0);
+    EXPECT_TRUE(exists(out() + "Plain/Plain.xml"));
+    EXPECT_TRUE(exists(out() + "Plain/_info/jobInfo.xml"));
+    EXPECT_FALSE(exists(out() + "Plain/old.txt"));
+}
+
+TEST_F(QorREArchive, RefusedNamesAndDestinations)
+{
+    CRipEngineData* handle = job({{64, 64}});
+    mkdir(out().c_str(), 0700);
+    mkdir((out() + "x").c_str(), 0700);
+    folder.write("out/x/keep.txt", "keep");
+    const std::string inner = out() + "inner/";
+    mkdir(inner.c_str(), 0700);
+    struct Case
+    {
+        const char* what;
+        std::string destination;
+        const char* name;
+        unsigned long flags;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"parent as name", inner, "../x", 0, 116, "../x"},
+        {"dot dot", inner, "..", 0x02, 116, ".."},
+        {"empty name", inner, "", 0x02, 116, ""},
+        {"empty folder destination", "", "Job", 0, 0, "Export job destination path error"},
+        {"empty archive destination", "", "Job", 0x02, 0, "Export job XJB path error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qorRE_ExportJob(handle, c.destination.c_str(), c.name, c.flags), -1);
+        const std::vector<lifetest::Report> got = lifetest::takeReports();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].code, c.code);
+        EXPECT_NE(got[0].text.find(c.text), std::string::npos) << got[0].text;
+        EXPECT_TRUE(exists(out() + "x/keep.txt"));
+        EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
+    }
+    EXPECT_EQ(qorRE_ExportJob(nullptr, out().c_str(), "Job", 0x02), -1);
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
+TEST_F(QorREArchive, AnArchiveJobReadsLikeTheOriginal)
+{
+    CRipEngineData* original = job({{300, 200}, {120, 80}});
+    mkdir(out().c_str(), 0700);
+    ASSERT_EQ(qorRE_ExportJob(original, out().c_str(), "Trip", 0x02), 0);
+    const std::string archive = out() + "Trip.xjb";
+    std::vector<std::vector<unsigned char>> expected;
+    for (int page = 0; page < 2; ++page)
+        expected.push_back(pixels(original, page));
+    // The archive carries its sources: the originals are gone when it is read.
+    qorRE_CloseJob(&handles.front());
+    ASSERT_EQ(std::remove(folder.file("page1.tif").c_str()), 0);
+    ASSERT_EQ(std::remove(folder.file("page2.tif").c_str()), 0);
+
+    EXPECT_EQ(qorRE_GetJobFormat(archive.c_str()), 1);
+    CRipEngineData* packed = create(archive);
+    ASSERT_NE(packed, nullptr);
+    for (int page = 0; page < 2; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_FALSE(expected[page].empty());
+        EXPECT_TRUE(pixels(packed, page) == expected[page]);
+    }
+}
+
+TEST_F(QorREArchive, HandlesCountOnTheListOfArchives)
+{
+    CRipEngineData* original = job({{64, 64}});
+    mkdir(out().c_str(), 0700);
+    ASSERT_EQ(qorRE_ExportJob(original, out().c_str(), "Count", 0x02), 0);
+    const std::string archive = out() + "Count.xjb";
+    // A second file whose name differs in case only: the list compares without case.
+    const std::string upper = out() + "COUNT.XJB";
+    ASSERT_EQ(system(("cp '" + archive + "' '" + upper + "'").c_str()), 0);
+
+    CRipEngineData* a = qorRE_CreateJob(archive.c_str(), nullptr, nullptr, 0,
+                                        lifetest::recordReport, nullptr, nullptr, this);
+    CRipEngineData* b = qorRE_CreateJob(upper.c_str(), nullptr, nullptr, 0,
+                                        lifetest::recordReport, nullptr, nullptr, this);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const std::string unpacked =
+        static_cast<NRipJobXJB*>(a->job)->GetFolder().Data(4);
+    const std::string other = static_cast<NRipJobXJB*>(b->job)->GetFolder().Data(4);
+    EXPECT_EQ(_gCache.Users(NPath(archive, 4)), 2);
+    qorRE_CloseJob(&a);
+    qorRE_CloseJob(&b);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(_gCache.Users(NPath(archive, 4)), 0);
+    EXPECT_TRUE(exists(unpacked));
+    EXPECT_EQ(qorRE_FlushJob(archive.c_str()), 0);
+    EXPECT_FALSE(exists(unpacked));
+    EXPECT_EQ(_gCache.Users(NPath(archive, 4)), -1);
+    system(("rm -rf '" + other + "'").c_str());
+
+    // A flush while a handle is open forgets the record and keeps the folder.
+    CRipEngineData* open = create(archive);
+    ASSERT_NE(open, nullptr);
+    const std::string kept = static_cast<NRipJobXJB*>(open->job)->GetFolder().Data(4);
+    EXPECT_EQ(qorRE_Flush(), 0);
+    EXPECT_EQ(_gCache.Users(NPath(archive, 4)), -1);
+    EXPECT_TRUE(exists(kept));
+    EXPECT_EQ(pixels(open, 0), pixels(original, 0));
+    qorRE_CloseJob(&handles.back());
+    EXPECT_TRUE(exists(kept));
+    system(("rm -rf '" + kept + "'").c_str());
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+// QorREExportTest.cpp (qorRipEngine interface tests)
+// The export call over real jobs, linked in directly with job creation: encoder tests, target
+// options, the names of page, copy and channel files, free names, the work file and its move,
+// modes, the copy across devices, progress and an abort during a write.
+
+#include "CRipEngineData.h"
+#include "LifeTestSupport.h"
+#include "NRipJob.h"
+#include "QorREExportFile.h"
+
+#include <tiffio.h>
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+class LibraryEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        fonts.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
+                                      fonts.file("cache") + "</cachedir></fontconfig>\n");
+        setenv("FONTCONFIG_FILE", fonts.file("fonts.conf").c_str(), 1);
+        ASSERT_EQ(qorRE_InitLibrary(nullptr, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qorRE_DoneLibrary(), 0); }
+
+private:
+    lifetest::TempFolder fonts;
+};
+
+testing::Environment* const gLibrary = testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+
+// The names in a folder, sorted.
+std::vector<std::string> listing(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Page
+{
+    int width, height;
+    const char* title;
+};
+
+// The width libtiff reads from a file, or 0.
+int tiffWidth(const std::string& path)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return 0;
+    uint32_t width = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFClose(tif);
+    return int(width);
+}
+
+int gMoves = 0;
+bool countedOtherDevice(const NPath&, const NPath&)
+{
+    ++gMoves;
+    return false;
+}
+
+} // namespace
+
+class QorREExport : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        lifetest::takeReports();
+        const char* previous = std::getenv("TMPDIR");
+        savedTemp = previous ? previous : "";
+        hadTemp = previous != nullptr;
+        setenv("TMPDIR", temp.path.c_str(), 1);
+        mkdir(out().c_str(), 0755);
+    }
+
+    void TearDown() override
+    {
+        for (CRipEngineData*& handle : handles)
+            qorRE_CloseJob(&handle);
+        if (hadTemp)
+            setenv("TMPDIR", savedTemp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        _gSameVolume = previousSameVolume;
+        for (const lifetest::Report& r : lifetest::takeReports())
+            ADD_FAILURE() << "unexpected report " << r.code << " " << r.text;
+    }
+
+    std::string out() const { return folder.file("out"); }
+    std::string target(const std::string& name) const { return out() + "/" + name; }
+
+    // A grey RGB image written by libvips, 72 dpi.
+    std::string image(const std::string& name, int width, int height)
+    {
+        VipsImage* black = nullptr;
+        EXPECT_EQ(vips_black(&black, width, height, "bands", 3, nullptr), 0);
+        VipsImage* grey = nullptr;
+        EXPECT_EQ(vips_linear1(black, &grey, 1.0, 128.0, "uchar", TRUE, nullptr), 0);
+        VipsImage* typed = nullptr;
+        EXPECT_EQ(vips_copy(grey, &typed, "interpretation", VIPS_INTERPRETATION_sRGB, "xres",
+                            72 / 25.4, "yres", 72 / 25.4, nullptr),
+                  0);
+        const std::string path = folder.file(name);
+        EXPECT_EQ(vips_image_write_to_file(typed, path.c_str(), nullptr), 0) << vips_error_buffer();
+        g_object_unref(typed);
+        g_object_unref(grey);
+        g_object_unref(black);
+        return path;
+    }
+
+    // A job at 72 dpi whose pages each show one image filling the page; `output` goes into the
+    // job's Output element.
+    CRipEngineData* job(const std::vector<Page>& pages, const std::string& output = "")
+    {
+        std::string sources;
+        std::string layout;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const std::string id = std::to_string(i + 1);
+            const std::string w = std::to_string(pages[i].width);
+            const std::string h = std::to_string(pages[i].height);
+            const std::string file = image("page" + id + "_" + std::to_string(handles.size()) +
+                                               ".v",
+                                           pages[i].width, pages[i].height);
+            sources += "<Source Id=\"" + id + "\" URL=\"" + file + "\"/>";
+            const std::string title =
+                pages[i].title ? " title=\"" + std::string(pages[i].title) + "\"" : "";
+            layout += "<Page Id=\"" + id + "\" width=\"" + w + "\" height=\"" + h + "\"" +
+                      title + "><Objects><Object Id=\"1\" SourceID=\"" + id +
+                      "\" left=\"0\" top=\"0\" width=\"" + w + "\" height=\"" + h +
+                      "\"/></Objects></Page>";
+        }
+        const std::string text = "<Job><Output><ResolutionX>72</ResolutionX>"
+                                 "<ResolutionY>72</ResolutionY><Space>RGB</Space>" +
+                                 output + "</Output><Sources>" + sources + "</Sources><Layout>" +
+                                 layout + "</Layout></Job>";
+        CRipEngineData* handle = qorRE_CreateJob(text.c_str(), nullptr, nullptr, 0,
+                                                 lifetest::recordReport, nullptr, nullptr, this);
+        EXPECT_NE(handle, nullptr);
+        handles.push_back(handle);
+        return handle;
+    }
+
+    lifetest::TempFolder folder;
+    lifetest::TempFolder temp;
+    std::string savedTemp;
+    bool hadTemp = false;
+    std::vector<CRipEngineData*> handles;
+    bool (*previousSameVolume)(const NPath&, const NPath&) = _gSameVolume;
+};
+
+TEST(QorREExportEncoders, AnswerFromTheTablesByExactText)
+{
+    struct Case
+    {
+        const char* text;
+        bool write, read;
+    };
+    const Case cases[] = {
+        {"tif", true, true},   {"TIF", true, true},    {"Tif", false, false},
+        {"jpeg", true, true},  {"psb", true, true},    {"ppm", true, true},
+        {"pdf", false, true},  {"AI", false, true},    {"tif ", false, false},
+        {".tif", false, false}, {"", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(qorRE_IsSupportedWriteEncoder(c.text), c.write);
+        EXPECT_EQ(qorRE_GetIsSupportedWriteEncoder(c.text), c.write);
+        EXPECT_EQ(qorRE_IsSupportedReadEncoder(c.text), c.read);
+    }
+    EXPECT_FALSE(qorRE_IsSupportedWriteEncoder(nullptr));
+    EXPECT_FALSE(qorRE_IsSupportedReadEncoder(nullptr));
+    EXPECT_FALSE(qorRE_GetIsSupportedWriteEncoder(nullptr));
+}
+
+TEST_F(QorREExport, NamesPagesAndCopies)
+{
+    struct Case
+    {
+        const char* name;
+        int pages;
+        const char* output;
+        int page;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"one page", 1, "", -1, {"base.tif"}},
+        {"three pages", 3, "", -1, {"base_p1.tif", "base_p2.tif", "base_p3.tif"}},
+        {"one of three", 3, "", 1, {"base.tif"}},
+        {"one page, two copies", 1, "<Copies>2</Copies>", -1, {"base_c1.tif", "base_c2.tif"}},
+        {"three pages, two copies", 3, "<Copies>2</Copies>", -1,
+         {"base_p1_c1.tif", "base_p1_c2.tif", "base_p2_c1.tif", "base_p2_c2.tif",
+          "base_p3_c1.tif", "base_p3_c2.tif"}},
+        {"a page of three, two copies", 3, "<Copies>2</Copies><collate>no</collate>", 2,
+         {"base_p1_c1.tif", "base_p1_c2.tif", "base_p2_c1.tif", "base_p2_c2.tif",
+          "base_p3_c1.tif", "base_p3_c2.tif"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string where = target(c.name);
+        ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+        CRipEngineData* handle =
+            job(std::vector<Page>(size_t(c.pages), Page{40, 30, nullptr}), c.output);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), c.page, 0), 0);
+        EXPECT_EQ(listing(where), c.files);
+        EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+    }
+}
+
+TEST_F(QorREExport, EachFileHoldsItsOwnPage)
+{
+    // Pages of different widths show which page reached which name.
+    for (const char* output : {"<Copies>2</Copies>", "<Copies>2</Copies><collate>no</collate>"}) {
+        SCOPED_TRACE(output);
+        const std::string where = target(std::to_string(handles.size()));
+        ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+        CRipEngineData* handle =
+            job({{20, 10, nullptr}, {30, 10, nullptr}, {40, 10, nullptr}}, output);
+        ASSERT_EQ(qorRE_ExportToDisk(handle, (where + "/b.tif").c_str(), -1, 0), 0);
+        for (int page = 1; page <= 3; ++page)
+            for (int copy = 1; copy <= 2; ++copy) {
+                const std::string name = where + "/b_p" + std::to_string(page) + "_c" +
+                                         std::to_string(copy) + ".tif";
+                EXPECT_EQ(tiffWidth(name), 10 + 10 * page) << name;
+            }
+    }
+}
+
+TEST_F(QorREExport, TitlesAndChannelsNameTheirFiles)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Page> pages;
+        const char* output;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"titled pages", {{20, 10, "front"}, {20, 10, "back"}}, "",
+         {"base_back.tif", "base_front.tif"}},
+        {"titled with copies", {{20, 10, "front"}, {20, 10, nullptr}}, "<Copies>2</Copies>",
+         {"base_front_c1.tif", "base_front_c2.tif", "base_p2_c1.tif", "base_p2_c2.tif"}},
+        {"split", {{20, 10, nullptr}}, "<Split>yes</Split>",
+         {"base_1.tif", "base_2.tif", "base_3.tif"}},
+        {"titled split", {{20, 10, "front"}}, "<Split>yes</Split>",
+         {"base_front_1.tif", "base_front_2.tif", "base_front_3.tif"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string where = target(c.name);
+        ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+        CRipEngineData* handle = job(c.pages, c.output);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, 0), 0);
+        EXPECT_EQ(listing(where), c.files);
+        EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+    }
+    // A channel file holds one channel.
+    TIFF* tif = TIFFOpen(target("split/base_2.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint16_t samples = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFClose(tif);
+    EXPECT_EQ(samples, 1);
+}
+
+TEST_F(QorREExport, APageBeyondTheJobLeavesNoWorkFile)
+{
+    CRipEngineData* handle = job({{20, 10, nullptr}, {20, 10, nullptr}, {20, 10, nullptr}});
+    for (int page : {3, 7, -2}) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, target("x.tif").c_str(), page, 0), -1);
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+    EXPECT_EQ(listing(out()), std::vector<std::string>());
+    // The handle still works afterwards.
+    EXPECT_EQ(qorRE_ExportToDisk(handle, target("x.tif").c_str(), 0, 0), 0);
+    EXPECT_EQ(qorRE_ExportToDisk(nullptr, target("x.tif").c_str(), 0, 0), -1);
+}
+
+TEST_F(QorREExport, KeepingExistingFilesChoosesFreeNames)
+{
+    CRipEngineData* handle = job({{20, 10, nullptr}});
+    for (int n = 0; n < 3; ++n)
+        ASSERT_EQ(qorRE_ExportToDisk(handle, target("base.tif").c_str(), 0, 0x2000000), 0);
+    EXPECT_EQ(listing(out()), (std::vector<std::string>{"base-1.tif", "base-2.tif", "base.tif"}));
+    // Without the bit the target is replaced.
+    ASSERT_EQ(qorRE_ExportToDisk(handle, target("base.tif").c_str(), 0, 0x1000000), 0);
+    EXPECT_EQ(listing(out()).size(), 3u);
+}
+
+TEST_F(QorREExport, AnExtensionThatIsNotWrittenBecomesTif)
+{
+    CRipEngineData* handle = job({{20, 10, nullptr}});
+    for (const char* name : {"a.xyz", "b.Tif", "c"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, target(name).c_str(), 0, 0), 0);
+    }
+    EXPECT_EQ(qorRE_ExportToDisk(handle, target("d.pdf").c_str(), 0, 0x20), 0);
+    EXPECT_EQ(listing(out()), (std::vector<std::string>{"a.tif", "b.tif", "c.tif", "d.tif"}));
+    EXPECT_EQ(tiffWidth(target("a.tif")), 20);
+}
+
+TEST_F(QorREExport, TargetOptionsReachTheFileAndStayOnTheJob)
+{
+    CRipEngineData* handle = job({{300, 300, nullptr}});
+    ASSERT_EQ(qorRE_ExportToDisk(handle, target("t.tif:lzw:tile,256x256").c_str(), 0, 0), 0);
+    TIFF* tif = TIFFOpen(target("t.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint16_t compression = 0;
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+    EXPECT_TRUE(TIFFIsTiled(tif));
+    TIFFClose(tif);
+    EXPECT_EQ(compression, COMPRESSION_LZW);
+    EXPECT_EQ(tileWidth, 256u);
+    EXPECT_EQ(tileHeight, 256u);
+
+    ASSERT_EQ(qorRE_ExportToDisk(handle, target("s.tif:none:strip").c_str(), 0, 0), 0);
+    EXPECT_EQ(handle->job->OutputEncodingTileWidth(), 0);
+    EXPECT_EQ(handle->job->OutputCompressionType().Data(), "none");
+    ASSERT_EQ(qorRE_ExportToDisk(handle, target("q.jpg:90").c_str(), 0, 0), 0);
+    EXPECT_EQ(handle->job->OutputCompressionValue(), 90);
+    EXPECT_EQ(listing(out()), (std::vector<std::string>{"q.jpg", "s.tif", "t.tif"}));
+}
+
+TEST_F(QorREExport, OutputsGetTheModeOfNewFiles)
+{
+    CRipEngineData* handle = job({{20, 10, nullptr}});
+    const mode_t previous = umask(027);
+    struct Case
+    {
+        const char* name;
+        unsigned long flags;
+    };
+    const Case cases[] = {{"through.tif", 0}, {"direct.tif", 0x1000000}, {"into.tif", 0x20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, target(c.name).c_str(), 0, c.flags), 0);
+        struct stat st;
+        ASSERT_EQ(stat(target(c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    umask(previous);
+}
+
+TEST_F(QorREExport, OtherDevicesGetACopyAndTheWorkFileGoes)
+{
+    CRipEngineData* handle = job({{64, 48, nullptr}});
+    ASSERT_EQ(qorRE_ExportToDisk(handle, target("renamed.tif").c_str(), 0, 0), 0);
+    _gSameVolume = &countedOtherDevice;
+    gMoves = 0;
+    for (unsigned long flags : {0ul, 0x1000000ul}) {
+        const std::string name = "copied" + std::to_string(flags) + ".tif";
+        ASSERT_EQ(qorRE_ExportToDisk(handle, target(name).c_str(), 0, flags), 0);
+        EXPECT_EQ(lifetest::exists(target(name)), true);
+    }
+    EXPECT_EQ(gMoves, 2);
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+    const std::string bytes = [&] {
+        FILE* f = std::fopen(target("renamed.tif").c_str(), "rb");
+        std::string text;
+        char chunk[4096];
+        size_t got;
+        while (f && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            text.append(chunk, got);
+        if (f)
+            std::fclose(f);
+        return text;
+    }();
+    for (const char* name : {"copied0.tif", "copied16777216.tif"}) {
+        FILE* f = std::fopen(target(name).c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::string text(bytes.size() + 1, '\0');
+        text.resize(std::fread(&text[0], 1, text.size(), f));
+        std::fclose(f);
+        EXPECT_EQ(text, bytes) << name;
+    }
+}
+
+TEST_F(QorREExport, AnAbortDuringAWriteLeavesNoFile)
+{
+    CRipEngineData* handle = job({{8000, 8000, nullptr}});
+    static std::atomic<int> progressCalls{0};
+    progressCalls = 0;
+    ASSERT_EQ(qorRE_SetProgressCB(
+                  handle, [](double, void*) { return ++progressCalls, 0; }, nullptr),
+              0);
+    int result = 0;
+    std::thread writer(
+        [&] { result = qorRE_ExportToDisk(handle, target("big.tif:lzw").c_str(), 0, 0); });
+    while (progressCalls.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(qorRE_Abort(handle), 0);
+    writer.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(lifetest::takeReports().empty());
+    EXPECT_EQ(listing(out()), std::vector<std::string>());
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+TEST_F(QorREExport, EveryPageIsAnnouncedBeforeItIsWritten)
+{
+    struct Calls
+    {
+        std::vector<std::pair<int, int>> pages;
+    } calls;
+    CRipEngineData* handle = job({{20, 10, nullptr}, {30, 10, nullptr}});
+    ASSERT_EQ(qorRE_SetPageProgressCB(
+                  handle,
+                  [](int page, int count, void* user) {
+                      static_cast<Calls*>(user)->pages.emplace_back(page, count);
+                      return 0;
+                  },
+                  &calls),
+              0);
+    ASSERT_EQ(qorRE_ExportToDisk(handle, target("p.tif").c_str(), -1, 0), 0);
+    EXPECT_EQ(calls.pages, (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}}));
+    // Set again once the engine exists, the callback still arrives.
+    calls.pages.clear();
+    ASSERT_EQ(qorRE_SetPageProgressCB(
+                  handle,
+                  [](int page, int count, void* user) {
+                      static_cast<Calls*>(user)->pages.emplace_back(page + 10, count);
+                      return 0;
+                  },
+                  &calls),
+              0);
+    ASSERT_EQ(qorRE_ExportToDisk(handle, target("q.tif").c_str(), -1, 0), 0);
+    EXPECT_EQ(calls.pages, (std::vector<std::pair<int, int>>{{10, 2}, {11, 2}}));
+}

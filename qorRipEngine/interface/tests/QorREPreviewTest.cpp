@@ -1,0 +1,373 @@
+// QorREPreviewTest.cpp (qorRipEngine interface tests)
+// The preview and page calls over real jobs, with the calls linked in directly: stored previews
+// fitted into the box, the stale mark, composed previews and the pages afterwards, 16-bit jobs,
+// buffers, previews to disk with the page-progress callback, and page resizing.
+
+#include "qorRipEngine.h"
+
+#include "CRipEngineData.h"
+#include "LifeTestSupport.h"
+#include "NRipEngine.h"
+
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+unsigned char sample(int x, int y, int b)
+{
+    return static_cast<unsigned char>(x + 3 * y + 50 * b);
+}
+
+// The library is started once for the process: its life has tests of its own.
+class LibraryEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        fonts.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
+                                      fonts.file("cache") + "</cachedir></fontconfig>\n");
+        setenv("FONTCONFIG_FILE", fonts.file("fonts.conf").c_str(), 1);
+        ASSERT_EQ(qorRE_InitLibrary(nullptr, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qorRE_DoneLibrary(), 0); }
+
+private:
+    lifetest::TempFolder fonts;
+};
+
+testing::Environment* const gLibrary = testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+
+struct PageCalls
+{
+    std::vector<std::pair<int, int>> calls;
+};
+
+int notePage(int page, int count, void* user)
+{
+    static_cast<PageCalls*>(user)->calls.emplace_back(page, count);
+    return 0;
+}
+
+std::pair<int, int> sizeOf(const std::string& file)
+{
+    VipsImage* image = vips_image_new_from_file(file.c_str(), nullptr);
+    EXPECT_NE(image, nullptr) << file;
+    if (!image)
+        return {0, 0};
+    const std::pair<int, int> size(image->Xsize, image->Ysize);
+    g_object_unref(image);
+    return size;
+}
+
+int entriesOf(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            ++count;
+    closedir(dir);
+    return count;
+}
+
+} // namespace
+
+class QorREPreview : public testing::Test
+{
+protected:
+    void SetUp() override { lifetest::takeReports(); }
+
+    void TearDown() override
+    {
+        for (CRipEngineData*& handle : handles)
+            qorRE_CloseJob(&handle);
+        for (const lifetest::Report& r : lifetest::takeReports())
+            ADD_FAILURE() << "unexpected report " << r.code << " " << r.text;
+    }
+
+    // A patterned RGB image written by libvips (8 or 16 bits), 72 dpi.
+    std::string image(const std::string& name, int width, int height,
+                      const char* saver = nullptr)
+    {
+        std::vector<unsigned char> pixels(size_t(width) * height * 3);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int b = 0; b < 3; ++b)
+                    pixels[(size_t(y) * width + x) * 3 + b] = sample(x, y, b);
+        VipsImage* memory = vips_image_new_from_memory(pixels.data(), pixels.size(), width,
+                                                       height, 3, VIPS_FORMAT_UCHAR);
+        VipsImage* typed = nullptr;
+        EXPECT_EQ(vips_copy(memory, &typed, "interpretation", VIPS_INTERPRETATION_sRGB,
+                            "xres", 72 / 25.4, "yres", 72 / 25.4, nullptr),
+                  0);
+        const std::string path = folder.file(name);
+        EXPECT_EQ(saver ? vips_jpegsave(typed, path.c_str(), nullptr)
+                        : vips_image_write_to_file(typed, path.c_str(), nullptr),
+                  0)
+            << vips_error_buffer();
+        g_object_unref(typed);
+        g_object_unref(memory);
+        return path;
+    }
+
+    // A job file in the test's folder at 72 dpi whose pages each show one image filling the
+    // page; creation flags as given.
+    CRipEngineData* job(const std::vector<std::pair<int, int>>& sizes, unsigned flags = 0)
+    {
+        std::string sources;
+        std::string pages;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const std::string id = std::to_string(i + 1);
+            const std::string w = std::to_string(sizes[i].first);
+            const std::string h = std::to_string(sizes[i].second);
+            const std::string file = image("page" + id + ".v", sizes[i].first, sizes[i].second);
+            sources += "<Source Id=\"" + id + "\" URL=\"" + file + "\"/>";
+            pages += "<Page Id=\"" + id + "\" width=\"" + w + "\" height=\"" + h +
+                     "\"><Objects><Object Id=\"1\" SourceID=\"" + id +
+                     "\" left=\"0\" top=\"0\" width=\"" + w + "\" height=\"" + h +
+                     "\"/></Objects></Page>";
+        }
+        const std::string path = folder.write(
+            "job.xml",
+            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+            "<Space>RGB</Space></Output><Sources>" +
+                sources + "</Sources><Layout>" + pages + "</Layout></Job>");
+        CRipEngineData* handle = qorRE_CreateJob(path.c_str(), nullptr, nullptr, flags,
+                                                 lifetest::recordReport, nullptr, nullptr, this);
+        EXPECT_NE(handle, nullptr);
+        handles.push_back(handle);
+        return handle;
+    }
+
+    // A stored preview of page n beside the job file, as a packed job keeps it.
+    void storePreview(int n, int width, int height)
+    {
+        mkdir(folder.file("_preview").c_str(), 0700);
+        image("_preview/page_" + std::to_string(n) + ".jpg", width, height, "jpeg");
+    }
+
+    lifetest::TempFolder folder;
+    std::vector<CRipEngineData*> handles;
+};
+
+TEST_F(QorREPreview, StoredPreviewIsFittedIntoTheBoxKeepingItsAspect)
+{
+    struct Case
+    {
+        int storedWidth, storedHeight;
+        int width, height;
+    };
+    const Case cases[] = {{300, 200, 100, 66}, {200, 300, 66, 100}, {100, 100, 100, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.storedWidth) + " x " + std::to_string(c.storedHeight));
+        storePreview(0, c.storedWidth, c.storedHeight);
+        CRipEngineData* handle = job({{400, 200}});
+        int width = 100;
+        int height = 100;
+        const long bytes = qorRE_PreviewToMem(handle, &width, &height, nullptr, 0, 0);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(bytes, long(c.width) * c.height * 3);
+
+        std::vector<unsigned char> buffer(size_t(bytes) + 4, 0xAB);
+        width = height = 100;
+        EXPECT_EQ(qorRE_PreviewToMem(handle, &width, &height, buffer.data(),
+                                     long(buffer.size()), 0),
+                  bytes);
+        EXPECT_EQ(buffer.back(), 0xAB);
+        // One byte short fails without a report.
+        width = height = 100;
+        EXPECT_EQ(qorRE_PreviewToMem(handle, &width, &height, buffer.data(), bytes - 1, 0), -1);
+        qorRE_CloseJob(&handles.back());
+    }
+}
+
+TEST_F(QorREPreview, StaleMarkSetsTheStoredPreviewAside)
+{
+    storePreview(0, 300, 200);
+    CRipEngineData* handle = job({{400, 200}});
+    ASSERT_EQ(qorRE_SetZoomEx(handle, 1, 1), 0);
+    int width = 100;
+    int height = 100;
+    EXPECT_EQ(qorRE_PreviewToMemEx(handle, &width, &height, nullptr, 0, 0, 0), -1);
+    // With bit 0 the preview is composed from the page, not taken from the stored one.
+    EXPECT_EQ(qorRE_PreviewToMemEx(handle, &width, &height, nullptr, 0, 0x1, 0), 100 * 50 * 3);
+    EXPECT_EQ(width, 100);
+    EXPECT_EQ(height, 50);
+}
+
+TEST_F(QorREPreview, ComposedPreviewFitsThePageAndLeavesItsPixelsAlone)
+{
+    struct Case
+    {
+        int boxWidth, boxHeight, width, height;
+    };
+    const Case cases[] = {{200, 200, 200, 100}, {2000, 1000, 2000, 1000}, {500, 50, 100, 50}};
+    CRipEngineData* handle = job({{2000, 1000}});
+    long size = 0;
+    int pageWidth = 0;
+    int pageHeight = 0;
+    ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
+    std::vector<unsigned char> before(size_t(size), 0);
+    ASSERT_EQ(qorRE_GetRect(handle, nullptr, before.data(), &size, nullptr, nullptr, 0), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.boxWidth) + " x " + std::to_string(c.boxHeight));
+        int width = c.boxWidth;
+        int height = c.boxHeight;
+        const long bytes = qorRE_PreviewToMem(handle, &width, &height, nullptr, 0, 0x1);
+        EXPECT_EQ(bytes, long(c.width) * c.height * 3);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        std::vector<unsigned char> buffer(size_t(bytes), 0);
+        width = c.boxWidth;
+        height = c.boxHeight;
+        EXPECT_EQ(qorRE_PreviewToMem(handle, &width, &height, buffer.data(), bytes, 0x1), bytes);
+        if (c.width == pageWidth) {
+            EXPECT_EQ(buffer, before);
+        }
+    }
+    std::vector<unsigned char> after(before.size(), 0);
+    long afterSize = long(after.size());
+    int width = 0;
+    ASSERT_EQ(qorRE_GetRect(handle, nullptr, after.data(), &afterSize, &width, nullptr, 0), 0);
+    EXPECT_EQ(width, 2000);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(QorREPreview, FailuresGiveMinusOneWithoutAReport)
+{
+    CRipEngineData* handle = job({{400, 200}});
+    int width = 100;
+    int height = 100;
+    // No stored preview and no leave to compose one.
+    EXPECT_EQ(qorRE_PreviewToMem(handle, &width, &height, nullptr, 0, 0), -1);
+    EXPECT_EQ(qorRE_PreviewToDisk(handle, 100, 100, folder.file("none.tif").c_str(), 0), -1);
+    EXPECT_FALSE(lifetest::exists(folder.file("none.tif")));
+    // A buffer shorter than the composed preview.
+    std::vector<unsigned char> buffer(100 * 50 * 3 - 1, 0xAB);
+    EXPECT_EQ(qorRE_PreviewToMem(handle, &width, &height, buffer.data(), long(buffer.size()), 1),
+              -1);
+    EXPECT_EQ(buffer.front(), 0xAB);
+    EXPECT_EQ(qorRE_PreviewToMem(nullptr, &width, &height, nullptr, 0, 1), -1);
+    EXPECT_EQ(qorRE_PreviewToDisk(nullptr, 1, 1, "x.tif", 1), -1);
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
+TEST_F(QorREPreview, SixteenBitJobsGiveEightBitPreviews)
+{
+    CRipEngineData* handle = job({{64, 32}}, 0x400);
+    long size = 0;
+    ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(size, 64 * 32 * 6);
+    int width = 64;
+    int height = 32;
+    EXPECT_EQ(qorRE_PreviewToMem(handle, &width, &height, nullptr, 0, 0x1), 64 * 32 * 3);
+}
+
+TEST_F(QorREPreview, PreviewsToDisk)
+{
+    CRipEngineData* handle = job({{400, 200}, {100, 400}, {50, 50}});
+    PageCalls pages;
+    ASSERT_EQ(qorRE_SetPageProgressCB(handle, &notePage, &pages), 0);
+    mkdir(folder.file("out").c_str(), 0700);
+    // Work files go to a temporary folder of the test's own, which must end empty.
+    mkdir(folder.file("tmp").c_str(), 0700);
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string previousTmp = tmp ? tmp : "";
+    setenv("TMPDIR", folder.file("tmp").c_str(), 1);
+
+    // One page into a temporary file, then put at the target.
+    ASSERT_EQ(qorRE_PreviewToDiskEx(handle, 100, 100, folder.file("out/one.png").c_str(), 0x1, 1),
+              0);
+    EXPECT_EQ(sizeOf(folder.file("out/one.png")), std::make_pair(25, 100));
+    ASSERT_EQ(pages.calls.size(), 1u);
+    EXPECT_EQ(pages.calls[0], std::make_pair(1, 1));
+
+    // An extension the writer lacks becomes "tif"; bit 5 writes the target directly; the
+    // demand style stays on the engine.
+    ASSERT_EQ(qorRE_PreviewToDiskEx(handle, 40, 40, folder.file("out/odd.abc").c_str(),
+                                    0x80021, 0),
+              0);
+    EXPECT_EQ(handle->engine->DemandStyle(), 1);
+    EXPECT_FALSE(lifetest::exists(folder.file("out/odd.abc")));
+    EXPECT_EQ(sizeOf(folder.file("out/odd.tif")), std::make_pair(40, 20));
+
+    // Every page: the callback with the page count, one file per page.
+    pages.calls.clear();
+    ASSERT_EQ(qorRE_PreviewToDiskEx(handle, 60, 60, folder.file("out/all.tif").c_str(), 0x1, -1),
+              0);
+    const std::vector<std::pair<int, int>> expected = {{0, 3}, {1, 3}, {2, 3}};
+    EXPECT_EQ(pages.calls, expected);
+    EXPECT_EQ(sizeOf(folder.file("out/all_p1.tif")), std::make_pair(60, 30));
+    EXPECT_EQ(sizeOf(folder.file("out/all_p2.tif")), std::make_pair(15, 60));
+    EXPECT_EQ(sizeOf(folder.file("out/all_p3.tif")), std::make_pair(60, 60));
+    EXPECT_EQ(entriesOf(folder.file("tmp")), 0);
+    if (previousTmp.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", previousTmp.c_str(), 1);
+
+    // The pages are read at their own size afterwards.
+    long size = 0;
+    int width = 0;
+    int height = 0;
+    ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0), 0);
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(400, 200));
+}
+
+TEST_F(QorREPreview, StoredPreviewToDiskIsFittedIntoTheBox)
+{
+    storePreview(0, 300, 200);
+    CRipEngineData* handle = job({{400, 200}});
+    ASSERT_EQ(qorRE_PreviewToDisk(handle, 100, 100, folder.file("stored.jpg").c_str(), 0), 0);
+    EXPECT_EQ(sizeOf(folder.file("stored.jpg")), std::make_pair(100, 66));
+}
+
+TEST_F(QorREPreview, ResizePageChangesThePageAndSetsTheStaleMark)
+{
+    storePreview(0, 300, 200);
+    CRipEngineData* handle = job({{400, 200}});
+    ASSERT_EQ(qorRE_ResizePage(handle, 0, "150", "100"), 0);
+    long size = 0;
+    int width = 0;
+    int height = 0;
+    ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0), 0);
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(150, 100));
+    EXPECT_NE(handle->flags & 0x8000, 0u);
+    int w = 100;
+    int h = 100;
+    EXPECT_EQ(qorRE_PreviewToMem(handle, &w, &h, nullptr, 0, 0), -1);
+
+    EXPECT_EQ(qorRE_ResizePage(handle, 5, "150", "100"), -1);
+    lifetest::takeReports();
+    EXPECT_EQ(qorRE_Abort(handle), 0);
+    EXPECT_EQ(qorRE_ResizePageEx(handle, 0, "10", "10", 0), -1);
+    const std::vector<lifetest::Report> reports = lifetest::takeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, 103);
+    EXPECT_EQ(reports[0].text, "Cancel exception: Process cancelled\n");
+}
+
+TEST_F(QorREPreview, PlaceholderCallsAnswerTheirFixedValues)
+{
+    CRipEngineData* handle = job({{40, 20}});
+    for (CRipEngineData* h : {handle, static_cast<CRipEngineData*>(nullptr)}) {
+        EXPECT_EQ(qorRE_GetPages(h), 1);
+        EXPECT_EQ(qorRE_GetPrintRect(h), 0);
+        EXPECT_EQ(qorRE_GetPrintInfo(h), 0);
+    }
+}
