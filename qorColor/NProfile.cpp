@@ -2,8 +2,9 @@
 
 #include "NProfile.h"
 
-#include "NColor.h"
 #include "NChecksum.h"
+#include "NColor.h"
+#include "NGradient.h"
 #include "NDataContainerArray.h"
 #include "NErrorHandler.h"
 #include "NException.h"
@@ -19,7 +20,6 @@ QOR_IMPLEMENT_CREATABLE_CLASS(NProfile, NColorBaseXML)
 namespace {
 
 const char* const kProfileInfo = "ProfileInfo";
-const long kSearchOptions = 0x70D01;
 
 // Space words and their native and module codes.
 struct SpaceWord
@@ -252,36 +252,6 @@ void NProfile::AppendToArray(NProfile& profile, NDataContainerArray& list)
     list.push_back(profile.Data());
 }
 
-void* NProfile::_resolveProfile(NPath& alias, NString& name, NameResolver resolver,
-                                void* context, int)
-{
-    void* profile = nullptr;
-    if (!alias.Empty()) {
-        const std::string aliasText = alias.DataBOM(4);
-        profile = qorCMM_LoadProfileFromFile(aliasText.c_str());
-        if (profile == nullptr && resolver != nullptr) {
-            char* resolved = nullptr;
-            const int found = resolver(aliasText.c_str(), aliasText.c_str(), &resolved, context);
-            if (found > 0 && resolved != nullptr) {
-                const NPath path(resolved);
-                profile = qorCMM_LoadProfileFromFile(path.DataBOM().c_str());
-            }
-            std::free(resolved);
-        }
-        if (profile == nullptr) {
-            const std::string fileName = alias.GetFileName().DataBOM(4);
-            profile = qorCMM_LoadProfileFromFileName(fileName.c_str(), kSearchOptions);
-        }
-    }
-    if (profile == nullptr && !name.Empty())
-        profile = qorCMM_LoadProfileFromName(name.DataBOM(4).c_str(), kSearchOptions);
-    if (profile == nullptr) {
-        const std::string shown = !alias.Empty() ? alias.Data(4) : name.Data(4);
-        NErrorHandler::handle(QorRuntimeException("Profile '" + shown + "' not found", 0));
-    }
-    return profile;
-}
-
 void NProfile::_initDefaults(const std::string& key)
 {
     mDefaults.Create(key);
@@ -321,7 +291,7 @@ void* NProfile::_resolve(NameResolver resolver, void* context)
     if (name.Empty() && alias.Empty())
         return qorCMM_GetWorkingProfile(static_cast<int>(NColor::SpaceNative2CMM(
             static_cast<unsigned>(Space()))));
-    return _resolveProfile(alias, name, resolver, context, mEngine);
+    return NGradient::_resolveProfile(alias, name, resolver, context, mEngine);
 }
 
 // An attribute's UTF-8 text, empty when absent.

@@ -54,12 +54,6 @@ public:
     // Appends profile's element unless the list holds an equal reference.
     static void AppendToArray(NProfile& profile, NDataContainerArray& list);
 
-    // The profile of an alias (a path or "@" alias) and/or a name: the file, the file through
-    // the resolver, the file name in the profile folders, then the name. Null, reported to the
-    // error handler as "Profile '...' not found", when none answers. Texts are UTF-8.
-    static void* _resolveProfile(NPath& alias, NString& name, NameResolver resolver,
-                                 void* context, int);
-
 protected:
     void _initDefaults(const std::string& key);
     void _fromModuleProfile(void* profile, const std::string& key);

@@ -7,8 +7,9 @@
 #include "NColorBaseXML.h"
 #include "NErrorHandler.h"
 #include "NPath.h"
-#include "NProfile.h"
+#include "NGradient.h"
 #include "NString.h"
+#include "qorColorText.h"
 
 #include <Poco/MacRomanEncoding.h>
 #include <Poco/TextIterator.h>
@@ -30,6 +31,13 @@ Result guarded(Result failure, Body body)
         return failure;
     }
 }
+
+NColorBaseXML* colorObject(void* handle)
+{
+    return static_cast<NColorBaseXML*>(handle);
+}
+
+}   // namespace
 
 // Mac OS Roman bytes given by the caller, as UTF-8.
 std::string utf8FromRoman(const char* bytes, size_t length)
@@ -71,13 +79,6 @@ std::string romanFromUTF8(const std::string& text)
     }
     return out;
 }
-
-NColorBaseXML* colorObject(void* handle)
-{
-    return static_cast<NColorBaseXML*>(handle);
-}
-
-}   // namespace
 
 void* qorColor_SetErrorHandler(void* handler)
 {
@@ -139,6 +140,6 @@ void* qorColor_ResolveProfile(const char* path, const char* name, NameResolver r
     return guarded<void*>(nullptr, [&] {
         NPath alias(NString(path != nullptr ? utf8FromRoman(path, std::strlen(path)) : "", 4));
         NString profileName(name != nullptr ? utf8FromRoman(name, std::strlen(name)) : "", 4);
-        return NProfile::_resolveProfile(alias, profileName, resolver, context, flags);
+        return NGradient::_resolveProfile(alias, profileName, resolver, context, flags);
     });
 }

@@ -5,27 +5,6 @@
 
 #include "qorColor.h"
 
-// ---- ink schemes ----
-
-int qorColor_LoadInkSchemeFolder(const char*, int)
-{
-    return -1;
-}
-
-void* qorColor_LoadInkSchemeFromStream(const char*, unsigned long, int)
-{
-    return nullptr;
-}
-
-void* qorColor_GetInkSchemeByName(const char*)
-{
-    return nullptr;
-}
-
-void qorColor_DeleteInkScheme(void**)
-{
-}
-
 // ---- coloration sets ----
 
 void* qorColor_LoadColorationsFromFile(const char*, int, NameResolver, void*, int)

@@ -1,6 +1,7 @@
 // NProfileTest.cpp (qorColor tests)
 
 #include "NProfile.h"
+#include "NGradient.h"
 #include "NProofing.h"
 
 #include "NChecksum.h"
@@ -202,7 +203,7 @@ TEST_F(NProfileTest, NotFoundIsReportedAndKeepsTheElement)
 
     NPath none("");
     NString nothing("");
-    EXPECT_EQ(NProfile::_resolveProfile(none, nothing, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(NGradient::_resolveProfile(none, nothing, nullptr, nullptr, 0), nullptr);
     EXPECT_EQ(handler.messages.back(), "Profile '' not found");
     handler.reports.clear();
     handler.messages.clear();

@@ -66,7 +66,6 @@ TEST(qorColorInterface, PendingFunctionsFail)
     unsigned long capacity = sizeof buffer;
     void* handle = nullptr;
     const int codes[] = {
-        qorColor_LoadInkSchemeFolder("/tmp", 0),
         qorColor_SaveColorationsToStream(nullptr, buffer, &capacity, 0),
         qorColor_SaveColorationToStream(nullptr, -1, buffer, &capacity, 0),
         qorColor_PropagateWorkingProfiles(nullptr),
@@ -111,8 +110,6 @@ TEST(qorColorInterface, PendingFunctionsFail)
 
     const char xml[] = "<PrintScheme/>";
     const void* handles[] = {
-        qorColor_LoadInkSchemeFromStream(xml, sizeof xml - 1, 0),
-        qorColor_GetInkSchemeByName("any"),
         qorColor_LoadColorationsFromFile("/tmp/none.xcm", -1, nullptr, nullptr, 0),
         qorColor_LoadColorationsFromStream(xml, sizeof xml - 1, -1, nullptr, nullptr, 0),
         qorColor_LoadColorationsFromRsrc(nullptr, 0, nullptr, 0, 0),

@@ -1,0 +1,432 @@
+// NGradientTest.cpp (qorColor tests)
+// Gradients: stops, interpolation, tables and the element form.
+
+#include "NGradient.h"
+
+#include "NChecksum.h"
+#include "NProfile.h"
+#include "NString.h"
+#include "RecordingHandlerTest.h"
+#include "qorCMMTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using qorCMMTest::Profile;
+using qorCMMTest::srgbBytes;
+
+namespace {
+
+const unsigned kRGB = 1;
+const unsigned kLab = 3;
+const unsigned kCMYK = 4;
+const unsigned kHSB = 6;
+const unsigned kLCH = 8;
+const unsigned kMultichannel = 9;
+
+NColor rgb(double r, double g, double b)
+{
+    const double values[] = {r, g, b};
+    return NColor(kRGB, 3, values);
+}
+
+NColor in(const NColor& colour, unsigned space)
+{
+    NColor copy(colour);
+    copy.Convert(space, nullptr);
+    return copy;
+}
+
+NGradient twoStops(const NColor& a, const NColor& b, unsigned steps = 256)
+{
+    NGradient gradient(steps, a.Space());
+    gradient.SetColor(0, a, 0);
+    gradient.SetColor(steps - 1, b, 0);
+    return gradient;
+}
+
+std::vector<int> positions(const NGradient& gradient)
+{
+    std::vector<int> out;
+    for (auto it = gradient.Begin(); it != gradient.End(); ++it)
+        out.push_back(it->Index());
+    return out;
+}
+
+NGradient loaded(const std::string& text, void* proposed = nullptr, int* result = nullptr)
+{
+    NXML element;
+    std::istringstream stream(text);
+    element.LoadFromStream(stream);
+    NGradient gradient;
+    const int r = gradient.SetData(element, proposed, nullptr, nullptr, 0);
+    if (result != nullptr)
+        *result = r;
+    return gradient;
+}
+
+std::string saved(NGradient& gradient, std::string* attributes = nullptr)
+{
+    std::unique_ptr<NXML> document(gradient.Data());
+    if (attributes != nullptr) {
+        attributes->clear();
+        for (const NDataContainerAttributes& a : *document->GetMainAttributesPtr())
+            *attributes += a.name + "=" + a.value + " ";
+    }
+    return document->GetMainValue();
+}
+
+std::string savedText(NGradient& gradient)
+{
+    std::unique_ptr<NXML> document(gradient.Data());
+    std::ostringstream out;
+    document->SaveToStream(out, 0);
+    return out.str();
+}
+
+}   // namespace
+
+using NGradientTest = RecordingHandlerTest;
+
+TEST_F(NGradientTest, ColourConstructorAndPositionsOutOfRange)
+{
+    NGradient gradient(256, rgb(1, 0, 0));
+    EXPECT_EQ(positions(gradient), (std::vector<int>{0, 255}));
+    EXPECT_EQ(gradient.Depth(), 8u);
+    EXPECT_EQ(gradient[0], rgb(1, 0, 0));
+    EXPECT_EQ(gradient[255], NColor::White(kRGB));
+    EXPECT_EQ(gradient[256], NColor::White(kRGB));
+
+    EXPECT_TRUE(gradient.SetColor(255, rgb(0, 0, 1), 0));
+    EXPECT_FALSE(gradient.SetColor(256, rgb(0, 1, 0), 0));
+    EXPECT_TRUE(gradient.SetColor(100, rgb(0, 1, 0), 0));
+    EXPECT_TRUE(gradient.SetColor(100, rgb(0, 0.5, 0), 0));    // the later colour wins
+    EXPECT_EQ(positions(gradient), (std::vector<int>{0, 100, 255}));
+    EXPECT_EQ(gradient[100], rgb(0, 0.5, 0));
+    EXPECT_EQ(gradient[255], rgb(0, 0, 1));
+    EXPECT_EQ(NGradient(65536, rgb(1, 0, 0)).Depth(), 16u);
+}
+
+TEST_F(NGradientTest, SetStepsMovesTheStopsBothWays)
+{
+    NGradient gradient(256, rgb(1, 0, 0));
+    gradient.SetColor(128, rgb(0, 1, 0), 0);
+    gradient.SetSteps(65536);
+    EXPECT_EQ(positions(gradient), (std::vector<int>{0, 32896, 65535}));
+    EXPECT_EQ(gradient.Depth(), 8u);    // depth is not changed
+    gradient.SetSteps(256);
+    EXPECT_EQ(positions(gradient), (std::vector<int>{0, 128, 255}));
+    gradient.SetSteps(1000);
+    EXPECT_EQ(gradient.Steps(), 256u);
+}
+
+TEST_F(NGradientTest, HueTakesTheShortWayRound)
+{
+    // HSB 0.9 -> 0.1 (saturated, so the LCH blend does not apply): hue passes 0.
+    const double ha[] = {0.9, 1, 1}, hb[] = {0.1, 1, 1};
+    NGradient hsb = twoStops(in(NColor(kHSB, 3, ha), kRGB), in(NColor(kHSB, 3, hb), kRGB));
+    for (unsigned k : {64u, 128u, 192u}) {
+        const NColor h = in(hsb[k], kHSB);
+        const double hue = h[0];
+        EXPECT_TRUE(hue >= 0.8999 || hue <= 0.1001) << k << ": " << hue;
+    }
+    EXPECT_NEAR(in(hsb[128], kHSB)[0], 0.0, 0.01);
+
+    const double la[] = {50, 40, 350}, lb[] = {50, 40, 10};
+    NGradient lch = twoStops(in(NColor(kLCH, 3, la), kLab), in(NColor(kLCH, 3, lb), kLab));
+    for (unsigned k = 1; k < 255; k += 9) {
+        const NColor h = in(lch[k], kLCH);
+        EXPECT_TRUE(h[2] >= 0 && h[2] < 360);
+        EXPECT_TRUE(h[2] >= 349.0 || h[2] <= 11.0) << k << ": " << h[2];
+    }
+}
+
+TEST_F(NGradientTest, SaturationRampAndNearWhiteEnd)
+{
+    struct Case
+    {
+        double gamma;
+        double saSb[2];
+        double expected;    // S at the midpoint
+    };
+    const Case cases[] = {
+        {1.0, {0.8, 0.0}, 0.4},
+        {2.0, {0.8, 0.0}, 0.6},    // Sa * 0.75
+        {2.0, {0.0, 0.8}, 0.0},    // a first stop without saturation stays so
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "gamma " << c.gamma << " Sa " << c.saSb[0]);
+        const double a[] = {0.3, c.saSb[0], 1}, b[] = {0.3, c.saSb[1], 1};
+        NGradient gradient = twoStops(in(NColor(kHSB, 3, a), kRGB), in(NColor(kHSB, 3, b), kRGB));
+        gradient.SetHSB2LCH(false);
+        gradient.SetGamma(c.gamma);
+        gradient.SetColor(254, in(NColor(kHSB, 3, b), kRGB), 0);
+        gradient.SetColor(255, in(NColor(kHSB, 3, b), kRGB), 0);
+        // Stops at 0 and 254: the midpoint is 127.
+        EXPECT_NEAR(in(gradient[127], kHSB)[1], c.expected, 0.002);
+    }
+    // An end stop near white keeps the start hue.
+    const double a[] = {0.6, 1, 1};
+    NGradient toWhite = twoStops(in(NColor(kHSB, 3, a), kRGB), rgb(1, 1, 0.999));
+    toWhite.SetHSB2LCH(false);
+    for (unsigned k : {30u, 128u, 220u})
+        EXPECT_NEAR(in(toWhite[k], kHSB)[0], 0.6, 0.002) << k;
+}
+
+TEST_F(NGradientTest, TablesHaveTheirSizeAndFailures)
+{
+    struct Case
+    {
+        unsigned steps;
+        int stops;
+        unsigned long size;
+        int result;
+    };
+    const Case cases[] = {
+        {256, 2, 768, 0}, {65536, 2, 393216, 0}, {256, 1, 768, -4}, {256, 0, 768, -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.steps << " steps, " << c.stops << " stops");
+        NGradient gradient(c.steps, kRGB);
+        if (c.stops > 0)
+            gradient.SetColor(0, rgb(1, 0, 0), 0);
+        if (c.stops > 1)
+            gradient.SetColor(c.steps - 1, rgb(0, 0, 1), 0);
+        unsigned long size = 0;
+        EXPECT_EQ(gradient.BufferAddr(nullptr, &size), 0);
+        EXPECT_EQ(size, c.size);
+        std::vector<unsigned char> table(size, 0xAA);
+        unsigned long small = size - 1;
+        EXPECT_EQ(gradient.BufferAddr(table.data(), &small), -1);
+        EXPECT_EQ(gradient.BufferAddr(table.data(), &size), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(table, std::vector<unsigned char>(size, 0));
+        }
+    }
+}
+
+TEST_F(NGradientTest, TablesAgreeWithTheColoursAndFillByPosition)
+{
+    NGradient gradient(256, rgb(0.8, 0.1, 0.1));
+    gradient.SetColor(200, rgb(0.1, 0.1, 0.8), 0);
+    unsigned long size = 768;
+    std::vector<unsigned char> table(size);
+    ASSERT_EQ(gradient.BufferAddr(table.data(), &size), 0);
+    for (unsigned k : {0u, 1u, 77u, 199u, 200u, 255u}) {
+        const NColor colour = gradient[k];
+        for (unsigned c = 0; c < 3; ++c)
+            EXPECT_NEAR(table[k * 3 + c], colour.Component8(c), 1) << k << "/" << c;
+    }
+    // A first stop after 0: the entries before it take its colour.
+    NGradient late(256, kRGB);
+    late.SetColor(10, rgb(1, 0, 0), 0);
+    late.SetColor(255, rgb(0, 0, 1), 0);
+    ASSERT_EQ(late.BufferAddr(table.data(), &size), 0);
+    for (unsigned k = 0; k <= 10; ++k)
+        EXPECT_EQ(table[k * 3], 255) << k;
+    EXPECT_EQ(late[3], rgb(1, 0, 0));
+}
+
+TEST_F(NGradientTest, CopiesWithOpacity)
+{
+    NGradient source(256, rgb(1, 0, 0));
+    source.SetColor(255, rgb(0, 0, 1), 0);
+    struct Case
+    {
+        double opacity;
+        unsigned from;
+        std::vector<int> positions;
+    };
+    const Case cases[] = {
+        {1.0, 255, {0}}, {0.5, 128, {0, 255}}, {0.25, 64, {0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opacity);
+        NGradient copy(source, c.opacity);
+        EXPECT_EQ(positions(copy), c.positions);
+        EXPECT_EQ(*copy.Begin(), source[c.from]);
+    }
+    EXPECT_EQ(positions(NGradient(source, 0.0)), (std::vector<int>{0, 255}));
+}
+
+TEST_F(NGradientTest, EqualityIgnoresDepthAndPositions)
+{
+    NGradient a(256, rgb(1, 0, 0));
+    NGradient b(a);
+    b.SetDepth(16);
+    EXPECT_TRUE(a == b);
+    NGradient c(256, kRGB);
+    c.SetColor(3, rgb(1, 0, 0), 0);
+    c.SetColor(200, NColor::White(kRGB), 0);
+    EXPECT_TRUE(a == c);
+    c.SetGamma(2);
+    EXPECT_TRUE(a != c);
+    NChecksum ca, cb;
+    a.UpdateChecksum(&ca);
+    b.UpdateChecksum(&cb);
+    EXPECT_NE(ca.Checksum(), cb.Checksum());    // depth is part of the checksum
+}
+
+TEST_F(NGradientTest, ReadsTheElement)
+{
+    Profile srgb(qorCMM_LoadStandardProfile(2));
+    struct Case
+    {
+        const char* text;
+        void* proposed;
+        int result;
+        unsigned space, depth, steps;
+        std::vector<int> positions;
+        const char* firstValues;    // the first stop at the gradient's depth
+        const char* lastValues;
+    };
+    const Case cases[] = {
+        {R"(<Gradient Space="RGB">255,0,0@0;255,255,255@255</Gradient>)", nullptr, 0, kRGB, 8,
+         256, {0, 255}, "255,0,0", "255,255,255"},
+        {R"(<Gradient Space="RGB">10,20,30@7</Gradient>)", nullptr, 0, kRGB, 8, 256, {0, 255},
+         "10,20,30", "10,20,30"},
+        {R"(<Gradient Space="rgb16">0,0,65535@0;65535,0,0@255</Gradient>)", nullptr, 0, kRGB, 16,
+         65536, {0, 65535}, "0,0,65535", "65535,0,0"},
+        {R"(<Gradient Space="CMYK">255,255,255,255@0;0,0,0,0@255</Gradient>)", nullptr, 0, kCMYK,
+         8, 256, {0, 255}, "0,0,0,0", "255,255,255,255"},
+        {R"(<Gradient Space="RGB" MaxIndex="100">0,0,0@0;9,9,9@50;255,255,255@100</Gradient>)",
+         nullptr, 0, kRGB, 8, 256, {0, 128, 255}, "0,0,0", "255,255,255"},
+        {R"(<Gradient Space="RGB">10,20,30@0;</Gradient>)", nullptr, 0, kRGB, 8, 256, {0, 255},
+         "10,20,30", "10,20,30"},
+        {R"(<Gradient Space="RGB">10,20,30@0;40,50,60@9</Gradient>)", nullptr, 0, kRGB, 8, 256,
+         {0, 9, 255}, "10,20,30", "255,255,255"},
+        {R"(<Gradient Space="Multichannel">10,20@0;30,40@9</Gradient>)", nullptr, 0,
+         kMultichannel, 8, 256, {0, 9, 255}, "10,20", "255,255"},
+        {R"(<Gradient Space="NCHA5">100,200,300,400,500@0;1,2,3,4,5@10</Gradient>)", nullptr, 0,
+         10, 16, 65536, {0, 2570, 65535}, "100,200,300,400,500", "0,0,0,0,0"},
+        {R"(<Gradient Space="RGB">1,2,3@0;12.5,0,0@9</Gradient>)", nullptr, 0, kRGB, 8, 256,
+         {0, 255}, "1,2,3", "255,255,255"},
+        {R"(<Gradient Space="RGB" UseProfile="Y">1,2,3@0</Gradient>)", nullptr, 0, kRGB, 8, 256,
+         {0, 255}, "1,2,3", "1,2,3"},
+        // Failures leave the white RGB gradient.
+        {R"(<Gradient Space="HSB">1,2,3@0</Gradient>)", nullptr, -1, kRGB, 8, 256, {0, 255},
+         "255,255,255", "255,255,255"},
+        {R"(<Gradient>1,2,3@0</Gradient>)", nullptr, -1, kRGB, 8, 256, {0, 255}, "255,255,255",
+         "255,255,255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int result = 99;
+        NGradient gradient = loaded(c.text, c.proposed, &result);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(gradient.Space(), c.space);
+        EXPECT_EQ(gradient.Depth(), c.depth);
+        EXPECT_EQ(gradient.Steps(), c.steps);
+        EXPECT_EQ(positions(gradient), c.positions);
+        char text[256] = {};
+        const bool sixteen = c.depth == 16;
+        auto values = [&](const NColor& colour) {
+            NColor shown(colour);
+            if (sixteen)
+                shown.ValueString16(text, sizeof text);
+            else
+                shown.ValueString8(text, sizeof text);
+            return std::string(text);
+        };
+        EXPECT_EQ(values(*gradient.Begin()), c.firstValues);
+        EXPECT_EQ(values(*(gradient.End() - 1)), c.lastValues);
+    }
+}
+
+TEST_F(NGradientTest, ProposedProfileIsTakenForItsOwnSpace)
+{
+    Profile srgb(qorCMM_LoadStandardProfile(2));
+    NGradient gradient = loaded(R"(<Gradient Space="RGB">1,2,3@0</Gradient>)", srgb);
+    EXPECT_EQ(qorCMM_CompareProfiles(gradient.ProfileAddr(false), srgb), 0);
+    NProfile reference = gradient.Profile();
+    NString name;
+    ASSERT_TRUE(reference.AttributeForKey("ProfileName", name));
+    EXPECT_EQ(name.Data(), "sRGB IEC61966-2.1");
+    double L = -1, C = -1, H = -1;
+    gradient._blackLCH(&L, &C, &H);
+    EXPECT_NEAR(L, 0.0, 1.0);
+    NGradient plain(256, kRGB);
+    plain._blackLCH(&L, &C, &H);
+    EXPECT_EQ(L + C + H, 0.0);
+    // Another space than the proposed profile's and no names: no profile.
+    NGradient lab = loaded(R"(<Gradient Space="LAB">255,128,128@0</Gradient>)", srgb);
+    EXPECT_EQ(lab.Space(), kLab);
+    EXPECT_EQ(lab.ProfileAddr(false), nullptr);
+    // Named but not found: a failed load, reported once.
+    int result = 0;
+    loaded(R"(<Gradient Space="RGB" UseProfile="Y" ProfileName="No such">1,2,3@0</Gradient>)",
+           nullptr, &result);
+    EXPECT_EQ(result, -1);
+    ASSERT_EQ(handler.messages.size(), 1u);
+    EXPECT_EQ(handler.messages[0], "Profile 'No such' not found");
+    handler.reports.clear();
+}
+
+TEST_F(NGradientTest, WritesTheElementAndReadsItBack)
+{
+    const char* texts[] = {
+        R"(<Gradient Space="RGB">255,0,0@0;0,128,0@100;255,255,255@255</Gradient>)",
+        R"(<Gradient Space="RGB16" Gamma="2.5" HSB2LCH="N">0,0,65535@0;65535,0,0@65535</Gradient>)",
+        R"(<Gradient Space="CMYK">255,255,255,255@0;0,10,20,30@255</Gradient>)",
+        R"(<Gradient Space="LAB16">65535,32896,32896@0;30000,20000,40000@65535</Gradient>)",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        NGradient gradient = loaded(text);
+        const std::string first = savedText(gradient);
+        NGradient again = loaded(first);
+        EXPECT_EQ(savedText(again), first);
+        EXPECT_EQ(positions(again), positions(gradient));
+        EXPECT_TRUE(again == gradient);
+    }
+    NGradient cmyk = loaded(texts[2]);
+    EXPECT_EQ(saved(cmyk), "255,255,255,255@0.00;0,10,20,30@255.00");
+    NGradient sixteen = loaded(texts[1]);
+    std::string attributes;
+    saved(sixteen, &attributes);
+    EXPECT_EQ(attributes, "MaxIndex=65535.00 Space=RGB16 Gamma=2.5 HSB2LCH=N ");
+
+    Profile srgb(qorCMM_LoadStandardProfile(2));
+    NGradient withProfile(256, srgb.h);
+    withProfile.SetColor(0, rgb(1, 0, 0), 0);
+    withProfile.SetColor(255, rgb(0, 0, 1), 0);
+    saved(withProfile, &attributes);
+    EXPECT_EQ(attributes.rfind("MaxIndex=255.00 Space=RGB ProfileName=sRGB IEC61966-2.1 ", 0), 0u)
+        << attributes;
+    EXPECT_NE(attributes.find("UseProfile=Y"), std::string::npos);
+
+    // Multichannel at 32 bits has no "Space" to write.
+    NGradient inks(65536, kMultichannel);
+    const double ink[] = {0.25, 0.5};
+    inks.SetColor(0, NColor(kMultichannel, 2, ink), 0);
+    inks.SetDepth(32);
+    saved(inks, &attributes);
+    EXPECT_EQ(attributes.find("Space="), std::string::npos);
+
+    NSRGBGradient srgbGradient(256, rgb(1, 0, 0));
+    const std::string srgbText = savedText(srgbGradient);
+    EXPECT_NE(srgbText.find("<sRGBGradient"), std::string::npos);
+    NSRGBGradient srgbAgain(srgbText.c_str(), static_cast<unsigned>(srgbText.size()), nullptr,
+                            nullptr, 0);
+    EXPECT_EQ(positions(srgbAgain), (std::vector<int>{0, 255}));
+    EXPECT_EQ(*srgbAgain.Begin(), rgb(1, 0, 0));
+}
+
+TEST_F(NGradientTest, TextOfStopsFillsTheTableByPosition)
+{
+    NGradient gradient = loaded(R"(<Gradient Space="RGB">255,0,0@10;0,0,255@255</Gradient>)");
+    unsigned long size = 768;
+    std::vector<unsigned char> table(size);
+    ASSERT_EQ(gradient.BufferAddr(table.data(), &size), 0);
+    for (unsigned k = 0; k <= 10; ++k) {
+        EXPECT_EQ(table[k * 3], 255) << k;
+        EXPECT_EQ(table[k * 3 + 2], 0) << k;
+    }
+    EXPECT_EQ(table[255 * 3 + 2], 255);
+}

@@ -1,0 +1,31 @@
+// QorreInterrupt.h (qorre)
+// SIGINT and SIGTERM taken by one waiting thread, which aborts the running job handle.
+
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+class CRipEngineData;
+
+class QorreInterrupt
+{
+public:
+    // Installs the handlers of the two signals and starts the waiting thread.
+    QorreInterrupt();
+    ~QorreInterrupt();
+
+    // The handle that a signal aborts; null when none.
+    void Watch(CRipEngineData* handle);
+    bool Interrupted() const { return interrupted.load(); }
+
+private:
+    void _wait();
+
+    std::mutex lock;               // held while the handle is aborted or changed
+    CRipEngineData* handle = nullptr;
+    std::atomic<bool> interrupted{false};
+    std::atomic<bool> stopping{false};
+    std::thread waiter;
+};

@@ -1,0 +1,374 @@
+// QorreRunner.cpp (qorre)
+
+#include "QorreRunner.h"
+
+#include "QorreInterrupt.h"
+#include "QorreProgress.h"
+
+#include "qorRipEngine.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <set>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Error reports reach us on any thread; the progress line is closed before one is printed.
+std::mutex gReportLock;
+int gReports = 0;
+QorreProgress* gProgress = nullptr;
+
+void printReport(int code, const char* text)
+{
+    std::lock_guard<std::mutex> guard(gReportLock);
+    if (gProgress)
+        gProgress->Break();
+    std::string line = text ? text : "";
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    std::fprintf(stderr, "qorre: %d %s\n", code, line.c_str());
+    ++gReports;
+}
+
+int reportCount()
+{
+    std::lock_guard<std::mutex> guard(gReportLock);
+    return gReports;
+}
+
+// Image information calls give the file as user data: nothing of ours rides on it.
+int onImageError(int code, const char* text, void*)
+{
+    printReport(code, text);
+    return 0;
+}
+
+// A target's path without the writer options after its file name ("x.tif:lzw" → "x.tif").
+std::string withoutOptions(const std::string& target)
+{
+    const size_t slash = target.rfind('/');
+    const size_t colon = target.find(':', slash == std::string::npos ? 0 : slash + 1);
+    return colon == std::string::npos ? target : target.substr(0, colon);
+}
+
+// The names that begin with `stem` in `folder`, or the engine's temporary names.
+std::set<std::string> outputsIn(const fs::path& folder, const std::string& stem)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, stem.size(), stem) == 0 || name.compare(0, 7, "qorTmp-") == 0)
+            names.insert(name);
+    }
+    return names;
+}
+
+// What a failed or interrupted command made beside its target goes again.
+class PartialOutputs
+{
+public:
+    PartialOutputs(const std::string& target, const std::string& stem)
+        : folder(fs::path(target).parent_path()), stem(stem)
+    {
+        if (folder.empty())
+            folder = ".";
+        before = outputsIn(folder, stem);
+    }
+    void Remove() const
+    {
+        std::error_code error;
+        for (const std::string& name : outputsIn(folder, stem))
+            if (!before.count(name))
+                fs::remove_all(folder / name, error);
+    }
+
+private:
+    fs::path folder;
+    std::string stem;
+    std::set<std::string> before;
+};
+
+std::string readAll(std::istream& in)
+{
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The whole text of a call that measures with a NULL buffer and fills a buffer of that size.
+template <class Call>
+bool fetchText(Call call, std::string& text)
+{
+    const long length = call(nullptr, 0);
+    if (length <= 0)
+        return false;
+    std::vector<char> buffer(size_t(length), 0);
+    if (call(buffer.data(), (unsigned long)length) != length)
+        return false;
+    text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    return true;
+}
+
+} // namespace
+
+QorreRunner::QorreRunner(const QorreOptions& options, QorreInterrupt& interrupt)
+    : options(options), interrupt(interrupt)
+{
+}
+
+QorreRunner::~QorreRunner()
+{
+    interrupt.Watch(nullptr);
+    qorRE_CloseJob(&handle);
+    {
+        std::lock_guard<std::mutex> guard(gReportLock);
+        gProgress = nullptr;
+    }
+    delete progress;
+}
+
+int QorreRunner::OnError(int code, const char* text, void*)
+{
+    printReport(code, text);
+    return 0;
+}
+
+int QorreRunner::Run()
+{
+    progress = new QorreProgress(stderr, isatty(STDERR_FILENO) == 1, options.quiet);
+    {
+        std::lock_guard<std::mutex> guard(gReportLock);
+        gProgress = progress;
+    }
+    if (qorRE_InitLibraryWithCache(nullptr, nullptr, nullptr, options.cacheMiB) != 0) {
+        std::fprintf(stderr, "qorre: the engine library would not start\n");
+        return kQorreNoLibrary;
+    }
+    if (options.threads > 0)
+        qorRE_SetActiveThreads(options.threads);
+    int status = _runCommand();
+    interrupt.Watch(nullptr);
+    qorRE_CloseJob(&handle);
+    qorRE_DoneLibrary();
+    if (interrupt.Interrupted() && status != kQorreDone) {
+        progress->Break();
+        std::fprintf(stderr, "qorre: interrupted\n");
+        status = kQorreInterrupted;
+    }
+    return status;
+}
+
+int QorreRunner::_runCommand()
+{
+    switch (options.command) {
+    case QorreCommand::kRender:
+        return _render();
+    case QorreCommand::kRect:
+        return _rect();
+    case QorreCommand::kInfo:
+        return options.image.empty() ? _info() : _imageInfo();
+    case QorreCommand::kExport:
+        return _export();
+    default:
+        return kQorreUsage;
+    }
+}
+
+int QorreRunner::_render()
+{
+    const std::string target = _plainTarget();
+    if (options.dontOverwrite && fs::exists(fs::symlink_status(target)))
+        return _fail(target + " exists");
+    const PartialOutputs partial(target, fs::path(target).stem().string());
+    if (!_openJob())
+        return kQorreFailed;
+    qorRE_SetProgressCB(handle, &QorreProgress::OnPercent, progress);
+    qorRE_SetPageProgressCB(handle, &QorreProgress::OnPage, progress);
+    // Every page into one file means a job of one page.
+    progress->Expect(options.page < 0 ? 0 : options.page, options.page < 0 ? 1 : 0);
+    const int result = qorRE_ExportToDisk(handle, options.target.c_str(), options.page,
+                                          options.flags);
+    if (result == 0 && !interrupt.Interrupted()) {
+        const int pages = progress->PagesDone() + 1;
+        progress->Finish("wrote " + target + (pages > 2 ? " and the other pages" : ""));
+        return kQorreDone;
+    }
+    partial.Remove();
+    return _finishFailed(kQorreFailed);
+}
+
+int QorreRunner::_rect()
+{
+    if (!_openJob())
+        return kQorreFailed;
+    const int bits = _bitsPerComponent();
+    if (bits <= 0)
+        return _finishFailed(kQorreFailed);
+    const re_RECT rect = {options.rect[0], options.rect[1], options.rect[2], options.rect[3]};
+    long size = 0;
+    int width = 0, height = 0;
+    if (qorRE_GetRect(handle, &rect, nullptr, &size, &width, &height, options.page) != 0)
+        return _finishFailed(kQorreFailed);
+    std::vector<unsigned char> samples(size_t(size > 0 ? size : 0));
+    if (size > 0 &&
+        qorRE_GetRect(handle, &rect, samples.data(), &size, &width, &height, options.page) != 0)
+        return _finishFailed(kQorreFailed);
+
+    std::ofstream out(options.target, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size()));
+    out.close();
+    if (!out) {
+        std::error_code error;
+        fs::remove(options.target, error);
+        return _fail("cannot write " + options.target);
+    }
+    const int bytes = bits > 8 ? bits / 8 : 1;
+    const long pixels = long(width) * height;
+    const long bands = pixels > 0 ? size / (pixels * bytes) : 0;
+    std::printf("%d %d %ld %d\n", width, height, bands, bytes);
+    return kQorreDone;
+}
+
+int QorreRunner::_info()
+{
+    if (!_openJob())
+        return kQorreFailed;
+    std::string text;
+    const bool ok = options.page < 0
+                        ? fetchText([&](char* b, unsigned long n)
+                                    { return qorRE_GetJobInfo(handle, b, n, 0); }, text)
+                        : fetchText([&](char* b, unsigned long n)
+                                    { return qorRE_PageInfo(handle, b, n, options.page, 0); },
+                                    text);
+    if (!ok)
+        return _finishFailed(kQorreFailed);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!text.empty() && text.back() != '\n')
+        std::fputc('\n', stdout);
+    return kQorreDone;
+}
+
+int QorreRunner::_imageInfo()
+{
+    const char* file = options.image.c_str();
+    int palette[2] = {0, 0};
+    std::string text;
+    const bool ok = fetchText(
+        [&](char* b, unsigned long n)
+        {
+            return qorRE_GetImageInformation(file, 0, b, int(n), onImageError, palette);
+        },
+        text);
+    if (!ok)
+        return _finishFailed(kQorreFailed);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!text.empty() && text.back() != '\n')
+        std::fputc('\n', stdout);
+    return kQorreDone;
+}
+
+int QorreRunner::_export()
+{
+    std::string folder = options.target;
+    std::string name = options.name;
+    unsigned long flags = 0;
+    if (options.applicationForm) {
+        // -exportjob FILE.xjb: the archive is named after FILE, in FILE's folder.
+        if (options.dontOverwrite && fs::exists(fs::symlink_status(options.target)))
+            return _fail(options.target + " exists");
+        const fs::path file(options.target);
+        folder = file.parent_path().empty() ? "." : file.parent_path().string();
+        name = file.stem().string();
+        flags = 0x02;
+    } else {
+        static const struct { int side; unsigned long flag; } kPreviews[] = {
+            {128, 0x08}, {256, 0x10}, {512, 0x20}, {1024, 0x800}};
+        for (const auto& p : kPreviews)
+            if (options.previews == p.side)
+                flags |= p.flag;
+        flags |= (options.xjb ? 0x02 : 0) | (options.info ? 0x80 : 0);
+    }
+    if (folder.back() != '/')
+        folder += '/';
+    const PartialOutputs partial(folder + name, name);
+    if (!_openJob())
+        return kQorreFailed;
+    if (qorRE_ExportJob(handle, folder.c_str(), name.c_str(), flags) == 0 &&
+        !interrupt.Interrupted()) {
+        progress->Finish("wrote " + folder + name + (flags & 0x02 ? ".xjb" : "/"));
+        return kQorreDone;
+    }
+    partial.Remove();
+    return _finishFailed(kQorreFailed);
+}
+
+bool QorreRunner::_openJob()
+{
+    const char* job = options.job.c_str();
+    if (options.job == "-") {
+        jobText = readAll(std::cin);
+        job = jobText.c_str();
+    }
+    if (!options.profileList.empty() && !fs::is_regular_file(options.profileList)) {
+        _fail("no profile list " + options.profileList);
+        return false;
+    }
+    // The working profile list of the application's form comes in as the first ticket.
+    const std::string ticket1 =
+        !options.profileList.empty() ? options.profileList
+                                     : (options.tickets.empty() ? "" : options.tickets[0]);
+    const std::string ticket2 = options.tickets.size() > 1 ? options.tickets[1] : "";
+    handle = qorRE_CreateJob(job, ticket2.empty() ? nullptr : ticket2.c_str(),
+                             ticket1.empty() ? nullptr : ticket1.c_str(), 0, &OnError, nullptr,
+                             nullptr, this);
+    interrupt.Watch(handle);
+    if (!handle) {
+        if (!interrupt.Interrupted() && reportCount() == 0)
+            _fail("cannot make a job of " + (options.job == "-" ? "standard input" : options.job));
+        return false;
+    }
+    return !interrupt.Interrupted();
+}
+
+int QorreRunner::_fail(const std::string& text)
+{
+    progress->Break();
+    std::fprintf(stderr, "qorre: %s\n", text.c_str());
+    return kQorreFailed;
+}
+
+// A failed call that the engine may not have reported gets a line of its own.
+int QorreRunner::_finishFailed(int status)
+{
+    progress->Break();
+    if (!interrupt.Interrupted() && reportCount() == 0)
+        std::fprintf(stderr, "qorre: %s failed\n",
+                     options.job == "-" ? "the job on standard input" : options.job.c_str());
+    return status;
+}
+
+std::string QorreRunner::_plainTarget() const
+{
+    return withoutOptions(options.target);
+}
+
+// The page's bits per component, from its information document.
+int QorreRunner::_bitsPerComponent()
+{
+    std::string text;
+    if (!fetchText([&](char* b, unsigned long n)
+                   { return qorRE_PageInfo(handle, b, n, options.page, 0); }, text))
+        return -1;
+    static const char kTag[] = "<BitsPerComponent>";
+    const size_t at = text.find(kTag);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + sizeof kTag - 1);
+}

@@ -1,0 +1,57 @@
+// QorreRunner.h (qorre)
+// Runs one parsed command line against the engine library and gives the exit status.
+
+#pragma once
+
+#include "QorreCommandLine.h"
+
+#include <mutex>
+#include <string>
+
+class CRipEngineData;
+class QorreInterrupt;
+class QorreProgress;
+
+enum QorreStatus
+{
+    kQorreDone = 0,
+    kQorreFailed = 1,
+    kQorreUsage = 2,
+    kQorreNoLibrary = 3,
+    kQorreInterrupted = 130
+};
+
+class QorreRunner
+{
+public:
+    QorreRunner(const QorreOptions& options, QorreInterrupt& interrupt);
+    ~QorreRunner();
+
+    // Starts the library, runs the command, closes everything: the exit status.
+    int Run();
+
+    // The handle's error callback: "qorre: <code> <text>" on standard error.
+    static int OnError(int code, const char* text, void* user);
+
+private:
+    int _runCommand();
+    int _render();
+    int _rect();
+    int _info();
+    int _imageInfo();
+    int _export();
+
+    bool _openJob();
+    int _fail(const std::string& text);
+    int _finishFailed(int status);
+    std::string _plainTarget() const;
+    int _bitsPerComponent();
+
+    const QorreOptions& options;
+    QorreInterrupt& interrupt;
+    CRipEngineData* handle = nullptr;
+    QorreProgress* progress = nullptr;
+    std::string jobText;        // the job read from standard input
+    std::mutex reportLock;
+    int reports = 0;            // error reports printed
+};

@@ -1,0 +1,564 @@
+// QorreTest.cpp (qorre tests)
+// The program run as a subprocess: rendering the example job against rect reads and page
+// information, packed jobs, the application's form, exit statuses, interruption and progress.
+
+#include <tiffio.h>
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+struct Result
+{
+    int status = -1;        // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// A started program with its three pipes.
+class Child
+{
+public:
+    Child(const std::vector<std::string>& args, const std::string& input)
+    {
+        int in[2], out[2], err[2];
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+        EXPECT_EQ(pipe(err), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            posix_spawn_file_actions_addclose(&actions, fd);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(QORRE_PROGRAM));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid, QORRE_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        if (!input.empty()) {
+            EXPECT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
+        }
+        close(in[1]);
+        outFd = out[0];
+        errFd = err[0];
+    }
+
+    void Signal(int signal) { kill(pid, signal); }
+
+    // Drains both pipes until the program ends.
+    Result Wait()
+    {
+        Result r;
+        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+        std::string* texts[2] = {&r.out, &r.err};
+        int open = 2;
+        char buffer[65536];
+        while (open > 0) {
+            if (poll(fds, 2, -1) < 0)
+                break;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    texts[i]->append(buffer, size_t(n));
+                } else {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return r;
+    }
+
+private:
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+};
+
+Result run(const std::vector<std::string>& args, const std::string& input = "")
+{
+    return Child(args, input).Wait();
+}
+
+std::string describe(const Result& r)
+{
+    return "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The text of a simple element of an information document.
+std::string element(const std::string& document, const std::string& name)
+{
+    const std::string open = "<" + name + ">";
+    const size_t at = document.find(open);
+    if (at == std::string::npos)
+        return "";
+    const size_t end = document.find("</" + name + ">", at);
+    return document.substr(at + open.size(), end - at - open.size());
+}
+
+struct Tiff
+{
+    uint32_t width = 0, height = 0;
+    uint16_t bands = 0, bits = 0;
+    float xres = 0, yres = 0;
+    std::vector<unsigned char> samples;     // rows top to bottom, interleaved
+};
+
+// Reads a contiguous TIFF of whole-byte samples, strips or tiles.
+bool readTiff(const std::string& path, Tiff& t)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return false;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &t.bands);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &t.xres);
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &t.yres);
+    const size_t pixel = size_t(t.bands) * t.bits / 8;
+    const size_t row = pixel * t.width;
+    t.samples.assign(row * t.height, 0);
+    bool ok = planar == PLANARCONFIG_CONTIG && t.bits % 8 == 0;
+    if (ok && TIFFIsTiled(tif)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        std::vector<unsigned char> tile(TIFFTileSize(tif));
+        for (uint32_t y = 0; ok && y < t.height; y += th)
+            for (uint32_t x = 0; ok && x < t.width; x += tw) {
+                ok = TIFFReadTile(tif, tile.data(), x, y, 0, 0) >= 0;
+                for (uint32_t r = 0; ok && r < th && y + r < t.height; ++r)
+                    std::memcpy(&t.samples[(y + r) * row + x * pixel], &tile[r * tw * pixel],
+                                std::min<size_t>(tw, t.width - x) * pixel);
+            }
+    } else {
+        for (uint32_t y = 0; ok && y < t.height; ++y)
+            ok = TIFFReadScanline(tif, &t.samples[y * row], y) >= 0;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// Files whose name begins with the prefix, in a folder.
+std::vector<std::string> filesLike(const std::string& folder, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A 72 dpi image written by libvips, sRGB or converted to another space.
+void writeImage(const std::string& path, int width, int height, const char* options = "",
+                VipsInterpretation space = VIPS_INTERPRETATION_sRGB)
+{
+    VipsImage* black = nullptr;
+    VipsImage* typed = nullptr;
+    ASSERT_EQ(vips_black(&black, width, height, "bands", 3, nullptr), 0);
+    VipsImage* lit = nullptr;
+    ASSERT_EQ(vips_linear1(black, &lit, 1.0, 90.0, "uchar", TRUE, nullptr), 0);
+    ASSERT_EQ(vips_copy(lit, &typed, "interpretation", VIPS_INTERPRETATION_sRGB, "xres",
+                        72 / 25.4, "yres", 72 / 25.4, nullptr),
+              0);
+    VipsImage* out = nullptr;
+    ASSERT_EQ(vips_colourspace(typed, &out, space, nullptr), 0) << vips_error_buffer();
+    ASSERT_EQ(vips_image_write_to_file(out, (path + options).c_str(), nullptr), 0)
+        << vips_error_buffer();
+    g_object_unref(out);
+    g_object_unref(typed);
+    g_object_unref(lit);
+    g_object_unref(black);
+}
+
+class QorreTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(VIPS_INIT("qorre_tests"), 0);
+        base() = fs::temp_directory_path().string();
+    }
+
+    // The temporary folder as the run found it (each test points TMPDIR into its own folder).
+    static std::string& base()
+    {
+        static std::string folder;
+        return folder;
+    }
+
+    void SetUp() override
+    {
+        std::string pattern = base() + "/qorreTest-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        // The program's temporary files go to a folder of the test, so that none is left.
+        fs::create_directory(folder + "/tmp");
+        setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
+        // The engine's font registry reads a fontconfig configuration of our own.
+        std::ofstream(folder + "/fonts.conf")
+            << "<?xml version=\"1.0\"?>\n<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
+               "<cachedir>" << folder << "/fontcache</cachedir></fontconfig>\n";
+        setenv("FONTCONFIG_FILE", (folder + "/fonts.conf").c_str(), 1);
+        // fontconfig keeps a block of its configuration until exit, which LeakSanitizer
+        // reports in every program that loads fonts.
+        std::ofstream(folder + "/lsan.supp") << "leak:libfontconfig.so\n";
+        const std::string lsan = "print_suppressions=0:suppressions=" + folder + "/lsan.supp";
+        setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        // The engine keeps an empty private folder there; no file may stay.
+        for (const auto& entry : fs::recursive_directory_iterator(folder + "/tmp"))
+            EXPECT_FALSE(entry.is_regular_file()) << "work file left: " << entry.path();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    std::string path(const std::string& name) const { return folder + "/" + name; }
+
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(path(name), std::ios::binary) << text;
+        return path(name);
+    }
+
+    // A job of `pages` pages, each showing one image source of width x height points.
+    std::string smallJob(int pages, int width = 64, int height = 48)
+    {
+        writeImage(path("small.v"), width, height);
+        std::string layout;
+        for (int p = 1; p <= pages; ++p)
+            layout += "<Page Id=\"" + std::to_string(p) + "\" width=\"" +
+                      std::to_string(width) + "\" height=\"" + std::to_string(height) +
+                      "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\"/>"
+                      "</Objects></Page>";
+        return "<Job><Sources><Source Id=\"1\" URL=\"" + path("small.v") +
+               "\"/></Sources><Layout>" + layout +
+               "</Layout><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+               "<Space>RGB</Space><BitsPerComponent>8</BitsPerComponent></Output></Job>";
+    }
+
+    std::string folder;
+};
+
+// The rendered file against the page information and against rect of the whole page.
+void expectPageMatches(const std::string& job, const std::string& tiffPath,
+                       const std::string& rawPath)
+{
+    const Result info = run({"info", job, "--page", "0"});
+    ASSERT_EQ(info.status, 0) << describe(info);
+    Tiff tiff;
+    ASSERT_TRUE(readTiff(tiffPath, tiff)) << tiffPath;
+    EXPECT_EQ(std::to_string(tiff.width), element(info.out, "XPixels"));
+    EXPECT_EQ(std::to_string(tiff.height), element(info.out, "YPixels"));
+    EXPECT_NEAR(tiff.xres, std::atof(element(info.out, "XDpi").c_str()), 0.01);
+    EXPECT_NEAR(tiff.yres, std::atof(element(info.out, "YDpi").c_str()), 0.01);
+
+    const Result rect = run({"rect", job, "--page", "0", "--rect", "0,0,-1,-1", "-o", rawPath});
+    ASSERT_EQ(rect.status, 0) << describe(rect);
+    std::ostringstream expected;
+    expected << tiff.width << ' ' << tiff.height << ' ' << tiff.bands << ' ' << tiff.bits / 8
+             << '\n';
+    EXPECT_EQ(rect.out, expected.str());
+    const std::string raw = readFile(rawPath);
+    ASSERT_EQ(raw.size(), tiff.samples.size());
+    EXPECT_TRUE(std::memcmp(raw.data(), tiff.samples.data(), raw.size()) == 0)
+        << "the rendered TIFF differs from rect";
+}
+
+TEST_F(QorreTest, RendersTheExampleAsPageInfoAndRectDescribeIt)
+{
+    const Result r = run({"render", QORRE_EXAMPLE, "-o", path("example.tif"), "--quiet"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+    expectPageMatches(QORRE_EXAMPLE, path("example.tif"), path("example.raw"));
+
+    // The size its job states in a comment: 200 x 150 mm at 150 dpi.
+    Tiff tiff;
+    ASSERT_TRUE(readTiff(path("example.tif"), tiff));
+    EXPECT_EQ(tiff.width, 1181u);
+    EXPECT_EQ(tiff.height, 886u);
+    EXPECT_EQ(tiff.bands, 3);
+}
+
+TEST_F(QorreTest, WriterOptionsAfterTheFileNameReachTheTiff)
+{
+    const Result r = run({"render", QORRE_EXAMPLE, "-o", path("tiled.tif") + ":lzw:tile,256x256",
+                          "--quiet"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    TIFF* tif = TIFFOpen(path("tiled.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint16_t compression = 0;
+    uint32_t tileWidth = 0;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    EXPECT_TRUE(TIFFIsTiled(tif));
+    EXPECT_EQ(compression, COMPRESSION_LZW);
+    EXPECT_EQ(tileWidth, 256u);
+    TIFFClose(tif);
+    expectPageMatches(QORRE_EXAMPLE, path("tiled.tif"), path("tiled.raw"));
+}
+
+TEST_F(QorreTest, PackedJobRendersAsTheJobItWasMadeFrom)
+{
+    fs::create_directory(path("out"));
+    const Result packed = run({"export", QORRE_EXAMPLE, "-o", path("out"), "--name", "example",
+                               "--xjb", "--previews", "256", "--info", "--quiet"});
+    ASSERT_EQ(packed.status, 0) << describe(packed);
+    ASSERT_TRUE(fs::is_regular_file(path("out/example.xjb")));
+
+    const Result fromJob = run({"render", QORRE_EXAMPLE, "-o", path("job.tif"), "--quiet"});
+    const Result fromXjb =
+        run({"render", path("out/example.xjb"), "-o", path("xjb.tif"), "--quiet"});
+    ASSERT_EQ(fromJob.status, 0) << describe(fromJob);
+    ASSERT_EQ(fromXjb.status, 0) << describe(fromXjb);
+    Tiff a, b;
+    ASSERT_TRUE(readTiff(path("job.tif"), a));
+    ASSERT_TRUE(readTiff(path("xjb.tif"), b));
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_TRUE(a.samples == b.samples) << "the packed job renders other pixels";
+}
+
+TEST_F(QorreTest, JobFromStandardInputAndInformationOfAnImage)
+{
+    const Result r = run({"render", "-", "-o", path("stdin.tif"), "--quiet"}, smallJob(1));
+    ASSERT_EQ(r.status, 0) << describe(r);
+    Tiff tiff;
+    ASSERT_TRUE(readTiff(path("stdin.tif"), tiff));
+    EXPECT_EQ(tiff.width, 64u);
+    EXPECT_EQ(tiff.height, 48u);
+
+    const Result image = run({"info", "--image", path("stdin.tif")});
+    ASSERT_EQ(image.status, 0) << describe(image);
+    EXPECT_NE(image.out.find("64"), std::string::npos) << image.out;
+
+    const Result job = run({"info", "-"}, smallJob(2));
+    ASSERT_EQ(job.status, 0) << describe(job);
+    EXPECT_EQ(element(job.out, "SourcePages"), "2");
+}
+
+// The job text the measurement application writes: CR line ends, blanks around "=", and its
+// icon object, here a Lab image (the chart's patches and its output profile need transform
+// kinds of their own).
+std::string applicationJob(const std::string& icon)
+{
+    const char* lines[] = {
+        "<Job>", "<Sources>", "<Source ID=\"0\" URL=\"@CIELab\"/>",
+        "<Source ID=\"1\" URL=\"%ICON%\"/>", "<Source ID=\"2\" URL=\"@CIELab\"/>", "</Sources>",
+        "<Layout>", "<Page Id=\"1\">", "<Objects>",
+        "<Object Id = \"0\" sourceId=\"1\" top = \"8.000000 points\" left = \"0.000000 points\" "
+        "width = \"64.000000 points\" height = \"64.000000 points\" >",
+        "</Object>", "</Objects>", "</Page>", "</Layout>", "<Output>",
+        "<ResolutionX>72.000000</ResolutionX>", "<ResolutionY>72.000000</ResolutionY>",
+        "<ResolutionUnits>dpi</ResolutionUnits>", "<Space>LAB</Space>",
+        "<BitsPerComponent>16</BitsPerComponent>", "</Output>", "</Job>"};
+    std::string text;
+    for (const char* line : lines)
+        text += std::string(line) + "\r";
+    const size_t at = text.find("%ICON%");
+    return text.replace(at, 6, icon);
+}
+
+TEST_F(QorreTest, ApplicationFormWritesImageAndArchiveAndKeepsExistingFiles)
+{
+    writeImage(path("icon.tif"), 64, 64, "[]", VIPS_INTERPRETATION_LABS);
+    const std::string job = write("chart_CIELab.xml", applicationJob(path("icon.tif")));
+
+    const Result image = run({job, "-mem", "2048", "-cpu", "1", "-out", path("chart_CIELab.tif")});
+    ASSERT_EQ(image.status, 0) << describe(image);
+    Tiff tiff;
+    ASSERT_TRUE(readTiff(path("chart_CIELab.tif"), tiff));
+    EXPECT_EQ(tiff.bits, 16);
+    EXPECT_GE(tiff.height, 72u);
+
+    const std::string profiles = write("currentProfilesList.xml", "<Job/>");
+    const Result archive = run({job, "-mem", "2048", "-cpu", "1", "-dontoverwrite", "-profilelist",
+                                profiles, "-exportjob", path("chart_CIELab.xjb")});
+    ASSERT_EQ(archive.status, 0) << describe(archive);
+    EXPECT_TRUE(fs::is_regular_file(path("chart_CIELab.xjb")));
+
+    // -dontoverwrite: status 1, and the existing files keep their bytes.
+    const std::string before = readFile(path("chart_CIELab.tif"));
+    const std::string packed = readFile(path("chart_CIELab.xjb"));
+    const std::vector<std::vector<std::string>> refused = {
+        {job, "-mem", "64", "-cpu", "1", "-out", path("chart_CIELab.tif"), "-dontoverwrite"},
+        {job, "-mem", "64", "-cpu", "1", "-dontoverwrite", "-exportjob", path("chart_CIELab.xjb")},
+    };
+    for (const auto& args : refused) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find("exists"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readFile(path("chart_CIELab.tif")), before);
+    EXPECT_EQ(readFile(path("chart_CIELab.xjb")), packed);
+}
+
+TEST_F(QorreTest, UsageErrorsGiveStatusTwoWithTheUsage)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--bogus"},
+        {"render", QORRE_EXAMPLE},                                   // no -o
+        {"render", QORRE_EXAMPLE, "-o", "x.tif", "--frobnicate"},
+        {"render", QORRE_EXAMPLE, "-o", "x.tif", "--page", "two"},
+        {"render", QORRE_EXAMPLE, "-o", "x.tif", "--ticket", "a", "--ticket", "b", "--ticket", "c"},
+        {"rect", QORRE_EXAMPLE, "--page", "0", "-o", "x.raw"},       // no --rect
+        {"rect", QORRE_EXAMPLE, "--page", "0", "--rect", "1,2,3", "-o", "x.raw"},
+        {"info"},
+        {"info", QORRE_EXAMPLE, "--image", "x.tif"},
+        {"export", QORRE_EXAMPLE, "-o", "out"},                      // no --name
+        {"export", QORRE_EXAMPLE, "-o", "out", "--name", "n", "--previews", "300"},
+        {QORRE_EXAMPLE, "-mem", "64", "-cpu", "1"},                 // neither -out nor -exportjob
+        {QORRE_EXAMPLE, "-mem", "64", "-out", "a.tif", "-exportjob", "a.xjb"},
+        {QORRE_EXAMPLE, "-mem", "lots", "-out", "a.tif"},
+        {QORRE_EXAMPLE, "-mem", "64", "-out"},
+    };
+    for (const auto& args : cases) {
+        std::string line;
+        for (const std::string& a : args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << describe(r);
+        EXPECT_NE(r.err.find("usage: qorre render"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists("x.tif"));
+
+    const Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: qorre render", 0), 0u);
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("qorre 2.", 0), 0u) << version.out;
+}
+
+TEST_F(QorreTest, FailuresGiveStatusOneWithTheEnginesCodeAndText)
+{
+    const std::string good = write("good.xml", smallJob(1));
+    std::string missingSource = smallJob(1);
+    missingSource.replace(missingSource.find(path("small.v")), path("small.v").size(),
+                          path("gone.v"));
+    struct Case
+    {
+        const char* what;
+        std::string job;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"missing job file", path("nothing.xml"), path("a.tif")},
+        {"malformed job", write("bad.xml", "<Job><Layout><Page"), path("b.tif")},
+        {"missing source", write("lost.xml", missingSource), path("c.tif")},
+        {"unwritable target", good, path("no/such/folder/d.tif")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run({"render", c.job, "-o", c.target, "--quiet"});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.err.rfind("qorre: ", 0), 0u) << r.err;
+        EXPECT_FALSE(fs::exists(c.target));
+    }
+    // Failures the engine reports carry its code before its text.
+    const Result lost = run({"render", path("lost.xml"), "-o", path("c.tif")});
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(lost.err[7]))) << lost.err;
+    EXPECT_EQ(filesLike(folder, "c"), std::vector<std::string>{});
+}
+
+TEST_F(QorreTest, InterruptStopsALongRenderAndLeavesNoTarget)
+{
+    // One page of 16000 x 16000 pixels scaled up from a small image.
+    writeImage(path("seed.v"), 400, 400);
+    const std::string job = write(
+        "long.xml",
+        "<Job><Sources><Source Id=\"1\" URL=\"" + path("seed.v") +
+            "\"/></Sources><Layout><Page Id=\"1\" width=\"16000\" height=\"16000\"><Objects>"
+            "<Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\"><Transformations>"
+            "<Scale width=\"4000%\" height=\"4000%\"/></Transformations></Object></Objects>"
+            "</Page></Layout><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+            "<Space>RGB</Space><BitsPerComponent>8</BitsPerComponent></Output></Job>");
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        Child child({"render", job, "-o", path("long.tif")}, "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        child.Signal(signal);
+        const Result r = child.Wait();
+        EXPECT_EQ(r.status, 130) << describe(r);
+        EXPECT_FALSE(fs::exists(path("long.tif")));
+        EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+    }
+}
+
+TEST_F(QorreTest, ProgressIsOneLinePerPageAndASummaryOrNothingWhenQuiet)
+{
+    const std::string job = write("two.xml", smallJob(2));
+    const Result r = run({"render", job, "-o", path("two.tif")});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::vector<std::string> lines;
+    std::istringstream in(r.err);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    EXPECT_EQ(lines[0].rfind("qorre: page 1 of 2 ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("qorre: page 2 of 2 ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("qorre: wrote ", 0), 0u) << lines[2];
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    EXPECT_EQ(filesLike(folder, "two_p").size(), 2u);
+
+    const Result quiet = run({"render", job, "-o", path("three.tif"), "--quiet"});
+    EXPECT_EQ(quiet.status, 0) << describe(quiet);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, "");
+}
+
+} // namespace
