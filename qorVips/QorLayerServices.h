@@ -50,7 +50,8 @@ struct QorRsrcReader
 
 struct QorLayerServices
 {
-    // Colour library: empties and reloads the process-wide ink-scheme list from a folder.
+    // Colour library: empties and reloads the process-wide ink-scheme list from a folder
+    // (its path in Mac OS Roman).
     int (*loadInkSchemeFolder)(const char* folder, int engine) = nullptr;
 
     // Layout drawing: the coloration globals of the older layer.

@@ -147,9 +147,10 @@ bool NRipSettings::_checkFolder(NRipBasePtrArray* scope)
         if (!NFile(resolved).Exists())
             throw QorNotFoundFileException(resolved.Data(4), QorNotFoundFileException::eCode);
         // Without the colour library in this build there is nothing to load.
+        // The colour library takes its texts in Mac OS Roman.
         if (auto load = qor_layer_services().loadInkSchemeFolder) {
             std::lock_guard<std::mutex> lock(qor_working_profiles_mutex());
-            if (load(resolved.Data(4).c_str(), 0) != 0)
+            if (load(resolved.Data(0).c_str(), 0) != 0)
                 throw QorNotFoundFileException(resolved.Data(4), QorNotFoundFileException::eCode);
         }
         return true;

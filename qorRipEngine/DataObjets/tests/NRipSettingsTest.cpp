@@ -86,6 +86,14 @@ TEST_F(NRipSettingsTest, RelativeFolderIsLoaded)
     NString read;
     EXPECT_TRUE(element->AttributeForKey("Foldername", read, 1));
 
+    // The colour library reads its path in Mac OS Roman: "é" arrives as 0x8E.
+    gLoaded.clear();
+    scratch.Folder("job/encres \xC3\xA9t\xC3\xA9");
+    auto accented = settings("<RipSettings Foldername=\"encres \xC3\xA9t\xC3\xA9\"/>",
+                             NPath(scratch.Path() + "job/"));
+    ASSERT_EQ(accented->Refactor(0, nullptr), 0);
+    EXPECT_EQ(gLoaded, std::vector<std::string>{scratch.Path() + "job/encres \x8Et\x8E/|0"});
+
     // The colour library's refusal fails the check the same way as a missing folder.
     gAnswer = -109;
     auto refused = settings("<RipSettings Foldername=\"inks\"/>", NPath(scratch.Path() + "job/"));
