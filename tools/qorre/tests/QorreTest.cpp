@@ -530,7 +530,13 @@ TEST_F(QorreTest, InterruptStopsALongRenderAndLeavesNoTarget)
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         Child child({"render", job, "-o", path("long.tif")}, "");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // The signal goes once the export has begun (its work file exists), however slowly the
+        // program starts on a loaded machine.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (filesLike(folder + "/tmp", "qorTmp-").empty() &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         child.Signal(signal);
         const Result r = child.Wait();
         EXPECT_EQ(r.status, 130) << describe(r);
