@@ -183,12 +183,32 @@ void NGradient::SetSteps(unsigned steps)
 {
     if (steps == mSteps || (steps != 256 && steps != 65536))
         return;
-    for (NColorIndexed& stop : mStops) {
-        if (steps == 65536)
+    if (steps == 65536) {
+        for (NColorIndexed& stop : mStops)
             stop.SetIndex(stop.Index() * 257);
-        else
-            stop.SetIndex(static_cast<int>(stop.Index() / 257.0 + 0.5));
+        mSteps = steps;
+        return;
     }
+    // Stops that land on one position merge: the one nearest its exact place stays (the
+    // earlier on a tie), so stops at 0 and at the last step keep their colours.
+    Stops merged;
+    double kept = 0.0;
+    for (const NColorIndexed& stop : mStops) {
+        const double exact = stop.Index() / 257.0;
+        const int position = static_cast<int>(exact + 0.5);
+        const double distance = std::fabs(exact - position);
+        if (!merged.empty() && merged.back().Index() == position) {
+            if (distance >= kept)
+                continue;
+            merged.back() = stop;
+        }
+        else {
+            merged.push_back(stop);
+        }
+        merged.back().SetIndex(position);
+        kept = distance;
+    }
+    mStops.swap(merged);
     mSteps = steps;
 }
 

@@ -189,8 +189,11 @@ int NGradient::Convert(const void** profiles, int* intents, int count, unsigned 
         }
         if (isInkSpace(target))
             mDepth = 16;
-        if (transform != nullptr)
-            std::swap(*transform, held.transform);
+        // The caller's variable is only written: whatever it held is not ours to close.
+        if (transform != nullptr) {
+            *transform = held.transform;
+            held.transform = nullptr;
+        }
         return 0;
     }
     catch (int code) {
@@ -548,6 +551,8 @@ int NGradient::_substitute(NString& channelName, NPath& targetProfile,
             return -308;
         const unsigned count = NColor::ComponentsBySpace(space);
         NColor colour(path, 0);
+        if (colour.ProfileAddr(false) == nullptr)
+            return -106;
         if (depth == 32)
             colour.SetValue(count, reinterpret_cast<const float*>(values));
         else if (depth == 16)
