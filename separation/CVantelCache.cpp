@@ -34,7 +34,9 @@ bool _transfer(Call call, int fd, Pointer p, size_t size)
 bool CVantelCache::Load(const std::string& path, size_t expected)
 {
     Dispose();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking, so that a pipe or device at the name cannot stall the open; only a regular
+    // file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info;

@@ -108,8 +108,9 @@ void CVantelSecondColorItem::SetMask(int64_t u, int64_t t)
     const int64_t x = kFull - VantelPct(u);
     // A negative intensity has no square root: it counts as 0.
     const double root = std::sqrt(std::max<double>(0.0, t / 100.0));
+    // The whole expression is truncated once, in doubles.
     const double scaled = std::min(root * 100.0 * kFull / 100.0, 1e15);
-    const int64_t y0 = kFull - static_cast<int64_t>(scaled);
+    const int64_t y0 = static_cast<int64_t>(kFull - scaled);
     FillMask(mask, 0, y0, x, kFull);
     FillMask(mask, x, kFull, kFull, kFull);
 }

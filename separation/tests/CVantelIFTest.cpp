@@ -50,7 +50,7 @@ TEST(CVantelItems, MaskTablesAtSegmentEndsAndInside)
     CVantelMaskLightItem light;
     light.SetLightMask(50, 80);                   // A = 13108, X = 32768
     CVantelSecondColorItem second;
-    second.SetMask(50, 25);                       // X = 32768, Y0 = 32768
+    second.SetMask(50, 25);                       // X = 32768, Y0 = trunc(32767.5) = 32767
     const Case cases[] = {
         {"add dark start", &add.GetDarkMask(), 0, 0},
         {"add dark knee", &add.GetDarkMask(), 32768, 65535},
@@ -77,9 +77,12 @@ TEST(CVantelItems, MaskTablesAtSegmentEndsAndInside)
         SCOPED_TRACE(c.name);
         EXPECT_NEAR((*c.table)[c.x], c.value, 1);
     }
-    EXPECT_EQ(second.GetValueFromMask(0), 32768);
+    EXPECT_EQ(second.GetValueFromMask(0), 32767);
     EXPECT_EQ(second.GetValueFromMask(32768), 65535);
     EXPECT_EQ(second.GetValueFromMask(65535), 65535);
+    CVantelSecondColorItem faint;
+    faint.SetMask(50, 1);                         // Y0 = trunc(65535 - 6553.5) = 58981
+    EXPECT_EQ(faint.GetValueFromMask(0), 58981);
     // Percentages past the scale put nothing outside the table.
     CVantelColorSubstItem wide;
     wide.SetDarkMask(-400);
