@@ -3,7 +3,7 @@
 // writing the same page pipeline into the same folder; whether the work file was moved by a
 // rename; and the peak memory of exporting a 20000 x 20000 page.
 
-#include "QorBenchSupport.h"
+#include "QorEngineBenchSupport.h"
 #include "QorPeakRss.h"
 
 #include "CRipEngineData.h"
@@ -27,42 +27,6 @@ std::string folder()
     return scratchFolder(kProgram);
 }
 
-// The engine's library started once; work files go to the scratch folder, beside the targets.
-void startEngine()
-{
-    static const bool started = [] {
-        setenv("TMPDIR", folder().c_str(), 1);
-        startVips(kProgram);
-        return qorRE_InitLibrary(nullptr, nullptr, nullptr) == 0;
-    }();
-    if (!started)
-        vips_error_exit("qorRE_InitLibrary");
-}
-
-// A job at 72 dpi with one page that shows the source file whole.
-CRipEngineData* jobOf(const std::string& source, int side)
-{
-    const std::string w = std::to_string(side);
-    const std::string text =
-        "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-        "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" + source +
-        "\"/></Sources><Layout><Page Id=\"1\" width=\"" + w + "\" height=\"" + w +
-        "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"" + w +
-        "\" height=\"" + w + "\"/></Objects></Page></Layout></Job>";
-    CRipEngineData* handle =
-        qorRE_CreateJob(text.c_str(), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
-    if (!handle)
-        vips_error_exit("qorRE_CreateJob");
-    return handle;
-}
-
-VipsImage* patternAt72(int side)
-{
-    VipsImage* image = pattern(side, side);
-    image->Xres = image->Yres = 72 / 25.4;
-    return image;
-}
-
 // The moves of work files, and how many of them were renames on one device.
 int gMoves = 0;
 int gRenames = 0;
@@ -83,7 +47,7 @@ void exportOrExit(CRipEngineData* handle, const std::string& target)
 
 void BM_ExportToDiskTiff(benchmark::State& state)
 {
-    startEngine();
+    startEngine(kProgram);
     const std::string source = writtenOnce(
         folder() + "/page8192.v", [] { return patternAt72(kSide); },
         [](VipsImage* image, const char* path) { return vips_image_write_to_file(image, path, nullptr); });
@@ -115,7 +79,7 @@ BENCHMARK(BM_ExportToDiskTiff)->Iterations(4)->UseRealTime()->Unit(benchmark::kM
 
 void BM_ExportToDiskMemory(benchmark::State& state)
 {
-    startEngine();
+    startEngine(kProgram);
     const std::string source = writtenOnce(
         folder() + "/page20000.tif", [] { return patternAt72(kLarge); },
         [](VipsImage* image, const char* path) {

@@ -3,7 +3,7 @@
 // 512 x 512 in memory, against libvips resizing the same page (decoded into memory) to the
 // same size and writing it to memory.
 
-#include "QorBenchSupport.h"
+#include "QorEngineBenchSupport.h"
 
 #include "qorRipEngine.h"
 
@@ -20,41 +20,6 @@ const int kBox = 512;
 std::string folder()
 {
     return scratchFolder(kProgram);
-}
-
-void startEngine()
-{
-    static const bool started = [] {
-        setenv("TMPDIR", folder().c_str(), 1);
-        startVips(kProgram);
-        return qorRE_InitLibrary(nullptr, nullptr, nullptr) == 0;
-    }();
-    if (!started)
-        vips_error_exit("qorRE_InitLibrary");
-}
-
-// A job at 72 dpi with one page that shows the source file whole.
-CRipEngineData* jobOf(const std::string& source, int side)
-{
-    const std::string w = std::to_string(side);
-    const std::string text =
-        "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-        "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" + source +
-        "\"/></Sources><Layout><Page Id=\"1\" width=\"" + w + "\" height=\"" + w +
-        "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"" + w +
-        "\" height=\"" + w + "\"/></Objects></Page></Layout></Job>";
-    CRipEngineData* handle =
-        qorRE_CreateJob(text.c_str(), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
-    if (!handle)
-        vips_error_exit("qorRE_CreateJob");
-    return handle;
-}
-
-VipsImage* patternAt72(int side)
-{
-    VipsImage* image = pattern(side, side);
-    image->Xres = image->Yres = 72 / 25.4;
-    return image;
 }
 
 void previewOrExit(CRipEngineData* handle, std::vector<unsigned char>& buffer)
@@ -93,7 +58,7 @@ void plainPreview(VipsImage* page)
 
 void BM_PreviewToMem(benchmark::State& state)
 {
-    startEngine();
+    startEngine(kProgram);
     const std::string source = writtenOnce(
         folder() + "/page8192.v", [] { return patternAt72(kSide); },
         [](VipsImage* image, const char* path) {

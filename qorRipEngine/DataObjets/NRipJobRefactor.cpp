@@ -108,6 +108,15 @@ char* orNull(std::vector<char>& buffer)
     return buffer.size() > 1 ? buffer.data() : nullptr;
 }
 
+// The depths the output accepts; any other would fail every later refactor of the job.
+const int kOutputDepths[] = {1, 2, 8, 16};
+
+bool isOutputDepth(int bits)
+{
+    return std::find(std::begin(kOutputDepths), std::end(kOutputDepths), bits) !=
+           std::end(kOutputDepths);
+}
+
 // Runs a handler's body when the observer is a job; anything else is left alone.
 template <class Data, class Body>
 int32_t onJob(void* observer, Data* data, Body body)
@@ -473,7 +482,12 @@ int32_t NRipJob::OnOutputDuvEVE(void* observer, void* data)
 int32_t NRipJob::OnOutputBPC(void* observer, void* data)
 {
     return onJob(observer, static_cast<int*>(data), [](NRipJob& job, int* bits) {
-        if (bits)
-            job.output.SetOutputBPC(*bits);
+        if (!bits)
+            return;
+        // Refused before the output changes, so the job keeps rendering at its depth.
+        if (!isOutputDepth(*bits))
+            throw QorInvalidOutputBitsPerComponentException(
+                std::to_string(*bits), QorInvalidOutputBitsPerComponentException::eCode);
+        job.output.SetOutputBPC(*bits);
     });
 }

@@ -16,8 +16,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipJobXJB, NRipJob)
@@ -96,6 +98,87 @@ size_t depth(const std::string& name)
     for (char c : name)
         count += c == '/';
     return count;
+}
+
+// A file as this process unpacked it; a file still matching it was not changed since.
+struct UnpackedFile
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+
+    bool Read(const std::string& path)
+    {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return false;
+        device = info.st_dev;
+        inode = info.st_ino;
+        size = info.st_size;
+        modified = info.st_mtim;
+        return true;
+    }
+    bool operator==(const UnpackedFile& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size
+               && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+// Every file unpacked by the process, by full path. Guarded by gSemUnzip.
+std::map<std::string, UnpackedFile>& unpackedFiles()
+{
+    static std::map<std::string, UnpackedFile> files;
+    return files;
+}
+
+// True when `path` is still the file this process unpacked there.
+bool stillUnpacked(const std::string& path)
+{
+    auto& files = unpackedFiles();
+    const auto it = files.find(path);
+    if (it == files.end())
+        return false;
+    UnpackedFile now;
+    if (now.Read(path) && now == it->second)
+        return true;
+    files.erase(it);
+    return false;
+}
+
+// Forgets the unpacked files under `folder` (ending with '/'). Caller holds gSemUnzip.
+void forgetUnpacked(const std::string& folder)
+{
+    auto& files = unpackedFiles();
+    auto it = files.lower_bound(folder);
+    while (it != files.end() && it->first.compare(0, folder.size(), folder) == 0)
+        it = files.erase(it);
+}
+
+// The folder an entry is unpacked into before it is renamed into place: beside the
+// extraction folder ("<private>/.xjbN.part/"), so the job folder never holds a partial file.
+std::string stagingFolder(const std::string& root)
+{
+    std::string folder = root;
+    while (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    const size_t slash = folder.find_last_of('/');
+    return folder.substr(0, slash + 1) + "." + folder.substr(slash + 1) + ".part/";
+}
+
+bool makeParentFolders(const std::string& path)
+{
+    const std::string parent = path.substr(0, path.find_last_of('/') + 1);
+    try {
+        NFile folder(NPath(parent, 4));
+        if (!folder.IsDirectory())
+            folder.CreateFolders();
+        return folder.IsDirectory();
+    }
+    catch (const NException&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -182,11 +265,28 @@ NPath NRipJobXJB::_extractionFolder(const NPath& archive)
 
 // ---- Unpacking -----------------------------------------------------------------------------
 
+// Other handles on the same archive read the same folder without the lock: a file already
+// unpacked and unchanged is left alone, others are unpacked aside and renamed into place.
 void NRipJobXJB::_extractEntry(size_t index, const char* failure)
 {
-    if (!reader || refusedName(entryNames[index])
-        || reader->ExtractOne(entryMarked[index], extractFolder.Data(4), true, false) != 0)
+    const std::string& name = entryNames[index];
+    if (!reader || refusedName(name))
         throw QorRuntimeException(failure, 0);
+    const std::string root = extractFolder.Data(4);
+    const std::string target = root + name;
+    if (stillUnpacked(target))
+        return;
+    const std::string staging = stagingFolder(root);
+    const std::string staged = staging + name.substr(name.find_last_of('/') + 1);
+    const bool placed = reader->ExtractOne(entryMarked[index], staging, true, true) == 0
+                        && makeParentFolders(target)
+                        && ::rename(staged.c_str(), target.c_str()) == 0;
+    ::unlink(staged.c_str());
+    ::rmdir(staging.c_str());
+    UnpackedFile written;
+    if (!placed || !written.Read(target))
+        throw QorRuntimeException(failure, 0);
+    unpackedFiles()[target] = written;
 }
 
 NPath NRipJobXJB::ExtractXJBJobFile()
@@ -407,6 +507,11 @@ void TXJBCache::_removeFolder(const TXJBItemsCache& item)
 {
     if (item.folder.Empty() || item.users != 0)
         return;
+    UnzipLock guard;
+    std::string root = item.folder.Data(4);
+    if (root.back() != '/')
+        root += '/';
+    forgetUnpacked(root);
     NFile folder(item.folder);
     if (folder.Exists())
         folder.Remove(true);

@@ -29,6 +29,9 @@ extern NMutex gSemUnzip;
 // - Entry names that are absolute, hold a ".." component, a backslash or a drive prefix, and
 //   symbolic-link entries are refused with "XJB file extract error": nothing is written
 //   outside the extraction folder.
+// - Handles on one archive share its folder: a file this process unpacked and that is
+//   unchanged on disk is not written again; others are unpacked beside the folder and renamed
+//   into place, so no reader sees a partly written file.
 // - Opening never throws: an archive that cannot be read, or has no job description, leaves
 //   the job without a file name.
 class NRipJobXJB : public NRipJob

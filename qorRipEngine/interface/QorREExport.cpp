@@ -25,18 +25,6 @@
 
 namespace {
 
-// Demand bits and the styles they set, in the order they apply: the last set one wins.
-struct DemandBit
-{
-    unsigned long bit;
-    NDemandStyle style;
-};
-const DemandBit kDemandBits[] = {
-    {0x40000, 0},
-    {0x80000, 1},
-    {0x100000, 2},
-};
-
 // Removes the work file when the call leaves, unless it is the target, with the page, copy
 // and channel files named after it that a failed call may have left ("<base>_...").
 class WorkFile
@@ -68,13 +56,12 @@ private:
 int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const NPath& work,
                 int page, unsigned long flags)
 {
+    _checkExportTarget(path);
     _optionsExportFile(h, path, tokens);
     const int pages = h->engine->PageCount();
     if (pages == 0 || page >= pages || page < -1)
         return -1;
-    for (const DemandBit& d : kDemandBits)
-        if (flags & d.bit)
-            h->engine->SetDemandStyle(d.style);
+    QorREFrame::ApplyDemand(h, flags);
     if (_exportPagesToDisk(h, work, page) != 0)
         return -1;
     if (strcasecmp(work.Data(4).c_str(), path.Data(4).c_str()) == 0)

@@ -177,6 +177,14 @@ NStringTokenizer _removeFileNameParams(const char* target, NPath& path)
     return tokens;
 }
 
+void _checkExportTarget(const NPath& path)
+{
+    if (path.GetBaseName().Empty())
+        throw QorExportFileException("No file name in the export target \"" + path.Data(4) +
+                                         "\"",
+                                     QorExportFileException::eCode);
+}
+
 void _optionsExportFile(CRipEngineData* h, NPath& path, NStringTokenizer& tokens)
 {
     if (!h || !h->job)

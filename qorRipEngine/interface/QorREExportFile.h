@@ -24,6 +24,9 @@ enum QorREExportFlags : unsigned long
 // Stores the target in `path` and splits its file name at ":"; with options, the path keeps
 // the file name only. The tokens are the file name and its options.
 NStringTokenizer _removeFileNameParams(const char* target, NPath& path);
+// Throws QorExportFileException when the target names no file (null or empty text, a folder,
+// or a name that is only an extension): nothing is written then.
+void _checkExportTarget(const NPath& path);
 // Writes options 1 to 3 of the tokens into the job's encoding options (working copy).
 void _optionsExportFile(CRipEngineData* h, NPath& path, NStringTokenizer& tokens);
 // The extension a work file and target are written with: an extension the image library does

@@ -28,8 +28,12 @@ NNotificationCenter* _gPreviousCenter = nullptr;
 // The handles whose bracket the calling thread is inside, innermost last.
 thread_local std::vector<const CRipEngineData*> _gEntered;
 
-// "VIPS error: <text>\n" from the image binding gives <text>.
-std::string vipsText(const vips::VError& e)
+}  // namespace
+
+namespace QorREFrame
+{
+
+std::string VipsText(const vips::VError& e)
 {
     std::string text = e.what();
     const std::string prefix = "VIPS error: ";
@@ -40,10 +44,23 @@ std::string vipsText(const vips::VError& e)
     return text;
 }
 
-}  // namespace
-
-namespace QorREFrame
+void ApplyDemand(CRipEngineData* handle, unsigned long options)
 {
+    // The styles in the order they apply: the last set one wins.
+    struct DemandBit
+    {
+        unsigned long bit;
+        NDemandStyle style;
+    };
+    static const DemandBit kDemandBits[] = {
+        {0x40000, 0},
+        {0x80000, 1},
+        {0x100000, 2},
+    };
+    for (const DemandBit& d : kDemandBits)
+        if (options & d.bit)
+            handle->engine->SetDemandStyle(d.style);
+}
 
 void Start()
 {
@@ -226,7 +243,7 @@ void Bracket::Report(const NException& e) const
 void Bracket::Report(const vips::VError& e) const
 {
     if ((_steps & kReport) && (_steps & kVipsErrors))
-        NErrorHandler::handle(QorVipsException(vipsText(e), QorVipsException::eCode));
+        NErrorHandler::handle(QorVipsException(QorREFrame::VipsText(e), QorVipsException::eCode));
 }
 
 }  // namespace QorREFrame

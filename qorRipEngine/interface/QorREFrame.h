@@ -10,6 +10,7 @@
 #include "VError.h"
 
 #include <memory>
+#include <string>
 
 class NErrorHandler;
 class QorRipEngineErrorHandler;
@@ -88,6 +89,13 @@ private:
     unsigned _steps;
     HandlerScope _handlerScope;
 };
+
+// The demand bits of a call's options (0x40000, 0x80000, 0x100000) set the engine's demand
+// style in that order, the last set one winning. The handle has an engine.
+void ApplyDemand(CRipEngineData* handle, unsigned long options);
+
+// The text of a libvips failure without the binding's "VIPS error: " prefix and final newlines.
+std::string VipsText(const vips::VError& e);
 
 // Whether a job call may run on the handle: library started, handle and job not null.
 bool Usable(const CRipEngineData* handle);

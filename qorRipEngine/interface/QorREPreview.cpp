@@ -35,18 +35,6 @@ const uint64_t kStale = 0x8000;
 const unsigned long kNoStoredPreview = 0x1000000;
 const uint64_t kShowTime = 0x4;
 
-// Demand bits and the styles they set; the last set one wins.
-struct DemandBit
-{
-    unsigned long bit;
-    NDemandStyle style;
-};
-const DemandBit kDemandBits[] = {
-    {0x40000, 0},
-    {0x80000, 1},
-    {0x100000, 2},
-};
-
 // The preview calls report nothing to the host: failures only give -1.
 class SilentHandler : public NErrorHandler
 {
@@ -105,9 +93,7 @@ void applyDemand(CRipEngineData* h, unsigned long options)
 {
     if (!h->engine)
         return;
-    for (const DemandBit& d : kDemandBits)
-        if (options & d.bit)
-            h->engine->SetDemandStyle(d.style);
+    QorREFrame::ApplyDemand(h, options);
 }
 
 long elapsedSince(time_t start)

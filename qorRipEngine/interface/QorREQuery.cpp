@@ -35,18 +35,6 @@ const unsigned long kOldNameCapacity = 4096;
 const int kUtf8 = 4;
 const char* const kChecksumItem = "qor-icc-checksum";
 
-// "VIPS error: <text>\n" from the image binding gives <text>.
-std::string vipsText(const vips::VError& e)
-{
-    std::string text = e.what();
-    const std::string prefix = "VIPS error: ";
-    if (text.compare(0, prefix.size(), prefix) == 0)
-        text.erase(0, prefix.size());
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 // The boundary of a handle-less call: failures reach the installed handler (libvips failures
 // as 120) and give `failure`.
 template <class Result, class Body>
@@ -59,7 +47,7 @@ Result guarded(Result failure, Body body)
         NErrorHandler::handle(e);
     }
     catch (const vips::VError& e) {
-        NErrorHandler::handle(QorVipsException(vipsText(e), QorVipsException::eCode));
+        NErrorHandler::handle(QorVipsException(QorREFrame::VipsText(e), QorVipsException::eCode));
     }
     catch (const std::exception& e) {
         NErrorHandler::handle(e);

@@ -13,18 +13,6 @@
 
 namespace {
 
-// Demand bits and the styles they set, in the order they apply: the last set one wins.
-struct DemandBit
-{
-    unsigned long bit;
-    NDemandStyle style;
-};
-const DemandBit kDemandBits[] = {
-    {0x40000, 0},
-    {0x80000, 1},
-    {0x100000, 2},
-};
-
 int pageOf(int page)
 {
     return page < 0 ? 0 : page;
@@ -46,9 +34,7 @@ extern "C" int qorRE_GetRectEx(CRipEngineData* h, const re_RECT* rect, unsigned 
 {
     if (!h || !h->job || !h->engine)
         return -1;
-    for (const DemandBit& d : kDemandBits)
-        if (demand & d.bit)
-            h->engine->SetDemandStyle(d.style);
+    QorREFrame::ApplyDemand(h, demand);
     return qorRE_GetRect(h, rect, buffer, size, width, height, page);
 }
 

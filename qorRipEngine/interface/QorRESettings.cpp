@@ -257,7 +257,10 @@ QOR_RE_API int qorRE_VantelCMM_GetChannels(CRipEngineData*)
 QOR_RE_API int qorRE_SendMessage(CRipEngineData* h, const char* name, int value, void* pointer)
 {
     return Call(h, kNoCancelCheck, [&] {
-        const std::string notification = name ? name : "";
+        if (!name)
+            throw QorArgumentNotValidException("No notification name",
+                                               QorArgumentNotValidException::eCode);
+        const std::string notification = name;
         for (const char* refused : kRefusedMessages)
             if (notification == refused)
                 throw QorArgumentNotValidException(notification,

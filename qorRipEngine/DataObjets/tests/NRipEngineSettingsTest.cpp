@@ -5,6 +5,8 @@
 
 #include "NRipEngine.h"
 
+#include "EngineSettingsTestSupport.h"
+#include "FontConfigTestSupport.h"
 #include "ImageSourcesTestSupport.h"
 #include "RecordingTransform.h"
 
@@ -33,57 +35,12 @@
 
 namespace {
 
-// Each engine makes a font registry: fontconfig reads a configuration of the test's own.
-class FontConfigEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qorEngineSettingsFonts-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        writeFile(folder + "/fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
-                                              folder + "/cache</cachedir></fontconfig>\n");
-        setenv("FONTCONFIG_FILE", (folder + "/fonts.conf").c_str(), 1);
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-    std::string folder;
-};
+using enginetest::ConvertProfileKind;
+using enginetest::kFlipVertical;
+using enginetest::Listener;
 
-testing::Environment* const gFontConfig =
-    testing::AddGlobalTestEnvironment(new FontConfigEnvironment);
-
-// The output profile's conversion is not part of this build: a recording stand-in takes it.
-struct ConvertProfileKind
-{
-    static constexpr const char* kind = "ConvertProfile";
-    static constexpr const char* className = "NDuvEVEConvertTransform";
-};
-
-const char* const kFlipVertical =
-    "<Page><Transformations><Flip direction=\"vertical\"/></Transformations></Page>";
-
-// An observer of one notification on a centre: it runs `seen` with the data of each post.
-class Listener : public NBaseObject
-{
-public:
-    Listener(NNotificationCenter* center, const char* name, std::function<void(void*)> seen)
-        : center(center), name(name), seen(std::move(seen))
-    {
-        center->addObserver(this, new NNotification(name, nullptr), &onPost);
-    }
-    ~Listener() override { center->removeObserver(this, name); }
-
-    static int32_t onPost(void* observer, void* data)
-    {
-        static_cast<Listener*>(observer)->seen(data);
-        return 0;
-    }
-
-    NNotificationCenter* center;
-    std::string name;
-    std::function<void(void*)> seen;
-};
+testing::Environment* const gFontConfig = testing::AddGlobalTestEnvironment(
+    new enginetest::FontConfigEnvironment("qorEngineSettingsFonts"));
 
 } // namespace
 

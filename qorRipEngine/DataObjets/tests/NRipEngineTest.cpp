@@ -7,6 +7,7 @@
 
 #include "NRipEngine.h"
 
+#include "FontConfigTestSupport.h"
 #include "ImageSourcesTestSupport.h"
 #include "JobModelTestSupport.h"
 
@@ -130,31 +131,8 @@ void noteEval(VipsImage*, VipsProgress*, std::atomic<bool>* started)
     started->store(true);
 }
 
-// The engine makes a font registry: fontconfig reads a configuration of the test's own, so
-// that the system's configuration and font cache stay untouched.
-class FontConfigEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qorEngineFonts-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        writeFile(folder + "/fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
-                                              folder + "/cache</cachedir></fontconfig>\n");
-        setenv("FONTCONFIG_FILE", (folder + "/fonts.conf").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        remove((folder + "/fonts.conf").c_str());
-        rmdir((folder + "/cache").c_str());
-        rmdir(folder.c_str());
-    }
-    std::string folder;
-};
-
-testing::Environment* const gFontConfig =
-    testing::AddGlobalTestEnvironment(new FontConfigEnvironment);
+testing::Environment* const gFontConfig = testing::AddGlobalTestEnvironment(
+    new enginetest::FontConfigEnvironment("qorEngineFonts"));
 
 } // namespace
 

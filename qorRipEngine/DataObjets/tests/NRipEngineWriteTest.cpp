@@ -4,6 +4,7 @@
 
 #include "NRipEngine.h"
 
+#include "FontConfigTestSupport.h"
 #include "ImageSourcesTestSupport.h"
 
 #include "NRipEncodingOptions.h"
@@ -52,25 +53,8 @@ public:
     }
 };
 
-// The engine makes a font registry: fontconfig reads a configuration of the test's own.
-class FontConfigEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qorWriteFonts-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        writeFile(folder + "/fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
-                                              folder + "/cache</cachedir></fontconfig>\n");
-        setenv("FONTCONFIG_FILE", (folder + "/fonts.conf").c_str(), 1);
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-    std::string folder;
-};
-
-testing::Environment* const gFontConfig =
-    testing::AddGlobalTestEnvironment(new FontConfigEnvironment);
+testing::Environment* const gFontConfig = testing::AddGlobalTestEnvironment(
+    new enginetest::FontConfigEnvironment("qorWriteFonts"));
 
 // What libtiff reads back from a written file.
 struct TiffFacts

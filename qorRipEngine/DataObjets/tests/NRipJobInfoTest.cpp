@@ -5,6 +5,7 @@
 
 #include "NRipJob.h"
 
+#include "FontConfigTestSupport.h"
 #include "ImageSourcesTestSupport.h"
 
 #include "NDataContainerArray.h"
@@ -30,29 +31,8 @@ extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
-// The engine makes a font registry: fontconfig reads a configuration of the test's own.
-class FontConfigEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qorJobInfoFonts-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        writeFile(folder + "/fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
-                                              folder + "/cache</cachedir></fontconfig>\n");
-        setenv("FONTCONFIG_FILE", (folder + "/fonts.conf").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    std::string folder;
-};
-
-testing::Environment* const gFontConfig =
-    testing::AddGlobalTestEnvironment(new FontConfigEnvironment);
+testing::Environment* const gFontConfig = testing::AddGlobalTestEnvironment(
+    new enginetest::FontConfigEnvironment("qorJobInfoFonts"));
 
 // The text of the element at a dotted key, or "(none)".
 std::string valueAt(NDataContainer& document, const std::string& key)

@@ -2,6 +2,7 @@
 // The job element: reading and writing the "Job" root, the lookups up and down the tree,
 // copies and the job file.
 
+#include "FontConfigTestSupport.h"
 #include "JobModelTestSupport.h"
 #include "NRipJob.h"
 #include "NRipVariables.h"
@@ -16,35 +17,8 @@
 
 namespace {
 
-// The job's font registry reads a fontconfig configuration of the tests' own, written before
-// fontconfig starts, so that the system's font cache is neither read nor written.
-class FontConfigEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qorJobFonts-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        const std::string config = folder + "/fonts.conf";
-        FILE* out = fopen(config.c_str(), "w");
-        ASSERT_NE(out, nullptr);
-        fprintf(out, "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>%s/cache</cachedir>"
-                     "</fontconfig>\n", folder.c_str());
-        fclose(out);
-        setenv("FONTCONFIG_FILE", config.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        remove((folder + "/fonts.conf").c_str());
-        rmdir((folder + "/cache").c_str());
-        rmdir(folder.c_str());
-    }
-    std::string folder;
-};
-
-testing::Environment* const gFontConfig =
-    testing::AddGlobalTestEnvironment(new FontConfigEnvironment);
+testing::Environment* const gFontConfig = testing::AddGlobalTestEnvironment(
+    new enginetest::FontConfigEnvironment("qorJobFonts"));
 
 class NRipJobTest : public JobModelTest
 {

@@ -5,6 +5,7 @@
 
 #include "NRipJobXJB.h"
 
+#include "FontConfigTestSupport.h"
 #include "JobModelTestSupport.h"
 #include "NFile.h"
 
@@ -23,29 +24,8 @@
 
 namespace {
 
-// The job's font registry reads a configuration of the tests' own (see NRipJobTest.cpp).
-class FontConfigEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qorXjbFonts-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        const std::string config = folder + "/fonts.conf";
-        FILE* out = fopen(config.c_str(), "w");
-        ASSERT_NE(out, nullptr);
-        fprintf(out, "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>%s/cache</cachedir>"
-                     "</fontconfig>\n", folder.c_str());
-        fclose(out);
-        setenv("FONTCONFIG_FILE", config.c_str(), 1);
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-    std::string folder;
-};
-
-testing::Environment* const gFontConfig =
-    testing::AddGlobalTestEnvironment(new FontConfigEnvironment);
+testing::Environment* const gFontConfig = testing::AddGlobalTestEnvironment(
+    new enginetest::FontConfigEnvironment("qorXjbFonts"));
 
 const char kJob[] = "<Job><Output/></Job>";
 

@@ -4,7 +4,9 @@
 // unpacked archives. The calls are linked in directly, so the list of archives is visible.
 
 #include "CRipEngineData.h"
+#include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
+#include "PatternTestSupport.h"
 #include "NRipJobXJB.h"
 #include "qorRipEngine.h"
 
@@ -34,27 +36,9 @@ unsigned char sample(int x, int y, int b)
     return static_cast<unsigned char>(x * 7 + y * 3 + 40 * b);
 }
 
-// The library runs with a temporary folder of the tests' own, so that work folders and the
-// private folder can be counted without other processes' files.
-class LibraryEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        fonts.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
-                                      fonts.file("cache") + "</cachedir></fontconfig>\n");
-        setenv("FONTCONFIG_FILE", fonts.file("fonts.conf").c_str(), 1);
-        setenv("TMPDIR", temp.path.c_str(), 1);
-        ASSERT_EQ(qorRE_InitLibrary(nullptr, nullptr, nullptr), 0);
-    }
-    void TearDown() override { EXPECT_EQ(qorRE_DoneLibrary(), 0); }
-
-    lifetest::TempFolder fonts;
-    lifetest::TempFolder temp;
-};
-
-LibraryEnvironment* const gLibrary = static_cast<LibraryEnvironment*>(
-    testing::AddGlobalTestEnvironment(new LibraryEnvironment));
+interfacetest::LibraryEnvironment* const gLibrary =
+    static_cast<interfacetest::LibraryEnvironment*>(testing::AddGlobalTestEnvironment(
+        new interfacetest::LibraryEnvironment(/*ownTemp=*/true)));
 
 // One entry of an archive as minizip reads it.
 struct ZipEntry
@@ -117,68 +101,32 @@ std::vector<std::string> listed(const std::string& folder, const std::string& pr
     return names;
 }
 
-class QorREArchive : public testing::Test
+class QorREArchive : public interfacetest::JobTest
 {
 protected:
-    void SetUp() override { lifetest::takeReports(); }
-
     void TearDown() override
     {
-        for (CRipEngineData*& handle : handles)
-            qorRE_CloseJob(&handle);
+        closeJobs();
         qorRE_Flush();
-        for (const lifetest::Report& r : lifetest::takeReports())
-            ADD_FAILURE() << "unexpected report " << r.code << " " << r.text;
+        expectNoReports();
     }
 
     std::string image(const std::string& name, int width, int height)
     {
-        std::vector<unsigned char> pixels(size_t(width) * height * 3);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                for (int b = 0; b < 3; ++b)
-                    pixels[(size_t(y) * width + x) * 3 + b] = sample(x, y, b);
-        VipsImage* memory = vips_image_new_from_memory(pixels.data(), pixels.size(), width,
-                                                       height, 3, VIPS_FORMAT_UCHAR);
-        VipsImage* typed = nullptr;
-        EXPECT_EQ(vips_copy(memory, &typed, "interpretation", VIPS_INTERPRETATION_sRGB,
-                            "xres", 72 / 25.4, "yres", 72 / 25.4, nullptr),
-                  0);
         const std::string path = folder.file(name);
-        EXPECT_EQ(vips_image_write_to_file(typed, path.c_str(), nullptr), 0) << vips_error_buffer();
-        g_object_unref(typed);
-        g_object_unref(memory);
+        interfacetest::writePattern(path, width, height, sample, interfacetest::saveByName);
         return path;
     }
 
     // A 72 dpi job of one page per size, each filled by one TIFF image.
     CRipEngineData* job(const std::vector<std::pair<int, int>>& sizes)
     {
-        std::string sources;
-        std::string pages;
-        for (size_t i = 0; i < sizes.size(); ++i) {
-            const std::string id = std::to_string(i + 1);
-            const std::string w = std::to_string(sizes[i].first);
-            const std::string h = std::to_string(sizes[i].second);
-            const std::string file = image("page" + id + ".tif", sizes[i].first, sizes[i].second);
-            sources += "<Source Id=\"" + id + "\" URL=\"" + file + "\"/>";
-            pages += "<Page Id=\"" + id + "\" width=\"" + w + "\" height=\"" + h +
-                     "\"><Objects><Object Id=\"1\" SourceID=\"" + id +
-                     "\" left=\"0\" top=\"0\" width=\"" + w + "\" height=\"" + h +
-                     "\"/></Objects></Page>";
-        }
-        return create("<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-                      "<Space>RGB</Space></Output><Sources>" + sources + "</Sources><Layout>" +
-                      pages + "</Layout></Job>");
-    }
-
-    CRipEngineData* create(const std::string& text)
-    {
-        CRipEngineData* handle = qorRE_CreateJob(text.c_str(), nullptr, nullptr, 0,
-                                                 lifetest::recordReport, nullptr, nullptr, this);
-        EXPECT_NE(handle, nullptr) << text;
-        handles.push_back(handle);
-        return handle;
+        std::vector<interfacetest::ImagePage> pages;
+        for (size_t i = 0; i < sizes.size(); ++i)
+            pages.push_back({image("page" + std::to_string(i + 1) + ".tif", sizes[i].first,
+                                   sizes[i].second),
+                             sizes[i].first, sizes[i].second});
+        return create(interfacetest::imagePagesJob(pages));
     }
 
     std::vector<unsigned char> pixels(CRipEngineData* handle, int page)
@@ -192,8 +140,6 @@ protected:
 
     std::string out() const { return folder.path + "/out/"; }
 
-    lifetest::TempFolder folder;
-    std::vector<CRipEngineData*> handles;
 };
 
 TEST_F(QorREArchive, PacksTheJobIntoStoredEntriesUnderItsName)

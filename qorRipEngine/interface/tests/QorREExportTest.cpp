@@ -4,6 +4,7 @@
 // modes, the copy across devices, progress and an abort during a write.
 
 #include "CRipEngineData.h"
+#include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
 #include "NRipJob.h"
 #include "QorREExportFile.h"
@@ -26,23 +27,8 @@
 namespace
 {
 
-class LibraryEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        fonts.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
-                                      fonts.file("cache") + "</cachedir></fontconfig>\n");
-        setenv("FONTCONFIG_FILE", fonts.file("fonts.conf").c_str(), 1);
-        ASSERT_EQ(qorRE_InitLibrary(nullptr, nullptr, nullptr), 0);
-    }
-    void TearDown() override { EXPECT_EQ(qorRE_DoneLibrary(), 0); }
-
-private:
-    lifetest::TempFolder fonts;
-};
-
-testing::Environment* const gLibrary = testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+testing::Environment* const gLibrary =
+    testing::AddGlobalTestEnvironment(new interfacetest::LibraryEnvironment);
 
 // The names in a folder, sorted.
 std::vector<std::string> listing(const std::string& folder)
@@ -85,12 +71,12 @@ bool countedOtherDevice(const NPath&, const NPath&)
 
 } // namespace
 
-class QorREExport : public testing::Test
+class QorREExport : public interfacetest::JobTest
 {
 protected:
     void SetUp() override
     {
-        lifetest::takeReports();
+        JobTest::SetUp();
         const char* previous = std::getenv("TMPDIR");
         savedTemp = previous ? previous : "";
         hadTemp = previous != nullptr;
@@ -100,15 +86,13 @@ protected:
 
     void TearDown() override
     {
-        for (CRipEngineData*& handle : handles)
-            qorRE_CloseJob(&handle);
+        closeJobs();
         if (hadTemp)
             setenv("TMPDIR", savedTemp.c_str(), 1);
         else
             unsetenv("TMPDIR");
         _gSameVolume = previousSameVolume;
-        for (const lifetest::Report& r : lifetest::takeReports())
-            ADD_FAILURE() << "unexpected report " << r.code << " " << r.text;
+        expectNoReports();
     }
 
     std::string out() const { return folder.file("out"); }
@@ -137,39 +121,18 @@ protected:
     // job's Output element.
     CRipEngineData* job(const std::vector<Page>& pages, const std::string& output = "")
     {
-        std::string sources;
-        std::string layout;
-        for (size_t i = 0; i < pages.size(); ++i) {
-            const std::string id = std::to_string(i + 1);
-            const std::string w = std::to_string(pages[i].width);
-            const std::string h = std::to_string(pages[i].height);
-            const std::string file = image("page" + id + "_" + std::to_string(handles.size()) +
-                                               ".v",
-                                           pages[i].width, pages[i].height);
-            sources += "<Source Id=\"" + id + "\" URL=\"" + file + "\"/>";
-            const std::string title =
-                pages[i].title ? " title=\"" + std::string(pages[i].title) + "\"" : "";
-            layout += "<Page Id=\"" + id + "\" width=\"" + w + "\" height=\"" + h + "\"" +
-                      title + "><Objects><Object Id=\"1\" SourceID=\"" + id +
-                      "\" left=\"0\" top=\"0\" width=\"" + w + "\" height=\"" + h +
-                      "\"/></Objects></Page>";
-        }
-        const std::string text = "<Job><Output><ResolutionX>72</ResolutionX>"
-                                 "<ResolutionY>72</ResolutionY><Space>RGB</Space>" +
-                                 output + "</Output><Sources>" + sources + "</Sources><Layout>" +
-                                 layout + "</Layout></Job>";
-        CRipEngineData* handle = qorRE_CreateJob(text.c_str(), nullptr, nullptr, 0,
-                                                 lifetest::recordReport, nullptr, nullptr, this);
-        EXPECT_NE(handle, nullptr);
-        handles.push_back(handle);
-        return handle;
+        std::vector<interfacetest::ImagePage> shown;
+        for (size_t i = 0; i < pages.size(); ++i)
+            shown.push_back({image("page" + std::to_string(i + 1) + "_" +
+                                       std::to_string(handles.size()) + ".v",
+                                   pages[i].width, pages[i].height),
+                             pages[i].width, pages[i].height, pages[i].title});
+        return create(interfacetest::imagePagesJob(shown, output));
     }
 
-    lifetest::TempFolder folder;
     lifetest::TempFolder temp;
     std::string savedTemp;
     bool hadTemp = false;
-    std::vector<CRipEngineData*> handles;
     bool (*previousSameVolume)(const NPath&, const NPath&) = _gSameVolume;
 };
 

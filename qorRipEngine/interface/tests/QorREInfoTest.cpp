@@ -5,6 +5,7 @@
 
 #include "qorRipEngine.h"
 
+#include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
 
 #include <lcms2.h>
@@ -18,23 +19,8 @@
 namespace
 {
 
-class LibraryEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        fonts.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
-                                      fonts.file("cache") + "</cachedir></fontconfig>\n");
-        setenv("FONTCONFIG_FILE", fonts.file("fonts.conf").c_str(), 1);
-        ASSERT_EQ(qorRE_InitLibrary(nullptr, nullptr, nullptr), 0);
-    }
-    void TearDown() override { EXPECT_EQ(qorRE_DoneLibrary(), 0); }
-
-private:
-    lifetest::TempFolder fonts;
-};
-
-testing::Environment* const gLibrary = testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+testing::Environment* const gLibrary =
+    testing::AddGlobalTestEnvironment(new interfacetest::LibraryEnvironment);
 
 using TextCall = long (*)(CRipEngineData*, char*, unsigned long);
 
@@ -83,19 +69,9 @@ bool has(const std::string& text, const std::string& part)
 
 } // namespace
 
-class QorREInfo : public testing::Test
+class QorREInfo : public interfacetest::JobTest
 {
 protected:
-    void SetUp() override { lifetest::takeReports(); }
-
-    void TearDown() override
-    {
-        for (CRipEngineData*& handle : handles)
-            qorRE_CloseJob(&handle);
-        for (const lifetest::Report& r : lifetest::takeReports())
-            ADD_FAILURE() << "unexpected report " << r.code << " " << r.text;
-    }
-
     // A job description of one RGB page showing a TIFF of 150 x 100 pixels at 150 ppi (made
     // unless the test made its own).
     std::string description(const std::string& output = "<Space>RGB</Space>",
@@ -114,15 +90,9 @@ protected:
 
     CRipEngineData* open(const std::string& job, unsigned flags = 0)
     {
-        CRipEngineData* handle = qorRE_CreateJob(job.c_str(), nullptr, nullptr, flags,
-                                                 lifetest::recordReport, nullptr, nullptr, this);
-        EXPECT_NE(handle, nullptr) << job;
-        handles.push_back(handle);
-        return handle;
+        return create(job, flags);
     }
 
-    lifetest::TempFolder folder;
-    std::vector<CRipEngineData*> handles;
 };
 
 TEST_F(QorREInfo, TextsAreMeasuredAndCopiedOnlyWhenTheyFit)

@@ -5,6 +5,7 @@
 
 #include "qorRipEngine.h"
 
+#include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,24 +39,8 @@ struct Reports
     std::vector<lifetest::Report> list;
 };
 
-// The library is started once for the process.
-class LibraryEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        fonts.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
-                                      fonts.file("cache") + "</cachedir></fontconfig>\n");
-        setenv("FONTCONFIG_FILE", fonts.file("fonts.conf").c_str(), 1);
-        ASSERT_EQ(qorRE_InitLibrary(nullptr, nullptr, nullptr), 0);
-    }
-    void TearDown() override { EXPECT_EQ(qorRE_DoneLibrary(), 0); }
-
-private:
-    lifetest::TempFolder fonts;
-};
-
-testing::Environment* const gLibrary = testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+testing::Environment* const gLibrary =
+    testing::AddGlobalTestEnvironment(new interfacetest::LibraryEnvironment);
 
 class QorREInterface : public testing::Test
 {

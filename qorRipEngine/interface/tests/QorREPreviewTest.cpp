@@ -6,7 +6,9 @@
 #include "qorRipEngine.h"
 
 #include "CRipEngineData.h"
+#include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
+#include "PatternTestSupport.h"
 #include "NRipEngine.h"
 
 #include <vips/vips.h>
@@ -30,24 +32,8 @@ unsigned char sample(int x, int y, int b)
     return static_cast<unsigned char>(x + 3 * y + 50 * b);
 }
 
-// The library is started once for the process: its life has tests of its own.
-class LibraryEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        fonts.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
-                                      fonts.file("cache") + "</cachedir></fontconfig>\n");
-        setenv("FONTCONFIG_FILE", fonts.file("fonts.conf").c_str(), 1);
-        ASSERT_EQ(qorRE_InitLibrary(nullptr, nullptr, nullptr), 0);
-    }
-    void TearDown() override { EXPECT_EQ(qorRE_DoneLibrary(), 0); }
-
-private:
-    lifetest::TempFolder fonts;
-};
-
-testing::Environment* const gLibrary = testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+testing::Environment* const gLibrary =
+    testing::AddGlobalTestEnvironment(new interfacetest::LibraryEnvironment);
 
 struct PageCalls
 {
@@ -86,41 +72,20 @@ int entriesOf(const std::string& path)
 
 } // namespace
 
-class QorREPreview : public testing::Test
+class QorREPreview : public interfacetest::JobTest
 {
 protected:
-    void SetUp() override { lifetest::takeReports(); }
-
-    void TearDown() override
-    {
-        for (CRipEngineData*& handle : handles)
-            qorRE_CloseJob(&handle);
-        for (const lifetest::Report& r : lifetest::takeReports())
-            ADD_FAILURE() << "unexpected report " << r.code << " " << r.text;
-    }
-
     // A patterned RGB image written by libvips (8 or 16 bits), 72 dpi.
     std::string image(const std::string& name, int width, int height,
                       const char* saver = nullptr)
     {
-        std::vector<unsigned char> pixels(size_t(width) * height * 3);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                for (int b = 0; b < 3; ++b)
-                    pixels[(size_t(y) * width + x) * 3 + b] = sample(x, y, b);
-        VipsImage* memory = vips_image_new_from_memory(pixels.data(), pixels.size(), width,
-                                                       height, 3, VIPS_FORMAT_UCHAR);
-        VipsImage* typed = nullptr;
-        EXPECT_EQ(vips_copy(memory, &typed, "interpretation", VIPS_INTERPRETATION_sRGB,
-                            "xres", 72 / 25.4, "yres", 72 / 25.4, nullptr),
-                  0);
         const std::string path = folder.file(name);
-        EXPECT_EQ(saver ? vips_jpegsave(typed, path.c_str(), nullptr)
-                        : vips_image_write_to_file(typed, path.c_str(), nullptr),
-                  0)
-            << vips_error_buffer();
-        g_object_unref(typed);
-        g_object_unref(memory);
+        interfacetest::writePattern(path, width, height, sample,
+                                    [saver](VipsImage* image, const char* file) {
+                                        return saver ? vips_jpegsave(image, file, nullptr)
+                                                     : vips_image_write_to_file(image, file,
+                                                                                nullptr);
+                                    });
         return path;
     }
 
@@ -128,29 +93,12 @@ protected:
     // page; creation flags as given.
     CRipEngineData* job(const std::vector<std::pair<int, int>>& sizes, unsigned flags = 0)
     {
-        std::string sources;
-        std::string pages;
-        for (size_t i = 0; i < sizes.size(); ++i) {
-            const std::string id = std::to_string(i + 1);
-            const std::string w = std::to_string(sizes[i].first);
-            const std::string h = std::to_string(sizes[i].second);
-            const std::string file = image("page" + id + ".v", sizes[i].first, sizes[i].second);
-            sources += "<Source Id=\"" + id + "\" URL=\"" + file + "\"/>";
-            pages += "<Page Id=\"" + id + "\" width=\"" + w + "\" height=\"" + h +
-                     "\"><Objects><Object Id=\"1\" SourceID=\"" + id +
-                     "\" left=\"0\" top=\"0\" width=\"" + w + "\" height=\"" + h +
-                     "\"/></Objects></Page>";
-        }
-        const std::string path = folder.write(
-            "job.xml",
-            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-            "<Space>RGB</Space></Output><Sources>" +
-                sources + "</Sources><Layout>" + pages + "</Layout></Job>");
-        CRipEngineData* handle = qorRE_CreateJob(path.c_str(), nullptr, nullptr, flags,
-                                                 lifetest::recordReport, nullptr, nullptr, this);
-        EXPECT_NE(handle, nullptr);
-        handles.push_back(handle);
-        return handle;
+        std::vector<interfacetest::ImagePage> pages;
+        for (size_t i = 0; i < sizes.size(); ++i)
+            pages.push_back({image("page" + std::to_string(i + 1) + ".v", sizes[i].first,
+                                   sizes[i].second),
+                             sizes[i].first, sizes[i].second});
+        return create(folder.write("job.xml", interfacetest::imagePagesJob(pages)), flags);
     }
 
     // A stored preview of page n beside the job file, as a packed job keeps it.
@@ -160,8 +108,6 @@ protected:
         image("_preview/page_" + std::to_string(n) + ".jpg", width, height, "jpeg");
     }
 
-    lifetest::TempFolder folder;
-    std::vector<CRipEngineData*> handles;
 };
 
 TEST_F(QorREPreview, StoredPreviewIsFittedIntoTheBoxKeepingItsAspect)

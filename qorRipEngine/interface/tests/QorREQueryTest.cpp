@@ -3,6 +3,7 @@
 // image-file utilities, with the calls linked in directly. The resource blocks are read through
 // a recording reader installed in the layer services for the length of a test.
 
+#include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
 #include "NErrorHandler.h"
 #include "NXML.h"
@@ -140,38 +141,12 @@ private:
 
 // ---- Library and fixtures ---------------------------------------------------------------------
 
-class LibraryEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        // Engines make font registries: fontconfig reads a configuration of our own.
-        fonts.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
-                                      fonts.file("cache") + "</cachedir></fontconfig>\n");
-        setenv("FONTCONFIG_FILE", fonts.file("fonts.conf").c_str(), 1);
-        ASSERT_EQ(qorRE_InitLibrary(nullptr, nullptr, nullptr), 0);
-    }
-    void TearDown() override { EXPECT_EQ(qorRE_DoneLibrary(), 0); }
+testing::Environment* const gLibrary =
+    testing::AddGlobalTestEnvironment(new interfacetest::LibraryEnvironment);
 
-private:
-    lifetest::TempFolder fonts;
-};
-
-testing::Environment* const gLibrary = testing::AddGlobalTestEnvironment(new LibraryEnvironment);
-
-class QorREQuery : public testing::Test
+class QorREQuery : public interfacetest::JobTest
 {
 protected:
-    void SetUp() override { lifetest::takeReports(); }
-
-    void TearDown() override
-    {
-        for (CRipEngineData*& handle : handles)
-            qorRE_CloseJob(&handle);
-        for (const lifetest::Report& r : lifetest::takeReports())
-            ADD_FAILURE() << "unexpected report " << r.code << " " << r.text;
-    }
-
     // A grey RGB image written by libvips, 72 dpi; with a profile, the profile is embedded.
     std::string image(const std::string& name, int width, int height, unsigned char grey = 128,
                       const std::string& profile = "")
@@ -206,11 +181,7 @@ protected:
             source + "\"/></Sources><Layout><Page Id=\"1\" width=\"40\" height=\"30\">"
             "<Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"40\" "
             "height=\"30\"/></Objects></Page></Layout></Job>";
-        CRipEngineData* handle = qorRE_CreateJob(text.c_str(), nullptr, nullptr, 0,
-                                                 lifetest::recordReport, nullptr, nullptr, this);
-        EXPECT_NE(handle, nullptr);
-        handles.push_back(handle);
-        return handle;
+        return create(text);
     }
 
     // An open handle that has run a call: handle-less calls report to its callback.
@@ -220,8 +191,6 @@ protected:
         ASSERT_EQ(qorRE_GetJobOutputFileName(handle, nullptr, nullptr, nullptr), 0);
     }
 
-    lifetest::TempFolder folder;
-    std::vector<CRipEngineData*> handles;
 };
 
 // ---- Output names -----------------------------------------------------------------------------

@@ -6,7 +6,9 @@
 #include "QorRERect.h"
 
 #include "CRipEngineData.h"
+#include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
+#include "PatternTestSupport.h"
 #include "NRipEngine.h"
 
 #include <vips/vips.h>
@@ -104,96 +106,45 @@ int provide(int* width, int* height, int* bands, int* bits, int* space, double* 
 }
 
 
-// The library is started once for the process: its life has tests of its own.
-class LibraryEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        // Each engine makes a font registry: fontconfig reads a configuration of our own, so
-        // that the system's configuration and font cache stay untouched.
-        fonts.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
-                                      fonts.file("cache") + "</cachedir></fontconfig>\n");
-        setenv("FONTCONFIG_FILE", fonts.file("fonts.conf").c_str(), 1);
-        ASSERT_EQ(qorRE_InitLibrary(nullptr, nullptr, nullptr), 0);
-    }
-    void TearDown() override { EXPECT_EQ(qorRE_DoneLibrary(), 0); }
+testing::Environment* const gLibrary =
+    testing::AddGlobalTestEnvironment(new interfacetest::LibraryEnvironment);
 
-private:
-    lifetest::TempFolder fonts;
-};
-
-testing::Environment* const gLibrary = testing::AddGlobalTestEnvironment(new LibraryEnvironment);
-
-class QorRERect : public testing::Test
+class QorRERect : public interfacetest::JobTest
 {
 protected:
-    void SetUp() override { lifetest::takeReports(); }
-
-    void TearDown() override
-    {
-        for (CRipEngineData*& handle : handles)
-            qorRE_CloseJob(&handle);
-        for (const lifetest::Report& r : lifetest::takeReports())
-            ADD_FAILURE() << "unexpected report " << r.code << " " << r.text;
-    }
-
     // A patterned RGB image written by libvips, 72 dpi.
     std::string image(const std::string& name, int width, int height, bool wide = false)
     {
-        std::vector<unsigned char> pixels(size_t(width) * height * 3);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                for (int b = 0; b < 3; ++b)
-                    pixels[(size_t(y) * width + x) * 3 + b] = sample(x, y, b);
-        VipsImage* memory = vips_image_new_from_memory(pixels.data(), pixels.size(), width,
-                                                       height, 3, VIPS_FORMAT_UCHAR);
-        VipsImage* typed = nullptr;
-        EXPECT_EQ(vips_copy(memory, &typed, "interpretation", VIPS_INTERPRETATION_sRGB,
-                            "xres", 72 / 25.4, "yres", 72 / 25.4, nullptr),
-                  0);
-        VipsImage* out = typed;
-        if (wide) {
-            EXPECT_EQ(vips_cast(typed, &out, VIPS_FORMAT_USHORT, nullptr), 0);
-            g_object_unref(typed);
-        }
         const std::string path = folder.file(name);
-        EXPECT_EQ(vips_image_write_to_file(out, path.c_str(), nullptr), 0) << vips_error_buffer();
-        g_object_unref(out);
-        g_object_unref(memory);
+        interfacetest::writePattern(path, width, height, sample,
+                                    [wide](VipsImage* image, const char* file) {
+                                        if (!wide)
+                                            return vips_image_write_to_file(image, file, nullptr);
+                                        VipsImage* out = nullptr;
+                                        EXPECT_EQ(vips_cast(image, &out, VIPS_FORMAT_USHORT,
+                                                            nullptr),
+                                                  0);
+                                        const int written =
+                                            vips_image_write_to_file(out, file, nullptr);
+                                        g_object_unref(out);
+                                        return written;
+                                    });
         return path;
     }
 
     // A job at 72 dpi whose pages each show one image filling the page.
     CRipEngineData* job(const std::vector<std::pair<int, int>>& sizes, bool wide = false)
     {
-        std::string sources;
-        std::string pages;
+        std::vector<interfacetest::ImagePage> pages;
         for (size_t i = 0; i < sizes.size(); ++i) {
             const std::string id = std::to_string(i + 1);
-            const std::string w = std::to_string(sizes[i].first);
-            const std::string h = std::to_string(sizes[i].second);
-            const std::string file =
-                image("page" + id + std::to_string(handles.size()) + ".v", sizes[i].first,
-                      sizes[i].second, wide);
-            sources += "<Source Id=\"" + id + "\" URL=\"" + file + "\"/>";
-            pages += "<Page Id=\"" + id + "\" width=\"" + w + "\" height=\"" + h +
-                     "\"><Objects><Object Id=\"1\" SourceID=\"" + id +
-                     "\" left=\"0\" top=\"0\" width=\"" + w + "\" height=\"" + h +
-                     "\"/></Objects></Page>";
+            pages.push_back({image("page" + id + std::to_string(handles.size()) + ".v",
+                                   sizes[i].first, sizes[i].second, wide),
+                             sizes[i].first, sizes[i].second});
         }
-        const std::string text =
-            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-            "<Space>RGB</Space></Output><Sources>" + sources + "</Sources><Layout>" + pages + "</Layout></Job>";
-        CRipEngineData* handle = qorRE_CreateJob(text.c_str(), nullptr, nullptr, wide ? 0x400 : 0,
-                                                 lifetest::recordReport, nullptr, nullptr, this);
-        EXPECT_NE(handle, nullptr);
-        handles.push_back(handle);
-        return handle;
+        return create(interfacetest::imagePagesJob(pages), wide ? 0x400 : 0);
     }
 
-    lifetest::TempFolder folder;
-    std::vector<CRipEngineData*> handles;
 };
 
 TEST_F(QorRERect, MeasuresClampedRectanglesOfAPage)

@@ -6,6 +6,8 @@
 #include "qorRipEngine.h"
 
 #include "CRipEngineData.h"
+#include "EngineSettingsTestSupport.h"
+#include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
 #include "NBaseObject.h"
 #include "NRObject.h"
@@ -46,52 +48,12 @@ using lifetest::takeReports;
 namespace
 {
 
-class LibraryEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        fonts.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
-                                      fonts.file("cache") + "</cachedir></fontconfig>\n");
-        setenv("FONTCONFIG_FILE", fonts.file("fonts.conf").c_str(), 1);
-        ASSERT_EQ(qorRE_InitLibrary(nullptr, nullptr, nullptr), 0);
-    }
-    void TearDown() override { EXPECT_EQ(qorRE_DoneLibrary(), 0); }
+using enginetest::ConvertProfileKind;
+using enginetest::kFlipVertical;
+using enginetest::Listener;
 
-private:
-    lifetest::TempFolder fonts;
-};
-
-testing::Environment* const gLibrary = testing::AddGlobalTestEnvironment(new LibraryEnvironment);
-
-// An observer of one notification on a centre: it runs `seen` with the data of each post.
-class Listener : public NBaseObject
-{
-public:
-    Listener(NNotificationCenter* center, const char* name, std::function<void(void*)> seen)
-        : center(center), name(name), seen(std::move(seen))
-    {
-        center->addObserver(this, new NNotification(name, nullptr), &onPost);
-    }
-    ~Listener() override { center->removeObserver(this, name); }
-
-    static int32_t onPost(void* observer, void* data)
-    {
-        static_cast<Listener*>(observer)->seen(data);
-        return 0;
-    }
-
-    NNotificationCenter* center;
-    std::string name;
-    std::function<void(void*)> seen;
-};
-
-// The output profile's conversion is not part of this build: a recording stand-in takes it.
-struct ConvertProfileKind
-{
-    static constexpr const char* kind = "ConvertProfile";
-    static constexpr const char* className = "NDuvEVEConvertTransform";
-};
+testing::Environment* const gLibrary =
+    testing::AddGlobalTestEnvironment(new interfacetest::LibraryEnvironment);
 
 // A coloration source that notes the coloration texts it is sent.
 class ColorationStandIn : public NRObject
@@ -107,22 +69,9 @@ public:
     std::vector<std::pair<int32_t, std::string>> updates;
 };
 
-const char* const kFlipVertical =
-    "<Page><Transformations><Flip direction=\"vertical\"/></Transformations></Page>";
-
-class QorRESettings : public testing::Test
+class QorRESettings : public interfacetest::JobTest
 {
 protected:
-    void SetUp() override { takeReports(); }
-
-    void TearDown() override
-    {
-        for (CRipEngineData*& handle : handles)
-            qorRE_CloseJob(&handle);
-        for (const Report& r : takeReports())
-            ADD_FAILURE() << "unexpected report " << r.code << " " << r.text;
-    }
-
     // A job at 72 dpi with one page showing a patterned RGB image of that size.
     CRipEngineData* job(int width, int height, unsigned flags = 0)
     {
@@ -150,11 +99,7 @@ protected:
             "\"/></Sources><Layout><Page Id=\"1\" width=\"" + w + "\" height=\"" + h +
             "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"" + w +
             "\" height=\"" + h + "\"/></Objects></Page></Layout></Job>";
-        CRipEngineData* handle = qorRE_CreateJob(text.c_str(), nullptr, nullptr, flags,
-                                                 lifetest::recordReport, nullptr, nullptr, this);
-        EXPECT_NE(handle, nullptr);
-        handles.push_back(handle);
-        return handle;
+        return create(text, flags);
     }
 
     static std::pair<int, int> pageSize(CRipEngineData* handle)
@@ -197,8 +142,6 @@ protected:
     }
 
     RecordingKind<ConvertProfileKind> convert;
-    lifetest::TempFolder folder;
-    std::vector<CRipEngineData*> handles;
 };
 
 } // namespace
