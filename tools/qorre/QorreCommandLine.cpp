@@ -44,6 +44,11 @@ void parseRect(const std::string& option, const char* text, QorreOptions& o)
                     &tail) != 4 ||
         text[n] != 0)
         throw QorreUsageError(option + " needs L,T,R,B, not \"" + text + "\"");
+    // -1 in right or bottom reaches the page's edge; -1 in left or top means 0.
+    const int left = o.rect[0] == -1 ? 0 : o.rect[0];
+    const int top = o.rect[1] == -1 ? 0 : o.rect[1];
+    if ((o.rect[2] != -1 && o.rect[2] <= left) || (o.rect[3] != -1 && o.rect[3] <= top))
+        throw QorreUsageError(option + " is empty: \"" + text + "\" needs R > L and B > T");
     o.hasRect = true;
 }
 

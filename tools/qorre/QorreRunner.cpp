@@ -46,7 +46,7 @@ int reportCount()
     return gReports;
 }
 
-// Image information calls give the file as user data: nothing of ours rides on it.
+// Image information and job format calls give their argument as user data: nothing of ours.
 int onImageError(int code, const char* text, void*)
 {
     printReport(code, text);
@@ -59,6 +59,12 @@ std::string withoutOptions(const std::string& target)
     const size_t slash = target.rfind('/');
     const size_t colon = target.find(':', slash == std::string::npos ? 0 : slash + 1);
     return colon == std::string::npos ? target : target.substr(0, colon);
+}
+
+// The file the page writer makes of a target: a name without extension is written as ".tif".
+std::string writtenName(const std::string& plainTarget)
+{
+    return fs::path(plainTarget).has_extension() ? plainTarget : plainTarget + ".tif";
 }
 
 // The names that begin with `stem` in `folder`, or the engine's temporary names.
@@ -191,6 +197,9 @@ int QorreRunner::_render()
     const PartialOutputs partial(target, fs::path(target).stem().string());
     if (!_openJob())
         return kQorreFailed;
+    // The page writer refuses a page the job lacks without a report; the page call gives one.
+    if (options.page >= 0 && qorRE_PageInfo(handle, nullptr, 0, options.page, 0) <= 0)
+        return _finishFailed(kQorreFailed);
     qorRE_SetProgressCB(handle, &QorreProgress::OnPercent, progress);
     qorRE_SetPageProgressCB(handle, &QorreProgress::OnPage, progress);
     // Every page into one file means a job of one page.
@@ -199,7 +208,7 @@ int QorreRunner::_render()
                                           options.flags);
     if (result == 0 && !interrupt.Interrupted()) {
         const int pages = progress->PagesDone() + 1;
-        progress->Finish("wrote " + target + (pages > 2 ? " and the other pages" : ""));
+        progress->Finish("wrote " + writtenName(target) + (pages > 2 ? " and the other pages" : ""));
         return kQorreDone;
     }
     partial.Remove();
@@ -218,9 +227,10 @@ int QorreRunner::_rect()
     int width = 0, height = 0;
     if (qorRE_GetRect(handle, &rect, nullptr, &size, &width, &height, options.page) != 0)
         return _finishFailed(kQorreFailed);
+    if (width <= 0 || height <= 0 || size <= 0)
+        return _fail("the rectangle holds no pixels of page " + std::to_string(options.page));
     std::vector<unsigned char> samples(size_t(size > 0 ? size : 0));
-    if (size > 0 &&
-        qorRE_GetRect(handle, &rect, samples.data(), &size, &width, &height, options.page) != 0)
+    if (qorRE_GetRect(handle, &rect, samples.data(), &size, &width, &height, options.page) != 0)
         return _finishFailed(kQorreFailed);
 
     std::ofstream out(options.target, std::ios::binary | std::ios::trunc);
@@ -333,10 +343,25 @@ bool QorreRunner::_openJob()
     interrupt.Watch(handle);
     if (!handle) {
         if (!interrupt.Interrupted() && reportCount() == 0)
-            _fail("cannot make a job of " + (options.job == "-" ? "standard input" : options.job));
+            _explainNoJob({ticket1, ticket2});
         return false;
     }
     return !interrupt.Interrupted();
+}
+
+// The engine made no job and said nothing: a ticket that names no file is the likely cause.
+void QorreRunner::_explainNoJob(const std::vector<std::string>& tickets)
+{
+    for (const std::string& ticket : tickets) {
+        if (ticket.empty() || ticket.front() == '<' || fs::is_regular_file(ticket))
+            continue;
+        // The format call reports why the named file is unusable, with the engine's code.
+        qorRE_GetJobFormatEx(ticket.c_str(), onImageError);
+        if (reportCount() == 0)
+            _fail("cannot read the ticket " + ticket);
+        return;
+    }
+    _fail("cannot make a job of " + (options.job == "-" ? "standard input" : options.job));
 }
 
 int QorreRunner::_fail(const std::string& text)

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CRipEngineData;
 class QorreInterrupt;
@@ -42,6 +43,7 @@ private:
     int _export();
 
     bool _openJob();
+    void _explainNoJob(const std::vector<std::string>& tickets);
     int _fail(const std::string& text);
     int _finishFailed(int status);
     std::string _plainTarget() const;
