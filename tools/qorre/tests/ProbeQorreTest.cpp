@@ -658,7 +658,7 @@ TEST_F(ProbeQorre, SignalsMidRenderExit130AndLeaveNoTarget)
         auto start = std::chrono::steady_clock::now();
         // Work files go to TMPDIR: keep them in view.
         RunResult r = runQorre({"render", (sub / "long.xml").string(), "-o", out.string()}, {},
-                               sig, 4000, {{"TMPDIR", sub.string()}});
+                               sig, 2000, {{"TMPDIR", sub.string()}});
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
