@@ -230,19 +230,15 @@ protected:
     void SetUp() override { ASSERT_NE(api().handle, nullptr) << dlerror(); }
 };
 
-// The children run the test again from the start in a fresh process: a plain fork of this
-// threaded process can leave a lock held by another thread, and the child then waits forever.
-const bool kThreadsafeChildren = [] {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    return true;
-}();
-
 // Runs body in a child that must exit 0 within the given seconds (a hang is a failure). A
 // failing check leaves the child with _exit(code), before the leak check at exit. The limit is
 // stretched tenfold: under the sanitizers on a loaded two-core machine only a hang should fail.
 template <class Body>
 void expectFinishes(unsigned seconds, Body body)
 {
+    // The child runs the test again in a fresh process: a plain fork of this threaded process
+    // can leave a lock held by another thread, and the child then waits forever.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             alarm(seconds * 10);
