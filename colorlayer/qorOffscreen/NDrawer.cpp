@@ -1,0 +1,352 @@
+// NDrawer.cpp (qorOffscreen)
+
+#include "NDrawer.h"
+
+#include "NFontService.h"
+#include "NOffscreen.h"
+#include "NTextWrap.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+// Suffixes of the single style values; any other value (0, combinations) adds none.
+const struct { int style; const char* suffix; } kStyleSuffixes[] = {
+    {1, "-Bold"},       {2, "-Italic"},  {4, "-Underline"}, {8, "-Outline"},
+    {16, "-Shadow"},    {32, "-Condense"}, {64, "-Extend"}, {128, "-Oblique"},
+};
+
+const char* suffixOf(int style)
+{
+    for (const auto& row : kStyleSuffixes)
+        if (row.style == style)
+            return row.suffix;
+    return "";
+}
+
+void setSource(cairo_t* cr, const NRGBColor& c)
+{
+    cairo_set_source_rgba(cr, c.red / 65535.0, c.green / 65535.0, c.blue / 65535.0, 1.0);
+}
+
+void rectangle(cairo_t* cr, const NRect<long>& r)
+{
+    cairo_rectangle(cr, double(r.left), double(r.top), double(r.right - r.left),
+                    double(r.bottom - r.top));
+}
+
+} // namespace
+
+NDrawer::NDrawer(NOffscreen* offscreen)
+    : mOffscreen(offscreen),
+      mBounds{0, 0, offscreen ? offscreen->GetHeight() : 0, offscreen ? offscreen->GetWidth() : 0},
+      mClip(mBounds),
+      mDeviceClip(mBounds)
+{
+    if (mOffscreen && mOffscreen->_surface())
+        mContext = cairo_create(mOffscreen->_surface());
+    SetTextFont("Arial Narrow", 0);
+}
+
+NDrawer::~NDrawer()
+{
+    mFontCache.clear();
+    if (mContext)
+        cairo_destroy(mContext);
+}
+
+// Every operation starts from the bitmap's own state: clip, origin and nothing else of ours.
+cairo_t* NDrawer::_begin()
+{
+    if (!mContext)
+        return nullptr;
+    mOffscreen->_beginNative();
+    cairo_save(mContext);
+    cairo_reset_clip(mContext);
+    if (mClipActive) {
+        rectangle(mContext, mDeviceClip);
+        cairo_clip(mContext);
+    }
+    cairo_translate(mContext, double(mOrigin.h), double(mOrigin.v));
+    return mContext;
+}
+
+void NDrawer::_end()
+{
+    cairo_restore(mContext);
+    mOffscreen->_endNative();
+}
+
+void NDrawer::Clear()
+{
+    cairo_t* cr = _begin();
+    if (!cr)
+        return;
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    _end();
+}
+
+void NDrawer::GetClipRect(NRect<long>& rect)
+{
+    rect = mClip;
+}
+
+void NDrawer::SetClipRect(const NRect<long>& rect)
+{
+    mClip = rect;
+    mClipActive = rect != mBounds;
+    mDeviceClip = {rect.top + mOrigin.v, rect.left + mOrigin.h, rect.bottom + mOrigin.v,
+                   rect.right + mOrigin.h};
+}
+
+void NDrawer::GetOrigin(NPoint<long>& origin)
+{
+    origin = mOrigin;
+}
+
+void NDrawer::SetOrigin(const NPoint<long>& origin)
+{
+    mOrigin = origin;
+}
+
+void NDrawer::SetRGBColor(const NRGBColor& colour)
+{
+    mColour = colour;
+}
+
+void NDrawer::FillRect(NRect<long>& rect)
+{
+    cairo_t* cr = _begin();
+    if (!cr)
+        return;
+    setSource(cr, mColour);
+    rectangle(cr, rect);
+    cairo_fill(cr);
+    _end();
+}
+
+void NDrawer::DrawRect(NRect<long>& rect, float width, unsigned long flags)
+{
+    cairo_t* cr = _begin();
+    if (!cr)
+        return;
+    setSource(cr, mColour);
+    const double w = width;
+    const double l = rect.left, t = rect.top, r = rect.right, b = rect.bottom;
+    if (flags & 1) {
+        cairo_move_to(cr, l, t + 0.5);
+        cairo_line_to(cr, r - w, t + 0.5);
+        cairo_line_to(cr, r - w, b - w + 0.5);
+        cairo_line_to(cr, l, b - w + 0.5);
+        cairo_close_path(cr);
+        cairo_set_line_width(cr, w);
+        cairo_stroke(cr);
+    } else {
+        // Four strips of width w inside the rectangle.
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_rectangle(cr, l, t, r - l, w);
+        cairo_rectangle(cr, l, b - w, r - l, w);
+        cairo_rectangle(cr, l, t, w, b - t);
+        cairo_rectangle(cr, r - w, t, w, b - t);
+        cairo_fill(cr);
+    }
+    _end();
+}
+
+void NDrawer::DrawLine(const NPoint<long>& from, const NPoint<long>& to, float width,
+                       unsigned long flags)
+{
+    cairo_t* cr = _begin();
+    if (!cr)
+        return;
+    setSource(cr, mColour);
+    cairo_set_line_width(cr, width);
+    if (flags & 1) {
+        cairo_move_to(cr, double(from.h), double(from.v));
+        cairo_line_to(cr, double(to.h), double(to.v));
+    } else {
+        // Pixel centre to pixel centre with square caps: both end pixels are painted.
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+        cairo_move_to(cr, from.h + 0.5, from.v + 0.5);
+        cairo_line_to(cr, to.h + 0.5, to.v + 0.5);
+    }
+    cairo_stroke(cr);
+    _end();
+}
+
+void NDrawer::FillPolygon(const NPoint<long>* points, int count)
+{
+    if (!points || count <= 0)
+        return;
+    cairo_t* cr = _begin();
+    if (!cr)
+        return;
+    setSource(cr, mColour);
+    cairo_move_to(cr, double(points[0].h), double(points[0].v));
+    for (int i = 1; i < count; ++i)
+        cairo_line_to(cr, double(points[i].h), double(points[i].v));
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    _end();
+}
+
+std::shared_ptr<const NFontFace> NDrawer::_select(const std::string& name, int style)
+{
+    const std::string full = name + suffixOf(style);
+    auto cached = mFontCache.find(full);
+    if (cached != mFontCache.end())
+        return cached->second;
+    std::shared_ptr<const NFontFace> face = NFontService::Instance().Find(name, style);
+    if (face)
+        mFontCache[full] = face;
+    return face;
+}
+
+void NDrawer::SetTextFont(const char* name, int style)
+{
+    const std::string plain = name ? name : "";
+    mFontName = (plain + suffixOf(style)).substr(0, 255);
+    std::shared_ptr<const NFontFace> face = _select(plain, style);
+    if (!face)
+        face = _select(plain, 0);
+    if (!face)
+        face = _select("Arial", 0);
+    // Never without a font: the system's default face last.
+    mFont = face ? face : NFontService::Instance().Default();
+}
+
+void NDrawer::SetTextFont(int number, int style)
+{
+}
+
+void NDrawer::SetTextSize(int size)
+{
+    mFontSize = size;
+}
+
+void NDrawer::GetFontInfo(NDrawerFontInfo* info)
+{
+    if (!info)
+        return;
+    if (!mFont) {
+        *info = NDrawerFontInfo{};
+        return;
+    }
+    const double k = mFontSize / mFont->unitsPerEm;
+    info->ascent = mFont->ascent * k;
+    info->descent = mFont->descent * k;
+    info->leading = mFont->leading * k;
+    info->lineHeight = info->ascent + info->descent + info->leading;
+    info->maxRight = mFont->maxRight * k;
+    info->capHeight = mFont->capHeight * k;
+}
+
+double NDrawer::_advanceOf(unsigned char c) const
+{
+    return mFont ? mFont->advance[c] * mFontSize / mFont->unitsPerEm : 0.0;
+}
+
+long NDrawer::GetTextWidth(const char* text)
+{
+    if (!text || !mFont)
+        return 0;
+    double units = 0;
+    for (const char* p = text; *p; ++p)
+        units += mFont->advance[static_cast<unsigned char>(*p)];
+    return std::lround(units * mFontSize / mFont->unitsPerEm);
+}
+
+// One line of glyphs at nominal advances from (x, baseline); no shaping, no kerning.
+void NDrawer::_showLine(const std::string& text, double x, double baseline)
+{
+    if (text.empty() || !mFont || !mFont->face)
+        return;
+    std::vector<cairo_glyph_t> glyphs(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        glyphs[i] = {mFont->glyph[c], x, baseline};
+        x += _advanceOf(c);
+    }
+    cairo_t* cr = mContext;
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+    cairo_set_font_face(cr, mFont->face);
+    cairo_set_font_size(cr, mFontSize);
+    setSource(cr, mColour);
+    cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
+}
+
+void NDrawer::DrawText(const char* text, const NPoint<long>& point, unsigned long flags)
+{
+    if (!text || !mFont)
+        return;
+    if (!_begin())
+        return;
+    const double capHeight = mFont->capHeight * mFontSize / mFont->unitsPerEm;
+    _showLine(text, double(point.h), double(point.v) + 1.0 + capHeight);
+    _end();
+}
+
+void NDrawer::DrawText(const char* text, const NRect<long>& rect, int justification,
+                       unsigned long flags)
+{
+    if (!text || !mFont)
+        return;
+    cairo_t* cr = _begin();
+    if (!cr)
+        return;
+    rectangle(cr, rect);
+    cairo_clip(cr);
+    NDrawerFontInfo info;
+    GetFontInfo(&info);
+    double baseline = double(rect.top) + 1.0 + info.capHeight;
+    const auto lines = NWrapText(text, double(rect.right - rect.left),
+                                 [this](unsigned char c) { return _advanceOf(c); });
+    for (const NWrappedLine& line : lines) {
+        const double x = NWrapLineLeft(justification, double(rect.left), double(rect.right),
+                                       line.width);
+        _showLine(line.text, x, baseline);
+        baseline += info.ascent + info.descent + info.leading;
+    }
+    _end();
+}
+
+void NDrawer::DrawImage(NOffscreen* image, const NPoint<long>& point)
+{
+    if (!image || !image->_surface())
+        return;
+    cairo_t* cr = _begin();
+    if (!cr)
+        return;
+    image->_beginNative();
+    cairo_surface_t* source = image->_surface();
+    // Drawing a bitmap into itself goes through a copy.
+    if (image == mOffscreen) {
+        source = cairo_surface_create_similar_image(source, CAIRO_FORMAT_ARGB32,
+                                                    int(image->GetWidth()),
+                                                    int(image->GetHeight()));
+        cairo_t* copy = cairo_create(source);
+        cairo_set_source_surface(copy, image->_surface(), 0, 0);
+        cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(copy);
+        cairo_destroy(copy);
+    } else {
+        cairo_surface_reference(source);
+    }
+    cairo_set_source_surface(cr, source, double(point.h), double(point.v));
+    cairo_paint(cr);
+    cairo_surface_destroy(source);
+    image->_endNative();
+    _end();
+}
