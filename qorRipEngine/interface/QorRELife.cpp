@@ -23,6 +23,7 @@
 #include "QorVips.h"
 #include "VError.h"
 #include "qorColor.h"
+#include "qorGE.h"
 
 #include <vips/vips.h>
 
@@ -71,6 +72,9 @@ enum JobFormat
 void installColourLibrary()
 {
     qor_layer_services().loadInkSchemeFolder = qorColor_LoadInkSchemeFolder;
+    // --- cl3 ---
+    qor_layer_services().readCurve = qorGE_ReadCurve;
+    // --- end cl3 ---
 }
 
 // The libraries that fill their entries of qor_layer_services(), all before the image layer
