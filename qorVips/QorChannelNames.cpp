@@ -4,6 +4,7 @@
 
 #include "QorOperations.h"
 
+#include "QorChannelMap.h"
 #include "psdResources.h"
 
 #include <vips/vips.h>
@@ -29,28 +30,6 @@ const uint16_t kUnicodeAlphaNames = 1045;
 const size_t kDisplayRecordSize = 14;
 const int kDisplayRecordShorts = 6;
 const size_t kMaxNameLength = 255;
-
-// Colour channels an interpretation implies; channels after them are named.
-struct SpaceChannels
-{
-    VipsInterpretation interpretation;
-    int channels;
-};
-const SpaceChannels kSpaceChannels[] = {
-    {VIPS_INTERPRETATION_LAB, 3},    {VIPS_INTERPRETATION_LABQ, 3},
-    {VIPS_INTERPRETATION_RGB, 3},    {VIPS_INTERPRETATION_LABS, 3},
-    {VIPS_INTERPRETATION_sRGB, 3},   {VIPS_INTERPRETATION_RGB16, 3},
-    {VIPS_INTERPRETATION_B_W, 1},    {VIPS_INTERPRETATION_GREY16, 1},
-    {VIPS_INTERPRETATION_CMYK, 4},
-};
-
-int _colourChannels(VipsInterpretation interpretation)
-{
-    for (const SpaceChannels& row : kSpaceChannels)
-        if (row.interpretation == interpretation)
-            return row.channels;
-    return 0;
-}
 
 int _freeSection(void* section, void*)
 {
@@ -151,7 +130,8 @@ int qor_channelnames(VipsImage* in, VipsImage* out, void* inknames, int nNames, 
     }
     if (im_copy(in, out))
         return -1;
-    const int first = _colourChannels(in->Type);
+    // Channels after the colour channels are named.
+    const int first = qor_colour_channels(in->Type);
 
     Section section;
     const Existing copied = _copyExisting(out, section);

@@ -7,6 +7,9 @@
 #pragma once
 
 typedef struct _VipsImage VipsImage;
+typedef struct qorColor_IMAGERECT qorColor_IMAGERECT;
+
+namespace qorTypes { struct TImageRect; }
 
 // The reader of an image's resource block ("photoshop-resources-data"). Getters follow one size
 // protocol: a null buffer stores the payload size in *size and gives 0; a buffer copies the
@@ -48,6 +51,92 @@ struct QorRsrcReader
     int (*setVRapResource)(void* reader, unsigned long size, const void* record) = nullptr;
 };
 
+// The colour library's coloration calls, with the signatures of its plain-function interface.
+struct QorColorLibraryCalls
+{
+    // Name resolver of the loaders: int (name, sameName, resolved, context).
+    using Resolver = int (*)(const char*, const char*, char**, void*);
+
+    void* (*loadColorationsFromFile)(const char* path, int index, Resolver resolver,
+        void* context, int engine) = nullptr;
+    void* (*loadColorationsFromStream)(const char* data, unsigned long length, int index,
+        Resolver resolver, void* context, int engine) = nullptr;
+    void* (*getColoration)(void* set, int index) = nullptr;
+    int (*getColorationInformation)(void* coloration, int query, void* buffer,
+        unsigned long size) = nullptr;
+    void* (*getInkSchemeByName)(const char* name) = nullptr;
+    int (*getInkSchemeInformation)(void* scheme, int query, void* buffer,
+        unsigned long size) = nullptr;
+    void* (*createFilter)() = nullptr;
+    int (*prepareFilter)(void* filter, void* coloration, void* scheme, unsigned space,
+        unsigned short depth, int mode, unsigned stages) = nullptr;
+    int (*getFilterInformation)(void* filter, int query, void* buffer,
+        unsigned long size) = nullptr;
+    void* (*cloneFilter)(void* filter) = nullptr;
+    int (*doFilter)(void* filter, qorColor_IMAGERECT* source,
+        qorColor_IMAGERECT* destination) = nullptr;
+    void (*deleteFilter)(void** filter) = nullptr;
+    void (*deleteInkScheme)(void** scheme) = nullptr;
+    void (*deleteColoration)(void** coloration) = nullptr;
+    void (*deleteColorations)(void** set) = nullptr;
+};
+
+// The older layer's coloration holder, colour sampler, special-colour composition and layout
+// filter, reached through the plain functions over their wrapper objects.
+struct QorLayoutFilterCalls
+{
+    // Colour substitution of the host: int (colour, index, type, path, pathSize, name,
+    // nameSize, value, user).
+    using Substitution = int (*)(void*, int, int*, char*, int, char*, int, unsigned long*, void*);
+    using Resolver = int (*)(const char*, const char*, char**, void*);
+    using Band = qorTypes::TImageRect;
+
+    void* (*initColorations)() = nullptr;
+    int (*loadColorations)(void* holder, char* path, char* idataPath, int reserved, int index,
+        Substitution cs_fn, void* cs_data, Resolver resolver, void* context) = nullptr;
+    void* (*getColorations)(void* holder, int index) = nullptr;
+    int (*endColorations)(void* holder) = nullptr;
+
+    // Profile blocks handed out by the parameter calls are the caller's, freed with free().
+    void* (*initColorSampler)() = nullptr;
+    int (*setColorationColorSampler)(void* sampler, void* coloration) = nullptr;
+    int (*doParametersColorSampler)(void* sampler, int specialColors, short mode,
+        void* channelMap, short* outMode, void** profile, int* profileSize) = nullptr;
+    int (*doPrepareColorSampler)(void* sampler) = nullptr;
+    int (*doFilterColorSampler)(void* sampler, Band* in, Band* out) = nullptr;
+    int (*doConvertRGB2LabColorSampler)(void* sampler, Band* in, Band* out) = nullptr;
+    int (*doFinishColorSampler)(void* sampler) = nullptr;
+    int (*endColorSampler)(void* sampler) = nullptr;
+
+    void* (*initColorSpecial)() = nullptr;
+    int (*setColorationColorSpecial)(void* special, void* coloration) = nullptr;
+    int (*doParametersColorSpecial)(void* special, short mode, void* channelMap,
+        int backgroundIsChannel) = nullptr;
+    int (*doPrepareColorSpecial)(void* special) = nullptr;
+    int (*doFilterColorSpecial)(void* special, Band* in, Band* second, Band* out) = nullptr;
+    int (*doFinishColorSpecial)(void* special) = nullptr;
+    int (*endColorSpecial)(void* special) = nullptr;
+
+    void* (*initColorLayout)() = nullptr;
+    void* (*getColorLayout)(void* holder) = nullptr;
+    int (*loadLYTColorLayout)(void* holder, char* path) = nullptr;
+    int (*endColorLayout)(void* holder) = nullptr;
+    void* (*initColorLayoutFilter)() = nullptr;
+    int (*setLayoutColorLayoutFilter)(void* filter, void* layout) = nullptr;
+    int (*setColorationColorLayoutFilter)(void* filter, void* coloration) = nullptr;
+    int (*setPropertiesDOCColorLayoutFilter)(void* filter, VipsImage* image,
+        char* srcFileName) = nullptr;
+    int (*setPropertiesSYSColorLayoutFilter)(void* filter, char* sysFilePath) = nullptr;
+    int (*doParametersColorLayoutFilter)(void* filter, int specialColors, int maskMode,
+        double* factor, double* resolution, int* headerExport, int* bodyDirHorizontal,
+        int* bodyCompact, int* bodyHideBackground, short* outMode, int* width, int* height,
+        int* bands, void** profile, unsigned long* profileSize) = nullptr;
+    int (*doFilterColorLayoutFilter)(void* filter, Band* out) = nullptr;
+    int (*doMaskColorLayoutFilter)(void* filter, Band* out) = nullptr;
+    int (*doFinishColorLayoutFilter)(void* filter) = nullptr;
+    int (*endColorLayoutFilter)(void* filter) = nullptr;
+};
+
 struct QorLayerServices
 {
     // Colour library: empties and reloads the process-wide ink-scheme list from a folder
@@ -73,6 +162,11 @@ struct QorLayerServices
 
     // Layout drawing: the image-resource reader; null when that library is not built in.
     const QorRsrcReader* rsrcReader = nullptr;
+
+    // Colour library: colorations and the coloration filter.
+    QorColorLibraryCalls colorLibrary;
+    // Layout drawing: coloration holder, colour sampler, special colour and layout filter.
+    QorLayoutFilterCalls layoutFilters;
 };
 
 // The services in use; all null until a library sets them.

@@ -116,6 +116,12 @@ std::mutex& qor_working_profiles_mutex()
     return mutex;
 }
 
+std::mutex& qor_global_lock()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 void QorVips::InitWorld(int maxTiles, unsigned long maxMemory, int useFileCache)
 {
     if (gInitWorldDone)

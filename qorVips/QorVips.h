@@ -29,6 +29,9 @@ int qor_globalSettings_free(void);
 
 // Serialises every reload of the ink schemes and of the working profiles in the process.
 std::mutex& qor_working_profiles_mutex();
+// The one process-wide lock of all drawing, taken wherever the image library's global lock is
+// named: layout and mask drawing and the colour sampler's RGB to Lab step.
+std::mutex& qor_global_lock();
 
 class QorVips
 {

@@ -75,6 +75,13 @@ void installColourLibrary()
     // --- cl3 ---
     qor_layer_services().readCurve = qorGE_ReadCurve;
     // --- end cl3 ---
+    // --- cop ---
+    // The coloration calls the colour library has built; the others stay null and the
+    // coloration operations report the colour library as not built in.
+    QorColorLibraryCalls& calls = qor_layer_services().colorLibrary;
+    calls.getInkSchemeByName = qorColor_GetInkSchemeByName;
+    calls.deleteInkScheme = qorColor_DeleteInkScheme;
+    // --- end cop ---
 }
 
 // The libraries that fill their entries of qor_layer_services(), all before the image layer

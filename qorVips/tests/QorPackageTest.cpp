@@ -314,7 +314,9 @@ TEST(QorPackage, OperationsOfPartsNotBuiltFailNamingWhatIsMissing)
 {
     struct Case { const char* name; const char* text; };
     const Case cases[] = {
-        {"qor_colorspecial2", "qor_colorspecial: not available: colour library not built in\n"},
+        {"qor_colorspecial2",
+         "qor_colorspecial: not available: layout drawing and colour-sampling filters not built "
+         "in\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
