@@ -1,14 +1,19 @@
 // qorTransformKindsFuzz.cpp (fuzz)
-// Outside text as the "Transformations" of a placed object of a job: loaded, refactored, sorted
-// and applied to small 8- and 16-bit images, whose pixels are then computed; every other image
-// with a scaling placement matrix. Text that starts with "<Object" is taken as the whole
-// object, so that its box, rotation and repeat vary too. The job holds two image sources, a
-// 3-band and a 1-band file, written once per process.
+// Outside text as the "Transformations" of a placed object of a job: loaded, refactored with a
+// variables set, sorted and applied to small 8- and 16-bit images (a 16 x 16 one among them),
+// whose pixels are then computed; every other image with a scaling placement matrix. Text that
+// starts with "<Object" is taken as the whole object, so that its box, rotation and repeat vary
+// too. The job holds two image sources, a 3-band and a 1-band file, and a curve file (source
+// 3), written once per process. The variables "${w}", "${id}" and "${n}" give "50%", "1"
+// and "-5px".
 
 #include "NErrorHandler.h"
+#include "NRipBasePtr.h"
+#include "NRipBasePtrArray.h"
 #include "NRipJob.h"
 #include "NRipObject.h"
 #include "NRipTransformManager.h"
+#include "NRipVariables.h"
 #include "NXML.h"
 #include "QorPackage.h"
 #include "QorVImage.h"
@@ -21,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +45,27 @@ public:
     double OutputResolutionX() override { return 72; }
     double OutputResolutionY() override { return 72; }
 };
+
+// A variables set that answers three names.
+class FuzzVariables : public NRipVariables
+{
+public:
+    FuzzVariables() : NRipVariables("Variables", nullptr) {}
+    int ReplaceStringVariables(std::string* text, int, unsigned long) override
+    {
+        const std::pair<const char*, const char*> values[] = {
+            {"${w}", "50%"}, {"${id}", "1"}, {"${n}", "-5px"}};
+        for (const auto& v : values)
+            for (size_t p; (p = text->find(v.first)) != std::string::npos;)
+                text->replace(p, std::string(v.first).size(), v.second);
+        return 0;
+    }
+};
+
+// Three two-point Photoshop curves.
+const unsigned char kCurves[] = {0, 4, 0, 3, 0, 2, 0, 255, 0, 0, 0, 0, 0, 255,
+                                 0, 2, 0, 0, 0, 0, 0, 255, 0, 255, 0, 2, 0, 40,
+                                 0, 0, 0, 200, 0, 255};
 
 // An image of `bands` bands of `format` whose samples vary with place and band.
 QorVImage sampleImage(int width, int height, int bands, VipsBandFormat format,
@@ -92,7 +119,7 @@ World* world()
         static std::string folder = w->folder;
         // The source files go with the process.
         std::atexit([] {
-            for (const char* name : {"/three.tif", "/one.tif"})
+            for (const char* name : {"/three.tif", "/one.tif", "/tone.acv"})
                 unlink((folder + name).c_str());
             rmdir(folder.c_str());
         });
@@ -103,9 +130,12 @@ World* world()
                                      nullptr) ||
             vips_image_write_to_file(one.image(), (w->folder + "/one.tif").c_str(), nullptr))
             return static_cast<World*>(nullptr);
+        std::ofstream(w->folder + "/tone.acv", std::ios::binary)
+            .write(reinterpret_cast<const char*>(kCurves), sizeof kCurves);
         const std::string text = "<Job><Sources><Source Id=\"1\" URL=\"" + w->folder +
                                  "/three.tif\"/><Source Id=\"2\" URL=\"" + w->folder +
-                                 "/one.tif\"/></Sources></Job>";
+                                 "/one.tif\"/><Source Id=\"3\" URL=\"" + w->folder +
+                                 "/tone.acv\"/></Sources></Job>";
         NXML xml;
         if (!xml.SetAsString(text))
             return static_cast<World*>(nullptr);
@@ -119,6 +149,7 @@ World* world()
             sampleImage(5, 3, 4, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK),
             sampleImage(6, 4, 3, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16),
             sampleImage(4, 5, 6, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_MULTIBAND),
+            sampleImage(16, 16, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB),
         };
         return w;
     }();
@@ -158,7 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Every other image goes through a placement that scales, as a zoomed page does.
         if (i % 2)
             object.SetGlobalMatrix(QorVTransform(1.5, 0, 0, 1.5, 0, 0));
-        if (object.SetData(&xml) != 0 || object.Refactor(0, nullptr) != 0)
+        NRipBasePtrArray scope;
+        scope.push_back(new NRipBaseSharedPtr(new FuzzVariables));
+        if (object.SetData(&xml) != 0 || object.Refactor(0, &scope) != 0)
             break;
         NRipTransformManager* manager = object.GetTransformationManager(1);
         if (!manager)

@@ -3,19 +3,13 @@
 #include "NRipFlipTransform.h"
 
 #include "NErrorHandler.h"
+#include "NRipTransformKind.h"
 #include "NRipValidationManager.h"
 #include "NRipValidator.h"
 #include "QorVImage.h"
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipFlipTransform, NRipTransform)
 QOR_IMPLEMENT_TRANSFORM_EXCEPTION(NRipFlipTransformException, "Flip transformation error")
-
-namespace
-{
-
-const char* const sDirection[] = {"horizontal", "vertical", "H", "V", "0", "1", nullptr};
-
-} // namespace
 
 NRipValidationManager NRipFlipTransform::validations[] = {
     {"Flip", "direction", kValidatorRequired | kValidatorReserved, sDirection,

@@ -4,6 +4,7 @@
 
 #include "NDataContainer.h"
 #include "NDataContainerArray.h"
+#include "NDuvEVEProofingTransform.h"
 #include "NErrorHandler.h"
 #include "NException.h"
 #include "NNotification.h"
@@ -50,8 +51,6 @@ const NRipValidationManager kSchema[] = {
     {"Page", "height", 10, kLengthRange, QorOutOfRangeException(QorOutOfRangeException::eCode)},
     {},
 };
-
-const NRuntimeClass* gProofingTransformClass = nullptr;
 
 bool sameName(const std::string& a, const char* b)
 {
@@ -662,33 +661,38 @@ int32_t NRipPage::OnProofingProfile(void* page, void* info)
     });
 }
 
-const NRuntimeClass* NRipPage::SetProofingTransformClass(const NRuntimeClass* kind)
-{
-    const NRuntimeClass* previous = gProofingTransformClass;
-    gProofingTransformClass = kind;
-    return previous;
-}
-
-// Appends a proofing transform made from the request to the loaded main list, then drops the
-// working copy so that the next refactor takes it in.
+// A page holds one proofing transform: a request replaces it, and one with an empty proofing
+// profile removes it. The working copy is dropped so that the next refactor takes the change in.
 void NRipPage::_applyProofing(const TProofingInfo& info)
 {
-    std::unique_ptr<NDataContainer> element = proofingElement(info);
-    if (!element || !gProofingTransformClass)
-        return;
-    std::unique_ptr<NBaseObject> made(gProofingTransformClass->CreateObject());
-    auto* transform = dynamic_cast<NRipTransform*>(made.get());
-    if (!transform)
-        return;
-    transform->SetData(element.get());
-    element.reset();
     if (!transformManager0)
         ResetTransformationManager(0);
-    transform->SetParent(transformManager0);
-    transform->Refactor(0, nullptr);
-    made.release();
-    transformManager0->AddTransform(transform, -1);
-    Unrefactor(0);
+    bool changed = false;
+    NRipTransformManager::List& list = *transformManager0->GetTransformationsPtr();
+    for (auto it = list.begin(); it != list.end();) {
+        if ((*it)->IsKindOf(NDuvEVEProofingTransform::GetThisClass())) {
+            delete *it;
+            it = list.erase(it);
+            changed = true;
+        }
+        else {
+            ++it;
+        }
+    }
+    std::unique_ptr<NDataContainer> element;
+    if (!info.profile.Data(4).empty())
+        element = proofingElement(info);
+    if (element) {
+        auto transform = std::make_unique<NDuvEVEProofingTransform>();
+        transform->SetData(element.get());
+        element.reset();
+        transform->SetParent(transformManager0);
+        transform->Refactor(0, nullptr);
+        transformManager0->AddTransform(transform.release(), -1);
+        changed = true;
+    }
+    if (changed)
+        Unrefactor(0);
 }
 
 // ---- Refactor -------------------------------------------------------------------------------

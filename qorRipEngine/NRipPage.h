@@ -105,10 +105,6 @@ public:
     static int32_t OnRestoreDefaultMatrix(void* page, void* data);
     static int32_t OnProofingProfile(void* page, void* info);
 
-    // The class of the proofing transform the "ProofingProfile" handler appends; null while
-    // the build has none, and a proofing request then changes nothing. Returns the previous.
-    static const NRuntimeClass* SetProofingTransformClass(const NRuntimeClass* kind);
-
     // --- resize ---
     // New page size (texts with units, no repeat units); moves and stretches the objects as
     // loaded by their resize masks and shares, then drops the working copy. A page whose

@@ -4,6 +4,7 @@
 
 #include "NRImage.h"
 #include "NRipObject.h"
+#include "NRipTransformKind.h"
 #include "NRipTransformManager.h"
 
 #include "NErrorHandler.h"
@@ -24,7 +25,6 @@ QOR_IMPLEMENT_TRANSFORM_EXCEPTION(NRipQorRapportTransformException, "Rapport tra
 namespace
 {
 
-const char* const kDirections[] = {"horizontal", "vertical", "H", "V", "0", "1", nullptr};
 const std::pair<double, double> kAnyReal(-DBL_MAX, DBL_MAX);
 const std::pair<double, double> kPositive(0, DBL_MAX);
 const double kDegree = 57.29577951308;
@@ -54,7 +54,7 @@ double _dpi(double pixelsPerMm)
 } // namespace
 
 NRipValidationManager NRipQorRapportTransform::validations[] = {
-    {"Rapport", "direction", kValidatorRequired | kValidatorReserved, kDirections,
+    {"Rapport", "direction", kValidatorRequired | kValidatorReserved, sDirection,
      QorArgumentNotValidException(QorArgumentNotValidException::eCode)},
     {"Rapport", "fraction_high", kValidatorReserved, kAnyReal,
      QorOutOfRangeException(QorOutOfRangeException::eCode)},

@@ -2,19 +2,37 @@
 
 #include "NRipTransformManager.h"
 
+#include "NDuvEVEAssignTransform.h"
+#include "NDuvEVEConvertTransform.h"
 #include "NRImage.h"
 #include "NRImageTIFF.h"
 #include "NRipBandAdditionTransform.h"
 #include "NRipBandCountTransform.h"
 #include "NRipBandOrderTransform.h"
 #include "NRipBitsPerComponentTransform.h"
+#include "NRipBlurTransform.h"
 #include "NRipCacheTransform.h"
+#include "NRipCodeTransform.h"
+#include "NRipCropTransform.h"
 #include "NRipFlipTransform.h"
+#include "NRipGammaTransform.h"
+#include "NRipHSLTransform.h"
+#include "NRipHalftoneTransform.h"
+#include "NRipInkLimitTransform.h"
+#include "NRipInvertTransform.h"
+#include "NRipMapLutTransform.h"
 #include "NRipObject.h"
+#include "NRipPosterizeTransform.h"
+#include "NRipProfileTransform.h"
 #include "NRipQorRapportTransform.h"
+#include "NRipReplaceColorTransform.h"
 #include "NRipRotateTransform.h"
 #include "NRipScaleTransform.h"
+#include "NRipSharpenTransform.h"
+#include "NRipTexturizeTransform.h"
 #include "NRipTransform.h"
+#include "NRipVantelCMMTransform.h"
+#include "NRipVantelTransform.h"
 
 #include "NDataContainer.h"
 #include "NDataContainerArray.h"
@@ -63,41 +81,42 @@ const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
     {"Rotate", &NRipRotateTransform::GetThisClass, &makeIn<NRipRotateTransform>},
     {"Rapport", &NRipQorRapportTransform::GetThisClass, &makeIn<NRipQorRapportTransform>},
     {"Scale", &NRipScaleTransform::GetThisClass, &makeIn<NRipScaleTransform>},
-    {"Halftone", nullptr, nullptr},
+    {"Halftone", &NRipHalftoneTransform::GetThisClass, &makeIn<NRipHalftoneTransform>},
     {"Coloration", nullptr, nullptr},
     {"Colorsampler", nullptr, nullptr},
     {"Colorspecial", nullptr, nullptr},
     {"Colorlayout", nullptr, nullptr},
-    {"Profile", nullptr, nullptr},
-    {"Vantel", nullptr, nullptr},
+    {"Profile", &NRipProfileTransform::GetThisClass, &makeIn<NRipProfileTransform>},
+    {"Vantel", &NRipVantelTransform::GetThisClass, &makeIn<NRipVantelTransform>},
     {"BitsPerComponent", &NRipBitsPerComponentTransform::GetThisClass,
      &makeIn<NRipBitsPerComponentTransform>},
     {"BandAddition", &NRipBandAdditionTransform::GetThisClass,
      &makeIn<NRipBandAdditionTransform>},
     {"BandOrder", &NRipBandOrderTransform::GetThisClass, &makeIn<NRipBandOrderTransform>},
     {"Layoutspecial", nullptr, nullptr},
-    {"ConvertProfiles", nullptr, nullptr},
-    {"ConvertProfile", nullptr, nullptr},
-    {"AssignProfile", nullptr, nullptr},
-    {"MapLut", nullptr, nullptr},
-    {"Gamma", nullptr, nullptr},
-    {"VantelCMM", nullptr, nullptr},
-    {"Sharpen", nullptr, nullptr},
-    {"Texturize", nullptr, nullptr},
-    {"Blur", nullptr, nullptr},
+    {"ConvertProfiles", &NDuvEVEConvertTransform::GetThisClass, &makeIn<NDuvEVEConvertTransform>},
+    {"ConvertProfile", &NDuvEVEConvertTransform::GetThisClass, &makeIn<NDuvEVEConvertTransform>},
+    {"AssignProfile", &NDuvEVEAssignTransform::GetThisClass, &makeIn<NDuvEVEAssignTransform>},
+    {"MapLut", &NRipMapLutTransform::GetThisClass, &makeIn<NRipMapLutTransform>},
+    {"Gamma", &NRipGammaTransform::GetThisClass, &makeIn<NRipGammaTransform>},
+    {"VantelCMM", &NRipVantelCMMTransform::GetThisClass, &makeIn<NRipVantelCMMTransform>},
+    {"Sharpen", &NRipSharpenTransform::GetThisClass, &makeIn<NRipSharpenTransform>},
+    {"Texturize", &NRipTexturizeTransform::GetThisClass, &makeIn<NRipTexturizeTransform>},
+    {"Blur", &NRipBlurTransform::GetThisClass, &makeIn<NRipBlurTransform>},
     {"VirtualVision", nullptr, nullptr},
     {"Text", nullptr, nullptr},
-    {"Invert", nullptr, nullptr},
+    {"Invert", &NRipInvertTransform::GetThisClass, &makeIn<NRipInvertTransform>},
     {"Gradient", nullptr, nullptr},
     {"Rule", nullptr, nullptr},
     {"DuvEVE", nullptr, nullptr},
-    {"Crop", nullptr, nullptr},
-    {"HueSaturation", nullptr, nullptr},
-    {"ReplaceColor", nullptr, nullptr},
-    {"Posterize", nullptr, nullptr},
+    {"Crop", &NRipCropTransform::GetThisClass, &makeIn<NRipCropTransform>},
+    {"HueSaturation", &NRipHSLTransform::GetThisClass, &makeIn<NRipHSLTransform>},
+    {"ReplaceColor", &NRipReplaceColorTransform::GetThisClass,
+     &makeIn<NRipReplaceColorTransform>},
+    {"Posterize", &NRipPosterizeTransform::GetThisClass, &makeIn<NRipPosterizeTransform>},
     {"Cache", &NRipCacheTransform::GetThisClass, &makeIn<NRipCacheTransform>},
-    {"code", nullptr, nullptr},
-    {"InkLimit", nullptr, nullptr},
+    {"code", &NRipCodeTransform::GetThisClass, &makeIn<NRipCodeTransform>},
+    {"InkLimit", &NRipInkLimitTransform::GetThisClass, &makeIn<NRipInkLimitTransform>},
     {"BandCount", &NRipBandCountTransform::GetThisClass, &makeIn<NRipBandCountTransform>},
     {"", nullptr, nullptr},
 };

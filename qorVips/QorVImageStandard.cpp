@@ -8,6 +8,7 @@
 #include "QorStdArg.h"
 #include "Vargv.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -1250,9 +1251,34 @@ QorVImage QorVImage::tone_map(QorVImage lut) const
     return _standard("im_tone_map", this, {lut});
 }
 
+// libvips 8.14's gamma takes the inverse exponent and ignores exponents outside 1e-6..1000, so
+// the table M·(v/M)^exponent is built here and applied with maplut.
 QorVImage QorVImage::gammacorrect(double exponent) const
 {
-    return _standard("im_gammacorrect", this, {exponent});
+    const TBandFmt format = BandFmt();
+    if (format != FMTUCHAR && format != FMTUSHORT)
+        vips::verror("im_gammacorrect: unsigned 8- or 16-bit samples only");
+    if (!std::isfinite(exponent) || exponent < 0)
+        vips::verror("im_gammacorrect: bad exponent");
+    const bool wide = format == FMTUSHORT;
+    QorVImage table = wide ? identity_ushort(1, 65536) : identity(1);
+    if (im_incheck(table.image()))
+        vips::verror();
+    const int size = wide ? 65536 : 256;
+    const double max = size - 1;
+    // Cut toward zero, as libvips' own table is.
+    auto level = [&](int v) { return static_cast<long>(max * std::pow(v / max, exponent)); };
+    if (wide) {
+        auto* entries = reinterpret_cast<unsigned short*>(table.image()->data);
+        for (int v = 0; v < size; ++v)
+            entries[v] = static_cast<unsigned short>(level(v));
+    }
+    else {
+        auto* entries = reinterpret_cast<unsigned char*>(table.image()->data);
+        for (int v = 0; v < size; ++v)
+            entries[v] = static_cast<unsigned char>(level(v));
+    }
+    return maplut(table);
 }
 
 QorVImage QorVImage::heq(int band) const

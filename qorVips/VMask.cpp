@@ -49,6 +49,13 @@ VIMask::VIMask(const char* name)
     embed(im_read_imask(name));
 }
 
+VIMask VIMask::gauss(double sigma, double minAmplitude)
+{
+    VIMask mask;
+    mask.embed(im_gauss_imask("gauss", sigma, minAmplitude));
+    return mask;
+}
+
 void VIMask::embed(INTMASK* mask)
 {
     if (!mask)

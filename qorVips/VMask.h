@@ -22,6 +22,9 @@ public:
     VIMask(int xsize, int ysize);
     VIMask(int xsize, int ysize, int scale, int offset, const std::vector<int>& coeff);
     explicit VIMask(const char* name);
+    // libvips' integer Gaussian mask for sigma, cut where it falls below minAmplitude
+    // (im_gauss_imask).
+    static VIMask gauss(double sigma, double minAmplitude);
 
     bool isNull() const { return !_mask; }
     int xsize() const;

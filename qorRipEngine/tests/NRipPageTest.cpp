@@ -2,6 +2,7 @@
 
 #include "NRipPage.h"
 
+#include "NDuvEVEProofingTransform.h"
 #include "NRipConditional.h"
 #include "NRipObject.h"
 #include "NRipRepetition.h"
@@ -295,10 +296,8 @@ TEST_F(NRipPageTest, PageMatrixReachesEveryObjectAndRestores)
         EXPECT_EQ(coefficients(object->GetGlobalMatrix()), kIdentity);
 }
 
-TEST_F(NRipPageTest, ProofingAppendsATransformAndUnrefactors)
+TEST_F(NRipPageTest, ProofingRequestsReplaceAndRemoveTheProofingTransform)
 {
-    const NRuntimeClass* previous =
-        NRipPage::SetProofingTransformClass(PageProofingTransform::GetThisClass());
     auto page = pageInJob(kMixedPage);
     ASSERT_EQ(page->Refactor(0, nullptr), 0);
     NString profile("/tmp/proof.icc", 4), engine("lcms", 4), intent("relative", 4), none;
@@ -308,7 +307,7 @@ TEST_F(NRipPageTest, ProofingAppendsATransformAndUnrefactors)
     NRipTransformManager::List* list = page->GetTransformationManager(0)->GetTransformationsPtr();
     ASSERT_EQ(list->size(), 2u);
     NRipTransform* proofing = list->back();
-    EXPECT_TRUE(proofing->IsKindOf(PageProofingTransform::GetThisClass()));
+    EXPECT_TRUE(proofing->IsKindOf(NDuvEVEProofingTransform::GetThisClass()));
     EXPECT_EQ(proofing->Parent(), page->GetTransformationManager(0));
     EXPECT_EQ(textOf(proofing->GetData(0)),
               "<ProofingProfile CMM=\"lcms\" Filename=\"/tmp/proof.icc\" blackPoint=\"y\" "
@@ -317,23 +316,34 @@ TEST_F(NRipPageTest, ProofingAppendsATransformAndUnrefactors)
     EXPECT_EQ(page->_getById(1), nullptr);
     EXPECT_TRUE(contains(textOf(page->GetData(0)), "<ProofingProfile")) << "saved with the page";
 
-    // Without a proofing transform in the build nothing changes.
-    NRipPage::SetProofingTransformClass(nullptr);
-    center.postNotification(new NNotification("ProofingProfile", &job), &info);
-    EXPECT_EQ(list->size(), 2u);
-    NRipPage::SetProofingTransformClass(previous);
+    // A second request replaces the first.
+    ASSERT_EQ(page->Refactor(0, nullptr), 0);
+    NString other("/tmp/other.icc", 4);
+    TProofingInfo second(other, engine, intent, false, false, false, none);
+    center.postNotification(new NNotification("ProofingProfile", &job), &second);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_TRUE(contains(textOf(list->back()->GetData(0)), "/tmp/other.icc"));
+    EXPECT_EQ(page->_getById(1), nullptr);
+
+    // A request without a proofing profile removes it.
+    ASSERT_EQ(page->Refactor(0, nullptr), 0);
+    TProofingInfo removal;
+    center.postNotification(new NNotification("ProofingProfile", &job), &removal);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_FALSE(list->back()->IsKindOf(NDuvEVEProofingTransform::GetThisClass()));
+    EXPECT_FALSE(contains(textOf(page->GetData(0)), "<ProofingProfile"));
+    EXPECT_EQ(page->_getById(1), nullptr);
 }
 
 TEST_F(NRipPageTest, NestedJobPageDoesNotProof)
 {
-    const NRuntimeClass* previous =
-        NRipPage::SetProofingTransformClass(PageProofingTransform::GetThisClass());
     PageTestJob nested(nullptr, &job);
     auto inner = loadedPage(kMixedPage, &nested);
     auto outer = pageInJob(kMixedPage);
     EXPECT_TRUE(inner->Observing());
 
-    TProofingInfo info;
+    NString profile("/tmp/proof.icc", 4), none;
+    TProofingInfo info(profile, none, none, true, false, false, none);
     center.postNotification(new NNotification("ProofingProfile", &job), &info);
     EXPECT_EQ(inner->GetTransformationManager(0)->GetTransformationsPtr()->size(), 1u);
     EXPECT_EQ(outer->GetTransformationManager(0)->GetTransformationsPtr()->size(), 2u);
@@ -342,7 +352,6 @@ TEST_F(NRipPageTest, NestedJobPageDoesNotProof)
     double factors[2] = {2.0, 2.0};
     center.postNotification(new NNotification("Zoom", &job), factors);
     EXPECT_EQ(coefficients(inner->GetTransformation()), (std::vector<double>{2, 0, 0, 0, 2, 0}));
-    NRipPage::SetProofingTransformClass(previous);
 }
 
 TEST_F(NRipPageTest, ObserverRegistrationsFollowTheTree)

@@ -10,7 +10,6 @@
 #include <vips/vips.h>
 
 QOR_IMPLEMENT_RUNTIME_CLASS(PageTestJob, NRipJob)
-QOR_IMPLEMENT_CREATABLE_CLASS(PageProofingTransform, NRipTransform)
 
 namespace
 {
@@ -33,7 +32,6 @@ const testing::Environment* const g_environment =
 } // namespace
 
 PageTestJob::~PageTestJob() = default;
-PageProofingTransform::~PageProofingTransform() = default;
 
 std::unique_ptr<NRipPage> loadedPage(const std::string& text, NBaseObject* parent)
 {

@@ -62,15 +62,6 @@ public:
     std::vector<unsigned long> unrefactors;
 };
 
-// The proofing transform of the tests ("ProofingProfile"): the base transform's behaviour.
-class PageProofingTransform : public NRipTransform
-{
-    QOR_DECLARE_CREATABLE_CLASS(PageProofingTransform)
-public:
-    PageProofingTransform() : NRipTransform("ProofingProfile", nullptr, nullptr) {}
-    ~PageProofingTransform() override;
-};
-
 // Elements loaded from XML text; the load must succeed.
 std::unique_ptr<NRipPage> loadedPage(const std::string& text, NBaseObject* parent = nullptr);
 std::unique_ptr<NRipLayout> loadedLayout(const std::string& text, NBaseObject* parent = nullptr);

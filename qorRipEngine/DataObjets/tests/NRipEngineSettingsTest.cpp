@@ -320,10 +320,10 @@ TEST_F(NRipEngineSettingsTest, ProofingAndDefaultsArePostedToThePages)
                        std::to_string(info->blackPoint) + std::to_string(info->whiteProof) +
                        std::to_string(info->blackProof));
     });
-    engine.SetProofing(TProofingInfo(NString("/p/proof.icc", 4), NString("lcms", 4),
+    engine.SetProofing(TProofingInfo(NString("@EuroscaleCoated", 4), NString("lcms", 4),
                                      NString("relative", 4), true, false, true,
                                      NString("@sRGB", 4)));
-    EXPECT_EQ(seen, std::vector<std::string>{"/p/proof.icc|@sRGB|lcms|relative|101"});
+    EXPECT_EQ(seen, std::vector<std::string>{"@EuroscaleCoated|@sRGB|lcms|relative|101"});
     EXPECT_TRUE(engine.NeedPreprocess());
 
     int defaults = 0;

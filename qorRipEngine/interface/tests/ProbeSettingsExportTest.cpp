@@ -705,8 +705,12 @@ TEST_F(ProbeSettingsExportTest, OutputProfileExNumbersToNames)
         const size_t at = text.find("<OutputProfile");
         ASSERT_NE(at, std::string::npos) << text;
         const std::string element = text.substr(at, text.find('>', at) - at);
-        EXPECT_NE(element.find(std::string("CMM=\"") + c.cmm + "\""), std::string::npos)
-            << element;
+        // An engine without a name writes no "CMM" attribute.
+        if (*c.cmm)
+            EXPECT_NE(element.find(std::string("CMM=\"") + c.cmm + "\""), std::string::npos)
+                << element;
+        else
+            EXPECT_EQ(element.find("CMM="), std::string::npos) << element;
         EXPECT_NE(element.find(std::string("intent=\"") + c.intentName + "\""),
                   std::string::npos) << element;
         EXPECT_NE(element.find(std::string("quality=\"") + c.qualityName + "\""),
