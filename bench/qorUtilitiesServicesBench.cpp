@@ -126,8 +126,11 @@ void BM_ZipStoreAndExtract(benchmark::State& state)
     const std::string archive = scratch.folder + "/packed.zip";
     const std::string out = scratch.folder + "/out/";
     const std::string copy = scratch.folder + "/copy.bin";
+    // Each phase starts with no dirty pages left by the one before it (written back outside
+    // the timing), so that no phase pays for another's write-back.
     double store = 0, extract = 0, plain = 0;
     for (auto _ : state) {
+        ::sync();
         Clock::time_point t0 = Clock::now();
         {
             NZipFile zip(archive, "", false);
@@ -135,17 +138,21 @@ void BM_ZipStoreAndExtract(benchmark::State& state)
                 state.SkipWithError("zip failed");
         }
         Clock::time_point t1 = Clock::now();
+        ::sync();
+        Clock::time_point t2 = Clock::now();
         {
             NUnzipFile unzip(archive, "");
             if (unzip.Extract(out, true) != 0)
                 state.SkipWithError("unzip failed");
         }
-        Clock::time_point t2 = Clock::now();
-        plainCopy(scratch.source, copy);
         Clock::time_point t3 = Clock::now();
+        ::sync();
+        Clock::time_point t4 = Clock::now();
+        plainCopy(scratch.source, copy);
+        Clock::time_point t5 = Clock::now();
         store += seconds(t1 - t0);
-        extract += seconds(t2 - t1);
-        plain += seconds(t3 - t2);
+        extract += seconds(t3 - t2);
+        plain += seconds(t5 - t4);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * megabytes << 20);
     state.counters["store_vs_copy"] = plain / store;            // target: at least 0.7

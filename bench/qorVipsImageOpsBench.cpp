@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,15 +36,20 @@ void startVips()
 }
 
 // An sRGB test image held in memory, so both sides read the same pixels.
-QorVImage source()
+std::vector<uint8_t>& pixels()
 {
-    static std::vector<uint8_t> pixels = [] {
+    static std::vector<uint8_t> p = [] {
         std::vector<uint8_t> p(size_t(kSize) * kSize * 3);
         for (size_t i = 0; i < p.size(); ++i)
             p[i] = uint8_t((i * 2654435761u) >> 24);
         return p;
     }();
-    QorVImage image(pixels.data(), kSize, kSize, 3, vips::VImage::FMTUCHAR);
+    return p;
+}
+
+QorVImage source()
+{
+    QorVImage image(pixels().data(), kSize, kSize, 3, vips::VImage::FMTUCHAR);
     image.image()->Type = VIPS_INTERPRETATION_sRGB;
     image.image()->Xres = image.image()->Yres = 4.0;
     return image;
@@ -90,17 +96,63 @@ std::string cmykProfileFile()
     return path;
 }
 
+// The same conversion made plainly: one module call over the whole buffer, then the inversion
+// that the operation applies to ink outputs.
+std::vector<uint8_t> plainCmyk()
+{
+    const size_t count = size_t(kSize) * kSize;
+    std::vector<uint8_t> out(count * 4);
+    qorCMMProfile chain[2] = {qorCMM_GetWorkingProfile(0),
+                              qorCMM_LoadProfileFromFile("@EuroscaleCoated")};
+    int intents[2] = {0, 0};
+    qorCMMTransform t = qorCMM_CreateProfileColorTrans2(
+        const_cast<const void* const*>(chain), intents, 2, 0, 0, 1, nullptr);
+    qorCMM_ConvertColors(t, pixels().data(), 8, out.data(), 11, long(count), nullptr);
+    qorCMM_CloseTransform(&t, nullptr);
+    qorCMM_CloseProfile(&chain[0]);
+    qorCMM_CloseProfile(&chain[1]);
+    for (uint8_t& v : out)
+        v = uint8_t(255 - v);
+    return out;
+}
+
+uint32_t fnv1a(const uint8_t* p, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+// Argument: libvips' worker threads. The output is checked against the plain conversion.
 void BM_ProfileToCmyk(benchmark::State& state)
 {
     startVips();
     const QorVImage in = source();
     const std::string cmyk = cmykProfileFile();
+    const int threads = vips_concurrency_get();
+    vips_concurrency_set(int(state.range(0)));
+    auto ours = [&] {
+        char* profiles[1] = {const_cast<char*>("@EuroscaleCoated")};
+        int intents[1] = {0}, spaces[1] = {4};
+        return in.qorProfileCMM(profiles, intents, spaces, 1, 0, 0);
+    };
+    {
+        size_t size = 0;
+        void* data = vips_image_write_to_memory(ours().image(), &size);
+        const std::vector<uint8_t> plain = plainCmyk();
+        const bool same = size == plain.size() && std::memcmp(data, plain.data(), size) == 0;
+        state.counters["identical"] = same ? 1 : 0;
+        char digest[32];
+        std::snprintf(digest, sizeof digest, "digest %08x",
+                      unsigned(fnv1a(static_cast<uint8_t*>(data), size)));
+        state.SetLabel(digest);
+        g_free(data);
+        if (!same)
+            state.SkipWithError("output differs from the plain conversion");
+    }
     compare(state,
-        [&] {
-            char* profiles[1] = {const_cast<char*>("@EuroscaleCoated")};
-            int intents[1] = {0}, spaces[1] = {4};
-            return evaluate(in.qorProfileCMM(profiles, intents, spaces, 1, 0, 0).image());
-        },
+        [&] { return evaluate(ours().image()); },
         [&] {
             VipsImage* out = nullptr;
             vips_icc_transform(in.image(), &out, cmyk.c_str(), "input_profile", "srgb",
@@ -111,8 +163,10 @@ void BM_ProfileToCmyk(benchmark::State& state)
             g_object_unref(out);
             return t;
         });
+    vips_concurrency_set(threads);
 }
-BENCHMARK(BM_ProfileToCmyk)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ProfileToCmyk)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
 
 void BM_QuarterTurn(benchmark::State& state)
 {

@@ -48,15 +48,22 @@ struct ChildKind
     NRipBaseObject* (*make)(NDataContainer* data, NBaseObject* parent);
 };
 
+// Each child takes the container it is made from (see _adopt): it is the load's own copy.
 const ChildKind kChildKinds[] = {
     {"Object", [](NDataContainer* d, NBaseObject* p) -> NRipBaseObject* {
-         return new NRipObject(d, p);
+         auto* made = new NRipObject(static_cast<NDataContainer*>(nullptr), p);
+         made->_adopt(d);
+         return made;
      }},
     {"Conditional", [](NDataContainer* d, NBaseObject* p) -> NRipBaseObject* {
-         return new NRipConditional(d, p);
+         auto* made = new NRipConditional(static_cast<NDataContainer*>(nullptr), p);
+         made->_adopt(d);
+         return made;
      }},
     {"Repetition", [](NDataContainer* d, NBaseObject* p) -> NRipBaseObject* {
-         return new NRipRepetition(d, p);
+         auto* made = new NRipRepetition(static_cast<NDataContainer*>(nullptr), p);
+         made->_adopt(d);
+         return made;
      }},
 };
 
@@ -213,18 +220,37 @@ int NRipContainer::_load(NDataContainer* data)
     _emptyList(0);
     _emptyList(1);
     const int loaded = NRipBaseObject::_load(data);
-    if (loaded != 0)
-        return loaded;
+    return loaded != 0 ? loaded : _loadChildren();
+}
+
+int NRipContainer::_adopt(NDataContainer* data)
+{
+    std::unique_ptr<NDataContainer> owned(data);
+    if (!owned)
+        return -1;
+    _emptyList(0);
+    _emptyList(1);
+    NRipBaseObject::_dispose();
+    containers[0] = owned.release();
+    return _loadChildren();
+}
+
+// The children of container 0 go to their elements and out of container 0.
+int NRipContainer::_loadChildren()
+{
     return guarded([&] {
         NDataContainerArray items;
         containers[0]->GetObjectsForKey(elementName, items);
         std::list<std::string> names;
-        for (NDataContainer* item : items) {
+        for (NDataContainer*& item : items) {
             const std::string name = item->GetMainKey();
             const ChildKind* kind = kindOf(name);
             if (!kind)
                 continue;
-            std::unique_ptr<NRipBaseObject> child(kind->make(item, this));
+            // The child owns the item from here, whatever its load answers.
+            NDataContainer* taken = item;
+            item = nullptr;
+            std::unique_ptr<NRipBaseObject> child(kind->make(taken, this));
             children.push_back(child.get());
             child.release();
             names.push_back(name);

@@ -75,12 +75,16 @@ public:
     void PushBack(NRipBaseObject* child);
 
     int _load(NDataContainer* data);
+    // _load taking ownership of `data`, which becomes container 0 instead of a copy of it.
+    int _adopt(NDataContainer* data);
     int _save(NDataContainer** out, int which);
     void _copy(const NRipContainer& source);
 
 protected:
     // Deletes every element of list `which` (0 loaded, 1 expanded) and empties it.
     void _emptyList(int which);
+    // Moves the children of container 0 into their elements; 0, or -1 on failure.
+    int _loadChildren();
     // Undoes a failed refactor of this container alone: container 1 and the expansion go, the
     // parent is not told.
     void _dropRefactor();

@@ -176,13 +176,16 @@ int NRipLayout::_save(NDataContainer** out, int which)
         return result;
     if (pages.empty())
         return 0;
-    // Failures reach the caller (the job's save); the copy made so far is not handed out.
+    // Failures reach the caller (the job's save); the copy made so far is not handed out. Each
+    // page's copy is freed before the next is made, so that its memory serves the next one.
     try {
-        NDataContainerArray items;
-        for (NRipPage* page : pages)
+        for (NRipPage* page : pages) {
+            NDataContainerArray items;
             if (NDataContainer* data = page->GetData(which))
                 items.push_back(data);
-        (*out)->InsertObjectsIntoKey("Layout", items);
+            if (!items.empty())
+                (*out)->InsertObjectsIntoKey("Layout", items);
+        }
     }
     catch (...) {
         delete *out;

@@ -246,32 +246,47 @@ int NRipObject::SetData(NDataContainer* data)
 
 int NRipObject::_load(NDataContainer* data)
 {
-    if (!data)
-        return -1;
+    return data ? _loadFrom(*data, nullptr) : -1;
+}
+
+int NRipObject::_adopt(NDataContainer* data)
+{
+    std::unique_ptr<NDataContainer> owned(data);
+    return data ? _loadFrom(*data, std::move(owned)) : -1;
+}
+
+// The load proper. An adopted container (`owned`, which is `data`) becomes container 0;
+// otherwise container 0 is a copy.
+int NRipObject::_loadFrom(NDataContainer& data, std::unique_ptr<NDataContainer> owned)
+{
     try {
         NRipTransformable::_dispose();
-        const std::string root = data->GetMainKey();
+        const std::string root = data.GetMainKey();
         // Removal compares names exactly: remove them as the document writes them.
         std::list<std::string> children;
-        data->EnumKeys(root, collectName, &children);
+        data.EnumKeys(root, collectName, &children);
         std::list<std::string> taken;
         for (const std::string& name : children)
             for (const char* wanted : kTakenChildren)
                 if (equalsNoCase(name, wanted))
                     taken.push_back(name);
-        // The taken children are not copied into container 0.
-        containers[0] = NewCopyWithout(*data, taken).release();
-        std::unique_ptr<NDataContainer> scratch = NewContainerLike(*data);
-
-        ResetTransformationManager(0);
-        if (const int result = transformManager0->SetData(data))
-            throw result;
-
-        NRipBaseObject* const subs[] = {&sourceSize, &sourceOffset, &rapportInfo};
-        for (NRipBaseObject* sub : subs)
-            if (data->GetObjectForKey(root + "." + sub->MainKey(), *scratch, -1))
-                sub->SetData(scratch.get());
-
+        // The taken children are not copied into container 0; an adopted container loses them
+        // once the parts are read. Container 0 is in place first: the transforms made by the
+        // load keep their names in its pool.
+        const bool adopted = owned != nullptr;
+        containers[0] = adopted ? owned.release() : NewCopyWithout(data, taken).release();
+        auto settle = [&] {
+            if (adopted && !taken.empty())
+                containers[0]->RemoveObjectForKey(root, taken);
+        };
+        try {
+            _loadParts(data, root);
+        }
+        catch (...) {
+            settle();
+            throw;
+        }
+        settle();
         return Validate(0);
     }
     catch (const NException& e) {
@@ -280,6 +295,20 @@ int NRipObject::_load(NDataContainer* data)
     catch (...) {
     }
     return -1;
+}
+
+// Manager 0 and the sub-elements from the element as written; throws on failure.
+void NRipObject::_loadParts(NDataContainer& data, const std::string& root)
+{
+    std::unique_ptr<NDataContainer> scratch = NewContainerLike(data);
+    ResetTransformationManager(0);
+    if (const int result = transformManager0->SetData(&data))
+        throw result;
+
+    NRipBaseObject* const subs[] = {&sourceSize, &sourceOffset, &rapportInfo};
+    for (NRipBaseObject* sub : subs)
+        if (data.GetObjectForKey(root + "." + sub->MainKey(), *scratch, -1))
+            sub->SetData(scratch.get());
 }
 
 NDataContainer* NRipObject::GetData(int which)

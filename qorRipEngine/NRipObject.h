@@ -14,6 +14,7 @@
 #include "NRipSourceSize.h"
 #include "NString.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,8 @@ public:
     static int32_t OnRestoreDefaultMatrix(void* observer, void* data);
 
     int _load(NDataContainer* data);
+    // _load taking ownership of `data`, which becomes container 0 instead of a copy of it.
+    int _adopt(NDataContainer* data);
     int _save(NDataContainer** out, int which);
     void _copy(const NRipObject& source);
     void _clear();
@@ -196,6 +199,8 @@ protected:
 
 private:
     void _init();
+    int _loadFrom(NDataContainer& data, std::unique_ptr<NDataContainer> owned);
+    void _loadParts(NDataContainer& data, const std::string& root);
     NString _text(const char* key);
     NRObject* _cachedSource();
     double _insideLength(const char* key);

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <memory>
+#include <utility>
 #include <strings.h>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipPage, NRipTransformable)
@@ -302,21 +303,33 @@ int NRipPage::_loadChildren(NDataContainer& data, const std::vector<std::string>
     return 0;
 }
 
+// Each child takes its item (the load's own copy) instead of copying it again.
 int NRipPage::_loadItems(NDataContainerArray& items)
 {
-    for (NDataContainer* item : items) {
+    for (NDataContainer*& item : items) {
         const std::string name = item->GetMainKey();
         std::unique_ptr<NRipBaseObject> child;
-        if (sameName(name, "Object"))
-            child = std::make_unique<NRipObject>(static_cast<NBaseObject*>(this));
-        else if (sameName(name, "Conditional"))
-            child = std::make_unique<NRipConditional>();
-        else if (sameName(name, "Repetition"))
-            child = std::make_unique<NRipRepetition>();
-        else
+        int loaded = -1;
+        if (sameName(name, "Object")) {
+            auto object = std::make_unique<NRipObject>(static_cast<NBaseObject*>(this));
+            object->SetParent(this);
+            loaded = object->_adopt(std::exchange(item, nullptr));
+            child = std::move(object);
+        }
+        else if (sameName(name, "Conditional") || sameName(name, "Repetition")) {
+            std::unique_ptr<NRipContainer> container;
+            if (sameName(name, "Conditional"))
+                container = std::make_unique<NRipConditional>();
+            else
+                container = std::make_unique<NRipRepetition>();
+            container->SetParent(this);
+            loaded = container->_adopt(std::exchange(item, nullptr));
+            child = std::move(container);
+        }
+        else {
             continue;
-        child->SetParent(this);
-        if (child->SetData(item) != 0)
+        }
+        if (loaded != 0)
             return -1;
         children.push_back(child.release());
     }

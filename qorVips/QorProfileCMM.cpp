@@ -563,7 +563,9 @@ int _profiles(VipsImage* input, VipsImage* output, void** profiles, const unsign
         return -1;
     _setHeader(target, *outCode);
     chain->outChannels = outCode->channels ? outCode->channels : target->Bands;
-    if (im_demand_hint(target, VIPS_DEMAND_STYLE_SMALLTILE, work, nullptr) ||
+    // Strips, as libvips' own colour operations: a small-tile hint would force small tiles on
+    // the whole pipeline behind the conversion, which costs more than the conversion saves.
+    if (im_demand_hint(target, VIPS_DEMAND_STYLE_THINSTRIP, work, nullptr) ||
         im_generate(target, _start, _generate, _stop, work, chain))
         return -1;
     if (target != output && _invertInto(target, output))

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
 
 namespace qorCMM {
 
@@ -49,6 +50,35 @@ int sideKey(const CMMPixelFormat& format)
     if (format.NativeType())
         return format.Code();
     return 1000 + static_cast<int>(format.Carrier()) * 16 + carrierChannels(format);
+}
+
+// Little CMS runs a transform in floats only when both sides are floats, and there it ignores
+// the alarm codes: a colour outside the gamut comes out as -1 in every channel before packing
+// (L -100, a and b -383 in the Lab carrier). Such colours get the alarm codes, decoded as the
+// integer path would write them into the carrier.
+void paintOutOfGamut(cmsContext context, bool lab, int channels, double* carrier, long count)
+{
+    const double marker[3] = {-100.0, -383.0, -383.0};
+    auto marked = [&](const double* v) {
+        for (int k = 0; k < channels; ++k)
+            if (v[k] != (lab ? marker[k] : -1.0))
+                return false;
+        return true;
+    };
+    cmsUInt16Number codes[cmsMAXCHANNELS] = {};
+    cmsGetAlarmCodesTHR(context, codes);
+    double alarm[cmsMAXCHANNELS] = {};
+    if (lab) {
+        cmsCIELab v;
+        cmsLabEncoded2Float(&v, codes);
+        alarm[0] = v.L, alarm[1] = v.a, alarm[2] = v.b;
+    } else {
+        for (int k = 0; k < channels; ++k)
+            alarm[k] = codes[k] / 65535.0;
+    }
+    for (long i = 0; i < count; ++i, carrier += channels)
+        if (marked(carrier))
+            std::copy(alarm, alarm + channels, carrier);
 }
 
 bool overlaps(const void* a, size_t aSize, const void* b, size_t bSize)
@@ -93,21 +123,28 @@ CMMTransform* CMMTransform::FromInterface(const void* h)
     return transform;
 }
 
-CMMTransform::~CMMTransform()
+CMMTransform::Links::~Links()
 {
-    magic = 0;
-    for (auto& item : links)
+    for (auto& item : made)
         if (item.second->handle)
             cmsDeleteTransform(item.second->handle);
-    links.clear();
-    for (auto& item : opened)
+    made.clear();
+    for (auto& item : opened) {
         cmsCloseProfile(item.second);
-    for (CMMProfile* profile : chain)
-        profile->Release();
+        item.first->Release();
+    }
     for (CMMProfile* profile : defaults)
         profile->Release();
     if (context)
         cmsDeleteContext(context);
+}
+
+CMMTransform::~CMMTransform()
+{
+    magic = 0;
+    links.reset();
+    for (CMMProfile* profile : chain)
+        profile->Release();
 }
 
 CMMTransform* CMMTransform::Retain()
@@ -141,7 +178,13 @@ CMMTransform* CMMTransform::Duplicate() const
     std::vector<CMMProfile*> profiles = chain;
     std::vector<int> jointIntents = intents;
     CMMTransform* copy = new CMMTransform();
-    copy->context = NewContext();
+    if (flags & kGamutCheck) {
+        copy->links = std::make_shared<Links>();
+        copy->links->context = NewContext();
+    }
+    else {
+        copy->links = links;
+    }
     for (CMMProfile* profile : profiles)
         copy->chain.push_back(profile->Retain());
     copy->intents = jointIntents;
@@ -179,9 +222,6 @@ bool CMMTransform::_init(const std::vector<CMMProfile*>& profiles,
 {
     if (profiles.empty())
         return false;
-    context = NewContext();
-    if (!context)
-        return false;
     for (CMMProfile* profile : profiles)
         chain.push_back(profile->Retain());
     intents = jointIntents;
@@ -195,6 +235,13 @@ bool CMMTransform::_init(const std::vector<CMMProfile*>& profiles,
     engine = engineNumber;
     const std::vector<uint8_t> key = Key(chain, intents, flags, engine);
     checksum = CRC32(key.data(), key.size());
+    const bool shareable = (flags & kGamutCheck) == 0;
+    if (shareable && (links = _recentLinks(key, nullptr)))
+        return true;            // the chain was proven when they were made
+    links = std::make_shared<Links>();
+    links->context = NewContext();
+    if (!links->context)
+        return false;
 
     // Prove at once that Little CMS joins the chain, through the carriers of its ends.
     auto carrierOf = [](uint32_t space, int channels) -> uint32_t {
@@ -202,7 +249,7 @@ bool CMMTransform::_init(const std::vector<CMMProfile*>& profiles,
             return TYPE_Lab_DBL;
         return FLOAT_SH(1) | CHANNELS_SH(channels) | BYTES_SH(0);
     };
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(links->mutex);
     CMMProfile* first = chain.front();
     CMMProfile* last = chain.back();
     if (first->ColorSpace() == cmsSigXYZData)
@@ -216,17 +263,46 @@ bool CMMTransform::_init(const std::vector<CMMProfile*>& profiles,
     if (!probe)
         return false;
     cmsDeleteTransform(probe);
+    if (shareable)
+        _recentLinks(key, links);
     return true;
+}
+
+// The links of the chains made last, kept so that image after image converted through one
+// chain makes each format pair once. Finds the links of a key (null when there are none), or
+// with `made` enters them as the newest.
+std::shared_ptr<CMMTransform::Links> CMMTransform::_recentLinks(const std::vector<uint8_t>& key,
+                                                                std::shared_ptr<Links> made)
+{
+    constexpr size_t kKept = 8;
+    using Entry = std::pair<std::vector<uint8_t>, std::shared_ptr<Links>>;
+    static std::mutex mutex;
+    static std::list<Entry>* const recent = new std::list<Entry>();    // outlives exit
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = std::find_if(recent->begin(), recent->end(),
+                              [&key](const Entry& e) { return e.first == key; });
+    if (made) {
+        if (found != recent->end())
+            recent->erase(found);
+        recent->emplace_front(key, std::move(made));
+        if (recent->size() > kKept)
+            recent->pop_back();
+        return recent->front().second;
+    }
+    if (found == recent->end())
+        return nullptr;
+    recent->splice(recent->begin(), *recent, found);
+    return found->second;
 }
 
 cmsHPROFILE CMMTransform::_opened(CMMProfile* profile)
 {
-    auto found = opened.find(profile);
-    if (found != opened.end())
+    auto found = links->opened.find(profile);
+    if (found != links->opened.end())
         return found->second;
-    cmsHPROFILE handle = profile->Open(context);
+    cmsHPROFILE handle = profile->Open(links->context);
     if (handle)
-        opened.emplace(profile, handle);
+        links->opened.emplace(profile->Retain(), handle);
     return handle;
 }
 
@@ -252,7 +328,7 @@ CMMProfile* CMMTransform::_end(const CMMPixelFormat& format, CMMProfile* profile
     default: break;
     }
     if (fallback)
-        defaults.push_back(fallback);
+        links->defaults.push_back(fallback);
     return fallback;
 }
 
@@ -291,7 +367,7 @@ cmsHTRANSFORM CMMTransform::_build(CMMProfile* first, CMMProfile* last, uint32_t
         lcmsFlags |= cmsFLAGS_GAMUTCHECK;
         gamutProfile = handles.back();
     }
-    return cmsCreateExtendedTransform(context, n, handles.data(), bpcs.data(),
+    return cmsCreateExtendedTransform(links->context, n, handles.data(), bpcs.data(),
                                       lcmsIntents.data(), adaptation.data(), gamutProfile,
                                       n - 1, inType, outType, lcmsFlags);
 }
@@ -299,10 +375,11 @@ cmsHTRANSFORM CMMTransform::_build(CMMProfile* first, CMMProfile* last, uint32_t
 CMMTransform::Link* CMMTransform::_link(const CMMPixelFormat& in, const CMMPixelFormat& out)
 {
     const std::pair<int, int> key(sideKey(in), sideKey(out));
-    auto found = links.find(key);
-    if (found != links.end())
+    auto found = links->made.find(key);
+    if (found != links->made.end())
         return found->second->handle ? found->second.get() : nullptr;
     std::unique_ptr<Link> link(new Link());
+    link->key = key;
     link->nativeIn = in.NativeType() != 0;
     link->nativeOut = out.NativeType() != 0;
     link->gamut = (flags & kGamutCheck) != 0;
@@ -314,7 +391,7 @@ CMMTransform::Link* CMMTransform::_link(const CMMPixelFormat& in, const CMMPixel
                               link->nativeOut ? _native(out, last, true) : out.CarrierFloatType());
     }
     Link* result = link->handle ? link.get() : nullptr;
-    links.emplace(key, std::move(link));
+    links->made.emplace(key, std::move(link));
     return result;
 }
 
@@ -340,11 +417,12 @@ void CMMTransform::_setAlarm(const uint8_t* color)
     static const uint8_t kRed[3] = {255, 0, 0};
     if (!color)
         color = kRed;
-    if (alarmSet && std::memcmp(alarm, color, 3) == 0)
+    if (links->alarmSet && std::memcmp(links->alarm, color, 3) == 0)
         return;
     CMMProfile* srgb = CMMProfileStore::Alias("@sRGB");
     CMMProfile* last = chain.back();
     cmsUInt16Number codes[cmsMAXCHANNELS] = {};
+    cmsContext context = links->context;
     cmsHPROFILE from = srgb ? srgb->Open(context) : nullptr;
     cmsHPROFILE to = last->Open(context);
     const uint32_t outType = last->OutputSpace() == cmsSigLabData
@@ -365,8 +443,8 @@ void CMMTransform::_setAlarm(const uint8_t* color)
     if (srgb)
         srgb->Release();
     cmsSetAlarmCodesTHR(context, codes);
-    std::memcpy(alarm, color, 3);
-    alarmSet = true;
+    std::memcpy(links->alarm, color, 3);
+    links->alarmSet = true;
 }
 
 int CMMTransform::Convert(const void* source, int sourceFormat, void* destination,
@@ -413,14 +491,21 @@ int CMMTransform::_direct(const uint8_t* in, const CMMPixelFormat& inFormat, uin
 int CMMTransform::_profiled(const uint8_t* in, const CMMPixelFormat& inFormat, uint8_t* out,
                             const CMMPixelFormat& outFormat, long count, const uint8_t* gamutColor)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    Link* link = _link(inFormat, outFormat);
-    if (!link)
-        return kNoJoin;
-    if (link->gamut)
-        _setAlarm(gamutColor);
-    else
-        lock.unlock();          // a made link is never changed, and Little CMS runs it read-only
+    // The link of the last call serves again without the lock; gamut checks always take it.
+    const std::pair<int, int> key(sideKey(inFormat), sideKey(outFormat));
+    Link* link = lastLink.load(std::memory_order_acquire);
+    std::unique_lock<std::mutex> lock(links->mutex, std::defer_lock);
+    if (!link || link->key != key || link->gamut) {
+        lock.lock();
+        link = _link(inFormat, outFormat);
+        if (!link)
+            return kNoJoin;
+        if (link->gamut)
+            _setAlarm(gamutColor);
+        else
+            lock.unlock();      // a made link is never changed, and Little CMS runs it read-only
+        lastLink.store(link, std::memory_order_release);
+    }
 
     if (link->nativeIn && link->nativeOut) {
         const long step = 1L << 30;                 // Little CMS counts pixels in 32 bits
@@ -451,6 +536,9 @@ int CMMTransform::_profiled(const uint8_t* in, const CMMPixelFormat& inFormat, u
         void* lcmsOut = link->nativeOut ? static_cast<void*>(out + start * outFormat.PixelSize())
                                         : static_cast<void*>(outBuffer.data());
         cmsDoTransform(link->handle, lcmsIn, lcmsOut, static_cast<cmsUInt32Number>(n));
+        if (link->gamut && !link->nativeIn && !link->nativeOut)
+            paintOutOfGamut(links->context, outFormat.Carrier() == CMMSpace::Lab, outChannels,
+                            outBuffer.data(), n);
         if (!link->nativeOut) {
             for (long i = 0; i < n; ++i) {
                 CMMPixelFormat::Convert(outFormat.Carrier(), outChannels, &outBuffer[i * outChannels],

@@ -1,6 +1,7 @@
 // CMMTransform.h (qorCMM)
 // A colour transform: a chain of profiles with intents and flags, or the direct formulas. The
-// Little CMS transform for a pair of pixel formats is made at its first use and kept.
+// Little CMS transform for a pair of pixel formats is made at its first use and kept; duplicates
+// share the ones made, so that every thread converting through one chain uses one of each.
 
 #pragma once
 
@@ -50,15 +51,33 @@ private:
     struct Link
     {
         cmsHTRANSFORM handle = nullptr;
+        std::pair<int, int> key;
         bool nativeIn = false;
         bool nativeOut = false;
         bool gamut = false;
+    };
+
+    // What the format-pair transforms of one chain need: shared by duplicates unless the
+    // transform checks the gamut (the alarm colour belongs to the Little CMS context).
+    struct Links
+    {
+        ~Links();
+
+        std::mutex mutex;                   // guards everything below
+        cmsContext context = nullptr;
+        std::map<CMMProfile*, cmsHPROFILE> opened;     // one reference each
+        std::vector<CMMProfile*> defaults;  // end profiles put in for other formats
+        std::map<std::pair<int, int>, std::unique_ptr<Link>> made;
+        uint8_t alarm[3] = {0, 0, 0};
+        bool alarmSet = false;
     };
 
     CMMTransform() = default;
     ~CMMTransform();
     bool _init(const std::vector<CMMProfile*>& profiles, const std::vector<int>& intents,
                unsigned long flags, int engine);
+    static std::shared_ptr<Links> _recentLinks(const std::vector<uint8_t>& key,
+                                               std::shared_ptr<Links> made);
     Link* _link(const CMMPixelFormat& in, const CMMPixelFormat& out);
     cmsHTRANSFORM _build(CMMProfile* first, CMMProfile* last, uint32_t inType, uint32_t outType);
     CMMProfile* _end(const CMMPixelFormat& format, CMMProfile* profile, bool output);
@@ -80,14 +99,11 @@ private:
     int engine = 0;
     uint32_t checksum = 0;
 
-    std::mutex mutex;                       // guards everything below
     std::mutex userLock;
-    cmsContext context = nullptr;
-    std::map<CMMProfile*, cmsHPROFILE> opened;
-    std::vector<CMMProfile*> defaults;      // end profiles put in for other formats
-    std::map<std::pair<int, int>, std::unique_ptr<Link>> links;
-    uint8_t alarm[3] = {0, 0, 0};
-    bool alarmSet = false;
+    std::shared_ptr<Links> links;
+    // The link this transform used last: read without the lock, since a made link never
+    // changes and lives as long as the links.
+    std::atomic<Link*> lastLink{nullptr};
 };
 
 } // namespace qorCMM

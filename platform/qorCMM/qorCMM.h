@@ -240,7 +240,9 @@ QOR_API qorCMMTransform qorCMM_CreateProfileColorTransEx(const void* const* prof
 QOR_API qorCMMTransform qorCMM_CreateDirectColorTrans(void* context);
 
 QOR_API qorCMMTransform qorCMM_RetainTransform(qorCMMTransform transform);
-/* An independent transform with the same chain (its own format-pair transforms). */
+/* An independent transform with the same chain (its own lock and references). It shares the
+   format-pair transforms with the original, which Little CMS runs read-only, so each pair is
+   made once for all threads; with the gamut check each keeps its own (the alarm colour). */
 QOR_API qorCMMTransform qorCMM_DuplicateTransform(qorCMMTransform transform);
 /* A checksum of the chain (profile checksums, intents, flags, engine); equal chains give equal
    values, and every direct transform the same value. */
@@ -258,9 +260,9 @@ QOR_API int qorCMM_CloseTransform(qorCMMTransform* transform, void* contextOrCac
 
 /* Converts count colours. Source and destination may be the same buffer. gamutColor (may be
    null) is read only by transforms made with qorCMM_GamutCheck: its first three bytes are the
-   8-bit sRGB alarm colour (default red). 0 on success; -1 for a null handle or buffer, -2 for
-   an unknown format, -3 when the transform cannot join the two formats, -4 when Little CMS
-   refuses the transform. */
+   8-bit sRGB alarm colour (default red), painted in every format, floats included. 0 on
+   success; -1 for a null handle or buffer, -2 for an unknown format, -3 when the transform
+   cannot join the two formats, -4 when Little CMS refuses the transform. */
 QOR_API int qorCMM_ConvertColors(qorCMMTransform transform, const void* source,
                                  qorCMM_typeFormatColor sourceFormat, void* destination,
                                  qorCMM_typeFormatColor destinationFormat, long count,

@@ -82,6 +82,39 @@ TEST(QorProfileCMM, RgbThroughCmykProfileIsInvertedCmyk)
     EXPECT_EQ(samplesOf<uint8_t>(out.get()), expected);
 }
 
+TEST(QorProfileCMM, ThreadsAndTilesGiveThePlainConversion)
+{
+    // An image of many tiles, on one and on eight worker threads: every pixel as one call of
+    // the module over the whole buffer gives it (then inverted), whatever thread made it.
+    const int width = 700, height = 300;
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = uint8_t((i * 2654435761u) >> 24);
+    ImagePtr in = memoryImage<uint8_t>(rgb, width, height, 3, VIPS_FORMAT_UCHAR,
+                                       VIPS_INTERPRETATION_sRGB);
+    qorCMMProfile chain[2] = {qorCMM_GetWorkingProfile(0), qorCMM_LoadProfileFromFile(kCMYK)};
+    const int intents[2] = {0, 0};
+    qorCMMTransform t = qorCMM_CreateProfileColorTrans2(chain, intents, 2, 0, 0, 1, nullptr);
+    std::vector<uint8_t> expected(size_t(width) * height * 4);
+    ASSERT_EQ(qorCMM_ConvertColors(t, rgb.data(), 8, expected.data(), 11, long(width) * height,
+                                   nullptr), 0);
+    qorCMM_CloseTransform(&t, nullptr);
+    qorCMM_CloseProfile(&chain[0]);
+    qorCMM_CloseProfile(&chain[1]);
+    for (uint8_t& v : expected)
+        v = uint8_t(255 - v);
+
+    const int threads = vips_concurrency_get();
+    for (int n : {1, 8, 8}) {
+        SCOPED_TRACE(testing::Message() << n << " threads");
+        vips_concurrency_set(n);
+        ImagePtr out = partial();
+        ASSERT_EQ(run(in.get(), out.get(), kCMYK, 0, 4), 0) << takeError();
+        EXPECT_TRUE(samplesOf<uint8_t>(out.get()) == expected);
+    }
+    vips_concurrency_set(threads);
+}
+
 TEST(QorProfileCMM, RequestedDepths)
 {
     ImagePtr in = rgbImage();

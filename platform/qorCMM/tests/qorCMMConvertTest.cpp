@@ -657,6 +657,53 @@ TEST(qorCMMConvert, GamutAlarmPaintsOutOfGamutColours)
     EXPECT_GT(std::abs(alarmRed[4] - unchecked[4]) + std::abs(alarmRed[5] - unchecked[5]), 40);
 }
 
+// Float formats on both sides go through Little CMS's float path, which has no alarm codes: the
+// alarm colour must come out as in the integer formats, for each alarm colour.
+TEST(qorCMMConvert, GamutAlarmPaintsFloatFormatsToo)
+{
+    Profile lab(qorCMM_LoadProfileFromFile("@CIELAB"));
+    Profile cmyk(qorCMM_LoadProfileFromFile("@EuroscaleCoated"));
+    Profile srgb(qorCMM_LoadProfileFromFile("@sRGB"));
+    Transform toCMYK(chain({lab, cmyk}, 2, qorCMM_GamutCheck));
+    Transform toRGB(chain({lab, srgb}, 2, qorCMM_GamutCheck));
+    ASSERT_NE(toCMYK.h, nullptr);
+    ASSERT_NE(toRGB.h, nullptr);
+    const float colours[2][3] = {{50, 0, 0}, {50, 120, -120}};   // in gamut, out of gamut
+    const uint8_t green[4] = {0, 255, 0, 0};
+    const uint8_t blue[4] = {0, 0, 255, 0};
+    // Float pixels take 16 bytes, RGB ones included.
+    struct Case
+    {
+        qorCMMTransform transform;
+        int bytes, floats, channels;
+        const uint8_t* alarm;
+    } cases[] = {
+        {toCMYK, qorCMM_CMYK8, qorCMM_CMYK32, 4, nullptr},
+        {toCMYK, qorCMM_CMYK8, qorCMM_CMYK32, 4, green},
+        {toRGB, qorCMM_RGB8, qorCMM_RGB32, 3, blue},
+        {toRGB, qorCMM_RGB8, qorCMM_RGB32, 3, green},
+    };
+    for (const Case& c : cases) {
+        uint8_t integer[8] = {};
+        float floats[2][4] = {};
+        ASSERT_EQ(qorCMM_ConvertColors(c.transform, colours, qorCMM_Lab32, integer,
+                                       static_cast<qorCMM_typeFormatColor>(c.bytes), 2, c.alarm), 0);
+        ASSERT_EQ(qorCMM_ConvertColors(c.transform, colours, qorCMM_Lab32, floats,
+                                       static_cast<qorCMM_typeFormatColor>(c.floats), 2, c.alarm), 0);
+        for (int i = 0; i < 2; ++i)
+            for (int k = 0; k < c.channels; ++k)
+                EXPECT_NEAR(floats[i][k] * 255.0f, integer[i * c.channels + k], 2.0f)
+                    << "format " << c.floats << " alarm "
+                    << (c.alarm ? int(c.alarm[1]) : -1) << " colour " << i << " channel " << k;
+    }
+    // The RGB alarm is the alarm colour itself.
+    float rgb[2][4] = {};
+    ASSERT_EQ(qorCMM_ConvertColors(toRGB, colours, qorCMM_Lab32, rgb, qorCMM_RGB32, 2, blue), 0);
+    EXPECT_NEAR(rgb[1][0], 0.0f, 0.01f);
+    EXPECT_NEAR(rgb[1][1], 0.0f, 0.01f);
+    EXPECT_NEAR(rgb[1][2], 1.0f, 0.01f);
+}
+
 TEST(qorCMMConvert, ProofingChainsPassThroughTheMiddleProfile)
 {
     Profile srgb(qorCMM_LoadProfileFromFile("@sRGB"));

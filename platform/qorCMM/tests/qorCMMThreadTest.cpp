@@ -1,11 +1,14 @@
 // qorCMMThreadTest.cpp (qorCMM tests)
-// Eight threads on one transform, on duplicates, and on the process-wide profile services.
+// Eight threads on one transform, on duplicates, and on the process-wide profile services;
+// what transforms of equal and unequal chains share.
 
 #include "qorCMM.h"
 
 #include "qorCMMTestSupport.h"
 
 #include <atomic>
+#include <cstring>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -143,4 +146,67 @@ TEST(qorCMMThreads, ProfileServicesFromManyThreads)
     EXPECT_EQ(failures.load(), 0);
     qorCMM_SetWorkingProfile(nullptr, 0);
     qorCMM_DeleteLRUTransformCache(&cache);
+}
+
+TEST(qorCMMThreads, ChainsMadeAgainShareOnlyWhatTheyEqual)
+{
+    // Transforms of one chain made one after another share the format pairs already made; a
+    // chain that differs only in intent or black point must not get them.
+    const std::vector<uint8_t> rgb = randomRgb();
+    Profile srgb(qorCMM_LoadProfileFromFile("@sRGB"));
+    Profile cmyk(qorCMM_LoadProfileFromFile("@EuroscaleCoated"));
+    struct Case { int intent; unsigned long flags; };
+    const Case cases[] = {{0, 0}, {2, 0}, {2, 1}, {1, 0}};
+    std::vector<std::vector<uint8_t>> first;
+    for (int round = 0; round < 2; ++round) {
+        for (size_t k = 0; k < std::size(cases); ++k) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", case " << k);
+            Transform t(chain({srgb, cmyk}, cases[k].intent, cases[k].flags));
+            ASSERT_NE(t.h, nullptr);
+            std::vector<uint8_t> out(kPixels * 4);
+            ASSERT_EQ(qorCMM_ConvertColors(t, rgb.data(), qorCMM_RGB8, out.data(), qorCMM_CMYK8,
+                                           kPixels, nullptr), 0);
+            if (round == 0)
+                first.push_back(out);
+            else
+                EXPECT_TRUE(out == first[k]);
+        }
+    }
+    EXPECT_FALSE(first[0] == first[1]);
+    EXPECT_FALSE(first[1] == first[2]);
+}
+
+TEST(qorCMMThreads, DuplicatesOfAGamutCheckKeepTheirAlarmColour)
+{
+    // The alarm colour lives in each duplicate's own Little CMS context: threads converting
+    // with different alarm colours at once each get their own.
+    Profile lab(qorCMM_LoadProfileFromFile("@CIELAB"));
+    Profile cmyk(qorCMM_LoadProfileFromFile("@EuroscaleCoated"));
+    Transform checked(chain({lab, cmyk}, 2, qorCMM_GamutCheck));
+    ASSERT_NE(checked.h, nullptr);
+    const float outside[3] = {50, 120, -120};
+    const uint8_t alarms[2][3] = {{255, 0, 0}, {0, 255, 0}};
+    uint8_t expected[2][4];
+    for (int a = 0; a < 2; ++a)
+        ASSERT_EQ(qorCMM_ConvertColors(checked, outside, qorCMM_Lab32, expected[a], qorCMM_CMYK8,
+                                       1, alarms[a]), 0);
+    ASSERT_NE(std::memcmp(expected[0], expected[1], 4), 0);
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            qorCMMTransform own = qorCMM_DuplicateTransform(checked);
+            for (int n = 0; n < 200; ++n) {
+                uint8_t got[4] = {};
+                if (qorCMM_ConvertColors(own, outside, qorCMM_Lab32, got, qorCMM_CMYK8, 1,
+                                         alarms[i % 2]) != 0 ||
+                    std::memcmp(got, expected[i % 2], 4) != 0)
+                    ++wrong;
+            }
+            qorCMM_CloseTransform(&own, nullptr);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
