@@ -34,6 +34,15 @@ int64_t channelCount(const qorTypes::TImageRect& band)
     return static_cast<int64_t>(band.lastChannel) - band.firstChannel + 1;
 }
 
+// Whether a band-local rectangle lies inside the band (empty rectangles included).
+bool insideBand(const qorTypes::TImageRect& band, const qorTypes::VRect& rect)
+{
+    const int64_t width = static_cast<int64_t>(band.bounds.right) - band.bounds.left;
+    const int64_t height = static_cast<int64_t>(band.bounds.bottom) - band.bounds.top;
+    return rect.top >= 0 && rect.left >= 0 && rect.top <= rect.bottom && rect.left <= rect.right
+           && rect.bottom <= height && rect.right <= width;
+}
+
 void check(int16_t code)
 {
     if (code != 0)
@@ -95,6 +104,9 @@ int16_t CConvertColorProfileIF::_filter(qorTypes::TImageRect* src, qorTypes::TIm
     if (from == nullptr)
         return -108;
     const int n = from->channels;
+    // The work band is sized from the source band: rectangles must lie inside their bands.
+    if (!insideBand(*src, *srcRect) || !insideBand(*dst, *dstRect))
+        return -50;
 
     // A four-byte-a-pixel copy of the source band, whatever n is.
     const int64_t width = static_cast<int64_t>(src->bounds.right) - src->bounds.left;

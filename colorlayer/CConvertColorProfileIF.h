@@ -31,8 +31,9 @@ static_assert(offsetof(TConvertColorProfileData, srcProfile) == 4
               "TConvertColorProfileData layout");
 
 // Results: 0; -50 (CalculateSrcInfo) or -108 (Filter) for a space code the filter cannot use;
-// -108 when the conversion fails (no converter, profiles that cannot be used); a failing copy's
-// own code; -1 for any other failure. The destination may hold partly written channels then.
+// -108 when the conversion fails (no converter, profiles that cannot be used); -50 (Filter) for a
+// rectangle outside its band, nothing written; a failing copy's own code; -1 for any other
+// failure. The destination may hold partly written channels then.
 class CConvertColorProfileIF : public CImageFilter
 {
 public:

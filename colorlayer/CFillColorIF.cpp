@@ -48,11 +48,18 @@ int16_t CFillColorIF::FilterByte(qorTypes::TImageRect*, qorTypes::TImageRect* ds
     const int64_t n = std::min<int64_t>(static_cast<int64_t>(dst->lastChannel)
                                             - dst->firstChannel + 1,
                                         sizeof mColor);
-    const int64_t width = static_cast<int64_t>(dstRect->right) - dstRect->left;
-    const int64_t height = static_cast<int64_t>(dstRect->bottom) - dstRect->top;
+    // Only the part of the rectangle that the band holds is filled.
+    const int64_t top = std::max<int64_t>(dstRect->top, 0);
+    const int64_t left = std::max<int64_t>(dstRect->left, 0);
+    const int64_t bottom = std::min<int64_t>(
+        dstRect->bottom, static_cast<int64_t>(dst->bounds.bottom) - dst->bounds.top);
+    const int64_t right = std::min<int64_t>(
+        dstRect->right, static_cast<int64_t>(dst->bounds.right) - dst->bounds.left);
+    const int64_t width = right - left;
+    const int64_t height = bottom - top;
     if (n < 1 || width <= 0 || height <= 0)
         return 0;
-    uint8_t* row = dst->data + dstRect->top * dst->stepRows + dstRect->left * dst->stepCols;
+    uint8_t* row = dst->data + top * dst->stepRows + left * dst->stepCols;
     if (n == 1 && dst->stepCols == 1) {
         uint32_t word;
         std::memset(&word, mColor[0], sizeof word);

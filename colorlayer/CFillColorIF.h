@@ -24,7 +24,8 @@ public:
     virtual int16_t FilterVec(qorTypes::TImageRect* src, qorTypes::TImageRect* dst,
                               qorTypes::VRect* srcRect, qorTypes::VRect* dstRect);
     // Walks the rectangle with the band's full steps; one channel is written in 32-bit words.
-    // Channels past the 56th are left as they are.
+    // Channels past the 56th, and the part of the rectangle outside the band, are left as they
+    // are.
     virtual int16_t FilterByte(qorTypes::TImageRect* src, qorTypes::TImageRect* dst,
                                qorTypes::VRect* srcRect, qorTypes::VRect* dstRect);
 

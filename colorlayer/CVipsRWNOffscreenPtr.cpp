@@ -5,6 +5,7 @@
 #include "NDrawer.h"
 #include "NFile.h"
 #include "NOffscreen.h"
+#include "NPath.h"
 #include "QorPackage.h"
 #include "QorVImage.h"
 #include "UCopyBits.h"
@@ -93,13 +94,6 @@ qorTypes::TImageRect band(const qorTypes::VRect& bounds, int first, int last, in
     return b;
 }
 
-std::string withoutBOM(std::string path)
-{
-    if (path.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        path.erase(0, 3);
-    return path;
-}
-
 } // namespace
 
 CVipsRWNOffscreenPtr::~CVipsRWNOffscreenPtr() = default;
@@ -143,8 +137,9 @@ int CVipsRWNOffscreenPtr::_open(std::string path, QorVImage** image, const char*
     if (!image)
         return -50;
     return guarded(-1, [&] {
-        const std::string file = withoutBOM(std::move(path));
-        NFile entry(file);
+        // UTF-8 when the text carries the byte-order mark, else Mac OS Roman.
+        const std::string file = NPath(path).Data(4);
+        NFile entry(file, 4);
         if (file.empty() || !entry.Exists() || !entry.IsFile())
             return -43;
         *image = new QorVImage(file.c_str(), mode);

@@ -25,8 +25,12 @@ short UDataContainer::SaveToFile(CDataContainer* container, std::string path, un
 
 short UDataContainer::LoadFromFile(CDataContainer* container, std::string path)
 {
+    const NFile file(path);
     NFileStream stream;
-    if (stream.Open(NFile(path), NFileStream::kRead) != 0)
+    if (stream.Open(file, NFileStream::kRead) != 0)
+        return -1;
+    // A folder opens but is no file to read.
+    if (!file.IsFile())
         return -1;
     const int length = stream.GetEof();
     if (length <= 0)

@@ -42,7 +42,8 @@ NColorCurve::NColorCurve(const char* text, unsigned length) : NColorBaseXML(text
 NColorCurve::NColorCurve(NPath& file)
 {
     _init();
-    SetAttributeForKey("Alias", const_cast<char*>(file.Data(4).c_str()));
+    NString alias(file.Data(4), 4);   // the path text is UTF-8
+    SetAttributeForKey("Alias", alias);
     SetAttributeForKey("index", 0);
     _loadCurve(nullptr, nullptr);
 }

@@ -54,14 +54,35 @@ struct ChildRow
     ChildLoader load;
 };
 
+// A new gradient is written with neither "Space" nor stops; such an element reads back as a
+// new gradient (the gradient reader refuses an element without "Space").
+bool writtenAsNew(NXML& child)
+{
+    std::string space;
+    if (child.GetMainAttributeByName("Space", space))
+        return false;
+    const std::string text = child.GetMainValue();
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+int loadNew(NGradient& gradient)
+{
+    NXML none;   // no element: the gradient becomes a new one
+    return gradient.SetData(none, nullptr, nullptr, nullptr, 0);
+}
+
 // The children of an item, in loading order.
 const ChildRow kChildren[] = {
     {"Gradient",
      [](NColorationItem& item, NXML& child, const LoadArgs& a) {
+         if (writtenAsNew(child))
+             return loadNew(*item.GradientAddr());
          return item.GradientAddr()->SetData(child, a.profile, a.resolver, a.context, a.engine);
      }},
     {"sRGBGradient",
      [](NColorationItem& item, NXML& child, const LoadArgs&) {
+         if (writtenAsNew(child))
+             return loadNew(*item.GradientSRGBAddr());
          // The sRGB copy always names sRGB, whatever the document says.
          const std::string root = child.GetMainKey();
          child.SetAttributeForKey(root, "Space", "RGB");
@@ -226,7 +247,9 @@ bool NColorationItem::AttributeForKey(const std::string& name, NString& value)
         !NColorBaseXML::AttributeForKey(name, stored)) {
         int channel = 0;
         if (NColorBaseXML::AttributeForKey("ChannelNo", &channel)) {
-            value.Assign(NString::StringWithInt(channel < 0 ? 0 : channel + 1), 4);
+            // In 64 bits: the largest channel number has a next one.
+            const long long index = channel < 0 ? 0 : static_cast<long long>(channel) + 1;
+            value.Assign(NString::StringWithInt64(index), 4);
             return true;
         }
     }

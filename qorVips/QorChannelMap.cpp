@@ -16,6 +16,8 @@ namespace
 const char* const kChannelMapItem = "photoshop-channel-map";
 const char* const kChecksumItem = "qor-icc-checksum";
 const int kMaxSpotBits = 32;
+static_assert(sizeof(qorTypes::TImageRect::planeMap) / sizeof(int16_t) == kQorBandChannels,
+              "a band descriptor maps kQorBandChannels channels");
 
 // Per interpretation: its Photoshop colour mode with the colour channels that mode counts, and
 // the colour channels the image's kind implies.

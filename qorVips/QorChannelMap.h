@@ -21,6 +21,10 @@ int qor_colour_channels(int interpretation);
 // per further band, at most 32). The mode is then the interpretation's, kept when it has none.
 qorTypes::TChannelMap qor_channel_map(VipsImage* image);
 
+// Most channels a band descriptor maps (the length of its plane map): images with more bands
+// are refused by the operations that describe them.
+constexpr int kQorBandChannels = 32;
+
 // A band descriptor over the rectangle r of an 8-bit region: version 2, channels 0 .. bands - 1,
 // interleaved samples, the identity plane map, no mask.
 qorTypes::TImageRect qor_band_of(VipsRegion* region, const VipsRect& r);

@@ -228,6 +228,8 @@ int qor_colorlayout(VipsImage* input, VipsImage* out, int specialColors, double 
 {
     if (!qor_layer_available(_runCalls(_calls()), "qor_colorlayout", kLibrary))
         return -1;
+    if (!out)
+        return -1;
     LayoutState* state = nullptr;
     if (_newRun(out, false, state))
         return -1;
@@ -254,6 +256,8 @@ int qor_masklayout(VipsImage* input, VipsImage* out, double resolution, double f
 {
     if (!qor_layer_available(_runCalls(_calls()), "qor_masklayout", kLibrary))
         return -1;
+    if (!out)
+        return -1;
     LayoutState* state = nullptr;
     if (_newRun(out, true, state))
         return -1;
@@ -263,7 +267,8 @@ int qor_masklayout(VipsImage* input, VipsImage* out, double resolution, double f
     Sheet sheet;
     if (const int result = _layOut(input, state, request, sheet))
         return result;
-    if (sheet.kind == -1 || sheet.width < 0 || sheet.height < 0)
+    if (sheet.kind == -1 || sheet.width < 0 || sheet.height < 0 || sheet.bands < 1 ||
+        sheet.bands > kQorBandChannels)
         return -1;
     _setHeader(out, sheet.width, sheet.height, sheet.bands, VIPS_INTERPRETATION_MULTIBAND,
                resolution);
@@ -278,7 +283,7 @@ int qor_colorlayoutex(VipsImage*, VipsImage* out, void* layoutFilter, void* prof
                              kLibrary))
         return -1;
     const SheetKind* kind = _sheetKind(outType);
-    if (!layoutFilter || !kind)
+    if (!out || !layoutFilter || !kind)
         return -1;
     auto* state = new LayoutState;
     state->filter = layoutFilter;

@@ -167,6 +167,8 @@ int qor_colorsampler(VipsImage* input, VipsImage* output, int specialColors, int
     const QorLayoutFilterCalls& c = _calls();
     if (!qor_layer_available(_runCalls(c), "qor_colorsampler", kLibrary))
         return -1;
+    if (!input || !output || input->Bands > kQorBandChannels)
+        return -1;
     const int mode = qor_colour_mode(input->Type);
     if (mode < 0 || qor_bits(input) != 8 || VIPS_IMAGE_SIZEOF_ELEMENT(input) != 1)
         return -1;
@@ -205,6 +207,8 @@ int qor_colorsamplerex(VipsImage* input, VipsImage* output, void* colorSampler, 
         vips_error("qor_colorsamplerex", "%s", "no colour sampler");
         return -1;
     }
+    if (!input || !output || input->Bands > kQorBandChannels)
+        return -1;
     auto* state = new SamplerState;
     state->sampler = colorSampler;
     state->domain = "qor_colorsamplerex";

@@ -79,11 +79,13 @@ bool _accepted(const VipsImage* input, const char* domain)
     return true;
 }
 
-// Filtering works on interleaved 8-bit samples of an image with a colour mode.
-bool _filterable(const VipsImage* input)
+// Filtering works on interleaved 8-bit samples of an image with a colour mode, over band
+// descriptors of both sources.
+bool _filterable(const VipsImage* input, const VipsImage* second)
 {
     return qor_colour_mode(input->Type) >= 0 && qor_bits(input) == 8 &&
-        VIPS_IMAGE_SIZEOF_ELEMENT(input) == 1;
+        VIPS_IMAGE_SIZEOF_ELEMENT(input) == 1 && input->Bands <= kQorBandChannels &&
+        second->Bands <= kQorBandChannels;
 }
 
 // The second source as a local image of the output: a copy of original, else the named file.
@@ -233,7 +235,7 @@ int qor_colorspecial(VipsImage* input, VipsImage* original, const char* sourceNa
         return -1;
     }
     state->second = _secondSource(output, original, sourceName);
-    if (!state->second || !_filterable(input))
+    if (!state->second || !_filterable(input, state->second))
         return -1;
     if (im_cp_desc(output, input))
         return -1;
@@ -261,7 +263,7 @@ int qor_colorspecialex(VipsImage* input, VipsImage* original, const char* origin
         return -1;
     }
     state->second = _secondSource(output, original, originalName);
-    if (!state->second || !_filterable(input))
+    if (!state->second || !_filterable(input, state->second))
         return -1;
     if (im_cp_desc(output, input))
         return -1;

@@ -220,7 +220,8 @@ bool _inputProfile(VipsImage* work, ColorationState* state)
     return true;
 }
 
-// The output's ink count: a filter prepared for the scheme without stages; 0 or its failure.
+// The output's ink count (1 to kMaxInks): a filter prepared for the scheme without stages; 0
+// or its failure.
 int _schemeChannels(void* coloration, void* scheme, int engine, int& channels)
 {
     const QorColorLibraryCalls& c = _calls();
@@ -231,7 +232,7 @@ int _schemeChannels(void* coloration, void* scheme, int engine, int& channels)
     if (!result)
         result = c.getFilterInformation(probe, kChannelsQuery, &channels, sizeof channels);
     c.deleteFilter(&probe);
-    if (!result && channels <= 0)
+    if (!result && (channels <= 0 || channels > kMaxInks))
         result = -1;
     return result;
 }
@@ -386,7 +387,7 @@ int qor_coloration(VipsImage* input, VipsImage* output, const char* colorationPa
     const QorColorLibraryCalls& c = _calls();
     if (!qor_layer_available(_runCalls(c), kName, kLibrary))
         return -1;
-    if ((outDepth != 8 && outDepth != 16) || !colorationPath)
+    if ((outDepth != 8 && outDepth != 16) || !colorationPath || !input || !output)
         return -1;
     ColorationState* state = _newRun(output, true, kName);
     if (!state)
@@ -432,7 +433,8 @@ int qor_colorationex(VipsImage* input, VipsImage* output, void* colorationFilter
     const QorColorLibraryCalls& c = _calls();
     if (!qor_layer_available(_regionCalls(c) && c.getInkSchemeInformation, kNameEx, kLibrary))
         return -1;
-    if ((outDepth != 8 && outDepth != 16) || !colorationFilter || !_space(outType))
+    if ((outDepth != 8 && outDepth != 16) || !colorationFilter || !_space(outType) || !input ||
+        !output)
         return -1;
     if (outType == kMultichannelByScheme && !schemeData)
         return -1;

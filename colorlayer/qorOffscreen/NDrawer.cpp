@@ -8,8 +8,10 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -36,8 +38,17 @@ void setSource(cairo_t* cr, const NRGBColor& c)
 
 void rectangle(cairo_t* cr, const NRect<long>& r)
 {
-    cairo_rectangle(cr, double(r.left), double(r.top), double(r.right - r.left),
-                    double(r.bottom - r.top));
+    cairo_rectangle(cr, double(r.left), double(r.top), double(r.right) - double(r.left),
+                    double(r.bottom) - double(r.top));
+}
+
+// a + b, held at the ends of the range instead of overflowing.
+long addSaturated(long a, long b)
+{
+    long sum;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
+    return sum;
 }
 
 } // namespace
@@ -61,7 +72,8 @@ NDrawer::~NDrawer()
 }
 
 // Every operation starts from the bitmap's own state: clip, origin and nothing else of ours.
-cairo_t* NDrawer::_begin()
+// Without translation the operation works in bitmap pixels.
+cairo_t* NDrawer::_begin(bool translate)
 {
     if (!mContext)
         return nullptr;
@@ -69,11 +81,34 @@ cairo_t* NDrawer::_begin()
     cairo_save(mContext);
     cairo_reset_clip(mContext);
     if (mClipActive) {
-        rectangle(mContext, mDeviceClip);
+        // Clamped to just outside the bitmap so that cairo's fixed-point range holds it.
+        const double w = double(mBounds.right), h = double(mBounds.bottom);
+        const double x0 = std::clamp(double(mDeviceClip.left), -1.0, w + 1);
+        const double y0 = std::clamp(double(mDeviceClip.top), -1.0, h + 1);
+        const double x1 = std::clamp(double(mDeviceClip.right), -1.0, w + 1);
+        const double y1 = std::clamp(double(mDeviceClip.bottom), -1.0, h + 1);
+        cairo_rectangle(mContext, x0, y0, x1 - x0, y1 - y0);
         cairo_clip(mContext);
     }
-    cairo_translate(mContext, double(mOrigin.h), double(mOrigin.v));
+    if (translate)
+        cairo_translate(mContext, double(mOrigin.h), double(mOrigin.v));
     return mContext;
+}
+
+// Adds the rectangle [x0, x1) x [y0, y1), in drawing coordinates, to the path in bitmap
+// pixels, cut to the bitmap; false when nothing of it is left.
+bool NDrawer::_deviceRectangle(cairo_t* cr, double x0, double y0, double x1, double y1) const
+{
+    const double w = double(mBounds.right), h = double(mBounds.bottom);
+    const double oh = double(mOrigin.h), ov = double(mOrigin.v);
+    x0 = std::max(x0 + oh, 0.0);
+    y0 = std::max(y0 + ov, 0.0);
+    x1 = std::min(x1 + oh, w);
+    y1 = std::min(y1 + ov, h);
+    if (!(x0 < x1 && y0 < y1))
+        return false;
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    return true;
 }
 
 void NDrawer::_end()
@@ -101,8 +136,8 @@ void NDrawer::SetClipRect(const NRect<long>& rect)
 {
     mClip = rect;
     mClipActive = rect != mBounds;
-    mDeviceClip = {rect.top + mOrigin.v, rect.left + mOrigin.h, rect.bottom + mOrigin.v,
-                   rect.right + mOrigin.h};
+    mDeviceClip = {addSaturated(rect.top, mOrigin.v), addSaturated(rect.left, mOrigin.h),
+                   addSaturated(rect.bottom, mOrigin.v), addSaturated(rect.right, mOrigin.h)};
 }
 
 void NDrawer::GetOrigin(NPoint<long>& origin)
@@ -122,24 +157,35 @@ void NDrawer::SetRGBColor(const NRGBColor& colour)
 
 void NDrawer::FillRect(NRect<long>& rect)
 {
-    cairo_t* cr = _begin();
+    cairo_t* cr = _begin(false);
     if (!cr)
         return;
     setSource(cr, mColour);
-    rectangle(cr, rect);
-    cairo_fill(cr);
+    // An inverted rectangle fills the same area as its upright form.
+    const double l = double(rect.left), t = double(rect.top), r = double(rect.right),
+                 b = double(rect.bottom);
+    if (_deviceRectangle(cr, std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)))
+        cairo_fill(cr);
     _end();
 }
 
 void NDrawer::DrawRect(NRect<long>& rect, float width, unsigned long flags)
 {
-    cairo_t* cr = _begin();
+    double w = width;
+    const double l = double(rect.left), t = double(rect.top), r = double(rect.right),
+                 b = double(rect.bottom);
+    // No width (zero, negative, not a number) or no area: no outline.
+    if (!(w > 0) || !(l < r && t < b))
+        return;
+    cairo_t* cr = _begin((flags & 1) != 0);
     if (!cr)
         return;
     setSource(cr, mColour);
-    const double w = width;
-    const double l = rect.left, t = rect.top, r = rect.right, b = rect.bottom;
     if (flags & 1) {
+        // The stroke's ink stays within a pixel of the rectangle, whatever the width.
+        w = std::min(w, std::max(r - l, b - t));
+        cairo_rectangle(cr, l - 1, t - 1, r - l + 2, b - t + 2);
+        cairo_clip(cr);
         cairo_move_to(cr, l, t + 0.5);
         cairo_line_to(cr, r - w, t + 0.5);
         cairo_line_to(cr, r - w, b - w + 0.5);
@@ -150,11 +196,12 @@ void NDrawer::DrawRect(NRect<long>& rect, float width, unsigned long flags)
     } else {
         // Four strips of width w inside the rectangle.
         cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-        cairo_rectangle(cr, l, t, r - l, w);
-        cairo_rectangle(cr, l, b - w, r - l, w);
-        cairo_rectangle(cr, l, t, w, b - t);
-        cairo_rectangle(cr, r - w, t, w, b - t);
-        cairo_fill(cr);
+        bool any = _deviceRectangle(cr, l, t, r, std::min(t + w, b));
+        any = _deviceRectangle(cr, l, std::max(b - w, t), r, b) || any;
+        any = _deviceRectangle(cr, l, t, std::min(l + w, r), b) || any;
+        any = _deviceRectangle(cr, std::max(r - w, l), t, r, b) || any;
+        if (any)
+            cairo_fill(cr);
     }
     _end();
 }
@@ -162,6 +209,17 @@ void NDrawer::DrawRect(NRect<long>& rect, float width, unsigned long flags)
 void NDrawer::DrawLine(const NPoint<long>& from, const NPoint<long>& to, float width,
                        unsigned long flags)
 {
+    if (!(width > 0) || !std::isfinite(width))
+        return;
+    // A line that passes wholly beside the bitmap draws nothing (and keeps far coordinates
+    // out of cairo's fixed-point range).
+    const double reach = double(width) + 1;
+    const double x0 = std::min(double(from.h), double(to.h)) + double(mOrigin.h) - reach;
+    const double x1 = std::max(double(from.h), double(to.h)) + double(mOrigin.h) + reach;
+    const double y0 = std::min(double(from.v), double(to.v)) + double(mOrigin.v) - reach;
+    const double y1 = std::max(double(from.v), double(to.v)) + double(mOrigin.v) + reach;
+    if (x1 < 0 || y1 < 0 || x0 > double(mBounds.right) || y0 > double(mBounds.bottom))
+        return;
     cairo_t* cr = _begin();
     if (!cr)
         return;
@@ -311,7 +369,7 @@ void NDrawer::DrawText(const char* text, const NRect<long>& rect, int justificat
     NDrawerFontInfo info;
     GetFontInfo(&info);
     double baseline = double(rect.top) + 1.0 + info.capHeight;
-    const auto lines = NWrapText(text, double(rect.right - rect.left),
+    const auto lines = NWrapText(text, double(rect.right) - double(rect.left),
                                  [this](unsigned char c) { return _advanceOf(c); });
     for (const NWrappedLine& line : lines) {
         const double x = NWrapLineLeft(justification, double(rect.left), double(rect.right),

@@ -64,7 +64,8 @@ public:
     virtual void DrawImage(NOffscreen* image, const NPoint<long>& point);
 
 private:
-    cairo_t* _begin();
+    cairo_t* _begin(bool translate = true);
+    bool _deviceRectangle(cairo_t* cr, double x0, double y0, double x1, double y1) const;
     void _end();
     void _showLine(const std::string& text, double x, double baseline);
     double _advanceOf(unsigned char c) const;

@@ -407,9 +407,8 @@ TEST_F(CCMMConvertColorTest, SoftProofMarksColoursOutsideTheProofGamut)
     expectGamutWarning(true, pixels);
 }
 
-// The colour hook converts in float formats, and the module's float transforms do not mark
-// colours outside the gamut (Little CMS checks the gamut only in integer transforms).
-TEST_F(CCMMConvertColorTest, DISABLED_SoftProofMarksSingleColoursOutsideTheProofGamut)
+// The colour hook converts in float formats: the mark must show there as in bands.
+TEST_F(CCMMConvertColorTest, SoftProofMarksSingleColoursOutsideTheProofGamut)
 {
     ConverterProbe converter;
     unsigned char pixels[3][4];
