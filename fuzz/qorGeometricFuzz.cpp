@@ -1,8 +1,10 @@
 // qorGeometricFuzz.cpp (fuzz)
-// Arbitrary bytes as a record file, walked with every reading operation, and as every grid and
-// selection stream through the bounded loaders; a stream that loads is saved again and must
-// load back to the same size.
+// Arbitrary bytes as a record file, walked with every reading operation, as an ink LUT file
+// whose every curve is rastered in 8 and 16 bits, and as every grid and selection stream
+// through the bounded loaders; a stream that loads is saved again and must load back to the
+// same size.
 
+#include "NCurveLUT.h"
 #include "NFGrid.h"
 #include "NFGridSelection.h"
 #include "NGrid.h"
@@ -137,6 +139,21 @@ void recordFile(const uint8_t* data, size_t size)
     }
 }
 
+// The scratch file as an ink LUT: every item rastered, and one index past the items.
+void inkLut()
+{
+    NCurveLUT lut;
+    lut.LoadFromFile(scratchPath());
+    std::vector<int> table(65536);
+    for (int i = 0; i <= lut.Count() && i < 64; ++i) {
+        lut.RasterPoints8(table.data(), i);
+        lut.RasterPoints16(table.data(), i);
+        NCurvePoints points;
+        lut.GetCurve(i, points);
+        lut.GetCurveID(i);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -149,5 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     selectionOps<NGridSelection>(bytes, size);
     selectionOps<NFGridSelection>(bytes, size);
     recordFile(data, size);
+    inkLut();
     return 0;
 }

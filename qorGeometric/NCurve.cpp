@@ -3,6 +3,7 @@
 #include "NCurve.h"
 
 #include "NCurveACV.h"
+#include "NCurveLUT.h"
 #include "NDataContainer.h"
 #include "NDataContainerArray.h"
 #include "NFile.h"
@@ -23,8 +24,9 @@ QOR_IMPLEMENT_RUNTIME_CLASS(NCurve, NBaseObject)
 namespace {
 
 // The curve kinds by file extension, in lookup order; a kind's code is its position.
-const char* const kCurvesTypes[] = {"acv"};
-const NRuntimeClass* const typeCurvesTable[] = {&NCurveACV::classNCurveACV};
+const char* const kCurvesTypes[] = {"acv", "lut"};
+const NRuntimeClass* const typeCurvesTable[] = {&NCurveACV::classNCurveACV,
+                                                &NCurveLUT::classNCurveLUT};
 static_assert(std::size(kCurvesTypes) == std::size(typeCurvesTable), "one class per kind");
 
 const short kVersion = 4;
