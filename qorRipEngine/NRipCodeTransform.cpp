@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <memory>
 #include <strings.h>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipCodeTransform, NRipTransform)
@@ -70,7 +71,8 @@ QorVImage coloured(const QorVImage& symbol, const QorVImage& in, NRipJob& job)
 {
     NDuvEVE* module = job.OutputAddr()->DuvEVEAddr();
     if (module) {
-        const int which = module->GetData(1) ? 1 : 0;
+        // The copy only tells whether a refactored set exists.
+        const int which = std::unique_ptr<NDataContainer>(module->GetData(1)) ? 1 : 0;
         NString flagsText, filename;
         const bool hasFlags = module->AttributeForKey("flags", flagsText, which);
         const unsigned long flags = hasFlags ? flagsText.UIntValue() : 0;

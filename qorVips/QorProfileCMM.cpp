@@ -320,6 +320,8 @@ void* _start(VipsImage* out, void* a, void* b)
         vips_error("qor_profilecmm", "%s", "unsupported input format");
     else if (!outSize)
         vips_error("qor_profilecmm", "%s", "unsupported output format");
+    else if (seq->region && !seq->transform)
+        vips_error("qor_profilecmm", "%s", "cannot make the colour transform");
     if (!seq->region || !seq->transform || !inSize || !outSize) {
         if (seq->region)
             g_object_unref(seq->region);
@@ -554,6 +556,20 @@ int _profiles(VipsImage* input, VipsImage* output, void** profiles, const unsign
             return -1;
         _setItems(output, checksum, chain->skip);
         return 0;
+    }
+
+    // The first transform is made here, so that a chain the module cannot link fails now
+    // with a message instead of at the first pixels.
+    if (chain->count > 0 && !chain->skip) {
+        qorCMMTransform first = qorCMM_CreateProfileColorTrans2(
+            const_cast<const void* const*>(chain->profiles), chain->intents, chain->count,
+            chain->flags, chain->engine, ++chain->made, nullptr);
+        if (!first) {
+            vips_error("qor_profilecmm", "%s", "cannot make the colour transform");
+            return -1;
+        }
+        chain->pool.push_back(first);
+        chain->busy.push_back(false);
     }
 
     VipsImage* target = output;
