@@ -56,6 +56,11 @@ function(qor_test name)
     cmake_parse_arguments(arg "" "" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gmock GTest::gtest_main)
+    # Tests of assignment operators assign objects to themselves on purpose.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_compile_options(${name} PRIVATE
+            "$<$<COMPILE_LANGUAGE:CXX>:-Wno-self-assign-overloaded>")
+    endif()
     if(NOT QOR_BUILD_TESTS)
         return()
     endif()
@@ -90,8 +95,8 @@ function(qor_benchmark name)
 endfunction()
 
 # qor_fuzzer(<name> SOURCES <source>... [LINK <library>...] [CORPUS <folder>])
-# Under clang, a libFuzzer target. Under another compiler the same entry point is linked to a
-# replay driver that runs each file once. With CORPUS, CTest replays that folder (the inputs
+# Under clang with QOR_LIBFUZZER, a libFuzzer target. Otherwise the same entry point is linked to
+# a replay driver that runs each file once. With CORPUS, CTest replays that folder (the inputs
 # that once broke the parser) on every run.
 function(qor_fuzzer name)
     cmake_parse_arguments(arg "" "CORPUS" "SOURCES;LINK" ${ARGN})
@@ -100,7 +105,7 @@ function(qor_fuzzer name)
     endif()
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LINK})
-    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    if(QOR_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
         set(replay -runs=0)

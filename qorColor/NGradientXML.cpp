@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -65,6 +66,9 @@ const SpaceName* spaceByCode(unsigned space, unsigned depth)
 
 long roundAway(double value)
 {
+    // A position no long can hold (or NaN) is no index.
+    if (!(value > double(LONG_MIN) && value < double(LONG_MAX)))
+        return -1;
     return static_cast<long>(value < 0 ? value - 0.5 : value + 0.5);
 }
 

@@ -17,7 +17,7 @@ class QorStdArg;
 struct htCfgCh;
 
 // The demand-style hints of libvips, with libvips' values.
-enum QorVipsDemandStyle
+enum QorVipsDemandStyle : int
 {
     QorVipsSmallTile = 0,
     QorVipsFatStrip = 1,

@@ -14,7 +14,16 @@
 #include <string>
 #include <unistd.h>
 
+// g++ defines __SANITIZE_ADDRESS__, clang answers __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define QOR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOR_TEST_ASAN 1
+#endif
+#endif
+
+#if defined(QOR_TEST_ASAN)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*onMalloc)(const volatile void*, size_t), void (*onFree)(const volatile void*));
 #endif
@@ -27,7 +36,7 @@ std::atomic<size_t> largestRequest{0};
 // not made and the answer is 0.
 template <class Body> size_t largestAllocation(Body body)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QOR_TEST_ASAN)
     static const int installed = __sanitizer_install_malloc_and_free_hooks(
         [](const volatile void*, size_t size) {
             size_t seen = largestRequest.load();
