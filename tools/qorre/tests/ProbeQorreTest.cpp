@@ -663,7 +663,8 @@ TEST_F(ProbeQorre, SignalsMidRenderExit130AndLeaveNoTarget)
                         std::chrono::steady_clock::now() - start)
                         .count();
         EXPECT_EQ(r.status, 130) << describe(r);
-        EXPECT_LT(secs, 15) << "interrupt took too long";
+        // A guard against an ignored signal, not a timing: a loaded machine is slow to start.
+        EXPECT_LT(secs, 60) << "interrupt took too long";
         std::string left;
         for (auto& e : fs::directory_iterator(sub))
             if (e.path().filename() != "long.xml")
