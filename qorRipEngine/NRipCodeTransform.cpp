@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <memory>
 #include <strings.h>
 
@@ -205,8 +206,14 @@ QorVImage NRipCodeTransform::_link(const QorVImage& in)
         if (params.type == 1)
             throw QorRuntimeException("There's no support to EAN13 code bar", 0);
         std::string text = params.value.Data(4);
+        // Sizes out of the int range saturate (the operation then refuses them).
+        auto toInt = [](double v) {
+            if (!(v == v))
+                return 0;
+            return v >= double(INT_MAX) ? INT_MAX : v <= double(INT_MIN) ? INT_MIN : int(v);
+        };
         QorVImage symbol =
-            QorVImage::qorQR(&text[0], int(margin), std::min(int(w), int(h)));
+            QorVImage::qorQR(&text[0], toInt(margin), std::min(toInt(w), toInt(h)));
         if (!symbol.isValid())
             throw -1;
         symbol = symbol.copy_set(symbol.Type(), rx / 25.4, ry / 25.4, 0, 0);

@@ -119,6 +119,8 @@ T hueOf(const T* rgb, T max, T delta)
 template <class T>
 T wrap(T h)
 {
+    if (!std::isfinite(h))
+        return T(0);
     if (h >= T(0) && h < T(1))
         return h;
     h -= std::floor(h);

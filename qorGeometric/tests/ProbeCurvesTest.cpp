@@ -57,9 +57,13 @@ std::vector<int> referenceSpline(const std::vector<int>& xs, const std::vector<i
         for (int k = 1; k <= m; ++k)
             M[k] = rhs[k];
     }
+    // Saturating, as the code under test converts: NaN counts as the lower bound.
     auto clamp = [lo, hi](float v) {
-        int r = static_cast<int>(v);
-        return r < lo ? lo : (r > hi ? hi : r);
+        if (!(v > float(lo)))
+            return lo;
+        if (v >= float(hi))
+            return hi;
+        return static_cast<int>(v);
     };
     out.push_back(clamp(Y[0]));
     for (int i = 1; i < n; ++i) {
