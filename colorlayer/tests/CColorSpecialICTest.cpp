@@ -1,0 +1,244 @@
+// CColorSpecialICTest.cpp (qorOlderLayer tests)
+// The special-colour composition over hand-built records: the inks an item lays by method,
+// level and tone, the base copy, and the refused band shapes.
+
+#include "CColorSpecialIC.h"
+
+#include "BandFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace {
+
+using qorTypes::TImageRect;
+using qorTypes::VRect;
+
+struct ItemSpec
+{
+    int channel;
+    int method;
+    std::array<int, 4> levels;
+};
+
+struct Special
+{
+    CColorSpecialIC composition;
+    TColorSpecialData& data;
+
+    explicit Special(const std::vector<ItemSpec>& items)
+        : data(*reinterpret_cast<TColorSpecialData*>(composition.GetFilterDataAddr()))
+    {
+        for (const ItemSpec& it : items) {
+            const uint64_t i = data.itemCount++;
+            data.sourceChannel[i] = it.channel;
+            data.method[i] = it.method;
+            data.inkLevels[i].count = 4;
+            for (int k = 0; k < 4; ++k)
+                data.inkLevels[i].level[k] = static_cast<uint8_t>(it.levels[k]);
+        }
+    }
+
+    int16_t run(TestBand& base, TestBand* tones, TestBand& dst)
+    {
+        VRect baseRect = whole(base.rect);
+        VRect dstRect = whole(dst.rect);
+        VRect toneRect = tones ? whole(tones->rect) : dstRect;
+        return composition.Filter(&base.rect, tones ? &tones->rect : nullptr, &dst.rect,
+                                  &baseRect, &toneRect, &dstRect);
+    }
+
+    static VRect whole(const TImageRect& band)
+    {
+        return VRect{0, 0, band.bounds.bottom - band.bounds.top,
+                     band.bounds.right - band.bounds.left};
+    }
+};
+
+std::vector<int> pixel(TestBand& band, int x, int y)
+{
+    std::vector<int> v;
+    for (int k = 0; k <= band.rect.lastChannel; ++k)
+        v.push_back(band.at(x, y, k));
+    return v;
+}
+
+} // namespace
+
+TEST(CColorSpecialIC, ItemsLayTheirInksByMethodAndTone)
+{
+    // Base (200, 100, 255, 30): inks 55, 155, 0, 225. Tone channel 0 holds tone, channel 1
+    // holds tone2.
+    struct Case
+    {
+        const char* what;
+        std::vector<ItemSpec> items;
+        int tone, tone2;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"add, full level at full tone: full ink", {{0, 2, {255, 0, 0, 0}}}, 0, 0,
+         {0, 100, 255, 30}},
+        {"add at tone 255 changes nothing", {{0, 2, {255, 255, 255, 255}}}, 255, 0,
+         {200, 100, 255, 30}},
+        {"add adds to the base's ink", {{0, 2, {0, 100, 0, 0}}}, 55, 0, {200, 21, 255, 30}},
+        {"multiply adds like add", {{0, 3, {255, 0, 0, 0}}}, 0, 0, {0, 100, 255, 30}},
+        {"a level of 0 leaves its channel", {{0, 4, {0, 128, 0, 0}}}, 0, 0,
+         {200, 127, 255, 30}},
+        {"pigment replaces even a larger ink", {{0, 4, {0, 0, 0, 100}}}, 55, 0,
+         {200, 100, 255, 176}},
+        {"corrosion replaces even a larger ink", {{0, 5, {0, 0, 0, 100}}}, 55, 0,
+         {200, 100, 255, 176}},
+        {"pigment at tone 255 changes nothing", {{0, 4, {0, 0, 0, 100}}}, 255, 0,
+         {200, 100, 255, 30}},
+        {"two adds saturate at full ink", {{0, 2, {0, 200, 0, 0}}, {1, 2, {0, 200, 0, 0}}},
+         0, 0, {200, 0, 255, 30}},
+        {"a background item acts at tone 0", {{-2, 2, {0, 0, 100, 0}}}, 255, 255,
+         {200, 100, 155, 30}},
+        {"texture and disable change nothing",
+         {{0, 6, {255, 255, 255, 255}}, {0, 1, {255, 255, 255, 255}}}, 0, 0,
+         {200, 100, 255, 30}},
+        {"an item without a channel changes nothing", {{-1, 2, {255, 255, 255, 255}}}, 0, 0,
+         {200, 100, 255, 30}},
+        {"later items work on what earlier ones laid",
+         {{0, 4, {0, 0, 0, 100}}, {1, 2, {0, 0, 0, 100}}}, 55, 0, {200, 100, 255, 76}},
+    };
+    // Five pixels: four in one step of the four-ink path and one after them; planar bands
+    // take the general path.
+    for (const Case& c : cases)
+        for (bool planar : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (planar ? ", planar" : ""));
+            TestBand base(5, 1, 4, planar);
+            TestBand tones(5, 1, 2, planar);
+            TestBand dst(5, 1, 4, planar);
+            const int basePixel[4] = {200, 100, 255, 30};
+            for (int x = 0; x < 5; ++x) {
+                for (int k = 0; k < 4; ++k)
+                    base.at(x, 0, k) = static_cast<uint8_t>(basePixel[k]);
+                tones.at(x, 0, 0) = static_cast<uint8_t>(c.tone);
+                tones.at(x, 0, 1) = static_cast<uint8_t>(c.tone2);
+            }
+            Special special(c.items);
+            EXPECT_EQ(special.run(base, &tones, dst), 0);
+            for (int x = 0; x < 5; ++x)
+                EXPECT_EQ(pixel(dst, x, 0), c.expected) << "pixel " << x;
+        }
+}
+
+TEST(CColorSpecialIC, FourInkAndGeneralPathsAgree)
+{
+    // The same items over a patterned design: interleaved four-ink bands against planar bands
+    // and against a three-ink destination, which both take the general path.
+    const std::vector<ItemSpec> items = {{0, 2, {90, 0, 200, 17}}, {1, 4, {0, 255, 30, 0}},
+                                         {-2, 3, {5, 0, 0, 60}},   {2, 5, {120, 0, 0, 255}},
+                                         {0, 6, {255, 255, 255, 255}}, {1, 3, {33, 66, 99, 0}}};
+    TestBand base(9, 3, 4), tones(9, 3, 3);
+    base.pattern(4);
+    tones.pattern(9);
+    TestBand four(9, 3, 4), planarBase(9, 3, 4, true), planarTones(9, 3, 3, true),
+        planar(9, 3, 4, true), three(9, 3, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 9; ++x) {
+            for (int k = 0; k < 4; ++k)
+                planarBase.at(x, y, k) = base.at(x, y, k);
+            for (int k = 0; k < 3; ++k)
+                planarTones.at(x, y, k) = tones.at(x, y, k);
+        }
+    Special special(items);
+    ASSERT_EQ(special.run(base, &tones, four), 0);
+    ASSERT_EQ(special.run(planarBase, &planarTones, planar), 0);
+    ASSERT_EQ(special.run(base, &tones, three), 0);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 9; ++x) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+            EXPECT_EQ(pixel(planar, x, y), pixel(four, x, y));
+            std::vector<int> firstThree = pixel(four, x, y);
+            firstThree.resize(3);
+            EXPECT_EQ(pixel(three, x, y), firstThree);
+        }
+}
+
+TEST(CColorSpecialIC, WithoutTonesTheDestinationIsTheBase)
+{
+    TestBand base(5, 3, 4);
+    base.pattern(3);
+    TestBand dst(5, 3, 4);
+    Special special({{0, 2, {255, 255, 255, 255}}, {-2, 4, {255, 255, 255, 255}}});
+    EXPECT_EQ(special.run(base, nullptr, dst), 0);
+    EXPECT_EQ(dst.bytes, base.bytes);
+}
+
+TEST(CColorSpecialIC, WiderBaseAdvancesByItsOwnPixels)
+{
+    // Five base channels into four destination channels, every rectangle at its own offset.
+    TestBand base(4, 3, 5);
+    base.pattern(1);
+    TestBand tones(3, 2, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            tones.at(x, y, 0) = 255;
+            tones.at(x, y, 1) = x % 2 ? 255 : 0;
+        }
+    TestBand dst(3, 3, 4);
+    std::fill(dst.bytes.begin(), dst.bytes.end(), uint8_t{0x33});
+    Special special({{1, 2, {0, 0, 0, 255}}});
+    VRect baseRect{1, 1, 3, 4};
+    VRect toneRect{0, 0, 2, 3};
+    VRect dstRect{1, 0, 3, 3};
+    ASSERT_EQ(special.composition.Filter(&base.rect, &tones.rect, &dst.rect, &baseRect,
+                                         &toneRect, &dstRect), 0);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+            if (y == 0) {
+                EXPECT_EQ(pixel(dst, x, y), std::vector<int>(4, 0x33));
+                continue;
+            }
+            std::vector<int> expected = pixel(base, x + 1, y);
+            expected.resize(4);
+            if (x % 2 == 0)
+                expected[3] = 0;
+            EXPECT_EQ(pixel(dst, x, y), expected);
+        }
+}
+
+TEST(CColorSpecialIC, RefusedShapesWriteNothing)
+{
+    struct Case { const char* what; int nb, nd, items; VRect rect; int16_t result; };
+    const Case cases[] = {
+        {"fewer base channels than destination channels", 3, 4, 1, {0, 0, 2, 2}, -50},
+        {"33 destination channels", 33, 33, 1, {0, 0, 2, 2}, -50},
+        {"more than 57 items", 4, 4, 58, {0, 0, 2, 2}, -50},
+        {"no rows", 4, 4, 1, {1, 0, 1, 2}, 0},
+        {"no columns", 4, 4, 1, {0, 1, 2, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBand base(2, 2, c.nb);
+        std::fill(base.bytes.begin(), base.bytes.end(), uint8_t{0x55});
+        TestBand tones(2, 2, 1);
+        TestBand dst(2, 2, c.nd);
+        std::fill(dst.bytes.begin(), dst.bytes.end(), uint8_t{0x44});
+        Special special({{0, 2, {255, 255, 255, 255}}});
+        special.data.itemCount = static_cast<uint64_t>(c.items);
+        VRect r = c.rect;
+        EXPECT_EQ(special.composition.Filter(&base.rect, &tones.rect, &dst.rect, &r, &r, &r),
+                  c.result);
+        EXPECT_EQ(dst.bytes, std::vector<uint8_t>(dst.bytes.size(), 0x44));
+    }
+}
+
+TEST(CColorSpecialIC, ToneChannelBeyondTheToneBandIsSkipped)
+{
+    // The tone memory ends with the band: plane 3 of the last pixel would lie past it.
+    TestBand base(3, 2, 4);
+    base.pattern();
+    TestBand tones(3, 2, 1);
+    TestBand dst(3, 2, 4);
+    Special special({{3, 2, {255, 255, 255, 255}}, {1, 4, {255, 255, 255, 255}}});
+    EXPECT_EQ(special.run(base, &tones, dst), 0);
+    EXPECT_EQ(dst.bytes, base.bytes);
+}
