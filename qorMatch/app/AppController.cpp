@@ -1,0 +1,404 @@
+// AppController.cpp (qormatch_app)
+
+#include "AppController.h"
+
+#include "DocumentWindow.h"
+#include "I1Simulator.h"
+#include "Logger.h"
+#include "QorSpectroManager.h"
+#include "QtAlertPresenter.h"
+#include "QtDefaults.h"
+#include "QtMainThreadDispatcher.h"
+#include "TextFormat.h"
+#include "i1Sdk.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStandardPaths>
+
+#include <cstring>
+
+namespace {
+
+struct Choice
+{
+    const char* title;
+    int value;
+};
+
+const Choice kDeltaETypes[] = {{"CIE 1976", 0}, {"CMC 1:1", 1}, {"CIE 1994", 2}, {"CIE 2000", 4}};
+const Choice kPatchesPerScan[] = {{"1 (Spot)", 1}, {"2", 2}, {"5", 5}, {"10", 10},
+                                  {"15", 15},      {"24", 24}};
+const Choice kAverages[] = {{"1", 1}, {"2", 2}, {"3", 3}};
+const Choice kIlluminants[] = {{"A", 0},   {"B", 1},   {"C", 2},  {"D50", 3},
+                               {"D55", 4}, {"D65", 5}, {"D75", 6}};
+const Choice kObservers[] = {{"2°", 0}, {"10°", 1}};
+
+// A submenu of checkable choices: chosen sets the value, current gives the check mark.
+template <size_t N>
+void addChoices(QMenu& menu, const QString& title, const Choice (&choices)[N],
+                std::function<int()> current, std::function<void(int)> chosen)
+{
+    QMenu* sub = menu.addMenu(title);
+    for (const Choice& choice : choices) {
+        QAction* action = sub->addAction(QString::fromUtf8(choice.title));
+        action->setCheckable(true);
+        const int value = choice.value;
+        QObject::connect(action, &QAction::triggered, [chosen, value] { chosen(value); });
+    }
+    QObject::connect(sub, &QMenu::aboutToShow, [sub, current, &choices] {
+        const int value = current();
+        const QList<QAction*> actions = sub->actions();
+        for (int i = 0; i < actions.size(); ++i)
+            actions[i]->setChecked(choices[i].value == value);
+    });
+}
+
+// A menu command: no exception may leave into the event loop.
+void guarded(const std::function<void()>& run)
+{
+    try {
+        run();
+    }
+    catch (const std::exception& e) {
+        Logger::shared().log(std::string("Exception ") + e.what());
+    }
+    catch (...) {
+        Logger::shared().log("Exception (unknown)");
+    }
+}
+
+QString savePanelFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+} // namespace
+
+AppController::AppController() = default;
+
+std::unique_ptr<AppController> AppController::start(const QStringList& arguments, QString& error)
+{
+    std::unique_ptr<AppController> app(new AppController);
+    QStringList files;
+    QStringList links;
+    QString scenario;
+    for (const QString& argument : arguments) {
+        if (argument == "--simulate-instruments") {
+            app->mSimulated = true;
+        }
+        else if (argument.startsWith("--simulate-instruments=")) {
+            app->mSimulated = true;
+            scenario = argument.mid(int(std::strlen("--simulate-instruments=")));
+        }
+        else if (argument.startsWith("qormatch://", Qt::CaseInsensitive)) {
+            links << argument;
+        }
+        else if (argument.startsWith("--")) {
+            error = "Unknown option " + argument;
+            return nullptr;
+        }
+        else {
+            files << argument;
+        }
+    }
+    if (app->mSimulated) {
+        I1Simulator& simulator = I1Simulator::shared();
+        simulator.reset();
+        simulator.attach(false);
+        if (!scenario.isEmpty()) {
+            QFile file(scenario);
+            if (!file.open(QIODevice::ReadOnly)) {
+                error = "Cannot read the scenario " + scenario;
+                return nullptr;
+            }
+            std::string message;
+            if (!simulator.loadScenario(file.readAll().toStdString(), message)) {
+                error = "The scenario " + scenario + " is not usable: "
+                        + QString::fromStdString(message);
+                return nullptr;
+            }
+        }
+        instruments::selectI1Backend("simulator");
+    }
+
+    app->mDefaults = std::make_unique<QtDefaults>();
+    Defaults::setStandard(app->mDefaults.get());
+    app->mDispatcher = std::make_unique<QtMainThreadDispatcher>();
+    MainThreadDispatcher::setShared(app->mDispatcher.get());
+    app->mAlerts = std::make_unique<QtAlertPresenter>(*app->mDispatcher);
+    AlertPresenter::setShared(app->mAlerts.get());
+    qorMatchAppDelegate::initialize();
+
+    app->mDelegate = std::make_unique<qorMatchAppDelegate>(
+        app->mDocuments, QorSpectroManager::sharedQorSpectroManager());
+    app->mDelegate->awakeFromNib();
+    app->mDelegate->applicationDidFinishLaunching();
+    for (const QString& path : files)
+        app->openDocument(path);
+    if (app->mDocuments.documents().empty())
+        app->newDocument();
+    for (const QString& link : links)
+        app->mDelegate->handleAppleEvent(link.toStdString());
+    return app;
+}
+
+AppController::~AppController()
+{
+    terminate();
+    for (auto& entry : mWindows) {
+        entry.second->detach();
+        delete entry.second;
+    }
+    mWindows.clear();
+    mDelegate.reset();
+    for (qorMatchDocument* document : mDocuments.documents())
+        mDocuments.closeDocument(*document);
+    if (AlertPresenter* shared = &AlertPresenter::shared(); shared == mAlerts.get())
+        AlertPresenter::setShared(nullptr);
+    MainThreadDispatcher::setShared(nullptr);
+    // Waits for an event handler that may still be handing work to the old dispatcher.
+    I1_RegisterDeviceEventHandler(nullptr, this);
+    Defaults::setStandard(nullptr);
+}
+
+void AppController::runScenario()
+{
+    if (mSimulated)
+        I1Simulator::shared().runScenario();
+}
+
+void AppController::terminate()
+{
+    if (mTerminated || !mDelegate)
+        return;
+    mTerminated = true;
+    mDelegate->appWillTerminate();
+}
+
+DocumentWindow* AppController::window(const qorMatchDocument* document) const
+{
+    auto found = mWindows.find(document);
+    return found == mWindows.end() ? nullptr : found->second;
+}
+
+QAction* AppController::action(const qorMatchDocument* document, const QString& name) const
+{
+    DocumentWindow* found = window(document);
+    return found ? found->findChild<QAction*>(name) : nullptr;
+}
+
+qorMatchDocument& AppController::newDocument()
+{
+    qorMatchDocument& document = mDocuments.newDocument();
+    _showWindow(document);
+    return document;
+}
+
+qorMatchDocument* AppController::openDocument(const QString& path)
+{
+    DocumentError error;
+    const size_t before = mDocuments.documents().size();
+    qorMatchDocument* document =
+        mDocuments.openDocument(QFileInfo(path).absoluteFilePath().toStdString(), error);
+    if (!document) {
+        runAlert(AlertStyle::Critical, "The document could not be opened.", error.text, {"Ok"});
+        return nullptr;
+    }
+    if (mDocuments.documents().size() > before)
+        _showWindow(*document);
+    else if (DocumentWindow* existing = window(document))
+        existing->raise();
+    return document;
+}
+
+bool AppController::saveDocument(qorMatchDocument& document)
+{
+    if (document.fileURL() && document.fileType() == qorMatchDocument::kOwnType)
+        return saveDocumentAs(document, QString::fromStdString(*document.fileURL()));
+    const QString path = QFileDialog::getSaveFileName(
+        window(&document), "Save", savePanelFolder(), "qorMatch documents (*.qormatch)");
+    return !path.isEmpty() && saveDocumentAs(document, path);
+}
+
+bool AppController::saveDocumentAs(qorMatchDocument& document, const QString& path)
+{
+    QString target = QFileInfo(path).absoluteFilePath();
+    if (QFileInfo(target).suffix().isEmpty())
+        target += ".qormatch";
+    DocumentError error;
+    if (!mDocuments.saveDocumentAs(document, target.toStdString(), error)) {
+        runAlert(AlertStyle::Critical, "The document could not be saved.", error.text, {"Ok"});
+        return false;
+    }
+    if (DocumentWindow* found = window(&document))
+        found->setWindowTitle(QString::fromStdString(mDocuments.displayName(document)));
+    _remember(document);
+    return true;
+}
+
+void AppController::closeDocument(qorMatchDocument& document)
+{
+    auto found = mWindows.find(&document);
+    if (found != mWindows.end()) {
+        DocumentWindow* closing = found->second;
+        mWindows.erase(found);
+        closing->detach();
+        closing->hide();
+        closing->deleteLater();
+    }
+    mSaved.erase(&document);
+    mDocuments.closeDocument(document);
+}
+
+void AppController::_showWindow(qorMatchDocument& document)
+{
+    ReferencesController* references = mDocuments.referencesController(&document);
+    auto* created = new DocumentWindow(
+        *references, [this, &document] { mDocuments.setCurrentDocument(&document); },
+        [this, &document] { return requestClose(document); });
+    created->setAttribute(Qt::WA_DeleteOnClose, false);
+    created->setWindowTitle(QString::fromStdString(mDocuments.displayName(document)));
+    mWindows[&document] = created;
+    _buildMenus(*created, document);
+    _remember(document);
+    created->show();
+}
+
+void AppController::_remember(qorMatchDocument& document)
+{
+    DocumentError error;
+    mSaved[&document] = document.dataOfType(qorMatchDocument::kOwnType, error)
+                            .value_or(std::vector<uint8_t>());
+}
+
+bool AppController::isEdited(qorMatchDocument& document)
+{
+    DocumentError error;
+    const std::optional<std::vector<uint8_t>> now =
+        document.dataOfType(qorMatchDocument::kOwnType, error);
+    return !now || *now != mSaved[&document];
+}
+
+bool AppController::requestClose(qorMatchDocument& document)
+{
+    if (isEdited(document)) {
+        const int answer = runAlert(
+            AlertStyle::Warning,
+            "Do you want to save the changes made to the document \""
+                + mDocuments.displayName(document) + "\"?",
+            "Your changes will be lost if you don't save them.", {"Save", "Cancel", "Don't Save"});
+        if (answer == 1 || (answer == 0 && !saveDocument(document)))
+            return false;
+    }
+    closeDocument(document);
+    return true;
+}
+
+void AppController::_undo(qorMatchDocument& document, bool redo)
+{
+    UndoManager& undo = document.undoManager();
+    undo.endEvent();
+    if (redo ? undo.canRedo() : undo.canUndo())
+        redo ? undo.redo() : undo.undo();
+    document.calculateMeasurements();
+    if (ReferencesController* references = mDocuments.referencesController(&document))
+        references->reloadReferencesTable();
+}
+
+void AppController::_buildMenus(DocumentWindow& window, qorMatchDocument& document)
+{
+    QMenuBar* bar = window.menuBar();
+    auto add = [&window](QMenu* menu, const char* title, const char* name,
+                         std::function<void()> run, QKeySequence keys = QKeySequence()) {
+        QAction* action = menu->addAction(QString::fromUtf8(title));
+        action->setObjectName(name);
+        action->setShortcut(keys);
+        QObject::connect(action, &QAction::triggered, &window, [run] { guarded(run); });
+        return action;
+    };
+
+    QMenu* file = bar->addMenu("&File");
+    add(file, "New", "newDocument", [this] { newDocument(); }, QKeySequence::New);
+    add(file, "Open…", "openDocument", [this, &window] {
+        const QString path = QFileDialog::getOpenFileName(&window, "Open", savePanelFolder(),
+                                                          "qorMatch documents (*.qormatch)");
+        if (!path.isEmpty())
+            openDocument(path);
+    }, QKeySequence::Open);
+    file->addSeparator();
+    add(file, "Save", "saveDocument", [this, &document] { saveDocument(document); },
+        QKeySequence::Save);
+    add(file, "Save As…", "saveDocumentAs", [this, &window, &document] {
+        const QString path = QFileDialog::getSaveFileName(
+            &window, "Save As", savePanelFolder(), "qorMatch documents (*.qormatch)");
+        if (!path.isEmpty())
+            saveDocumentAs(document, path);
+    }, QKeySequence::SaveAs);
+    add(file, "Close", "closeDocument", [&window] { window.close(); }, QKeySequence::Close);
+    file->addSeparator();
+    add(file, "Quit", "quit", [] { QApplication::quit(); }, QKeySequence::Quit);
+
+    QMenu* edit = bar->addMenu("&Edit");
+    QAction* undo = add(edit, "Undo", "undo", [this, &document] { _undo(document, false); },
+                        QKeySequence::Undo);
+    QAction* redo = add(edit, "Redo", "redo", [this, &document] { _undo(document, true); },
+                        QKeySequence::Redo);
+    QObject::connect(edit, &QMenu::aboutToShow, [undo, redo, &document] {
+        UndoManager& manager = document.undoManager();
+        manager.endEvent();
+        const std::string undoName = manager.undoActionName();
+        const std::string redoName = manager.redoActionName();
+        undo->setText(undoName.empty() ? "Undo" : QString::fromStdString("Undo " + undoName));
+        redo->setText(redoName.empty() ? "Redo" : QString::fromStdString("Redo " + redoName));
+        undo->setEnabled(manager.canUndo());
+        redo->setEnabled(manager.canRedo());
+    });
+
+    QMenu* instrument = bar->addMenu("&Instrument");
+    qorMatchAppDelegate& delegate = *mDelegate;
+    add(instrument, "Calibrate i1", "calibrate", [&delegate] { delegate.calibrate(); });
+    QAction* read = add(instrument, "Read Color", "readColor",
+                        [&delegate] { delegate.readColor(); });
+    add(instrument, "Read from i1", "readFromEyeOne", [&delegate] { delegate.readFromEyeOne(); });
+    add(instrument, "Simulate Reading", "simulateReading",
+        [&delegate] { delegate.fakeMeasurement(); });
+    instrument->addSeparator();
+    addChoices(*instrument, "Patches per Scan", kPatchesPerScan,
+               [&delegate] { return delegate.maxScanCount(); },
+               [&delegate](int value) { delegate.setMaxScanCount(value); });
+    addChoices(*instrument, "Readings per Average", kAverages,
+               [&delegate] { return delegate.eyeOneMeasurementMaxAverage(); },
+               [&delegate](int value) { delegate.setEyeOneMeasurementMaxAverage(value); });
+    addChoices(*instrument, "Illuminant", kIlluminants,
+               [&delegate] { return delegate.eyeOneLuminance(); },
+               [&delegate](int value) { delegate.setEyeOneLuminance(value); });
+    addChoices(*instrument, "Observer", kObservers,
+               [&delegate] { return delegate.eyeOneObserver(); },
+               [&delegate](int value) { delegate.setEyeOneObserver(value); });
+    QAction* uv = add(instrument, "UV Filter", "uvFilter", [&delegate] {
+        const bool strip = delegate.maxScanCount() > 1;
+        const bool dual = delegate.eyeOneMode() == 4 || delegate.eyeOneMode() == 5;
+        delegate.setEyeOneMode(dual ? (strip ? 3 : 2) : (strip ? 5 : 4));
+    });
+    uv->setCheckable(true);
+    QAction* zebra = add(instrument, "Zebra Ruler", "zebraRuler", [&delegate] {
+        delegate.setEyeOneZebraRulerSensor(!delegate.eyeOneZebraRulerSensor());
+    });
+    zebra->setCheckable(true);
+    QObject::connect(instrument, &QMenu::aboutToShow, [&delegate, read, uv, zebra] {
+        read->setEnabled(delegate.readColorEnabled());
+        uv->setChecked(delegate.eyeOneMode() == 4 || delegate.eyeOneMode() == 5);
+        zebra->setChecked(delegate.eyeOneZebraRulerSensor());
+    });
+
+    QMenu* colour = bar->addMenu("&Color");
+    addChoices(*colour, "Delta E", kDeltaETypes, [&delegate] { return delegate.deltaEType(); },
+               [&delegate](int value) { delegate.changeDeltaE(value); });
+}

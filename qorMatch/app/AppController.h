@@ -1,0 +1,77 @@
+// AppController.h (qormatch_app)
+// The desktop shell of qorMatch: installs the platform services (settings, dispatcher,
+// alerts), starts the instruments and the delegate, and keeps one window per document with
+// its menus. One start serves the program and the GUI tests; it needs a QApplication.
+
+#pragma once
+
+#include "DocumentController.h"
+#include "qorMatchAppDelegate.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+
+class AlertPresenter;
+class DocumentWindow;
+class QAction;
+class QMainWindow;
+class QtAlertPresenter;
+class QtDefaults;
+class QtMainThreadDispatcher;
+
+class AppController
+{
+public:
+    // Arguments after the program name: "--simulate-instruments[=scenario.json]", the
+    // documents to open and "qormatch://" links. Null with the reason in error when they
+    // cannot be used.
+    static std::unique_ptr<AppController> start(const QStringList& arguments, QString& error);
+    ~AppController();
+    AppController(const AppController&) = delete;
+    AppController& operator=(const AppController&) = delete;
+
+    DocumentController& documents() { return mDocuments; }
+    qorMatchAppDelegate& delegate() { return *mDelegate; }
+    DocumentWindow* window(const qorMatchDocument* document) const;
+    // The action of a document window's menus by its object name ("newDocument", "undo",
+    // "simulateReading", ...).
+    QAction* action(const qorMatchDocument* document, const QString& name) const;
+
+    qorMatchDocument& newDocument();
+    // An alert tells why a file does not open.
+    qorMatchDocument* openDocument(const QString& path);
+    // Untitled documents ask for a file first.
+    bool saveDocument(qorMatchDocument& document);
+    // The path chosen in the save panel; an alert tells why it failed.
+    bool saveDocumentAs(qorMatchDocument& document, const QString& path);
+    void closeDocument(qorMatchDocument& document);
+    // The window's close: a document changed since it was last saved or opened asks first
+    // (Save, Cancel, Don't Save); false keeps it open.
+    bool requestClose(qorMatchDocument& document);
+    bool isEdited(qorMatchDocument& document);
+    // The instruments' simulator plays its scenario (started with --simulate-instruments).
+    void runScenario();
+    // The quit path: the delegate's will-terminate work.
+    void terminate();
+
+private:
+    AppController();
+    void _buildMenus(DocumentWindow& window, qorMatchDocument& document);
+    void _showWindow(qorMatchDocument& document);
+    void _undo(qorMatchDocument& document, bool redo);
+    void _remember(qorMatchDocument& document);
+
+    std::unique_ptr<QtDefaults> mDefaults;
+    std::unique_ptr<QtMainThreadDispatcher> mDispatcher;
+    std::unique_ptr<QtAlertPresenter> mAlerts;
+    DocumentController mDocuments;
+    std::unique_ptr<qorMatchAppDelegate> mDelegate;
+    std::map<const qorMatchDocument*, DocumentWindow*> mWindows;
+    // The file's bytes as last saved or opened (a new document's as made).
+    std::map<const qorMatchDocument*, std::vector<uint8_t>> mSaved;
+    bool mSimulated = false;
+    bool mTerminated = false;
+};
