@@ -253,3 +253,43 @@ static_assert(sizeof(RGBColor) == 6 && offsetof(RGBColor, green) == 2
               "RGBColor layout");
 
 } // namespace qorTypes
+
+// --- ol4 ---
+namespace qorTypes {
+
+#pragma pack(push, 1)
+// The ink set of a printer, 2372 bytes, byte-aligned; the first count entries are valid.
+struct TRipInkColors
+{
+    int16_t count;              // inks in use, 0 to 32
+    int16_t colorSpace;         // low byte: colour-space code of the display colours
+    uint8_t id[32];
+    char shortName[32][4];      // NUL-terminated, at most 3 characters
+    char longName[32][64];      // NUL-terminated, at most 63 characters
+    uint8_t color[32][4];       // encoded as gradient entries
+    uint8_t enginePosition[32];
+};
+
+// The gradient of one coloration channel, 1504 bytes.
+struct TGradient
+{
+    uint8_t colors[256][4];     // one colour per tone, in the holder's colour space
+    uint8_t marks[256];         // 255: a stop; 0: interpolated
+    uint8_t reserved[224];      // carried along unchanged
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TRipInkColors) == 2372, "TRipInkColors is 2372 bytes");
+static_assert(offsetof(TRipInkColors, count) == 0 && offsetof(TRipInkColors, colorSpace) == 2
+              && offsetof(TRipInkColors, id) == 4
+              && offsetof(TRipInkColors, shortName) == 36 && offsetof(TRipInkColors, longName) == 164
+              && offsetof(TRipInkColors, color) == 2212
+              && offsetof(TRipInkColors, enginePosition) == 2340,
+              "TRipInkColors layout");
+static_assert(sizeof(TGradient) == 1504, "TGradient is 1504 bytes");
+static_assert(offsetof(TGradient, colors) == 0 && offsetof(TGradient, marks) == 1024
+              && offsetof(TGradient, reserved) == 1280,
+              "TGradient layout");
+
+} // namespace qorTypes
+// --- end ol4 ---

@@ -1085,6 +1085,17 @@ int NString::FilterColorValue(float* values, unsigned long capacity) const
 
 double NString::DoubleValue(const std::string& text) { return NString(text).DoubleValue(); }
 bool NString::ParseDouble(const std::string& text, double& value) { return parseDouble(text, value); }
+
+bool NString::ParseInt(const std::string& text, int& value)
+{
+    long long parsed = 0;
+    if (!parseSigned(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                     parsed))
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
 float NString::FloatValue(const std::string& text) { return NString(text).FloatValue(); }
 int NString::IntValue(const std::string& text) { return NString(text).IntValue(); }
 unsigned int NString::UIntValue(const std::string& text) { return NString(text).UIntValue(); }

@@ -182,6 +182,8 @@ public:
     static double DoubleValue(const std::string& text);
     // True when the whole text (leading blanks aside) is one number in the C locale.
     static bool ParseDouble(const std::string& text, double& value);
+    // True when the whole text is blanks, an optional sign and decimal digits within int.
+    static bool ParseInt(const std::string& text, int& value);
     static float FloatValue(const std::string& text);
     static int IntValue(const std::string& text);
     static unsigned int UIntValue(const std::string& text);

@@ -510,6 +510,25 @@ TEST_F(NStringTest, HexAndFloatParsingIsStrict)
     EXPECT_EQ(values[0], 1.0f);
 }
 
+TEST_F(NStringTest, ParseIntTellsANumberFromZero)
+{
+    struct Case { std::string text; bool ok; int value; };
+    const Case cases[] = {
+        {"0", true, 0}, {"  42", true, 42}, {"+7", true, 7},
+        {"-2147483648", true, std::numeric_limits<int>::min()},
+        {"2147483647", true, std::numeric_limits<int>::max()}, {"2147483648", false, 0},
+        {"", false, 0}, {" ", false, 0}, {"-", false, 0}, {"1,5", false, 0}, {"4 ", false, 0},
+        {"x1", false, 0}, {"1e3", false, 0}, {"0x10", false, 0}, {"- 1", false, 0},
+        {std::string("4\0" "2", 3), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
+        int value = -99;
+        EXPECT_EQ(NString::ParseInt(c.text, value), c.ok);
+        EXPECT_EQ(value, c.ok ? c.value : -99);      // a failed parse leaves the value alone
+    }
+}
+
 TEST_F(NStringTest, HexBytesByPositionAndHexData)
 {
     NString s("0A0B0C0D");
