@@ -293,3 +293,34 @@ static_assert(offsetof(TGradient, colors) == 0 && offsetof(TGradient, marks) == 
 
 } // namespace qorTypes
 // --- end ol4 ---
+
+// --- vv1 ---
+// The parameters of one virtual-vision panel, 568 bytes, copied byte for byte into the image
+// operation's parameter array.
+struct vvTxtrPrms
+{
+    int32_t id;                 // panel index in the model
+    int32_t mode;               // 0 disabled, 1 texture, 2 flat colour
+    uint8_t color[4];           // flat colour, in the order of `space`
+    int32_t space;              // 0 RGB, 1 HSB, 2 CMYK, 3 Lab, 4 grey, 5 HSL, 6 XYZ
+    char profilePath[512];      // input profile of the colour, Mac OS Roman, zero-terminated
+    double rotation;            // degrees
+    double scale;
+    int32_t offsetX;            // texture pixels
+    int32_t offsetY;
+    int32_t direction;          // repeat direction
+    int32_t fractionHigh;       // repeat step; a length in texture pixels when fractionLow is 0
+    int32_t fractionLow;
+    int32_t repeat;             // 1 the texture repeats
+};
+
+static_assert(sizeof(vvTxtrPrms) == 568, "vvTxtrPrms is 568 bytes");
+static_assert(offsetof(vvTxtrPrms, mode) == 4 && offsetof(vvTxtrPrms, color) == 8
+              && offsetof(vvTxtrPrms, space) == 12 && offsetof(vvTxtrPrms, profilePath) == 16
+              && offsetof(vvTxtrPrms, rotation) == 528 && offsetof(vvTxtrPrms, scale) == 536
+              && offsetof(vvTxtrPrms, offsetX) == 544 && offsetof(vvTxtrPrms, offsetY) == 548
+              && offsetof(vvTxtrPrms, direction) == 552
+              && offsetof(vvTxtrPrms, fractionHigh) == 556
+              && offsetof(vvTxtrPrms, fractionLow) == 560 && offsetof(vvTxtrPrms, repeat) == 564,
+              "vvTxtrPrms layout");
+// --- end vv1 ---

@@ -38,6 +38,7 @@
 #include "NDataContainerArray.h"
 #include "NErrorHandler.h"
 #include "NRipJob.h"
+#include "NRipVirtualVisionTransform.h"
 #include "NUnitConvert.h"
 #include "NXML.h"
 #include "QorAffineArea.h"
@@ -103,7 +104,8 @@ const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
     {"Sharpen", &NRipSharpenTransform::GetThisClass, &makeIn<NRipSharpenTransform>},
     {"Texturize", &NRipTexturizeTransform::GetThisClass, &makeIn<NRipTexturizeTransform>},
     {"Blur", &NRipBlurTransform::GetThisClass, &makeIn<NRipBlurTransform>},
-    {"VirtualVision", nullptr, nullptr},
+    {"VirtualVision", &NRipVirtualVisionTransform::GetThisClass,
+     &makeIn<NRipVirtualVisionTransform>},
     {"Text", nullptr, nullptr},
     {"Invert", &NRipInvertTransform::GetThisClass, &makeIn<NRipInvertTransform>},
     {"Gradient", nullptr, nullptr},

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QorStdArg;
+class QorVTexture;
 struct htCfgCh;
 
 // The demand-style hints of libvips, with libvips' values.
@@ -419,6 +420,11 @@ public:
         char* srcFileName, int index, char* coloFileName, char* IDatFileName,
         char* lytFileName) const;
     QorVImage qorChannelNames(char** inknames, int nNames, char* inkcolors, int nColors) const;
+    // One texture image (or none) and one parameter record per panel texture; the result keeps
+    // this image and every texture image open.
+    QorVImage qorVirtualVision(std::vector<QorVTexture> textures, char* modelpath,
+        double originalRes, int originalXSize, int originalYSize, double factor, double offsetX,
+        double offsetY, int flags) const;
     QorVImage qorProfileCMM(char** arrPerfils, int* arrRender, int* arrSpaces, int nPerfils,
         unsigned long dwFlags, int defMotor) const;
     QorVImage qorProfilesCMM(char** arrPerfils, unsigned long* arrSizes, int* arrRender,

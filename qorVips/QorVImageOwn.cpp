@@ -6,6 +6,7 @@
 
 #include "QorHeader.h"
 #include "QorVargv.h"
+#include "QorVTexture.h"
 
 #include <cstring>
 #include <vector>
@@ -299,6 +300,44 @@ QorVImage QorVImage::qorChannelNames(char** inknames, int nNames, char* inkcolor
 {
     return _pixels("qor_channelnames", *this, {static_cast<const void*>(inknames), nNames,
                                                static_cast<const void*>(inkcolors), nColors});
+}
+
+// The image vector holds each texture's image or null; the operation reads a copy of the
+// records, freed when the call returns, and copies what it keeps.
+QorVImage QorVImage::qorVirtualVision(std::vector<QorVTexture> textures, char* modelpath,
+                                      double originalRes, int originalXSize, int originalYSize,
+                                      double factor, double offsetX, double offsetY,
+                                      int flags) const
+{
+    std::vector<vvTxtrPrms> params;
+    params.reserve(textures.size());
+    for (const QorVTexture& t : textures)
+        params.push_back(t.params);
+
+    QorVImage out;
+    {
+        QorVargv argv("qor_virtualvision");
+        SlotSwap swap(argv);
+        _fill(argv, swap, 0, *this);
+        _fill(argv, swap, 1, out);
+        auto* vec = static_cast<im_imagevec_object*>(argv.data(2));
+        vec->n = int(textures.size());
+        vec->vec = new VipsImage*[textures.size()]();
+        for (size_t i = 0; i < textures.size(); ++i)
+            vec->vec[i] = textures[i].image ? textures[i].image->image() : nullptr;
+        const OwnArg rest[] = {static_cast<const void*>(params.data()),
+                               static_cast<const void*>(modelpath), originalRes, originalXSize,
+                               originalYSize, factor, offsetX, offsetY, flags};
+        int slot = 3;
+        for (const OwnArg& arg : rest)
+            _fill(argv, swap, slot++, arg);
+        argv.call();
+    }
+    out.addref(*this);
+    for (const QorVTexture& t : textures)
+        if (t.image)
+            out.addref(*t.image);
+    return out;
 }
 
 QorVImage QorVImage::qorProfileCMM(char** arrPerfils, int* arrRender, int* arrSpaces,
