@@ -24,6 +24,46 @@ constexpr int64_t kMaxScan = 64;            // positions compared back when merg
 constexpr double kFixedOne = 2147483648.0;  // cell positions in 2^-31 steps while ranking
 constexpr int64_t kBlock = 256;             // row pixels between exact position mappings
 
+// Marks a stepped cell entry to be mapped exactly; above every entry of a cell.
+constexpr uint32_t kNearEdge = uint32_t(1) << 31;
+static_assert(kMaxCellEntries <= int64_t(kNearEdge), "cell entries stay below the mark");
+
+// The stepped cell position of a row and the margins past which it is mapped exactly.
+struct CellSteps
+{
+    uint32_t dr, ds;                    // steps per pixel, in 2^-32 of a period
+    uint32_t lastColumn, lastRow, rowLength;
+    uint32_t edge, columnEdge, rowEdge;
+};
+
+// Cell entries of the m positions stepped from (r, s), in 32-bit lanes; an entry whose position
+// lies near a cell or entry edge gets kNearEdge added, and the answer is then non-zero (s == 0
+// is such a one, so 2^32 - s is used only where it fits 32 bits). The loop vectorises; the
+// AVX2 build is taken where the processor has it (same integer results).
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+__attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+uint32_t steppedEntries(const CellSteps& g, uint32_t r, uint32_t s, int m, uint32_t* entries)
+{
+    const auto nearEdge = [](uint32_t v, uint32_t margin) {
+        return uint32_t(uint32_t(v + margin) < 2 * margin);
+    };
+    uint32_t anyNear = 0;
+    for (int j = 0; j < m; ++j) {
+        const uint32_t rj = r + uint32_t(j) * g.dr, sj = s + uint32_t(j) * g.ds;
+        const uint64_t c = uint64_t(rj) * g.lastColumn + 0x80000000u;
+        const uint64_t w = uint64_t(0u - sj) * g.lastRow + 0x80000000u;
+        const uint32_t near = nearEdge(rj, g.edge) | nearEdge(sj, g.edge) |
+                              nearEdge(uint32_t(c), g.columnEdge) |
+                              nearEdge(uint32_t(w), g.rowEdge);
+        entries[j] = uint32_t(w >> 32) * g.rowLength + uint32_t(c >> 32) + near * kNearEdge;
+        anyNear |= near;
+    }
+    return anyNear;
+}
+
 const char* const kRampIdentity =
     "M0,0;L5,5;L10,10;L15,15;L20,20;L25,25;L30,30;L35,35;L40,40;L45,45;L50,50;L55,55;L60,60;"
     "L65,65;L70,70;L75,75;L80,80;L85,85;L90,90;L95,95;L100,100;";
@@ -514,7 +554,7 @@ int TDitherCluster::Dither(int x, int y, const unsigned short* src, unsigned cha
     if (useSupercell)
         return _ditherSupercell(x, y, src, dst, n, stride);
     if (!cell.empty())
-        return _ditherCell(x, y, src, dst, n, stride);
+        return _ditherCell(x, y, src, tones.data(), dst, n, stride);
     int written = 0;
     for (int i = 0; i < n; ++i) {
         const size_t at = size_t(i) * size_t(stride);
@@ -525,6 +565,26 @@ int TDitherCluster::Dither(int x, int y, const unsigned short* src, unsigned cha
         }
     }
     return written;
+}
+
+int TDitherCluster::Dither(int x, int y, const unsigned char* src, unsigned char* dst,
+                           int count, int stride)
+{
+    if (count <= 0)
+        count = width;
+    if (count <= 0 || stride < 1)
+        return 0;
+    if (useSupercell || cell.empty())
+        return TDither::Dither(x, y, src, dst, count, stride);
+    // the tones of the 256 samples, read without widening the row first: 0 as -1 and solid
+    // tones as 65536, so that one comparison with the entry decides
+    const int32_t solid = gap == 0 ? 65535 : 65536;
+    int32_t toneOf[256];
+    for (int v = 0; v < 256; ++v) {
+        const int32_t tone = tones[size_t(v) * 257];
+        toneOf[v] = tone == 0 ? -1 : tone >= solid ? 65536 : tone;
+    }
+    return _ditherCell(x, y, src, toneOf, dst, _pixelCount(count), stride);
 }
 
 int TDitherCluster::_ditherSupercell(int x, int y, const unsigned short* src,
@@ -550,9 +610,11 @@ int TDitherCluster::_ditherSupercell(int x, int y, const unsigned short* src,
 // stepped along the row in between, in 32-bit fractions of the cell period whose overflow is
 // the wrap into the next cell. A stepped position that lies closer to a cell edge or to the
 // edge of a cell entry than the stepping can stray is mapped exactly instead, so every pixel
-// reads the entry that Threshold() reads.
-int TDitherCluster::_ditherCell(int x, int y, const unsigned short* src, unsigned char* dst,
-                                int n, int stride) const
+// reads the entry that Threshold() reads. Each block's entries are computed first, then its
+// pixels screened.
+template <class Sample>
+int TDitherCluster::_ditherCell(int x, int y, const Sample* src, const int32_t* toneOf,
+                                unsigned char* dst, int n, int stride) const
 {
     constexpr double kFraction = 4294967296.0;
     const double scaleX = effX / resX / (aspect < 1 ? aspect : 1.0);
@@ -567,41 +629,54 @@ int TDitherCluster::_ditherCell(int x, int y, const unsigned short* src, unsigne
                          kFraction;
     const bool stepped = slack * double(std::max(lastColumn, lastRow) + 1) < double(1 << 28) &&
                          std::fabs(stepR) < double(1 << 20) && std::fabs(stepS) < double(1 << 20);
-    const uint32_t edge = uint32_t(slack) + 2;
-    const uint32_t columnEdge = stepped ? uint32_t(uint64_t(edge) * lastColumn + 1) : 0;
-    const uint32_t rowEdge = stepped ? uint32_t(uint64_t(edge) * lastRow + 1) : 0;
-    const uint32_t dr = stepped ? uint32_t(int64_t(std::llround(stepR * kFraction))) : 0;
-    const uint32_t ds = stepped ? uint32_t(int64_t(std::llround(stepS * kFraction))) : 0;
-    // true when v lies within m of a multiple of 2^32
-    const auto nearEdge = [](uint32_t v, uint32_t m) { return uint32_t(v + m) < 2 * m; };
 
-    const size_t stepRow = size_t(sizeX);
     const uint16_t* cells = cell.data();
-    const int32_t* toneOf = tones.data();
     const int32_t solid = gap == 0 ? 65535 : 65536;
-    uint32_t r = 0, s = 0;
     int written = 0;
-    for (int i = 0; i < n; ++i, r += dr, s += ds) {
-        const int64_t column0 = int64_t(x) + i;
-        if (stepped && (i == 0 || (column0 & (kBlock - 1)) == 0)) {
-            double r0, s0;
-            _reduced(double(column0), double(y), r0, s0);
-            r = uint32_t(int64_t(std::floor(r0 / periodX * kFraction)));
-            s = uint32_t(int64_t(std::floor(s0 / periodY * kFraction)));
-        }
-        const size_t at = size_t(i) * size_t(stride);
-        const int32_t tone = toneOf[src[at]];
-        const uint64_t c = uint64_t(r) * lastColumn + 0x80000000u;
-        const uint64_t w = ((uint64_t(1) << 32) - s) * lastRow + 0x80000000u;
-        size_t entry = size_t(w >> 32) * stepRow + size_t(c >> 32);
-        if (!stepped || nearEdge(r, edge) || nearEdge(s, edge) ||
-            nearEdge(uint32_t(c), columnEdge) || nearEdge(uint32_t(w), rowEdge))
-            entry = _cellEntry(column0, y);
-        const int32_t below = cells[entry];
-        const int ink = (tone != 0) & ((tone >= solid) | (tone > below));
-        const int old = dst[at];
-        dst[at] = uint8_t(old + (1 - old) * ink);       // a pixel left white keeps its byte
+    // a pixel inks when its tone, with 0 as -1 and solid tones as 65536, exceeds the entry
+    const auto screen = [&](size_t at, size_t entry) {
+        int32_t tone = toneOf[src[at]];
+        if constexpr (sizeof(Sample) != 1)
+            tone = tone == 0 ? -1 : tone >= solid ? 65536 : tone;
+        const int ink = tone > int32_t(cells[entry]);
+        // a pixel left white keeps its byte; no branch, as ink follows no pattern
+        dst[at] = uint8_t((dst[at] & (ink - 1)) | ink);
         written += ink;
+    };
+    if (!stepped) {
+        for (int i = 0; i < n; ++i)
+            screen(size_t(i) * size_t(stride), _cellEntry(int64_t(x) + i, y));
+        return written;
+    }
+
+    CellSteps g;
+    g.dr = uint32_t(int64_t(std::llround(stepR * kFraction)));
+    g.ds = uint32_t(int64_t(std::llround(stepS * kFraction)));
+    g.lastColumn = uint32_t(lastColumn);
+    g.lastRow = uint32_t(lastRow);
+    g.rowLength = uint32_t(sizeX);
+    g.edge = uint32_t(slack) + 2;
+    g.columnEdge = uint32_t(uint64_t(g.edge) * lastColumn + 1);
+    g.rowEdge = uint32_t(uint64_t(g.edge) * lastRow + 1);
+    uint32_t entries[kBlock];
+    for (int i = 0; i < n;) {
+        const int64_t column0 = int64_t(x) + i;
+        double r0, s0;
+        _reduced(double(column0), double(y), r0, s0);
+        const uint32_t r = uint32_t(int64_t(std::floor(r0 / periodX * kFraction)));
+        const uint32_t s = uint32_t(int64_t(std::floor(s0 / periodY * kFraction)));
+        const int m = int(std::min<int64_t>(n - i, kBlock - (column0 & (kBlock - 1))));
+        if (steppedEntries(g, r, s, m, entries))
+            for (int j = 0; j < m; ++j)
+                if (entries[j] >= kNearEdge)
+                    entries[j] = uint32_t(_cellEntry(column0 + j, y));
+        if (stride == 1)
+            for (int j = 0; j < m; ++j)
+                screen(size_t(i + j), entries[j]);
+        else
+            for (int j = 0; j < m; ++j)
+                screen(size_t(i + j) * size_t(stride), entries[j]);
+        i += m;
     }
     return written;
 }

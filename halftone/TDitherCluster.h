@@ -42,6 +42,9 @@ public:
     using TDither::Dither;
     int Dither(int x, int y, const unsigned short* src, unsigned char* dst, int count,
                int stride) override;
+    // 8-bit samples are screened directly, at the tone of sample * 257.
+    int Dither(int x, int y, const unsigned char* src, unsigned char* dst, int count,
+               int stride) override;
     const char* GetNormalizeRamp() const override;
 
     double Angle() const { return angle; }
@@ -65,8 +68,11 @@ private:
     size_t _cellEntry(int64_t x, int64_t y) const;
     int _ditherSupercell(int x, int y, const unsigned short* src, unsigned char* dst, int n,
                          int stride) const;
-    int _ditherCell(int x, int y, const unsigned short* src, unsigned char* dst, int n,
-                    int stride) const;
+    // toneOf: the tone of each sample value; for 8-bit samples already folded (0 as -1, solid
+    // tones as 65536)
+    template <class Sample>
+    int _ditherCell(int x, int y, const Sample* src, const int32_t* toneOf, unsigned char* dst,
+                    int n, int stride) const;
     void _doInicialitzarCELL();
     bool _doInicialitzarCAS(int width);
     bool _rankSupercell();

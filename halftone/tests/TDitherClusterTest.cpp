@@ -480,3 +480,76 @@ TEST(TDitherCluster, SupercellWrapsNegativeCoordinates)
     d->Dither(0, 0, row.data(), b.data(), 200, 1);
     EXPECT_EQ(a, b);
 }
+
+TEST(TDitherCluster, RowsMatchAPlainThresholdLoop)
+{
+    // thousands of rows through the row path against the pixel-by-pixel rule: ink where the
+    // tone is not 0 and reaches the pixel's threshold (the full tone always, without a gap);
+    // a pixel left white keeps the byte it had
+    struct Case { double angle, frequency, xres, yres; int shape, gap; bool normalize, hiRes;
+                  int x0, y0, stride, width; };
+    const Case cases[] = {
+        {45, 60, 600, 600, 3, 0, false, false, 0, 0, 1, 2000},
+        {15, 85, 1200, 600, 0, 0, true, false, -777, 40, 1, 1500},
+        {75, 50, 600, 1200, 16, 2, false, false, 123, -90, 3, 900},
+        {30, 150, 300, 300, 1, 0, false, true, 1000001, 70001, 1, 1200},
+        {22.5, 133, 2400, 2400, 2, 0, true, false, 5, 3, 2, 1000},
+        {0, 40, 600, 600, 17, 1, false, false, -2, 0, 1, 1300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.angle << " degrees, " << c.frequency << " lpi, "
+                                        << c.xres << " x " << c.yres << " dpi, shape " << c.shape
+                                        << ", gap " << c.gap << ", stride " << c.stride);
+        Screen s;
+        s.angle = c.angle;
+        s.frequency = c.frequency;
+        s.xres = c.xres;
+        s.yres = c.yres;
+        s.shape = c.shape;
+        s.gap = c.gap;
+        s.normalize = c.normalize;
+        s.hiRes = c.hiRes;
+        s.width = c.width;
+        auto d = make(s);
+        ASSERT_TRUE(d->HasCell());
+        ASSERT_FALSE(d->UsesSupercell());
+        const size_t span = size_t(c.width - 1) * size_t(c.stride) + 1;
+        std::vector<unsigned short> src(span);
+        std::vector<unsigned char> src8(span), got(span), want(span);
+        long differ = 0, countsDiffer = 0;
+        for (int row = 0; row < 500; ++row) {
+            const int y = c.y0 + row;
+            for (size_t i = 0; i < span; ++i) {
+                // ramps, flat runs, and the extremes
+                const size_t k = i + size_t(row) * 131;
+                src[i] = (k / 97) % 5 == 0 ? (unsigned short)((k / 97) % 2 ? 0 : 65535)
+                                           : (unsigned short)(k * 40503 % 65536);
+                src8[i] = (unsigned char)(src[i] >> 8);
+                want[i] = (unsigned char)(k % 3 == 0 ? 2 : 0);
+            }
+            const bool wide = row % 2 == 0;
+            if (!wide)
+                for (size_t i = 0; i < span; ++i)
+                    src[i] = (unsigned short)(src8[i] * 257);
+            got = want;
+            const int written = wide ? d->Dither(c.x0, y, src.data(), got.data(), c.width, c.stride)
+                                     : d->Dither(c.x0, y, src8.data(), got.data(), c.width,
+                                                 c.stride);
+            int expected = 0;
+            for (int i = 0; i < c.width; ++i) {
+                const size_t at = size_t(i) * size_t(c.stride);
+                const int32_t tone = d->Tone(src[at]);
+                if (tone != 0 && ((tone >= 65535 && c.gap == 0) ||
+                                  tone >= d->Threshold(int64_t(c.x0) + i, y))) {
+                    want[at] = 1;
+                    ++expected;
+                }
+            }
+            for (size_t i = 0; i < span; ++i)
+                differ += got[i] != want[i];
+            countsDiffer += written != expected;
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(countsDiffer, 0);
+    }
+}
