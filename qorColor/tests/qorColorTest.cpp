@@ -60,70 +60,63 @@ TEST(qorColorInterface, ExportsExactlyTheInterface)
 }
 
 // Families not built in yet link and give their failure values.
-TEST(qorColorInterface, PendingFunctionsFail)
+TEST(qorColorInterface, NullHandlesGiveTheirFailureValues)
 {
     char buffer[8] = {};
     unsigned long capacity = sizeof buffer;
     void* handle = nullptr;
-    const int codes[] = {
-        qorColor_SaveColorationsToStream(nullptr, buffer, &capacity, 0),
-        qorColor_SaveColorationToStream(nullptr, -1, buffer, &capacity, 0),
-        qorColor_PropagateWorkingProfiles(nullptr),
-        qorColor_AppendColoration(nullptr, &handle),
-        qorColor_ColorationsColorSubstitution(nullptr, nullptr, nullptr),
-        qorColor_SetMonitorProfile(nullptr, nullptr),
-        qorColor_ColorationColorProfile(nullptr, nullptr, 0),
-        qorColor_ColorationColorSubstitution(nullptr, nullptr, nullptr),
-        qorColor_AppendColorationItem(nullptr, &handle),
-        qorColor_GetColorationsInformation(nullptr, 0, buffer, 4),
-        qorColor_GetColorationInformation(nullptr, 0, buffer, 4),
-        qorColor_GetColorationItemInformation(nullptr, 1, buffer, 4),
-        qorColor_GetInkSchemeInformation(nullptr, 13, buffer, 2372),
-        qorColor_GetFilterInformation(nullptr, 1, buffer, 4),
-        qorColor_GetColorationsXMLObject(nullptr, "Profiles", buffer, &capacity),
-        qorColor_SetColorationsXMLObject(nullptr, "Profiles", "<a/>", 4),
-        qorColor_GetColorationXMLObject(nullptr, nullptr, "ProfileInfo", buffer, &capacity),
-        qorColor_SetColorationXMLObject(nullptr, "ProfileInfo", "<a/>", 4),
-        qorColor_GetColorationXMLObjectAttr(nullptr, nullptr, "ProfileInfo", "Space", buffer,
-                                            &capacity),
-        qorColor_SetColorationXMLObjectAttr(nullptr, "ProfileInfo", "Space", "RGB", 3),
-        qorColor_GetColorationItemXMLObject(nullptr, nullptr, "Gradient", buffer, &capacity),
-        qorColor_SetColorationItemXMLObject(nullptr, "Gradient", "<a/>", 4),
-        qorColor_GetColorationItemXMLObjectAttr(nullptr, nullptr, "Gradient", "Space", buffer,
-                                                &capacity),
-        qorColor_SetColorationItemXMLObjectAttr(nullptr, "Gradient", "Space", "RGB", 3),
-        qorColor_GetColorationIData(nullptr, "k", buffer, &capacity),
-        qorColor_SetColorationIData(nullptr, "k", "v", 1),
-        qorColor_GetColorationItemIData(nullptr, "k", buffer, &capacity),
-        qorColor_SetColorationItemIData(nullptr, "k", "v", 1),
-        qorColor_GetIDataElement(nullptr, "k", buffer, &capacity),
-        qorColor_SetIDataElement(nullptr, "k", "v", 1),
-        qorColor_GetColorationsData(nullptr, "Colorations.Name", buffer, &capacity),
-        qorColor_UpdateColorations(nullptr, nullptr, nullptr, nullptr, 0),
-        qorColor_UpdateColoration(nullptr, 0, nullptr, nullptr, nullptr, 0),
-        qorColor_PrepareFilter(nullptr, nullptr, nullptr, 1, 8, 0, 1),
-        qorColor_DoFilter(nullptr, nullptr, nullptr),
+    struct Call { int code; int expected; };
+    const Call calls[] = {
+        {qorColor_SaveColorationsToStream(nullptr, buffer, &capacity, 0), -5},
+        {qorColor_SaveColorationToStream(nullptr, -1, buffer, &capacity, 0), -5},
+        {qorColor_PropagateWorkingProfiles(nullptr), -5},
+        {qorColor_AppendColoration(nullptr, &handle), -5},
+        {qorColor_ColorationsColorSubstitution(nullptr, nullptr, nullptr), -1},
+        {qorColor_SetMonitorProfile(nullptr, nullptr), 0},
+        {qorColor_ColorationColorProfile(nullptr, nullptr, 0), -1},
+        {qorColor_ColorationColorSubstitution(nullptr, nullptr, nullptr), -1},
+        {qorColor_AppendColorationItem(nullptr, &handle), -5},
+        {qorColor_GetColorationsInformation(nullptr, 0, buffer, 4), -5},
+        {qorColor_GetColorationInformation(nullptr, 0, buffer, 4), -5},
+        {qorColor_GetColorationItemInformation(nullptr, 1, buffer, 4), -5},
+        {qorColor_GetInkSchemeInformation(nullptr, 13, buffer, 2372), -1},
+        {qorColor_GetFilterInformation(nullptr, 1, buffer, 4), -1},
+        {qorColor_SetColorationsXMLObject(nullptr, "Profiles", "<a/>", 4), 0},
+        {qorColor_GetColorationXMLObject(nullptr, nullptr, "ProfileInfo", buffer, &capacity), -1},
+        {qorColor_SetColorationXMLObject(nullptr, "ProfileInfo", "<a/>", 4), -1},
+        {qorColor_GetColorationXMLObjectAttr(nullptr, nullptr, "ProfileInfo", "Space", buffer,
+                                             &capacity), -1},
+        {qorColor_SetColorationXMLObjectAttr(nullptr, "ProfileInfo", "Space", "RGB", 3), -1},
+        {qorColor_GetColorationItemXMLObject(nullptr, nullptr, "Gradient", buffer, &capacity), -1},
+        {qorColor_SetColorationItemXMLObject(nullptr, "Gradient", "<a/>", 4), -1},
+        {qorColor_GetColorationItemXMLObjectAttr(nullptr, nullptr, "Gradient", "Space", buffer,
+                                                 &capacity), -1},
+        {qorColor_SetColorationItemXMLObjectAttr(nullptr, "Gradient", "Space", "RGB", 3), -1},
+        {qorColor_GetColorationIData(nullptr, "k", buffer, &capacity), -5},
+        {qorColor_SetColorationIData(nullptr, "k", "v", 1), -5},
+        {qorColor_GetColorationItemIData(nullptr, "k", buffer, &capacity), -5},
+        {qorColor_SetColorationItemIData(nullptr, "k", "v", 1), -5},
+        {qorColor_GetIDataElement(nullptr, "k", buffer, &capacity), -5},
+        {qorColor_SetIDataElement(nullptr, "k", "v", 1), -5},
+        {qorColor_GetColorationsData(nullptr, "Colorations.Name", buffer, &capacity), -5},
+        {qorColor_UpdateColorations(nullptr, nullptr, nullptr, nullptr, 0), -5},
+        {qorColor_UpdateColoration(nullptr, 0, nullptr, nullptr, nullptr, 0), -5},
+        {qorColor_PrepareFilter(nullptr, nullptr, nullptr, 1, 8, 0, 1), -5},
+        {qorColor_DoFilter(nullptr, nullptr, nullptr), -5},
     };
-    for (size_t i = 0; i < std::size(codes); ++i)
-        EXPECT_EQ(codes[i], -1) << "call " << i;
+    for (size_t i = 0; i < std::size(calls); ++i)
+        EXPECT_EQ(calls[i].code, calls[i].expected) << "call " << i;
     EXPECT_EQ(capacity, sizeof buffer);
+    // A null set answers the empty text.
+    EXPECT_EQ(qorColor_GetColorationsXMLObject(nullptr, "Profiles", buffer, &capacity), 0);
+    EXPECT_EQ(capacity, 1u);
 
-    const char xml[] = "<PrintScheme/>";
     const void* handles[] = {
         qorColor_LoadColorationsFromFile("/tmp/none.xcm", -1, nullptr, nullptr, 0),
-        qorColor_LoadColorationsFromStream(xml, sizeof xml - 1, -1, nullptr, nullptr, 0),
-        qorColor_LoadColorationsFromRsrc(nullptr, 0, nullptr, 0, 0),
-        qorColor_CreateColorations("set", 0),
         qorColor_GetColoration(nullptr, 0),
         qorColor_GetColorationAddr(nullptr, 0),
-        qorColor_CreateColoration("c", 0),
-        qorColor_LoadColorationFromStream(nullptr, 0, nullptr, 0, nullptr, nullptr, 0),
-        qorColor_LoadColorationFromRsrc(nullptr, 0, nullptr, 0, nullptr, nullptr, 0),
         qorColor_GetColorationItem(nullptr, 0),
         qorColor_GetColorationItemAddr(nullptr, 0),
-        qorColor_CreateColorationItem("Channel", 0, 0),
-        qorColor_LoadIDataFromRsrc(nullptr, 0),
-        qorColor_CreateFilter(),
         qorColor_CloneFilter(nullptr),
         qorColor_CloneFilterAsChild(nullptr),
     };

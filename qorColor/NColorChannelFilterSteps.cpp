@@ -1,0 +1,368 @@
+// NColorChannelFilterSteps.cpp (qorColor)
+// The per-pixel steps of the channel filters: tone-curve maps, ink limits, colour blends by
+// space and depth, and the simulation pre-calculation they feed.
+
+#include "NColorChannelFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+enum class Space { RGB, LAB, CMYK, NCHA };
+enum class Blend { Add, Multiply, Pigment, Corrosion };
+
+template <class T>
+constexpr uint32_t maxOf()
+{
+    return sizeof(T) == 1 ? 255u : 65535u;
+}
+
+template <class T>
+constexpr int bitsOf()
+{
+    return sizeof(T) == 1 ? 8 : 16;
+}
+
+template <class T>
+constexpr int64_t midOf()
+{
+    return sizeof(T) == 1 ? 128 : 32768;
+}
+
+template <Space S>
+int componentsOf(int components)
+{
+    return S == Space::CMYK ? 4 : S == Space::NCHA ? components : 3;
+}
+
+// d + floor((2^B - 2 |d - mid|) (c - mid) / 2^B), kept to B bits.
+template <class T>
+inline T chroma(uint32_t d, uint32_t c)
+{
+    const int64_t mid = midOf<T>();
+    const int64_t scale = int64_t(1) << bitsOf<T>();
+    const int64_t num = (scale - 2 * std::llabs(int64_t(d) - mid)) * (int64_t(c) - mid);
+    const int64_t step = num >= 0 ? num / scale : -((-num + scale - 1) / scale);
+    return static_cast<T>((int64_t(d) + step) & maxOf<T>());
+}
+
+template <class T, Space S, Blend Bl>
+inline void blend(T* d, const T* e, const T* first, uint32_t v, int n)
+{
+    constexpr uint32_t M = maxOf<T>();
+    constexpr int B = bitsOf<T>();
+    if (Bl == Blend::Corrosion) {
+        for (int k = n - 1; k >= 0; --k)
+            d[k] = e[k];
+        return;
+    }
+    if (Bl == Blend::Pigment) {
+        for (int k = n - 1; k >= 0; --k) {
+            const double x = (double(d[k]) - double(first[k])) / M * double(M - v);
+            const long r = static_cast<long>(x < 0 ? x - 0.5 : x + 0.5);
+            d[k] = static_cast<T>(long(d[k]) - r);
+        }
+        return;
+    }
+    if (S == Space::CMYK || S == Space::NCHA) {
+        for (int k = n - 1; k >= 0; --k) {
+            const uint32_t dk = d[k];
+            const uint32_t ck = e[k];
+            if (Bl == Blend::Add)
+                d[k] = static_cast<T>(std::min(M, dk + ck));
+            else
+                d[k] = static_cast<T>(M - (((M - dk) * (M - ck) + M) >> B));
+        }
+        return;
+    }
+    const int lightness = S == Space::LAB ? 1 : 3;
+    for (int k = 0; k < lightness; ++k) {
+        const uint32_t dk = d[k];
+        const uint32_t ck = e[k];
+        if (Bl == Blend::Add) {
+            const uint32_t t = (M - dk) + (M - ck);
+            d[k] = static_cast<T>(t >= M ? 0 : M - t);
+        }
+        else {
+            d[k] = static_cast<T>((dk * ck + M) >> B);
+        }
+    }
+    if (S == Space::LAB) {
+        d[1] = chroma<T>(d[1], e[1]);
+        d[2] = chroma<T>(d[2], e[2]);
+    }
+}
+
+inline void lowerLightness(TSimulationState& state)
+{
+    state.v[2] = std::min(state.v[2], state.v[3]);
+}
+
+template <class T, bool Cmyk>
+void preCalculate(TDarkColor& dark, TSimulationState& state, const T* first, const T* second,
+                  uint32_t v)
+{
+    constexpr uint32_t M = maxOf<T>();
+    constexpr int n = Cmyk ? 4 : 3;
+    if (state.v[0] == 1) {
+        for (int k = 0; k < n; ++k)
+            dark.v[k] = std::min<uint32_t>(dark.v[k], Cmyk ? M - second[k] : second[k]);
+        lowerLightness(state);
+    }
+    else if (state.v[0] == 2) {
+        const double t = 1.0 - double(M - v) / M;
+        const uint32_t w = static_cast<uint32_t>((1.0 - std::pow(t, 2.0 - t * t)) * M) & M;
+        const float e = static_cast<float>(w) / M;
+        const double a = double(state.v[6]) / M;
+        // The 16-bit CMYK member blends the complements.
+        const bool complement = Cmyk && sizeof(T) == 2;
+        for (int k = 0; k < n; ++k) {
+            const double S = complement ? M - uint32_t(state.v[7 + k]) : state.v[7 + k];
+            const double F = complement ? M - uint32_t(first[k]) : first[k];
+            const double r = w != 0 ? (S * a * (1 - e) + F * e) / ((1 - e) * a + e)
+                                    : S * (1 - e) + F * e;
+            uint32_t kept = static_cast<uint32_t>(static_cast<int64_t>(r)) & M;
+            if (complement)
+                kept = M - kept;
+            state.v[7 + k] = static_cast<int32_t>(kept);
+        }
+        state.v[6] = static_cast<int32_t>(static_cast<uint32_t>(((1 - e) * a + e) * M) & M);
+    }
+}
+
+template <class T>
+void preCalculateFor(Space s, TDarkColor& dark, TSimulationState& state, const T* first,
+                     const T* second, uint32_t v)
+{
+    if (s == Space::RGB)
+        preCalculate<T, false>(dark, state, first, second, v);
+    else
+        preCalculate<T, true>(dark, state, first, second, v);
+}
+
+template <class T, Space S, Blend Bl>
+void colorStep(uint32_t v, uint32_t, void* pixel, TDarkColor& dark, TSimulationState& state,
+               int components, const void* data, const void**)
+{
+    constexpr uint32_t M = maxOf<T>();
+    if (v >= M)
+        return;
+    const int n = componentsOf<S>(components);
+    const T* first = static_cast<const T*>(data);
+    const T* e = first + size_t(v) * n;
+    T* d = static_cast<T*>(pixel);
+    blend<T, S, Bl>(d, e, first, v, n);
+    const bool eight = sizeof(T) == 1;
+    switch (S) {
+    case Space::RGB:
+    case Space::CMYK: {
+        const bool cmyk = S == Space::CMYK;
+        if (Bl == Blend::Add || Bl == Blend::Multiply) {
+            preCalculateFor<T>(S, dark, state, first, e, v);
+        }
+        else if (Bl == Blend::Pigment) {
+            preCalculateFor<T>(S, dark, state, first, first, v);
+            for (int k = 0; k < n; ++k)
+                dark.v[k] = cmyk ? M - d[k] : d[k];
+            if (eight && !cmyk)
+                lowerLightness(state);
+        }
+        else {
+            preCalculateFor<T>(S, dark, state, cmyk ? e : first, e, v);
+            for (int k = 0; k < n; ++k)
+                dark.v[k] = cmyk ? M - e[k] : e[k];
+            if (eight && cmyk)
+                lowerLightness(state);
+        }
+        break;
+    }
+    case Space::LAB:
+        if (Bl == Blend::Add || Bl == Blend::Multiply) {
+            if (dark.v[0] >= e[0]) {
+                for (int k = 0; k < 3; ++k)
+                    dark.v[k] = e[k];
+            }
+        }
+        else {
+            const T* from = Bl == Blend::Pigment ? d : e;
+            for (int k = 0; k < 3; ++k)
+                dark.v[k] = from[k];
+        }
+        lowerLightness(state);
+        break;
+    case Space::NCHA:
+        for (int k = 0; k < n; ++k) {
+            if (Bl == Blend::Add || Bl == Blend::Multiply)
+                dark.v[k] = std::min<uint32_t>(dark.v[k], M - e[k]);
+            else
+                dark.v[k] = M - (Bl == Blend::Pigment ? d[k] : e[k]);
+        }
+        break;
+    }
+}
+
+}   // namespace
+
+using CF = NColorChannelFilter;
+
+// ---- map steps ----
+
+void CF::_atomicGray_None_MAP8(uint32_t&, const int32_t*) {}
+void CF::_atomicGray_None_MAP16(uint32_t&, const int32_t*) {}
+
+void CF::_atomicGray_MapLut_MAP8(uint32_t& v, const int32_t* table)
+{
+    v = 255 - (uint32_t(table[v * 257]) >> 8);
+}
+
+void CF::_atomicGray_MapLut_MAP16(uint32_t& v, const int32_t* table)
+{
+    v = 65535 - uint32_t(table[v]);
+}
+
+void CF::_atomicGray_MapLut_MAP16to8(uint32_t& v, const int32_t* table)
+{
+    v = 255 - (uint32_t(table[v]) >> 8);
+}
+
+void CF::_atomicGray_MapLut_MAP8to16(uint32_t& v, const int32_t* table)
+{
+    v = 65535 - uint32_t(table[v * 257]);
+}
+
+// ---- ink-limit steps ----
+
+void CF::_atomicGray_MaxInk_GRAY8(uint32_t& v, uint32_t opacity, uint32_t density,
+                                  uint32_t maximum, uint32_t& coverage, uint32_t& sum)
+{
+    _maxInk<255, 8>(v, opacity, density, maximum, coverage, sum);
+}
+
+void CF::_atomicGray_MaxInk_GRAY16(uint32_t& v, uint32_t opacity, uint32_t density,
+                                   uint32_t maximum, uint32_t& coverage, uint32_t& sum)
+{
+    _maxInk<65535, 16>(v, opacity, density, maximum, coverage, sum);
+}
+
+void CF::_atomicGray_MaxInk_GRAY16to8(uint32_t& v, uint32_t opacity, uint32_t density,
+                                      uint32_t maximum, uint32_t& coverage, uint32_t& sum)
+{
+    v >>= 8;
+    _maxInk<255, 8>(v, opacity, density, maximum, coverage, sum);
+}
+
+void CF::_atomicGray_MaxInk_GRAY8to16(uint32_t& v, uint32_t opacity, uint32_t density,
+                                      uint32_t maximum, uint32_t& coverage, uint32_t& sum)
+{
+    v *= 257;
+    _maxInk<65535, 16>(v, opacity, density, maximum, coverage, sum);
+}
+
+void CF::_atomicGray_MaxInk255_GRAY8(uint32_t& v, uint32_t, uint32_t, uint32_t, uint32_t&,
+                                     uint32_t&)
+{
+    v = 255;
+}
+
+void CF::_atomicGray_MaxInk255_GRAY16(uint32_t& v, uint32_t, uint32_t, uint32_t, uint32_t&,
+                                      uint32_t&)
+{
+    v = 65535;
+}
+
+void CF::_atomicGray_None_GRAY8(uint32_t& v, uint32_t, uint32_t, uint32_t, uint32_t&,
+                                uint32_t&)
+{
+    v = 0;
+}
+
+void CF::_atomicGray_None_GRAY16(uint32_t& v, uint32_t, uint32_t, uint32_t, uint32_t&,
+                                 uint32_t&)
+{
+    v = 0;
+}
+
+// ---- colour steps ----
+
+void CF::_atomicColor_None_ANY(uint32_t, uint32_t, void*, TDarkColor&, TSimulationState&, int,
+                               const void*, const void**)
+{
+}
+
+// Records the background ramp; the coloration stage lays it after all channels.
+void CF::_atomicColor_Background_ANY(uint32_t, uint32_t, void*, TDarkColor&, TSimulationState&,
+                                     int, const void* data, const void** background)
+{
+    if (background != nullptr)
+        *background = data;
+}
+
+#define QOR_COLOR_STEP_DEFINE(name, T, S, Bl)                                                 \
+    void CF::name(uint32_t v, uint32_t coverage, void* pixel, TDarkColor& dark,               \
+                  TSimulationState& state, int components, const void* data,                  \
+                  const void** background)                                                    \
+    {                                                                                         \
+        colorStep<T, Space::S, Blend::Bl>(v, coverage, pixel, dark, state, components, data,  \
+                                          background);                                        \
+    }
+
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterAdd_RGB8, uint8_t, RGB, Add)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterMultiply_RGB8, uint8_t, RGB, Multiply)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterPigment_RGB8, uint8_t, RGB, Pigment)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterCorrosion_RGB8, uint8_t, RGB, Corrosion)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterAdd_LAB8, uint8_t, LAB, Add)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterMultiply_LAB8, uint8_t, LAB, Multiply)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterPigment_LAB8, uint8_t, LAB, Pigment)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterCorrosion_LAB8, uint8_t, LAB, Corrosion)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterAdd_CMYK8, uint8_t, CMYK, Add)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterMultiply_CMYK8, uint8_t, CMYK, Multiply)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterPigment_CMYK8, uint8_t, CMYK, Pigment)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterCorrosion_CMYK8, uint8_t, CMYK, Corrosion)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterAdd_RGB16, uint16_t, RGB, Add)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterMultiply_RGB16, uint16_t, RGB, Multiply)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterPigment_RGB16, uint16_t, RGB, Pigment)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterCorrosion_RGB16, uint16_t, RGB, Corrosion)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterAdd_LAB16, uint16_t, LAB, Add)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterMultiply_LAB16, uint16_t, LAB, Multiply)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterPigment_LAB16, uint16_t, LAB, Pigment)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterCorrosion_LAB16, uint16_t, LAB, Corrosion)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterAdd_CMYK16, uint16_t, CMYK, Add)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterMultiply_CMYK16, uint16_t, CMYK, Multiply)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterPigment_CMYK16, uint16_t, CMYK, Pigment)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterCorrosion_CMYK16, uint16_t, CMYK, Corrosion)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterAdd_NCHAX16, uint16_t, NCHA, Add)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterMultiply_NCHAX16, uint16_t, NCHA, Multiply)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterPigment_NCHAX16, uint16_t, NCHA, Pigment)
+QOR_COLOR_STEP_DEFINE(_atomicColor_FilterCorrosion_NCHAX16, uint16_t, NCHA, Corrosion)
+
+#undef QOR_COLOR_STEP_DEFINE
+
+// ---- simulation pre-calculation ----
+
+void CF::_preCalculateSimulation_RGB8(TDarkColor& dark, TSimulationState& state,
+                                      const uint8_t* first, const uint8_t* second, uint32_t v)
+{
+    preCalculate<uint8_t, false>(dark, state, first, second, v);
+}
+
+void CF::_preCalculateSimulation_CMYK8(TDarkColor& dark, TSimulationState& state,
+                                       const uint8_t* first, const uint8_t* second, uint32_t v)
+{
+    preCalculate<uint8_t, true>(dark, state, first, second, v);
+}
+
+void CF::_preCalculateSimulation_RGB16(TDarkColor& dark, TSimulationState& state,
+                                       const uint16_t* first, const uint16_t* second,
+                                       uint32_t v)
+{
+    preCalculate<uint16_t, false>(dark, state, first, second, v);
+}
+
+void CF::_preCalculateSimulation_CMYK16(TDarkColor& dark, TSimulationState& state,
+                                        const uint16_t* first, const uint16_t* second,
+                                        uint32_t v)
+{
+    preCalculate<uint16_t, true>(dark, state, first, second, v);
+}

@@ -1,0 +1,810 @@
+// NColorationFilterStages.cpp (qorColor)
+// The stages of a coloration filter call: white, coloration (with its start, finishing and
+// background functions), pre-profile, pre-copy, post-profile and separation; the sample copies
+// and the ink-order functions they use.
+
+#include "NColorationFilter.h"
+
+#include "NColor.h"
+#include "NProfile.h"
+
+#include "QorSeparationEngines.h"
+#include "qorCMM.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+template <class T>
+constexpr uint32_t maxOf()
+{
+    return sizeof(T) == 1 ? 255u : 65535u;
+}
+
+template <class T>
+constexpr int bitsOf()
+{
+    return sizeof(T) == 1 ? 8 : 16;
+}
+
+inline unsigned char* pixelAt(qorColor_IMAGERECT* r, unsigned x, unsigned y)
+{
+    return static_cast<unsigned char*>(r->data) + size_t(y) * r->rowStep
+           + static_cast<ptrdiff_t>(x) * r->colStep;
+}
+
+inline bool packed(const qorColor_IMAGERECT* r)
+{
+    return r->colStep == static_cast<int32_t>(r->channels * (r->depth / 8u));
+}
+
+int sameSize(const qorColor_IMAGERECT* a, const qorColor_IMAGERECT* b)
+{
+    if (a->width != b->width)
+        return -101;
+    if (a->height != b->height)
+        return -102;
+    return 0;
+}
+
+// d + floor((2^B - 2 |d - mid|) (c - mid) / 2^B), kept to B bits.
+template <class T>
+inline T chroma(uint32_t d, uint32_t c)
+{
+    const int64_t mid = sizeof(T) == 1 ? 128 : 32768;
+    const int64_t scale = int64_t(1) << bitsOf<T>();
+    const int64_t diff = int64_t(d) - mid;
+    const int64_t num = (scale - 2 * (diff < 0 ? -diff : diff)) * (int64_t(c) - mid);
+    const int64_t step = num >= 0 ? num / scale : -((-num + scale - 1) / scale);
+    return static_cast<T>((int64_t(d) + step) & maxOf<T>());
+}
+
+enum class Kind { RGB, LAB, CMYK, NCHA };
+
+template <class T, Kind K>
+void startCopy(const void* source, void* pixel, TDarkColor& dark, TSimulationState& state,
+               int components)
+{
+    const int n = K == Kind::CMYK ? 4 : K == Kind::NCHA ? components : 3;
+    const T* s = static_cast<const T*>(source);
+    T* d = static_cast<T*>(pixel);
+    for (int k = 0; k < n; ++k) {
+        d[k] = s[k];
+        dark.v[k] = s[k];
+    }
+    state.v[2] = static_cast<int32_t>(maxOf<T>());
+    state.v[6] = static_cast<int32_t>(maxOf<T>());
+    if (K == Kind::RGB || K == Kind::CMYK) {
+        for (int k = 0; k < n; ++k)
+            state.v[7 + k] = s[k];
+    }
+}
+
+template <class T, Kind K>
+void startWhite(const void*, void* pixel, TDarkColor& dark, TSimulationState& state,
+                int components)
+{
+    constexpr uint32_t M = maxOf<T>();
+    T* d = static_cast<T*>(pixel);
+    if (K == Kind::RGB || K == Kind::LAB) {
+        const uint32_t mid = sizeof(T) == 1 ? 128 : 32896;
+        const uint32_t white[3] = {M, K == Kind::LAB ? mid : M, K == Kind::LAB ? mid : M};
+        for (int k = 0; k < 3; ++k) {
+            d[k] = static_cast<T>(white[k]);
+            dark.v[k] = white[k];
+        }
+        if (K == Kind::RGB) {
+            for (int k = 0; k < 3; ++k)
+                state.v[7 + k] = static_cast<int32_t>(M);
+        }
+    }
+    else {
+        const int n = K == Kind::CMYK ? 4 : components;
+        for (int k = 0; k < n; ++k) {
+            d[k] = 0;
+            dark.v[k] = M;
+        }
+        if (K == Kind::CMYK) {
+            for (int k = 0; k < 4; ++k)
+                state.v[7 + k] = 0;
+        }
+    }
+    state.v[2] = static_cast<int32_t>(M);
+}
+
+template <class T>
+bool darkUnused(const TDarkColor& dark, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        if (dark.v[k] != maxOf<T>())
+            return false;
+    }
+    return true;
+}
+
+template <class T>
+void darkBlend(T* d, const TDarkColor& dark, const TSimulationState& state, int n,
+               uint32_t weight)
+{
+    constexpr uint32_t M = maxOf<T>();
+    constexpr int B = bitsOf<T>();
+    uint32_t w = weight;
+    if (state.v[1] > 0)
+        w = (w * static_cast<uint32_t>(state.v[2]) + M) >> B;
+    w = std::min(w, M);
+    for (int k = 0; k < n; ++k)
+        d[k] = static_cast<T>((uint64_t(d[k]) * (M - w) + uint64_t(dark.v[k]) * w + M) >> B);
+}
+
+template <class T>
+void finishDark(void* pixel, TDarkColor& dark, TSimulationState& state, int, uint32_t weight)
+{
+    if (!darkUnused<T>(dark, 3))
+        darkBlend<T>(static_cast<T*>(pixel), dark, state, 3, weight);
+}
+
+template <class T>
+void finishInvert(void* pixel, TDarkColor&, TSimulationState&, int components, uint32_t)
+{
+    T* d = static_cast<T*>(pixel);
+    for (int k = 0; k < components; ++k)
+        d[k] = static_cast<T>(maxOf<T>() - d[k]);
+}
+
+template <class T>
+void finishDarkInvert(void* pixel, TDarkColor& dark, TSimulationState& state, int components,
+                      uint32_t weight)
+{
+    finishInvert<T>(pixel, dark, state, components, weight);
+    if (!darkUnused<T>(dark, components))
+        darkBlend<T>(static_cast<T*>(pixel), dark, state, components, weight);
+}
+
+template <class T, bool Invert>
+void finishPigment(void* pixel, TDarkColor&, TSimulationState& state, int, uint32_t)
+{
+    constexpr uint32_t M = maxOf<T>();
+    const int n = Invert ? 4 : 3;
+    const float e = static_cast<float>(state.v[6]) / M;
+    T* d = static_cast<T*>(pixel);
+    for (int k = 0; k < n; ++k) {
+        double g = Invert ? double(state.v[7 + k]) * e
+                          : double(state.v[7 + k]) * e + double(M) * (1 - e);
+        if (state.v[6] != 0)
+            g /= (1 - e) + e;
+        const uint32_t kept = static_cast<uint32_t>(static_cast<int64_t>(g)) & M;
+        const uint32_t mixed = static_cast<uint32_t>(d[k] * 0.5 + kept * 0.5);
+        d[k] = static_cast<T>(Invert ? M - std::min(mixed, M) : std::min(mixed, M));
+    }
+    state.v[6] = static_cast<int32_t>(static_cast<uint32_t>(((1 - e) + e) * M) & M);
+}
+
+template <class T, Kind K>
+void backPigment(void*, uint32_t coverage, void* pixel, TDarkColor&, TSimulationState&, int,
+                 const void* ramp)
+{
+    constexpr uint32_t M = maxOf<T>();
+    constexpr int B = bitsOf<T>();
+    if (coverage >= M)
+        return;
+    const int n = K == Kind::CMYK ? 4 : 3;
+    const T* c = static_cast<const T*>(ramp) + size_t(coverage) * n;
+    T* d = static_cast<T*>(pixel);
+    if (K == Kind::CMYK) {
+        for (int k = 0; k < 4; ++k)
+            d[k] = static_cast<T>(M - (((M - d[k]) * (M - c[k]) + M) >> B));
+        return;
+    }
+    const int lightness = K == Kind::LAB ? 1 : 3;
+    for (int k = 0; k < lightness; ++k)
+        d[k] = static_cast<T>((uint32_t(d[k]) * c[k] + M) >> B);
+    if (K == Kind::LAB) {
+        d[1] = chroma<T>(d[1], c[1]);
+        d[2] = chroma<T>(d[2], c[2]);
+    }
+}
+
+template <class T, Kind K>
+void backCorrosion(void*, uint32_t coverage, void* pixel, TDarkColor&, TSimulationState&, int,
+                   const void* ramp)
+{
+    if (coverage != 0)
+        return;
+    const int n = K == Kind::CMYK ? 4 : 3;
+    const T* c = static_cast<const T*>(ramp);
+    T* d = static_cast<T*>(pixel);
+    for (int k = 0; k < n; ++k)
+        d[k] = c[k];
+}
+
+template <class I>
+inline uint32_t sampleOf(const unsigned char* pixel, unsigned channel)
+{
+    return reinterpret_cast<const I*>(pixel)[channel];
+}
+
+template <class T, class O>
+inline void store(const T* work, unsigned char* pixel, int n)
+{
+    O* d = reinterpret_cast<O*>(pixel);
+    for (int k = 0; k < n; ++k) {
+        if (sizeof(T) == sizeof(O))
+            d[k] = static_cast<O>(work[k]);
+        else if (sizeof(O) == 2)
+            d[k] = static_cast<O>(work[k] * 257u);
+        else
+            d[k] = static_cast<O>(work[k] >> 8);
+    }
+}
+
+}   // namespace
+
+using F = NColorationFilter;
+
+// ---- white ----
+
+int NColorationFilter::_filterWhite(NColorationFilter*, qorColor_IMAGERECT*,
+                                    qorColor_IMAGERECT*, qorColor_IMAGERECT* out)
+{
+    if (out->channels == 0 || (out->depth != 8 && out->depth != 16))
+        return 0;
+    const size_t bytes = size_t(out->channels) * (out->depth / 8);
+    for (unsigned y = 0; y < out->height; ++y) {
+        for (unsigned x = 0; x < out->width; ++x)
+            std::memset(pixelAt(out, x, y), 0xFF, bytes);
+    }
+    return 0;
+}
+
+// ---- coloration ----
+
+template <class T, class I, class O>
+void NColorationFilter::_colorationRows(NColorationFilter* f, qorColor_IMAGERECT* in,
+                                        qorColor_IMAGERECT* out, size_t active)
+{
+    const ActiveChannel* channels = f->mActive.data();
+    const uint32_t density = static_cast<uint32_t>(f->mSupportDensity);
+    const uint32_t maxInk = static_cast<uint32_t>(f->mMaxInk);
+    const uint32_t dark = static_cast<uint32_t>(f->mDarkPredominance);
+    const int components = f->mComponents;
+    const int backComponents = active > 0 ? channels[0].components : components;
+    const NColorChannelFilter::InkStep sameDepthInk =
+        sizeof(T) != sizeof(I)  ? nullptr
+        : sizeof(T) == 1        ? NColorChannelFilter::_atomicGray_MaxInk_GRAY8
+                                : NColorChannelFilter::_atomicGray_MaxInk_GRAY16;
+    const StartFunction start = f->mStart;
+    // Steps that do nothing are not called.
+    const FinishFunction finish = f->mFinish == _atomicFilter_None_ANY ? nullptr : f->mFinish;
+    const BackgroundFunction background = f->mBackground;
+    TDarkColor darkColor;
+    TSimulationState state;
+    std::memset(&darkColor, 0, sizeof darkColor);
+    std::memset(&state, 0, sizeof state);
+    state.v[0] = f->mSimulationMode;
+    state.v[1] = f->mDarken;
+    T work[16];
+    for (unsigned y = 0; y < out->height; ++y) {
+        for (unsigned x = 0; x < out->width; ++x) {
+            const unsigned char* source = pixelAt(in, x, y);
+            uint32_t coverage = 0;
+            uint32_t sum = 0;
+            const void* back = nullptr;
+            state.v[6] = 0;
+            start(source, work, darkColor, state, components);
+            for (size_t i = 0; i < active; ++i) {
+                const ActiveChannel& c = channels[i];
+                state.v[3] = c.keys[0];
+                state.v[4] = c.keys[1];
+                state.v[5] = c.keys[2];
+                uint32_t v = sampleOf<I>(source, c.channel);
+                if (c.map != nullptr)
+                    c.map(v, c.table);
+                const uint32_t before = coverage;
+                // The common limit of the working depth runs inline.
+                if (c.ink == sameDepthInk)
+                    NColorChannelFilter::_maxInk<maxOf<T>(), bitsOf<T>()>(v, c.opacity, density,
+                                                                         maxInk, coverage, sum);
+                else
+                    c.ink(v, c.opacity, density, maxInk, coverage, sum);
+                // Colour steps return at once for no ink; only the background step records.
+                if (v != maxOf<T>() || c.color == NColorChannelFilter::_atomicColor_Background_ANY)
+                    c.color(v, before, work, darkColor, state, c.components, c.ramp, &back);
+            }
+            if (finish != nullptr)
+                finish(work, darkColor, state, components, dark);
+            if (back != nullptr)
+                background(nullptr, coverage, work, darkColor, state, backComponents, back);
+            store<T, O>(work, pixelAt(out, x, y), components);
+        }
+    }
+}
+
+int NColorationFilter::_filterColoration(NColorationFilter* f, qorColor_IMAGERECT* in,
+                                         qorColor_IMAGERECT*, qorColor_IMAGERECT* out)
+{
+    const int size = sameSize(in, out);
+    if (size != 0)
+        return size;
+    if (in->depth != 8 && in->depth != 16)
+        return -103;
+    if ((out->depth != 8 && out->depth != 16) || out->channels < f->mComponents)
+        return out->channels < f->mComponents ? -107 : -103;
+    // Copy starts read the source at the working depth.
+    if (f->mCopySource != 0 && (in->depth != f->mColorationDepth || in->channels < f->mComponents))
+        return in->depth != f->mColorationDepth ? -103 : -107;
+    const bool eightIn = in->depth == 8;
+    f->mActive.clear();
+    for (const NColorChannelFilter* c : f->mChannelFilters) {
+        if (c->Channel() < 0 || static_cast<unsigned>(c->Channel()) >= in->channels)
+            continue;
+        ActiveChannel a;
+        a.map = eightIn ? c->MapStep8() : c->MapStep16();
+        if (a.map == NColorChannelFilter::_atomicGray_None_MAP8
+            || a.map == NColorChannelFilter::_atomicGray_None_MAP16)
+            a.map = nullptr;
+        a.ink = eightIn ? c->InkStep8() : c->InkStep16();
+        a.color = c->ColorStepFunction();
+        a.table = c->CurveTable();
+        a.opacity = static_cast<uint32_t>(c->Opacity());
+        a.components = c->Components();
+        a.ramp = c->ColorData();
+        std::copy(c->SortKeys(), c->SortKeys() + 3, a.keys);
+        a.channel = static_cast<unsigned>(c->Channel());
+        f->mActive.push_back(a);
+    }
+    const size_t active = f->mActive.size();
+    const bool eightWork = f->mColorationDepth == 8;
+    const bool eightOut = out->depth == 8;
+    if (eightWork) {
+        if (eightIn)
+            eightOut ? _colorationRows<uint8_t, uint8_t, uint8_t>(f, in, out, active)
+                     : _colorationRows<uint8_t, uint8_t, uint16_t>(f, in, out, active);
+        else
+            eightOut ? _colorationRows<uint8_t, uint16_t, uint8_t>(f, in, out, active)
+                     : _colorationRows<uint8_t, uint16_t, uint16_t>(f, in, out, active);
+    }
+    else {
+        if (eightIn)
+            eightOut ? _colorationRows<uint16_t, uint8_t, uint8_t>(f, in, out, active)
+                     : _colorationRows<uint16_t, uint8_t, uint16_t>(f, in, out, active);
+        else
+            eightOut ? _colorationRows<uint16_t, uint16_t, uint8_t>(f, in, out, active)
+                     : _colorationRows<uint16_t, uint16_t, uint16_t>(f, in, out, active);
+    }
+    return 0;
+}
+
+// ---- start, finishing and background functions ----
+
+#define QOR_START_DEFINE(name, T, K, how)                                                     \
+    void F::name(const void* source, void* pixel, TDarkColor& dark, TSimulationState& state,  \
+                 int components)                                                              \
+    {                                                                                         \
+        how<T, Kind::K>(source, pixel, dark, state, components);                              \
+    }
+
+QOR_START_DEFINE(_atomicFilter_Copy_RGB8, uint8_t, RGB, startCopy)
+QOR_START_DEFINE(_atomicFilter_Copy_CMYK8, uint8_t, CMYK, startCopy)
+QOR_START_DEFINE(_atomicFilter_Copy_LAB8, uint8_t, LAB, startCopy)
+QOR_START_DEFINE(_atomicFilter_Copy_RGB16, uint16_t, RGB, startCopy)
+QOR_START_DEFINE(_atomicFilter_Copy_CMYK16, uint16_t, CMYK, startCopy)
+QOR_START_DEFINE(_atomicFilter_Copy_LAB16, uint16_t, LAB, startCopy)
+QOR_START_DEFINE(_atomicFilter_Copy_NCHAX16, uint16_t, NCHA, startCopy)
+QOR_START_DEFINE(_atomicFilter_White_RGB8, uint8_t, RGB, startWhite)
+QOR_START_DEFINE(_atomicFilter_White_CMYK8, uint8_t, CMYK, startWhite)
+QOR_START_DEFINE(_atomicFilter_White_LAB8, uint8_t, LAB, startWhite)
+QOR_START_DEFINE(_atomicFilter_White_RGB16, uint16_t, RGB, startWhite)
+QOR_START_DEFINE(_atomicFilter_White_CMYK16, uint16_t, CMYK, startWhite)
+QOR_START_DEFINE(_atomicFilter_White_LAB16, uint16_t, LAB, startWhite)
+QOR_START_DEFINE(_atomicFilter_White_NCHAX16, uint16_t, NCHA, startWhite)
+#undef QOR_START_DEFINE
+
+#define QOR_FINISH_DEFINE(name, body)                                                         \
+    void F::name(void* pixel, TDarkColor& dark, TSimulationState& state, int components,      \
+                 uint32_t weight)                                                             \
+    {                                                                                         \
+        body(pixel, dark, state, components, weight);                                         \
+    }
+
+void F::_atomicFilter_None_ANY(void*, TDarkColor&, TSimulationState&, int, uint32_t) {}
+QOR_FINISH_DEFINE(_atomicFilter_Dark_RGB8, finishDark<uint8_t>)
+QOR_FINISH_DEFINE(_atomicFilter_Dark_RGB16, finishDark<uint16_t>)
+QOR_FINISH_DEFINE(_atomicFilter_Pigment_RGB8, (finishPigment<uint8_t, false>))
+QOR_FINISH_DEFINE(_atomicFilter_Pigment_RGB16, (finishPigment<uint16_t, false>))
+QOR_FINISH_DEFINE(_atomicFilter_Invert_CMYK8, finishInvert<uint8_t>)
+QOR_FINISH_DEFINE(_atomicFilter_Invert_CMYK16, finishInvert<uint16_t>)
+QOR_FINISH_DEFINE(_atomicFilter_DarkInvert_CMYK8, finishDarkInvert<uint8_t>)
+QOR_FINISH_DEFINE(_atomicFilter_DarkInvert_CMYK16, finishDarkInvert<uint16_t>)
+QOR_FINISH_DEFINE(_atomicFilter_PigmentInvert_CMYK8, (finishPigment<uint8_t, true>))
+QOR_FINISH_DEFINE(_atomicFilter_PigmentInvert_CMYK16, (finishPigment<uint16_t, true>))
+QOR_FINISH_DEFINE(_atomicFilter_Invert_NCHAX16, finishInvert<uint16_t>)
+QOR_FINISH_DEFINE(_atomicFilter_DarkInvert_NCHAX16, finishDarkInvert<uint16_t>)
+#undef QOR_FINISH_DEFINE
+
+#define QOR_BACK_DEFINE(name, how, T, K)                                                      \
+    void F::name(void* unused, uint32_t coverage, void* pixel, TDarkColor& dark,              \
+                 TSimulationState& state, int components, const void* ramp)                   \
+    {                                                                                         \
+        how<T, Kind::K>(unused, coverage, pixel, dark, state, components, ramp);              \
+    }
+
+void F::_atomicFilter_Background_ANY(void*, uint32_t, void*, TDarkColor&, TSimulationState&,
+                                     int, const void*)
+{
+}
+QOR_BACK_DEFINE(_atomicFilter_BackPigment_RGB8, backPigment, uint8_t, RGB)
+QOR_BACK_DEFINE(_atomicFilter_BackPigment_CMYK8, backPigment, uint8_t, CMYK)
+QOR_BACK_DEFINE(_atomicFilter_BackPigment_LAB8, backPigment, uint8_t, LAB)
+QOR_BACK_DEFINE(_atomicFilter_BackPigment_RGB16, backPigment, uint16_t, RGB)
+QOR_BACK_DEFINE(_atomicFilter_BackPigment_CMYK16, backPigment, uint16_t, CMYK)
+QOR_BACK_DEFINE(_atomicFilter_BackPigment_LAB16, backPigment, uint16_t, LAB)
+QOR_BACK_DEFINE(_atomicFilter_BackCorrosion_RGB8, backCorrosion, uint8_t, RGB)
+QOR_BACK_DEFINE(_atomicFilter_BackCorrosion_CMYK8, backCorrosion, uint8_t, CMYK)
+QOR_BACK_DEFINE(_atomicFilter_BackCorrosion_LAB8, backCorrosion, uint8_t, LAB)
+QOR_BACK_DEFINE(_atomicFilter_BackCorrosion_RGB16, backCorrosion, uint16_t, RGB)
+QOR_BACK_DEFINE(_atomicFilter_BackCorrosion_CMYK16, backCorrosion, uint16_t, CMYK)
+QOR_BACK_DEFINE(_atomicFilter_BackCorrosion_LAB16, backCorrosion, uint16_t, LAB)
+#undef QOR_BACK_DEFINE
+
+// ---- sample copies and ink order ----
+
+void F::_atomicFilter_Assign_8to8(const void* s, size_t i, void* d, size_t j)
+{
+    static_cast<uint8_t*>(d)[j] = static_cast<const uint8_t*>(s)[i];
+}
+
+void F::_atomicFilter_Assign_8to16(const void* s, size_t i, void* d, size_t j)
+{
+    static_cast<uint16_t*>(d)[j] = static_cast<uint16_t>(static_cast<const uint8_t*>(s)[i] * 257);
+}
+
+void F::_atomicFilter_Assign_16to8(const void* s, size_t i, void* d, size_t j)
+{
+    static_cast<uint8_t*>(d)[j] = static_cast<uint8_t>(static_cast<const uint16_t*>(s)[i] >> 8);
+}
+
+void F::_atomicFilter_Assign_16to16(const void* s, size_t i, void* d, size_t j)
+{
+    static_cast<uint16_t*>(d)[j] = static_cast<const uint16_t*>(s)[i];
+}
+
+F::AssignFunction NColorationFilter::_assignFor(unsigned sourceDepth, unsigned destinationDepth)
+{
+    if (sourceDepth == 8)
+        return destinationDepth == 8 ? _atomicFilter_Assign_8to8
+               : destinationDepth == 16 ? _atomicFilter_Assign_8to16 : nullptr;
+    if (sourceDepth == 16)
+        return destinationDepth == 8 ? _atomicFilter_Assign_16to8
+               : destinationDepth == 16 ? _atomicFilter_Assign_16to16 : nullptr;
+    return nullptr;
+}
+
+void F::_atomicFilter_Direct_ORDER16(const uint16_t* pixel, void* d, int position)
+{
+    *static_cast<uint16_t*>(d) = pixel[position];
+}
+
+void F::_atomicFilter_Invert_ORDER16(const uint16_t* pixel, void* d, int position)
+{
+    *static_cast<uint16_t*>(d) = static_cast<uint16_t>(65535 - pixel[position]);
+}
+
+void F::_atomicFilter_White_ORDER16(const uint16_t*, void* d, int)
+{
+    *static_cast<uint16_t*>(d) = 65535;
+}
+
+void F::_atomicFilter_Invert_ORDER8(const uint16_t* pixel, void* d, int position)
+{
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pixel);
+    *static_cast<uint8_t*>(d) = static_cast<uint8_t>(255 - bytes[position]);
+}
+
+void F::_atomicFilter_White_ORDER8(const uint16_t*, void* d, int)
+{
+    *static_cast<uint8_t*>(d) = 255;
+}
+
+// ---- pre-profile, pre-copy, post-profile ----
+
+namespace {
+
+struct Word
+{
+    const char* text;
+    int value;
+};
+
+const Word kPreIntents[] = {
+    {"Perceptual", 0}, {"Saturation", 1}, {"Relative", 2}, {"Absolute", 3},
+};
+
+int preIntent(NProfile& profile)
+{
+    NString text;
+    if (!profile.AttributeForKey("Intent", text))
+        return -1;
+    for (const Word& row : kPreIntents) {
+        if (text.CompareNoCase(std::string(row.text), 4) == 0)
+            return row.value;
+    }
+    return -1;
+}
+
+}   // namespace
+
+void NColorationFilter::_closePreProfile()
+{
+    qorCMM_CloseTransform(&mPreTransform, nullptr);
+    qorCMM_CloseProfile(&mPreSourceProfile);
+}
+
+int NColorationFilter::_preProfileTransform(qorColor_IMAGERECT* in)
+{
+    if (mPreTransform != nullptr && qorCMM_CompareProfiles(mPreSourceProfile, in->profile) == 0
+        && mPreSourceSpace == in->colorSpace && mPreSourceDepth == in->depth
+        && mPreSourceChannels == in->channels)
+        return 0;
+    _closePreProfile();
+    if (mWorkingProfile == nullptr)
+        return -106;
+    void* working = mWorkingProfile->ProfileAddr(true);
+    int intent = preIntent(*mWorkingProfile);
+    if (intent == -1)
+        qorCMM_DefaultColorSettings(in->profile, working, &intent, nullptr);
+    NString black;
+    const int compensation =
+        mWorkingProfile->AttributeForKey("BlackPoint", black) && black.Data(4) == "Y" ? 1 : 0;
+    const void* profiles[2] = {in->profile, working};
+    mPreTransform = qorCMM_CreateProfileColorTransEx(profiles, &intent, 2, compensation, mEngine);
+    qorCMM_CloseProfile(&working);
+    if (mPreTransform == nullptr)
+        return -1;
+    mPreSourceProfile = qorCMM_RetainProfile(in->profile);
+    mPreSourceSpace = in->colorSpace;
+    mPreSourceDepth = in->depth;
+    mPreSourceChannels = in->channels;
+    const unsigned native = NColor::SpaceCMM2Native(in->colorSpace);
+    mPreSourceComponents = static_cast<unsigned short>(NColor::ComponentsBySpace(native));
+    mPreSourceFormat = NColor::FormatColorFromSpace(native, in->depth);
+    return 0;
+}
+
+int NColorationFilter::_filterPreProfile(NColorationFilter* f, qorColor_IMAGERECT* in,
+                                         qorColor_IMAGERECT*, qorColor_IMAGERECT* out)
+{
+    if (in->version < 2)
+        return -5;
+    const int made = f->_preProfileTransform(in);
+    if (made != 0)
+        return made;
+    const int size = sameSize(in, out);
+    if (size != 0)
+        return size;
+    const unsigned sourceComponents = f->mPreSourceComponents;
+    const unsigned destinationComponents = f->mPreDestinationComponents;
+    if (in->channels < sourceComponents || out->channels < destinationComponents)
+        return -107;
+    const int destinationFormat =
+        out->depth == f->mPreDestinationDepth
+            ? f->mPreDestinationFormat
+            : NColor::FormatColorFromSpace(
+                  NColor::SpaceFromFormatColor(f->mPreDestinationFormat), out->depth);
+    const unsigned inBytes = in->depth / 8;
+    const unsigned outBytes = out->depth / 8;
+    if (in->channels == sourceComponents && out->channels == destinationComponents
+        && packed(in) && packed(out)) {
+        for (unsigned y = 0; y < in->height; ++y) {
+            const int result = qorCMM_ConvertColors(f->mPreTransform, pixelAt(in, 0, y),
+                                                    f->mPreSourceFormat, pixelAt(out, 0, y),
+                                                    destinationFormat, in->width, nullptr);
+            if (result != 0)
+                return result;
+        }
+        return 0;
+    }
+    const unsigned extraOut = out->channels - destinationComponents;
+    const unsigned extraIn = in->channels - sourceComponents;
+    if (extraOut > extraIn)
+        return -107;
+    const AssignFunction copy = _assignFor(in->depth, out->depth);
+    if (copy == nullptr)
+        return -103;
+    // Colour components are gathered into packed rows, converted at once and put back.
+    const size_t inRow = size_t(in->width) * sourceComponents * inBytes;
+    const size_t outRow = size_t(in->width) * destinationComponents * outBytes;
+    if (f->mPreRow.size() < inRow + outRow)
+        f->mPreRow.resize(inRow + outRow);
+    unsigned char* gathered = f->mPreRow.data();
+    unsigned char* converted = gathered + inRow;
+    for (unsigned y = 0; y < in->height; ++y) {
+        for (unsigned x = 0; x < in->width; ++x)
+            std::memcpy(gathered + size_t(x) * sourceComponents * inBytes, pixelAt(in, x, y),
+                        sourceComponents * inBytes);
+        const int result = qorCMM_ConvertColors(f->mPreTransform, gathered, f->mPreSourceFormat,
+                                                converted, destinationFormat, in->width,
+                                                nullptr);
+        if (result != 0)
+            return result;
+        for (unsigned x = 0; x < in->width; ++x) {
+            unsigned char* target = pixelAt(out, x, y);
+            std::memcpy(target, converted + size_t(x) * destinationComponents * outBytes,
+                        destinationComponents * outBytes);
+            const unsigned char* source = pixelAt(in, x, y);
+            for (unsigned k = 0; k < extraOut; ++k)
+                copy(source, sourceComponents + k, target, destinationComponents + k);
+        }
+    }
+    return 0;
+}
+
+int NColorationFilter::_filterPreCopy(NColorationFilter* f, qorColor_IMAGERECT* in,
+                                      qorColor_IMAGERECT*, qorColor_IMAGERECT* out)
+{
+    if (in->version < 2)
+        return -5;
+    const int size = sameSize(in, out);
+    if (size != 0)
+        return size;
+    if (in->channels < out->channels)
+        return -107;
+    const AssignFunction copy = _assignFor(in->depth, out->depth);
+    if (copy == nullptr)
+        return -103;
+    const int labFormat = f->mPreCopyLabFormat;
+    if (labFormat != 29 && labFormat != 28) {
+        for (unsigned y = 0; y < in->height; ++y) {
+            for (unsigned x = 0; x < in->width; ++x) {
+                const unsigned char* source = pixelAt(in, x, y);
+                unsigned char* target = pixelAt(out, x, y);
+                for (unsigned k = 0; k < out->channels; ++k)
+                    copy(source, k, target, k);
+            }
+        }
+        return 0;
+    }
+    // LabS is three 16-bit samples, LabQ four bytes.
+    const unsigned labSamples = labFormat == 28 ? 4 : 3;
+    if (in->depth != (labFormat == 29 ? 16 : 8))
+        return -103;
+    if (in->channels < labSamples || out->channels < 3)
+        return -107;
+    const int destinationFormat = out->depth == 16 ? 27 : 26;
+    for (unsigned y = 0; y < in->height; ++y) {
+        for (unsigned x = 0; x < in->width; ++x) {
+            const unsigned char* source = pixelAt(in, x, y);
+            unsigned char* target = pixelAt(out, x, y);
+            const int result =
+                qorCMM_ConvertLab2Lab(source, labFormat, target, destinationFormat, 1);
+            if (result != 0)
+                return result;
+            for (unsigned k = 3; k < out->channels; ++k) {
+                const unsigned from = labSamples + (k - 3);
+                if (from < in->channels)
+                    copy(source, from, target, k);
+            }
+        }
+    }
+    return 0;
+}
+
+int NColorationFilter::_filterPostProfile(NColorationFilter* f, qorColor_IMAGERECT* in,
+                                          qorColor_IMAGERECT*, qorColor_IMAGERECT* out)
+{
+    const int size = sameSize(in, out);
+    if (size != 0)
+        return size;
+    if (out->channels < 3 || in->channels < 3)
+        return -107;
+    if (in->depth != f->mPostDepth)
+        return -103;
+    const int destinationFormat = out->depth == 16 ? 27 : 26;
+    const unsigned outBytes = out->depth / 8;
+    const bool direct = packed(in) && in->channels == 3 && packed(out) && out->channels == 3;
+    const size_t row = size_t(in->width) * 3 * outBytes;
+    if (!direct && f->mPostRow.size() < row)
+        f->mPostRow.resize(row);
+    for (unsigned y = 0; y < in->height; ++y) {
+        void* target = direct ? pixelAt(out, 0, y) : f->mPostRow.data();
+        const int result = qorCMM_ConvertColors(f->mPostTransform, pixelAt(in, 0, y),
+                                                f->mPostSourceFormat, target,
+                                                destinationFormat, in->width, nullptr);
+        if (result != 0)
+            return result;
+        if (!direct) {
+            for (unsigned x = 0; x < in->width; ++x)
+                std::memcpy(pixelAt(out, x, y), f->mPostRow.data() + size_t(x) * 3 * outBytes,
+                            3 * outBytes);
+        }
+    }
+    return 0;
+}
+
+// ---- separation and inks ----
+
+int NColorationFilter::_filterVantel(NColorationFilter* f, qorColor_IMAGERECT* in,
+                                     qorColor_IMAGERECT* engine, qorColor_IMAGERECT* out)
+{
+    if (in->depth != 16 || engine->depth != 16 || out->depth != 16)
+        return -103;
+    int size = sameSize(in, engine);
+    if (size == 0)
+        size = sameSize(in, out);
+    if (size != 0)
+        return size;
+    if (f->mEngineKind == 2) {
+        if (f->mWorkflowTransform == nullptr || !vntConvertColors)
+            return -301;
+        if (in->channels != f->mEngineInChannels || !packed(in) || !packed(engine))
+            return -107;
+        const int result = vntConvertColors(f->mWorkflowTransform, in->data, engine->data,
+                                            static_cast<int>(in->width),
+                                            static_cast<int>(in->height), 0, 0);
+        if (result != 0)
+            return result;
+    }
+    else if (f->mEngineKind == 1) {
+        if (f->mSettingsEngine == nullptr || !qor_RGB2Multichannel)
+            return -301;
+        if (in->channels != f->mEngineInChannels || !packed(in) || !packed(engine))
+            return -107;
+        for (unsigned y = 0; y < in->height; ++y) {
+            const int result = qor_RGB2Multichannel(
+                f->mSettingsEngine, reinterpret_cast<const unsigned short*>(pixelAt(in, 0, y)),
+                reinterpret_cast<unsigned short*>(pixelAt(engine, 0, y)),
+                static_cast<int>(in->width));
+            if (result != 0)
+                return result;
+        }
+    }
+    const unsigned inks = std::min<unsigned>(f->mChannels, f->mOrderCount);
+    if (out->channels < inks)
+        return -107;
+    for (unsigned y = 0; y < in->height; ++y) {
+        for (unsigned x = 0; x < in->width; ++x) {
+            const uint16_t* pixel = reinterpret_cast<const uint16_t*>(pixelAt(engine, x, y));
+            uint16_t* target = reinterpret_cast<uint16_t*>(pixelAt(out, x, y));
+            for (unsigned k = 0; k < inks; ++k) {
+                if (f->mOrder[k] != nullptr)
+                    f->mOrder[k](pixel, target + k, f->mPositions[k]);
+            }
+        }
+    }
+    return 0;
+}
+
+int NColorationFilter::_filterInk(NColorationFilter* f, qorColor_IMAGERECT* in,
+                                  qorColor_IMAGERECT* aux, qorColor_IMAGERECT* out)
+{
+    int size = sameSize(in, out);
+    if (size == 0)
+        size = sameSize(aux, out);
+    if (size != 0)
+        return size;
+    if (in->depth != out->depth || in->depth != 16)
+        return -103;
+    if (aux->depth != 8 && aux->depth != 16)
+        return -103;
+    const unsigned copied = std::min(in->channels, out->channels);
+    const bool eightAux = aux->depth == 8;
+    for (unsigned y = 0; y < out->height; ++y) {
+        for (unsigned x = 0; x < out->width; ++x) {
+            unsigned char* target = pixelAt(out, x, y);
+            std::memcpy(target, pixelAt(in, x, y), copied * 2);
+            const unsigned char* design = pixelAt(aux, x, y);
+            for (const NInkChannelFilter* ink : f->mInkFilters) {
+                const unsigned channel = static_cast<unsigned>(ink->Channel());
+                if (channel >= aux->channels)
+                    continue;
+                uint32_t v = eightAux ? design[channel] * 257u
+                                      : reinterpret_cast<const uint16_t*>(design)[channel];
+                ink->Mask()(v);
+                const int count = std::min<int>(ink->InkCount(), out->channels);
+                ink->Ink()(v, target, ink->Levels(), count);
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,368 @@
+// qorColorFamiliesTest.cpp (qorColor tests)
+// The set, coloration, query, sub-object, data-query and channel-update functions, through the
+// shared library as hosts link it.
+
+#include "qorColor.h"
+
+#include "XclTestWriter.h"
+#include "qorTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace xcl_test;
+
+const char kSet[] =
+    "<Colorations Name=\"Design\" UseCompositeChannels=\"N\">"
+    "<Coloration Name=\"Zero\"><ColorationItem ChannelNo=\"0\" ChannelName=\"A\">"
+    "<Gradient Space=\"RGB\" UseProfile=\"Y\">255,0,0@0;255,255,255@255</Gradient>"
+    "</ColorationItem></Coloration>"
+    "<Coloration Name=\"One\"><ColorationItem ChannelNo=\"0\" ChannelName=\"Ground\" "
+    "Method=\"Disable\"><Gradient Space=\"RGB\" UseProfile=\"Y\">0,0,255@0;255,255,255@255"
+    "</Gradient></ColorationItem>"
+    "<ColorationItem ChannelNo=\"1\" ChannelName=\"Leaf\" Opacity=\"128\">"
+    "<Gradient Space=\"RGB\" UseProfile=\"Y\">0,128,0@0;255,255,255@255</Gradient>"
+    "<InkLevels><Head ID=\"1\" Level=\"255\"/><Head ID=\"3\" Level=\"17\"/></InkLevels>"
+    "</ColorationItem>"
+    "<ProfileInfo Alias=\"@sRGB\" Space=\"RGB\" Intent=\"Relative\"/>"
+    "<IData>[__USR_CLR_Client|19|Mill][Season|19|Fall]</IData></Coloration>"
+    "<Coloration Name=\"Two\"/></Colorations>";
+
+const char kFourInks[] =
+    "<PrintScheme Name=\"Four\" Space=\"9\"><InkSet>"
+    "<Ink ID=\"1\" ShortName=\"Cyan\" LongName=\"Cyan ink\" RGB=\"0,255,255,7,8,9\" "
+    "VantelPosition=\"0\"/>"
+    "<Ink ID=\"2\" ShortName=\"M\" LongName=\"Magenta\" RGB=\"255,0,255\" VantelPosition=\"1\"/>"
+    "<Ink ID=\"3\" ShortName=\"Y\" LongName=\"Yellow\" RGB=\"255,255,0\"/>"
+    "<Ink ID=\"4\" ShortName=\"K\" LongName=\"Black\" RGB=\"0,0,0\" VantelPosition=\"3\"/>"
+    "</InkSet></PrintScheme>";
+
+// A handle released at the end of a test.
+struct Set
+{
+    explicit Set(void* h) : handle(h) {}
+    ~Set() { qorColor_DeleteColorations(&handle); }
+    void* handle;
+};
+
+void* loadSet(const std::string& text)
+{
+    return qorColor_LoadColorationsFromStream(text.c_str(), text.size(), -1, nullptr, nullptr,
+                                              0);
+}
+
+// A text answer, or the code as "#code".
+template <class Call>
+std::string answer(Call call)
+{
+    char buffer[8192];
+    unsigned long capacity = sizeof buffer;
+    const int result = call(buffer, &capacity);
+    return result == 0 ? std::string(buffer) : "#" + std::to_string(result);
+}
+
+std::string attribute(void* object, const char* name)
+{
+    return answer([&](char* b, unsigned long* c) { return qorColor_GetAttribute(object, name, b, c); });
+}
+
+int32_t int32Query(void* coloration, int query)
+{
+    int32_t value = -99;
+    EXPECT_EQ(qorColor_GetColorationInformation(coloration, query, &value, 4), 0) << query;
+    return value;
+}
+
+std::string tempPath(const std::string& name)
+{
+    return testing::TempDir() + name;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+}   // namespace
+
+// ---- sets ----
+
+TEST(qorColorSets, LoadingPicksTheReader)
+{
+    Set xml(loadSet(kSet));
+    ASSERT_NE(xml.handle, nullptr);
+    int32_t count = 0;
+    ASSERT_EQ(qorColor_GetColorationsInformation(xml.handle, 0, &count, 4), 0);
+    EXPECT_EQ(count, 3);
+
+    const Bytes stream = xclStream({Coloration{}}, {ColorationExtension{}});
+    Set binary(qorColor_LoadColorationsFromStream(stream.data(), stream.size(), -1, nullptr,
+                                                  nullptr, 0));
+    ASSERT_NE(binary.handle, nullptr);
+    EXPECT_EQ(attribute(binary.handle, "Name"), "Design set");
+    EXPECT_EQ(qorColor_LoadColorationsFromStream("junk", 4, -1, nullptr, nullptr, 0), nullptr);
+    const Bytes cut(stream.begin(), stream.end() - 1);
+    EXPECT_EQ(qorColor_LoadColorationsFromStream(cut.data(), cut.size(), -1, nullptr, nullptr, 0),
+              nullptr);
+
+    struct Case { const char* name; bool xcl; bool loads; };
+    const Case files[] = {{"set.xcm", false, true}, {"set.XCL", true, true},
+                          {"set.xcl", true, true}, {"set.txt", false, false}};
+    for (const Case& c : files) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tempPath(c.name);
+        writeFile(path, c.xcl ? stream : Bytes(kSet, kSet + std::strlen(kSet)));
+        Set loaded(qorColor_LoadColorationsFromFile(path.c_str(), -1, nullptr, nullptr, 0));
+        EXPECT_EQ(loaded.handle != nullptr, c.loads);
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(qorColor_LoadColorationsFromFile(tempPath("none.xcm").c_str(), -1, nullptr,
+                                               nullptr, 0),
+              nullptr);
+}
+
+TEST(qorColorSets, ResourceBlocks)
+{
+    Set empty(qorColor_LoadColorationsFromRsrc(nullptr, 0, nullptr, 0, 0));
+    ASSERT_NE(empty.handle, nullptr);
+    const Bytes record = setRecord("From image", 0);
+    const Bytes extension = setExtension();
+    Set named(qorColor_LoadColorationsFromRsrc(record.data(), record.size(), extension.data(),
+                                               extension.size(), 0));
+    ASSERT_NE(named.handle, nullptr);
+    EXPECT_EQ(attribute(named.handle, "Name"), "From image");
+    EXPECT_EQ(attribute(named.handle, "UseCompositeChannels"), "N");
+    for (size_t cut = 1; cut < record.size(); cut += 97)
+        EXPECT_EQ(qorColor_LoadColorationsFromRsrc(record.data(), cut, nullptr, 0, 0), nullptr);
+}
+
+TEST(qorColorSets, SavingFollowsTheBufferRules)
+{
+    Set set(loadSet(kSet));
+    unsigned long doubled = 0;
+    ASSERT_EQ(qorColor_SaveColorationsToStream(set.handle, nullptr, &doubled, 1), 0);
+    const unsigned long size = doubled / 2;
+    std::vector<char> buffer(size + 8, '#');
+    unsigned long capacity = size - 1;
+    EXPECT_EQ(qorColor_SaveColorationsToStream(set.handle, buffer.data(), &capacity, 1), -108);
+    EXPECT_EQ(capacity, size - 1);
+    capacity = size;
+    ASSERT_EQ(qorColor_SaveColorationsToStream(set.handle, buffer.data(), &capacity, 1), 0);
+    EXPECT_EQ(capacity, size);
+    EXPECT_EQ(std::string(buffer.data(), 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(buffer[size - 1], 0);
+    EXPECT_EQ(buffer[size], '#');
+
+    unsigned long single = 0;
+    ASSERT_EQ(qorColor_SaveColorationToStream(set.handle, -1, nullptr, &single, 1), 0);
+    EXPECT_EQ(single, size);
+    std::vector<char> same(size + 10);
+    capacity = same.size();
+    ASSERT_EQ(qorColor_SaveColorationToStream(set.handle, -1, same.data(), &capacity, 1), 0);
+    EXPECT_EQ(capacity, size + 10);
+    EXPECT_EQ(std::string(same.data()), std::string(buffer.data()));
+    EXPECT_EQ(qorColor_SaveColorationsToStream(nullptr, nullptr, &capacity, 1), -5);
+    EXPECT_EQ(qorColor_SaveColorationToStream(set.handle, 0, buffer.data(), nullptr, 1), -1);
+}
+
+TEST(qorColorSets, WalkingAndAppendingCopy)
+{
+    Set set(loadSet(kSet));
+    void* own = qorColor_GetColorationAddr(set.handle, 1);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(qorColor_GetColorationAddr(set.handle, 3), nullptr);
+    EXPECT_EQ(qorColor_GetColoration(set.handle, 3), nullptr);
+    void* copy = qorColor_GetColoration(set.handle, 1);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, own);
+    ASSERT_EQ(qorColor_AppendColoration(set.handle, &copy), 0);
+    qorColor_DeleteColoration(&copy);
+    qorColor_DeleteColoration(&copy);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(attribute(qorColor_GetColorationAddr(set.handle, 3), "Name"), "One");
+    void* none = nullptr;
+    EXPECT_EQ(qorColor_AppendColoration(set.handle, &none), -5);
+    EXPECT_EQ(qorColor_PropagateWorkingProfiles(nullptr), -5);
+    EXPECT_EQ(qorColor_ColorationsColorSubstitution(nullptr, nullptr, nullptr), -1);
+    Set created(qorColor_CreateColorations("New", 0));
+    EXPECT_EQ(attribute(created.handle, "Name"), "New");
+}
+
+// ---- colorations and items ----
+
+TEST(qorColorColorations, LoadingFromResourceBlocks)
+{
+    void* empty = qorColor_LoadColorationFromRsrc(nullptr, 0, nullptr, 0, nullptr, nullptr, 0);
+    ASSERT_NE(empty, nullptr);
+    int32_t items = -1;
+    EXPECT_EQ(qorColor_GetColorationInformation(empty, 0, &items, 4), 0);
+    EXPECT_EQ(items, 0);
+    qorColor_DeleteColoration(&empty);
+
+    Coloration c;
+    c.items = {Item{}, Item{}};
+    const Bytes record = colorationRecord(c);
+    ColorationExtension withTwo;
+    withTwo.items = {ItemExtension{}, ItemExtension{}};
+    const Bytes extension = colorationExtension(withTwo);
+    // One record fewer than the coloration holds runs past the block.
+    const Bytes short1 = colorationExtension(ColorationExtension{});
+    EXPECT_EQ(qorColor_LoadColorationFromRsrc(record.data(), record.size(), short1.data(),
+                                              short1.size(), nullptr, nullptr, 0),
+              nullptr);
+    void* a = qorColor_LoadColorationFromRsrc(record.data(), record.size(), extension.data(),
+                                              extension.size(), nullptr, nullptr, 4);
+    void* b = qorColor_LoadColorationFromStream(record.data(), record.size(), extension.data(),
+                                                extension.size(), &items, &items, 4);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(attribute(a, "Password"), "secret");
+    EXPECT_NE(qorColor_ChecksumColoration(a), 0u);
+    EXPECT_EQ(qorColor_ChecksumColoration(nullptr), 0u);
+    void* first = qorColor_GetColorationItemAddr(a, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(qorColor_GetColorationItem(a, 2), nullptr);
+    EXPECT_NE(qorColor_ChecksumColorationItem(first), 0u);
+    qorColor_DeleteColoration(&a);
+    qorColor_DeleteColoration(&b);
+
+    Coloration bad;
+    bad.items[0].space = 9;
+    const Bytes badRecord = colorationRecord(bad);
+    EXPECT_EQ(qorColor_LoadColorationFromRsrc(badRecord.data(), badRecord.size(), nullptr, 0,
+                                              nullptr, nullptr, 0),
+              nullptr);
+    EXPECT_EQ(qorColor_LoadColorationFromRsrc(record.data(), record.size() - 500, nullptr, 0,
+                                              nullptr, nullptr, 0),
+              nullptr);
+}
+
+TEST(qorColorColorations, CreatingAndAppendingItems)
+{
+    void* coloration = qorColor_CreateColoration(nullptr, 0);
+    ASSERT_NE(coloration, nullptr);
+    EXPECT_EQ(attribute(coloration, "Name"), "Colorway");     // the default
+    void* item = qorColor_CreateColorationItem("Spot", 6, 0);
+    ASSERT_EQ(qorColor_AppendColorationItem(coloration, &item), 0);
+    ASSERT_EQ(qorColor_AppendColorationItem(coloration, &item), 0);
+    qorColor_DeleteColorationItem(&item);
+    void* second = qorColor_GetColorationItemAddr(coloration, 1);
+    EXPECT_EQ(attribute(second, "ChannelName"), "Spot");
+    EXPECT_EQ(attribute(second, "ChannelNo"), "6");
+    EXPECT_EQ(attribute(second, "ID"), "1");
+    EXPECT_EQ(qorColor_SetMonitorProfile(nullptr, nullptr), 0);
+    EXPECT_EQ(qorColor_SetMonitorProfile(coloration, nullptr), 0);
+    EXPECT_EQ(qorColor_ColorationColorSubstitution(nullptr, nullptr, nullptr), -1);
+    qorColor_DeleteColoration(&coloration);
+}
+
+// ---- numbered queries ----
+
+TEST(qorColorQueries, ColorationQueriesAndSizes)
+{
+    Set set(loadSet(kSet));
+    void* one = qorColor_GetColorationAddr(set.handle, 1);
+    int64_t wide = 0;
+    EXPECT_EQ(qorColor_GetColorationInformation(one, 0, &wide, 8), -1);
+    EXPECT_EQ(int32Query(one, 0), 2);
+    EXPECT_EQ(int32Query(one, 1), 1);
+    EXPECT_EQ(int32Query(one, 14), 1);
+    EXPECT_EQ(int32Query(one, 16), 1);
+    for (int query : {2, 3, 8, 9, 10, 11, 13})
+        EXPECT_EQ(qorColor_GetColorationInformation(one, query, &wide, 4), -1) << query;
+    char text[300];
+    EXPECT_EQ(qorColor_GetColorationInformation(one, 7, text, 255), -1);
+    ASSERT_EQ(qorColor_GetColorationInformation(one, 7, text, 256), 0);
+    EXPECT_EQ(std::string(text), "sRGB IEC61966-2.1");
+    ASSERT_EQ(qorColor_GetColorationInformation(one, 12, text, 256), 0);
+    EXPECT_EQ(std::string(text), "");
+    ASSERT_EQ(qorColor_GetColorationInformation(one, 4, text, 4), 0);
+    EXPECT_EQ(std::string(text), "One");
+    EXPECT_EQ(qorColor_GetColorationInformation(one, 4, text, 3), -4);
+    EXPECT_EQ(qorColor_GetColorationInformation(nullptr, 0, &wide, 4), -5);
+}
+
+TEST(qorColorQueries, ItemTablesAndInkLevels)
+{
+    Set set(loadSet(kSet));
+    void* leaf = qorColor_GetColorationItemAddr(qorColor_GetColorationAddr(set.handle, 1), 1);
+    uint64_t size = 0;
+    ASSERT_EQ(qorColor_GetColorationItemInformation(leaf, 8, &size, 8), 0);
+    EXPECT_EQ(size, 768u);
+    std::vector<unsigned char> table(size);
+    EXPECT_EQ(qorColor_GetColorationItemInformation(leaf, 9, table.data(), size - 1), -1);
+    ASSERT_EQ(qorColor_GetColorationItemInformation(leaf, 9, table.data(), size), 0);
+    EXPECT_EQ(table[0], 0);
+    EXPECT_EQ(table[1], 128);
+    ASSERT_EQ(qorColor_GetColorationItemInformation(leaf, 10, table.data(), size), 0);
+
+    unsigned char record[66];
+    std::memset(record, 0xEE, sizeof record);
+    ASSERT_EQ(qorColor_GetColorationItemInformation(leaf, 11, record, 66), 0);
+    int16_t count;
+    std::memcpy(&count, record, 2);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(record[2], 1);
+    EXPECT_EQ(record[3], 3);
+    EXPECT_EQ(record[4], 0xEE);
+    EXPECT_EQ(record[34], 255);
+    EXPECT_EQ(record[35], 17);
+    EXPECT_EQ(record[36], 0xEE);
+    EXPECT_EQ(qorColor_GetColorationItemInformation(leaf, 11, record, 65), -1);
+    int32_t space = 0;
+    ASSERT_EQ(qorColor_GetColorationItemInformation(leaf, 1, &space, 4), 0);
+    EXPECT_EQ(space, 1);
+}
+
+TEST(qorColorQueries, InkSchemeRecord)
+{
+    void* scheme = qorColor_LoadInkSchemeFromStream(kFourInks, std::strlen(kFourInks), 0);
+    ASSERT_NE(scheme, nullptr);
+    std::vector<unsigned char> record(2372, 0xA5);
+    EXPECT_EQ(qorColor_GetInkSchemeInformation(scheme, 13, record.data(), 2371), -1);
+    EXPECT_EQ(qorColor_GetInkSchemeInformation(scheme, 12, record.data(), 2372), -1);
+    ASSERT_EQ(qorColor_GetInkSchemeInformation(scheme, 13, record.data(), 2372), 0);
+    int16_t count, space;
+    std::memcpy(&count, &record[0], 2);
+    std::memcpy(&space, &record[2], 2);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(space, 9);
+    EXPECT_EQ(record[4], 1);
+    EXPECT_EQ(record[7], 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&record[36])), "Cya");     // cut to 3
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&record[36 + 4])), "M");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&record[164 + 64])), "Magenta");
+    EXPECT_EQ(std::vector<unsigned char>(&record[2212], &record[2216]),
+              (std::vector<unsigned char>{0, 255, 255, 7}));                // four kept
+    EXPECT_EQ(std::vector<unsigned char>(&record[2216], &record[2220]),
+              (std::vector<unsigned char>{255, 0, 255, 0xA5}));             // three written
+    EXPECT_EQ(record[2340], 0);
+    EXPECT_EQ(record[2342], 255);                                           // no position
+    // Slots of inks 5 to 32 stay as they were.
+    for (size_t at : {size_t(4 + 4), size_t(36 + 16), size_t(164 + 256), size_t(2212 + 16),
+                      size_t(2340 + 4), size_t(2371)})
+        EXPECT_EQ(record[at], 0xA5) << at;
+    qorColor_DeleteInkScheme(&scheme);
+}
+
+TEST(qorColorQueries, FilterQueriesTakeFourBytes)
+{
+    void* filter = qorColor_CreateFilter();
+    ASSERT_NE(filter, nullptr);
+    int32_t value = -1;
+    for (int query : {1, 2, 3}) {
+        EXPECT_EQ(qorColor_GetFilterInformation(filter, query, &value, 4), 0) << query;
+        EXPECT_EQ(qorColor_GetFilterInformation(filter, query, &value, 8), -1) << query;
+    }
+    EXPECT_EQ(qorColor_GetFilterInformation(filter, 4, &value, 4), -1);
+    EXPECT_EQ(qorColor_GetFilterInformation(nullptr, 1, &value, 4), -1);
+    qorColor_DeleteFilter(&filter);
+}
