@@ -48,13 +48,56 @@ function(qor_shared_library name)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
 
+# Sources (from the top folder) that several test executables list and compile alike: each is
+# compiled once, in an object library made where it is first listed, with that test's LINK
+# libraries, include folders and definitions. A source joins only when every test that lists it
+# compiles it to the same preprocessed text (compare `-E` of its commands in
+# compile_commands.json); a per-test definition such as QOR_TEST_PROGRAM keeps it out.
+set(QOR_SHARED_TEST_SOURCES
+    qorRipEngine/interface/QorRELife.cpp
+    qorRipEngine/interface/QorRERect.cpp
+    qorRipEngine/interface/QorRESettings.cpp
+    qorRipEngine/tests/ImageSourcesTestSupport.cpp
+    qorRipEngine/tests/PageTestSupport.cpp
+    qorRipEngine/tests/TransformTestSupport.cpp
+    qorRipEngine/tests/doubles/RsrcReaderDouble.cpp)
+
+# Splits the sources of test `name` into those it compiles itself (<own>) and the objects of
+# shared sources (<objects>), making the object library of a shared source on first use.
+function(_qor_test_sources name links own objects)
+    set(own_sources "")
+    set(shared_objects "")
+    foreach(source IN LISTS ARGN)
+        get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
+        if(NOT relative IN_LIST QOR_SHARED_TEST_SOURCES)
+            list(APPEND own_sources "${source}")
+            continue()
+        endif()
+        string(MAKE_C_IDENTIFIER "${relative}" id)
+        set(library qorTestObjects_${id})
+        if(NOT TARGET ${library})
+            add_library(${library} OBJECT "${path}")
+            target_link_libraries(${library} PRIVATE ${links} GTest::gmock GTest::gtest)
+            target_include_directories(${library} PRIVATE
+                "$<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>")
+            target_compile_definitions(${library} PRIVATE
+                "$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>")
+        endif()
+        list(APPEND shared_objects "$<TARGET_OBJECTS:${library}>")
+    endforeach()
+    set(${own} "${own_sources}" PARENT_SCOPE)
+    set(${objects} "${shared_objects}" PARENT_SCOPE)
+endfunction()
+
 # qor_test(<name> SOURCES <source>... [LINK <library>...] [ENVIRONMENT <VAR=value>...])
 # A GoogleTest executable; CTest runs each of its test suites in a process of its own.
 set(QOR_SUITE_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QorSuiteTests.cmake")
 
 function(qor_test name)
     cmake_parse_arguments(arg "" "" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
-    add_executable(${name} ${arg_SOURCES})
+    _qor_test_sources(${name} "${arg_LINK}" own_sources shared_objects ${arg_SOURCES})
+    add_executable(${name} ${own_sources} ${shared_objects})
     target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gmock GTest::gtest_main)
     # Tests of assignment operators assign objects to themselves on purpose.
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -110,7 +153,11 @@ function(qor_fuzzer name)
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
         set(replay -runs=0)
     else()
-        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+        # The replay driver includes nothing of ours: one object serves every target.
+        if(NOT TARGET qorFuzzReplayMain)
+            add_library(qorFuzzReplayMain OBJECT ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+        endif()
+        target_sources(${name} PRIVATE $<TARGET_OBJECTS:qorFuzzReplayMain>)
         set(replay "")
     endif()
     if(arg_CORPUS AND QOR_BUILD_TESTS)

@@ -34,8 +34,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -422,6 +424,24 @@ void reserveNames(Poco::XML::NamePool& pool, Node* subtree)
     }
 }
 
+// Copies share their source's name pool, and a copy may live on another thread than its source.
+// POCO counts a pool's references and fills its table without synchronisation, so whatever
+// counts references to a pool or enters names into it holds that pool's lock: one of a fixed set
+// of mutexes, chosen by the pool's address. Reading names needs none (an entry is written once,
+// before any node refers to it). No pool lock is taken while another is held.
+std::mutex& poolMutex(const Poco::XML::NamePool* pool)
+{
+    static std::mutex mutexes[61];
+    return mutexes[reinterpret_cast<std::uintptr_t>(pool) / 16 % 61];
+}
+
+using PoolLock = std::lock_guard<std::mutex>;
+
+std::mutex& poolMutex(Document* document)
+{
+    return poolMutex(&document->namePool());
+}
+
 // A deep copy of `source` owned by `document`. The DOM's own deep copy appends each child by
 // walking to the last one, which costs the square of the children's number; the appender keeps
 // the last child instead. Nesting is bounded as the DOM's own recursion is (see kMaxDepth).
@@ -673,8 +693,10 @@ void NXML::Init()
 
 void NXML::_setDocument(Document* document)
 {
-    if (mDocument)
+    if (mDocument) {
+        PoolLock lock(poolMutex(mDocument));
         mDocument->release();
+    }
     mDocument = document;
     quietDocument(mDocument);
 }
@@ -699,6 +721,7 @@ Node* NXML::_getNodeFromKey(const std::string& key) const
 
 Document* NXML::_documentFrom(Node* element)
 {
+    PoolLock lock(poolMutex(Pool()));
     AutoPtr<Document> document(new Document(Pool()));
     quietDocument(document);
     AutoPtr<Node> copy = importCopy(document, element);
@@ -804,20 +827,21 @@ long NXML::Create(const std::string& rootName, Poco::XML::NamePool* shared)
     // A root that could not be read back: the document stays as it was.
     if (!isDocumentName(rootName))
         return -1;
-    // Held before the old document goes, in case the pool is that document's.
-    AutoPtr<Poco::XML::NamePool> pool(shared, true);
-    _setDocument(nullptr);
+    // The new document is made before the old one goes, which keeps a pool they share.
+    Document* made = nullptr;
     try {
-        if (!pool)
-            pool = newPool();
-        _setDocument(new Document(pool));
-        AutoPtr<Element> root = mDocument->createElement(rootName);
-        mDocument->appendChild(root);
-        return 0;
+        AutoPtr<Poco::XML::NamePool> own = shared ? AutoPtr<Poco::XML::NamePool>() : newPool();
+        Poco::XML::NamePool* pool = shared ? shared : own.get();
+        PoolLock lock(poolMutex(pool));
+        AutoPtr<Document> document(new Document(pool));
+        AutoPtr<Element> root = document->createElement(rootName);
+        document->appendChild(root);
+        made = document.duplicate();
     }
     catch (...) {
     }
-    return -1;
+    _setDocument(made);
+    return made ? 0 : -1;
 }
 
 bool NXML::SaveToFile(const std::string& path)
@@ -979,6 +1003,7 @@ bool NXML::SetValueForKey(const std::string& key, const std::string& value)
     const std::string name(pieces.back());
     if (!isDocumentName(name) || !isDocumentText(value))
         return false;
+    PoolLock lock(poolMutex(mDocument));
     Node* old = resolve(mDocument, pieces, pieces.size());
     if (old) {
         Node* parent = old->parentNode();
@@ -1014,6 +1039,7 @@ bool NXML::SetObjectForKey(const std::string& key, NDataContainer& object)
     Node* parent = old ? old->parentNode() : resolve(mDocument, pieces, pieces.size() - 1);
     if (!parent || depthOf(parent) + heightOf(source) > kMaxDepth)
         return false;
+    PoolLock lock(poolMutex(mDocument));
     AutoPtr<Node> copy = importCopy(mDocument, source);
     if (old) {
         parent->replaceChild(copy, old);
@@ -1053,6 +1079,7 @@ bool NXML::InsertObjectsIntoKey(const std::string& key, NDataContainerArray& obj
                 return false;
         }
         // The DOM walks to the last child on every append; the appender keeps it.
+        PoolLock lock(poolMutex(mDocument));
         Poco::XML::NodeAppender appender(node);
         for (Node* source : sources) {
             AutoPtr<Node> copy = importCopy(mDocument, source);
@@ -1072,6 +1099,7 @@ bool NXML::SetAttributesForKey(const std::string& key,
     auto* element = dynamic_cast<Element*>(_getNodeFromKey(key));
     if (!element || attributes.empty() || !areDocumentAttributes(attributes))
         return false;
+    PoolLock lock(poolMutex(mDocument));
     for (const NDataContainerAttributes& attribute : attributes)
         element->setAttribute(attribute.name, attribute.value);
     return true;
@@ -1218,19 +1246,24 @@ void NXML::CloneWithout(NXML& source, const std::list<std::string>& names)
         Element* root = source._root();
         if (!root)
             return;
-        AutoPtr<Document> document(new Document(source.Pool()));
-        quietDocument(document);
-        AutoPtr<Node> copy(document->importNode(root, false));
-        document->appendChild(copy);
-        Poco::XML::NodeAppender appender(static_cast<Element*>(copy.get()));
-        for (Node* child = root->firstChild(); child; child = child->nextSibling()) {
-            if (isElement(child) &&
-                std::find(names.begin(), names.end(), child->nodeName()) != names.end())
-                continue;
-            AutoPtr<Node> kept = importCopy(document, child);
-            appender.appendChild(kept);
+        Document* made = nullptr;
+        {
+            PoolLock lock(poolMutex(source.Pool()));
+            AutoPtr<Document> document(new Document(source.Pool()));
+            quietDocument(document);
+            AutoPtr<Node> copy(document->importNode(root, false));
+            document->appendChild(copy);
+            Poco::XML::NodeAppender appender(static_cast<Element*>(copy.get()));
+            for (Node* child = root->firstChild(); child; child = child->nextSibling()) {
+                if (isElement(child) &&
+                    std::find(names.begin(), names.end(), child->nodeName()) != names.end())
+                    continue;
+                AutoPtr<Node> kept = importCopy(document, child);
+                appender.appendChild(kept);
+            }
+            made = document.duplicate();
         }
-        _setDocument(document.duplicate());
+        _setDocument(made);
     }
     catch (...) {
     }

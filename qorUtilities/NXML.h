@@ -39,7 +39,9 @@ class Node;
 //   else: Create answers -1, SetValueForKey, SetAttributesForKey, SetAttributeForKey,
 //   SetObjectForKey and InsertObjectsIntoKey answer false, and the document stays unchanged.
 // - GetMainAttributesPtr is null only without a document; otherwise the list may be empty.
-// - Copies share the source's name pool (reference-counted) and outlive the source.
+// - Copies share the source's name pool (reference-counted) and outlive the source. Documents
+//   sharing a pool may be used on different threads (one thread per document at a time): the
+//   pool's count and table are changed only under a lock.
 // - The one-argument LoadFromFile keeps the interface default and answers false.
 class NXML : public NDataContainer
 {

@@ -10,14 +10,17 @@
 #include <Poco/SAX/SAXException.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -257,6 +260,42 @@ TEST_F(NXMLTest, CreatedDocumentsCanShareOnePool)
     NXML own;
     ASSERT_EQ(own.Create("D", nullptr), 0);
     EXPECT_NE(own.Pool(), second.Pool());
+}
+
+// A process-wide list hands out copies under its lock; the copies share the list's pool and are
+// changed, joined by new documents and dropped on many threads at once.
+TEST_F(NXMLTest, CopiesSharingAPoolAreUsableOnManyThreads)
+{
+    NXML source = parsed("<Scheme Name=\"Beta\"><Ink Id=\"1\"/></Scheme>");
+    std::mutex listLock;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2500; ++i) {
+                std::unique_ptr<NXML> copy;
+                {
+                    std::lock_guard<std::mutex> lock(listLock);
+                    copy = std::make_unique<NXML>(source);
+                }
+                const std::string name = "a" + std::to_string(t) + "_" + std::to_string(i % 16);
+                NXML defaults;
+                std::string value;
+                const bool ok = copy->SetAttributeForKey("Scheme", name, "v")
+                                && defaults.Create("Defaults", copy->Pool()) == 0
+                                && defaults.SetAttributeForKey("Defaults", name, "d")
+                                && copy->GetMainAttributeByName(name, value) && value == "v"
+                                && copy->Count() == 2;
+                if (!ok)
+                    ++failures;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::string name;
+    EXPECT_TRUE(source.GetMainAttributeByName("Name", name));
+    EXPECT_EQ(name, "Beta");
 }
 
 TEST_F(NXMLTest, InsertObjectsReportsAFullNamePoolAsFailure)
