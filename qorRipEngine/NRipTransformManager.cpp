@@ -4,6 +4,7 @@
 
 #include "NDuvEVEAssignTransform.h"
 #include "NDuvEVEConvertTransform.h"
+#include "NDuvEVETransform.h"
 #include "NRImage.h"
 #include "NRImageTIFF.h"
 #include "NRipBandAdditionTransform.h"
@@ -16,6 +17,7 @@
 #include "NRipCropTransform.h"
 #include "NRipFlipTransform.h"
 #include "NRipGammaTransform.h"
+#include "NRipGradientTransform.h"
 #include "NRipHSLTransform.h"
 #include "NRipHalftoneTransform.h"
 #include "NRipInkLimitTransform.h"
@@ -27,18 +29,20 @@
 #include "NRipQorRapportTransform.h"
 #include "NRipReplaceColorTransform.h"
 #include "NRipRotateTransform.h"
+#include "NRipRuleTransform.h"
 #include "NRipScaleTransform.h"
 #include "NRipSharpenTransform.h"
+#include "NRipTextTransform.h"
 #include "NRipTexturizeTransform.h"
 #include "NRipTransform.h"
 #include "NRipVantelCMMTransform.h"
 #include "NRipVantelTransform.h"
+#include "NRipVirtualVisionTransform.h"
 
 #include "NDataContainer.h"
 #include "NDataContainerArray.h"
 #include "NErrorHandler.h"
 #include "NRipJob.h"
-#include "NRipVirtualVisionTransform.h"
 #include "NUnitConvert.h"
 #include "NXML.h"
 #include "QorAffineArea.h"
@@ -106,11 +110,11 @@ const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
     {"Blur", &NRipBlurTransform::GetThisClass, &makeIn<NRipBlurTransform>},
     {"VirtualVision", &NRipVirtualVisionTransform::GetThisClass,
      &makeIn<NRipVirtualVisionTransform>},
-    {"Text", nullptr, nullptr},
+    {"Text", &NRipTextTransform::GetThisClass, &makeIn<NRipTextTransform>},
     {"Invert", &NRipInvertTransform::GetThisClass, &makeIn<NRipInvertTransform>},
-    {"Gradient", nullptr, nullptr},
-    {"Rule", nullptr, nullptr},
-    {"DuvEVE", nullptr, nullptr},
+    {"Gradient", &NRipGradientTransform::GetThisClass, &makeIn<NRipGradientTransform>},
+    {"Rule", &NRipRuleTransform::GetThisClass, &makeIn<NRipRuleTransform>},
+    {"DuvEVE", &NDuvEVETransform::GetThisClass, &makeIn<NDuvEVETransform>},
     {"Crop", &NRipCropTransform::GetThisClass, &makeIn<NRipCropTransform>},
     {"HueSaturation", &NRipHSLTransform::GetThisClass, &makeIn<NRipHSLTransform>},
     {"ReplaceColor", &NRipReplaceColorTransform::GetThisClass,

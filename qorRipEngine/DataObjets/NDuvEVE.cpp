@@ -27,51 +27,17 @@
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NDuvEVE, NRipBaseObject)
 
-// ---- The module-settings reader -------------------------------------------------------------
-
-NOutputRipNSCmm::NOutputRipNSCmm() = default;
-
-NOutputRipNSCmm::NOutputRipNSCmm(const NPath&, unsigned long)
-{
-    // No outside module is ever bound: a job's module path never reaches the loader.
-    throw QorRuntimeException("Can't load DuvEVE module", 0);
-}
-
-NOutputRipNSCmm::~NOutputRipNSCmm() = default;
-
-double NOutputRipNSCmm::GetOutputResolutionX()
-{
-    return 0.0;
-}
-double NOutputRipNSCmm::GetOutputResolutionY()
-{
-    return 0.0;
-}
-int NOutputRipNSCmm::GetOutputSpace()
-{
-    return 0;
-}
-int NOutputRipNSCmm::GetOtputBitsPerComponent()
-{
-    return 0;
-}
-int NOutputRipNSCmm::GetOutputChannels()
-{
-    return 0;
-}
-bool NOutputRipNSCmm::GetOutputTransformationsXML(NDataContainerArray&)
-{
-    return false;
-}
-
 // ---- The element ----------------------------------------------------------------------------
 
 namespace {
 
 const char* const kEngine = "qorvorsa";
 
+// A reader over the loaded module; none while no module is loaded.
 NOutputRipNSCmm* openModule(const NPath& module, unsigned long flags)
 {
+    if (!NOutputRipNSCmm::_load())
+        return nullptr;
     return new NOutputRipNSCmm(module, flags);
 }
 

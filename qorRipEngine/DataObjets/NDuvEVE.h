@@ -4,37 +4,13 @@
 
 #pragma once
 
+#include "NOutputRipNSCmm.h"
 #include "NPath.h"
 #include "NRipBaseObject.h"
 
 class NDataContainerArray;
 class NRipBasePtrArray;
 class NRipTransformManager;
-
-// The settings reader of the outside output module. This build binds no module: opening one
-// throws QorRuntimeException "Can't load DuvEVE module". Readers that stand in for a module
-// derive from it with the protected constructor.
-class NOutputRipNSCmm
-{
-public:
-    NOutputRipNSCmm(const NPath& module, unsigned long flags);
-    NOutputRipNSCmm(const NOutputRipNSCmm&) = delete;
-    NOutputRipNSCmm& operator=(const NOutputRipNSCmm&) = delete;
-    virtual ~NOutputRipNSCmm();
-
-    // Dots per inch.
-    virtual double GetOutputResolutionX();
-    virtual double GetOutputResolutionY();
-    // 6 is RGB; any other code is multichannel.
-    virtual int GetOutputSpace();
-    virtual int GetOtputBitsPerComponent();
-    virtual int GetOutputChannels();
-    // Appends the module's own output transformations; false when it has none.
-    virtual bool GetOutputTransformationsXML(NDataContainerArray& out);
-
-protected:
-    NOutputRipNSCmm();
-};
 
 class NDuvEVE : public NRipBaseObject
 {
@@ -64,8 +40,8 @@ public:
     // "engine" is "qorvorsa" (without case), "filename" is given and "flags" is not exactly 1.
     bool Active();
 
-    // Replaces how readers are opened (null restores the default, which opens no module);
-    // answers the previous factory.
+    // Replaces how readers are opened (null restores the default, which gives no reader while
+    // no module is loaded); answers the previous factory.
     static ReaderFactory SetReaderFactory(ReaderFactory factory);
 
     void _copy(const NDuvEVE& source);

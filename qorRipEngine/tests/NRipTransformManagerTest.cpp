@@ -148,7 +148,7 @@ TEST_F(NRipTransformManagerTest, ChildFailingValidationStopsTheLoad)
 TEST_F(NRipTransformManagerTest, KindNotInThisBuildIsReported)
 {
     NRipTransformManager manager;
-    for (const char* name : {"Coloration", "Layoutspecial", "Text", "Rule"}) {
+    for (const char* name : {"Coloration", "Layoutspecial", "Colorsampler", "Colorlayout"}) {
         SCOPED_TRACE(name);
         std::unique_ptr<NXML> xml(makeXML(std::string("<Transformations><Flip "
                                                       "direction=\"vertical\"/><") +

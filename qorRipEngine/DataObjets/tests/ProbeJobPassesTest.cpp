@@ -608,22 +608,15 @@ TEST_F(ProbeJobPasses, OutputModuleSwitchedOffGivesNoModuleTransform)
     EXPECT_EQ(module, nullptr);
 }
 
-// An active output module replaces the profile conversion; this build has no module kind, so
-// the object's refactor fails with the manager's text naming it.
-TEST_F(ProbeJobPasses, ActiveOutputModuleNamesTheMissingKind)
+// An active output module replaces the profile conversion with the module transform.
+TEST_F(ProbeJobPasses, ActiveOutputModuleMakesTheModuleTransform)
 {
     auto job = jobFrom("<Job><Output><Space>RGB</Space><DuvEVE engine=\"other\" flags=\"2\"/>"
                        "</Output><Layout/></Job>");
     ASSERT_EQ(job->Refactor(0, nullptr), 0);
-    try {
-        std::unique_ptr<NRipTransform> module(job->CheckOutputCMMEngine());
-        ADD_FAILURE() << "a transform of a kind this build lacks: " << settingsOf(module.get());
-    }
-    catch (const NException& e) {
-        EXPECT_TRUE(contains(e.message(), "Transform kind not available in this build"))
-            << e.message();
-        EXPECT_TRUE(contains(e.message(), "DuvEVE")) << e.message();
-    }
+    std::unique_ptr<NRipTransform> module(job->CheckOutputCMMEngine());
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->GetRuntimeClass()->name, "NDuvEVETransform");
 }
 
 // With creation flag 0x800 a repeated object gets a cache transform ahead of its repeat.
