@@ -10,6 +10,7 @@
 #include "CRipSettingsFolder.h"
 #include "CSerializer.h"
 #include "CStRipSettingsList.h"
+#include "UStr255.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,16 +27,6 @@ const long kOldItemShortfall = 256;            // items of the earlier writer ar
 const int kPasswordField = 32;
 const int kInkNameField = 64;
 const size_t kInkNameLimit = 63;
-
-void setPascal(unsigned char* field, const unsigned char* name)
-{
-    std::memset(field, 0, 33);
-    if (name == nullptr)
-        return;
-    const unsigned char length = std::min<unsigned char>(name[0], 32);
-    field[0] = length;
-    std::memcpy(field + 1, name + 1, length);
-}
 
 void setText(char* field, size_t size, const char* text, size_t length)
 {
@@ -220,7 +211,7 @@ short CColorationEXT::LoadFromStream(char* src, long length)
     mVersion = version;
     unsigned char name[33];
     in.Read(reinterpret_cast<char*>(name), 33);
-    setPascal(mName, name);
+    UStr255::SetStr32(mName, name);
     mProfile->LoadFromStream(cursor, length - (cursor - src));
     in += static_cast<int>(mProfile->GetStreamSize());
     mProofing->LoadFromStream(cursor, length - (cursor - src));
@@ -255,7 +246,7 @@ void CColorationEXT::GetName(unsigned char* dst)
 
 void CColorationEXT::SetName(const unsigned char* name)
 {
-    setPascal(mName, name);
+    UStr255::SetStr32(mName, name);
 }
 
 void CColorationEXT::GetPassword(char* dst, long maxLength)

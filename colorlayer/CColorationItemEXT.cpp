@@ -3,6 +3,7 @@
 #include "CColorationItemEXT.h"
 
 #include "CSerializer.h"
+#include "UStr255.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,16 +16,6 @@ const int kProfileField = 64;
 const int kImageField = 256;
 const int kCommentsField = 256;
 const int kReserved = 1439;
-
-void setPascal(unsigned char* field, const unsigned char* name)
-{
-    std::memset(field, 0, 33);
-    if (name == nullptr)
-        return;
-    const unsigned char length = std::min<unsigned char>(name[0], 32);
-    field[0] = length;
-    std::memcpy(field + 1, name + 1, length);
-}
 
 void setText(char* field, size_t limit, const char* text, size_t length)
 {
@@ -142,7 +133,7 @@ short CColorationItemEXT::LoadFromStream(char* src)
     unsigned char name[33];
     in >> mChannelNo;
     in.Read(reinterpret_cast<char*>(name), 33);
-    setPascal(mChannelName, name);
+    UStr255::SetStr32(mChannelName, name);
     char profile[kProfileField];
     in.Read(profile, kProfileField);
     setText(mChannelColorProfile, kProfileField, profile, strnlen(profile, kProfileField));
@@ -239,7 +230,7 @@ void CColorationItemEXT::GetChannelName(unsigned char* dst)
 
 void CColorationItemEXT::SetChannelName(const unsigned char* name)
 {
-    setPascal(mChannelName, name);
+    UStr255::SetStr32(mChannelName, name);
 }
 
 short CColorationItemEXT::GetChannelNo()
@@ -436,7 +427,7 @@ void CColorationItemEXT::InitColorationItemEXT(CMemoryController* controller, sh
 {
     mOwner = owner;
     mController = controller;
-    setPascal(mChannelName, channelName);
+    UStr255::SetStr32(mChannelName, channelName);
     mChannelNo = channelNo;
     mVersion = kVersion;
     setText(mChannelColorProfile, kProfileField, "", 0);

@@ -5,6 +5,7 @@
 #include "CColorationEXT.h"
 #include "CLockedListIterator.h"
 #include "CSerializer.h"
+#include "UStr255.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,16 +16,6 @@ const uint32_t kClassID = 0x436C7873;          // 'Clxs'
 const int32_t kVersion = 0x00010000;
 const int kPathField = 256;
 const int kReserved = 768;
-
-void setPascal(unsigned char* field, const unsigned char* name)
-{
-    std::memset(field, 0, 33);
-    if (name == nullptr)
-        return;
-    const unsigned char length = std::min<unsigned char>(name[0], 32);
-    field[0] = length;
-    std::memcpy(field + 1, name + 1, length);
-}
 
 bool sameName(const unsigned char* a, const unsigned char* b)
 {
@@ -108,7 +99,7 @@ short CColorationsEXT::LoadFromStreamOffset(char* src, long length, int* bytes)
     mVersion = version;
     unsigned char name[33];
     in.Read(reinterpret_cast<char*>(name), 33);
-    setPascal(mName, name);
+    UStr255::SetStr32(mName, name);
     // A text without a mark is Mac OS Roman.
     const unsigned char* field = reinterpret_cast<unsigned char*>(cursor);
     mOldRelativePath = NPath(NString(std::string(reinterpret_cast<const char*>(field + 1),
@@ -129,7 +120,7 @@ void CColorationsEXT::GetName(unsigned char* dst)
 
 void CColorationsEXT::SetName(const unsigned char* name)
 {
-    setPascal(mName, name);
+    UStr255::SetStr32(mName, name);
 }
 
 CColorationEXT* CColorationsEXT::ItemAt(int index)

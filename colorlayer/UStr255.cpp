@@ -2,8 +2,10 @@
 
 #include "UStr255.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -94,4 +96,14 @@ void UStr255::StringToDouble(unsigned char* text, double* out)
     if (kept.find('-') != std::string::npos)
         value = -value;
     *out = value;
+}
+
+void UStr255::SetStr32(unsigned char* field, const unsigned char* name)
+{
+    std::memset(field, 0, 33);
+    if (name == nullptr)
+        return;
+    const unsigned char length = std::min<unsigned char>(name[0], 32);
+    field[0] = length;
+    std::memcpy(field + 1, name + 1, length);
 }

@@ -18,4 +18,6 @@ public:
     // otherwise the whole part before the first "." (or else ",") plus the leading integer after
     // it divided by ten to the count of characters after it, negated when a "-" was kept.
     static void StringToDouble(unsigned char* text, double* out);
+    // Stores name (null: empty) in a 33-byte Str32 field, cut to 32 bytes, the rest zero.
+    static void SetStr32(unsigned char* field, const unsigned char* name);
 };
