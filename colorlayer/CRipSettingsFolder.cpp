@@ -16,6 +16,9 @@
 
 namespace {
 
+const short kBadName = -50;
+const short kNoFile = -43;
+
 bool sameName(CRipSettings* scheme, const NString& name)
 {
     std::string text;
@@ -56,12 +59,15 @@ short CRipSettingsFolder::SaveSettingsFile(const NFile& file, CRipSettings* sche
 
 short CRipSettingsFolder::SaveSettingsToFolder(CRipSettings* scheme)
 {
+    // Without a folder the file would land in the working folder.
+    if (mFolder.Empty())
+        return kNoFile;
     std::string name;
     if (scheme == nullptr || !scheme->GetName(&name))
-        return -50;
+        return kBadName;
     const std::string text = NString(name).Data(4);
     if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos)
-        return -50;
+        return kBadName;
     NPath path(mFolder);
     path.MakeDirectory();
     path.Append(NString(text, 4));

@@ -23,8 +23,8 @@ public:
 
     virtual short LoadSettingsFile(const NFile& file, CRipSettings* scheme);
     virtual short SaveSettingsFile(const NFile& file, CRipSettings* scheme);
-    // Writes "<name>.xml" in the folder; -50 for a name that is empty, "." or "..", or holds
-    // a "/" (it would leave the folder).
+    // Writes "<name>.xml" in the folder; -43 and nothing written when no folder is set; -50
+    // for a name that is empty, "." or "..", or holds a "/" (it would leave the folder).
     virtual short SaveSettingsToFolder(CRipSettings* scheme);
     // Every scheme read starts as a copy of the template (when given).
     virtual void SetFolder(std::string folder, CRipSettings* templateScheme);

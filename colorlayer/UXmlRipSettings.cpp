@@ -113,12 +113,13 @@ std::string upper(std::string text)
     return text;
 }
 
-// An engine file inside the scheme's folder, made absolute; it must exist.
+// An engine file inside the scheme's folder, made absolute; it must be an existing regular
+// file (an empty name, "." or a subfolder names a folder).
 std::string engineFile(const NPath& folder, const std::string& name)
 {
     NPath path = folder.Empty() ? NPath(name, 4) : NPath(folder, name, 4);
     path = path.Absolute();
-    if (!NFile(path).Exists())
+    if (!NFile(path).IsFile())
         fail();
     return path.DataBOM(4);
 }
