@@ -118,6 +118,22 @@ public:
         sum += ink;
     }
 
+    // LAB a or b of d blended by c: d + floor((2^B - 2 |d - mid|) (c - mid) / 2^B), mid the
+    // encoding's neutral (128, or 32896 = 128 x 257 at 16 bits). That neutral is off the middle
+    // of the 16-bit range, so the weight stops at 0 and the result is kept to 0..M.
+    template <class T>
+    static inline T _labChroma(uint32_t d, uint32_t c)
+    {
+        constexpr int64_t M = sizeof(T) == 1 ? 255 : 65535;
+        constexpr int64_t mid = sizeof(T) == 1 ? 128 : 32896;
+        const int64_t distance = int64_t(d) - mid;
+        const int64_t weight = (M + 1) - 2 * (distance < 0 ? -distance : distance);
+        const int64_t num = (weight > 0 ? weight : 0) * (int64_t(c) - mid);
+        const int64_t step = num >= 0 ? num / (M + 1) : -((-num + M) / (M + 1));
+        const int64_t r = int64_t(d) + step;
+        return static_cast<T>(r < 0 ? 0 : r > M ? M : r);
+    }
+
     // Colour steps.
 #define QOR_COLOR_STEP(name)                                                                  \
     static void name(uint32_t v, uint32_t coverage, void* pixel, TDarkColor& dark,            \

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -25,27 +24,10 @@ constexpr int bitsOf()
     return sizeof(T) == 1 ? 8 : 16;
 }
 
-template <class T>
-constexpr int64_t midOf()
-{
-    return sizeof(T) == 1 ? 128 : 32768;
-}
-
 template <Space S>
 int componentsOf(int components)
 {
     return S == Space::CMYK ? 4 : S == Space::NCHA ? components : 3;
-}
-
-// d + floor((2^B - 2 |d - mid|) (c - mid) / 2^B), kept to B bits.
-template <class T>
-inline T chroma(uint32_t d, uint32_t c)
-{
-    const int64_t mid = midOf<T>();
-    const int64_t scale = int64_t(1) << bitsOf<T>();
-    const int64_t num = (scale - 2 * std::llabs(int64_t(d) - mid)) * (int64_t(c) - mid);
-    const int64_t step = num >= 0 ? num / scale : -((-num + scale - 1) / scale);
-    return static_cast<T>((int64_t(d) + step) & maxOf<T>());
 }
 
 template <class T, Space S, Blend Bl>
@@ -90,8 +72,8 @@ inline void blend(T* d, const T* e, const T* first, uint32_t v, int n)
         }
     }
     if (S == Space::LAB) {
-        d[1] = chroma<T>(d[1], e[1]);
-        d[2] = chroma<T>(d[2], e[2]);
+        d[1] = NColorChannelFilter::_labChroma<T>(d[1], e[1]);
+        d[2] = NColorChannelFilter::_labChroma<T>(d[2], e[2]);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -136,6 +137,19 @@ bool workflowEngineLinked()
 {
     return vntCreateTransform && vntGetInBPC && vntGetInChannels && vntGetOutBPC
            && vntGetOutChannels && vntConvertColors && vntCloseTransform;
+}
+
+// Samples [from, to) of every pixel set to all bits one: no ink in the complement convention
+// of the CMYK and NCHA finishing (white in RGB).
+void fillNoInk(qorColor_IMAGERECT* out, unsigned from, unsigned to)
+{
+    const size_t bytes = out->depth / 8u;
+    for (unsigned y = 0; y < out->height; ++y) {
+        unsigned char* row = static_cast<unsigned char*>(out->data) + size_t(y) * out->rowStep;
+        for (unsigned x = 0; x < out->width; ++x)
+            std::memset(row + static_cast<ptrdiff_t>(x) * out->colStep + from * bytes, 0xFF,
+                        (to - from) * bytes);
+    }
 }
 
 bool lightToDark(const NColorChannelFilter* a, const NColorChannelFilter* b)
@@ -756,32 +770,40 @@ int NColorationFilter::_filter(qorColor_IMAGERECT* input, qorColor_IMAGERECT* ou
     };
     const bool filters = !mChannelFilters.empty();
     qorColor_IMAGERECT* current = input;
+    // Channels of the space that the last stage writes; the coloration and post-profile
+    // stages write their working components only.
+    unsigned short written = mChannels;
     if ((mFlags & kColoration) != 0) {
         if ((mFlags & kPreProfile) != 0) {
             qorColor_IMAGERECT* to =
                 grow(mPreProfileBuffer, mPreDestinationDepth, mPreDestinationChannels);
             stages[n++] = {_filterPreProfile, current, nullptr, to};
             current = to;
+            written = mChannels;
         }
         else if ((mFlags & kPreCopy) != 0) {
             qorColor_IMAGERECT* to = grow(mPreCopyBuffer, mDepth, input->channels);
             stages[n++] = {_filterPreCopy, current, nullptr, to};
             current = to;
+            written = mChannels;
         }
         if (filters) {
             qorColor_IMAGERECT* to = grow(mColorationBuffer, mColorationDepth, mComponents);
             stages[n++] = {_filterColoration, current, nullptr, to};
             current = to;
+            written = mComponents;
         }
         else if ((mFlags & (kPreProfile | kPreCopy)) == 0) {
             qorColor_IMAGERECT* to = grow(mColorationBuffer, mColorationDepth, mComponents);
             stages[n++] = {_filterWhite, current, nullptr, to};
             current = to;
+            written = mChannels;
         }
         if (filters && (mFlags & kPostProfile) != 0) {
             qorColor_IMAGERECT* to = grow(mPostProfileBuffer, mPostDepth, mPostChannels);
             stages[n++] = {_filterPostProfile, current, nullptr, to};
             current = to;
+            written = mPostChannels;
         }
     }
     if ((mFlags & (kSeparation | kInk)) != 0)
@@ -795,11 +817,16 @@ int NColorationFilter::_filter(qorColor_IMAGERECT* input, qorColor_IMAGERECT* ou
             stages[n++] = {_filterWhite, current, nullptr, mSeparationBuffer.Rect()};
         }
         current = mSeparationBuffer.Rect();
+        written = mChannels;
     }
-    if ((mFlags & kInk) != 0)
+    if ((mFlags & kInk) != 0) {
         stages[n++] = {_filterInk, current, input, output};
-    if (n == 0)
+        written = mChannels;
+    }
+    if (n == 0) {
         stages[n++] = {_filterWhite, input, nullptr, output};
+        written = mChannels;
+    }
     stages[n - 1].output = output;
     for (int g = 0; g < grown; ++g) {
         const qorColor_IMAGERECT* rect = growth[g].buffer->Rect();
@@ -816,5 +843,8 @@ int NColorationFilter::_filter(qorColor_IMAGERECT* input, qorColor_IMAGERECT* ou
         if (result != 0)
             return result;
     }
+    // A space with more channels than the coloration's: the others carry no ink.
+    if (written < mChannels)
+        fillNoInk(output, written, mChannels);
     return 0;
 }

@@ -49,18 +49,6 @@ int sameSize(const qorColor_IMAGERECT* a, const qorColor_IMAGERECT* b)
     return 0;
 }
 
-// d + floor((2^B - 2 |d - mid|) (c - mid) / 2^B), kept to B bits.
-template <class T>
-inline T chroma(uint32_t d, uint32_t c)
-{
-    const int64_t mid = sizeof(T) == 1 ? 128 : 32768;
-    const int64_t scale = int64_t(1) << bitsOf<T>();
-    const int64_t diff = int64_t(d) - mid;
-    const int64_t num = (scale - 2 * (diff < 0 ? -diff : diff)) * (int64_t(c) - mid);
-    const int64_t step = num >= 0 ? num / scale : -((-num + scale - 1) / scale);
-    return static_cast<T>((int64_t(d) + step) & maxOf<T>());
-}
-
 enum class Kind { RGB, LAB, CMYK, NCHA };
 
 template <class T, Kind K>
@@ -201,8 +189,8 @@ void backPigment(void*, uint32_t coverage, void* pixel, TDarkColor&, TSimulation
     for (int k = 0; k < lightness; ++k)
         d[k] = static_cast<T>((uint32_t(d[k]) * c[k] + M) >> B);
     if (K == Kind::LAB) {
-        d[1] = chroma<T>(d[1], c[1]);
-        d[2] = chroma<T>(d[2], c[2]);
+        d[1] = NColorChannelFilter::_labChroma<T>(d[1], c[1]);
+        d[2] = NColorChannelFilter::_labChroma<T>(d[2], c[2]);
     }
 }
 
@@ -680,10 +668,16 @@ int NColorationFilter::_filterPreCopy(NColorationFilter* f, qorColor_IMAGERECT* 
                 qorCMM_ConvertLab2Lab(source, labFormat, target, destinationFormat, 1);
             if (result != 0)
                 return result;
+            // Channels past the input's get no design (all bits one, no ink), never stale
+            // stage memory.
             for (unsigned k = 3; k < out->channels; ++k) {
                 const unsigned from = labSamples + (k - 3);
                 if (from < in->channels)
                     copy(source, from, target, k);
+                else if (out->depth == 16)
+                    reinterpret_cast<uint16_t*>(target)[k] = 0xFFFF;
+                else
+                    target[k] = 0xFF;
             }
         }
     }

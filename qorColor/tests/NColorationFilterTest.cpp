@@ -242,7 +242,7 @@ std::vector<unsigned> referencePixel(const NColorationFilter& f, Kind kind, cons
     const int B = sizeof(T) == 1 ? 8 : 16;
     const bool inks = kind == Kind::CMYK || kind == Kind::NCHA5;
     const int n = kind == Kind::CMYK ? 4 : kind == Kind::NCHA5 ? 5 : 3;
-    const int64_t mid = sizeof(T) == 1 ? 128 : 32768;
+    const int64_t mid = sizeof(T) == 1 ? 128 : 32896;
     int64_t d[5];
     for (int k = 0; k < n; ++k)
         d[k] = inks ? 0 : (kind == Kind::LAB && k > 0 ? (B == 8 ? 128 : 32896) : M);
@@ -289,10 +289,11 @@ std::vector<unsigned> referencePixel(const NColorationFilter& f, Kind kind, cons
                                                                     : (d[k] * ck + M) >> B;
                 }
                 else {
+                    const int64_t weight =
+                        std::max<int64_t>(0, (int64_t(1) << B) - 2 * std::llabs(d[k] - mid));
                     const double step =
-                        std::floor(double(((int64_t(1) << B) - 2 * std::llabs(d[k] - mid))
-                                          * (ck - mid)) / double(int64_t(1) << B));
-                    d[k] = (d[k] + static_cast<int64_t>(step)) & M;
+                        std::floor(double(weight * (ck - mid)) / double(int64_t(1) << B));
+                    d[k] = std::clamp<int64_t>(d[k] + static_cast<int64_t>(step), 0, M);
                 }
             }
         }
@@ -668,8 +669,17 @@ TEST_F(NColorationFilterTest, PreCopyReencodesLab)
         Image in(6, 2, c.depth, static_cast<unsigned short>(c.channels));
         in.fill(5);
         Image out(6, 2, c.depth, static_cast<unsigned short>(c.channels));
+        std::fill(out.bytes.begin(), out.bytes.end(), 0xA5);
         ASSERT_EQ(qorColor_DoFilter(filter, &in.rect, &out.rect), 0);
         const unsigned bytes = c.depth / 8;
+        // Design channels follow the Lab samples; one the input lacks carries no ink.
+        const unsigned labSamples = c.from == 28 ? 4 : 3;
+        const unsigned full = c.depth == 16 ? 65535u : 255u;
+        for (unsigned k = 3; k < c.channels; ++k) {
+            const unsigned from = labSamples + (k - 3);
+            EXPECT_EQ(out.sample(5, 1, k), from < c.channels ? in.sample(5, 1, from) : full)
+                << "channel " << k;
+        }
         for (unsigned y = 0; y < 2; ++y) {
             for (unsigned x = 0; x < 6; ++x) {
                 const uint8_t* source = in.bytes.data() + (size_t(y) * 6 + x) * c.channels * bytes;
