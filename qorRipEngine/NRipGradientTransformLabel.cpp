@@ -13,7 +13,9 @@
 #include "NRipJob.h"
 #include "QorVImage.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <strings.h>
@@ -105,6 +107,16 @@ void cutUTF8(std::string& text, size_t limit)
     text.resize(end);
 }
 
+// The decimal count at `at` (moved past its digits), saturated just past INT_MAX.
+long long readCount(const std::string& text, size_t& at)
+{
+    const long long past = static_cast<long long>(INT_MAX) + 1;
+    long long count = 0;
+    for (; at < text.size() && isdigit(uint8_t(text[at])); ++at)
+        count = std::min(count * 10 + (text[at] - '0'), past);
+    return count;
+}
+
 } // namespace
 
 std::string NRipGradientTransform::FormatLabel(const std::string& format,
@@ -126,20 +138,34 @@ std::string NRipGradientTransform::FormatLabel(const std::string& format,
         size_t j = i + 1;
         while (j < format.size() && strchr("-+ #0", format[j]) && format[j] != '\0')
             ++j;
-        while (j < format.size() && isdigit(uint8_t(format[j])))
-            ++j;
+        const size_t flagsEnd = j;
+        const long long width = readCount(format, j);
+        const bool hasWidth = j > flagsEnd;
+        bool hasPrecision = false;
+        long long precision = 0;
         if (j < format.size() && format[j] == '.') {
             ++j;
-            while (j < format.size() && isdigit(uint8_t(format[j])))
-                ++j;
+            hasPrecision = true;
+            precision = readCount(format, j);
         }
         const std::string spec = format.substr(i, j - i);
-        if (j < format.size() && format[j] == 'd' && next < values.size()) {
-            // Width and precision beyond the label's size print nothing more than it holds.
+        // A width or precision past INT_MAX is no conversion printf knows: printed as written.
+        if (j < format.size() && format[j] == 'd' && next < values.size() && width <= INT_MAX &&
+            precision <= INT_MAX) {
+            // Width and precision are held to what the label still has room for, so the
+            // work stays bounded by the label's size.
+            const long long room = static_cast<long long>(kLabelBytes - out.size());
+            std::string conversion = format.substr(i, flagsEnd - i);
+            if (hasWidth)
+                conversion += std::to_string(std::min(width, room));
+            if (hasPrecision)
+                conversion += "." + std::to_string(std::min(precision, room));
+            conversion += 'd';
             char buffer[kLabelBytes + 1];
-            const std::string conversion = spec + "d";
-            snprintf(buffer, sizeof buffer, conversion.c_str(), values[next++]);
-            out += buffer;
+            if (snprintf(buffer, sizeof buffer, conversion.c_str(), values[next++]) >= 0)
+                out += buffer;
+            else
+                out += spec + 'd';
         }
         else {
             out += spec;
