@@ -76,11 +76,24 @@ void installColourLibrary()
     qor_layer_services().readCurve = qorGE_ReadCurve;
     // --- end cl3 ---
     // --- cop ---
-    // The coloration calls the colour library has built; the others stay null and the
-    // coloration operations report the colour library as not built in.
+    // The coloration operations of the image layer: colorations, ink schemes and the
+    // coloration filter.
     QorColorLibraryCalls& calls = qor_layer_services().colorLibrary;
+    calls.loadColorationsFromFile = qorColor_LoadColorationsFromFile;
+    calls.loadColorationsFromStream = qorColor_LoadColorationsFromStream;
+    calls.getColoration = qorColor_GetColoration;
+    calls.getColorationInformation = qorColor_GetColorationInformation;
     calls.getInkSchemeByName = qorColor_GetInkSchemeByName;
+    calls.getInkSchemeInformation = qorColor_GetInkSchemeInformation;
+    calls.createFilter = qorColor_CreateFilter;
+    calls.prepareFilter = qorColor_PrepareFilter;
+    calls.getFilterInformation = qorColor_GetFilterInformation;
+    calls.cloneFilter = qorColor_CloneFilter;
+    calls.doFilter = qorColor_DoFilter;
+    calls.deleteFilter = qorColor_DeleteFilter;
     calls.deleteInkScheme = qorColor_DeleteInkScheme;
+    calls.deleteColoration = qorColor_DeleteColoration;
+    calls.deleteColorations = qorColor_DeleteColorations;
     // --- end cop ---
 }
 

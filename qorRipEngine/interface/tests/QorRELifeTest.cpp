@@ -11,9 +11,12 @@
 #include "NNotificationCenter.h"
 #include "NRipEngine.h"
 #include "NRipJob.h"
+#include "QorLayerServices.h"
+#include "QorOperations.h"
 #include "QorREFrame.h"
 #include "QorRipEngineExceptions.h"
 #include "QorVips.h"
+#include "qorColor.h"
 
 #include <vips/vips.h>
 
@@ -21,6 +24,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -463,6 +467,126 @@ TEST_F(QorRELife, CallbackSettersReachTheEngineJobAndHandler)
     qorRE_DoneLibrary();
     EXPECT_EQ(qorRE_SetProgressCB(handle, noProgress, nullptr), -1);
     qorRE_CloseJob(&handle);
+}
+
+// One coloration: design channel 0 inks a red ramp, in sRGB.
+const char kColoration[] =
+    "<Colorations Name=\"Design\"><Coloration Name=\"Red\">"
+    "<ColorationItem ChannelNo=\"0\" ChannelName=\"A\" Method=\"Multiply\">"
+    "<Gradient Space=\"RGB\" UseProfile=\"Y\">255,0,0@0;255,255,255@255</Gradient>"
+    "</ColorationItem><ProfileInfo Alias=\"@sRGB\" Space=\"RGB\" Intent=\"Relative\"/>"
+    "</Coloration></Colorations>";
+
+qorColor_IMAGERECT bandOf(std::vector<uint8_t>& bytes, int width, int height, int channels,
+                          int version)
+{
+    qorColor_IMAGERECT rect;
+    qorColor_InitImageRect(&rect);
+    rect.version = version;
+    rect.width = uint32_t(width);
+    rect.height = uint32_t(height);
+    rect.depth = 8;
+    rect.channels = uint16_t(channels);
+    rect.colStep = channels;
+    rect.rowStep = uint32_t(width * channels);
+    rect.sampleStep = 1;
+    rect.data = bytes.data();
+    return rect;
+}
+
+// The colour library's filter called straight on the design, as the operation prepares it.
+std::vector<uint8_t> filteredDirectly(std::vector<uint8_t> design, int width, int height)
+{
+    void* set = qorColor_LoadColorationsFromStream(kColoration, sizeof kColoration - 1, 0,
+                                                   nullptr, nullptr, 0);
+    void* coloration = qorColor_GetColoration(set, 0);
+    void* filter = qorColor_CreateFilter();
+    std::vector<uint8_t> rgb(size_t(width * height * 3), 0);
+    EXPECT_EQ(qorColor_PrepareFilter(filter, coloration, nullptr, 1, 8, 0, ~0u), 0);
+    qorColor_IMAGERECT source = bandOf(design, width, height, 1, 2);
+    qorColor_IMAGERECT destination = bandOf(rgb, width, height, 3, 1);
+    EXPECT_EQ(qorColor_DoFilter(filter, &source, &destination), 0);
+    qorColor_DeleteFilter(&filter);
+    qorColor_DeleteColoration(&coloration);
+    qorColor_DeleteColorations(&set);
+    return rgb;
+}
+
+TEST_F(QorRELife, StartUpGivesTheImageLayerEveryColorationCall)
+{
+    const QorColorLibraryCalls& calls = qor_layer_services().colorLibrary;
+    struct Entry { const char* name; const void* set; const void* function; };
+    const Entry entries[] = {
+        {"loadColorationsFromFile", reinterpret_cast<const void*>(calls.loadColorationsFromFile),
+         reinterpret_cast<const void*>(qorColor_LoadColorationsFromFile)},
+        {"loadColorationsFromStream",
+         reinterpret_cast<const void*>(calls.loadColorationsFromStream),
+         reinterpret_cast<const void*>(qorColor_LoadColorationsFromStream)},
+        {"getColoration", reinterpret_cast<const void*>(calls.getColoration),
+         reinterpret_cast<const void*>(qorColor_GetColoration)},
+        {"getColorationInformation",
+         reinterpret_cast<const void*>(calls.getColorationInformation),
+         reinterpret_cast<const void*>(qorColor_GetColorationInformation)},
+        {"getInkSchemeByName", reinterpret_cast<const void*>(calls.getInkSchemeByName),
+         reinterpret_cast<const void*>(qorColor_GetInkSchemeByName)},
+        {"getInkSchemeInformation", reinterpret_cast<const void*>(calls.getInkSchemeInformation),
+         reinterpret_cast<const void*>(qorColor_GetInkSchemeInformation)},
+        {"createFilter", reinterpret_cast<const void*>(calls.createFilter),
+         reinterpret_cast<const void*>(qorColor_CreateFilter)},
+        {"prepareFilter", reinterpret_cast<const void*>(calls.prepareFilter),
+         reinterpret_cast<const void*>(qorColor_PrepareFilter)},
+        {"getFilterInformation", reinterpret_cast<const void*>(calls.getFilterInformation),
+         reinterpret_cast<const void*>(qorColor_GetFilterInformation)},
+        {"cloneFilter", reinterpret_cast<const void*>(calls.cloneFilter),
+         reinterpret_cast<const void*>(qorColor_CloneFilter)},
+        {"doFilter", reinterpret_cast<const void*>(calls.doFilter),
+         reinterpret_cast<const void*>(qorColor_DoFilter)},
+        {"deleteFilter", reinterpret_cast<const void*>(calls.deleteFilter),
+         reinterpret_cast<const void*>(qorColor_DeleteFilter)},
+        {"deleteInkScheme", reinterpret_cast<const void*>(calls.deleteInkScheme),
+         reinterpret_cast<const void*>(qorColor_DeleteInkScheme)},
+        {"deleteColoration", reinterpret_cast<const void*>(calls.deleteColoration),
+         reinterpret_cast<const void*>(qorColor_DeleteColoration)},
+        {"deleteColorations", reinterpret_cast<const void*>(calls.deleteColorations),
+         reinterpret_cast<const void*>(qorColor_DeleteColorations)},
+    };
+    for (const Entry& e : entries)
+        EXPECT_EQ(e.set, e.function) << e.name;
+    // The record has no other entry.
+    EXPECT_EQ(sizeof(QorColorLibraryCalls), sizeof entries / sizeof entries[0] * sizeof(void*));
+}
+
+TEST_F(QorRELife, ColorationRendersThroughTheColourLibrary)
+{
+    const int width = 4, height = 2;
+    const std::vector<uint8_t> design = {0, 64, 128, 255, 255, 192, 32, 0};
+    VipsImage* input = vips_image_new_from_memory_copy(design.data(), design.size(), width,
+                                                       height, 1, VIPS_FORMAT_UCHAR);
+    ASSERT_NE(input, nullptr);
+    input->Type = VIPS_INTERPRETATION_B_W;
+    VipsImage* output = vips_image_new();
+    vips_error_clear();
+
+    // The text is no file: the set loads from it; flags bit 0 keeps the coloration's RGB.
+    ASSERT_EQ(qor_coloration(input, output, kColoration, 0, 1, 8, 0), 0) << vips_error_buffer();
+    EXPECT_EQ(output->Bands, 3);
+    EXPECT_EQ(output->Type, VIPS_INTERPRETATION_RGB);
+    EXPECT_TRUE(vips_image_get_typeof(output, "qor-icc-checksum"));
+    size_t size = 0;
+    void* pixels = vips_image_write_to_memory(output, &size);
+    ASSERT_NE(pixels, nullptr) << vips_error_buffer();
+    const std::vector<uint8_t> got(static_cast<uint8_t*>(pixels),
+                                   static_cast<uint8_t*>(pixels) + size);
+    g_free(pixels);
+    EXPECT_EQ(got, filteredDirectly(design, width, height));
+    // Full ink is the ramp's red, no ink the paper's white.
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 3),
+              (std::vector<uint8_t>{255, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 9, got.begin() + 12),
+              (std::vector<uint8_t>{255, 255, 255}));
+    EXPECT_STREQ(vips_error_buffer(), "");
+    g_object_unref(output);
+    g_object_unref(input);
 }
 
 }  // namespace
