@@ -11,7 +11,10 @@
 #include <Poco/JSON/Parser.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <typeinfo>
 
 struct I1_Device_
 {
@@ -82,8 +85,10 @@ I1Simulator::~I1Simulator()
 
 void I1Simulator::reset()
 {
-    waitForEvents();
-    std::lock_guard<std::mutex> lock(mMutex);
+    std::unique_lock<std::mutex> lock(mMutex);
+    // Events not yet handed out go (one may be a day away); a dispatch under way finishes.
+    mEvents.clear();
+    mIdle.wait(lock, [this] { return !mDispatching; });
     mEvents.clear();
     mAttached = mOpen = mButton = false;
     mOptions = defaultOptions();
@@ -134,9 +139,12 @@ void I1Simulator::fireEvent(int32_t code, double delaySeconds)
 
 void I1Simulator::_fire(int32_t code, double delaySeconds)
 {
+    // Held to 0 .. kMaxEventDelay (NaN counts as 0), so the conversion to clock ticks and the
+    // sum with now() cannot overflow.
+    const double seconds = delaySeconds > 0 ? std::min(delaySeconds, kMaxEventDelay) : 0.0;
     const auto due = std::chrono::steady_clock::now()
                      + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(std::max(0.0, delaySeconds)));
+                         std::chrono::duration<double>(seconds));
     {
         std::lock_guard<std::mutex> lock(mMutex);
         auto at = std::upper_bound(mEvents.begin(), mEvents.end(), due,
@@ -185,8 +193,7 @@ void I1Simulator::_run()
         }
         lock.lock();
         mDispatching = false;
-        if (mEvents.empty())
-            mIdle.notify_all();
+        mIdle.notify_all();
     }
 }
 
@@ -255,16 +262,212 @@ bool I1Simulator::isOpen() const
 
 namespace {
 
-I1Sample sampleFromJson(const Poco::JSON::Object::Ptr& object)
+using Poco::Dynamic::Var;
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+
+struct Scenario
 {
+    bool attached = true;
+    int64_t calibrationSeconds = 3600;
+    std::map<std::string, std::string> options;
+    std::deque<std::vector<I1Sample>> readings;
+    std::vector<std::pair<std::string, int32_t>> statuses;
+    std::vector<std::pair<double, int32_t>> events;
+};
+
+[[noreturn]] void refuse(const std::string& key, const std::string& what)
+{
+    throw Poco::DataFormatException("\"" + key + "\" " + what);
+}
+
+std::string indexed(const std::string& key, size_t index)
+{
+    return key + "[" + std::to_string(index) + "]";
+}
+
+bool isNumber(const Var& value)
+{
+    return value.isNumeric() && !value.isBoolean();
+}
+
+double number(const Var& value, const std::string& key)
+{
+    if (!isNumber(value))
+        refuse(key, "is not a number");
+    return value.convert<double>();
+}
+
+float floatNumber(const Var& value, const std::string& key)
+{
+    const double n = number(value, key);
+    if (!(std::fabs(n) <= double(std::numeric_limits<float>::max())))
+        refuse(key, "is out of range");
+    return float(n);
+}
+
+// A whole number in [low, high], written as an integer or as a double without a fraction.
+int64_t wholeNumber(const Var& value, const std::string& key, int64_t low, int64_t high)
+{
+    if (!isNumber(value))
+        refuse(key, "is not a whole number");
+    if (value.isInteger()) {
+        Poco::Int64 n = 0;
+        try {
+            n = value.convert<Poco::Int64>();
+        }
+        catch (const Poco::RangeException&) {
+            refuse(key, "is out of range");
+        }
+        if (n < low || n > high)
+            refuse(key, "is out of range");
+        return n;
+    }
+    const double n = value.convert<double>();
+    if (!(n == std::trunc(n)))
+        refuse(key, "is not a whole number");
+    // double(high) + 1 is exact for 32-bit bounds and rounds to 2^63 for 64-bit ones.
+    if (!(n >= double(low) && n < double(high) + 1.0))
+        refuse(key, "is out of range");
+    return int64_t(n);
+}
+
+int32_t int32Number(const Var& value, const std::string& key)
+{
+    return int32_t(wholeNumber(value, key, std::numeric_limits<int32_t>::min(),
+                               std::numeric_limits<int32_t>::max()));
+}
+
+Array::Ptr arrayAt(const Object& object, const std::string& key, const std::string& name)
+{
+    if (!object.isArray(key))
+        refuse(name, "is not a list");
+    return object.getArray(key);
+}
+
+Array::Ptr arrayAt(const Array& array, size_t index, const std::string& name)
+{
+    if (!array.isArray(unsigned(index)))
+        refuse(name, "is not a list");
+    return array.getArray(unsigned(index));
+}
+
+Object::Ptr objectAt(const Array& array, size_t index, const std::string& name)
+{
+    if (!array.isObject(unsigned(index)))
+        refuse(name, "is not an object");
+    return array.getObject(unsigned(index));
+}
+
+const Var* valueAt(const Object& object, const std::string& key, Var& storage)
+{
+    if (!object.has(key))
+        return nullptr;
+    storage = object.get(key);
+    return &storage;
+}
+
+I1Sample sampleFromJson(const Object& object, const std::string& name)
+{
+    static const char* const kKeys[3] = {"L", "a", "b"};
+    static const float kDefaults[3] = {50, 0, 0};
     I1Sample sample;
-    sample.values[0] = float(object->optValue<double>("L", 50.0));
-    sample.values[1] = float(object->optValue<double>("a", 0.0));
-    sample.values[2] = float(object->optValue<double>("b", 0.0));
-    if (Poco::JSON::Array::Ptr bands = object->getArray("spectrum"))
+    Var value;
+    for (size_t i = 0; i < 3; ++i) {
+        const Var* given = valueAt(object, kKeys[i], value);
+        sample.values[i] = given ? floatNumber(*given, name + "." + kKeys[i]) : kDefaults[i];
+    }
+    if (object.has("spectrum")) {
+        Array::Ptr bands = arrayAt(object, "spectrum", name + ".spectrum");
         for (size_t i = 0; i < bands->size() && i < I1_SPECTRUM_SIZE; ++i)
-            sample.spectrum.push_back(float(bands->get(i).convert<double>()));
+            sample.spectrum.push_back(
+                floatNumber(bands->get(unsigned(i)), indexed(name + ".spectrum", i)));
+    }
     return sample;
+}
+
+void readOptions(const Object& root, Scenario& scenario)
+{
+    if (!root.isObject("options"))
+        refuse("options", "is not an object");
+    for (const auto& entry : *root.getObject("options")) {
+        const Var& value = entry.second;
+        if (!value.isString() && !value.isNumeric())
+            refuse("options." + entry.first, "is not a text, number or boolean");
+        scenario.options[entry.first] = value.convert<std::string>();
+    }
+}
+
+void readReadings(const Object& root, Scenario& scenario)
+{
+    Array::Ptr list = arrayAt(root, "readings", "readings");
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::string reading = indexed("readings", i);
+        Array::Ptr patches = arrayAt(*list, i, reading);
+        std::vector<I1Sample> samples;
+        for (size_t j = 0; j < patches->size(); ++j) {
+            const std::string name = indexed(reading, j);
+            samples.push_back(sampleFromJson(*objectAt(*patches, j, name), name));
+        }
+        scenario.readings.push_back(std::move(samples));
+    }
+}
+
+void readStatuses(const Object& root, Scenario& scenario)
+{
+    Array::Ptr list = arrayAt(root, "statuses", "statuses");
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::string name = indexed("statuses", i);
+        Object::Ptr entry = objectAt(*list, i, name);
+        if (!entry->has("call") || !entry->get("call").isString())
+            refuse(name + ".call", "is not a text");
+        if (!entry->has("status"))
+            refuse(name + ".status", "is missing");
+        scenario.statuses.emplace_back(entry->getValue<std::string>("call"),
+                                       int32Number(entry->get("status"), name + ".status"));
+    }
+}
+
+void readEvents(const Object& root, Scenario& scenario)
+{
+    Array::Ptr list = arrayAt(root, "events", "events");
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::string name = indexed("events", i);
+        Object::Ptr entry = objectAt(*list, i, name);
+        if (!entry->has("code"))
+            refuse(name + ".code", "is missing");
+        const int32_t code = int32Number(entry->get("code"), name + ".code");
+        Var value;
+        const Var* given = valueAt(*entry, "delay", value);
+        const double delay = given ? number(*given, name + ".delay") : 0.0;
+        if (!(delay >= 0 && delay <= I1Simulator::kMaxEventDelay))
+            refuse(name + ".delay", "is not between 0 and 86400 seconds");
+        scenario.events.emplace_back(delay, code);
+    }
+}
+
+void readRoot(const Object& root, Scenario& scenario)
+{
+    Var value;
+    if (const Var* attached = valueAt(root, "attached", value)) {
+        if (!attached->isBoolean())
+            refuse("attached", "is not true or false");
+        scenario.attached = attached->convert<bool>();
+    }
+    if (const Var* seconds = valueAt(root, "calibrationSeconds", value))
+        scenario.calibrationSeconds =
+            wholeNumber(*seconds, "calibrationSeconds", std::numeric_limits<int64_t>::min(),
+                        std::numeric_limits<int64_t>::max());
+    // Each list or table that is present, with the reader of its entries.
+    static const std::pair<const char*, void (*)(const Object&, Scenario&)> kParts[] = {
+        {"options", readOptions},
+        {"readings", readReadings},
+        {"statuses", readStatuses},
+        {"events", readEvents},
+    };
+    for (const auto& part : kParts)
+        if (root.has(part.first))
+            part.second(root, scenario);
 }
 
 } // namespace
@@ -273,59 +476,22 @@ bool I1Simulator::loadScenario(const std::string& json, std::string& error)
 {
     try {
         Poco::JSON::Parser parser;
-        Poco::JSON::Object::Ptr root = parser.parse(json).extract<Poco::JSON::Object::Ptr>();
-        if (!root)
+        const Var parsed = parser.parse(json);
+        if (parsed.type() != typeid(Object::Ptr) || !parsed.extract<Object::Ptr>())
             throw Poco::DataFormatException("the scenario is not an object");
-        std::vector<std::pair<double, int32_t>> events;
-        std::deque<std::vector<I1Sample>> readings;
-        std::vector<std::pair<std::string, int32_t>> statuses;
-        std::map<std::string, std::string> options;
-        if (Poco::JSON::Object::Ptr opts = root->getObject("options"))
-            for (const auto& entry : *opts)
-                options[entry.first] = entry.second.convert<std::string>();
-        if (Poco::JSON::Array::Ptr list = root->getArray("readings"))
-            for (size_t i = 0; i < list->size(); ++i) {
-                Poco::JSON::Array::Ptr patches = list->getArray(unsigned(i));
-                if (!patches)
-                    throw Poco::DataFormatException("a reading is not a list of samples");
-                std::vector<I1Sample> samples;
-                for (size_t j = 0; j < patches->size(); ++j) {
-                    Poco::JSON::Object::Ptr sample = patches->getObject(unsigned(j));
-                    if (!sample)
-                        throw Poco::DataFormatException("a sample is not an object");
-                    samples.push_back(sampleFromJson(sample));
-                }
-                readings.push_back(std::move(samples));
-            }
-        if (Poco::JSON::Array::Ptr list = root->getArray("statuses"))
-            for (size_t i = 0; i < list->size(); ++i) {
-                Poco::JSON::Object::Ptr entry = list->getObject(unsigned(i));
-                if (!entry)
-                    throw Poco::DataFormatException("a status is not an object");
-                statuses.emplace_back(entry->getValue<std::string>("call"),
-                                      entry->getValue<int32_t>("status"));
-            }
-        if (Poco::JSON::Array::Ptr list = root->getArray("events"))
-            for (size_t i = 0; i < list->size(); ++i) {
-                Poco::JSON::Object::Ptr entry = list->getObject(unsigned(i));
-                if (!entry)
-                    throw Poco::DataFormatException("an event is not an object");
-                events.emplace_back(entry->optValue<double>("delay", 0.0),
-                                    entry->getValue<int32_t>("code"));
-            }
-        const bool attached = root->optValue<bool>("attached", true);
-        const int64_t seconds = root->optValue<int64_t>("calibrationSeconds", 3600);
+        Scenario scenario;
+        readRoot(*parsed.extract<Object::Ptr>(), scenario);
 
         std::lock_guard<std::mutex> lock(mMutex);
-        mAttached = attached;
-        for (const auto& entry : options)
+        mAttached = scenario.attached;
+        for (const auto& entry : scenario.options)
             mOptions[entry.first] = entry.second;
-        for (auto& reading : readings)
+        for (auto& reading : scenario.readings)
             mReadings.push_back(std::move(reading));
-        for (const auto& entry : statuses)
+        for (const auto& entry : scenario.statuses)
             mQueuedStatus[entry.first].push_back(entry.second);
-        mCalibrationSeconds = seconds;
-        mScenarioEvents = std::move(events);
+        mCalibrationSeconds = scenario.calibrationSeconds;
+        mScenarioEvents = std::move(scenario.events);
         return true;
     }
     catch (const Poco::Exception& e) {

@@ -32,10 +32,14 @@ struct I1Sample
 class I1Simulator
 {
 public:
+    // Longest wait of an event, in seconds; longer delays are held to it.
+    static constexpr double kMaxEventDelay = 24 * 60 * 60;
+
     static I1Simulator& shared();
     ~I1Simulator();
 
-    // No device, no queued readings, statuses or events, default options.
+    // No device, no queued readings, statuses or events, default options. Events not yet
+    // handed to the handlers are dropped; call waitForEvents first to have them delivered.
     void reset();
     // The device appears in the list; with an event, code 17 follows from the event thread.
     void attach(bool withEvent = true);
@@ -66,10 +70,12 @@ public:
     void clearCalls();
     bool isOpen() const;
 
-    // {"attached": bool, "options": {key: text}, "calibrationSeconds": n,
+    // {"attached": bool, "options": {key: text, number or bool}, "calibrationSeconds": n,
     //  "readings": [[{"L", "a", "b", "spectrum": [...]}, ...], ...],
     //  "statuses": [{"call": name, "status": n}], "events": [{"delay": seconds, "code": n}]}.
-    // Events are fired by runScenario. False with a message for text that does not fit.
+    // Every key is optional but "call", "status" and "code"; n is a whole number, a delay lies
+    // in 0 .. kMaxEventDelay. Events are fired by runScenario. False with a message naming the
+    // key for text that does not fit; nothing changes then.
     bool loadScenario(const std::string& json, std::string& error);
     void runScenario();
 

@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,6 +40,34 @@ void recordEvent(I1_DeviceHandle, I1_DeviceEvent event, void* context)
     received->thread = std::this_thread::get_id();
     received->lastCode = event;
     ++received->count;
+}
+
+// Every event code heard, in order.
+struct Heard
+{
+    std::mutex mutex;
+    std::vector<int32_t> codes;
+
+    std::vector<int32_t> list()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return codes;
+    }
+    // Waits (a few seconds at most) until count events have come.
+    bool awaitCount(size_t count)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (list().size() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return list().size() >= count;
+    }
+};
+
+void hearEvent(I1_DeviceHandle, I1_DeviceEvent event, void* context)
+{
+    auto* heard = static_cast<Heard*>(context);
+    std::lock_guard<std::mutex> lock(heard->mutex);
+    heard->codes.push_back(event);
 }
 
 } // namespace
@@ -125,4 +158,118 @@ TEST_F(I1SimulatorTest, BadScenariosChangeNothing)
     int32_t count = -1;
     I1_GetDevices(&list, &count);
     EXPECT_EQ(count, 0);
+}
+
+TEST_F(I1SimulatorTest, ValuesOfTheWrongKindAreRefusedNamingTheKey)
+{
+    struct Case
+    {
+        const char* json;
+        const char* key;      // what the message must name
+    };
+    const Case cases[] = {
+        {R"({"attached": "yes"})", "\"attached\""},
+        {R"({"attached": null})", "\"attached\""},
+        {R"({"calibrationSeconds": "soon"})", "\"calibrationSeconds\""},
+        {R"({"calibrationSeconds": 1.5})", "\"calibrationSeconds\""},
+        {R"({"calibrationSeconds": 1e300})", "\"calibrationSeconds\""},
+        {R"({"options": [1]})", "\"options\""},
+        {R"({"options": {"HasZebraRulerSensor": {"on": 1}}})",
+         "\"options.HasZebraRulerSensor\""},
+        {R"({"options": {"SerialNumber": null}})", "\"options.SerialNumber\""},
+        {R"({"readings": 5})", "\"readings\""},
+        {R"({"readings": [[{"L": 1}], 5]})", "\"readings[1]\""},
+        {R"({"readings": [[{"L": "dark"}]]})", "\"readings[0][0].L\""},
+        {R"({"readings": [[{"a": true}]]})", "\"readings[0][0].a\""},
+        {R"({"readings": [[{"b": 1e300}]]})", "\"readings[0][0].b\""},
+        {R"({"readings": [[{"spectrum": "flat"}]]})", "\"readings[0][0].spectrum\""},
+        {R"({"readings": [[{}, {"spectrum": [0.5, "x"]}]]})",
+         "\"readings[0][1].spectrum[1]\""},
+        {R"({"statuses": [{"call": 3, "status": 1}]})", "\"statuses[0].call\""},
+        {R"({"statuses": [{"call": "I1_Calibrate", "status": 1.5}]})", "\"statuses[0].status\""},
+        {R"({"statuses": [{"call": "I1_Calibrate", "status": 4294967296}]})",
+         "\"statuses[0].status\""},
+        {R"({"events": {"code": 1}})", "\"events\""},
+        {R"({"events": [{"code": 1}, {"delay": -1, "code": 1}]})", "\"events[1].delay\""},
+        {R"({"events": [{"delay": 86400.5, "code": 1}]})", "\"events[0].delay\""},
+        {R"({"events": [{"delay": 1e300, "code": 1}]})", "\"events[0].delay\""},
+        {R"({"events": [{"delay": "1", "code": 1}]})", "\"events[0].delay\""},
+        {R"({"events": [{"code": 1.25}]})", "\"events[0].code\""},
+        // The parts before the fault are not taken either.
+        {R"({"attached": true, "options": {"SerialNumber": "9"}, "readings": [[{"L": 1}]],
+            "events": [{"delay": -1, "code": 1}]})",
+         "\"events[0].delay\""},
+    };
+    auto& simulator = I1Simulator::shared();
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(simulator.loadScenario(c.json, error)) << c.json;
+        EXPECT_NE(error.find(c.key), std::string::npos) << c.json << " -> " << error;
+    }
+
+    instruments::selectI1Backend("simulator");
+    I1_DeviceHandle* list = nullptr;
+    int32_t count = -1;
+    ASSERT_EQ(I1_GetDevices(&list, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(simulator.option("SerialNumber"), "000000");
+    simulator.attach(false);
+    ASSERT_EQ(I1_OpenDevice(list[0]), 0);
+    ASSERT_EQ(I1_TriggerMeasurement(list[0]), 0);
+    float lab[3];
+    ASSERT_EQ(I1_GetTriStimulus(list[0], lab, 0), 0);
+    EXPECT_EQ(lab[0], 50.0f);      // the default sample, not the refused reading
+}
+
+TEST_F(I1SimulatorTest, ScenarioTakesWholeNumbersScalarOptionsAndADayOfDelay)
+{
+    auto& simulator = I1Simulator::shared();
+    std::string error;
+    ASSERT_TRUE(simulator.loadScenario(
+        R"({"attached": false, "calibrationSeconds": 7200.0,
+            "options": {"PatchesPerLine": 3, "HasZebraRulerSensor": true, "SerialNumber": "X1"},
+            "statuses": [{"call": "I1_Calibrate", "status": 54.0}],
+            "events": [{"delay": 86400, "code": 1}, {"code": 17}]})",
+        error))
+        << error;
+    EXPECT_EQ(simulator.option("PatchesPerLine"), "3");
+    EXPECT_EQ(simulator.option("HasZebraRulerSensor"), "true");
+    EXPECT_EQ(simulator.option("SerialNumber"), "X1");
+
+    instruments::selectI1Backend("simulator");
+    I1_DeviceHandle* list = nullptr;
+    int32_t count = -1;
+    ASSERT_EQ(I1_GetDevices(&list, &count), 0);
+    EXPECT_EQ(count, 0);
+    simulator.attach(false);
+    ASSERT_EQ(I1_OpenDevice(list[0]), 0);
+    EXPECT_EQ(I1_Calibrate(list[0]), 54);
+    EXPECT_EQ(I1_Calibrate(list[0]), 0);
+    EXPECT_EQ(simulator.option("TimeUntilCalibrationExpire"), "7200");
+
+    // The event due now comes; the one a day away waits, and reset drops it without waiting.
+    Heard heard;
+    I1_RegisterDeviceEventHandler(hearEvent, &heard);
+    simulator.runScenario();
+    ASSERT_TRUE(heard.awaitCount(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(heard.list(), std::vector<int32_t>{17});
+    simulator.reset();
+    I1_RegisterDeviceEventHandler(nullptr, &heard);
+}
+
+TEST_F(I1SimulatorTest, EventDelaysOutsideADayAreHeldToIt)
+{
+    auto& simulator = I1Simulator::shared();
+    Heard heard;
+    I1_RegisterDeviceEventHandler(hearEvent, &heard);
+    simulator.fireEvent(5, 1e300);
+    simulator.fireEvent(6, std::numeric_limits<double>::infinity());
+    simulator.fireEvent(7, -1);
+    simulator.fireEvent(8, std::numeric_limits<double>::quiet_NaN());
+    ASSERT_TRUE(heard.awaitCount(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(heard.list(), (std::vector<int32_t>{7, 8}));
+    simulator.reset();
+    I1_RegisterDeviceEventHandler(nullptr, &heard);
 }
