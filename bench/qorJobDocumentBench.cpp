@@ -126,7 +126,7 @@ void BM_JobDocumentLoadSave(benchmark::State& state)
         plainTime += seconds(Clock::now() - start);
     }
     state.counters["objects"] = kPages * (kPlain + 2 * kGroup);
-    state.counters["ratio_vs_plain_xml"] = treeTime / plainTime;      // target: at most 3
+    state.counters["ratio_vs_plain_xml"] = treeTime / plainTime;      // target: at most 2
 
     for (const std::string& path : {source, plainOut, treeOut})
         std::remove(path.c_str());

@@ -303,11 +303,8 @@ int NRipContainer::_save(NDataContainer** out, int which)
 
 void NRipContainer::_saveLoaded(NDataContainer* out)
 {
-    NDataContainerArray items;
-    for (NRipBaseObject* child : children)
-        if (NDataContainer* data = child->GetData(0))
-            append(items, data);
-    insertInto(*out, elementName, items);
+    if (!NRipObject::_saveChildrenInto(*out, elementName, children, 0, nullptr))
+        throw QorRuntimeException("Can't insert the objects of '" + elementName + "'", 0);
 }
 
 // Expanded containers save as "Objects" of their own: their children take their place.

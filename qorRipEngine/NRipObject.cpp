@@ -24,8 +24,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <list>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipObject, NRipTransformable)
@@ -319,10 +321,130 @@ NDataContainer* NRipObject::GetData(int which)
 
 int NRipObject::_save(NDataContainer** out, int which)
 {
+    if (!out)
+        return -1;
+    NXML::Composition parts;
+    std::unique_ptr<NDataContainer> list;
+    if (const int result = _saveParts(which, parts, list))
+        return result;
     if (const int result = NRipBaseObject::_save(out, which))
         return result;
     try {
         const std::string root = (*out)->GetMainKey();
+        if (parts.replacement)
+            (*out)->SetObjectForKey(root + ".Transformations", *parts.replacement);
+        // The insertion copies the sub-elements' own containers: the list only borrows them
+        // (a GetData copy first would be one copy more).
+        NDataContainerArray subs;
+        struct Borrowed
+        {
+            NDataContainerArray& list;
+            ~Borrowed()
+            {
+                for (NDataContainer*& data : list)
+                    data = nullptr;
+            }
+        } borrowed{subs};
+        subs.insert(subs.end(), parts.appended.begin(), parts.appended.end());
+        if (!subs.empty())
+            (*out)->InsertObjectsIntoKey(root, subs);
+        return 0;
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    delete *out;
+    *out = nullptr;
+    return -1;
+}
+
+namespace
+{
+
+// Appends `element` to `list`; with `wrapper`, an element of that name stands for its children,
+// which are appended instead.
+void appendFlattened(std::unique_ptr<NDataContainer> element, const char* wrapper,
+                     NDataContainerArray& list)
+{
+    if (wrapper && equalsNoCase(element->GetMainKey(), wrapper))
+        element->GetObjectsForKey(element->GetMainKey(), list);
+    else
+        list.push_back(element.release());
+}
+
+} // namespace
+
+bool NRipObject::_saveChildrenInto(NDataContainer& out, const std::string& key,
+                                   const std::vector<NRipBaseObject*>& children, int which,
+                                   const char* wrapper)
+{
+    // Each element in order: a plain object's parts, or another child's own data (held).
+    struct Entry
+    {
+        NRipObject* object = nullptr;
+        NXML::Composition parts;
+        std::unique_ptr<NDataContainer> list;
+    };
+    std::vector<Entry> entries;
+    NDataContainerArray held;
+    auto* xml = typeid(out) == typeid(NXML) ? static_cast<NXML*>(&out) : nullptr;
+    for (NRipBaseObject* child : children) {
+        auto* object = dynamic_cast<NRipObject*>(child);
+        // Only the plain kind: a derived one may write its data otherwise.
+        if (xml && object && typeid(*object) == typeid(NRipObject)) {
+            Entry entry;
+            entry.object = object;
+            if (object->_saveParts(which, entry.parts, entry.list) == 0)
+                entries.push_back(std::move(entry));
+            continue;
+        }
+        std::unique_ptr<NDataContainer> data(child->GetData(which));
+        if (!data)
+            continue;
+        const size_t before = held.size();
+        appendFlattened(std::move(data), wrapper, held);
+        for (auto item = std::next(held.begin(), static_cast<ptrdiff_t>(before));
+             item != held.end(); ++item) {
+            entries.emplace_back();
+            entries.back().parts.source = *item;
+        }
+    }
+    if (entries.empty())
+        return true;
+    if (xml) {
+        std::list<NXML::Composition> parts;
+        for (const Entry& entry : entries)
+            parts.push_back(entry.parts);
+        if (xml->InsertComposedIntoKey(key, parts))
+            return true;
+    }
+    // Not composed (another kind of container, or an element too deep): each element as a
+    // document of its own, as GetData gives it.
+    NDataContainerArray items;
+    for (Entry& entry : entries) {
+        if (!entry.object) {
+            auto item = std::find(held.begin(), held.end(), entry.parts.source);
+            items.push_back(*item);
+            *item = nullptr;
+        }
+        else if (NDataContainer* data = entry.object->GetData(which)) {
+            appendFlattened(std::unique_ptr<NDataContainer>(data), wrapper, items);
+        }
+    }
+    return items.empty() || out.InsertObjectsIntoKey(key, items);
+}
+
+int NRipObject::_saveParts(int which, NXML::Composition& parts,
+                           std::unique_ptr<NDataContainer>& owned)
+{
+    parts = NXML::Composition();
+    owned.reset();
+    NDataContainer* base = _getById(which);
+    if (!base)
+        return -1;
+    try {
         NRipTransformManager* manager = GetTransformationManager(which);
         if (manager && !manager->GetTransformationsPtr()->empty()) {
             NDataContainerArray items;
@@ -343,31 +465,17 @@ int NRipObject::_save(NDataContainer** out, int which)
                     items.push_back(data.release());
                 }
             }
-            std::unique_ptr<NDataContainer> list = NewDocumentLike(**out, "Transformations");
+            owned = NewDocumentLike(*base, "Transformations");
             if (!items.empty())
-                list->InsertObjectsIntoKey("Transformations", items);
-            (*out)->SetObjectForKey(root + ".Transformations", *list);
+                owned->InsertObjectsIntoKey("Transformations", items);
         }
-
-        // The insertion copies the sub-elements' own containers: the list only borrows them
-        // (a GetData copy first would be one copy more).
-        NDataContainerArray subs;
-        struct Borrowed
-        {
-            NDataContainerArray& list;
-            ~Borrowed()
-            {
-                for (NDataContainer*& data : list)
-                    data = nullptr;
-            }
-        } borrowed{subs};
+        parts.source = base;
+        parts.replacement = owned.get();
         NRipBaseObject* const elements[] = {&sourceSize, &sourceOffset, &rapportInfo};
         for (NRipBaseObject* sub : elements)
             if (!sub->Empty(which))
                 if (NDataContainer* data = sub->_getById(which))
-                    subs.push_back(data);
-        if (!subs.empty())
-            (*out)->InsertObjectsIntoKey(root, subs);
+                    parts.appended.push_back(data);
         return 0;
     }
     catch (const NException& e) {
@@ -375,8 +483,8 @@ int NRipObject::_save(NDataContainer** out, int which)
     }
     catch (...) {
     }
-    delete *out;
-    *out = nullptr;
+    parts = NXML::Composition();
+    owned.reset();
     return -1;
 }
 

@@ -13,6 +13,7 @@
 #include "NRipSourceOffset.h"
 #include "NRipSourceSize.h"
 #include "NString.h"
+#include "NXML.h"
 
 #include <memory>
 #include <string>
@@ -179,6 +180,18 @@ public:
     // _load taking ownership of `data`, which becomes container 0 instead of a copy of it.
     int _adopt(NDataContainer* data);
     int _save(NDataContainer** out, int which);
+    // What GetData(which) is made of, for a parent that writes it straight into its own
+    // document (see NXML::InsertComposedIntoKey): container `which`, the "Transformations" list
+    // (held in `owned`; absent when manager `which` has no transforms) and the non-empty
+    // sub-elements' containers, all borrowed. 0, or -1 when GetData would give null.
+    int _saveParts(int which, NXML::Composition& parts, std::unique_ptr<NDataContainer>& owned);
+    // Appends to the element at `key` of `out` what GetData(which) gives for each of `children`
+    // in order, skipping those that give null; with `wrapper`, an element of that name stands
+    // for its children. Plain objects are written straight into `out`, without a document of
+    // their own. False when the elements could not all be added.
+    static bool _saveChildrenInto(NDataContainer& out, const std::string& key,
+                                  const std::vector<NRipBaseObject*>& children, int which,
+                                  const char* wrapper);
     void _copy(const NRipObject& source);
     void _clear();
     void _dispose();

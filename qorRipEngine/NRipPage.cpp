@@ -438,13 +438,9 @@ void NRipPage::_saveChildren(NDataContainer& out, int which)
 {
     if (children.empty())
         return;
-    NDataContainerArray items;
-    for (NRipBaseObject* child : children) {
-        std::unique_ptr<NDataContainer> data(child->GetData(which));
-        if (data)
-            appendFlattened(std::move(data), "Objects", items);
-    }
-    setWrapped(out, "Page.Objects", items);
+    if (!out.SetValueForKey("Page.Objects", std::string()) ||
+        !NRipObject::_saveChildrenInto(out, "Page.Objects", children, which, "Objects"))
+        throw QorXMLElementException("Can't write the page's Page.Objects", 0);
 }
 
 // The main list of manager `which`, each transform as loaded.

@@ -1093,6 +1093,95 @@ bool NXML::InsertObjectsIntoKey(const std::string& key, NDataContainerArray& obj
     return false;
 }
 
+namespace {
+
+// The root of an NXML container, null without a document; throws for no NXML and for a root
+// that no key can name (a "." in its name) or that a document without root would give.
+Element* composedRoot(NDataContainer* container, Element* (*rootOf)(NXML&))
+{
+    auto* xml = dynamic_cast<NXML*>(container);
+    if (!xml)
+        throw std::invalid_argument("no NXML");
+    Element* root = rootOf(*xml);
+    if (!root && xml->Pool())
+        throw std::invalid_argument("no root");
+    if (root && root->nodeName().find('.') != std::string::npos)
+        throw std::invalid_argument("a root no key names");
+    return root;
+}
+
+} // namespace
+
+bool NXML::InsertComposedIntoKey(const std::string& key, const std::list<Composition>& parts)
+{
+    try {
+        auto* node = dynamic_cast<Element*>(_getNodeFromKey(key));
+        if (!node)
+            return false;
+        auto rootOf = [](NXML& xml) { return xml._root(); };
+        struct Part
+        {
+            Element* source;
+            Element* replacement;
+            std::vector<Element*> appended;
+        };
+        // Every source is checked before anything is copied.
+        std::vector<Part> found;
+        const int room = kMaxDepth - depthOf(node);
+        for (const Composition& composition : parts) {
+            Part part{composedRoot(composition.source, rootOf), nullptr, {}};
+            if (!part.source)
+                return false;
+            int height = heightOf(part.source);
+            if (composition.replacement) {
+                part.replacement = composedRoot(composition.replacement, rootOf);
+                if (part.replacement)
+                    height = std::max(height, 1 + heightOf(part.replacement));
+            }
+            for (NDataContainer* extra : composition.appended) {
+                if (Element* root = composedRoot(extra, rootOf)) {
+                    part.appended.push_back(root);
+                    height = std::max(height, 1 + heightOf(root));
+                }
+            }
+            if (height > room)
+                return false;
+            found.push_back(std::move(part));
+        }
+        // The copies are complete before the first is added.
+        PoolLock lock(poolMutex(mDocument));
+        std::vector<AutoPtr<Node>> copies;
+        for (const Part& part : found) {
+            AutoPtr<Node> copy = importCopy(mDocument, part.source);
+            if (part.replacement) {
+                AutoPtr<Node> replacing = importCopy(mDocument, part.replacement);
+                Node* old = findNode(part.replacement->nodeName(), copy);
+                if (old)
+                    copy->replaceChild(replacing, old);
+                else
+                    copy->appendChild(replacing);
+            }
+            if (!part.appended.empty()) {
+                Poco::XML::NodeAppender appender(static_cast<Element*>(copy.get()));
+                for (Element* extra : part.appended) {
+                    AutoPtr<Node> added = importCopy(mDocument, extra);
+                    appender.appendChild(added);
+                }
+            }
+            copies.push_back(copy);
+        }
+        Poco::XML::NodeAppender appender(node);
+        for (AutoPtr<Node>& copy : copies)
+            appender.appendChild(copy);
+        copies.clear();
+        mDocument->collectGarbage();
+        return true;
+    }
+    catch (...) {
+    }
+    return false;
+}
+
 bool NXML::SetAttributesForKey(const std::string& key,
                                std::list<NDataContainerAttributes>& attributes)
 {

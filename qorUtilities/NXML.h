@@ -120,6 +120,25 @@ public:
     // exactly (what RemoveObjectForKey(root, names) removes), without copying them first.
     void CloneWithout(NXML& source, const std::list<std::string>& names);
 
+    // One element for InsertComposedIntoKey, made of borrowed containers: a copy of `source`'s
+    // root in which the first element child named as `replacement`'s root (without regard to
+    // ASCII case) gives way to a copy of that root, or which gets one at its end when it has
+    // none, followed by copies of the roots of `appended`. A null `replacement`, or one without
+    // a document, and members of `appended` without a document add nothing.
+    struct Composition
+    {
+        NDataContainer* source = nullptr;
+        NDataContainer* replacement = nullptr;
+        std::list<NDataContainer*> appended;
+    };
+    // Appends the composed elements, in order, to the element at `key`: what a Clone of each
+    // source, SetObjectForKey(root + "." + name, replacement) and InsertObjectsIntoKey(root,
+    // appended) on that clone, then InsertObjectsIntoKey(key, clones) give, without the
+    // documents in between. All or nothing: false, with no element added, when there is no
+    // element at `key`, a source has no root, a member is no NXML, a root's name holds a "."
+    // (a key cannot name it), or an element would nest deeper than a document may.
+    bool InsertComposedIntoKey(const std::string& key, const std::list<Composition>& parts);
+
 private:
     Poco::XML::Element* _root() const;
     Poco::XML::Node* _getNodeFromKey(const std::string& key) const;

@@ -394,6 +394,128 @@ TEST_F(NXMLTest, CloneWithoutEqualsCloneThenRemove)
     EXPECT_EQ(target.GetAsString(0), "<Kept/>");
 }
 
+// Composing equals the three steps it saves: a clone of the source, the replacement set at
+// its key, the extras inserted, then the clone inserted at the target key.
+TEST_F(NXMLTest, InsertComposedEqualsCloneSetInsertThenInsert)
+{
+    struct Case
+    {
+        const char* source;
+        const char* replacement;   // null: none
+        std::vector<const char*> appended;   // "": a container without a document
+    };
+    const Case cases[] = {
+        {"<Object Id='1'><transformations a='old'/><Other/></Object>",
+         "<Transformations><Flip/></Transformations>", {"<SourceSize h='2'/>"}},
+        {"<Object Id='2'>text<Other/></Object>", "<Transformations/>", {}},
+        {"<Object Id='3'/>", nullptr, {"<SourceSize/>", "", "<RapportInfo d='x'/>"}},
+        {"<Mark/>", nullptr, {}},
+        {"<Object><Transformations/><Transformations n='2'/></Object>",
+         "<Transformations n='new'/>", {"<Transformations/>"}},
+    };
+    const char* const target = "<Page><objects>\n<Kept/></objects><Objects/></Page>";
+    for (bool sharedPool : {true, false}) {
+        NXML expected = parsed(target);
+        NXML composed = parsed(target);
+        std::list<NXML> documents;   // every document of the parts, kept alive
+        std::list<NXML::Composition> parts;
+        NDataContainerArray clones;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.source);
+            auto document = [&](const char* text) -> NXML* {
+                documents.emplace_back();
+                NXML& made = documents.back();
+                if (*text && !sharedPool) {
+                    EXPECT_TRUE(made.SetAsString(text));
+                }
+                else if (*text) {
+                    // The text's root in a document of the target's pool.
+                    NXML loaded = parsed(text);
+                    EXPECT_EQ(made.Create("x", composed.Pool()), 0);
+                    EXPECT_TRUE(made.SetObjectForKey("x", loaded));
+                    EXPECT_EQ(made.Pool(), composed.Pool());
+                }
+                return &made;
+            };
+            NXML::Composition part;
+            part.source = document(c.source);
+            if (c.replacement)
+                part.replacement = document(c.replacement);
+            for (const char* extra : c.appended)
+                part.appended.push_back(document(extra));
+            parts.push_back(part);
+
+            auto* clone = new NXML;
+            clones.push_back(clone);
+            clone->Clone(*part.source);
+            const std::string root = clone->GetMainKey();
+            if (part.replacement)
+                EXPECT_TRUE(clone->SetObjectForKey(root + ".Transformations", *part.replacement));
+            NDataContainerArray extras;
+            for (NDataContainer* extra : part.appended)
+                extras.push_back(new NXML(*static_cast<NXML*>(extra)));
+            if (!extras.empty())
+                EXPECT_TRUE(clone->InsertObjectsIntoKey(root, extras));
+        }
+        ASSERT_TRUE(expected.InsertObjectsIntoKey("Page.Objects", clones));
+        ASSERT_TRUE(composed.InsertComposedIntoKey("Page.Objects", parts));
+        EXPECT_EQ(composed.GetAsString(3), expected.GetAsString(3));
+        EXPECT_EQ(composed.Count(), expected.Count());
+        // The parts are untouched.
+        EXPECT_EQ(static_cast<NXML*>(parts.front().source)->GetAsString(0),
+                  parsed(cases[0].source).GetAsString(0));
+    }
+}
+
+// A part that cannot be composed adds nothing, also for the parts before it.
+TEST_F(NXMLTest, InsertComposedIsAllOrNothing)
+{
+    const char* const target = "<Page><Objects><Kept/></Objects></Page>";
+    NXML good = parsed("<Object Id='1'/>");
+    NXML dotted = parsed("<a.b/>");
+    NXML empty;
+    NXML deep = parsed(nested(999).c_str());
+    NXML fits = parsed(nested(998).c_str());
+    struct Case
+    {
+        const char* name;
+        const char* key;
+        NXML* source;
+        NXML* replacement;
+        NXML* appended;
+        int64_t count;   // elements after the call; 3 when nothing was added
+    };
+    const Case cases[] = {
+        {"missing key", "Page.Missing", &good, nullptr, nullptr, 3},
+        {"source without document", "Page.Objects", &empty, nullptr, nullptr, 3},
+        {"dotted source root", "Page.Objects", &dotted, nullptr, nullptr, 3},
+        {"dotted replacement root", "Page.Objects", &good, &dotted, nullptr, 3},
+        {"dotted appended root", "Page.Objects", &good, nullptr, &dotted, 3},
+        {"source too deep", "Page.Objects", &deep, nullptr, nullptr, 3},
+        {"appended too deep", "Page.Objects", &good, nullptr, &fits, 3},
+        {"deepest that fits", "Page.Objects", &fits, nullptr, nullptr, 4 + 998},
+        {"parts without document", "Page.Objects", &good, &empty, &empty, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NXML page = parsed(target);
+        NXML::Composition first;
+        first.source = &good;
+        NXML::Composition second;
+        second.source = c.source;
+        second.replacement = c.replacement;
+        if (c.appended)
+            second.appended.push_back(c.appended);
+        EXPECT_EQ(page.InsertComposedIntoKey(c.key, {first, second}), c.count != 3);
+        EXPECT_EQ(page.Count(), c.count);
+        if (c.count == 3)
+            EXPECT_EQ(page.GetAsString(0), parsed(target).GetAsString(0));
+    }
+    NXML page = parsed(target);
+    EXPECT_TRUE(page.InsertComposedIntoKey("Page.Objects", {}));
+    EXPECT_EQ(page.GetAsString(0), parsed(target).GetAsString(0));
+}
+
 TEST_F(NXMLTest, AttributesAreSetExactlyAndReadWithoutCase)
 {
     NXML xml = parsed("<Job b='2' a='1'><Output/></Job>");
