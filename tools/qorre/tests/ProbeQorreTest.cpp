@@ -96,7 +96,10 @@ RunResult runQorre(const std::vector<std::string>& args, const std::string& inpu
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
-            if (ms >= signalAfterMs)
+            // The signal goes once the program has shown progress (its handlers are set by
+            // then); a loaded machine may take longer than signalAfterMs to get that far.
+            const bool started = !r.out.empty() || !r.err.empty();
+            if (ms >= signalAfterMs && (started || ms >= 30000))
             {
                 kill(pid, sig);
                 signalled = true;
