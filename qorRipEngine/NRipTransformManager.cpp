@@ -14,6 +14,8 @@
 #include "NRipBlurTransform.h"
 #include "NRipCacheTransform.h"
 #include "NRipCodeTransform.h"
+#include "NRipColorationExTransform.h"
+#include "NRipColorspecialExTransform.h"
 #include "NRipCropTransform.h"
 #include "NRipFlipTransform.h"
 #include "NRipGammaTransform.h"
@@ -87,9 +89,11 @@ const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
     {"Rapport", &NRipQorRapportTransform::GetThisClass, &makeIn<NRipQorRapportTransform>},
     {"Scale", &NRipScaleTransform::GetThisClass, &makeIn<NRipScaleTransform>},
     {"Halftone", &NRipHalftoneTransform::GetThisClass, &makeIn<NRipHalftoneTransform>},
-    {"Coloration", nullptr, nullptr},
+    {"Coloration", &NRipColorationExTransform::GetThisClass,
+     &makeIn<NRipColorationExTransform>},
     {"Colorsampler", nullptr, nullptr},
-    {"Colorspecial", nullptr, nullptr},
+    {"Colorspecial", &NRipColorspecialExTransform::GetThisClass,
+     &makeIn<NRipColorspecialExTransform>},
     {"Colorlayout", nullptr, nullptr},
     {"Profile", &NRipProfileTransform::GetThisClass, &makeIn<NRipProfileTransform>},
     {"Vantel", &NRipVantelTransform::GetThisClass, &makeIn<NRipVantelTransform>},

@@ -148,7 +148,7 @@ TEST_F(NRipTransformManagerTest, ChildFailingValidationStopsTheLoad)
 TEST_F(NRipTransformManagerTest, KindNotInThisBuildIsReported)
 {
     NRipTransformManager manager;
-    for (const char* name : {"Coloration", "Layoutspecial", "Colorsampler", "Colorlayout"}) {
+    for (const char* name : {"Layoutspecial", "Colorsampler", "Colorlayout"}) {
         SCOPED_TRACE(name);
         std::unique_ptr<NXML> xml(makeXML(std::string("<Transformations><Flip "
                                                       "direction=\"vertical\"/><") +
@@ -159,7 +159,7 @@ TEST_F(NRipTransformManagerTest, KindNotInThisBuildIsReported)
                                                   "in this build:") + name);
         handler.reports.clear();
     }
-    EXPECT_EQ(manager.GetTransformationsPtr()->size(), 4u);
+    EXPECT_EQ(manager.GetTransformationsPtr()->size(), 3u);
 }
 
 TEST_F(NRipTransformManagerTest, PostListIsReplacedAndExportLeavesItOut)
