@@ -62,10 +62,6 @@ int qor_virtualvision(VipsImage*, VipsImage*, int, VipsImage**, void*, const cha
 }
 
 
-int qor_text(VipsImage*, const char*, const char*, int, int, double, double, void*)
-{
-    return _pending("qor_text", "text operations");
-}
 
 
 

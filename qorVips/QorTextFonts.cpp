@@ -1,0 +1,33 @@
+// QorTextFonts.cpp (qorVips)
+// Font registration for the text operation.
+
+#include "QorTextFonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <glib-object.h>
+
+void qor_text_deletefmap(void** fmap)
+{
+    if (!fmap || !*fmap)
+        return;
+    g_object_unref(*fmap);
+    *fmap = nullptr;
+}
+
+int qor_text_addfontfile(void* config, const char* file)
+{
+    if (!file)
+        return -1;
+    const auto* name = reinterpret_cast<const FcChar8*>(file);
+    return FcConfigAppFontAddFile(static_cast<FcConfig*>(config), name) ? 0 : -1;
+}
+
+void* qor_text_fcConfigGetCurrent(void)
+{
+    return FcConfigGetCurrent();
+}
+
+void qor_text_fcConfigFontClear(void* config)
+{
+    FcConfigAppFontClear(static_cast<FcConfig*>(config));
+}
