@@ -36,6 +36,18 @@ struct RunResult
 
 // Runs qorre with args; stdin gets `input`. When `signalAfterMs` is set, `sig` is sent after
 // that many milliseconds.
+// True when the process has a handler for sig (its caught-signal mask in /proc).
+bool catchesSignal(pid_t pid, int sig)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    }
+    return false;
+}
+
 RunResult runQorre(const std::vector<std::string>& args, const std::string& input = {},
                    int sig = 0, int signalAfterMs = 0,
                    const std::vector<std::pair<std::string, std::string>>& env = {},
@@ -96,10 +108,9 @@ RunResult runQorre(const std::vector<std::string>& args, const std::string& inpu
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
-            // The signal goes once the program has shown progress (its handlers are set by
-            // then); a loaded machine may take longer than signalAfterMs to get that far.
-            const bool started = !r.out.empty() || !r.err.empty();
-            if (ms >= signalAfterMs && (started || ms >= 30000))
+            // The signal goes once the program catches it: a loaded machine may take longer
+            // than signalAfterMs to reach main.
+            if (ms >= signalAfterMs && (catchesSignal(pid, sig) || ms >= 30000))
             {
                 kill(pid, sig);
                 signalled = true;
