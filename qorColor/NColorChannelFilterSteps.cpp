@@ -3,6 +3,7 @@
 // space and depth, and the simulation pre-calculation they feed.
 
 #include "NColorChannelFilter.h"
+#include "NSampleTraits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,17 +13,8 @@ namespace {
 enum class Space { RGB, LAB, CMYK, NCHA };
 enum class Blend { Add, Multiply, Pigment, Corrosion };
 
-template <class T>
-constexpr uint32_t maxOf()
-{
-    return sizeof(T) == 1 ? 255u : 65535u;
-}
-
-template <class T>
-constexpr int bitsOf()
-{
-    return sizeof(T) == 1 ? 8 : 16;
-}
+using NSampleTraits::maxOf;
+using NSampleTraits::bitsOf;
 
 template <Space S>
 int componentsOf(int components)

@@ -7,6 +7,7 @@
 
 #include "NColor.h"
 #include "NProfile.h"
+#include "NSampleTraits.h"
 
 #include "QorSeparationEngines.h"
 #include "qorCMM.h"
@@ -17,17 +18,8 @@
 
 namespace {
 
-template <class T>
-constexpr uint32_t maxOf()
-{
-    return sizeof(T) == 1 ? 255u : 65535u;
-}
-
-template <class T>
-constexpr int bitsOf()
-{
-    return sizeof(T) == 1 ? 8 : 16;
-}
+using NSampleTraits::maxOf;
+using NSampleTraits::bitsOf;
 
 inline unsigned char* pixelAt(qorColor_IMAGERECT* r, unsigned x, unsigned y)
 {

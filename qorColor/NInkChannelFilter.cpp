@@ -5,6 +5,7 @@
 #include "NColorationItem.h"
 #include "NInkHead.h"
 #include "NInkLevels.h"
+#include "NSampleTraits.h"
 #include "NString.h"
 
 #include <algorithm>
@@ -37,11 +38,7 @@ int methodOf(NColorationItem& item)
     return 1;
 }
 
-template <class T>
-constexpr uint32_t maxOf()
-{
-    return sizeof(T) == 1 ? 255u : 65535u;
-}
+using NSampleTraits::maxOf;
 
 template <class T>
 void filterAdd(uint32_t v, void* samples, const int32_t* levels, int count)
