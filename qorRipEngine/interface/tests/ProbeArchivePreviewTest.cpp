@@ -253,6 +253,16 @@ std::set<std::string> extractionFolders()
     return names;
 }
 
+// Extraction folders made since `before` was taken; folders left by others may come and go.
+std::set<std::string> newFolders(const std::set<std::string>& before)
+{
+    std::set<std::string> made;
+    for (const std::string& f : extractionFolders())
+        if (!before.count(f))
+            made.insert(f);
+    return made;
+}
+
 std::string newFolder(const std::set<std::string>& before)
 {
     for (const std::string& f : extractionFolders())
@@ -491,12 +501,14 @@ TEST_F(ProbeArchive, RoundTripAndCache)
     // The same path text shares the folder; another spelling gets its own.
     CRipEngineData* b = create(archive);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(extractionFolders().size(), before.size() + 1);
+    EXPECT_EQ(newFolders(before), std::set<std::string>{extracted});
     const std::string other = folder.path + "/./Round.xjb";
     CRipEngineData* c = create(other);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(pixels(c), original);
-    EXPECT_EQ(extractionFolders().size(), before.size() + 2);
+    const std::set<std::string> both = newFolders(before);
+    EXPECT_EQ(both.size(), 2u);
+    EXPECT_EQ(both.count(extracted), 1u);
     close(c);
     EXPECT_EQ(qorRE_FlushJob(other.c_str()), 0);
 
