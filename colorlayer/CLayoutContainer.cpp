@@ -1,0 +1,656 @@
+// CLayoutContainer.cpp (qorOlderLayer)
+
+#include "CLayoutContainer.h"
+
+#include "CLayoutFieldItem.h"
+#include "CLayoutImageItem.h"
+#include "CLayoutItem.h"
+#include "CLayoutRepeat.h"
+#include "CLayoutTextItem.h"
+#include "CList.h"
+#include "CScopeSearch.h"
+#include "UWordSearch.h"
+
+#include "NDrawer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using ElementFactory = CLayoutElement* (*)(CMemoryController*, CLayoutContainer*, std::string*);
+
+struct TagKind
+{
+    const char* keyword;
+    ElementFactory make;        // null: the tag is recognised and skipped
+};
+
+// Kinds of the tags nested in a container, tested in this order; the first keyword found
+// anywhere in a tag's content decides.
+const TagKind kNestedKinds_g[] = {
+    {"REPEAT", [](CMemoryController* mc, CLayoutContainer* super, std::string*)
+                   -> CLayoutElement* { return new CLayoutRepeat(mc, super); }},
+    {"ITEM", [](CMemoryController* mc, CLayoutContainer* super, std::string*)
+                 -> CLayoutElement* { return new CLayoutItem(mc, super); }},
+    {"TEXT", [](CMemoryController* mc, CLayoutContainer* super, std::string*)
+                 -> CLayoutElement* { return new CLayoutTextItem(mc, super); }},
+    {"FIELD", [](CMemoryController* mc, CLayoutContainer* super, std::string*)
+                  -> CLayoutElement* { return new CLayoutFieldItem(mc, super); }},
+    {"FILTERCOLOR", nullptr},
+    {"GRADIENT", nullptr},
+    {"IMAGE", [](CMemoryController* mc, CLayoutContainer* super, std::string* folder)
+                  -> CLayoutElement* { return new CLayoutImageItem(mc, super, folder); }},
+};
+
+bool isTextItem(uint32_t id)
+{
+    return id == kLayoutTextItemID || id == kLayoutFieldItemID;
+}
+
+// Position of word (a Pascal string) in data[0, n); an empty word is found at 0.
+bool findChars(const unsigned char* word, char* data, long n, long* at)
+{
+    if (word[0] == 0) {
+        *at = 0;
+        return true;
+    }
+    int position = 0;
+    if (n <= 0 || !UWordSearch::SearchWord(const_cast<unsigned char*>(word), data,
+                                           static_cast<int>(n), &position))
+        return false;
+    *at = position;
+    return true;
+}
+
+} // namespace
+
+LayoutValueGroup LayoutValueGroupOf(uint8_t type)
+{
+    switch (type) {
+    case 2: case 3: case 4: case 5: case 8: case 9: case 12: case 13: case 16: case 17:
+    case 19: case 125:
+        return kLayoutValueText;
+    case 130:
+        return kLayoutValuePath;
+    default:
+        break;
+    }
+    if (type >= 100 && type <= 106)
+        return kLayoutValueColor;
+    if (type >= 107 && type <= 113)
+        return kLayoutValueGradient;
+    return kLayoutValueNone;
+}
+
+CLayoutContainer::CLayoutContainer(CMemoryController* controller, CLayoutElement* super)
+    : CLayoutElement(controller, super)
+{
+    InitLayoutContainer();
+}
+
+CLayoutContainer::CLayoutContainer(CLayoutContainer& other, CLayoutElement* super)
+    : CLayoutElement(other.GetMemoryController(), super)
+{
+    InitLayoutContainer();
+    CopyLayoutContainer(other);
+}
+
+CLayoutContainer::~CLayoutContainer()
+{
+    DisposeLayoutContainer();
+}
+
+void CLayoutContainer::InitLayoutContainer()
+{
+    mItems = new CList(mController, sizeof(CLayoutElement*));
+    for (const char* name : {"BEGINCHAR=", "ENDCHAR=", "SEPARATORCHAR="})
+        _registerOption(name);
+    CLayoutContainer::Reset();
+}
+
+void CLayoutContainer::DisposeLayoutContainer()
+{
+    if (!mItems)
+        return;
+    Empty();
+    delete mItems;
+    mItems = nullptr;
+}
+
+void CLayoutContainer::Reset()
+{
+    CLayoutElement::Reset();
+    Empty();
+    mInheritChars = 1;
+    const unsigned char quote[] = {1, '"'};
+    const unsigned char lineFeed[] = {1, 10};
+    _setChars(mBeginChars, quote);
+    _setChars(mEndChars, quote);
+    _setChars(mSeparatorChars, lineFeed);
+    mCurrOffsetH = 0.0;
+    mCurrOffsetV = 0.0;
+}
+
+CLayoutElement* CLayoutContainer::Clone(CLayoutElement* super)
+{
+    auto* copy = new CLayoutContainer(mController, super);
+    *copy = *this;
+    return copy;
+}
+
+CLayoutElement& CLayoutContainer::operator=(CLayoutElement& other)
+{
+    if (IsLayoutContainerID(other.GetClassID()))
+        return operator=(static_cast<CLayoutContainer&>(other));
+    return CLayoutElement::operator=(other);
+}
+
+CLayoutContainer& CLayoutContainer::operator=(CLayoutContainer& other)
+{
+    if (&other != this)
+        CopyLayoutContainer(other);
+    return *this;
+}
+
+void CLayoutContainer::CopyLayoutContainer(CLayoutContainer& other)
+{
+    if (&other == this)
+        return;
+    CopyLayoutElement(other, 1);
+    mInheritChars = other.mInheritChars;
+    std::memcpy(mBeginChars, other.mBeginChars, kStreamCharsSize);
+    std::memcpy(mEndChars, other.mEndChars, kStreamCharsSize);
+    std::memcpy(mSeparatorChars, other.mSeparatorChars, kStreamCharsSize);
+    Empty();
+    const int count = other.CountItems();
+    for (int i = 0; i < count; ++i) {
+        CLayoutElement* item = other.GetItem(i);
+        CLayoutElement* copy = item ? item->Clone(this) : nullptr;
+        if (copy)
+            AddItem(copy);
+    }
+}
+
+void CLayoutContainer::_deleteElements(CList* list)
+{
+    const int count = list->CountItems();
+    for (int i = 0; i < count; ++i) {
+        CLayoutElement* element = nullptr;
+        if (list->GetItem(i, reinterpret_cast<char*>(&element)))
+            delete element;
+    }
+    list->Empty();
+}
+
+void CLayoutContainer::Empty()
+{
+    if (mItems)
+        _deleteElements(mItems);
+}
+
+int CLayoutContainer::CountItems()
+{
+    return mItems ? mItems->CountItems() : 0;
+}
+
+CLayoutElement* CLayoutContainer::GetItem(int index)
+{
+    CLayoutElement* element = nullptr;
+    if (index < 0 || index >= CountItems())
+        return nullptr;
+    mItems->GetItem(index, reinterpret_cast<char*>(&element));
+    return element;
+}
+
+void CLayoutContainer::AddItem(CLayoutElement* element)
+{
+    if (element)
+        mItems->AddItems(reinterpret_cast<char*>(&element), 1);
+}
+
+double CLayoutContainer::GetCurrOffsetHPt(double s)
+{
+    return mCurrOffsetH.GetValue(s);
+}
+
+void CLayoutContainer::SetCurrOffsetHPt(double v, double s)
+{
+    mCurrOffsetH.SetValue(v, s);
+}
+
+double CLayoutContainer::GetCurrOffsetVPt(double s)
+{
+    return mCurrOffsetV.GetValue(s);
+}
+
+void CLayoutContainer::SetCurrOffsetVPt(double v, double s)
+{
+    mCurrOffsetV.SetValue(v, s);
+}
+
+void CLayoutContainer::DrawSelf(void* drawer, double s)
+{
+    auto* d = static_cast<NDrawer*>(drawer);
+    const double top = GetTopPt(s);
+    const double left = GetLeftPt(s);
+    NRect<long> rect{TruncToLong(top), TruncToLong(left), TruncToLong(top + GetHeightPt(s)),
+                     TruncToLong(left + GetWidthPt(s))};
+    if (!d || rect.top >= rect.bottom || rect.left >= rect.right)
+        return;
+    NRect<long> clip{};
+    NPoint<long> origin{};
+    d->GetClipRect(clip);
+    d->GetOrigin(origin);
+    d->SetClipRect(rect);
+    // Items are placed relative to this container, itself placed in the parent's frame.
+    d->SetOrigin(NPoint<long>{origin.v + rect.top, origin.h + rect.left});
+    mCurrOffsetH = 0.0;
+    mCurrOffsetV = 0.0;
+    const int count = CountItems();
+    for (int i = 0; i < count; ++i) {
+        if (CLayoutElement* item = GetItem(i))
+            item->DrawSelf(drawer, s);
+    }
+    d->SetClipRect(clip);
+    d->SetOrigin(origin);
+}
+
+short CLayoutContainer::FilterSelf(qorTypes::VRect region, qorTypes::TImageRect* band,
+                                   int format, int code, double s, char* profile,
+                                   unsigned char sameSpace, int intent, char blackPoint)
+{
+    if (!IsVisible())
+        return 0;
+    mCurrOffsetH = 0.0;
+    mCurrOffsetV = 0.0;
+    const int count = CountItems();
+    for (int i = 0; i < count; ++i) {
+        CLayoutElement* item = GetItem(i);
+        const short result = item ? item->FilterSelf(region, band, format, code, s, profile,
+                                                     sameSpace, intent, blackPoint)
+                                  : 0;
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+double CLayoutContainer::GetWidthPt(double s)
+{
+    if (!IsAutoWidth())
+        return CLayoutElement::GetWidthPt(s);
+    const int count = CountItems();
+    if (count == 0)
+        return 0.0;
+    double largest = 0.0;
+    for (int i = 0; i < count; ++i) {
+        if (CLayoutElement* item = GetItem(i))
+            largest = std::max(largest, item->GetLeftPt(s) + item->GetWidthPt(s));
+    }
+    CLayoutElement* first = GetItem(0);
+    return largest + 2.0 * (first ? first->GetLeftPt(s) : 0.0);
+}
+
+double CLayoutContainer::GetHeightPt(double s)
+{
+    if (!IsAutoHeight())
+        return CLayoutElement::GetHeightPt(s);
+    const int count = CountItems();
+    if (count == 0)
+        return 0.0;
+    double largest = 0.0;
+    for (int i = 0; i < count; ++i) {
+        if (CLayoutElement* item = GetItem(i))
+            largest = std::max(largest, item->GetTopPt(s) + item->GetHeightPt(s));
+    }
+    CLayoutElement* first = GetItem(0);
+    return largest + 2.0 * (first ? first->GetTopPt(s) : 0.0);
+}
+
+void CLayoutContainer::Scale(double x)
+{
+    const int count = CountItems();
+    for (int i = 0; i < count; ++i) {
+        if (CLayoutElement* item = GetItem(i))
+            item->Scale(x);
+    }
+    CLayoutElement::Scale(x);
+}
+
+int CLayoutContainer::GetIndexOrder(int index)
+{
+    return index;
+}
+
+// ---- Hit tests and values ---------------------------------------------------------------------
+
+int CLayoutContainer::GetItemInfoByPosition(qorTypes::Point point, TLayoutItemInfo* info)
+{
+    const int count = CountItems();
+    for (int i = 0; i < count; ++i) {
+        CLayoutElement* item = GetItem(i);
+        if (!item)
+            continue;
+        const double left = TruncToShort(item->GetLeftPt(1.0));
+        const double top = TruncToShort(item->GetTopPt(1.0));
+        const double right = TruncToShort(left + item->GetWidthPt(1.0));
+        const double bottom = TruncToShort(top + item->GetHeightPt(1.0));
+        if (left <= point.h && point.h < right && top <= point.v && point.v < bottom) {
+            GetItemInfoByIndex(i, info, &point);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void CLayoutContainer::GetItemInfoByIndex(int index, TLayoutItemInfo* info,
+                                          qorTypes::Point*)
+{
+    CLayoutElement* item = GetItem(index);
+    if (!item || !info)
+        return;
+    const double top = item->GetTopPt(1.0);
+    const double left = item->GetLeftPt(1.0);
+    info->index = index;
+    info->classID = item->GetClassID();
+    info->bounds.top = TruncToShort(top);
+    info->bounds.left = TruncToShort(left);
+    info->bounds.bottom = TruncToShort(top + item->GetHeightPt(1.0));
+    info->bounds.right = TruncToShort(left + item->GetWidthPt(1.0));
+    info->fieldType = 0;
+    info->fieldName[0] = 0;
+    info->part = 0;
+    info->partName[0] = 0;
+    const uint32_t id = info->classID;
+    if (id != kLayoutFieldItemID && id != kLayoutFilterColorItemID
+        && id != kLayoutGradientItemID)
+        return;
+    auto* field = static_cast<CLayoutFieldItem*>(item);
+    field->GetFieldName(info->fieldName);
+    info->fieldType = field->GetFieldType();
+    if (id == kLayoutFieldItemID && field->HaveCaption())
+        info->bounds.left = TruncToShort(static_cast<double>(info->bounds.left)
+                                         + static_cast<double>(field->DefaultCaptionWidth(1.0)));
+}
+
+CLayoutFieldItem* CLayoutContainer::_valueItem(int index, TLayoutItemInfo* info,
+                                               qorTypes::Point* point, LayoutValueGroup* group)
+{
+    CLayoutElement* item = GetItem(index);
+    if (!item)
+        return nullptr;
+    GetItemInfoByIndex(index, info, point);
+    *group = LayoutValueGroupOf(info->fieldType);
+    const uint32_t id = info->classID;
+    if (*group == kLayoutValueNone
+        || (id != kLayoutFieldItemID && id != kLayoutFilterColorItemID
+            && id != kLayoutGradientItemID))
+        return nullptr;
+    return static_cast<CLayoutFieldItem*>(item);
+}
+
+void CLayoutContainer::SetItemValueByIndex(int index, TLayoutItemValue* value)
+{
+    TLayoutItemInfo info{};
+    LayoutValueGroup group = kLayoutValueNone;
+    CLayoutFieldItem* field = _valueItem(index, &info, nullptr, &group);
+    if (!field || !value)
+        return;
+    if (group == kLayoutValueText)
+        field->SetField(value->text);
+    else if (group == kLayoutValuePath)
+        field->SetFieldAsPath(value->text);
+}
+
+void CLayoutContainer::GetItemValueByIndex(int index, TLayoutItemValue* value)
+{
+    TLayoutItemInfo info{};
+    LayoutValueGroup group = kLayoutValueNone;
+    CLayoutFieldItem* field = _valueItem(index, &info, nullptr, &group);
+    if (!field || !value)
+        return;
+    if (group == kLayoutValueText)
+        field->GetString(value->text);
+    else if (group == kLayoutValuePath)
+        field->GetFieldAsPath(value->text);
+}
+
+short CLayoutContainer::AddFlavorsByIndex(int index, CDataContainer* container,
+                                          qorTypes::Point point)
+{
+    TLayoutItemInfo info{};
+    LayoutValueGroup group = kLayoutValueNone;
+    CLayoutFieldItem* field = _valueItem(index, &info, &point, &group);
+    return field ? field->AddFlavors(container, point) : 0;
+}
+
+bool CLayoutContainer::IsAvailableFlavorByIndex(int index, CDataContainer* container,
+                                                unsigned short flavor, qorTypes::Point point)
+{
+    TLayoutItemInfo info{};
+    LayoutValueGroup group = kLayoutValueNone;
+    CLayoutFieldItem* field = _valueItem(index, &info, &point, &group);
+    return field ? field->IsAvailableFlavor(container, flavor, point) : false;
+}
+
+short CLayoutContainer::ReciveFlavorsByIndex(int index, CDataContainer* container,
+                                             unsigned short flavor, qorTypes::Point point,
+                                             int n)
+{
+    TLayoutItemInfo info{};
+    LayoutValueGroup group = kLayoutValueNone;
+    CLayoutFieldItem* field = _valueItem(index, &info, &point, &group);
+    return field ? field->ReciveFlavors(container, flavor, point, n) : 0;
+}
+
+// ---- Stream characters ------------------------------------------------------------------------
+
+void CLayoutContainer::_setChars(unsigned char* field, const unsigned char* text)
+{
+    const int n = text ? std::min<int>(text[0], kStreamCharsSize - 1) : 0;
+    std::memset(field, 0, kStreamCharsSize);
+    field[0] = static_cast<unsigned char>(n);
+    if (n > 0)
+        std::memcpy(field + 1, text + 1, static_cast<size_t>(n));
+}
+
+bool CLayoutContainer::_inherits()
+{
+    return mInheritChars && mSuper
+           && (mSuper->GetClassID() >> 16) == (GetClassID() >> 16);
+}
+
+void CLayoutContainer::GetBeginChar(unsigned char* buffer)
+{
+    if (_inherits())
+        static_cast<CLayoutContainer*>(mSuper)->GetBeginChar(buffer);
+    else
+        std::memcpy(buffer, mBeginChars, static_cast<size_t>(mBeginChars[0]) + 1);
+}
+
+void CLayoutContainer::SetBeginChar(unsigned char* text)
+{
+    _setChars(mBeginChars, text);
+    mInheritChars = 0;
+}
+
+void CLayoutContainer::GetEndChar(unsigned char* buffer)
+{
+    if (_inherits())
+        static_cast<CLayoutContainer*>(mSuper)->GetEndChar(buffer);
+    else
+        std::memcpy(buffer, mEndChars, static_cast<size_t>(mEndChars[0]) + 1);
+}
+
+void CLayoutContainer::SetEndChar(unsigned char* text)
+{
+    _setChars(mEndChars, text);
+    mInheritChars = 0;
+}
+
+void CLayoutContainer::GetSeparatorChar(unsigned char* buffer)
+{
+    if (_inherits())
+        static_cast<CLayoutContainer*>(mSuper)->GetSeparatorChar(buffer);
+    else
+        std::memcpy(buffer, mSeparatorChars, static_cast<size_t>(mSeparatorChars[0]) + 1);
+}
+
+void CLayoutContainer::SetSeparatorChar(unsigned char* text)
+{
+    _setChars(mSeparatorChars, text);
+    mInheritChars = 0;
+}
+
+// ---- Character stream -------------------------------------------------------------------------
+
+long CLayoutContainer::GetStreamSizeASCII()
+{
+    unsigned char b[kStreamCharsSize];
+    unsigned char e[kStreamCharsSize];
+    unsigned char sep[kStreamCharsSize];
+    GetBeginChar(b);
+    GetEndChar(e);
+    GetSeparatorChar(sep);
+    long size = 0;
+    const int count = CountItems();
+    for (int i = 0; i < count; ++i) {
+        CLayoutElement* item = GetItem(i);
+        if (!item)
+            continue;
+        if (isTextItem(item->GetClassID())) {
+            unsigned char text[256];
+            static_cast<CLayoutTextItem*>(item)->GetStringFilled(text);
+            size += b[0] + e[0] + sep[0] + text[0];
+        }
+        else if (item->GetClassID() == kLayoutRepeatID) {
+            size += static_cast<CLayoutContainer*>(item)->GetStreamSizeASCII();
+        }
+    }
+    return size;
+}
+
+short CLayoutContainer::SaveToStreamASCII(char* buffer)
+{
+    unsigned char b[kStreamCharsSize];
+    unsigned char e[kStreamCharsSize];
+    unsigned char sep[kStreamCharsSize];
+    GetBeginChar(b);
+    GetEndChar(e);
+    GetSeparatorChar(sep);
+    short result = 0;
+    char* at = buffer;
+    auto put = [&at](const unsigned char* pascal) {
+        std::memcpy(at, pascal + 1, pascal[0]);
+        at += pascal[0];
+    };
+    const int count = CountItems();
+    for (int i = 0; i < count; ++i) {
+        CLayoutElement* item = GetItem(i);
+        if (!item)
+            continue;
+        if (isTextItem(item->GetClassID())) {
+            unsigned char text[256];
+            static_cast<CLayoutTextItem*>(item)->GetStringFilled(text);
+            put(b);
+            put(text);
+            put(e);
+            put(sep);
+        }
+        else if (item->GetClassID() == kLayoutRepeatID) {
+            auto* repeat = static_cast<CLayoutContainer*>(item);
+            result = repeat->SaveToStreamASCII(at);
+            at += repeat->GetStreamSizeASCII();
+        }
+    }
+    return result;
+}
+
+short CLayoutContainer::LoadFromStreamASCII(char* buffer, long length)
+{
+    unsigned char b[kStreamCharsSize];
+    unsigned char e[kStreamCharsSize];
+    unsigned char sep[kStreamCharsSize];
+    GetBeginChar(b);
+    GetEndChar(e);
+    GetSeparatorChar(sep);
+    short result = 0;
+    long position = 0;
+    const int count = CountItems();
+    for (int i = 0; i < count && position < length; ++i) {
+        CLayoutElement* item = GetItem(i);
+        if (!item)
+            continue;
+        if (isTextItem(item->GetClassID())) {
+            // A string may begin at any of the next 256 bytes.
+            long found = 0;
+            if (!findChars(b, buffer + position,
+                           std::min<long>(kStreamSearchWindow + b[0] - 1, length - position),
+                           &found))
+                continue;
+            const long start = position + found + b[0];
+            long end = 0;
+            if (!findChars(e, buffer + start,
+                           std::min<long>(kStreamSearchWindow + e[0] - 1, length - start), &end))
+                return result;
+            unsigned char text[256];
+            text[0] = static_cast<unsigned char>(end & 0xFF);
+            std::memcpy(text + 1, buffer + start, text[0]);
+            static_cast<CLayoutTextItem*>(item)->SetStringUnfilled(text);
+            position = std::min(length, start + end + e[0] + sep[0]);
+        }
+        else if (item->GetClassID() == kLayoutRepeatID) {
+            auto* repeat = static_cast<CLayoutContainer*>(item);
+            result = repeat->LoadFromStreamASCII(buffer + position, length - position);
+            position = std::min(length, position + repeat->GetStreamSizeASCII());
+        }
+    }
+    return result;
+}
+
+// ---- Layout text ------------------------------------------------------------------------------
+
+void CLayoutContainer::_adoptLoaded(CLayoutElement* element)
+{
+    AddItem(element);
+}
+
+short CLayoutContainer::LoadOptionsFromStream(char* text, int length, std::string* folder)
+{
+    return _loadNestedAndOptions(text, length, folder);
+}
+
+short CLayoutContainer::_loadNestedAndOptions(char* text, int length, std::string* folder)
+{
+    if (!text || length <= 0)
+        return 0;
+    CScopeSearch tags;
+    tags.SetBuffer(text, length);
+    tags.SetScopeChars('<', '>');
+    tags.SetMarker(0);
+    int first = 0;
+    int last = 0;
+    while (tags.SearchFromMarker(&first, &last)) {
+        char* content = text + first + 1;
+        const int size = last - first - 1;
+        for (const TagKind& kind : kNestedKinds_g) {
+            int at = 0;
+            if (!UWordSearch::SearchWord(const_cast<char*>(kind.keyword), content, size, &at))
+                continue;
+            if (kind.make) {
+                CLayoutElement* element = kind.make(mController, this, folder);
+                const short result = element->LoadOptionsFromStream(content, size, folder);
+                if (result != 0) {
+                    delete element;
+                    return result;
+                }
+                _adoptLoaded(element);
+            }
+            break;
+        }
+        // Blanked, so that this container's own options are not found inside its elements.
+        std::memset(content, ' ', static_cast<size_t>(std::max(size, 0)));
+    }
+    return CLayoutElement::LoadOptionsFromStream(text, length, folder);
+}

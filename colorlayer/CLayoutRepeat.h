@@ -1,0 +1,53 @@
+// CLayoutRepeat.h (qorOlderLayer)
+// A container whose items are copies of a template, made once per repeat count and laid out
+// across, down or all at the template's place.
+
+#pragma once
+
+#include "CLayoutContainer.h"
+
+class CLayoutRepeat : public CLayoutContainer
+{
+public:
+    // A count read from a layout file makes at most this many copies.
+    static constexpr long kMaxRepeatCount = 10000;
+    // Nor more elements in all, counting those inside nested repeats and containers.
+    static constexpr long kMaxRepeatElements = 20000;
+
+    CLayoutRepeat(CMemoryController* controller, CLayoutElement* super);
+    CLayoutRepeat(CLayoutRepeat& other, CLayoutElement* super);
+    ~CLayoutRepeat() override;
+
+    uint32_t GetClassID() override { return kLayoutRepeatID; }
+    CLayoutElement* Clone(CLayoutElement* super) override;
+    unsigned char SetOptionValue(char* name, char* value, int length,
+                                 std::string* folder) override;
+    short LoadOptionsFromStream(char* text, int length, std::string* folder) override;
+    void Reset() override;
+
+    virtual CLayoutRepeat& operator=(CLayoutRepeat& other);
+    virtual void EmptyTemplate();
+    virtual double GetTemplateWidth(double s);
+    virtual double GetTemplateHeight(double s);
+    virtual void GetFieldName(unsigned char* buffer);
+    virtual void SetFieldName(unsigned char* text);
+    virtual short GetArrangement();
+    virtual void SetArrangement(short arrangement);
+    virtual long GetRepeatCount();
+    virtual void SetRepeatCount(long n);
+    virtual void InitLayoutRepeat();
+    virtual void DisposeLayoutRepeat();
+    virtual void CopyLayoutRepeat(CLayoutRepeat& other);
+
+    int CountTemplate();
+    CLayoutElement* GetTemplateItem(int index);
+    // Appends to the template, which takes ownership.
+    void AddTemplateItem(CLayoutElement* element);
+
+protected:
+    void _adoptLoaded(CLayoutElement* element) override;
+
+    CList* mTemplate = nullptr;
+    unsigned char mFieldName[256] = {};
+    uint8_t mArrangement = 2;
+};
