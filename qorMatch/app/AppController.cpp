@@ -2,6 +2,8 @@
 
 #include "AppController.h"
 
+#include "ColorFileImport.h"
+#include "ColorFileMenus.h"
 #include "DocumentWindow.h"
 #include "I1Simulator.h"
 #include "Logger.h"
@@ -11,6 +13,13 @@
 #include "QtMainThreadDispatcher.h"
 #include "TextFormat.h"
 #include "i1Sdk.h"
+// --- ma7 ---
+#include "DeviceWindow.h"
+#include "QtTimerScheduler.h"
+#include "Spectro.h"
+#include "SpectropadSimulator.h"
+// --- end ma7 ---
+#include "CatalogueServices.h"     // ma5
 
 #include <QAction>
 #include <QActionGroup>
@@ -86,6 +95,7 @@ AppController::AppController() = default;
 std::unique_ptr<AppController> AppController::start(const QStringList& arguments, QString& error)
 {
     std::unique_ptr<AppController> app(new AppController);
+    ColorFileImport::registerReaders();
     QStringList files;
     QStringList links;
     QString scenario;
@@ -126,6 +136,10 @@ std::unique_ptr<AppController> AppController::start(const QStringList& arguments
             }
         }
         instruments::selectI1Backend("simulator");
+        // --- ma7 ---
+        instruments::selectEXactBackend("simulator");
+        instruments::selectSpectropadBackend("simulator");
+        // --- end ma7 ---
     }
 
     app->mDefaults = std::make_unique<QtDefaults>();
@@ -134,12 +148,18 @@ std::unique_ptr<AppController> AppController::start(const QStringList& arguments
     MainThreadDispatcher::setShared(app->mDispatcher.get());
     app->mAlerts = std::make_unique<QtAlertPresenter>(*app->mDispatcher);
     AlertPresenter::setShared(app->mAlerts.get());
+    // --- ma7 ---
+    static QtTimerScheduler timers;     // the drivers' timers live as long as the process
+    TimerScheduler::setShared(&timers);
+    // --- end ma7 ---
     qorMatchAppDelegate::initialize();
 
     app->mDelegate = std::make_unique<qorMatchAppDelegate>(
         app->mDocuments, QorSpectroManager::sharedQorSpectroManager());
+    app->mCatalogue = std::make_unique<CatalogueServices>(*app->mDelegate, app->mDocuments);  // ma5
     app->mDelegate->awakeFromNib();
     app->mDelegate->applicationDidFinishLaunching();
+    app->mCatalogue->start();      // ma5
     for (const QString& path : files)
         app->openDocument(path);
     if (app->mDocuments.documents().empty())
@@ -157,6 +177,8 @@ AppController::~AppController()
         delete entry.second;
     }
     mWindows.clear();
+    mDeviceWindow.reset();      // ma7
+    mCatalogue.reset();         // ma5
     mDelegate.reset();
     for (qorMatchDocument* document : mDocuments.documents())
         mDocuments.closeDocument(*document);
@@ -215,6 +237,9 @@ qorMatchDocument* AppController::openDocument(const QString& path)
         _showWindow(*document);
     else if (DocumentWindow* existing = window(document))
         existing->raise();
+    // A colour file read as a new document is not saved as one yet: it counts as changed.
+    if (mDocuments.documents().size() > before && !document->fileURL())
+        mSaved[document].clear();
     return document;
 }
 
@@ -327,8 +352,9 @@ void AppController::_buildMenus(DocumentWindow& window, qorMatchDocument& docume
     QMenu* file = bar->addMenu("&File");
     add(file, "New", "newDocument", [this] { newDocument(); }, QKeySequence::New);
     add(file, "Open…", "openDocument", [this, &window] {
-        const QString path = QFileDialog::getOpenFileName(&window, "Open", savePanelFolder(),
-                                                          "qorMatch documents (*.qormatch)");
+        const QString path = QFileDialog::getOpenFileName(
+            &window, "Open", savePanelFolder(),
+            "qorMatch documents and colour files (*.qormatch *.xml *.xcm *.csv *.txt *.ti3)");
         if (!path.isEmpty())
             openDocument(path);
     }, QKeySequence::Open);
@@ -342,6 +368,7 @@ void AppController::_buildMenus(DocumentWindow& window, qorMatchDocument& docume
             saveDocumentAs(document, path);
     }, QKeySequence::SaveAs);
     add(file, "Close", "closeDocument", [&window] { window.close(); }, QKeySequence::Close);
+    addColorFileMenus(*file, window, document);
     file->addSeparator();
     add(file, "Quit", "quit", [] { QApplication::quit(); }, QKeySequence::Quit);
 
@@ -369,6 +396,9 @@ void AppController::_buildMenus(DocumentWindow& window, qorMatchDocument& docume
     add(instrument, "Read from i1", "readFromEyeOne", [&delegate] { delegate.readFromEyeOne(); });
     add(instrument, "Simulate Reading", "simulateReading",
         [&delegate] { delegate.fakeMeasurement(); });
+    // --- ma7 ---
+    add(instrument, "Instrument Settings...", "deviceWindow", [this] { showDeviceWindow(); });
+    // --- end ma7 ---
     instrument->addSeparator();
     addChoices(*instrument, "Patches per Scan", kPatchesPerScan,
                [&delegate] { return delegate.maxScanCount(); },
@@ -402,3 +432,16 @@ void AppController::_buildMenus(DocumentWindow& window, qorMatchDocument& docume
     addChoices(*colour, "Delta E", kDeltaETypes, [&delegate] { return delegate.deltaEType(); },
                [&delegate](int value) { delegate.changeDeltaE(value); });
 }
+
+// --- ma7 ---
+DeviceWindow& AppController::showDeviceWindow()
+{
+    if (!mDeviceWindow)
+        mDeviceWindow =
+            std::make_unique<DeviceWindow>(QorSpectroManager::sharedQorSpectroManager());
+    mDeviceWindow->show();
+    mDeviceWindow->raise();
+    mDeviceWindow->activateWindow();
+    return *mDeviceWindow;
+}
+// --- end ma7 ---

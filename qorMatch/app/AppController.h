@@ -15,6 +15,8 @@
 #include <memory>
 
 class AlertPresenter;
+class CatalogueServices;    // ma5
+class DeviceWindow;      // ma7
 class DocumentWindow;
 class QAction;
 class QMainWindow;
@@ -56,6 +58,14 @@ public:
     void runScenario();
     // The quit path: the delegate's will-terminate work.
     void terminate();
+    // --- ma7 ---
+    // The device window, made on first use and kept.
+    DeviceWindow& showDeviceWindow();
+    // --- end ma7 ---
+    // --- ma5 ---
+    // The web catalogue's services: notifications, secrets, link dialog, publish window.
+    CatalogueServices& catalogue() { return *mCatalogue; }
+    // --- end ma5 ---
 
 private:
     AppController();
@@ -74,4 +84,6 @@ private:
     std::map<const qorMatchDocument*, std::vector<uint8_t>> mSaved;
     bool mSimulated = false;
     bool mTerminated = false;
+    std::unique_ptr<DeviceWindow> mDeviceWindow;    // ma7
+    std::unique_ptr<CatalogueServices> mCatalogue;  // ma5
 };

@@ -4,6 +4,7 @@
 
 #include "ColorMath.h"
 #include "Defaults.h"
+#include "Profile.h"
 #include "TextFormat.h"
 
 #include <algorithm>
@@ -538,6 +539,30 @@ std::string DeltaColor::improvedColorRGBAsStringWithProfie(
     return _orderText() + ";" + _nameText() + ";" + std::to_string(byte255(rgb.component(0)))
            + ";" + std::to_string(byte255(rgb.component(1))) + ";"
            + std::to_string(byte255(rgb.component(2)));
+}
+
+// ---- Through an output profile -------------------------------------------------------------
+
+Color DeltaColor::colorWithProfile(Profile& profile) const
+{
+    return profile.labToRGBAbsolute(Color(Color::Space::GenericLab, mRefL.value_or(0),
+                                          mRefA.value_or(0), mRefB.value_or(0), 1.0));
+}
+
+Color DeltaColor::colorWithProfileRelative(Profile& profile) const
+{
+    return profile.labToRGB(Color(Color::Space::GenericLab, mRefL.value_or(0), mRefA.value_or(0),
+                                  mRefB.value_or(0), 1.0));
+}
+
+Color DeltaColor::proofedColor(Profile& profile) const
+{
+    return profile.RGBToLabAbsolute(colorWithProfile(profile));
+}
+
+Color DeltaColor::referenceColorProofed(Profile& profile) const
+{
+    return profile.proofedColor(refColorAsRGB());
 }
 
 // ---- Archive -------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <vector>
 
 class DeltaColor;
+class Profile;
 using DeltaColorRef = std::shared_ptr<DeltaColor>;
 using DeltaColorList = std::vector<DeltaColorRef>;
 
@@ -101,6 +102,15 @@ public:
     double redNew() const { return measuredColorAsRGB().component(0); }
     double greenNew() const { return measuredColorAsRGB().component(1); }
     double blueNew() const { return measuredColorAsRGB().component(2); }
+
+    // ---- Through an output profile ----
+    // The reference in the generic Lab space to the profile's device colour, absolute or
+    // relative colorimetric; proofedColor takes the absolute one back to Lab.
+    Color colorWithProfile(Profile& profile) const;
+    Color colorWithProfileRelative(Profile& profile) const;
+    Color proofedColor(Profile& profile) const;
+    // The reference's sRGB colour soft-proofed through the profile.
+    Color referenceColorProofed(Profile& profile) const;
 
     // ---- Differences ----
     double deltaE(int type) const;

@@ -59,9 +59,14 @@ qorMatchDocument* DocumentController::openDocument(const std::string& path, Docu
     auto document = std::make_unique<qorMatchDocument>();
     if (!document->readFromURL(path, error))
         return nullptr;
-    document->setFileURL(path);
-    document->setFileType(qorMatchDocument::typeForFileName(path));
-    return _add(std::move(document)).document.get();
+    // A colour file of another program opens as an untitled document of the own type.
+    const bool own = qorMatchDocument::typeForFileName(path) == qorMatchDocument::kOwnType;
+    document->setFileURL(own ? std::optional<std::string>(path) : std::nullopt);
+    document->setFileType(qorMatchDocument::kOwnType);
+    Entry& entry = _add(std::move(document));
+    if (!own)
+        entry.untitledNumber = ++mUntitledCount;
+    return entry.document.get();
 }
 
 bool DocumentController::saveDocument(qorMatchDocument& document, DocumentError& error)

@@ -1,13 +1,90 @@
 // Spectropad.h (qormatch_model)
-// The Spectropad family's place in the instrument list; it answers no instrument yet.
+// The Spectropad driver: keeps the instrument armed on a serial queue of its own. Each re-arm
+// starts a measuring loop that waits for the instrument, reads one spot (its printed reply) or
+// one strip (the library's target record), hands the reading to the main thread as
+// "spectroMeasureFinished" and waits again, until it is cancelled.
 
 #pragma once
 
 #include "QorSpectro.h"
 
+#include <atomic>
+#include <memory>
+#include <string>
+
+class SerialQueue;
+
 class Spectropad : public QorSpectro
 {
 public:
+    // The settings a measuring loop works with, copied on the main thread when it is queued.
+    struct MeasureSettings
+    {
+        std::string illuminant;
+        int observer = 0;
+        std::string mode;
+        bool uvFilter = false;
+        int scanCount = 1;
+        int patchSize = 0;
+        int stripSize = 0;
+    };
+
+    static constexpr size_t kMaxReply = 2048;
+
+    Spectropad();
+    ~Spectropad() override;
+
     std::string spectroName() const override { return "Spectropad"; }
-    bool willConnect() override { return false; }
+    bool isConnected() override { return mConnected; }
+    void disconnect() override;
+    bool willConnect() override;
+    bool setup() override;
+    bool isCalibrated() override;
+    std::vector<std::string> getIlluminantList() override;
+    std::vector<std::string> getObserverList() override { return {"2", "10"}; }
+    std::vector<std::string> getModeList() override;
+    static int getIlluminantCMMvalue(const std::string& illuminant);
+    // The instrument's own codes: V17 for the illuminant, V18 for the observer.
+    static int illuminantCode(const std::string& illuminant);
+    static int observerFlag(int observer);
+    void setMode(const std::string& mode) override;
+    void setScanCount(int count) override;
+    void prepareForMeasure() override;
+    // Runs one measuring loop here, with the current settings, until it ends.
+    int measure() override;
+    int calibrate() override;
+    void setPatchSize(int mm) override;
+    int getPatchSize() const { return mPatchSize; }
+    int patchSize() const override { return mPatchSize; }
+    void setStripSize(int mm) override;
+    int getStripSize() const { return mStripSize; }
+    int stripSize() const override { return mStripSize; }
+    int configureSpectroPad(int line, const MeasureSettings& settings);
+    int GetLineData(const MeasureSettings& settings, const std::atomic<bool>& cancelled);
+    int GetSpotData(const MeasureSettings& settings, const std::atomic<bool>& cancelled);
+    bool UVFilterSelected() override;
+    void closeConnection() override;
+    SerialQueue* syncQueue() const { return mSyncQueue.get(); }
+    MeasureSettings currentSettings() const;
+
+    // The private folder the library works in, created with mode 0700, with its trailing "/";
+    // empty when it cannot be made.
+    static std::string workingFolder();
+    // The chart definition file of strip readings; tests set another ("" puts back the
+    // application's resource).
+    static std::string chartPath();
+    static void setChartPath(const std::string& path);
+
+private:
+    void _post(const float* colors, const float* spectra, size_t patches, int scanCount);
+    void _endLoop();
+    int _calibrateInstrument();
+    int _readReply(std::string& reply, const std::atomic<bool>& cancelled);
+    int _parseSpot(const std::string& reply, float* color, float* spectrum);
+
+    int mPatchSize = 0;
+    int mStripSize = 0;
+    int mCloseObserver = 0;
+    std::shared_ptr<char> mAlive = std::make_shared<char>(0);
+    std::unique_ptr<SerialQueue> mSyncQueue;
 };

@@ -79,8 +79,12 @@ public:
     qorMatchAppDelegate(const qorMatchAppDelegate&) = delete;
     qorMatchAppDelegate& operator=(const qorMatchAppDelegate&) = delete;
 
-    void setUpdateChecker(UpdateChecker* checker) { mUpdateChecker = checker; }
-    void setCatalogueLink(CatalogueLink* link) { mCatalogueLink = link; }
+    // Null puts back the built-in seam (no checker, no link).
+    void setUpdateChecker(UpdateChecker* checker)
+    {
+        mUpdateChecker = checker ? checker : &mNoUpdateChecker;
+    }
+    void setCatalogueLink(CatalogueLink* link) { mCatalogueLink = link ? link : &mNoCatalogueLink; }
     void setLastReferenceController(ChartReferenceStepper* stepper) { mLastReference = stepper; }
     ChartReferenceStepper* lastReferenceController() const { return mLastReference; }
     // Shows the 36 bands of a patch.

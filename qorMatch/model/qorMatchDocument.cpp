@@ -8,6 +8,7 @@
 #include "Logger.h"
 #include "NameFormatter.h"
 #include "NotificationCenter.h"
+#include "Profile.h"
 #include "PropertyList.h"
 
 #include <algorithm>
@@ -291,7 +292,8 @@ bool qorMatchDocument::readFromData(const std::vector<uint8_t>& data, const std:
         return found->second(*this, data, type, error);
     std::vector<uint8_t> points(data);
     std::replace(points.begin(), points.end(), uint8_t(','), uint8_t('.'));
-    if (!found->second(*this, points, type, error))
+    // A CGATS sheet is read from the bytes as they came.
+    if (!found->second(*this, type == "TI3DocumentType" ? data : points, type, error))
         return false;
     calculateMeasurements();
     mFileType = kOwnType;
@@ -465,6 +467,7 @@ void qorMatchDocument::setProfileURL(const std::optional<std::string>& path)
     if (path == mProfileURL)
         return;
     mProfileURL = path;
+    mProfile = mProfileURL ? Profile::profileWithPath(*mProfileURL) : nullptr;
     if (mProfileURL)
         mProfileTransform = ColorMath::lab2ProfileTransform(*mProfileURL);
     calculateMeasurements();

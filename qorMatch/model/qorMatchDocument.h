@@ -20,6 +20,7 @@
 #include <vector>
 
 class NotificationCenter;
+class Profile;
 
 struct DocumentError
 {
@@ -71,6 +72,7 @@ public:
 
     std::string windowNibName() const { return "qorMatchDocument"; }
     void setViews(DocumentViews* views);
+    DocumentViews& views() { return *mViews; }
     // Subscribes to the undo manager's notifications and computes the statistics.
     void windowControllerDidLoadNib();
     UndoManager& undoManager() { return mUndoManager; }
@@ -120,6 +122,8 @@ public:
     // A moved profile is looked for next to the document's own file.
     void setProfileURLWithCare(const std::string& path);
     qorCMMTransform profileTransform() const { return mProfileTransform.get(); }
+    // The profile opened from the location; null without one or when it cannot be opened.
+    const std::shared_ptr<Profile>& profile() const { return mProfile; }
 
     // ---- Chart settings ----
     double dpi() const { return mDpi; }
@@ -165,6 +169,16 @@ public:
     void removeNewNameCounter();
     void showNameCounter();
 
+    // ---- Similar colours measured in the other open documents ----
+    // The closest colour (CIE 2000) among the others' improvements, or references without
+    // any, as a copy carrying the target's reference; null when none is found.
+    DeltaColorRef searchSimilarDeltaColor(const DeltaColor& target,
+                                          const std::vector<qorMatchDocument*>& openDocuments);
+    // For the first selected reference (else the last), after the user agrees.
+    void searchSimilarColor(const std::vector<qorMatchDocument*>& openDocuments);
+    // For every reference, after the user agrees; printed colours are not fixed.
+    void searchAllSimilarColor(const std::vector<qorMatchDocument*>& openDocuments);
+
 private:
     void _chartChanged(const char* name);
     bool _readArchive(const std::vector<uint8_t>& data, DocumentError& error);
@@ -184,6 +198,7 @@ private:
     std::optional<std::string> mPaper;
     std::optional<std::string> mProfileURL;
     OwnedTransform mProfileTransform;
+    std::shared_ptr<Profile> mProfile;
     std::optional<std::string> mLastReference;
     double mDpi = 72.0;
     int32_t mNumberOfColumns = 11;

@@ -1,0 +1,98 @@
+// SpectropadSimulator.h (instruments)
+// The scriptable Spectropad behind SpectropadSdk.h: an instrument that can be attached and
+// detached, printed spot replies, strip results written into the target record, calibration
+// results, and measurements that wait until a reading is queued or the cancel flag is set.
+// Tests drive it through this class; it holds no driver logic.
+
+#pragma once
+
+#include "SpectropadSdk.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace instruments
+{
+// Which implementation answers the Spectro_ calls: "none" (no instrument ever) or "simulator".
+// Returns false for an unknown name, leaving the choice as it was.
+bool selectSpectropadBackend(const std::string& name);
+std::string spectropadBackendName();
+}
+
+struct SpectropadPatch
+{
+    double L = 0, a = 0, b = 0;
+    std::vector<double> spectrum;       // from 380 nm in 10 nm steps
+};
+
+class SpectropadSimulator
+{
+public:
+    static SpectropadSimulator& shared();
+
+    // Detached, nothing queued, calibration succeeds, counters and logs empty.
+    void reset();
+    void attach();
+    void detach();
+    // The next spot measurement takes this reply; Spectro_GetChar then hands it out.
+    void queueReply(const std::string& text);
+    // The next line measurement writes these patches into the target's results.
+    void queueLine(std::vector<SpectropadPatch> patches);
+    // Spectro_Calibrate answers succeeded; Spectro_ErrorGetLast answers code.
+    void setCalibration(bool succeeded, int code);
+    // Waits until a measurement waits for a reading; true when one does.
+    bool waitUntilMeasuring(double seconds);
+    // How many measurements have started waiting so far.
+    int measuringCount() const;
+    int parseCount() const;
+    bool isOpen() const;
+    // The commands sent, in order, and the other calls ("Spectro_Close", ...).
+    std::vector<std::string> commands() const;
+    std::vector<std::string> calls() const;
+    void clearLogs();
+    // The target record as the last line measurement received it.
+    std::vector<unsigned char> targetBytes() const;
+    std::string spectroPath() const;
+
+    // ---- The Spectro_ calls, for SpectropadSdk.cpp ----
+    int init();
+    void close();
+    void setPath(const char* folder);
+    void sendCommand(const char* command);
+    int calibrate();
+    int errorGetLast();
+    int parseFile(SpectroTarget* target, const char* path);
+    void measureLine(SpectroTarget* target);
+    void freeTarget(SpectroTarget* target);
+    int measure();
+    int getChar(char* c, int* count);
+    void logCall(const std::string& call);
+    // The cancel flag changed.
+    void wake();
+
+private:
+    SpectropadSimulator() = default;
+    bool _waitForReading(std::unique_lock<std::mutex>& lock, bool line);
+
+    mutable std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mAttached = false;
+    bool mOpen = false;
+    std::deque<std::string> mReplies;
+    std::deque<std::vector<SpectropadPatch>> mLines;
+    std::string mReply;
+    size_t mReplyPos = 0;
+    bool mCalibrationOk = true;
+    int mErrorCode = 0;
+    int mWaiting = 0;
+    int mMeasuring = 0;
+    int mParses = 0;
+    std::vector<std::string> mCommands;
+    std::vector<std::string> mCalls;
+    std::vector<unsigned char> mTarget;
+    std::string mPath;
+};

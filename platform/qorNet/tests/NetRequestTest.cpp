@@ -1,0 +1,116 @@
+// NetRequestTest.cpp (qornet tests)
+// The shared request unit: offline codes from real loopback failures and from an injected
+// transport, allowed URLs, percent-encoding, headers and streaming.
+
+#include "NetRequest.h"
+
+#include "LoopbackServer.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+using namespace qornet;
+
+TEST(NetRequest, OfflineCodes)
+{
+    HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(LoopbackServer::closedPort()) + "/";
+    EXPECT_EQ(perform(request).code, kNetCannotConnect);
+
+    {
+        LoopbackServer server([](const ReceivedRequest&) {
+            ScriptedReply reply;
+            reply.delayMs = 1500;
+            return reply;
+        });
+        setTimeoutOverride(1);
+        request.url = server.baseURL() + "/slow";
+        EXPECT_EQ(perform(request).code, kNetTimedOut);
+        setTimeoutOverride(0);
+    }
+
+    struct Case { int curl; long osErrno; int expected; };
+    const Case cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, 0, kNetHostNotFound},
+        {CURLE_RECV_ERROR, 0, kNetConnectionLost},
+        {CURLE_SEND_ERROR, 0, kNetConnectionLost},
+        {CURLE_GOT_NOTHING, 0, kNetConnectionLost},
+        {CURLE_PARTIAL_FILE, 0, kNetConnectionLost},
+        {CURLE_COULDNT_CONNECT, ENETUNREACH, kNetNotConnected},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, kNetCannotConnect},
+        {CURLE_SSL_CACERT_BADFILE, 0, kNetOtherError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "curl " << c.curl << " errno " << c.osErrno);
+        setTransportFailure([&](const HttpRequest&) {
+            return std::optional<std::pair<int, long>>({c.curl, c.osErrno});
+        });
+        const HttpResponse response = perform(request);
+        EXPECT_EQ(response.code, c.expected);
+        EXPECT_FALSE(response.errorMessage.empty());
+        EXPECT_EQ(isOfflineCode(response.code), c.expected != kNetOtherError);
+    }
+    setTransportFailure({});
+}
+
+TEST(NetRequest, AllowedURLsAndEncoding)
+{
+    struct Case { const char* url; bool allowed; };
+    const Case cases[] = {
+        {"https://catalogue.example/ra", true}, {"HTTPS://x.example", true},
+        {"http://127.0.0.1:8080/x", true},     {"http://localhost/x", true},
+        {"http://[::1]:9/x", true},            {"http://example.org/x", false},
+        {"http://127.0.0.1.example.org/", false}, {"file:///etc/passwd", false},
+        {"ftp://127.0.0.1/", false},           {"no scheme", false},
+        {"http://user@127.0.0.1@evil.example/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(isAllowedURL(c.url), c.allowed);
+    }
+    EXPECT_EQ(percentEncode("a+b/c=&x"), "a%2Bb%2Fc%3D%26x");
+    EXPECT_EQ(percentEncode("AZaz09-._~ é"), "AZaz09-._~%20%C3%A9");
+}
+
+TEST(NetRequest, HeadersBodyAndChunks)
+{
+    LoopbackServer server([](const ReceivedRequest& r) {
+        ScriptedReply reply;
+        reply.headers = {{"next-url", "http://127.0.0.1/next?page=2"}};
+        if (r.path == "/chunks")
+            reply.chunks = {"[1,", "2,", "3]"};
+        else
+            reply.body = "[]";
+        return reply;
+    });
+    HttpRequest request;
+    request.url = server.baseURL() + "/plain";
+    request.ignoreCache = true;
+    HttpResponse response = perform(request);
+    ASSERT_FALSE(response.failed()) << response.errorMessage;
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "[]");
+    EXPECT_EQ(response.header("Next-URL"), "http://127.0.0.1/next?page=2");
+
+    std::vector<std::string> events;
+    HttpHandlers handlers;
+    handlers.response = [&](const HttpResponse& head) {
+        events.push_back("status " + std::to_string(head.status));
+    };
+    handlers.data = [&](const char* bytes, size_t length) {
+        events.emplace_back(bytes, length);
+        return true;
+    };
+    request.url = server.baseURL() + "/chunks";
+    response = perform(request, &handlers);
+    ASSERT_FALSE(response.failed());
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), "status 200");
+    std::string body;
+    for (size_t i = 1; i < events.size(); ++i)
+        body += events[i];
+    EXPECT_EQ(body, "[1,2,3]");
+    EXPECT_TRUE(response.body.empty());
+}

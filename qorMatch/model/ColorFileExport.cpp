@@ -1,0 +1,422 @@
+// ColorFileExport.cpp (qormatch_model)
+
+#include "ColorFileExport.h"
+
+#include "AlertPresenter.h"
+#include "AtomicFileWriter.h"
+#include "Defaults.h"
+#include "FilePanel.h"
+#include "Logger.h"
+#include "Profile.h"
+#include "TextFormat.h"
+#include "qorMatchDocument.h"
+
+#include <lcms2.h>
+
+#include <clocale>
+#include <ctime>
+#include <locale.h>
+
+namespace {
+
+struct Lab
+{
+    double L, a, b;
+};
+
+Lab decoded(const std::optional<float>& L, const std::optional<float>& a,
+            const std::optional<float>& b)
+{
+    return {double(L.value_or(0)) * 100, double(a.value_or(0)) * 255 - 128,
+            double(b.value_or(0)) * 255 - 128};
+}
+
+// The Lab a code selects (21 reads as 20, 31 as 30).
+Lab labForFormat(DeltaColor& color, int format)
+{
+    switch (format | 1) {
+    case 11: {
+        const DeltaColorRef best = color.bestMeasurement();
+        return decoded(best->printedL(), best->printedA(), best->printedB());
+    }
+    case 21:
+        return decoded(color.refL(), color.refA(), color.refB());
+    case 31: {
+        const DeltaColorRef best = color.bestMeasurement();
+        return decoded(best->measuredL(), best->measuredA(), best->measuredB());
+    }
+    default:
+        return decoded(color.printedL(), color.printedA(), color.printedB());
+    }
+}
+
+std::string lastComponent(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string withoutExtension(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string timeText(const char* format, bool utc)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    if (utc)
+        gmtime_r(&now, &parts);
+    else
+        localtime_r(&now, &parts);
+    char text[64];
+    return std::string(text, std::strftime(text, sizeof text, format, &parts));
+}
+
+// Runs the body with the C numeric conventions on this thread (lcms formats with printf).
+template <class Body>
+auto underCLocale(Body body)
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const locale_t previous = uselocale(c);
+    struct Restore
+    {
+        locale_t previous;
+        ~Restore() { uselocale(previous); }
+    } restore{previous};
+    return body();
+}
+
+bool writeText(const std::string& path, const std::string& text)
+{
+    std::string reason;
+    if (AtomicFileWriter::write(path, text, reason))
+        return true;
+    AtomicFileWriter::alertWriteFailure(path, reason);
+    return false;
+}
+
+std::shared_ptr<const ColorSpace> outputSpace(const qorMatchDocument& document)
+{
+    if (!document.profileURL() || !document.profile())
+        return nullptr;
+    return document.profile()->colorspace();
+}
+
+// ---- Colour-library gradients ----
+
+struct OpenGradient
+{
+    std::string base;
+    std::vector<std::string> stops;
+};
+
+std::string gradientOpening(const std::string& name)
+{
+    return "<Gradient Space=\"LAB32\" GradientName=\"" + ColorFileExport::escapedXML(name) + "\">";
+}
+
+std::string gradientText(const OpenGradient& gradient)
+{
+    std::string text = gradientOpening(gradient.base);
+    for (size_t i = 0; i < gradient.stops.size(); ++i)
+        text += (i ? ";" : "") + gradient.stops[i];
+    return text + "</Gradient>\n";
+}
+
+// ---- Actions ----
+
+enum class Writer { List, Catalog, ColorBox };
+
+struct ExportAction
+{
+    const char* fallback;
+    const char* suffix;
+    const char* extension;
+    const char* profileMessage;     // null when no profile is needed
+    bool tableOrder;
+    bool filtered;
+    Writer writer;
+    int format;
+};
+
+void runExport(qorMatchDocument& document, FilePanel& panel, const ExportAction& action)
+{
+    if (action.profileMessage && !document.profileURL()) {
+        runAlert(AlertStyle::Warning, "Profile Missing", action.profileMessage, {"Ok"});
+        return;
+    }
+    FilePanelRequest request;
+    request.kind = FilePanelRequest::Kind::Save;
+    request.extensions = {action.extension};
+    request.proposedName = ColorFileExport::proposedName(document, action.fallback,
+                                                         action.suffix, action.extension);
+    panel.begin(request, [&document, action](int returnCode, const std::string& path) {
+        if (returnCode != 1)
+            return;
+        DeltaColorList items = action.tableOrder
+                                   ? document.views().arrangedReferences(document.references())
+                                   : document.references();
+        if (action.filtered)
+            items = ColorFileExport::filterByMinimumDelta(items);
+        switch (action.writer) {
+        case Writer::List:
+            ColorFileExport::exportItems(document, items, path, action.format);
+            break;
+        case Writer::Catalog:
+            ColorFileExport::exportItemsForQorCatalog(items, path, action.format);
+            break;
+        case Writer::ColorBox:
+            ColorFileExport::exportItemsForQorColorBox(items, path, action.format);
+            break;
+        }
+    });
+}
+
+const ExportAction kImprovedAsLab{"ImprovedAsLab", "_ImprovementsAsLab", "csv", nullptr, true,
+                                  true, Writer::List, ColorFileExport::kImprovedLab};
+const ExportAction kImprovedAsRGB{
+    "ImprovedAsRGB", "_ImprovementsAsRGB", "csv",
+    "In order to export one image, you must assign before one profile to the match.", true, true,
+    Writer::List, ColorFileExport::kImprovedRGB};
+const ExportAction kBestAsLab{"BestAsLab", "_BestAsLab", "csv", nullptr, false, false,
+                              Writer::List, ColorFileExport::kBestLab};
+const ExportAction kBestAsRGB{
+    "BestAsRGB", "_BestAsRGB", "csv",
+    "In order to export in RGB, you must assign before one profile to the match.", false, false,
+    Writer::List, ColorFileExport::kBestRGB};
+const ExportAction kReferencesAsLab{"ReferencesAsLab", "_ReferencesAsLab", "csv", nullptr, true,
+                                    false, Writer::List, ColorFileExport::kReferences};
+const ExportAction kMeasurementsAsLab{"MeasurementsAsLab", "_MeasurementsAsLab", "csv", nullptr,
+                                      true, false, Writer::List, ColorFileExport::kMeasurements};
+const ExportAction kForQorCatalog{"qorCatalog", "_qorCatalog", "csv", nullptr, false, false,
+                                  Writer::Catalog, ColorFileExport::kBestLab};
+const ExportAction kForQorColorBox{"qorColorLibrary", "_qorCatalog", "xml", nullptr, false, false,
+                                   Writer::ColorBox, ColorFileExport::kBestLab};
+
+} // namespace
+
+// ---- Actions ----------------------------------------------------------------------------------
+
+void ColorFileExport::exportImprovedAsLab(qorMatchDocument& d, FilePanel& p) { runExport(d, p, kImprovedAsLab); }
+void ColorFileExport::exportImprovedAsRGB(qorMatchDocument& d, FilePanel& p) { runExport(d, p, kImprovedAsRGB); }
+void ColorFileExport::exportBestAsLab(qorMatchDocument& d, FilePanel& p) { runExport(d, p, kBestAsLab); }
+void ColorFileExport::exportBestAsRGB(qorMatchDocument& d, FilePanel& p) { runExport(d, p, kBestAsRGB); }
+void ColorFileExport::exportReferencesAsLab(qorMatchDocument& d, FilePanel& p) { runExport(d, p, kReferencesAsLab); }
+void ColorFileExport::exportMeasurementsAsLab(qorMatchDocument& d, FilePanel& p) { runExport(d, p, kMeasurementsAsLab); }
+void ColorFileExport::exportForQorCatalog(qorMatchDocument& d, FilePanel& p) { runExport(d, p, kForQorCatalog); }
+void ColorFileExport::exportForQorColorBox(qorMatchDocument& d, FilePanel& p) { runExport(d, p, kForQorColorBox); }
+
+std::string ColorFileExport::proposedName(const qorMatchDocument& document,
+                                          const std::string& fallback, const std::string& suffix,
+                                          const std::string& extension)
+{
+    const std::string base = document.fileURL()
+                                 ? withoutExtension(lastComponent(*document.fileURL()))
+                                 : fallback;
+    return base + suffix + "." + extension;
+}
+
+// ---- Texts --------------------------------------------------------------------------------
+
+std::string ColorFileExport::escapedXML(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string ColorFileExport::itemsText(const qorMatchDocument& document,
+                                       const DeltaColorList& items, int format)
+{
+    const bool rgb = format == kImprovedRGB || format == kBestRGB;
+    std::string text = rgb ? "ORDER;NAME;R;G;B;DELTA_E\n" : "ORDER;NAME;L;A;B;DELTA_E\n";
+    const std::shared_ptr<const ColorSpace> space = rgb ? outputSpace(document) : nullptr;
+    for (const DeltaColorRef& color : items) {
+        std::string line;
+        switch (format) {
+        case kImprovedRGB:
+            line = color->improvedColorRGBAsStringWithProfie(document.profileTransform(), space);
+            break;
+        case kBestLab: line = color->bestColorAsString(); break;
+        case kBestRGB:
+            line = color->bestColorRGBAsStringWithProfile(document.profileTransform(), space);
+            break;
+        case kReferences: line = color->refColorAsString(); break;
+        case kMeasurements: line = color->measuredColorAsString(); break;
+        default: line = color->improvedColorAsString(); break;
+        }
+        text += line + ";" + TextFormat::fixed(color->delta(), 2) + "\n";
+    }
+    return text;
+}
+
+std::string ColorFileExport::qorCatalogText(const DeltaColorList& items)
+{
+    std::string text = "ORDER;L;A;B;NAME;DELTA_E\n";
+    for (const DeltaColorRef& color : items)
+        text += color->refColorForQorCatalogAsString() + ";" + TextFormat::fixed(color->delta(), 2)
+                + "\n";
+    return text;
+}
+
+std::string ColorFileExport::qorColorBoxText(const DeltaColorList& items, int format,
+                                             const std::string& name, const std::string& date)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ColorLibraries>\n";
+    text += "<ColorLibrary Name=\"" + escapedXML(name)
+            + "\" maxColumns=\"6\" maxRows=\"1\" iccProfilePath=\"\" keywordRestrictions=\"\" "
+              "kindOfLibrary=\"ColorLibrary\" creationDate=\""
+            + escapedXML(date) + "\">\n";
+    std::optional<OpenGradient> open;
+    for (const DeltaColorRef& color : items) {
+        const std::string stop = (format | 1) == 31 ? color->measuredColorForQorColorBoxAsString()
+                                                    : color->refColorForQorColorBoxAsString();
+        const std::string colorName = color->name().value_or("");
+        const size_t at = colorName.find('@');
+        if (at == std::string::npos) {
+            if (open && !open->stops.empty())
+                text += gradientText(*open);
+            open.reset();
+            text += gradientOpening(colorName) + stop + "@0</Gradient>\n";
+            continue;
+        }
+        const std::string base = colorName.substr(0, at);
+        const size_t second = colorName.find('@', at + 1);
+        const std::string position = colorName.substr(
+            at + 1, second == std::string::npos ? std::string::npos : second - at - 1);
+        if (open && open->base != base) {
+            if (!open->stops.empty())
+                text += gradientText(*open);
+            open.reset();
+        }
+        if (!open)
+            open = OpenGradient{base, {}};
+        open->stops.push_back(stop + "@" + escapedXML(position));
+    }
+    if (open && !open->stops.empty())
+        text += gradientText(*open);
+    return text + "</ColorLibrary>\n</ColorLibraries>\n";
+}
+
+std::optional<std::string> ColorFileExport::cti3Text(const qorMatchDocument& document,
+                                                     const DeltaColorList& items, int format,
+                                                     const std::string& created)
+{
+    return underCLocale([&]() -> std::optional<std::string> {
+        cmsHANDLE it8 = cmsIT8Alloc(nullptr);
+        if (!it8)
+            return std::nullopt;
+        const std::string descriptor =
+            document.fileURL() ? lastComponent(*document.fileURL()) : std::string();
+        cmsIT8SetPropertyStr(it8, "ORIGINATOR", "qorMatch");
+        // lcms leaves out an empty text: an untitled document writes the empty one itself.
+        if (descriptor.empty())
+            cmsIT8SetPropertyUncooked(it8, "DESCRIPTOR", "\"\"");
+        else
+            cmsIT8SetPropertyStr(it8, "DESCRIPTOR", descriptor.c_str());
+        cmsIT8SetPropertyStr(it8, "CREATED", created.c_str());
+        cmsIT8SetPropertyStr(it8, "DEVICE_CLASS", "OUTPUT");
+        cmsIT8SetPropertyStr(it8, "ILLUMINATION_NAME", "D50");
+        cmsIT8SetPropertyStr(it8, "OBSERVER_ANGLE", "2");
+        size_t spectral = 0;
+        for (const DeltaColorRef& color : items)
+            if (color->refSpectrum() && !color->refSpectrum()->empty())
+                spectral = color->refSpectrum()->size();
+        cmsIT8SetPropertyDbl(it8, "NUMBER_OF_FIELDS", double(spectral + 5));
+        std::vector<std::string> fields = {"SAMPLE_ID", "SAMPLE_NAME", "LAB_L", "LAB_A", "LAB_B"};
+        for (size_t i = 0; i < spectral; ++i)
+            fields.push_back("SPECTRAL_" + std::to_string(380 + 10 * i));
+        for (size_t i = 0; i < fields.size(); ++i)
+            cmsIT8SetDataFormat(it8, int(i), fields[i].c_str());
+        cmsIT8SetPropertyDbl(it8, "NUMBER_OF_SETS", double(items.size()));
+        for (size_t k = 1; k <= items.size(); ++k) {
+            DeltaColor& color = *items[k - 1];
+            const std::string patch = std::to_string(k);
+            const std::string name = color.name().value_or("");
+            cmsIT8SetData(it8, patch.c_str(), "SAMPLE_ID", patch.c_str());
+            // An empty cell would shift the fields after it when the sheet is read.
+            cmsIT8SetData(it8, patch.c_str(), "SAMPLE_NAME", name.empty() ? "\"\"" : name.c_str());
+            // The padding colour of a chart has no name: white.
+            const Lab lab = name.empty() ? Lab{100, 0, 0} : labForFormat(color, format);
+            cmsIT8SetDataDbl(it8, patch.c_str(), "LAB_L", lab.L);
+            cmsIT8SetDataDbl(it8, patch.c_str(), "LAB_A", lab.a);
+            cmsIT8SetDataDbl(it8, patch.c_str(), "LAB_B", lab.b);
+            const std::optional<std::vector<float>>& measured = color.measuredSpectrum();
+            for (size_t i = 0; i < spectral && measured && i < measured->size(); ++i)
+                cmsIT8SetDataDbl(it8, patch.c_str(), fields[5 + i].c_str(), (*measured)[i]);
+        }
+        cmsIT8SetSheetType(it8, "CTI3");
+        cmsUInt32Number size = 0;
+        std::optional<std::string> text;
+        if (cmsIT8SaveToMem(it8, nullptr, &size) && size > 0) {
+            std::string bytes(size, '\0');
+            if (cmsIT8SaveToMem(it8, bytes.data(), &size)) {
+                bytes.resize(std::min<size_t>(size, bytes.size()));
+                while (!bytes.empty() && bytes.back() == '\0')
+                    bytes.pop_back();
+                text = bytes;
+            }
+        }
+        cmsIT8Free(it8);
+        return text;
+    });
+}
+
+// ---- Writers ------------------------------------------------------------------------------
+
+bool ColorFileExport::exportItems(const qorMatchDocument& document, const DeltaColorList& items,
+                                  const std::string& path, int format)
+{
+    return writeText(path, itemsText(document, items, format));
+}
+
+bool ColorFileExport::exportItemsForQorCatalog(const DeltaColorList& items,
+                                               const std::string& path, int)
+{
+    return writeText(path, qorCatalogText(items));
+}
+
+bool ColorFileExport::exportItemsForQorColorBox(const DeltaColorList& items,
+                                                const std::string& path, int format)
+{
+    return writeText(path, qorColorBoxText(items, format, withoutExtension(lastComponent(path)),
+                                           timeText("%Y-%m-%d %H:%M:%S +0000", true)));
+}
+
+bool ColorFileExport::exportCTI3(const qorMatchDocument& document, const DeltaColorList& items,
+                                 int format, const std::string& path)
+{
+    const std::optional<std::string> text =
+        cti3Text(document, items, format, timeText("%d %m %Y %H:%M", false));
+    if (!text || text->empty()) {
+        AtomicFileWriter::alertWriteFailure(path, "the CGATS sheet could not be made (size 0)");
+        return false;
+    }
+    return writeText(path, *text);
+}
+
+DeltaColorList ColorFileExport::filterByMinimumDelta(const DeltaColorList& items)
+{
+    if (!Defaults::standard().boolForKey("dontImproveMinimum"))
+        return items;
+    const double minimum = Defaults::standard().doubleForKey("minimumDeltaE");
+    DeltaColorList kept;
+    for (const DeltaColorRef& color : items) {
+        const bool improved = color->improvements() && !color->improvements()->empty();
+        if (color->delta() > minimum || !improved)
+            kept.push_back(color);
+    }
+    return kept;
+}

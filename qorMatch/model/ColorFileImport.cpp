@@ -1,0 +1,721 @@
+// ColorFileImport.cpp (qormatch_model)
+
+#include "ColorFileImport.h"
+
+#include "AlertPresenter.h"
+#include "Defaults.h"
+#include "FilePanel.h"
+#include "LDCValueTransformers.h"
+#include "Logger.h"
+#include "TextFormat.h"
+#include "qorMatchDocument.h"
+
+#include <lcms2.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace {
+
+// Sheets claiming more sets than lcms will hold are read no further.
+const int kMaxSets = 0x7FFE;
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos
+                                                                  : at - start));
+        if (at == std::string::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+float storedL(double v) { return LDCFloatToPercentageTransformer().reverseTransformedValue(float(v)); }
+float storedAB(double v) { return LDCFloatTo127Transformer().reverseTransformedValue(float(v)); }
+
+std::string extensionOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return path.substr(dot + 1);
+}
+
+// ---- XML ------------------------------------------------------------------------------------
+
+// The text of an element and its descendants, in document order. Walked without recursion:
+// the nesting of a file has no limit.
+std::string textOf(const pugi::xml_node& node)
+{
+    std::string text;
+    pugi::xml_node at = node.first_child();
+    while (at) {
+        if (at.type() == pugi::node_pcdata || at.type() == pugi::node_cdata)
+            text += at.value();
+        if (at.type() == pugi::node_element && at.first_child()) {
+            at = at.first_child();
+            continue;
+        }
+        while (at && at != node && !at.next_sibling())
+            at = at.parent();
+        if (!at || at == node)
+            break;
+        at = at.next_sibling();
+    }
+    return text;
+}
+
+enum class XMLLoad { Parsed, Failed, DownloadError };
+
+// Only the predefined entities and character references are decoded: a document type
+// declaration is skipped and nothing it declares is expanded.
+XMLLoad loadXML(pugi::xml_document& xml, const std::vector<uint8_t>& data)
+{
+    const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata;
+    if (!xml.load_buffer(data.data(), data.size(), options, pugi::encoding_auto))
+        return XMLLoad::Failed;
+    const pugi::xml_node root = xml.document_element();
+    if (!root)
+        return XMLLoad::Failed;
+    const std::string name = root.name();
+    if (name == "errorMessage" || name == "ErrorMessage") {
+        runAlert(AlertStyle::Warning, "Download error",
+                 "Sorry, there was one error: '" + textOf(root) + "'", {"OK"});
+        return XMLLoad::DownloadError;
+    }
+    return XMLLoad::Parsed;
+}
+
+std::vector<pugi::xml_node> elements(const pugi::xml_node& node)
+{
+    std::vector<pugi::xml_node> list;
+    for (pugi::xml_node child : node.children())
+        if (child.type() == pugi::node_element)
+            list.push_back(child);
+    return list;
+}
+
+DeltaColorRef stopRecord(double order, const std::string& name, float L, float a, float b)
+{
+    DeltaColorRef record = DeltaColor::create();
+    record->setOrder(order);
+    record->setMeasurement(0);
+    record->setName(name);
+    record->setRefL(L);
+    record->setRefA(a);
+    record->setRefB(b);
+    record->setMeasuredL(L);
+    record->setMeasuredA(a);
+    record->setMeasuredB(b);
+    return record;
+}
+
+struct Stop
+{
+    std::string position;
+    double c1 = 0, c2 = 0, c3 = 0;
+};
+
+// Colour text and position of a stop; absent when it lacks either or a component.
+std::optional<Stop> parseStop(const std::string& text)
+{
+    const std::vector<std::string> halves = split(text, '@');
+    if (halves.size() < 2)
+        return std::nullopt;
+    const std::vector<std::string> c = split(halves[0], ',');
+    if (c.size() < 3)
+        return std::nullopt;
+    return Stop{halves[1], TextFormat::leadingNumber(c[0]), TextFormat::leadingNumber(c[1]),
+                TextFormat::leadingNumber(c[2])};
+}
+
+std::string stopName(const std::string& gradient, size_t stopCount, bool endFlag,
+                     const std::string& position)
+{
+    if (stopCount - (endFlag ? 1 : 0) < 2)
+        return gradient;
+    return gradient + "@" + std::to_string(TextFormat::leadingInteger(position));
+}
+
+// The colours of one gradient of a colour-box or coloration file, appended to the list.
+void readGradient(const pugi::xml_node& gradient, double order, bool upperName,
+                  DeltaColorList& list)
+{
+    std::string space = upper(gradient.attribute("Space").value());
+    std::string name = gradient.attribute("GradientName").value();
+    if (upperName)
+        name = upper(name);
+    std::string content = textOf(gradient);
+    if (const pugi::xml_attribute lab32 = gradient.attribute("GradientAsCIELab32")) {
+        content = lab32.value();
+        space = "LAB32";
+    }
+    Logger::shared().log("Gradient Space " + space + " Name " + name + " Content " + content);
+    if (space != "LAB" && space != "LAB32") {
+        Logger::shared().log("Unsupported gradient Space " + space + " Name " + name
+                             + " Content " + content);
+        return;
+    }
+    const std::vector<std::string> stops = split(content, ';');
+    const bool endFlag = endsWith(stops.back(), "@255");
+    for (const std::string& text : stops) {
+        if (text.empty())
+            continue;
+        const std::optional<Stop> stop = parseStop(text);
+        if (!stop) {
+            Logger::shared().log("Unreadable gradient stop " + text + " in " + name);
+            continue;
+        }
+        if (stop->position == "255")
+            continue;
+        const std::string colorName = stopName(name, stops.size(), endFlag, stop->position);
+        if (space == "LAB32")
+            list.push_back(stopRecord(order, colorName, storedL(stop->c1), storedAB(stop->c2),
+                                      storedAB(stop->c3)));
+        else
+            list.push_back(stopRecord(order, colorName, float(stop->c1 / 255),
+                                      float(stop->c2 / 255), float(stop->c3 / 255)));
+    }
+}
+
+// The inks of an ink-set file, every stop kept, the stops of an ink from the last.
+DeltaColorList readInks(const pugi::xml_document& xml)
+{
+    DeltaColorList list;
+    const pugi::xpath_node_set inks = xml.select_nodes("//InkSet/Ink");
+    int i = 0;
+    for (const pugi::xpath_node& node : inks) {
+        const pugi::xml_node ink = node.node();
+        const std::string name = ink.attribute("LongName").value();
+        const std::string content = ink.attribute("GradientLAB32").value();
+        Logger::shared().log("Ink Name " + name + " Content " + content);
+        const std::vector<std::string> stops = split(content, ';');
+        const bool endFlag = endsWith(stops.back(), "@255");
+        for (size_t k = stops.size(); k-- > 0;) {
+            if (stops[k].empty())
+                continue;
+            const std::optional<Stop> stop = parseStop(stops[k]);
+            if (!stop) {
+                Logger::shared().log("Unreadable gradient stop " + stops[k] + " in " + name);
+                continue;
+            }
+            list.push_back(stopRecord(21.0 * i + double(k),
+                                      stopName(name, stops.size(), endFlag, stop->position),
+                                      storedL(stop->c1), storedAB(stop->c2), storedAB(stop->c3)));
+        }
+        ++i;
+    }
+    return list;
+}
+
+// ---- Row tables -----------------------------------------------------------------------------
+
+// Column positions of a header, found without regard to case.
+class Columns
+{
+public:
+    explicit Columns(const CSVRow& header)
+    {
+        for (size_t i = 0; i < header.size(); ++i)
+            mIndex.emplace(upper(header[i]), i);
+    }
+    std::optional<size_t> find(const char* name) const
+    {
+        auto found = mIndex.find(upper(name));
+        return found == mIndex.end() ? std::nullopt : std::optional<size_t>(found->second);
+    }
+    std::optional<size_t> find(const char* name, const char* second) const
+    {
+        std::optional<size_t> index = find(name);
+        return index ? index : find(second);
+    }
+
+private:
+    std::map<std::string, size_t> mIndex;   // the first column of a name wins
+};
+
+// A field beyond the row's end reads as empty.
+const std::string& field(const CSVRow& row, std::optional<size_t> column)
+{
+    static const std::string empty;
+    return column && *column < row.size() ? row[*column] : empty;
+}
+
+std::optional<double> number(const CSVRow& row, std::optional<size_t> column)
+{
+    const std::string& text = field(row, column);
+    if (text.empty())
+        return std::nullopt;
+    return TextFormat::leadingNumber(text);
+}
+
+std::optional<float> lightness(const CSVRow& row, std::optional<size_t> column)
+{
+    const std::optional<double> v = number(row, column);
+    return v ? std::optional<float>(storedL(*v)) : std::nullopt;
+}
+
+std::optional<float> chroma(const CSVRow& row, std::optional<size_t> column)
+{
+    const std::optional<double> v = number(row, column);
+    return v ? std::optional<float>(storedAB(*v)) : std::nullopt;
+}
+
+struct LabColumns
+{
+    std::optional<size_t> L, a, b;
+    bool present() const { return L && a; }
+};
+
+struct SpectralColumns
+{
+    std::optional<size_t> first, last;
+    bool present() const { return first && last; }
+};
+
+std::optional<std::vector<float>> spectrum(const CSVRow& row, const SpectralColumns& columns)
+{
+    if (!columns.present())
+        return std::nullopt;
+    std::vector<float> values;
+    for (size_t i = *columns.first; i <= *columns.last && i < row.size(); ++i)
+        values.push_back(float(TextFormat::leadingNumber(row[i])));
+    return values;
+}
+
+void setReference(DeltaColor& record, const CSVRow& row, const LabColumns& lab)
+{
+    record.setRefL(lightness(row, lab.L));
+    record.setRefA(chroma(row, lab.a));
+    record.setRefB(chroma(row, lab.b));
+}
+
+std::string headerText(const CSVRow& header)
+{
+    std::string text = "(";
+    for (size_t i = 0; i < header.size(); ++i)
+        text += (i ? ", " : "") + header[i];
+    return text + ")";
+}
+
+std::optional<std::string> readTextFile(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Logger::shared().log("NSError opening " + path);
+        return std::nullopt;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        Logger::shared().log("NSError opening " + path);
+        return std::nullopt;
+    }
+    std::string text(bytes.begin(), bytes.end());
+    if (!ParsingExtensions::isValidUTF8(text)) {
+        Logger::shared().log("NSError opening " + path + ": the text is not valid UTF-8");
+        return std::nullopt;
+    }
+    return text;
+}
+
+CSVTable rowsOfText(std::string text)
+{
+    std::replace(text.begin(), text.end(), ',', '.');
+    return ParsingExtensions::csvRows(text);
+}
+
+// A further measurement of the reference: measured from the row, the rest from the reference.
+void addMeasurement(DeltaColor& reference, const DeltaColorRef& record)
+{
+    record->setMeasuredL(record->refL());
+    record->setMeasuredA(record->refA());
+    record->setMeasuredB(record->refB());
+    record->setPrintedL(reference.printedL());
+    record->setPrintedA(reference.printedA());
+    record->setPrintedB(reference.printedB());
+    record->setRefL(reference.refL());
+    record->setRefA(reference.refA());
+    record->setRefB(reference.refB());
+    const size_t count = reference.improvements() ? reference.improvements()->size() : 0;
+    record->setMeasurement(int64_t(count) + 1);
+    reference.addImprovement(record);
+}
+
+DeltaColorRef bestReference(const DeltaColorList& references, const DeltaColor& record, int type,
+                            double maximum)
+{
+    double best = 9999999;
+    DeltaColorRef chosen;
+    for (const DeltaColorRef& reference : references) {
+        const double d = record.deltaEWithDeltaColor(*reference, type);
+        if (d < maximum && d < best) {
+            best = d;
+            double current = reference->delta();
+            if (current == 0)
+                current = 99999;
+            if (current > d)
+                chosen = reference;
+        }
+    }
+    if (chosen)
+        Logger::shared().log("Best Delta Found " + TextFormat::fixed(best, 6));
+    return chosen;
+}
+
+} // namespace
+
+// ---- Whole documents --------------------------------------------------------------------------
+
+bool ColorFileImport::readFromQorColorBoxDocument(qorMatchDocument& document,
+                                                  const std::vector<uint8_t>& data)
+{
+    pugi::xml_document xml;
+    if (loadXML(xml, data) != XMLLoad::Parsed)
+        return false;
+    const pugi::xml_node root = xml.document_element();
+    if (std::string(root.name()) == "PrintScheme")
+        return readFromXMLDocument(document, data);
+    DeltaColorList list;
+    const std::vector<pugi::xml_node> groups = elements(root);
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const std::vector<pugi::xml_node> gradients = elements(groups[i]);
+        for (size_t j = 0; j < gradients.size(); ++j)
+            readGradient(gradients[j], double(i * 1000 + j), false, list);
+    }
+    document.setReferences(std::move(list));
+    return true;
+}
+
+bool ColorFileImport::readFromXCMDocument(qorMatchDocument& document,
+                                          const std::vector<uint8_t>& data)
+{
+    pugi::xml_document xml;
+    if (loadXML(xml, data) != XMLLoad::Parsed)
+        return false;
+    DeltaColorList list;
+    const std::vector<pugi::xml_node> colorations = elements(xml.document_element());
+    for (size_t i = 0; i < colorations.size(); ++i) {
+        const std::vector<pugi::xml_node> items = elements(colorations[i]);
+        for (size_t j = 0; j < items.size(); ++j) {
+            if (std::string(items[j].name()) != "ColorationItem")
+                continue;
+            for (const pugi::xml_node& gradient : elements(items[j]))
+                if (std::string(gradient.name()) == "Gradient")
+                    readGradient(gradient, double(i * 1000 + j), true, list);
+        }
+    }
+    document.setReferences(std::move(list));
+    return true;
+}
+
+bool ColorFileImport::readFromXMLDocument(qorMatchDocument& document,
+                                          const std::vector<uint8_t>& data)
+{
+    pugi::xml_document xml;
+    if (loadXML(xml, data) != XMLLoad::Parsed)
+        return false;
+    DeltaColorList list = readInks(xml);
+    if (list.empty() && xml.select_nodes("//InkSet/Ink").empty())
+        return false;
+    document.setReferences(std::move(list));
+    return true;
+}
+
+// ---- Row tables -------------------------------------------------------------------------------
+
+std::optional<CSVTable> ColorFileImport::importFromXML(const std::vector<uint8_t>& data)
+{
+    CSVTable rows{{"ORDER", "NAME", "L", "a", "b"}};
+    pugi::xml_document xml;
+    switch (loadXML(xml, data)) {
+    case XMLLoad::Failed: return rows;
+    case XMLLoad::DownloadError: return std::nullopt;
+    case XMLLoad::Parsed: break;
+    }
+    for (const DeltaColorRef& record : readInks(xml))
+        rows.push_back({std::to_string(int(*record->order())), record->name().value_or(""),
+                        TextFormat::fixed(record->refLAsFloat(), 6),
+                        TextFormat::fixed(record->refAAsFloat(), 6),
+                        TextFormat::fixed(record->refBAsFloat(), 6)});
+    return rows;
+}
+
+CSVTable ColorFileImport::importFromCIT3(const std::vector<uint8_t>& data)
+{
+    if (data.empty() || data.size() > 0x7FFFFFFF)
+        return {};
+    cmsHANDLE it8 = cmsIT8LoadFromMem(nullptr, data.data(), cmsUInt32Number(data.size()));
+    if (!it8)
+        return {};
+    CSVTable rows;
+    const char* sets = cmsIT8GetProperty(it8, "NUMBER_OF_SETS");
+    const int count = std::min(kMaxSets, sets ? std::max(0, TextFormat::leadingInteger(sets)) : 0);
+    const int L = cmsIT8FindDataFormat(it8, "LAB_L");
+    const int a = cmsIT8FindDataFormat(it8, "LAB_A");
+    const int b = cmsIT8FindDataFormat(it8, "LAB_B");
+    if (L >= 0 && a >= 0 && b >= 0) {
+        const int id = cmsIT8FindDataFormat(it8, "SAMPLE_ID");
+        const int name = cmsIT8FindDataFormat(it8, "SAMPLE_NAME");
+        int first = cmsIT8FindDataFormat(it8, "SPECTRAL_380");
+        if (first < 0)
+            first = cmsIT8FindDataFormat(it8, "SPECTRAL_NM380");
+        int last = cmsIT8FindDataFormat(it8, "SPECTRAL_730");
+        if (last < 0)
+            last = cmsIT8FindDataFormat(it8, "SPECTRAL_NM730");
+        const bool spectral = first >= 0 && last >= 0;
+        CSVRow header{"ORDER", "NAME", "L", "a", "b"};
+        if (spectral)
+            for (int nm = 380; nm <= 730; nm += 10)
+                header.push_back("SPECTRAL_" + std::to_string(nm));
+        rows.push_back(std::move(header));
+        // A missing cell reads as empty.
+        auto text = [&](int row, int column) {
+            const char* cell = cmsIT8GetDataRowCol(it8, row, column);
+            return std::string(cell ? cell : "");
+        };
+        auto value = [&](int row, int column) {
+            if (!cmsIT8GetDataRowCol(it8, row, column))
+                return std::string();
+            return TextFormat::fixed(cmsIT8GetDataRowColDbl(it8, row, column), 6);
+        };
+        for (int n = 0; n < count; ++n) {
+            CSVRow row;
+            row.push_back(id >= 0 ? text(n, id) : std::to_string(n));
+            row.push_back(name >= 0 ? text(n, name) : "NAME_" + std::to_string(n));
+            row.push_back(value(n, L));
+            row.push_back(value(n, a));
+            row.push_back(value(n, b));
+            if (spectral && last >= first)
+                for (int column = first; column <= last; ++column)
+                    row.push_back(value(n, column));
+            rows.push_back(std::move(row));
+        }
+    }
+    cmsIT8Free(it8);
+    return rows;
+}
+
+DeltaColorList ColorFileImport::referencesFromRows(const CSVTable& rows)
+{
+    DeltaColorList list;
+    if (rows.empty())
+        return list;
+    const Columns columns(rows[0]);
+    const std::optional<size_t> orderColumn = columns.find("ORDER");
+    const std::optional<size_t> nameColumn = columns.find("NAME");
+    const std::optional<size_t> measurementColumn = columns.find("MEASUREMENT");
+    const LabColumns reference{columns.find("L", "LAB_L"), columns.find("a", "LAB_A"),
+                               columns.find("b", "LAB_B")};
+    const LabColumns measured{columns.find("L*"), columns.find("a*"), columns.find("b*")};
+    const LabColumns printed{columns.find("pL"), columns.find("pA"), columns.find("pB")};
+    const SpectralColumns spectral{columns.find("SPECTRAL_380"), columns.find("SPECTRAL_730")};
+    int counter = 0;
+    list.reserve(rows.size() - 1);
+    for (size_t r = 1; r < rows.size(); ++r) {
+        const CSVRow& row = rows[r];
+        DeltaColorRef record = DeltaColor::create();
+        if (orderColumn) {
+            const std::string& text = field(row, orderColumn);
+            if (!text.empty())
+                record->setOrder(TextFormat::leadingInteger(text));
+        } else {
+            record->setOrder(counter++);
+        }
+        record->setName(nameColumn ? field(row, nameColumn) : std::to_string(counter));
+        const int64_t measurement = TextFormat::leadingInteger(field(row, measurementColumn));
+        record->setMeasurement(measurement);
+        if (reference.present())
+            setReference(*record, row, reference);
+        if (spectral.present())
+            record->setRefSpectrum(spectrum(row, spectral));
+        bool hasDelta = false;
+        if (measured.present()) {
+            record->setMeasuredL(lightness(row, measured.L));
+            record->setMeasuredA(chroma(row, measured.a));
+            record->setMeasuredB(chroma(row, measured.b));
+            hasDelta = record->delta() != 0;
+        }
+        if (printed.present()) {
+            record->setPrintedL(lightness(row, printed.L));
+            record->setPrintedA(chroma(row, printed.a));
+            record->setPrintedB(chroma(row, printed.b));
+        }
+        if (measurement != 0) {
+            auto owner = std::find_if(list.begin(), list.end(), [&](const DeltaColorRef& other) {
+                return other->name() == record->name();
+            });
+            if (owner == list.end())
+                Logger::shared().log("Not found");
+            else
+                (*owner)->addImprovement(record);
+            continue;
+        }
+        if (hasDelta) {
+            DeltaColorRef first = record->copy();
+            first->setMeasurement(1);
+            record->addImprovement(first);
+            record->setMeasuredL(record->refL());
+            record->setMeasuredA(record->refA());
+            record->setMeasuredB(record->refB());
+        }
+        list.push_back(record);
+    }
+    return list;
+}
+
+// ---- Reader table ----------------------------------------------------------------------------
+
+void ColorFileImport::registerReaders()
+{
+    qorMatchDocument::setForeignReader(
+        "qorColorBoxDocumentType",
+        [](qorMatchDocument& document, const std::vector<uint8_t>& data, const std::string&,
+           DocumentError&) { return readFromQorColorBoxDocument(document, data); });
+    qorMatchDocument::setForeignReader(
+        "XCMDocumentType",
+        [](qorMatchDocument& document, const std::vector<uint8_t>& data, const std::string&,
+           DocumentError&) { return readFromXCMDocument(document, data); });
+    // The text arrives with its commas made points; invalid UTF-8 gives no rows.
+    qorMatchDocument::setForeignReader(
+        "CSVDocumentType",
+        [](qorMatchDocument& document, const std::vector<uint8_t>& data, const std::string&,
+           DocumentError&) {
+            const std::string text(data.begin(), data.end());
+            CSVTable rows;
+            if (ParsingExtensions::isValidUTF8(text))
+                rows = ParsingExtensions::csvRows(text);
+            else
+                Logger::shared().log("The text of the document is not valid UTF-8");
+            document.setReferences(referencesFromRows(rows));
+            return true;
+        });
+    qorMatchDocument::setForeignReader(
+        "TI3DocumentType",
+        [](qorMatchDocument& document, const std::vector<uint8_t>& data, const std::string&,
+           DocumentError&) {
+            document.setReferences(referencesFromRows(importFromCIT3(data)));
+            return true;
+        });
+}
+
+// ---- Into an open document -------------------------------------------------------------------
+
+void ColorFileImport::importMeasurements(qorMatchDocument& document, FilePanel& panel)
+{
+    FilePanelRequest request;
+    request.extensions = {"txt", "csv", "ti3", "printed", "xml"};
+    panel.begin(request, [&document](int returnCode, const std::string& path) {
+        if (returnCode == 1)
+            importMeasurementsWithURL(document, path, false);
+    });
+}
+
+void ColorFileImport::findBetterMeasurements(qorMatchDocument& document, FilePanel& panel)
+{
+    FilePanelRequest request;
+    request.extensions = {"txt", "csv", "ti3", "printed"};
+    panel.begin(request, [&document](int returnCode, const std::string& path) {
+        if (returnCode == 1)
+            importMeasurementsWithURL(document, path, true);
+    });
+}
+
+void ColorFileImport::importMeasurementsWithURL(qorMatchDocument& document,
+                                                const std::string& path, bool bestMatch)
+{
+    std::vector<uint8_t> bytes;
+    const std::optional<std::string> text = readTextFile(path, bytes);
+    CSVTable rows = text ? rowsOfText(*text) : CSVTable();
+    if (!rows.empty() && !rows[0].empty()
+        && (rows[0][0].rfind("CTI3", 0) == 0 || rows[0][0].rfind("CGAT", 0) == 0))
+        rows = importFromCIT3(bytes);
+    const std::string extension = extensionOf(path);
+    if (extension == "xml") {
+        std::optional<CSVTable> inks = importFromXML(bytes);
+        if (!inks)
+            return;
+        rows = std::move(*inks);
+    }
+    if (rows.empty())
+        return;
+    Logger::shared().log("Header " + headerText(rows[0]));
+    const Columns columns(rows[0]);
+    const std::optional<size_t> orderColumn = columns.find("ORDER", "CODE");
+    const std::optional<size_t> nameColumn = columns.find("NAME");
+    const LabColumns lab{columns.find("L", "LAB_L"), columns.find("a", "LAB_A"),
+                         columns.find("b", "LAB_B")};
+    const SpectralColumns spectral{columns.find("SPECTRAL_380"), columns.find("SPECTRAL_730")};
+    const bool printedMode = extension == "printed";
+    const int type = int(Defaults::standard().integerForKey("deltaEType"));
+    const double maximum = Defaults::standard().doubleForKey("maximumDeltaE");
+    const bool wasEmpty = document.references().empty();
+
+    int counter = 0;
+    for (size_t r = 1; r < rows.size(); ++r) {
+        const CSVRow& row = rows[r];
+        DeltaColorRef record = DeltaColor::create();
+        if (orderColumn) {
+            const std::string& orderText = field(row, orderColumn);
+            if (!orderText.empty())
+                record->setOrder(TextFormat::leadingInteger(orderText));
+        } else {
+            record->setOrder(counter++);
+        }
+        record->setName(field(row, nameColumn));
+        if (lab.present())
+            setReference(*record, row, lab);
+        if (spectral.present())
+            record->setMeasuredSpectrum(spectrum(row, spectral));
+
+        if (wasEmpty) {
+            if (!bestMatch) {
+                DeltaColorList list = document.references();
+                list.push_back(record);
+                document.setReferences(std::move(list));
+            }
+            continue;
+        }
+        if (bestMatch) {
+            if (DeltaColorRef chosen = bestReference(document.references(), *record, type,
+                                                     maximum))
+                addMeasurement(*chosen, record);
+            continue;
+        }
+        const DeltaColorRef reference = document.referenceWithName(*record->name());
+        if (!reference) {
+            DeltaColorList list = document.references();
+            list.push_back(record);
+            document.setReferences(std::move(list));
+        } else if (printedMode) {
+            reference->setPrintedL(record->refL());
+            reference->setPrintedA(record->refA());
+            reference->setPrintedB(record->refB());
+        } else {
+            addMeasurement(*reference, record);
+        }
+    }
+    document.announce("references");
+    document.views().reloadReferencesTable();
+    document.calculateMeasurements();
+}

@@ -1,0 +1,19 @@
+// ParsingExtensions.h (qormatch_model)
+// The text reader of the colour files: rows of fields separated by "," or ";", one row a line.
+
+#pragma once
+
+#include <string>
+#include <vector>
+
+using CSVRow = std::vector<std::string>;
+using CSVTable = std::vector<CSVRow>;
+
+namespace ParsingExtensions
+{
+// Rows of the text. Empty fields inside a row are kept, an empty last field is not; blanks
+// after a separator are skipped; quotes are plain characters; empty lines add no row.
+CSVTable csvRows(const std::string& text);
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool isValidUTF8(const std::string& text);
+}

@@ -1,0 +1,423 @@
+// ColorFileImportTest.cpp (qormatch_model tests)
+
+#include "ColorFileImport.h"
+
+#include "ParsingExtensions.h"
+#include "qorMatchDocument.h"
+
+#include "FilesTestSupport.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+
+namespace {
+
+const char kColorBox[] = R"(<?xml version="1.0" encoding="utf-8"?>
+<ColorLibraries>
+  <ColorLibrary Name="First">
+    <Gradient Space="LAB32" GradientName="One">20,10,5@0;20,10,5@255</Gradient>
+  </ColorLibrary>
+  <ColorLibrary Name="Second">
+    <Gradient Space="lab32" GradientName="G">10,0,0@0;20,0,0@128;30,0,0@255</Gradient>
+    <Gradient Space="LAB" GradientName="Eight">255,128,0@0</Gradient>
+    <Gradient Space="RGB" GradientName="Other">1,2,3@0</Gradient>
+    <Gradient Space="XYZ" GradientName="Attr" GradientAsCIELab32="50,0,0@0"/>
+  </ColorLibrary>
+</ColorLibraries>
+)";
+
+const char kInkSet[] = R"(<?xml version="1.0"?>
+<PrintScheme><InkSet>
+  <Ink LongName="Cyan" GradientLAB32="20,10,5@0;20,10,5@255"/>
+  <Ink LongName="Red" GradientLAB32="50,60,40@0;60,50,30@128;90,5,5@255"/>
+</InkSet></PrintScheme>
+)";
+
+const char kColoration[] = R"(<Colorations>
+  <Coloration Name="c0">
+    <Other/>
+    <ColorationItem ChannelIndex="0"><Gradient Space="LAB32" GradientName="blue">30,20,-40@0</Gradient></ColorationItem>
+  </Coloration>
+</Colorations>
+)";
+
+const char kEntityBomb[] = R"(<?xml version="1.0"?>
+<!DOCTYPE lolz [
+ <!ENTITY lol "lol">
+ <!ENTITY lol2 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">
+ <!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;">
+]>
+<ColorLibraries><ColorLibrary>
+  <Gradient Space="LAB32" GradientName="&lol3;">50,0,0@0</Gradient>
+</ColorLibrary></ColorLibraries>
+)";
+
+// A CGATS sheet written by lcms with the given fields; each row holds the fields' texts.
+std::string sheet(const std::vector<std::string>& fields,
+                  const std::vector<std::vector<std::string>>& rows, bool sets = true)
+{
+    cmsHANDLE it8 = cmsIT8Alloc(nullptr);
+    cmsIT8SetSheetType(it8, "CTI3");
+    cmsIT8SetPropertyDbl(it8, "NUMBER_OF_FIELDS", double(fields.size()));
+    for (size_t i = 0; i < fields.size(); ++i)
+        cmsIT8SetDataFormat(it8, int(i), fields[i].c_str());
+    cmsIT8SetPropertyDbl(it8, "NUMBER_OF_SETS", double(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t f = 0; f < fields.size(); ++f)
+            cmsIT8SetDataRowCol(it8, int(r), int(f), rows[r][f].c_str());
+    cmsUInt32Number size = 0;
+    cmsIT8SaveToMem(it8, nullptr, &size);
+    std::string text(size, '\0');
+    cmsIT8SaveToMem(it8, text.data(), &size);
+    cmsIT8Free(it8);
+    text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+    if (!sets) {
+        const size_t at = text.find("NUMBER_OF_SETS");
+        text.erase(at, text.find('\n', at) - at + 1);
+    }
+    return text;
+}
+
+std::vector<double> refLab(const DeltaColor& c)
+{
+    return {c.refLAsFloat(), c.refAAsFloat(), c.refBAsFloat()};
+}
+
+void expectNear(const std::vector<double>& actual, const std::vector<double>& expected,
+                double tolerance = 1e-3)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i)
+        EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
+}
+
+class ColorFileImportTest : public FilesTest
+{
+protected:
+    void SetUp() override
+    {
+        FilesTest::SetUp();
+        ColorFileImport::registerReaders();
+    }
+
+    bool open(const std::string& text, const char* type)
+    {
+        DocumentError error;
+        return document.readFromData(bytes(text), type, error);
+    }
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> list;
+        for (const DeltaColorRef& r : document.references())
+            list.push_back(r->name().value_or("<none>"));
+        return list;
+    }
+
+    qorMatchDocument document;
+};
+
+} // namespace
+
+TEST(ParsingExtensions, RowsAndFields)
+{
+    struct Case { const char* text; CSVTable rows; };
+    const Case cases[] = {
+        {"a;;b", {{"a", "", "b"}}},
+        {"a;b;", {{"a", "b"}}},
+        {"\"a\";b", {{"\"a\"", "b"}}},
+        {"a; \tb,c", {{"a", "b", "c"}}},
+        {"a\n\n\r\nb\r", {{"a"}, {"b"}}},
+        {"x;y\xE2\x80\xA8z", {{"x", "y"}, {"z"}}},
+        {"", {}},
+        {"\n\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParsingExtensions::csvRows(c.text), c.rows);
+    }
+    EXPECT_TRUE(ParsingExtensions::isValidUTF8("Grün \xE2\x82\xAC"));
+    for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xFF", "a\x80"})
+        EXPECT_FALSE(ParsingExtensions::isValidUTF8(bad)) << bad;
+}
+
+TEST_F(ColorFileImportTest, TextDocumentTakesDecimalCommasAndCanonicalHeader)
+{
+    ASSERT_TRUE(open("order;name;l;A;B\n7;Grey;51,5;2,5;-3,5\n", "CSVDocumentType"));
+    ASSERT_EQ(document.references().size(), 1u);
+    const DeltaColor& grey = *document.references()[0];
+    EXPECT_EQ(grey.order(), 7.0);
+    EXPECT_EQ(grey.name(), std::string("Grey"));
+    expectNear(refLab(grey), {51.5, 2.5, -3.5});
+    EXPECT_EQ(document.fileType(), "qorMatchDocumentType");
+    EXPECT_FALSE(document.fileURL());
+}
+
+TEST_F(ColorFileImportTest, RowsWithoutOrderOrNameAreCounted)
+{
+    const DeltaColorList list = ColorFileImport::referencesFromRows(
+        {{"L", "a", "b"}, {"10", "0", "0"}, {"20", "0", "0"}, {"30", "0", "0"}});
+    ASSERT_EQ(list.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(list[i]->order(), double(i));
+        EXPECT_EQ(list[i]->name(), std::to_string(i + 1));
+    }
+    // With an order column but no name every row is named "0".
+    const DeltaColorList ordered =
+        ColorFileImport::referencesFromRows({{"ORDER", "L", "a", "b"}, {"5", "1", "2", "3"}});
+    EXPECT_EQ(ordered[0]->name(), std::string("0"));
+}
+
+TEST_F(ColorFileImportTest, FurtherMeasurementsDeltasAndShortRows)
+{
+    const DeltaColorList list = ColorFileImport::referencesFromRows({
+        {"ORDER", "NAME", "L", "a", "b", "L*", "a*", "b*", "MEASUREMENT"},
+        {"1", "Red", "50", "60", "40", "", "", "", "0"},
+        {"1", "Red", "50", "60", "40", "52", "60", "40", "2"},
+        {"2", "Lost", "50", "0", "0", "50", "0", "0", "3"},
+        {"3", "Blue", "30", "10", "-50", "31", "10", "-50", "0"},
+        {"4", "Short", "40", "5"},
+    });
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_TRUE(logger.contains("Not found"));
+    logger.lines.clear();
+
+    const DeltaColor& red = *list[0];
+    ASSERT_TRUE(red.improvements());
+    ASSERT_EQ(red.improvements()->size(), 1u);
+    EXPECT_EQ((*red.improvements())[0]->measurement(), 2);
+
+    // A reference read with a difference keeps the reading as its first improvement.
+    const DeltaColor& blue = *list[1];
+    ASSERT_TRUE(blue.improvements());
+    ASSERT_EQ(blue.improvements()->size(), 1u);
+    const DeltaColor& first = *(*blue.improvements())[0];
+    EXPECT_EQ(first.measurement(), 1);
+    EXPECT_NEAR(first.measuredLAsFloat(), 31, 1e-3);
+    EXPECT_EQ(blue.measuredL(), blue.refL());
+
+    const DeltaColor& shortRow = *list[2];
+    EXPECT_TRUE(shortRow.refL());
+    EXPECT_TRUE(shortRow.refA());
+    EXPECT_FALSE(shortRow.refB());
+    EXPECT_FALSE(shortRow.measuredL());
+}
+
+TEST_F(ColorFileImportTest, InvalidUTF8TextOpensEmpty)
+{
+    ASSERT_TRUE(open("ORDER;NAME;L;a;b\n1;Gr\xFC;50;0;0\n", "CSVDocumentType"));
+    EXPECT_TRUE(document.references().empty());
+    EXPECT_TRUE(logger.contains("not valid UTF-8"));
+    logger.lines.clear();
+}
+
+TEST_F(ColorFileImportTest, CGATSSheets)
+{
+    // Names by row number without SAMPLE_NAME; NM spectral names; lcms' NULL cells empty.
+    std::vector<std::string> fields = {"SAMPLE_ID", "LAB_L", "LAB_A", "LAB_B"};
+    std::vector<std::string> row = {"7", "50.5", "-3", "4"};
+    for (int nm = 380; nm <= 730; nm += 10) {
+        fields.push_back("SPECTRAL_NM" + std::to_string(nm));
+        row.push_back(std::to_string(nm / 1000.0));
+    }
+    const CSVTable rows = ColorFileImport::importFromCIT3(bytes(sheet(fields, {row, row})));
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows[0].size(), 41u);
+    EXPECT_EQ(rows[0][5], "SPECTRAL_380");
+    EXPECT_EQ(rows[0][40], "SPECTRAL_730");
+    EXPECT_EQ(rows[1][0], "7");
+    EXPECT_EQ(rows[1][1], "NAME_0");
+    EXPECT_EQ(rows[2][1], "NAME_1");
+    EXPECT_EQ(rows[1][2], "50.500000");
+    EXPECT_EQ(rows[1][3], "-3.000000");
+    EXPECT_EQ(rows[1][40], "0.730000");
+
+    EXPECT_TRUE(ColorFileImport::importFromCIT3(
+                    bytes(sheet({"SAMPLE_ID", "LAB_L", "LAB_A"}, {{"1", "50", "0"}})))
+                    .empty());
+    EXPECT_LE(ColorFileImport::importFromCIT3(
+                  bytes(sheet({"SAMPLE_ID", "LAB_L", "LAB_A", "LAB_B"}, {{"1", "5", "0", "0"}},
+                              false)))
+                  .size(),
+              1u);
+    EXPECT_TRUE(ColorFileImport::importFromCIT3(bytes("not a sheet")).empty());
+    EXPECT_TRUE(ColorFileImport::importFromCIT3({}).empty());
+}
+
+TEST_F(ColorFileImportTest, CGATSDocumentReadsTheBytesAsTheyCame)
+{
+    // A name with a comma survives: the sheet is not given the decimal-comma treatment.
+    ASSERT_TRUE(open(sheet({"SAMPLE_ID", "SAMPLE_NAME", "LAB_L", "LAB_A", "LAB_B"},
+                           {{"1", "\"A,B\"", "50", "1", "2"}}),
+                     "TI3DocumentType"));
+    EXPECT_EQ(names(), std::vector<std::string>{"A,B"});
+    expectNear(refLab(*document.references()[0]), {50, 1, 2});
+}
+
+TEST_F(ColorFileImportTest, ColorBoxGradients)
+{
+    ASSERT_TRUE(open(kColorBox, "qorColorBoxDocumentType"));
+    EXPECT_TRUE(logger.contains("Unsupported gradient Space RGB Name Other"));
+    logger.lines.erase(std::remove_if(logger.lines.begin(), logger.lines.end(),
+                                      [](const std::string& l) { return l.rfind("Unsupported", 0) == 0; }),
+                       logger.lines.end());
+    EXPECT_EQ(names(), (std::vector<std::string>{"One", "G@0", "G@128", "Eight", "Attr"}));
+    const DeltaColorList& list = document.references();
+    EXPECT_FLOAT_EQ(*list[0]->refL(), 0.2f);
+    EXPECT_FLOAT_EQ(*list[0]->refA(), 138.0f / 255);
+    EXPECT_FLOAT_EQ(*list[0]->refB(), 133.0f / 255);
+    EXPECT_EQ(list[0]->measuredL(), list[0]->refL());
+    EXPECT_EQ(list[0]->order(), 0.0);
+    EXPECT_EQ(list[1]->order(), 1000.0);
+    EXPECT_EQ(list[3]->order(), 1001.0);
+    EXPECT_EQ(list[4]->order(), 1003.0);
+    // "LAB" stops hold 8-bit encoded values.
+    EXPECT_FLOAT_EQ(*list[3]->refL(), 1.0f);
+    EXPECT_FLOAT_EQ(*list[3]->refA(), 128.0f / 255);
+    EXPECT_FLOAT_EQ(*list[3]->refB(), 0.0f);
+    EXPECT_FLOAT_EQ(*list[4]->refL(), 0.5f);
+}
+
+TEST_F(ColorFileImportTest, InkSetsKeepEveryStopFromTheLast)
+{
+    // A colour-box file whose root is a print scheme is an ink set.
+    ASSERT_TRUE(open(kInkSet, "qorColorBoxDocumentType"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Cyan", "Cyan", "Red@255", "Red@128", "Red@0"}));
+    const DeltaColorList& list = document.references();
+    EXPECT_EQ(list[0]->order(), 1.0);
+    EXPECT_EQ(list[1]->order(), 0.0);
+    EXPECT_EQ(list[2]->order(), 23.0);
+    expectNear(refLab(*list[4]), {50, 60, 40});
+
+    const std::optional<CSVTable> rows = ColorFileImport::importFromXML(bytes(kInkSet));
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 6u);
+    EXPECT_EQ((*rows)[0], (CSVRow{"ORDER", "NAME", "L", "a", "b"}));
+    EXPECT_EQ((*rows)[5][0], "21");
+    EXPECT_EQ((*rows)[5][1], "Red@0");
+    EXPECT_EQ((*rows)[5][2], "50.000000");
+
+    EXPECT_FALSE(ColorFileImport::readFromXMLDocument(document, bytes("<PrintScheme/>")));
+    EXPECT_EQ(*ColorFileImport::importFromXML(bytes("<broken")), (CSVTable{{"ORDER", "NAME", "L", "a", "b"}}));
+}
+
+TEST_F(ColorFileImportTest, ColorationItemsCountEveryChild)
+{
+    ASSERT_TRUE(open(kColoration, "XCMDocumentType"));
+    ASSERT_EQ(names(), std::vector<std::string>{"BLUE"});
+    EXPECT_EQ(document.references()[0]->order(), 1.0);
+}
+
+TEST_F(ColorFileImportTest, DownloadErrorsAndHostileXML)
+{
+    EXPECT_FALSE(open("<errorMessage>No such library</errorMessage>", "qorColorBoxDocumentType"));
+    ASSERT_EQ(alerts.alerts.size(), 1u);
+    EXPECT_EQ(alerts.alerts[0].title, "Download error");
+    EXPECT_EQ(alerts.alerts[0].text, "Sorry, there was one error: 'No such library'");
+    EXPECT_EQ(alerts.alerts[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_FALSE(ColorFileImport::importFromXML(bytes("<ErrorMessage>x</ErrorMessage>")));
+    alerts.alerts.clear();
+
+    EXPECT_FALSE(open("<ColorLibraries><unclosed>", "qorColorBoxDocumentType"));
+    // Deep nesting inside a gradient or a download error is read without recursion.
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    deep += "x";
+    for (int i = 0; i < 200000; ++i)
+        deep += "</a>";
+    EXPECT_FALSE(open("<errorMessage>e" + deep + "</errorMessage>", "qorColorBoxDocumentType"));
+    ASSERT_EQ(alerts.alerts.size(), 1u);
+    EXPECT_EQ(alerts.alerts[0].text, "Sorry, there was one error: 'ex'");
+    alerts.alerts.clear();
+    ASSERT_TRUE(open("<L><G><Gradient Space=\"LAB32\" GradientName=\"D\">50,0,0@0" + deep
+                         + "</Gradient></G></L>",
+                     "qorColorBoxDocumentType"));
+    EXPECT_EQ(names(), std::vector<std::string>{"D"});
+    // The document type declaration is skipped: the entity stays as written.
+    ASSERT_TRUE(open(kEntityBomb, "qorColorBoxDocumentType"));
+    EXPECT_EQ(names(), std::vector<std::string>{"&lol3;"});
+}
+
+TEST_F(ColorFileImportTest, ImportAddsMeasurementsByName)
+{
+    DeltaColorRef red = labReference("Red", 50, 60, 40, 1);
+    DeltaColorRef blue = labReference("Blue", 30, 10, -50, 2);
+    setMeasured(*red, 51, 60, 40);
+    document.setReferences({red, blue});
+    write("reading.csv", "NAME;L;a;b\nRed;52;61;41\nRed;53;61;41\nNew;10;0;0\n");
+    ColorFileImport::importMeasurementsWithURL(document, file("reading.csv"), false);
+    ASSERT_EQ(names(), (std::vector<std::string>{"Red", "Blue", "New"}));
+    ASSERT_EQ(red->improvements()->size(), 2u);
+    const DeltaColor& second = *(*red->improvements())[1];
+    EXPECT_EQ(second.measurement(), 2);
+    EXPECT_NEAR(second.measuredLAsFloat(), 53, 1e-3);
+    EXPECT_EQ(second.refL(), red->refL());
+    expectNear(refLab(*document.references()[2]), {10, 0, 0});
+
+    // ".printed" sets only the printed Lab of the matching reference.
+    write("new.printed", "NAME;L;a;b\nBlue;33;11;-49\n");
+    ColorFileImport::importMeasurementsWithURL(document, file("new.printed"), false);
+    EXPECT_FALSE(blue->improvements());
+    EXPECT_NEAR(*blue->storedPrintedL(), 0.33f, 1e-6);
+    EXPECT_EQ(document.references().size(), 3u);
+}
+
+TEST_F(ColorFileImportTest, BestMatchChoosesTheReferenceItImprovesMost)
+{
+    defaults.setObject("maximumDeltaE", 5.0);
+    DeltaColorRef near = labReference("Near", 50, 0, 0);
+    DeltaColorRef exact = labReference("Exact", 60, 0, 0);
+    DeltaColorRef far = labReference("Far", 90, 0, 0);
+    setMeasured(*near, 53, 0, 0);      // ΔE 3 now
+    setMeasured(*exact, 60, 0, 0);     // ΔE 0, read as 99999
+    setMeasured(*far, 90, 0, 0);
+    document.setReferences({near, exact, far});
+    // 52 is 1 from Near's reading and 8 from Exact's; 61 is 1 from Exact's; 20 matches none.
+    write("best.csv", "NAME;L;a;b\nr1;52;0;0\nr2;61;0;0\nr3;20;0;0\n");
+    ColorFileImport::importMeasurementsWithURL(document, file("best.csv"), true);
+    // ΔE 1 in single precision.
+    EXPECT_EQ(logger.lines, (std::vector<std::string>{"Header (NAME, L, a, b)",
+                                                      "Best Delta Found 0.999999",
+                                                      "Best Delta Found 0.999999"}));
+    logger.lines.clear();
+    ASSERT_TRUE(near->improvements());
+    EXPECT_EQ(near->improvements()->size(), 1u);
+    EXPECT_EQ((*near->improvements())[0]->measurement(), 1);
+    ASSERT_TRUE(exact->improvements());
+    EXPECT_EQ(exact->improvements()->size(), 1u);
+    EXPECT_FALSE(far->improvements());
+    EXPECT_EQ(document.references().size(), 3u);
+
+    qorMatchDocument empty;
+    ColorFileImport::importMeasurementsWithURL(empty, file("best.csv"), true);
+    EXPECT_TRUE(empty.references().empty());
+}
+
+TEST_F(ColorFileImportTest, ImportSwitchesReaderByContentAndExtension)
+{
+    write("sheet.txt", sheet({"SAMPLE_ID", "SAMPLE_NAME", "LAB_L", "LAB_A", "LAB_B"},
+                             {{"1", "Sheet", "40", "1", "2"}}));
+    ColorFileImport::importMeasurementsWithURL(document, file("sheet.txt"), false);
+    write("inks.xml", kInkSet);
+    ColorFileImport::importMeasurementsWithURL(document, file("inks.xml"), false);
+    // The second Cyan finds the first, now a reference, and becomes its measurement.
+    EXPECT_EQ(names(), (std::vector<std::string>{"Sheet", "Cyan", "Red@255", "Red@128", "Red@0"}));
+    ASSERT_TRUE(document.references()[1]->improvements());
+    EXPECT_EQ(document.references()[1]->improvements()->size(), 1u);
+    // Opening an empty document's panel: the extensions offered by each action.
+    ScriptedFilePanel panel;
+    panel.returnCode = 0;
+    ColorFileImport::importMeasurements(document, panel);
+    ColorFileImport::findBetterMeasurements(document, panel);
+    ASSERT_EQ(panel.requests.size(), 2u);
+    EXPECT_EQ(panel.requests[0].extensions,
+              (std::vector<std::string>{"txt", "csv", "ti3", "printed", "xml"}));
+    EXPECT_EQ(panel.requests[1].extensions,
+              (std::vector<std::string>{"txt", "csv", "ti3", "printed"}));
+
+    ColorFileImport::importMeasurementsWithURL(document, file("missing.csv"), false);
+    EXPECT_TRUE(logger.contains("NSError opening"));
+    logger.lines.clear();
+}
