@@ -3,14 +3,17 @@
 #include "CColorationItem.h"
 
 #include "CArbitraryMap.h"
+#include "CColoration.h"
 #include "CMemoryController.h"
 #include "CStConvertColor.h"
+#include "CSerializer.h"
 #include "CStreamData.h"
 #include "NPath.h"
 #include "UAMapDataFork.h"
 #include "UColor8HSB.h"
 #include "UColor8HSL.h"
 #include "UColorGradient.h"
+#include "URipInk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,8 +114,6 @@ float shifted(float value, float shift, long argument)
 
 } // namespace
 
-CColorationItem::OwnerProfileFn CColorationItem::sOwnerProfile = nullptr;
-
 CColorationItem::CColorationItem(CMemoryController* controller, short channelNo,
                                  unsigned char* channelName, char* owner,
                                  std::string* relativePath)
@@ -134,6 +135,7 @@ CColorationItem::~CColorationItem()
 {
     DeleteCurve();
     DisposeColorLibData();
+    DisposeColorLibDataIO();
 }
 
 CColorationItem& CColorationItem::operator=(CColorationItem& other)
@@ -188,6 +190,18 @@ void CColorationItem::DisposeColorationItem()
 {
     DeleteCurve();
     DisposeColorLibData();
+    DisposeColorLibDataIO();
+}
+
+// The coloration that holds the item gives its colour space and profile.
+bool CColorationItem::_ownerProfile(short* space, char* profile, long size)
+{
+    if (!mOwner)
+        return false;
+    CColoration* owner = reinterpret_cast<CColoration*>(mOwner);
+    *space = owner->GetColorSpace();
+    owner->GetColorProfileName(profile, size - 1);
+    return true;
 }
 
 void CColorationItem::_markStale()
@@ -262,8 +276,7 @@ void CColorationItem::GetChannelColorProfile(char* profile, long size)
         return;
     short ownerSpace = -1;
     char ownerProfile[256] = {};
-    if (mOwner && sOwnerProfile
-        && sOwnerProfile(mOwner, &ownerSpace, ownerProfile, sizeof ownerProfile)
+    if (_ownerProfile(&ownerSpace, ownerProfile, sizeof ownerProfile)
         && ownerSpace == mChannelColorSpace) {
         if (static_cast<long>(std::strlen(ownerProfile)) < size)
             std::strcpy(profile, ownerProfile);
@@ -705,6 +718,9 @@ void CColorationItem::_clearColorLibBlocks()
     mColorLibBlock = nullptr;
     mColorLibAddr = nullptr;
     mColorLibSize = 0;
+    mColorLibIOBlock = nullptr;
+    mColorLibIOAddr = nullptr;
+    mColorLibIOSize = 0;
 }
 
 void CColorationItem::DisposeColorLibData()
@@ -713,39 +729,68 @@ void CColorationItem::DisposeColorLibData()
         mController->Unlock(mColorLibBlock);
         mController->Release(mColorLibBlock);
     }
-    _clearColorLibBlocks();
+    mColorLibBlock = nullptr;
+    mColorLibAddr = nullptr;
+    mColorLibSize = 0;
+}
+
+void CColorationItem::DisposeColorLibDataIO()
+{
+    if (mColorLibIOBlock && mController) {
+        mController->Unlock(mColorLibIOBlock);
+        mController->Release(mColorLibIOBlock);
+    }
+    mColorLibIOBlock = nullptr;
+    mColorLibIOAddr = nullptr;
+    mColorLibIOSize = 0;
+}
+
+// A locked block of size bytes; the controller's code (-108 when it names none) on failure.
+short CColorationItem::_newBlock(long size, char** block, char** addr)
+{
+    if (!mController || size <= 0 || size > 0x7fffffff)
+        return -108;
+    *block = mController->Alloc(static_cast<int>(size));
+    *addr = *block ? mController->Lock(*block, 0) : nullptr;
+    if (*addr)
+        return 0;
+    if (*block)
+        mController->Release(*block);
+    *block = nullptr;
+    const short code = mController->Error();
+    return code ? code : -108;
 }
 
 short CColorationItem::ResizeColorLibData(long size)
 {
+    char *block = nullptr, *addr = nullptr;
+    const short result = _newBlock(size, &block, &addr);
+    if (result != 0)
+        return result;
     DisposeColorLibData();
-    if (size <= 0 || !mController)
-        return 0;
-    char* block = mController->Alloc(static_cast<int>(size));
-    char* addr = block ? mController->Lock(block, 0) : nullptr;
-    if (!addr) {
-        if (block)
-            mController->Release(block);
-        const short code = mController->Error();
-        return code ? code : -108;
-    }
     mColorLibBlock = block;
     mColorLibAddr = addr;
     mColorLibSize = size;
     return 0;
 }
 
+short CColorationItem::ResizeColorLibDataIO(long size)
+{
+    char *block = nullptr, *addr = nullptr;
+    const short result = _newBlock(size, &block, &addr);
+    if (result != 0)
+        return result;
+    DisposeColorLibDataIO();
+    mColorLibIOBlock = block;
+    mColorLibIOAddr = addr;
+    mColorLibIOSize = size;
+    return 0;
+}
+
 short CColorationItem::SetColorLibData(char* data, long size)
 {
-    if (!data || size <= 0) {
-        DisposeColorLibData();
-        return 0;
-    }
-    std::vector<char> bytes(data, data + size);     // data may lie in the block being replaced
-    const short result = ResizeColorLibData(size);
-    if (result == 0)
-        std::memcpy(mColorLibAddr, bytes.data(), bytes.size());
-    return result;
+    unsigned char noSuffix[1] = {0};
+    return SetColorLibData(data, size, noSuffix);
 }
 
 // ---- Copy and comparison --------------------------------------------------------------------
@@ -884,4 +929,558 @@ bool CColorationItem::_sameColorLibData(CColorationItem& other)
             return false;
     }
     return true;
+}
+
+// ---- Colour-library fields ------------------------------------------------------------------
+
+namespace
+{
+
+const long kLibHeader = 4;
+
+struct Field
+{
+    unsigned char type;
+    unsigned char name[256];
+    std::vector<char> value;
+};
+
+bool named(const unsigned char* name, const char* text)
+{
+    const size_t n = std::strlen(text);
+    return name[0] == n && std::memcmp(name + 1, text, n) == 0;
+}
+
+bool sameName(const unsigned char* a, const unsigned char* b)
+{
+    return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0;
+}
+
+// Every whole field of a field stream of length bytes, types upgraded.
+std::vector<Field> readFields(char* stream, long length)
+{
+    std::vector<Field> fields;
+    if (!stream || length < kLibHeader)
+        return fields;
+    CStreamData in(length);
+    in.SetMarkerAtStart();
+    for (;;) {
+        Field f;
+        unsigned int m = 0;
+        char* data = in.ReadFieldFromStream(&f.type, f.name, &m, stream);
+        if (!data)
+            break;
+        f.type = CColorationItem::DataTypev1tov3(m, f.type);
+        f.value.assign(data, data + m);
+        fields.push_back(std::move(f));
+    }
+    return fields;
+}
+
+void putField(std::vector<char>& out, unsigned char type, const unsigned char* name,
+              const char* value, size_t m)
+{
+    out.push_back(static_cast<char>(type));
+    out.insert(out.end(), name, name + name[0] + 1);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((m >> shift) & 0xFF));
+    out.insert(out.end(), value, value + m);
+}
+
+void putField(std::vector<char>& out, unsigned char type, const char* name, const void* value,
+              size_t m)
+{
+    unsigned char pascal[256];
+    pascal[0] = static_cast<unsigned char>(std::strlen(name));
+    std::memcpy(pascal + 1, name, pascal[0]);
+    putField(out, type, pascal, static_cast<const char*>(value), m);
+}
+
+// A field stream: the big-endian total length, then the fields.
+std::vector<char> newStream(size_t reserve)
+{
+    std::vector<char> out(kLibHeader, 0);
+    out.reserve(reserve);
+    return out;
+}
+
+void finishStream(std::vector<char>& out)
+{
+    const uint32_t n = static_cast<uint32_t>(out.size());
+    for (int i = 0; i < 4; ++i)
+        out[static_cast<size_t>(i)] = static_cast<char>((n >> (24 - 8 * i)) & 0xFF);
+}
+
+bool ownComputedField(const Field& f)
+{
+    if (named(f.name, "Color"))
+        return f.type >= 100 && f.type <= 106 && f.value.size() == 4;
+    if (named(f.name, "Gradient"))
+        return f.type >= 107 && f.type <= 113 && f.value.size() == sizeof(qorTypes::TGradient);
+    return named(f.name, "Profile") && f.type == 125;
+}
+
+// The Pascal text with "-" and the suffix appended. The value grows by the suffix's length
+// plus 2 (the last byte is 0); the length byte never passes 255.
+std::vector<char> withSuffix(const std::vector<char>& value, const unsigned char* suffix)
+{
+    const size_t suffixLength = std::min<size_t>(suffix[0], 254);
+    std::vector<char> out(value.size() + suffixLength + 2, 0);
+    const size_t oldLength =
+        value.empty() ? 0 : std::min<size_t>(static_cast<unsigned char>(value[0]),
+                                             value.size() - 1);
+    const size_t appended = std::min<size_t>(suffixLength + 1, 255 - oldLength);
+    out[0] = static_cast<char>(oldLength + appended);
+    if (oldLength)
+        std::memcpy(out.data() + 1, value.data() + 1, oldLength);
+    if (appended) {
+        out[1 + oldLength] = '-';
+        std::memcpy(out.data() + 2 + oldLength, suffix + 1, appended - 1);
+    }
+    return out;
+}
+
+} // namespace
+
+unsigned char CColorationItem::DataTypev1tov3(long length, unsigned char type)
+{
+    switch (type) {
+    case 6: return length == 3 ? 6 : 8;
+    case 7: return length == 3 ? 7 : 9;
+    case 9: return length == 4 ? 9 : 13;
+    case 10: return length == 8 ? 10 : 19;
+    case 12: return 16;
+    case 13: return length == 8 ? 13 : 17;
+    case 14: return length == 10 ? 14 : 18;
+    case 15: return 18;
+    case 21: return 23;
+    case 27: return length == 8 ? 10 : 27;
+    case 28: return length == 8 ? 11 : 28;
+    default: return type;
+    }
+}
+
+short CColorationItem::_installColorLibData(const std::vector<char>& bytes)
+{
+    const short result = ResizeColorLibData(static_cast<long>(bytes.size()));
+    if (result == 0)
+        std::memcpy(mColorLibAddr, bytes.data(), bytes.size());
+    return result;
+}
+
+short CColorationItem::SetColorLibData(char* data, long size, unsigned char* suffix)
+{
+    const std::vector<Field> fields = readFields(data, size);
+    std::vector<char> out = newStream(static_cast<size_t>(std::max(size, kLibHeader)) + 256);
+    bool kept = false;
+    for (const Field& f : fields) {
+        if (ownComputedField(f))
+            continue;
+        if (suffix && suffix[0] && f.type == 19 && named(f.name, "Name")) {
+            const std::vector<char> value = withSuffix(f.value, suffix);
+            putField(out, f.type, f.name, value.data(), value.size());
+        } else {
+            putField(out, f.type, f.name, f.value.data(), f.value.size());
+        }
+        kept = true;
+    }
+    if (!kept) {
+        DisposeColorLibData();
+        return 0;
+    }
+    finishStream(out);
+    return _installColorLibData(out);
+}
+
+short CColorationItem::SetColorLibFieldData(char* value, long length, unsigned char* name,
+                                            unsigned char type)
+{
+    if (!name || length < 0 || (length > 0 && !value))
+        return -50;
+    const std::vector<Field> fields =
+        readFields(mColorLibAddr, static_cast<long>(mColorLibSize));
+    std::vector<char> out = newStream(static_cast<size_t>(mColorLibSize + length) + 262);
+    for (const Field& f : fields)
+        if (!(sameName(f.name, name) && f.type == type))
+            putField(out, f.type, f.name, f.value.data(), f.value.size());
+    putField(out, type, name, value, static_cast<size_t>(length));
+    finishStream(out);
+    return _installColorLibData(out);
+}
+
+char* CColorationItem::GetColorLibFieldDataAddr(unsigned char* name, unsigned int* length,
+                                                unsigned char* type)
+{
+    if (!mColorLibAddr || !name)
+        return nullptr;
+    CStreamData in(static_cast<long>(mColorLibSize));
+    in.SetMarkerAtStart();
+    for (;;) {
+        unsigned char fieldType, fieldName[256];
+        unsigned int m = 0;
+        char* data = in.ReadFieldFromStream(&fieldType, fieldName, &m, mColorLibAddr);
+        if (!data)
+            return nullptr;
+        if (sameName(fieldName, name)) {
+            if (length)
+                *length = m;
+            if (type)
+                *type = DataTypev1tov3(m, fieldType);
+            return data;
+        }
+    }
+}
+
+char* CColorationItem::GetColorLibDataAddr(unsigned int* size)
+{
+    const bool inkLevels = IsInkEnable() && mOwner;
+    std::vector<char> out = newStream(static_cast<size_t>(mColorLibSize) + 2048);
+    if (mColorLibAddr && mColorLibSize > kLibHeader)
+        out.insert(out.end(), mColorLibAddr + kLibHeader, mColorLibAddr + mColorLibSize);
+    const int space = std::clamp<int>(mChannelColorSpace, 0, 6);
+    putField(out, static_cast<unsigned char>(100 + space), "Color", mGradient.colors[0], 4);
+    putField(out, static_cast<unsigned char>(107 + space), "Gradient", &mGradient,
+             sizeof mGradient);
+    char profile[64] = {};
+    GetChannelColorProfile(profile, sizeof profile);
+    putField(out, 125, "Profile", profile, sizeof profile);
+    if (inkLevels) {
+        char text[256] = {};
+        unsigned char pascal[256] = {};
+        CColoration* owner = reinterpret_cast<CColoration*>(mOwner);
+        URipInk::Levels2String(text, sizeof text, GetInkLevelsAddr(), owner->GetInkColorsAddr(),
+                               '|');
+        pascal[0] = static_cast<unsigned char>(std::min<size_t>(std::strlen(text), 255));
+        std::memcpy(pascal + 1, text, pascal[0]);
+        putField(out, 131, "InkLevels", pascal, sizeof pascal);
+    }
+    unsigned char channel[33] = {};
+    GetChannelName(channel);
+    putField(out, 19, "Channel", channel, sizeof channel);
+    finishStream(out);
+    if (ResizeColorLibDataIO(static_cast<long>(out.size())) != 0)
+        return nullptr;
+    std::memcpy(mColorLibIOAddr, out.data(), out.size());
+    if (size)
+        *size = static_cast<unsigned int>(out.size());
+    return mColorLibIOAddr;
+}
+
+// ---- Streams and flat records ---------------------------------------------------------------
+
+namespace
+{
+
+const int32_t kStreamV1 = 0x00010000;
+const int32_t kStreamV2 = 0x00020000;
+const long kGradientBytes = sizeof(qorTypes::TGradient);
+
+uint32_t peek32(const char* at)
+{
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(at);
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+// Length of a record whose fixed parts and two length-prefixed blocks are known: fixed bytes
+// up to the curve length, the curve, then (when withLib) 4 bytes and the colour-library data,
+// then tail bytes. -1 when any of it passes length.
+long recordLength(const char* at, long length, long beforeCurve, bool withLib, long tail)
+{
+    long need = beforeCurve + 4;
+    if (need > length)
+        return -1;
+    need += static_cast<long>(peek32(at + beforeCurve));
+    if (withLib) {
+        if (need + 4 > length)
+            return -1;
+        need += 4 + static_cast<long>(peek32(at + need));
+    }
+    need += tail;
+    return need > length ? -1 : need;
+}
+
+} // namespace
+
+long CColorationItem::GetStreamSizeByVersion(int version)
+{
+    const long ck = static_cast<long>(mCurveData.size()) + static_cast<long>(mColorLibSize);
+    if (version == kStreamV1)
+        return 1566 + ck;
+    if (version == kStreamV2)
+        return 2591 + ck;
+    return 0;
+}
+
+int CColorationItem::GetStreamSize()
+{
+    return static_cast<int>(GetStreamSizeByVersion(kStreamV1));
+}
+
+// Curve length and bytes, colour-library length and bytes.
+void CColorationItem::_writeTail(char** cursor)
+{
+    CSerializer out(cursor);
+    out << static_cast<int>(mCurveData.size());
+    if (!mCurveData.empty())
+        out.Write(reinterpret_cast<char*>(mCurveData.data()), static_cast<int>(mCurveData.size()));
+    out << static_cast<int>(mColorLibSize);
+    if (mColorLibSize > 0)
+        out.Write(mColorLibAddr, static_cast<int>(mColorLibSize));
+}
+
+short CColorationItem::SaveToStreamOffset(char* cursor, int* written)
+{
+    char* at = cursor;
+    CSerializer out(&at);
+    unsigned char name[33] = {};
+    GetChannelName(name);
+    out << static_cast<int>(kStreamV1) << GetChannelNo();
+    out.Write(reinterpret_cast<char*>(name), 33);
+    out.Write(reinterpret_cast<char*>(&mGradient), static_cast<int>(kGradientBytes));
+    out << mChannelColorSpace << mOpacity << mMethod << mVisible;
+    _writeTail(&at);
+    if (written)
+        *written = static_cast<int>(at - cursor);
+    return 0;
+}
+
+// The stored curve replaces the item's; the cursor always moves past the bytes.
+void CColorationItem::_readCurveBytes(char** cursor, unsigned int length)
+{
+    DeleteCurve();
+    if (length) {
+        mCurveData.assign(*cursor, *cursor + length);
+        ReadCurve(nullptr);
+    }
+    *cursor += length;
+}
+
+short CColorationItem::_readColorLibBytes(char** cursor, unsigned int length,
+                                          bool disposeWhenEmpty)
+{
+    short result = 0;
+    if (length)
+        result = SetColorLibData(*cursor, static_cast<long>(length));
+    else if (disposeWhenEmpty)
+        DisposeColorLibData();
+    *cursor += length;
+    return result;
+}
+
+short CColorationItem::LoadFromStreamOffset(char* cursor, int* read)
+{
+    return LoadFromStreamOffset(cursor, kTrustedLength, read);
+}
+
+short CColorationItem::LoadFromStreamOffset(char* cursor, long length, int* read)
+{
+    if (read)
+        *read = 0;
+    if (length < 4)
+        return -36;
+    const int32_t version = static_cast<int32_t>(peek32(cursor));
+    if (version != kStreamV1 && version != kStreamV2) {
+        mVersion = version;
+        if (read)
+            *read = 4;
+        return 0;
+    }
+    const long whole = recordLength(cursor, length, 1550, true, version == kStreamV2 ? 1025 : 0);
+    if (whole < 0)
+        return -36;
+    mVersion = version;
+    char* at = cursor + 4;
+    CSerializer in(&at);
+    short channelNo, space, opacity, method;
+    unsigned char name[33];
+    unsigned int curveLength, libLength;
+    in >> channelNo;
+    in.Read(reinterpret_cast<char*>(name), 33);
+    in.Read(reinterpret_cast<char*>(&mGradient), static_cast<int>(kGradientBytes));
+    in >> space >> opacity >> method >> mVisible;
+    mChannelColorSpace = space;
+    mOpacity = opacity;
+    mMethod = method;
+    in >> curveLength;
+    _readCurveBytes(&at, curveLength);
+    in >> libLength;
+    const short libResult = _readColorLibBytes(&at, libLength, true);
+    if (version == kStreamV2) {
+        in >> mEditLocked;
+        at += 1024;
+    }
+    if (read)
+        *read = static_cast<int>(at - cursor);
+    if (libResult != 0)
+        return libResult;
+    UColorGradient::UpdateGradient(mGradient.colors, mGradient.marks, 256, space);
+    SetChannelGradient(&mGradient, space, nullptr, 0);
+    SetChannelName(name);
+    SetChannelNo(channelNo);
+    return 0;
+}
+
+long CColorationItem::GetStreamSizeEXT() { return GetStreamSize() + mEXT.GetStreamSize(); }
+
+short CColorationItem::SaveToStreamEXT(char* cursor)
+{
+    int written = 0;
+    const short result = SaveToStreamOffset(cursor, &written);
+    return result != 0 ? result : mEXT.SaveToStream(cursor + written);
+}
+
+short CColorationItem::LoadFromStreamEXT(char* cursor)
+{
+    long read = 0;
+    return LoadFromStreamEXT(cursor, kTrustedLength, &read);
+}
+
+short CColorationItem::LoadFromStreamEXT(char* cursor, long length, long* read)
+{
+    int streamRead = 0;
+    *read = 0;
+    short result = LoadFromStreamOffset(cursor, length, &streamRead);
+    *read = streamRead;
+    if (result != 0)
+        return result;
+    result = mEXT.LoadFromStream(cursor + streamRead, length - streamRead);
+    if (result == 0)
+        *read += mEXT.GetStreamSize();
+    return result;
+}
+
+int CColorationItem::GetPtrSizeV30() { return 46 + static_cast<int>(mCurveData.size()); }
+
+int CColorationItem::GetPtrSizeV40() { return 48 + static_cast<int>(mCurveData.size()); }
+
+int CColorationItem::GetPtrSizeV5x()
+{
+    return 1092 + static_cast<int>(mCurveData.size()) + static_cast<int>(mColorLibSize);
+}
+
+int CColorationItem::GetPtrSizeV60()
+{
+    return 1572 + static_cast<int>(mCurveData.size()) + static_cast<int>(mColorLibSize);
+}
+
+int CColorationItem::GetPtrSizeV61() { return GetPtrSizeV60() + 2; }
+
+short CColorationItem::GetAsPtr(char* buffer, short* version)
+{
+    char* at = buffer;
+    CSerializer out(&at);
+    unsigned char name[33] = {};
+    if (GetChannelNo() != -2)
+        GetChannelName(name);
+    out << GetChannelNo();
+    out.Write(reinterpret_cast<char*>(name), 33);
+    qorTypes::TGradient written = mGradient;
+    std::memcpy(written.colors, mRGB.table, sizeof written.colors);
+    out.Write(reinterpret_cast<char*>(&written), static_cast<int>(kGradientBytes));
+    out << mOpacity << mMethod << mVisible;
+    _writeTail(&at);
+    std::memset(at, 0, 20);
+    if (version)
+        *version = 60;
+    mVersion = 60;
+    return 0;
+}
+
+short CColorationItem::SetFromPtr(char* buffer, short version)
+{
+    return SetFromPtr(buffer, kTrustedLength, version);
+}
+
+short CColorationItem::SetFromPtr(char* buffer, long length, short version)
+{
+    long need;
+    switch (version) {
+    case 20: need = 41; break;
+    case 30: need = recordLength(buffer, length, 42, false, 0); break;
+    case 40: need = recordLength(buffer, length, 44, false, 0); break;
+    case 50: case 51: need = recordLength(buffer, length, 1064, true, 0); break;
+    case 52: case 60: need = recordLength(buffer, length, 1544, true, 0); break;
+    case 61: need = recordLength(buffer, length, 1546, true, 0); break;
+    default: return 0;
+    }
+    if (need < 0 || need > length)
+        return -36;
+    char* at = buffer;
+    CSerializer in(&at);
+    short channelNo = -1, space = 0, opacity, method;
+    unsigned char name[33];
+    uint8_t colour[4];
+    if (version == 20) {
+        in.Read(reinterpret_cast<char*>(name), 33);
+        in.Read(reinterpret_cast<char*>(colour), 4);
+        in >> opacity >> method;
+        mOpacity = opacity;
+        mMethod = static_cast<short>(method + 1);
+    } else if (version == 30 || version == 40) {
+        if (version == 40)
+            in >> channelNo;
+        in.Read(reinterpret_cast<char*>(name), 33);
+        in.Read(reinterpret_cast<char*>(colour), 4);
+        in >> opacity >> method >> mVisible;
+        mOpacity = opacity;
+        mMethod = method;
+        unsigned int curveLength;
+        in >> curveLength;
+        _readCurveBytes(&at, curveLength);
+    } else {
+        in >> channelNo;
+        in.Read(reinterpret_cast<char*>(name), 33);
+        if (version == 50 || version == 51) {
+            in.Read(reinterpret_cast<char*>(colour), 4);
+            at += 1020;
+        } else {
+            in.Read(reinterpret_cast<char*>(&mGradient), static_cast<int>(kGradientBytes));
+            if (version == 61)
+                in >> space;
+        }
+        in >> opacity >> method >> mVisible;
+        mOpacity = opacity;
+        mMethod = method;
+        unsigned int curveLength, libLength;
+        in >> curveLength;
+        _readCurveBytes(&at, curveLength);
+        in >> libLength;
+        const short result = _readColorLibBytes(&at, libLength, true);
+        if (result != 0)
+            return result;
+    }
+    if (version <= 51) {
+        SetChannelColor(colour, 0, nullptr, 0);
+    } else {
+        UColorGradient::UpdateGradient(mGradient.colors, mGradient.marks, 256, space);
+        SetChannelGradient(&mGradient, space, nullptr, 0);
+    }
+    SetChannelName(name);
+    SetChannelNo(channelNo);
+    return 0;
+}
+
+long CColorationItem::StreamBytes(const char* cursor, long length)
+{
+    if (length < 4)
+        return -1;
+    const int32_t version = static_cast<int32_t>(peek32(cursor));
+    if (version != kStreamV1 && version != kStreamV2)
+        return 4;
+    return recordLength(cursor, length, 1550, true, version == kStreamV2 ? 1025 : 0);
+}
+
+long CColorationItem::PtrRecordBytes(const char* buffer, long length, short version)
+{
+    long read, trailing = 20;
+    switch (version) {
+    case 20: return length < 41 ? -1 : 41;
+    case 30: read = recordLength(buffer, length, 42, false, 0); trailing = 0; break;
+    case 40: read = recordLength(buffer, length, 44, false, 0); trailing = 0; break;
+    case 50: case 51: read = recordLength(buffer, length, 1064, true, 0); break;
+    case 52: case 60: read = recordLength(buffer, length, 1544, true, 0); break;
+    case 61: read = recordLength(buffer, length, 1546, true, 0); break;
+    default: return 0;
+    }
+    return read < 0 ? -1 : read + trailing;
 }

@@ -27,10 +27,8 @@ public:
     static const unsigned int kClassID = 0x436F6C69;     // 'Coli'
     static const int32_t kInitialVersion = 0x00010000;
 
-    // The owner's colour space and profile, for items that follow their coloration's profile;
-    // the coloration installs it. Null: items behave as if they had no owner.
-    using OwnerProfileFn = bool (*)(char* owner, short* space, char* profile, long size);
-    static OwnerProfileFn sOwnerProfile;
+    // Stream length for buffers that our own writer sized.
+    static const long kTrustedLength = 0x7fffffffffffffffL;
 
     CColorationItem(CMemoryController* controller, short channelNo, unsigned char* channelName,
                     char* owner, std::string* relativePath);
@@ -41,6 +39,34 @@ public:
     virtual char* GetSuper() { return mOwner; }
     virtual CColorationItem& operator=(CColorationItem& other);
     virtual bool operator==(CColorationItem& other);
+
+    // Streams: version 0x00010000 written, 0x00020000 also read. Sizes are upper bounds.
+    virtual long GetStreamSizeByVersion(int version);
+    virtual int GetStreamSize();
+    virtual short SaveToStreamOffset(char* cursor, int* written);
+    virtual short LoadFromStreamOffset(char* cursor, int* read);
+    virtual long GetStreamSizeEXT();
+    virtual short SaveToStreamEXT(char* cursor);
+    virtual short LoadFromStreamEXT(char* cursor);
+    // Flat records V20 to V61; the item writes V60.
+    int GetPtrSizeV20() { return 41; }
+    virtual int GetPtrSizeV30();
+    virtual int GetPtrSizeV40();
+    virtual int GetPtrSizeV5x();
+    virtual int GetPtrSizeV60();
+    virtual int GetPtrSizeV61();
+    virtual short GetAsPtr(char* buffer, short* version);
+    virtual short SetFromPtr(char* buffer, short version);
+    // Bounded readers: length is the number of bytes at the cursor. A length that would pass
+    // the end gives -36 and leaves the item as it was.
+    short LoadFromStreamOffset(char* cursor, long length, int* read);
+    short LoadFromStreamEXT(char* cursor, long length, long* read);
+    short SetFromPtr(char* buffer, long length, short version);
+    // Bytes a stream read would consume, or -1 when they pass length.
+    static long StreamBytes(const char* cursor, long length);
+    // A flat record's size as the size functions count it (trailing bytes included), or -1
+    // when the part a read looks at passes length; 0 for an unknown version.
+    static long PtrRecordBytes(const char* buffer, long length, short version);
 
     virtual short GetChannelColorSpace() { return mChannelColorSpace; }
     virtual void GetChannelColorProfile(char* profile, long size);
@@ -114,8 +140,19 @@ public:
     // The stored colour-library data: its address and size in bytes (null, 0 without).
     char* GetColorLibData() { return mColorLibAddr; }
     long GetColorLibDataSize() { return static_cast<long>(mColorLibSize); }
+    // The rebuilt work block: the data plus the fields computed from the item; null when no
+    // memory can be had. Valid until the next call.
+    virtual char* GetColorLibDataAddr(unsigned int* size);
+    virtual char* GetColorLibFieldDataAddr(unsigned char* name, unsigned int* length,
+                                           unsigned char* type);
     virtual short SetColorLibData(char* data, long size);
+    // Without the item's own colour, gradient and profile; a "Name" gets "-" and the suffix.
+    virtual short SetColorLibData(char* data, long size, unsigned char* suffix);
+    virtual short SetColorLibFieldData(char* value, long length, unsigned char* name,
+                                       unsigned char type);
     virtual void DisposeColorLibData();
+    // Older field types by value length.
+    static unsigned char DataTypev1tov3(long length, unsigned char type);
 
     virtual bool HaveCurve() { return !mCurveData.empty(); }
     virtual CArbitraryMap* GetCurve() { return mCurve; }
@@ -163,6 +200,8 @@ public:
     virtual short ReadCurve(FSSpec* file);
     // A block of size bytes for the colour-library data; the memory controller's code.
     virtual short ResizeColorLibData(long size);
+    virtual short ResizeColorLibDataIO(long size);
+    virtual void DisposeColorLibDataIO();
     virtual void UpdateColorColorationRGBFromLab(unsigned char force, char* profile,
                                                  unsigned char preserve, short intent,
                                                  char blackPoint);
@@ -200,6 +239,12 @@ private:
     void _changeStops(int kind, long hue, long saturation, long lightness, int lastTone);
     bool _sameColorLibData(CColorationItem& other);
     void _clearColorLibBlocks();
+    short _newBlock(long size, char** block, char** addr);
+    short _installColorLibData(const std::vector<char>& bytes);
+    bool _ownerProfile(short* space, char* profile, long size);
+    void _readCurveBytes(char** cursor, unsigned int length);
+    short _readColorLibBytes(char** cursor, unsigned int length, bool disposeWhenEmpty);
+    void _writeTail(char** cursor);
 
     char* mOwner = nullptr;
     CMemoryController* mController = nullptr;
@@ -220,6 +265,9 @@ private:
     char* mColorLibBlock = nullptr;
     char* mColorLibAddr = nullptr;
     int64_t mColorLibSize = 0;
+    char* mColorLibIOBlock = nullptr;
+    char* mColorLibIOAddr = nullptr;
+    int64_t mColorLibIOSize = 0;
     qorTypes::TGradient mOpacityGradient = {};
     uint8_t mSRGBStale = 1;
     qorTypes::TGradient mSRGBGradient = {};

@@ -591,4 +591,282 @@ TEST_F(CColorationItemTest, ColourLibraryBlockFailureLeavesNoData)
     handler.reports.clear();
 }
 
+
+// ---- Streams and flat records ---------------------------------------------------------------
+
+std::vector<char> streamOf(CColorationItem& it, int* written)
+{
+    std::vector<char> bytes(static_cast<size_t>(it.GetStreamSize()), 0);
+    EXPECT_EQ(it.SaveToStreamOffset(bytes.data(), written), 0);
+    return bytes;
+}
+
+void put16(char* at, int v)
+{
+    at[0] = static_cast<char>((v >> 8) & 0xFF);
+    at[1] = static_cast<char>(v & 0xFF);
+}
+
+void put32(char* at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+TEST_F(CColorationItemTest, StreamSizesAndRoundTrip)
+{
+    auto a = item(3, "\x04Blue");
+    setColor(*a, {10, 20, 200, 0});
+    a->SetOpacity(128);
+    a->SetChannelMethod(4);
+    a->SetVisible(0);
+    int written = 0;
+    std::vector<char> bytes = streamOf(*a, &written);
+    EXPECT_EQ(written, 1558);
+    EXPECT_EQ(a->GetStreamSize(), 1566);
+    EXPECT_EQ(a->GetStreamSizeByVersion(0x20000), 2591);
+    EXPECT_EQ(a->GetStreamSizeByVersion(0x30000), 0);
+
+    auto b = item(0, "\x00");
+    int read = 0;
+    ASSERT_EQ(b->LoadFromStreamOffset(bytes.data(), static_cast<long>(written), &read), 0);
+    EXPECT_EQ(read, 1558);
+    EXPECT_TRUE(*a == *b);
+    EXPECT_EQ(b->GetChannelNo(), 3);
+    EXPECT_EQ(b->GetChannelMethod(), 4);
+
+    // With curve and colour-library data the lengths count them.
+    const std::vector<char> lib = libStream({{2, "Ink", "xy"}});
+    ASSERT_EQ(a->SetColorLibData(const_cast<char*>(lib.data()), static_cast<long>(lib.size())), 0);
+    bytes = streamOf(*a, &written);
+    EXPECT_EQ(written, 1558 + static_cast<int>(lib.size()));
+    ASSERT_EQ(b->LoadFromStreamOffset(bytes.data(), static_cast<long>(written), &read), 0);
+    EXPECT_TRUE(*a == *b);
+}
+
+TEST_F(CColorationItemTest, StreamVersionsAndShortStreams)
+{
+    auto a = item();
+    int written = 0;
+    std::vector<char> v1 = streamOf(*a, &written);
+    v1.resize(static_cast<size_t>(written));
+
+    // Version 2: an edit-lock byte and 1024 skipped bytes follow.
+    std::vector<char> v2 = v1;
+    put32(v2.data(), 0x20000);
+    v2.push_back(1);
+    v2.resize(v2.size() + 1024, 0);
+    auto b = item();
+    int read = 0;
+    ASSERT_EQ(b->LoadFromStreamOffset(v2.data(), static_cast<long>(v2.size()), &read), 0);
+    EXPECT_EQ(read, written + 1025);
+    EXPECT_EQ(b->IsEditLocked(), 1);
+    ASSERT_EQ(b->LoadFromStreamOffset(v1.data(), static_cast<long>(v1.size()), &read), 0);
+    EXPECT_EQ(b->IsEditLocked(), 1);                // version 1 leaves the lock
+
+    std::vector<char> v3 = v1;
+    put32(v3.data(), 0x30000);
+    ASSERT_EQ(b->LoadFromStreamOffset(v3.data(), static_cast<long>(v3.size()), &read), 0);
+    EXPECT_EQ(read, 4);
+
+    // Lengths past the bytes given.
+    struct Case { const char* what; size_t offset; uint32_t value; size_t keep; };
+    const Case cases[] = {
+        {"cut in the gradient", 0, 0, 100},
+        {"curve length", 1550, 0x7FFFFFF0, 0},
+        {"colour-library length", 1554, 0xFFFFFFFF, 0},
+        {"version 2 tail missing", 0, 0x20000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> bad = v1;
+        if (c.value)
+            put32(bad.data() + c.offset, c.value);
+        if (c.keep)
+            bad.resize(c.keep);
+        auto target = item();
+        target->SetOpacity(77);
+        EXPECT_EQ(target->LoadFromStreamOffset(bad.data(), static_cast<long>(bad.size()), &read),
+                  -36);
+        EXPECT_EQ(target->GetOpacity(), 77);
+    }
+}
+
+TEST_F(CColorationItemTest, ExtendedStreamCarriesTheRecord)
+{
+    auto a = item(2, "\x03Red");
+    char comments[] = "a note";
+    a->SetComments(comments);
+    a->SetTransparency(40);
+    std::vector<char> bytes(static_cast<size_t>(a->GetStreamSizeEXT()), 0);
+    ASSERT_EQ(a->SaveToStreamEXT(bytes.data()), 0);
+    auto b = item();
+    long read = 0;
+    ASSERT_EQ(b->LoadFromStreamEXT(bytes.data(), static_cast<long>(bytes.size()), &read), 0);
+    EXPECT_TRUE(*a == *b);
+    EXPECT_EQ(b->GetTransparency(), 40);
+    EXPECT_EQ(b->LoadFromStreamEXT(bytes.data(), 1700, &read), -36);
+}
+
+TEST_F(CColorationItemTest, FlatRecordV60)
+{
+    auto none = item(-2, "\x04Gone");
+    std::vector<char> rec(static_cast<size_t>(none->GetPtrSizeV60()), 'x');
+    short version = 0;
+    ASSERT_EQ(none->GetAsPtr(rec.data(), &version), 0);
+    EXPECT_EQ(version, 60);
+    EXPECT_EQ(none->GetVersion(), 60);
+    EXPECT_EQ(rec.size(), 1572u);
+    EXPECT_EQ(std::string(rec.data() + 2, 33), std::string(33, '\0'));
+    EXPECT_EQ(std::string(rec.data() + 1552, 20), std::string(20, '\0'));
+    auto back = item();
+    ASSERT_EQ(back->SetFromPtr(rec.data(), static_cast<long>(rec.size()), 60), 0);
+    unsigned char name[33] = {};
+    back->GetChannelName(name);
+    EXPECT_EQ(name[0], 0);
+    EXPECT_EQ(back->GetChannelNo(), -2);
+
+    // A CMYK item writes its RGB table; read back it is an RGB item with the same stops.
+    auto cmyk = item(1);
+    setColor(*cmyk, {200, 120, 60, 255}, 2);
+    const uint8_t* rgb = cmyk->GetColorColorationRGB(nullptr, 0, -1, -1);
+    const Color first = tableEntry(rgb, 0);
+    rec.assign(static_cast<size_t>(cmyk->GetPtrSizeV60()), 0);
+    ASSERT_EQ(cmyk->GetAsPtr(rec.data(), &version), 0);
+    ASSERT_EQ(back->SetFromPtr(rec.data(), static_cast<long>(rec.size()), 60), 0);
+    EXPECT_EQ(back->GetChannelColorSpace(), 0);
+    EXPECT_EQ(entry(back->GetChannelGradient(), 0), first);
+    EXPECT_EQ(std::memcmp(back->GetChannelGradient()->marks, cmyk->GetChannelGradient()->marks,
+                          256), 0);
+    EXPECT_EQ(back->SetFromPtr(rec.data(), 1540, 60), -36);
+}
+
+TEST_F(CColorationItemTest, OlderFlatRecords)
+{
+    // V20: name, RGB colour, opacity, method counted from 0.
+    std::vector<char> v20(41, 0);
+    std::memcpy(v20.data(), "\x03Old", 4);
+    v20[33] = 10; v20[34] = 20; v20[35] = 30;
+    put16(v20.data() + 37, 200);
+    put16(v20.data() + 39, 2);
+    auto it = item(5);
+    ASSERT_EQ(it->SetFromPtr(v20.data(), 41L, 20), 0);
+    EXPECT_EQ(it->GetChannelMethod(), 3);
+    EXPECT_EQ(it->GetChannelNo(), -1);
+    EXPECT_EQ(it->GetOpacity(), 200);
+    EXPECT_EQ(entry(it->GetChannelGradient(), 0), (Color{10, 20, 30, 0}));
+
+    // V50: only the first of the 256 colours counts: the default two-stop gradient from it.
+    std::vector<char> v50(1092, 0);
+    put16(v50.data(), 4);
+    std::memcpy(v50.data() + 2, "\x03New", 4);
+    for (int t = 0; t < 256; ++t) {
+        v50[35 + 4 * t] = static_cast<char>(t);
+        v50[36 + 4 * t] = static_cast<char>(255 - t);
+    }
+    put16(v50.data() + 1059, 255);
+    put16(v50.data() + 1061, 2);
+    v50[1063] = 1;
+    ASSERT_EQ(it->SetFromPtr(v50.data(), static_cast<long>(v50.size()), 50), 0);
+    auto expected = item();
+    setColor(*expected, {0, 255, 0, 0});
+    EXPECT_EQ(std::memcmp(it->GetChannelGradient(), expected->GetChannelGradient(),
+                          sizeof(qorTypes::TGradient)), 0);
+    EXPECT_EQ(it->GetChannelNo(), 4);
+
+    // V30 and V40 with a curve length past the record.
+    std::vector<char> v40(48, 0);
+    put32(v40.data() + 44, 1000);
+    EXPECT_EQ(it->SetFromPtr(v40.data(), static_cast<long>(v40.size()), 40), -36);
+    EXPECT_EQ(it->SetFromPtr(v40.data(), static_cast<long>(v40.size()), 99), 0);
+}
+
+// ---- Colour-library data --------------------------------------------------------------------
+
+TEST_F(CColorationItemTest, ColourLibraryDataDropsComputedFieldsAndUpgradesTypes)
+{
+    auto it = item();
+    const std::string gradient(1504, '\0');
+    std::vector<char> only = libStream({{100, "Color", "abcd"}, {107, "Gradient", gradient},
+                                        {125, "Profile", "sRGB"}});
+    ASSERT_EQ(it->SetColorLibData(only.data(), static_cast<long>(only.size())), 0);
+    EXPECT_EQ(it->GetColorLibData(), nullptr);
+    unsigned int size = 0;
+    char* work = it->GetColorLibDataAddr(&size);
+    ASSERT_NE(work, nullptr);
+    EXPECT_EQ(size, 4u + (6 + 5 + 4) + (6 + 8 + 1504) + (6 + 7 + 64) + (6 + 7 + 33));
+
+    struct Case { unsigned char type; std::string value; unsigned char expected; };
+    const Case cases[] = {
+        {6, "abc", 6}, {6, "abcd", 8}, {12, "abcdefgh", 16}, {9, "abcd", 9},
+        {9, "abcdefgh", 13}, {100, "abc", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        const std::string name = c.type == 100 ? "Color" : "Field";
+        std::vector<char> s = libStream({{c.type, name, c.value}});
+        ASSERT_EQ(it->SetColorLibData(s.data(), static_cast<long>(s.size())), 0);
+        unsigned char pascal[32] = {};
+        pascal[0] = static_cast<unsigned char>(name.size());
+        std::memcpy(pascal + 1, name.data(), name.size());
+        unsigned int length = 0;
+        unsigned char type = 0;
+        EXPECT_NE(it->GetColorLibFieldDataAddr(pascal, &length, &type), nullptr);
+        EXPECT_EQ(type, c.expected);
+        EXPECT_EQ(length, c.value.size());
+    }
+    // The upgrade by value length, as the table gives it.
+    EXPECT_EQ(CColorationItem::DataTypev1tov3(13, 9), 13);
+    EXPECT_EQ(CColorationItem::DataTypev1tov3(3, 7), 7);
+    EXPECT_EQ(CColorationItem::DataTypev1tov3(5, 10), 19);
+    EXPECT_EQ(CColorationItem::DataTypev1tov3(8, 27), 10);
+    EXPECT_EQ(CColorationItem::DataTypev1tov3(1, 21), 23);
+    EXPECT_EQ(CColorationItem::DataTypev1tov3(1, 99), 99);
+    unsigned char missing[] = "\x07Missing";
+    EXPECT_EQ(it->GetColorLibFieldDataAddr(missing, nullptr, nullptr), nullptr);
+}
+
+TEST_F(CColorationItemTest, ColourLibrarySuffixAndFieldReplacement)
+{
+    auto it = item();
+    std::vector<char> s = libStream({{19, "Name", "\x03Red"}, {2, "Level", "\x01"}});
+    unsigned char suffix[] = "\x01" "A";
+    ASSERT_EQ(it->SetColorLibData(s.data(), static_cast<long>(s.size()), suffix), 0);
+    unsigned char name[] = "\x04Name";
+    unsigned int length = 0;
+    char* value = it->GetColorLibFieldDataAddr(name, &length, nullptr);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(length, 4u + 3u);
+    EXPECT_EQ(std::string(value, length), std::string("\x05Red-A\0", 7));
+
+    // A long suffix never takes the length byte past 255.
+    std::string longName(1, static_cast<char>(250));
+    longName += std::string(250, 'n');
+    s = libStream({{19, "Name", longName}});
+    unsigned char longSuffix[256];
+    longSuffix[0] = 255;
+    std::memset(longSuffix + 1, 's', 255);
+    ASSERT_EQ(it->SetColorLibData(s.data(), static_cast<long>(s.size()), longSuffix), 0);
+    value = it->GetColorLibFieldDataAddr(name, &length, nullptr);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(static_cast<unsigned char>(value[0]), 255);
+    EXPECT_EQ(value[251], '-');
+
+    // Setting a field of an existing name and type moves it to the end.
+    s = libStream({{2, "First", "\x01"}, {2, "Second", "\x02"}});
+    ASSERT_EQ(it->SetColorLibData(s.data(), static_cast<long>(s.size())), 0);
+    unsigned char first[] = "\x05" "First";
+    char v = 9;
+    ASSERT_EQ(it->SetColorLibFieldData(&v, 1, first, 2), 0);
+    CStreamData walk(it->GetColorLibDataSize());
+    unsigned char type, fieldName[256];
+    unsigned int m;
+    std::vector<std::string> order;
+    while (char* data = walk.ReadFieldFromStream(&type, fieldName, &m, it->GetColorLibData())) {
+        order.emplace_back(reinterpret_cast<char*>(fieldName + 1), fieldName[0]);
+        (void)data;
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"Second", "First"}));
+}
+
 } // namespace
