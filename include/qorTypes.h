@@ -77,6 +77,14 @@ struct TImageRect
     TMaskRect* mask;            // optional
 };
 
+// The mask of a band: `data` addresses the mask sample of the band's top-left pixel; mask
+// samples use the band's own row and column steps, one byte per pixel.
+struct TMaskRect
+{
+    int64_t version;
+    uint8_t* data;
+};
+
 // Channel description of an image, carried byte for byte as "photoshop-channel-map". The
 // image's channels are the set bits of the groups, in group order and from bit 0 upward.
 struct TChannelMap

@@ -6,14 +6,18 @@
 #include "NBaseObject.h"
 #include "NByteOrder.h"
 
+#include <cstddef>
 #include <cstring>
 
-// Nothing is checked: the caller guarantees that every byte written or read lies inside its
-// buffer. The operations are inline so that streams of small values cost no call each.
+// Without an end nothing is checked: the caller guarantees that every byte written or read lies
+// inside its buffer. With an end, a value, block or skip that would pass it throws
+// QorRangeException and leaves the cursor where it was. The operations are inline so that
+// streams of small values cost no call each.
 class NSerializer : public NBaseObject
 {
 public:
     explicit NSerializer(char** cursor) : mCursor(cursor) {}
+    NSerializer(char** cursor, const char* end) : mCursor(cursor), mEnd(end) {}
     ~NSerializer() override {}
 
     NSerializer& operator<<(char value) { return _put(value); }
@@ -37,20 +41,32 @@ public:
     void Write(const void* source, unsigned int count);
     void Read(void* destination, unsigned int count);
 
-    NSerializer& operator+=(unsigned int count) { *mCursor += count; return *this; }
+    NSerializer& operator+=(unsigned int count) { _check(count); *mCursor += count; return *this; }
     NSerializer& operator-=(unsigned int count) { *mCursor -= count; return *this; }
 
+    // Bytes left before the end; the largest count without one.
+    size_t Remaining() const;
+
 private:
+    void _check(size_t count) const
+    {
+        if (mEnd && (*mCursor > mEnd || size_t(mEnd - *mCursor) < count))
+            _throwPastEnd(count);
+    }
+    [[noreturn]] void _throwPastEnd(size_t count) const;
+
     template <class T> NSerializer& _put(T value);
     template <class T> NSerializer& _get(T& value);
     template <class T> NSerializer& _getFlipped(T& value);
 
     char** mCursor;
+    const char* mEnd = nullptr;
 };
 
 template <class T>
 inline NSerializer& NSerializer::_put(T value)
 {
+    _check(sizeof(T));
     std::memcpy(*mCursor, &value, sizeof(T));
     *mCursor += sizeof(T);
     return *this;
@@ -59,6 +75,7 @@ inline NSerializer& NSerializer::_put(T value)
 template <class T>
 inline NSerializer& NSerializer::_get(T& value)
 {
+    _check(sizeof(T));
     std::memcpy(&value, *mCursor, sizeof(T));
     *mCursor += sizeof(T);
     return *this;

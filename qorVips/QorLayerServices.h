@@ -10,6 +10,7 @@ typedef struct _VipsImage VipsImage;
 typedef struct qorColor_IMAGERECT qorColor_IMAGERECT;
 
 namespace qorTypes { struct TImageRect; }
+struct vvTxtrPrms;
 
 // The reader of an image's resource block ("photoshop-resources-data"). Getters follow one size
 // protocol: a null buffer stores the payload size in *size and gives 0; a buffer copies the
@@ -137,6 +138,32 @@ struct QorLayoutFilterCalls
     int (*endColorLayoutFilter)(void* filter) = nullptr;
 };
 
+// The virtual-vision module: the model holder and the simulation that renders designs into
+// the panels of a product photograph (results and flags as the module states them).
+struct QorVirtualVisionCalls
+{
+    using Band = qorTypes::TImageRect;
+
+    void* (*initData)() = nullptr;
+    int (*loadData)(void* holder, const char* path) = nullptr;
+    int (*rsrcData)(void* holder, VipsImage* image, double resolution, int width,
+        int height) = nullptr;
+    void* (*getModelData)(void* holder) = nullptr;
+    int (*endData)(void* holder) = nullptr;
+    void* (*initSimulation)() = nullptr;
+    int (*setModelSimulation)(void* simulation, void* model) = nullptr;
+    int (*doParametersSimulation)(void* simulation, VipsImage* image, const vvTxtrPrms* records,
+        int count, double factor, double offsetX, double offsetY, int flags) = nullptr;
+    int (*doPrepareSimulation)(void* simulation, VipsImage** textures, const vvTxtrPrms* records,
+        int count, int flags) = nullptr;
+    int (*doPrefilterSimulation)(void* simulation, int panel, Band* source, Band* texture,
+        int kind, float resolution, int direction, int fractionHigh, int fractionLow) = nullptr;
+    int (*doFilterSimulation)(void* simulation, int panel, Band* source,
+        Band* destination) = nullptr;
+    int (*doFinishSimulation)(void* simulation) = nullptr;
+    int (*endSimulation)(void* simulation) = nullptr;
+};
+
 struct QorLayerServices
 {
     // Colour library: empties and reloads the process-wide ink-scheme list from a folder
@@ -167,6 +194,8 @@ struct QorLayerServices
     QorColorLibraryCalls colorLibrary;
     // Layout drawing: coloration holder, colour sampler, special colour and layout filter.
     QorLayoutFilterCalls layoutFilters;
+    // Virtual vision; a null entry means the module is not built in.
+    QorVirtualVisionCalls virtualVision;
 };
 
 // The services in use; all null until a library sets them.

@@ -24,6 +24,7 @@
 #include "VError.h"
 #include "qorColor.h"
 #include "qorGE.h"
+#include "qorVirtualVision.h"
 
 #include <vips/vips.h>
 
@@ -102,6 +103,7 @@ void installColourLibrary()
 void (*const kLayerInstallers[])() = {
     qor_codecs_install,
     installColourLibrary,
+    qorVV_install,
 };
 
 void installLayers()

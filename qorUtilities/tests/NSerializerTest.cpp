@@ -2,6 +2,8 @@
 
 #include "NSerializer.h"
 
+#include "NException.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -94,4 +96,28 @@ TEST(NSerializer, SerializersOverOneCursorContinueOneAnother)
     EXPECT_EQ(cursor, buffer + 8);
     EXPECT_EQ(bytesOf(buffer, 8),
               (std::vector<unsigned char>{0, 0, 0, 1, 0, 0, 0xAB, 0xCD}));
+}
+
+TEST(NSerializer, BoundedReaderRefusesToPassItsEnd)
+{
+    const unsigned char bytes[] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+    char* cursor = reinterpret_cast<char*>(const_cast<unsigned char*>(bytes));
+    char* const start = cursor;
+    NSerializer in(&cursor, start + sizeof(bytes));
+    int value = 0;
+    in >> value;
+    EXPECT_EQ(value, 0x12345678);
+    EXPECT_EQ(in.Remaining(), 1u);
+
+    short tooWide = 7;
+    EXPECT_THROW(in >> tooWide, QorRangeException);
+    EXPECT_EQ(tooWide, 7);
+    EXPECT_EQ(cursor, start + 4) << "a refused read leaves the cursor";
+    char block[4];
+    EXPECT_THROW(in.Read(block, 2), QorRangeException);
+    EXPECT_THROW(in += 2, QorRangeException);
+    in += 1;
+    EXPECT_EQ(in.Remaining(), 0u);
+    unsigned char last = 0;
+    EXPECT_THROW(in >> last, QorRangeException);
 }

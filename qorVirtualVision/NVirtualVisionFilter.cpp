@@ -1,0 +1,520 @@
+// NVirtualVisionFilter.cpp (qorVirtualVision)
+
+#include "NVirtualVisionFilter.h"
+
+#include "NPolygon.h"
+#include "NVirtualVisionPanel.h"
+#include "UNCopyBits.h"
+#include "UNCopyBitsRapp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using qorTypes::TImageRect;
+using qorTypes::VRect;
+
+namespace
+{
+
+// The rounding of the older layer.
+double roundDown(double v)
+{
+    return v >= 0 ? std::floor(v) : std::floor(v + 0.99999);
+}
+
+double roundUp(double v)
+{
+    return v >= 0 ? std::ceil(v) : std::ceil(v - 0.99999);
+}
+
+// Footprint of a destination pixel in the texture: top, left, bottom, right.
+struct Footprint
+{
+    double top;
+    double left;
+    double bottom;
+    double right;
+};
+
+// What the step functions read: the record, the texture band, the bytes to fetch and the
+// texture-grid origin.
+struct StepContext
+{
+    const vvFilterData* data;
+    TImageRect* texture;
+    int fetch;
+    double originTop;
+    double originLeft;
+    double width;           // extent of the footprint before the steps
+    double height;
+};
+
+using OriginStep = void (*)(const StepContext&, Footprint&);
+using AreaStep = bool (*)(const StepContext&, Footprint&);
+using RenderStep = bool (*)(const StepContext&, const Footprint&, uint8_t* t);
+using ConvertStep = void (*)(const StepContext&, uint8_t* t);
+
+void rotate(double oTop, double oLeft, double sinA, double cosA, double& top, double& left)
+{
+    const double dl = left - oLeft;
+    const double dt = top - oTop;
+    left = oLeft + dl * cosA - dt * sinA;
+    top = oTop + dt * cosA + dl * sinA;
+}
+
+void _atomicPixel_Origin_None(const StepContext&, Footprint&) {}
+
+void _atomicPixel_Origin_Calculate(const StepContext& c, Footprint& f)
+{
+    rotate(c.originTop, c.originLeft, c.data->sinAngle, c.data->cosAngle, f.top, f.left);
+}
+
+bool _atomicPixel_Area_None(const StepContext&, Footprint&)
+{
+    return true;
+}
+
+// The bottom-right corner turns like the top-left one; the footprint keeps its extent around
+// the turned centre (turning both corners back about their midpoint keeps the midpoint).
+bool _atomicPixel_Area_CalculateRect(const StepContext& c, Footprint& f)
+{
+    rotate(c.originTop, c.originLeft, c.data->sinAngle, c.data->cosAngle, f.bottom, f.right);
+    const double midTop = (f.top + f.bottom) / 2;
+    const double midLeft = (f.left + f.right) / 2;
+    f.top = midTop - c.height / 2;
+    f.bottom = midTop + c.height / 2;
+    f.left = midLeft - c.width / 2;
+    f.right = midLeft + c.width / 2;
+    return true;
+}
+
+long positiveMod(long value, long modulus)
+{
+    const long r = value % modulus;
+    return r < 0 ? r + modulus : r;
+}
+
+bool _atomicPixel_Area_CalculatePoint(const StepContext& c, Footprint& f)
+{
+    const qorTypes::TRapportInfo& rapport = c.data->rapport;
+    const long w = long(rapport.tileRect.right) - rapport.tileRect.left;
+    const long h = long(rapport.tileRect.bottom) - rapport.tileRect.top;
+    if (w <= 0 || h <= 0)
+        return false;
+    long x = long(std::trunc(f.left));
+    long y = long(std::trunc(f.top));
+    const long n = rapport.fractionHigh;
+    const long d = rapport.fractionLow;
+    if (rapport.direction) {
+        const long r = long(std::floor(double(y) / double(h)));
+        const long shift = d ? n * w / d : n % w;
+        x = positiveMod(x - shift * r, w);
+        y = positiveMod(y, h);
+    }
+    else {
+        const long col = long(std::floor(double(x) / double(w)));
+        const long shift = d ? n * h / d : n % h;
+        y = positiveMod(y - shift * col, h);
+        x = positiveMod(x, w);
+    }
+    f.left = double(x);
+    f.top = double(y);
+    return true;
+}
+
+bool _atomicTexture_Render_None(const StepContext&, const Footprint&, uint8_t*)
+{
+    return false;
+}
+
+// The footprint clipped to the texture band, in the band's own coordinates.
+bool clipToBand(const TImageRect& band, const Footprint& f, Footprint& local)
+{
+    local.left = std::max(f.left, double(band.bounds.left)) - band.bounds.left;
+    local.right = std::min(f.right, double(band.bounds.right)) - band.bounds.left;
+    local.top = std::max(f.top, double(band.bounds.top)) - band.bounds.top;
+    local.bottom = std::min(f.bottom, double(band.bounds.bottom)) - band.bounds.top;
+    return local.left < local.right && local.top < local.bottom;
+}
+
+bool _atomicTexture_RenderTexture_DitherNoRapp(const StepContext& c, const Footprint& f,
+                                               uint8_t* t)
+{
+    Footprint local;
+    if (!clipToBand(*c.texture, f, local))
+        return false;
+    const TImageRect& band = *c.texture;
+    return UNCopyBits::CalculateDitherColor(local.left, local.top, local.right, local.bottom,
+                                            band.data, int(band.stepRows), c.fetch,
+                                            int(band.stepCols), int(band.stepPlanes), t, c.fetch)
+           > 0;
+}
+
+bool _atomicTexture_RenderTexture_DitherLUTNoRapp(const StepContext& c, const Footprint& f,
+                                                  uint8_t* t)
+{
+    Footprint local;
+    if (!clipToBand(*c.texture, f, local))
+        return false;
+    const TImageRect& band = *c.texture;
+    const int channels = band.lastChannel - band.firstChannel + 1;
+    const auto& tables = c.data->componentTables;
+    return UNCopyBits::CalculateDitherColorLUT(local.left, local.top, local.right, local.bottom,
+                                               band.data, int(band.stepRows), channels, t,
+                                               tables[0], tables[1], tables[2])
+           > 0;
+}
+
+bool _atomicTexture_RenderTexture_DitherRapp(const StepContext& c, const Footprint& f,
+                                             uint8_t* t)
+{
+    auto rapport = c.data->rapport;
+    return UNCopyBitsRapp::CalculateDitherColorRapp(c.texture, f.left, f.top, f.right, f.bottom,
+                                                    t, c.fetch, &rapport)
+           > 0;
+}
+
+bool _atomicTexture_RenderTexture_DitherLUTRapp(const StepContext& c, const Footprint& f,
+                                                uint8_t* t)
+{
+    auto rapport = c.data->rapport;
+    const auto& tables = c.data->componentTables;
+    return UNCopyBitsRapp::CalculateDitherColorLUTRapp(c.texture, f.left, f.top, f.right,
+                                                       f.bottom, t, 3, &rapport, tables[0],
+                                                       tables[1], tables[2])
+           > 0;
+}
+
+// Sample positions are held inside the band.
+bool _atomicTexture_RenderTexture_NoDitherRapp(const StepContext& c, const Footprint& f,
+                                               uint8_t* t)
+{
+    const TImageRect& band = *c.texture;
+    const long width = long(band.bounds.right) - band.bounds.left;
+    const long height = long(band.bounds.bottom) - band.bounds.top;
+    if (width <= 0 || height <= 0)
+        return false;
+    const long row = std::clamp(long(std::trunc(f.top)), 0L, height - 1);
+    const long column = std::clamp(long(std::trunc(f.left)), 0L, width - 1);
+    const uint8_t* pixel = band.data + row * band.stepRows + column * band.stepCols;
+    for (int k = 0; k < c.fetch; ++k)
+        t[k] = pixel[k * band.stepPlanes];
+    return true;
+}
+
+bool _atomicTexture_RenderColor(const StepContext& c, const Footprint&, uint8_t* t)
+{
+    std::memcpy(t, c.data->fillColor, size_t(std::min(c.fetch, 4)));
+    return true;
+}
+
+bool _atomicTexture_RenderQuadro(const StepContext& c, const Footprint& f, uint8_t* t)
+{
+    const double size = std::max<int>(c.data->squareSize, 1);
+    const long cx = long(std::trunc(f.left / size)) + (f.left > 0 ? 1 : 0);
+    const long cy = long(std::trunc(f.top / size)) + (f.top > 0 ? 1 : 0);
+    const uint8_t* colour = c.data->squareColors[((cx ^ cy) & 1) ? 1 : 0];
+    std::memcpy(t, colour, size_t(std::min(c.fetch, 4)));
+    return true;
+}
+
+void _atomicTexture_Convert_None(const StepContext&, uint8_t*) {}
+
+void _atomicTexture_Convert_Gray(const StepContext&, uint8_t* t)
+{
+    t[1] = t[0];
+    t[2] = t[0];
+}
+
+void _atomicTexture_Convert_Indexed(const StepContext& c, uint8_t* t)
+{
+    const uint8_t b = t[0];
+    t[0] = c.data->componentTables[0][b];
+    t[1] = c.data->componentTables[1][b];
+    t[2] = c.data->componentTables[2][b];
+}
+
+struct Steps
+{
+    OriginStep origin = _atomicPixel_Origin_None;
+    AreaStep area = _atomicPixel_Area_None;
+    RenderStep render = _atomicTexture_Render_None;
+    ConvertStep convert = _atomicTexture_Convert_None;
+};
+
+Steps selectSteps(const vvFilterData& d, bool hasTexture)
+{
+    Steps s;
+    const bool turned = !(d.totalAngle == 0.0);
+    if (d.mode == 1) {
+        s.render = _atomicTexture_RenderQuadro;
+    }
+    else if (d.mode == 2 && (d.fillMode == 1 || d.fillMode == 3) && hasTexture) {
+        if (turned)
+            s.origin = _atomicPixel_Origin_Calculate;
+        if (d.dither) {
+            if (turned)
+                s.area = _atomicPixel_Area_CalculateRect;
+            if (d.textureKind == 2)
+                s.render = d.repeat ? _atomicTexture_RenderTexture_DitherLUTRapp
+                                    : _atomicTexture_RenderTexture_DitherLUTNoRapp;
+            else
+                s.render = d.repeat ? _atomicTexture_RenderTexture_DitherRapp
+                                    : _atomicTexture_RenderTexture_DitherNoRapp;
+            if (d.imageChannels == 3 && d.textureKind == 1)
+                s.convert = _atomicTexture_Convert_Gray;
+        }
+        else {
+            s.render = _atomicTexture_RenderTexture_NoDitherRapp;
+            s.area = _atomicPixel_Area_CalculatePoint;
+            if (d.imageChannels == 3 && d.textureKind == 2)
+                s.convert = _atomicTexture_Convert_Indexed;
+            else if (d.imageChannels == 3 && d.textureKind == 1)
+                s.convert = _atomicTexture_Convert_Gray;
+        }
+    }
+    else if (d.mode == 2 && d.fillMode == 2) {
+        s.render = _atomicTexture_RenderColor;
+    }
+    return s;
+}
+
+int channelsOf(const TImageRect* band)
+{
+    return band ? band->lastChannel - band->firstChannel + 1 : 0;
+}
+
+const uint8_t* pixelAt(const TImageRect& band, long x, long y)
+{
+    return band.data + (y - band.bounds.top) * band.stepRows
+           + (x - band.bounds.left) * band.stepCols;
+}
+
+// Light index of a pixel from the photograph's own colour.
+int ownLight(const uint8_t* s, int channels)
+{
+    const double grey = 0.3 * s[0] + 0.59 * s[1] + 0.11 * s[2];
+    if (channels >= 4)
+        return int(std::trunc(255 - ((255 - grey) + (255 - s[3])) * 0.5));
+    if (channels == 3)
+        return int(std::trunc(grey));
+    return s[0];
+}
+
+} // namespace
+
+NVirtualVisionFilter::NVirtualVisionFilter()
+{
+    std::memset(&data, 0, sizeof(data));
+    data.textureAlphaOffset = -1;
+    data.modelScale = 1.0;
+    data.textureScale = 1.0;
+    data.shadowIndex = -2;
+}
+
+NVirtualVisionFilter::NVirtualVisionFilter(const NVirtualVisionFilter& other)
+    : data(other.data)
+{
+}
+
+NVirtualVisionFilter& NVirtualVisionFilter::operator=(const NVirtualVisionFilter& other)
+{
+    data = other.data;
+    return *this;
+}
+
+NVirtualVisionFilter::~NVirtualVisionFilter() = default;
+
+void NVirtualVisionFilter::SetFilterData(char* record)
+{
+    if (record)
+        std::memcpy(&data, record, sizeof(data));
+}
+
+int NVirtualVisionFilter::CalculateSrcInfo(VRect* outRect, qorTypes::TChannelMap* outMap,
+                                           long* outValue, const VRect* rect,
+                                           const qorTypes::TChannelMap* map, long value)
+{
+    *outRect = *rect;
+    std::memcpy(outMap, map, sizeof(*outMap));
+    *outValue = value;
+    return 0;
+}
+
+int NVirtualVisionFilter::CalculateDstInfo(VRect* outRect, qorTypes::TChannelMap* outMap,
+                                           long* outValue, const VRect* rect,
+                                           const qorTypes::TChannelMap* map, long value)
+{
+    return CalculateSrcInfo(outRect, outMap, outValue, rect, map, value);
+}
+
+// What one Filter call works with besides the record: the bands, the chosen steps and the
+// byte layout of the texture colour.
+struct NVirtualVisionFilter::Run
+{
+    TImageRect* src;
+    TImageRect* dst;
+    const uint8_t* maskOrigin;
+    const uint8_t* shadowsOrigin;
+    int nSrc;
+    int nOut;
+    int alphaIndex;
+    Steps steps;
+    StepContext context;
+};
+
+int NVirtualVisionFilter::Filter(TImageRect* src, TImageRect* dst, VRect* srcRect, VRect* dstRect)
+{
+    if (!src || !dst || !data.panel)
+        return 0;
+    Run run{src, dst, nullptr, nullptr, std::min(channelsOf(src), 4), 0, -1, Steps(),
+            StepContext{&data, data.texture, 0, 0, 0, 0, 0}};
+    run.nOut = std::min<int>(data.imageChannels, std::min(channelsOf(dst), 4));
+
+    // Mask and shadows bands start at the offset of the source rectangle.
+    const long offsetLeft = srcRect ? srcRect->left : 0;
+    const long offsetTop = srcRect ? srcRect->top : 0;
+    auto bandOrigin = [&](const TImageRect* band) -> const uint8_t* {
+        return band ? band->data + offsetLeft * band->stepCols + offsetTop * band->stepRows
+                    : nullptr;
+    };
+    run.maskOrigin = bandOrigin(data.mask);
+    run.shadowsOrigin = bandOrigin(data.shadows);
+    if (!_textureLayout(run))
+        return 0;
+
+    const NFGridSelection& textureGrid = *data.panel->TextureGridAddr()->GridAddr();
+    VRect gridBounds{0, 0, 0, 0};
+    textureGrid.RectGrid(&gridBounds);
+    run.context.originTop = roundDown(gridBounds.top * data.textureScale);
+    run.context.originLeft = roundDown(gridBounds.left * data.textureScale);
+    if (run.steps.render == _atomicTexture_Render_None)
+        return 0;
+
+    int sectorRows = 0;
+    int sectorColumns = 0;
+    data.panel->ModelGridAddr()->GridAddr()->GetNumOfSectors(&sectorRows, &sectorColumns);
+    for (int col = 0; col < sectorColumns; ++col)
+        for (int row = 0; row < sectorRows; ++row)
+            _cell(run, row, col);
+    return 0;
+}
+
+// Bytes fetched per texture pixel and the place of its alpha; false when the texture band
+// holds fewer channels than its kind needs, so that nothing is drawn.
+bool NVirtualVisionFilter::_textureLayout(Run& run)
+{
+    bool hasTexture = data.texture != nullptr;
+    if (hasTexture) {
+        static const int kBase[] = {1, 1, 1, 3, 4};
+        const int base = data.textureKind >= 1 && data.textureKind <= 4 ? kBase[data.textureKind]
+                                                                         : 1;
+        const int available = channelsOf(data.texture);
+        run.context.fetch = base;
+        if (data.textureAlphaOffset != -1 && available >= base + 1) {
+            run.context.fetch = base + 1;
+            run.alphaIndex = base;
+        }
+        if (available < base)
+            hasTexture = false;
+    }
+    else {
+        run.context.fetch = data.imageChannels == 4 ? 4 : data.imageChannels == 3 ? 3 : 1;
+    }
+    if (data.texture && !hasTexture && (data.fillMode == 1 || data.fillMode == 3))
+        return false;
+    run.steps = selectSteps(data, hasTexture);
+    return true;
+}
+
+void NVirtualVisionFilter::_cell(Run& run, int row, int col)
+{
+    const NFGridSelection& modelGrid = *data.panel->ModelGridAddr()->GridAddr();
+    const NFGridSelection& textureGrid = *data.panel->TextureGridAddr()->GridAddr();
+    const VRect& bounds = run.dst->bounds;
+    const double scale = data.modelScale;
+    VRect box{0, 0, 0, 0};
+    modelGrid.RectSector(row, col, &box);
+    const long x0 = std::max<long>(bounds.left, long(roundDown(box.left * scale)));
+    const long x1 = std::min<long>(bounds.right, long(roundUp(box.right * scale)));
+    const long y0 = std::max<long>(bounds.top, long(roundDown(box.top * scale)));
+    const long y1 = std::min<long>(bounds.bottom, long(roundUp(box.bottom * scale)));
+    qorTypes::FPoint p[4];
+    if (x0 >= x1 || y0 >= y1 || !modelGrid.GetSector(row, col, &p[0], &p[1], &p[2], &p[3]))
+        return;
+    NPoint<double> polygon[4];
+    NVirtualCell::Corner corners[4];
+    for (int k = 0; k < 4; ++k) {
+        polygon[k] = {p[k].v * scale, p[k].h * scale};
+        corners[k] = {polygon[k].h, polygon[k].v};
+    }
+    VRect textureBox{0, 0, 0, 0};
+    textureGrid.RectSector(row, col, &textureBox);
+    const double tLeft = roundDown(textureBox.left * data.textureScale);
+    const double tTop = roundDown(textureBox.top * data.textureScale);
+    const double tw = roundUp(textureBox.right * data.textureScale) - tLeft;
+    const double th = roundUp(textureBox.bottom * data.textureScale) - tTop;
+    cell.Set(corners[0], corners[1], corners[2], corners[3]);
+
+    for (long y = y0; y < y1; ++y) {
+        for (long x = x0; x < x1; ++x) {
+            const long localX = x - bounds.left;
+            const long localY = y - bounds.top;
+            int m = 255;
+            if (run.maskOrigin)
+                m = run.maskOrigin[localY * data.mask->stepRows + localX * data.mask->stepCols];
+            const double xc = x + 0.5;
+            const double yc = y + 0.5;
+            if (m == 0 || !NPolygon<double>::PtInPolygon(polygon, 4, xc, yc))
+                continue;
+            double uMinus = 0, uPlus = 0, la = 0, vMinus = 0, vPlus = 0, lb = 0;
+            if (!cell.Across(xc, yc, &uMinus, &uPlus, &la, &vMinus, &vPlus, &lb))
+                continue;
+            uMinus *= tw / la;
+            uPlus *= tw / la;
+            vMinus *= th / lb;
+            vPlus *= th / lb;
+            Footprint f{std::min(vMinus, vPlus) + tTop, std::min(uMinus, uPlus) + tLeft,
+                        std::max(vMinus, vPlus) + tTop, std::max(uMinus, uPlus) + tLeft};
+            run.context.width = f.right - f.left;
+            run.context.height = f.bottom - f.top;
+            uint8_t t[8] = {255, 255, 255, 255, 255, 255, 255, 255};
+            run.steps.origin(run.context, f);
+            if (!run.steps.area(run.context, f) || !run.steps.render(run.context, f, t))
+                continue;
+            run.steps.convert(run.context, t);
+            _blend(run, x, y, m, t);
+        }
+    }
+}
+
+// Light from the shading source, shade of the texture colour, opacity from the mask and the
+// texture's alpha, and the blend written into the destination.
+void NVirtualVisionFilter::_blend(const Run& run, long x, long y, int m, const uint8_t* t)
+{
+    const TImageRect& src = *run.src;
+    const TImageRect& dst = *run.dst;
+    const uint8_t* s = pixelAt(src, x, y);
+    uint8_t sp[4] = {0, 0, 0, 0};
+    for (int k = 0; k < run.nSrc; ++k)
+        sp[k] = s[src.planeMap[k] * src.stepPlanes];
+    uint8_t* d = const_cast<uint8_t*>(pixelAt(dst, x, y));
+
+    int e = 255;
+    if (data.shadowIndex == -1)
+        e = ownLight(sp, std::min<int>(data.imageChannels, run.nSrc));
+    else if (data.shadowIndex >= 0 && run.shadowsOrigin)
+        e = run.shadowsOrigin[(y - dst.bounds.top) * data.shadows->stepRows
+                              + (x - dst.bounds.left) * data.shadows->stepCols];
+    const int64_t light = data.lightTable[std::clamp(e, 0, 255)];
+    const int o = run.alphaIndex >= 0 ? (t[run.alphaIndex] * m) >> 8 : m;
+    for (int k = 0; k < run.nOut; ++k) {
+        const int c = light <= 255
+                          ? int((t[k] * light + 255) >> 8)
+                          : int(std::trunc(255 - ((255 - t[k]) / 255.0) * double(510 - light)));
+        uint8_t* target = d + dst.planeMap[k] * dst.stepPlanes;
+        const int from = data.blendOverDestination || k >= run.nSrc ? *target : sp[k];
+        *target = uint8_t(std::trunc(from + (c - from) * (o / 255.0)));
+    }
+}

@@ -1,0 +1,269 @@
+// NVirtualVisionPanel.cpp (qorVirtualVision)
+
+#include "NVirtualVisionPanel.h"
+
+#include "NPolygon.h"
+#include "NUnitConvert.h"
+#include "NVirtualCell.h"
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+
+namespace
+{
+
+const double kDegreesPerRadian = 57.29577951308;
+
+const char* const kDefaults[][2] = {
+    {"Name", ""},          {"Brightness", "0"}, {"Contrast", "0"},     {"Light", "255"},
+    {"FillMode", "image"}, {"MaskIndex", "-1"}, {"MaskName", ""},      {"ShadowsIndex", "-2"},
+    {"ShadowsName", ""},   {"GroupID", "0"},
+};
+
+NVirtualCell::Corner corner(qorTypes::FPoint p)
+{
+    return {double(p.h), double(p.v)};
+}
+
+} // namespace
+
+NVirtualVisionPanel::NVirtualVisionPanel(const NVirtualVisionPanel& other) : NVirtualBaseXML()
+{
+    _init();
+    _copy(other);
+}
+
+NVirtualVisionPanel::NVirtualVisionPanel(NXML& xml, double resolution, NVirtualResolver resolver,
+                                         void* context)
+{
+    _init();
+    _load(xml, resolution, resolver, context);
+}
+
+NVirtualVisionPanel& NVirtualVisionPanel::operator=(const NVirtualVisionPanel& other)
+{
+    if (&other != this)
+        _copy(other);
+    return *this;
+}
+
+NXML NVirtualVisionPanel::Data()
+{
+    return NVirtualBaseXML::Data();
+}
+
+void NVirtualVisionPanel::SetData(NXML& xml, double resolution)
+{
+    _load(xml, resolution, nullptr, nullptr);
+}
+
+void NVirtualVisionPanel::SetData(NXML& xml, double resolution, NVirtualResolver resolver,
+                                  void* context)
+{
+    _load(xml, resolution, resolver, context);
+}
+
+void NVirtualVisionPanel::_init()
+{
+    if (defaults.Create(MainKey()) != 0)
+        return;
+    for (const auto& entry : kDefaults)
+        defaults.SetAttributeForKey(MainKey(), entry[0], entry[1]);
+}
+
+void NVirtualVisionPanel::_copy(const NVirtualVisionPanel& other)
+{
+    NVirtualBaseXML::_copy(other);
+    texture = other.texture;
+    color = other.color;
+    modelGrid = other.modelGrid;
+    textureGrid = other.textureGrid;
+}
+
+void NVirtualVisionPanel::_load(NXML& xml, double resolution, NVirtualResolver, void*)
+{
+    try {
+        element = xml;
+        const std::string root = qorVV_rootName(element);
+        if (root.empty())
+            return;
+        NXML child;
+        if (element.GetObjectForKey(root + ".Texture", child, -1))
+            texture.SetData(child);
+        NXML colour;
+        if (element.GetObjectForKey(root + ".Color", colour, -1))
+            color.SetData(colour);
+        NXML model;
+        if (element.GetObjectForKey(root + ".ModelGrid", model, -1))
+            modelGrid.SetData(model, resolution);
+        NXML design;
+        if (element.GetObjectForKey(root + ".TextureGrid", design, -1))
+            textureGrid.SetData(design, resolution);
+        element.RemoveObjectForKey(
+            root, std::list<std::string>{"Texture", "Color", "ModelGrid", "TextureGrid"});
+    }
+    catch (...) {
+    }
+}
+
+void NVirtualVisionPanel::_save(NXML& out)
+{
+    _saveBase(out, true);
+    const std::string key = _rootKey(out);
+    NXML parts[] = {texture.Data(), color.Data(), modelGrid.Data(), textureGrid.Data()};
+    const char* names[] = {"Texture", "Color", "ModelGrid", "TextureGrid"};
+    for (int i = 0; i < 4; ++i)
+        if (!out.SetObjectForKey(key + "." + names[i], parts[i]))
+            return;
+}
+
+int NVirtualVisionPanel::_intAttribute(const char* key, int fallback) const
+{
+    int value = fallback;
+    AttributeForKey(key, value);
+    return value;
+}
+
+NString NVirtualVisionPanel::Name() const
+{
+    NString name("", 4);
+    AttributeForKey("Name", name);
+    return name;
+}
+
+int NVirtualVisionPanel::Brightness() const { return _intAttribute("Brightness", 0); }
+int NVirtualVisionPanel::Contrast() const { return _intAttribute("Contrast", 0); }
+int NVirtualVisionPanel::Light() const { return _intAttribute("Light", 0); }
+int NVirtualVisionPanel::MaskNo() const { return _intAttribute("MaskIndex", -1); }
+int NVirtualVisionPanel::ShadowsNo() const { return _intAttribute("ShadowsIndex", -1); }
+int NVirtualVisionPanel::GroupID() const { return _intAttribute("GroupID", 0); }
+
+double NVirtualVisionPanel::TextureAngle() const
+{
+    double angle = 0.0;
+    texture.AttributeForKey("Angle", angle);
+    return angle;
+}
+
+double NVirtualVisionPanel::TextureRes() const
+{
+    return _textureResolution(0.0);
+}
+
+double NVirtualVisionPanel::_textureResolution(double fallback) const
+{
+    double resolution = fallback;
+    texture.AttributeForKey("Resolution", resolution);
+    return resolution;
+}
+
+void NVirtualVisionPanel::SetLevel(int level)
+{
+    SetAttributeForKey("Brightness", 2 * level - 100);
+}
+
+// The grid keeps its first point's place scaled by the ratio, and its extent rescaled to the
+// new resolution in whole pixels. An extent of zero leaves that axis unscaled.
+void NVirtualVisionPanel::SetTextureRes(double resolution, bool scale)
+{
+    const double old = _textureResolution(72.0);
+    if (old == resolution)
+        return;
+    if (scale && old != 0.0) {
+        NFGridSelection grid = *textureGrid.GridAddr();
+        qorTypes::VRect r{0, 0, 0, 0};
+        grid.RectGrid(&r);
+        const int w = r.right - r.left;
+        const int h = r.bottom - r.top;
+        auto rescaled = [&](int size) {
+            const double cm = double(size) / old * 2.54;
+            return int(NUnitConvert::unit2unit(cm, resolution, kUnitCentimeter, kUnitPixel));
+        };
+        const float fx = w ? float(w + (rescaled(w) - w)) / float(w) : 1.0f;
+        const float fy = h ? float(h + (rescaled(h) - h)) / float(h) : 1.0f;
+        int rows = 0;
+        int columns = 0;
+        grid.GetNumOfPoints(&rows, &columns);
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < columns; ++j) {
+                qorTypes::FPoint p{0, 0};
+                grid.GetPoint(i, j, &p);
+                p.h = float(r.left) + (p.h - float(r.left)) * fx;
+                p.v = float(r.top) + (p.v - float(r.top)) * fy;
+                grid.SetPoint(i, j, p);
+            }
+        qorTypes::FPoint first{0, 0};
+        if (grid.GetPoint(0, 0, &first)) {
+            const double k = resolution / old;
+            grid.Offset(float(first.h * k - first.h), float(first.v * k - first.v));
+        }
+        textureGrid.SetGrid(grid);
+    }
+    texture.SetAttributeForKey("Resolution", resolution);
+}
+
+void NVirtualVisionPanel::ApplyTextureOffset(double resolution, int dx, int dy)
+{
+    const double t = _textureResolution(72.0);
+    float ox = float(dx);
+    float oy = float(dy);
+    if (t != resolution) {
+        ox = float(dx / (resolution / t));
+        oy = float(dy / (resolution / t));
+    }
+    NFGridSelection grid = *textureGrid.GridAddr();
+    grid.Offset(ox, oy);
+    textureGrid.SetGrid(grid);
+}
+
+int NVirtualVisionPanel::CalculateTexturePt(qorTypes::VPoint point,
+                                            qorTypes::VPoint* texturePoint,
+                                            double angle) const
+{
+    const NFGridSelection& model = *modelGrid.GridAddr();
+    const double x = point.h;
+    const double y = point.v;
+    int rows = 0;
+    int columns = 0;
+    model.GetNumOfPoints(&rows, &columns);
+    qorTypes::FPoint q[4];
+    int row = -1;
+    int column = -1;
+    for (int c = 0; c + 1 < columns && row < 0; ++c)
+        for (int r = 0; r + 1 < rows; ++r) {
+            if (!model.GetSector(r, c, &q[0], &q[1], &q[2], &q[3]))
+                continue;
+            NPoint<double> polygon[4];
+            for (int k = 0; k < 4; ++k)
+                polygon[k] = {double(q[k].v), double(q[k].h)};
+            if (NPolygon<double>::PtInPolygon(polygon, 4, x, y)) {
+                row = r;
+                column = c;
+                break;
+            }
+        }
+    if (row < 0)
+        return -1;
+
+    qorTypes::VRect g{0, 0, 0, 0};
+    model.RectGrid(&g);
+    qorTypes::VRect t{0, 0, 0, 0};
+    textureGrid.GridAddr()->RectSector(row, column, &t);
+    const double tw = t.right - t.left;
+    const double th = t.bottom - t.top;
+
+    NVirtualCell cell;
+    cell.Set(corner(q[0]), corner(q[1]), corner(q[2]), corner(q[3]));
+    double u0 = 0, u1 = 0, lenH = 0, v0 = 0, v1 = 0, lenV = 0;
+    cell.Across(x, y, &u0, &u1, &lenH, &v0, &v1, &lenV);
+    const double tx = t.left + (lenH != 0 ? std::min(u0 * tw / lenH, u1 * tw / lenH) : 0.0);
+    const double ty = t.top + (lenV != 0 ? std::min(v0 * th / lenV, v1 * th / lenV) : 0.0);
+
+    const double phi = (TextureAngle() - angle) / kDegreesPerRadian;
+    const double dx = tx - g.left;
+    const double dy = ty - g.top;
+    texturePoint->h = int(std::trunc(g.left + std::cos(phi) * dx - std::sin(phi) * dy));
+    texturePoint->v = int(std::trunc(g.top + std::cos(phi) * dy + std::sin(phi) * dx));
+    return 0;
+}

@@ -1,0 +1,186 @@
+// QorVirtualVisionOperationTest.cpp (qorVirtualVision tests)
+// The image layer's virtual-vision operation over the real module.
+
+#include "QorLayerServices.h"
+#include "QorOperations.h"
+#include "VirtualVisionFixtures.h"
+#include "qorVirtualVision.h"
+
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// One panel over the whole 10 x 10 photograph, its texture grid over a 10 x 10 design, no
+// light added, and shading off.
+const char kWholeImage[] =
+    "<VirtualVisionModel Resolution=\"72\" SizeX=\"10\" SizeY=\"10\">"
+    "<Panel Light=\"0\"><Texture Resolution=\"72\"/>"
+    "<ModelGrid><Grid Rows=\"2\" Columns=\"2\">0,0;10,0;0,10;10,10</Grid></ModelGrid>"
+    "<TextureGrid><Grid Rows=\"2\" Columns=\"2\">0,0;10,0;0,10;10,10</Grid></TextureGrid>"
+    "</Panel></VirtualVisionModel>";
+
+// One panel over the left half only.
+const char kLeftHalf[] =
+    "<VirtualVisionModel Resolution=\"72\" SizeX=\"10\" SizeY=\"10\">"
+    "<Panel Light=\"0\"><Texture Resolution=\"72\"/>"
+    "<ModelGrid><Grid Rows=\"2\" Columns=\"2\">0,0;5,0;0,10;5,10</Grid></ModelGrid>"
+    "<TextureGrid><Grid Rows=\"2\" Columns=\"2\">0,0;5,0;0,10;5,10</Grid></TextureGrid>"
+    "</Panel></VirtualVisionModel>";
+
+const double kPhotoXres = 72 / 25.399999618530273;
+const double kTextureXres = 72 / 25.4;
+
+VipsImage* withResolution(VipsImage* image, double xres)
+{
+    VipsImage* out = nullptr;
+    vips_copy(image, &out, "xres", xres, "yres", xres, nullptr);
+    g_object_unref(image);
+    return out;
+}
+
+// A texture whose band k at (x, y) is 20 x + k, and whose last band (when it has one past
+// the colour channels) is 0 left of column 3 and 255 from there.
+VipsImage* texture(int bands, VipsInterpretation type)
+{
+    std::vector<uint8_t> pixels(size_t(10 * 10 * bands));
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            for (int k = 0; k < bands; ++k)
+                pixels[size_t((y * 10 + x) * bands + k)] = uint8_t(20 * x + k);
+    if (bands == 5)
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x)
+                pixels[size_t((y * 10 + x) * 5 + 4)] = x < 3 ? 0 : 255;
+    VipsImage* memory = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), 10, 10,
+                                                        bands, VIPS_FORMAT_UCHAR);
+    VipsImage* typed = nullptr;
+    vips_copy(memory, &typed, "interpretation", type, nullptr);
+    g_object_unref(memory);
+    return withResolution(typed, kTextureXres);
+}
+
+class OperationTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qorVV_install();
+        char pattern[] = "/tmp/qorVVopXXXXXX";
+        folder = mkdtemp(pattern);
+    }
+    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+
+    std::string model(const char* text)
+    {
+        const std::string path = folder + "/model.xvm";
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    // Runs the operation; the pixels of the result, or empty when the build failed.
+    std::vector<uint8_t> render(VipsImage* photo, VipsImage* design, const std::string& path,
+                                int flags, int* bands = nullptr, int* result = nullptr)
+    {
+        vvTxtrPrms record;
+        std::memset(&record, 0, sizeof(record));
+        record.mode = design ? 1 : 2;
+        record.scale = 1.0;
+        record.color[0] = 9;
+        record.color[1] = 9;
+        record.color[2] = 9;
+        VipsImage* textures[1] = {design};
+        VipsImage* out = vips_image_new();
+        const int built = qor_virtualvision(photo, out, 1, textures, &record, path.c_str(), 0, 0,
+                                            0, 1.0, 0, 0, flags);
+        if (result)
+            *result = built;
+        std::vector<uint8_t> pixels;
+        if (built == 0) {
+            size_t size = 0;
+            void* memory = vips_image_write_to_memory(out, &size);
+            if (memory) {
+                const uint8_t* bytes = static_cast<const uint8_t*>(memory);
+                pixels.assign(bytes, bytes + size);
+                g_free(memory);
+            }
+            if (bands)
+                *bands = out->Bands;
+        }
+        vips_error_clear();
+        g_object_unref(out);
+        return pixels;
+    }
+
+    std::string folder;
+};
+
+} // namespace
+
+TEST_F(OperationTest, CmykPhotographMasksByTheFifthTextureBand)
+{
+    VipsImage* photo = withResolution(vvtest::blankImage(10, 10, 4, 77), kPhotoXres);
+    VipsImage* design = texture(5, VIPS_INTERPRETATION_CMYK);
+    int bands = 0;
+    const std::vector<uint8_t> out = render(photo, design, model(kWholeImage), 0x2, &bands);
+    ASSERT_EQ(out.size(), 400u);
+    EXPECT_EQ(bands, 4);
+    auto at = [&](int x, int y, int k) { return out[size_t((y * 10 + x) * 4 + k)]; };
+    EXPECT_EQ(at(1, 5, 0), 77) << "texture mask 0 keeps the photograph";
+    // Texture alpha 255 gives the opacity (255 x 255) >> 8 = 254 over the photograph.
+    EXPECT_EQ(at(6, 5, 0), 119);
+    EXPECT_EQ(at(6, 5, 3), 122);
+    g_object_unref(design);
+    g_object_unref(photo);
+}
+
+TEST_F(OperationTest, Backgrounds)
+{
+    VipsImage* photo = withResolution(vvtest::blankImage(10, 10, 3, 77), kPhotoXres);
+    VipsImage* design = texture(3, VIPS_INTERPRETATION_sRGB);
+    const std::string path = model(kLeftHalf);
+    struct Case { int flags; int outside; };
+    for (const Case& c : {Case{0x2, 77}, Case{0x2 | 0x40 | 0x80, 255}, Case{0x2 | 0x80, 0}}) {
+        SCOPED_TRACE(c.flags);
+        const std::vector<uint8_t> out = render(photo, design, path, c.flags);
+        ASSERT_EQ(out.size(), 300u);
+        EXPECT_EQ(out[size_t((5 * 10 + 8) * 3)], c.outside);
+        EXPECT_EQ(out[size_t((5 * 10 + 2) * 3)], 40);
+    }
+    g_object_unref(design);
+    g_object_unref(photo);
+}
+
+TEST_F(OperationTest, ExtraBandColourFillAndFailures)
+{
+    VipsImage* four = vvtest::blankImage(10, 10, 4, 50);
+    VipsImage* rgba = nullptr;
+    vips_copy(four, &rgba, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+    g_object_unref(four);
+    rgba = withResolution(rgba, kPhotoXres);
+    int bands = 0;
+    const std::vector<uint8_t> out = render(rgba, nullptr, model(kLeftHalf), 0x2 | 0x200, &bands);
+    ASSERT_EQ(out.size(), 400u);
+    EXPECT_EQ(bands, 4);
+    EXPECT_EQ(out[size_t((5 * 10 + 8) * 4 + 3)], 50) << "the fourth band is copied";
+    EXPECT_EQ(out[size_t((5 * 10 + 2) * 4 + 0)], 9) << "colour fill";
+
+    int result = 0;
+    EXPECT_TRUE(render(rgba, nullptr, folder + "/missing.xvm", 0x2, nullptr, &result).empty());
+    EXPECT_EQ(result, -1);
+
+    VipsImage* lab = nullptr;
+    vips_copy(rgba, &lab, "interpretation", VIPS_INTERPRETATION_LAB, nullptr);
+    EXPECT_TRUE(render(lab, nullptr, model(kLeftHalf), 0x2, nullptr, &result).empty());
+    EXPECT_EQ(result, -1);
+    g_object_unref(lab);
+    g_object_unref(rgba);
+}
