@@ -15,6 +15,9 @@ namespace {
 // The reader may hand out this many images; the first is kept.
 const int kReaderImages = 32;
 
+// The longest side a bitmap may have; a larger scaled copy is not made.
+const long kMaxBitmapSide = 32767;
+
 // Pixels of n image pixels at the factor, held in the int32 range.
 long scaledPixels(long n, double factor)
 {
@@ -221,7 +224,8 @@ void CLayoutImageItem::DrawSelf(void* drawer, double s)
                                      static_cast<int16_t>(top + height),
                                      static_cast<int16_t>(left + width)},
               s);
-    if (width <= 0 || height <= 0)
+    // No image at a size a bitmap cannot have; the frame is drawn all the same.
+    if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide)
         return;
     NOffscreen* chosen = mImage;
     if (mImage->GetWidth() != width || mImage->GetHeight() != height) {
@@ -229,7 +233,13 @@ void CLayoutImageItem::DrawSelf(void* drawer, double s)
             || mScaledImage->GetHeight() != height) {
             delete mScaledImage;
             mScaledImage = nullptr;
-            mScaledImage = new NOffscreen(mImage, width, height);
+            try {
+                mScaledImage = new NOffscreen(mImage, width, height);
+            }
+            catch (...) {
+                // The bitmap's memory could not be had: draw no image.
+                return;
+            }
         }
         chosen = mScaledImage;
     }
