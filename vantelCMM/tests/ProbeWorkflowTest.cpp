@@ -74,7 +74,9 @@ Outcome RunBounded(const std::function<bool()>& body, int seconds)
     pid_t pid = fork();
     if (pid == 0)
         _exit(body() ? 0 : 3);
-    for (int i = 0; i < seconds * 20; ++i)
+    // The bound catches hangs, not slowness: a loaded machine runs the sanitizer build several
+    // times slower than the figure each caller gives.
+    for (int i = 0; i < seconds * 20 * 6; ++i)
     {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid)
