@@ -13,6 +13,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <clocale>
 #include <ctime>
 #include <locale.h>
@@ -95,6 +96,26 @@ bool writeText(const std::string& path, const std::string& text)
         return true;
     AtomicFileWriter::alertWriteFailure(path, reason);
     return false;
+}
+
+// A name as a CGATS cell. lcms writes a cell as it stands and quotes it only when it holds a
+// space, so any other name is quoted here: digits, "#", tabs and non-ASCII letters then read back
+// as written. A CGATS text cannot hold a line break, nor its own quote mark inside quotes.
+std::string cti3Name(std::string name)
+{
+    if (name.empty())
+        return "\"\"";
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    std::replace(name.begin(), name.end(), '\r', ' ');
+    if (name.find(' ') != std::string::npos) {
+        std::replace(name.begin(), name.end(), '"', '\'');
+        return name;
+    }
+    const bool single = name.find('"') != std::string::npos && name.find('\'') == std::string::npos;
+    if (!single)
+        std::replace(name.begin(), name.end(), '"', '\'');
+    const char quote = single ? '\'' : '"';
+    return quote + name + quote;
 }
 
 std::shared_ptr<const ColorSpace> outputSpace(const qorMatchDocument& document)
@@ -347,7 +368,7 @@ std::optional<std::string> ColorFileExport::cti3Text(const qorMatchDocument& doc
             const std::string name = color.name().value_or("");
             cmsIT8SetData(it8, patch.c_str(), "SAMPLE_ID", patch.c_str());
             // An empty cell would shift the fields after it when the sheet is read.
-            cmsIT8SetData(it8, patch.c_str(), "SAMPLE_NAME", name.empty() ? "\"\"" : name.c_str());
+            cmsIT8SetData(it8, patch.c_str(), "SAMPLE_NAME", cti3Name(name).c_str());
             // The padding colour of a chart has no name: white.
             const Lab lab = name.empty() ? Lab{100, 0, 0} : labForFormat(color, format);
             cmsIT8SetDataDbl(it8, patch.c_str(), "LAB_L", lab.L);

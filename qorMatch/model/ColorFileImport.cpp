@@ -17,6 +17,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <locale.h>
 #include <map>
 
 namespace {
@@ -326,7 +327,14 @@ std::optional<std::string> readTextFile(const std::string& path, std::vector<uin
         Logger::shared().log("NSError opening " + path);
         return std::nullopt;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure& e) {
+        // A folder opens but cannot be read.
+        bytes.clear();
+        Logger::shared().log("NSError opening " + path + ": " + e.what());
+        return std::nullopt;
+    }
     if (in.bad()) {
         Logger::shared().log("NSError opening " + path);
         return std::nullopt;
@@ -465,6 +473,14 @@ CSVTable ColorFileImport::importFromCIT3(const std::vector<uint8_t>& data)
 {
     if (data.empty() || data.size() > 0x7FFFFFFF)
         return {};
+    // lcms parses and re-formats numbers with the C library: read under the C conventions.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const locale_t previous = uselocale(c);
+    struct Restore
+    {
+        locale_t previous;
+        ~Restore() { uselocale(previous); }
+    } restore{previous};
     cmsHANDLE it8 = cmsIT8LoadFromMem(nullptr, data.data(), cmsUInt32Number(data.size()));
     if (!it8)
         return {};

@@ -9,7 +9,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cmath>
 #include <sstream>
+#include <typeinfo>
 
 namespace {
 
@@ -62,6 +64,13 @@ std::optional<JwtDate> dateOf(const JwtValue& value)
 
 std::optional<std::string> encodeClaims(Poco::JSON::Object& object, const char* failure)
 {
+    // JSON has no NaN or infinity; Poco would write them as bare words.
+    for (const auto& [key, value] : object)
+        if (value.type() == typeid(double) && !std::isfinite(value.extract<double>())) {
+            Logger::shared().log(std::string(failure) + "the number \"" + key
+                                 + "\" cannot be written as JSON");
+            return std::nullopt;
+        }
     try {
         std::ostringstream json;
         object.stringify(json);

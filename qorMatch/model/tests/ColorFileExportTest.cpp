@@ -212,6 +212,25 @@ TEST_F(ColorFileExportTest, CTI3SheetsReadBack)
     EXPECT_NE(read(file("out.ti3")).find("\"Match.qormatch\""), std::string::npos);
 }
 
+TEST_F(ColorFileExportTest, CTI3NamesAreQuotedSoTheyReadBack)
+{
+    // Numbers and keywords keep their text; a quote mark the cell cannot hold becomes "'".
+    struct Case { std::string name, back; };
+    const Case cases[] = {{"007", "007"}, {"1e5", "1e5"}, {"END_DATA", "END_DATA"},
+                          {"say \"hi\" now", "say 'hi' now"}, {"it's\"x\"", "it's'x'"},
+                          {"cr\rlf", "cr lf"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> sheet =
+            ColorFileExport::cti3Text(document, {labReference(c.name, 50, 0, 0, 1), red()}, 20, "x");
+        ASSERT_TRUE(sheet);
+        const CSVTable rows = ColorFileImport::importFromCIT3(bytes(*sheet));
+        ASSERT_EQ(rows.size(), 3u) << *sheet;
+        EXPECT_EQ(rows[1][1], c.back);
+        EXPECT_EQ(rows[2][1], "Red");
+    }
+}
+
 TEST_F(ColorFileExportTest, FailedWritesAlertAndLeaveNothing)
 {
     const std::string path = file("missing/folder/list.csv");
