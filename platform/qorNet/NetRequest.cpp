@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 namespace qornet {
@@ -17,6 +18,14 @@ namespace {
 std::mutex gSeamMutex;
 TransportFailure gTransportFailure;
 std::atomic<double> gTimeoutOverride{0};
+
+// Redirects are followed here, not by curl, so that every target passes the URL rule.
+constexpr int kMaxRedirects = 10;
+
+bool isRedirectStatus(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 void globalInit()
 {
@@ -67,6 +76,7 @@ struct Transfer
     HttpResponse response;
     const HttpHandlers* handlers = nullptr;
     bool headAnnounced = false;
+    bool redirecting = false;       // a redirect answer: its body is dropped
     CURL* curl = nullptr;
 
     void announceHead()
@@ -75,6 +85,9 @@ struct Transfer
             return;
         headAnnounced = true;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+        redirecting = isRedirectStatus(response.status) && response.headers.count("location");
+        if (redirecting)
+            return;
         if (handlers && handlers->response)
             handlers->response(response);
     }
@@ -102,6 +115,8 @@ size_t onData(char* buffer, size_t size, size_t count, void* user)
     Transfer& transfer = *static_cast<Transfer*>(user);
     transfer.announceHead();
     const size_t length = size * count;
+    if (transfer.redirecting)
+        return length;
     if (transfer.handlers && transfer.handlers->data)
         return transfer.handlers->data(buffer, length) ? length : 0;
     transfer.response.body.append(buffer, length);
@@ -128,20 +143,17 @@ int failureCode(CURLcode result, long osErrno)
 }
 
 void setOptions(CURL* curl, const HttpRequest& request, Transfer& transfer, curl_slist* headers,
-                char* errorBuffer)
+                char* errorBuffer, long timeoutMs)
 {
-    const double override = gTimeoutOverride.load();
-    const double timeout = override > 0 ? override : request.timeout;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,::1,localhost");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout * 1000));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
@@ -161,6 +173,42 @@ void setOptions(CURL* curl, const HttpRequest& request, Transfer& transfer, curl
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 }
 
+// One transfer, redirects not followed. For a redirect answer that names a target, the
+// target (made absolute by curl) goes to redirectURL and the answer's body is dropped.
+HttpResponse performOnce(CURL* curl, const HttpRequest& request, const HttpHandlers* handlers,
+                         long timeoutMs, std::optional<std::string>& redirectURL)
+{
+    Transfer transfer;
+    transfer.handlers = handlers;
+    transfer.curl = curl;
+    curl_slist* headers = nullptr;
+    if (request.ignoreCache)
+        headers = curl_slist_append(headers, "Cache-Control: no-cache");
+    if (request.method == "POST")
+        headers = curl_slist_append(headers,
+                                    "Content-Type: application/x-www-form-urlencoded");
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    setOptions(curl, request, transfer, headers, errorBuffer, timeoutMs);
+
+    const CURLcode result = curl_easy_perform(curl);
+    if (result == CURLE_OK) {
+        transfer.announceHead();
+        if (transfer.redirecting) {
+            char* target = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
+            redirectURL = target ? std::string(target) : std::string();
+        }
+    } else {
+        long osErrno = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
+        transfer.response.code = failureCode(result, osErrno);
+        transfer.response.errorMessage = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    return transfer.response;
+}
+
 } // namespace
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const
@@ -173,20 +221,19 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const
 
 HttpResponse perform(const HttpRequest& request, const HttpHandlers* handlers)
 {
-    Transfer transfer;
-    transfer.handlers = handlers;
+    HttpResponse refused;
     if (!isAllowedURL(request.url)) {
-        transfer.response.code = kNetURLRefused;
-        transfer.response.errorMessage = "Only https server URLs are accepted";
-        return transfer.response;
+        refused.code = kNetURLRefused;
+        refused.errorMessage = "Only https server URLs are accepted";
+        return refused;
     }
     {
         std::lock_guard<std::mutex> lock(gSeamMutex);
         if (gTransportFailure) {
             if (const auto failure = gTransportFailure(request)) {
-                transfer.response.code = failureCode(CURLcode(failure->first), failure->second);
-                transfer.response.errorMessage = curl_easy_strerror(CURLcode(failure->first));
-                return transfer.response;
+                refused.code = failureCode(CURLcode(failure->first), failure->second);
+                refused.errorMessage = curl_easy_strerror(CURLcode(failure->first));
+                return refused;
             }
         }
     }
@@ -194,32 +241,45 @@ HttpResponse perform(const HttpRequest& request, const HttpHandlers* handlers)
     thread_local ThreadHandle handle;
     CURL* curl = handle.get();
     if (!curl) {
-        transfer.response.code = kNetOtherError;
-        transfer.response.errorMessage = "Cannot start a transfer";
-        return transfer.response;
+        refused.code = kNetOtherError;
+        refused.errorMessage = "Cannot start a transfer";
+        return refused;
     }
-    transfer.curl = curl;
-    curl_slist* headers = nullptr;
-    if (request.ignoreCache)
-        headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    if (request.method == "POST")
-        headers = curl_slist_append(headers,
-                                    "Content-Type: application/x-www-form-urlencoded");
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    setOptions(curl, request, transfer, headers, errorBuffer);
 
-    const CURLcode result = curl_easy_perform(curl);
-    if (result == CURLE_OK) {
-        transfer.announceHead();
-    } else {
-        long osErrno = 0;
-        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
-        transfer.response.code = failureCode(result, osErrno);
-        transfer.response.errorMessage = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+    // The time-out covers the whole request, redirects included.
+    const double override = gTimeoutOverride.load();
+    const double timeout = override > 0 ? override : request.timeout;
+    const auto deadline = std::chrono::steady_clock::now()
+                          + std::chrono::milliseconds(long(timeout * 1000));
+    HttpRequest hop = request;
+    for (int redirects = 0;; ++redirects) {
+        if (redirects > 0)
+            curl = handle.get();
+        const long remainingMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          deadline - std::chrono::steady_clock::now())
+                                          .count());
+        std::optional<std::string> target;
+        HttpResponse response =
+            performOnce(curl, hop, handlers, std::max(remainingMs, 1L), target);
+        if (!target)
+            return response;
+        if (!isAllowedURL(*target)) {
+            response.code = kNetURLRefused;
+            response.errorMessage = "Redirect to a URL that is not allowed";
+            return response;
+        }
+        if (redirects == kMaxRedirects) {
+            response.code = kNetOtherError;
+            response.errorMessage = "Too many redirects";
+            return response;
+        }
+        // As browsers do: a POST answered 301, 302 or 303 goes on as a GET without its body.
+        if (hop.method == "POST" && response.status != 307 && response.status != 308) {
+            hop.method = "GET";
+            hop.body.clear();
+        }
+        hop.url = *target;
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
-    return transfer.response;
 }
 
 std::string percentEncode(const std::string& value)

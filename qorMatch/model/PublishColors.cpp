@@ -22,9 +22,24 @@ constexpr size_t kBuffer = 512;
 constexpr double kSearchTimeout = 30;
 
 // "%@" of a number object holding the 32-bit float.
-std::string floatText(double value)
+std::string floatText(float value)
 {
-    return TextFormat::number(double(float(value)));
+    return TextFormat::number(double(value));
+}
+
+// A stored reference component decoded in single precision, as the published texts carry it:
+// a stored -10 reads back as -10, not -9.999999. The steps stay apart so that they round as
+// floats.
+float publishedL(const std::optional<float>& stored)
+{
+    return stored.value_or(0.0f) * 100.0f;
+}
+
+float publishedAB(const std::optional<float>& stored)
+{
+    const float scaled = stored.value_or(0.0f) * 255.0f;
+    const float value = scaled - 128.0f;
+    return value;
 }
 
 InfoValue valueOf(const InfoDictionary& item, const std::string& key)
@@ -114,7 +129,8 @@ void PublishColors::publishColor()
         return;
     }
     const DeltaColor& color = *mColorToPublish;
-    const double L = color.refLAsFloat(), a = color.refAAsFloat(), b = color.refBAsFloat();
+    const float L = publishedL(color.refL()), a = publishedAB(color.refA()),
+                b = publishedAB(color.refB());
     const std::pair<const char*, std::string> fields[] = {
         {"colorLibraryID", CommonFunctions::textValue(valueOf(*library, "id"))},
         {"CIEL", floatText(L)},

@@ -114,3 +114,50 @@ TEST(NetRequest, HeadersBodyAndChunks)
     EXPECT_EQ(body, "[1,2,3]");
     EXPECT_TRUE(response.body.empty());
 }
+
+// Redirects to allowed URLs are followed: 307 keeps the POST and its body, 302 goes on as a
+// GET, the redirect answers' bodies reach no one, and a loop ends with an error.
+TEST(NetRequest, AllowedRedirectsAreFollowed)
+{
+    LoopbackServer server([](const ReceivedRequest& r) -> ScriptedReply {
+        if (r.path == "/keep")
+            return {307, {{"Location", "/final"}}, "redirect body", {}};
+        if (r.path == "/see-other")
+            return {302, {{"Location", "final?x=1"}}, "redirect body", {}};
+        if (r.path == "/loop")
+            return {302, {{"Location", "/loop"}}, "", {}};
+        return {200, {}, r.method + " " + r.body, {}};
+    });
+    struct Case { const char* path; const char* body; };
+    const Case cases[] = {{"/keep", "POST a=1"}, {"/see-other", "GET "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpRequest request;
+        request.method = "POST";
+        request.body = "a=1";
+        request.url = server.baseURL() + c.path;
+        HttpResponse response = perform(request);
+        ASSERT_FALSE(response.failed()) << response.errorMessage;
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, c.body);
+
+        std::vector<std::string> events;
+        HttpHandlers handlers;
+        handlers.response = [&](const HttpResponse& head) {
+            events.push_back("status " + std::to_string(head.status));
+        };
+        handlers.data = [&](const char* bytes, size_t length) {
+            events.emplace_back(bytes, length);
+            return true;
+        };
+        response = perform(request, &handlers);
+        ASSERT_FALSE(response.failed()) << response.errorMessage;
+        EXPECT_EQ(events, (std::vector<std::string>{"status 200", c.body}));
+    }
+
+    HttpRequest request;
+    request.url = server.baseURL() + "/loop";
+    const size_t before = server.requestCount();
+    EXPECT_EQ(perform(request).code, kNetOtherError);
+    EXPECT_EQ(server.requestCount() - before, 11u);
+}
