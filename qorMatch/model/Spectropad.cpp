@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -36,6 +37,23 @@ std::string _gChartPath;
 void log(const std::string& line)
 {
     Logger::shared().log(line);
+}
+
+// The largest patch whose strip of 256 patches still fits the strip size.
+constexpr int kMaxPatchSize = INT_MAX / QorSpectro::kMaxPatches;
+
+// Shows the alert refusing a patch width; false when it is acceptable.
+bool refusePatchSize(int mm)
+{
+    std::string fault;
+    if (mm <= 11)
+        fault = "PatchWidth must be 12 mm or bigger.";
+    else if (mm > kMaxPatchSize)
+        fault = stringWithFormat("PatchWidth must be %d mm or smaller.", kMaxPatchSize);
+    else
+        return false;
+    runAlert(AlertStyle::Critical, "Spectropad Error", fault, {"Ok"});
+    return true;
 }
 
 int errorCallback(const char* message)
@@ -251,11 +269,8 @@ void Spectropad::setMode(const std::string& mode)
 
 void Spectropad::setScanCount(int count)
 {
-    if (mPatchSize <= 11) {
-        runAlert(AlertStyle::Critical, "Spectropad Error", "PatchWidth must be 12 mm or bigger.",
-                 {"Ok"});
+    if (refusePatchSize(mPatchSize))
         return;
-    }
     QorSpectro::setScanCount(count);
     mStripSize = mScanCount * mPatchSize;
     const bool uv = isUVMode(mMode);
@@ -336,11 +351,8 @@ int Spectropad::calibrate()
 
 void Spectropad::setPatchSize(int mm)
 {
-    if (mm <= 11) {
-        runAlert(AlertStyle::Critical, "Spectropad Error", "PatchWidth must be 12 mm or bigger.",
-                 {"Ok"});
+    if (refusePatchSize(mm))
         return;
-    }
     mPatchSize = mm;
     persist("patchSize", int64_t(mm));
     setScanCount(mScanCount);

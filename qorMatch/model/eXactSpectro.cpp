@@ -13,6 +13,7 @@
 #include "qorCMM.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -22,6 +23,19 @@ const std::pair<const char*, int> kIlluminantCodes[] = {
     {"A", 0}, {"B", 1}, {"C", 2}, {"D50", 3}, {"D55", 4},
     {"D65", 5}, {"D75", 6}, {"F2", 8}, {"F7", 9}, {"F11", 10},
 };
+
+// The largest patch whose strip of 256 patches still fits the strip size.
+constexpr int kMaxPatchSize = INT_MAX / QorSpectro::kMaxPatches;
+
+// The alert text refusing a patch width, empty when it is acceptable.
+std::string patchSizeFault(int mm)
+{
+    if (mm <= 9)
+        return "PatchWidth must be 10 mm or bigger.";
+    if (mm > kMaxPatchSize)
+        return stringWithFormat("PatchWidth must be %d mm or smaller.", kMaxPatchSize);
+    return {};
+}
 
 const eXactEntryPoints& ex()
 {
@@ -166,9 +180,10 @@ void eXactSpectro::setMode(const std::string& mode)
 
 bool eXactSpectro::_patchSizeRefused()
 {
-    if (mPatchSize > 9)
+    const std::string fault = patchSizeFault(mPatchSize);
+    if (fault.empty())
         return false;
-    runAlert(AlertStyle::Critical, "eXact Error", "PatchWidth must be 10 mm or bigger.", {"Ok"});
+    runAlert(AlertStyle::Critical, "eXact Error", fault, {"Ok"});
     return true;
 }
 
@@ -221,9 +236,9 @@ int eXactSpectro::calibrate()
 
 void eXactSpectro::setPatchSize(int mm)
 {
-    if (mm <= 9) {
-        runAlert(AlertStyle::Critical, "eXact Error", "PatchWidth must be 10 mm or bigger.",
-                 {"Ok"});
+    const std::string fault = patchSizeFault(mm);
+    if (!fault.empty()) {
+        runAlert(AlertStyle::Critical, "eXact Error", fault, {"Ok"});
         return;
     }
     mPatchSize = mm;

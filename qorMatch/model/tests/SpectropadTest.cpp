@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <sstream>
 #include <thread>
 
@@ -209,6 +210,23 @@ TEST_F(SpectropadTest, PatchSizeRules)
     small.setScanCount(3);
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(small.getScanCount(), 0);
+
+    // The strip of 256 patches must fit the strip size, typed in or stored.
+    const int widest = INT_MAX / 256;
+    alerts.shown.clear();
+    small.setPatchSize(widest + 1);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].text, "PatchWidth must be 8388607 mm or smaller.");
+    EXPECT_EQ(small.getPatchSize(), 11);
+    small.setPatchSize(widest);
+    small.setScanCount(256);
+    EXPECT_EQ(small.getStripSize(), 256 * widest);
+    defaults.setObject("patchSize", int64_t(INT_MAX));
+    Spectropad wide;
+    alerts.shown.clear();
+    wide.setScanCount(256);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(wide.getScanCount(), 0);
 }
 
 TEST_F(SpectropadTest, StripReadingGoesThroughTheTargetRecord)

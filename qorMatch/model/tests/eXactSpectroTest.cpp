@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <sstream>
 
@@ -177,6 +178,34 @@ TEST_F(eXactSpectroTest, PatchSizeAndScanCountArmTheInstrument)
     driver.setMode("UV Reflectance Spot");
     EXPECT_EQ(driver.getScanCount(), 1);
     EXPECT_EQ(driver.getMode(), "UV Reflectance Spot");
+}
+
+// The strip of 256 patches must fit the strip size: a wider patch is refused like a narrow one,
+// typed in or stored.
+TEST_F(eXactSpectroTest, PatchTooWideForAFullStripIsRefused)
+{
+    attachAndConnect();
+    const int widest = INT_MAX / 256;
+    for (int mm : {widest + 1, INT_MAX}) {
+        alerts.shown.clear();
+        driver.setPatchSize(mm);
+        ASSERT_EQ(alerts.shown.size(), 1u) << mm;
+        EXPECT_EQ(alerts.shown[0].title, "eXact Error");
+        EXPECT_EQ(alerts.shown[0].text, "PatchWidth must be 8388607 mm or smaller.");
+        EXPECT_EQ(driver.getPatchSize(), 12);
+    }
+    alerts.shown.clear();
+    driver.setPatchSize(widest);
+    driver.setScanCount(256);
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(driver.getStripSize(), 256 * widest);
+
+    defaults.setObject("patchSize", int64_t(widest + 1));
+    eXactSpectro stored;
+    alerts.shown.clear();
+    stored.setScanCount(256);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(stored.getScanCount(), 0);
 }
 
 TEST_F(eXactSpectroTest, SpotReadingUsesTheFilteredSetWhenAsked)
