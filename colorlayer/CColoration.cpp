@@ -958,7 +958,17 @@ short CColoration::LoadFromStreamEXT(char* buffer)
     return LoadFromStreamEXT(buffer, kTrustedLength);
 }
 
+// A dry run on a scratch coloration first, so a stream that fails anywhere, the item
+// extensions included, leaves this coloration as it was.
 short CColoration::LoadFromStreamEXT(char* buffer, long length)
+{
+    std::string path = mRelativePath.Data();
+    CColoration scratch(mController, mOwner, 0, nullptr, &path);
+    const short result = scratch._loadStreamEXT(buffer, length);
+    return result != 0 ? result : _loadStreamEXT(buffer, length);
+}
+
+short CColoration::_loadStreamEXT(char* buffer, long length)
 {
     short result = LoadFromStream(buffer, length);
     if (result != 0)

@@ -173,6 +173,7 @@ private:
     CColorationItem* _append(CColorationItem* item);
     void _disposeItems();
     short _validateStream(const char* buffer, long length);
+    short _loadStreamEXT(char* buffer, long length);
     short _readItems(char** cursor, int count);
     void _readSettings(char** cursor, short idataResult, int count);
     void _readCurveBytes(char** cursor, unsigned int length);

@@ -13,6 +13,7 @@
 #include "UColor8HSB.h"
 #include "UColor8HSL.h"
 #include "UColorGradient.h"
+#include "UColorationItemRegistry.h"
 #include "URipInk.h"
 
 #include <algorithm>
@@ -120,6 +121,7 @@ CColorationItem::CColorationItem(CMemoryController* controller, short channelNo,
     : mEXT(controller, channelNo, channelName, nullptr, relativePath, nullptr)
 {
     InitColorationItem(controller, channelNo, channelName, owner);
+    UColorationItemRegistry::Add(this);
 }
 
 CColorationItem::CColorationItem(CColorationItem* source, char* owner)
@@ -129,10 +131,12 @@ CColorationItem::CColorationItem(CColorationItem* source, char* owner)
     source->GetChannelName(name);
     InitColorationItem(source->mController, source->GetChannelNo(), name, owner);
     operator=(*source);
+    UColorationItemRegistry::Add(this);
 }
 
 CColorationItem::~CColorationItem()
 {
+    UColorationItemRegistry::Remove(this);
     DeleteCurve();
     DisposeColorLibData();
     DisposeColorLibDataIO();
@@ -956,6 +960,25 @@ bool sameName(const unsigned char* a, const unsigned char* b)
     return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0;
 }
 
+// True when a field stream of length bytes is its header and whole fields up to its end;
+// an empty stream is whole.
+bool wholeFieldStream(const char* stream, long length)
+{
+    if (length == 0)
+        return true;
+    if (!stream || length < kLibHeader)
+        return false;
+    char* bytes = const_cast<char*>(stream);
+    CStreamData in(length);
+    in.SetMarkerAtStart();
+    unsigned char type, name[256];
+    unsigned int m = 0;
+    while (!in.AtEnd())
+        if (!in.ReadFieldFromStream(&type, name, &m, bytes))
+            return false;
+    return true;
+}
+
 // Every whole field of a field stream of length bytes, types upgraded.
 std::vector<Field> readFields(char* stream, long length)
 {
@@ -1070,6 +1093,9 @@ short CColorationItem::_installColorLibData(const std::vector<char>& bytes)
 
 short CColorationItem::SetColorLibData(char* data, long size, unsigned char* suffix)
 {
+    // A field passing the end: the data in place stays.
+    if (data && !wholeFieldStream(data, size))
+        return -36;
     const std::vector<Field> fields = readFields(data, size);
     std::vector<char> out = newStream(static_cast<size_t>(std::max(size, kLibHeader)) + 256);
     bool kept = false;
@@ -1183,7 +1209,8 @@ uint32_t peek32(const char* at)
 
 // Length of a record whose fixed parts and two length-prefixed blocks are known: fixed bytes
 // up to the curve length, the curve, then (when withLib) 4 bytes and the colour-library data,
-// then tail bytes. -1 when any of it passes length.
+// then tail bytes. -1 when any of it passes length or a colour-library field passes the end
+// of its block.
 long recordLength(const char* at, long length, long beforeCurve, bool withLib, long tail)
 {
     long need = beforeCurve + 4;
@@ -1193,7 +1220,11 @@ long recordLength(const char* at, long length, long beforeCurve, bool withLib, l
     if (withLib) {
         if (need + 4 > length)
             return -1;
-        need += 4 + static_cast<long>(peek32(at + need));
+        const long lib = static_cast<long>(peek32(at + need));
+        need += 4;
+        if (lib > length - need || !wholeFieldStream(at + need, lib))
+            return -1;
+        need += lib;
     }
     need += tail;
     return need > length ? -1 : need;

@@ -692,6 +692,37 @@ TEST_F(CColorationItemTest, StreamVersionsAndShortStreams)
     }
 }
 
+TEST_F(CColorationItemTest, BrokenColourLibraryBlockInARecordChangesNothing)
+{
+    auto a = item();
+    const std::vector<char> lib = libStream({{2, "Ink", "xy"}});
+    ASSERT_EQ(a->SetColorLibData(const_cast<char*>(lib.data()), static_cast<long>(lib.size())), 0);
+    int written = 0;
+    std::vector<char> stream = streamOf(*a, &written);
+    stream.resize(static_cast<size_t>(written));
+    std::vector<char> rec(static_cast<size_t>(a->GetPtrSizeV60()), 0);
+    short version = 0;
+    ASSERT_EQ(a->GetAsPtr(rec.data(), &version), 0);
+    // The block ends with the field's value length and "xy"; the length now passes the block.
+    put32(stream.data() + stream.size() - 6, 0x7FFFFFF0);
+    put32(rec.data() + rec.size() - 20 - 6, 3);
+
+    auto target = item(4);
+    target->SetOpacity(77);
+    const std::vector<char> keep = libStream({{3, "Keep", "k"}});
+    ASSERT_EQ(target->SetColorLibData(const_cast<char*>(keep.data()),
+                                      static_cast<long>(keep.size())), 0);
+    int read = 0;
+    EXPECT_EQ(target->LoadFromStreamOffset(stream.data(), static_cast<long>(stream.size()), &read),
+              -36);
+    EXPECT_EQ(target->SetFromPtr(rec.data(), static_cast<long>(rec.size()), 60), -36);
+    EXPECT_EQ(CColorationItem::StreamBytes(stream.data(), static_cast<long>(stream.size())), -1);
+    EXPECT_EQ(target->GetOpacity(), 77);
+    EXPECT_EQ(target->GetChannelNo(), 4);
+    unsigned char keepName[5] = {4, 'K', 'e', 'e', 'p'};
+    EXPECT_NE(target->GetColorLibFieldDataAddr(keepName, nullptr, nullptr), nullptr);
+}
+
 TEST_F(CColorationItemTest, ExtendedStreamCarriesTheRecord)
 {
     auto a = item(2, "\x03Red");
