@@ -115,16 +115,15 @@ void NVirtualColor::_load(NXML& xml)
     }
 }
 
-// 8-bit values are stored (their low 8 bits), at most 16; wider ones are only counted. A piece
-// that is not a number stops the reading and keeps the previous count.
+// 8-bit values are stored (their low 8 bits); wider ones are only counted. At most 16 are read
+// at any depth, so the count never exceeds the value bytes. A piece that is not a number stops
+// the reading and keeps the previous count.
 void NVirtualColor::_readComponents(const std::string& text, int depth)
 {
     const std::vector<std::string> pieces = splitComponents(text);
-    // What the value bytes (or the counting buffers of the wider depths) hold.
-    const int room = depth == 16 ? 2 * kValues : kValues;
     int count = 0;
     for (const std::string& piece : pieces) {
-        if (count == room)
+        if (count == kValues)
             break;
         NString number(piece, 4);
         if (depth == 32) {
@@ -135,7 +134,7 @@ void NVirtualColor::_readComponents(const std::string& text, int depth)
             const int v = number.IntValue();
             if (v == 0 && (!isZeroText(piece) || piece.find('.') != std::string::npos))
                 return;
-            if (depth == 8 && count < kValues)
+            if (depth == 8)
                 value[count] = static_cast<unsigned char>(v & 0xFF);
         }
         ++count;

@@ -13,6 +13,7 @@
 #include "qorRapport.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -505,6 +506,13 @@ int qor_RsrcCtrl_CalculateVirtualTexturePt(void* controller, int panel, long x, 
             return -109;
         if (loaded.code != 0)
             return loaded.code;
+        // A point the 32-bit grid coordinates cannot hold lies outside every panel.
+        const auto fits = [](long v) {
+            return v >= std::numeric_limits<int32_t>::min()
+                   && v <= std::numeric_limits<int32_t>::max();
+        };
+        if (!fits(x) || !fits(y))
+            return -1;
         const NVirtualVisionPanel chosen = (*loaded.model)[unsigned(panel)];
         qorTypes::VPoint point{int32_t(y), int32_t(x)};
         qorTypes::VPoint texture{0, 0};
