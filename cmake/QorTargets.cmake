@@ -91,7 +91,7 @@ function(_qor_test_sources name links own objects)
 endfunction()
 
 # qor_test(<name> SOURCES <source>... [LINK <library>...] [ENVIRONMENT <VAR=value>...])
-# A GoogleTest executable; CTest runs each of its test suites in a process of its own.
+# A GoogleTest executable; CTest runs its test suites in processes of up to eight suites each.
 set(QOR_SUITE_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QorSuiteTests.cmake")
 
 function(qor_test name)
@@ -107,14 +107,15 @@ function(qor_test name)
     if(NOT QOR_BUILD_TESTS)
         return()
     endif()
-    # One CTest entry per test suite, listed when the tests run (the executable may change after
-    # configuration): a suite's tests share one process, which keeps start-up under the
+    # CTest entries of up to eight suites, listed when the tests run (the executable may change
+    # after configuration): their tests share one process, which keeps start-up under the
     # sanitizers from dominating the run. The environment goes through env(1).
     set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
     string(REPLACE ";" "|" env_list "${arg_ENVIRONMENT}")
     file(GENERATE OUTPUT "${include_file}" CONTENT
-"if(NOT EXISTS [=[${ctest_file}]=] OR [=[$<TARGET_FILE:${name}>]=] IS_NEWER_THAN [=[${ctest_file}]=])
+"if(NOT EXISTS [=[${ctest_file}]=] OR [=[$<TARGET_FILE:${name}>]=] IS_NEWER_THAN [=[${ctest_file}]=]
+   OR [=[${QOR_SUITE_TESTS_SCRIPT}]=] IS_NEWER_THAN [=[${ctest_file}]=])
     execute_process(COMMAND [=[${CMAKE_COMMAND}]=]
         [=[-DQOR_EXE=$<TARGET_FILE:${name}>]=] [=[-DQOR_NAME=${name}]=]
         [=[-DQOR_WORKDIR=${CMAKE_CURRENT_SOURCE_DIR}]=] [=[-DQOR_CTEST_FILE=${ctest_file}]=]
