@@ -3,6 +3,8 @@
 #include "CLayoutContainer.h"
 
 #include "CLayoutFieldItem.h"
+#include "CLayoutFilterColorItem.h"
+#include "CLayoutGradientItem.h"
 #include "CLayoutImageItem.h"
 #include "CLayoutItem.h"
 #include "CLayoutRepeat.h"
@@ -14,6 +16,8 @@
 #include "NDrawer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -64,6 +68,15 @@ bool findChars(const unsigned char* word, char* data, long n, long* at)
 }
 
 } // namespace
+
+// The swatch helpers cast only after checking the class code, and call the swatch classes only
+// through their virtual slots: the dynamic-type check would tie every container to the swatch
+// units and their painters.
+#if defined(__clang__) || defined(__GNUC__)
+#define QOR_SWATCH_CAST __attribute__((no_sanitize("vptr")))
+#else
+#define QOR_SWATCH_CAST
+#endif
 
 LayoutValueGroup LayoutValueGroupOf(uint8_t type)
 {
@@ -345,7 +358,7 @@ int CLayoutContainer::GetItemInfoByPosition(qorTypes::Point point, TLayoutItemIn
 }
 
 void CLayoutContainer::GetItemInfoByIndex(int index, TLayoutItemInfo* info,
-                                          qorTypes::Point*)
+                                          qorTypes::Point* point)
 {
     CLayoutElement* item = GetItem(index);
     if (!item || !info)
@@ -372,6 +385,27 @@ void CLayoutContainer::GetItemInfoByIndex(int index, TLayoutItemInfo* info,
     if (id == kLayoutFieldItemID && field->HaveCaption())
         info->bounds.left = TruncToShort(static_cast<double>(info->bounds.left)
                                          + static_cast<double>(field->DefaultCaptionWidth(1.0)));
+    if (id == kLayoutGradientItemID && point)
+        _gradientPart(item, info, *point);
+}
+
+// The tone and label of the gradient column under the point; a column width of 0 or a column
+// outside the table gives part 0 and no name.
+QOR_SWATCH_CAST
+void CLayoutContainer::_gradientPart(CLayoutElement* item, TLayoutItemInfo* info,
+                                     qorTypes::Point point)
+{
+    auto* gradient = static_cast<CLayoutGradientItem*>(item);
+    const double width = gradient->GetColumWidth(1.0);
+    if (!(width != 0.0))
+        return;
+    const double column = std::trunc((point.h - info->bounds.left) / width);
+    if (!(column >= 0.0 && column <= 255.0))
+        return;
+    unsigned char table[256];
+    gradient->GetVisblePercentages(table);
+    info->part = table[static_cast<int>(column)];
+    gradient->GetVisblePart(info->partName, info->part);
 }
 
 CLayoutFieldItem* CLayoutContainer::_valueItem(int index, TLayoutItemInfo* info,
@@ -401,6 +435,42 @@ void CLayoutContainer::SetItemValueByIndex(int index, TLayoutItemValue* value)
         field->SetField(value->text);
     else if (group == kLayoutValuePath)
         field->SetFieldAsPath(value->text);
+    else if (_isSwatch(info, group))
+        _setSwatchValue(field, info.fieldType, group, value);
+}
+
+// Colour values go only to swatch items, gradients only to gradient items.
+bool CLayoutContainer::_isSwatch(const TLayoutItemInfo& info, LayoutValueGroup group)
+{
+    if (group == kLayoutValueGradient)
+        return info.classID == kLayoutGradientItemID;
+    return group == kLayoutValueColor
+           && (info.classID == kLayoutFilterColorItemID || info.classID == kLayoutGradientItemID);
+}
+
+QOR_SWATCH_CAST
+void CLayoutContainer::_setSwatchValue(CLayoutFieldItem* field, uint8_t type,
+                                       LayoutValueGroup group, TLayoutItemValue* value)
+{
+    auto* swatch = static_cast<CLayoutFilterColorItem*>(field);
+    char name[sizeof(value->name) + 1] = {};
+    std::memcpy(name, value->name, sizeof(value->name));
+    if (group == kLayoutValueColor)
+        swatch->SetFieldAsFilterColor(value->colour, static_cast<unsigned char>(type - 100), name,
+                                      nullptr, nullptr);
+    else
+        static_cast<CLayoutGradientItem*>(swatch)->SetFieldAsGradient(
+            &value->gradient, static_cast<unsigned char>(type - 107), name, nullptr, nullptr);
+    if (value->inkPresent == 0)
+        return;
+    swatch->SetInkEnable(value->inkEnabled != 0);
+    swatch->SetInkLevels(&value->inkLevels);
+    swatch->SetInkColors(&value->inkColours);
+    char base[sizeof(value->baseConfiguration) + 1] = {};
+    char extra[sizeof(value->extraParameters) + 1] = {};
+    std::memcpy(base, value->baseConfiguration, sizeof(value->baseConfiguration));
+    std::memcpy(extra, value->extraParameters, sizeof(value->extraParameters));
+    swatch->SetVantelConfig(value->engineVersion, value->engineSpace, base, extra);
 }
 
 void CLayoutContainer::GetItemValueByIndex(int index, TLayoutItemValue* value)
@@ -414,6 +484,36 @@ void CLayoutContainer::GetItemValueByIndex(int index, TLayoutItemValue* value)
         field->GetString(value->text);
     else if (group == kLayoutValuePath)
         field->GetFieldAsPath(value->text);
+    else if (_isSwatch(info, group))
+        _getSwatchValue(field, group, value);
+}
+
+QOR_SWATCH_CAST
+void CLayoutContainer::_getSwatchValue(CLayoutFieldItem* field, LayoutValueGroup group,
+                                       TLayoutItemValue* value)
+{
+    auto* swatch = static_cast<CLayoutFilterColorItem*>(field);
+    unsigned char kind = 0;
+    const int size = static_cast<int>(sizeof(value->name));
+    if (group == kLayoutValueColor)
+        swatch->GetFieldAsFilterColor(value->colour, &kind, value->name, size);
+    else
+        static_cast<CLayoutGradientItem*>(swatch)->GetFieldAsGradient(&value->gradient, &kind,
+                                                                      value->name, size);
+    if (!swatch->IsInkSupported()) {
+        value->inkPresent = 0;
+        return;
+    }
+    value->inkPresent = 1;
+    value->inkEnabled = swatch->IsInkEnable() ? 1 : 0;
+    swatch->GetInkLevels(&value->inkLevels);
+    swatch->GetInkColors(&value->inkColours);
+    value->engineVersion = swatch->GetVantelVersion();
+    value->engineSpace = swatch->GetVantelSpace();
+    std::snprintf(value->baseConfiguration, sizeof(value->baseConfiguration), "%s",
+                  swatch->GetVantelBaseConfigAddr());
+    std::snprintf(value->extraParameters, sizeof(value->extraParameters), "%s",
+                  swatch->GetVantelExtraParamsAddr());
 }
 
 short CLayoutContainer::AddFlavorsByIndex(int index, CDataContainer* container,

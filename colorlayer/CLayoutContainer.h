@@ -104,4 +104,11 @@ protected:
 private:
     bool _inherits();
     static void _setChars(unsigned char* field, const unsigned char* text);
+    static void _gradientPart(CLayoutElement* item, TLayoutItemInfo* info,
+                              qorTypes::Point point);
+    static bool _isSwatch(const TLayoutItemInfo& info, LayoutValueGroup group);
+    static void _setSwatchValue(CLayoutFieldItem* field, uint8_t type, LayoutValueGroup group,
+                                TLayoutItemValue* value);
+    static void _getSwatchValue(CLayoutFieldItem* field, LayoutValueGroup group,
+                                TLayoutItemValue* value);
 };
