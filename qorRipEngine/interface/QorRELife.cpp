@@ -23,6 +23,7 @@
 #include "QorVips.h"
 #include "VError.h"
 #include "qorColor.h"
+#include "qorColorationGlue.h"
 #include "qorGE.h"
 #include "qorVirtualVision.h"
 
@@ -104,6 +105,7 @@ void (*const kLayerInstallers[])() = {
     qor_codecs_install,
     installColourLibrary,
     qorVV_install,
+    qor_colorationGlue_install,
 };
 
 void installLayers()
