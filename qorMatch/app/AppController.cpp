@@ -11,6 +11,7 @@
 #include "QtAlertPresenter.h"
 #include "QtDefaults.h"
 #include "QtMainThreadDispatcher.h"
+#include "QtRipProcess.h"      // ma4
 #include "TextFormat.h"
 #include "i1Sdk.h"
 // --- ma7 ---
@@ -148,6 +149,8 @@ std::unique_ptr<AppController> AppController::start(const QStringList& arguments
     MainThreadDispatcher::setShared(app->mDispatcher.get());
     app->mAlerts = std::make_unique<QtAlertPresenter>(*app->mDispatcher);
     AlertPresenter::setShared(app->mAlerts.get());
+    static QtRipProcess rip;            // ma4: the RIP program through QProcess
+    RipRunner::setProcess(&rip);        // ma4
     // --- ma7 ---
     static QtTimerScheduler timers;     // the drivers' timers live as long as the process
     TimerScheduler::setShared(&timers);
@@ -431,6 +434,7 @@ void AppController::_buildMenus(DocumentWindow& window, qorMatchDocument& docume
     QMenu* colour = bar->addMenu("&Color");
     addChoices(*colour, "Delta E", kDeltaETypes, [&delegate] { return delegate.deltaEType(); },
                [&delegate](int value) { delegate.changeDeltaE(value); });
+
 }
 
 // --- ma7 ---
