@@ -24,6 +24,8 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QClipboard>          // ma6
+#include <QGuiApplication>     // ma6
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -435,6 +437,51 @@ void AppController::_buildMenus(DocumentWindow& window, qorMatchDocument& docume
     addChoices(*colour, "Delta E", kDeltaETypes, [&delegate] { return delegate.deltaEType(); },
                [&delegate](int value) { delegate.changeDeltaE(value); });
 
+    // --- ma6 ---
+    // The document's editing commands; the table reloads after each.
+    auto edited = [this, &document](void (qorMatchDocument::*command)()) {
+        return [this, &document, command] {
+            (document.*command)();
+            if (ReferencesController* references = mDocuments.referencesController(&document))
+                references->reloadReferencesTable();
+        };
+    };
+    QMenu* references = bar->addMenu("&References");
+    add(edit, "Paste Color", "pasteColor", [&document] {
+        const QString text = QGuiApplication::clipboard()->text();
+        document.paste(text.isEmpty() ? std::nullopt
+                                      : std::optional<std::string>(text.toStdString()));
+    });
+    add(references, "Add Reference", "addEmptyReference",
+        edited(&qorMatchDocument::addEmptyReference));
+    add(references, "Add Measurement", "addEmptyMeasurement",
+        edited(&qorMatchDocument::addEmptyMeasurement));
+    references->addSeparator();
+    add(references, "Remove Measurement", "removeMeasurement",
+        edited(&qorMatchDocument::removeMeasurement));
+    add(references, "Remove All Last Measurement", "removeAllLastMeasurements",
+        edited(&qorMatchDocument::removeAllLastMeasurements));
+    add(references, "Remove All Measurements", "removeAllMeasurements",
+        edited(&qorMatchDocument::removeAllMeasurements));
+    add(references, "Remove All References", "removeAll", edited(&qorMatchDocument::removeAll));
+    references->addSeparator();
+    add(references, "Grey Scale References", "defaultMeasurements",
+        edited(&qorMatchDocument::defaultMeasurements));
+    add(references, "ColorChecker References", "colorCheckerCalculatorMeasurements",
+        edited(&qorMatchDocument::colorCheckerCalculatorMeasurements));
+    references->addSeparator();
+    QAction* overwrite = add(references, "Insert References", "toggleOverwrite",
+                             [&document] { document.toggleOverwrite(); });
+    QAction* improve = add(references, "Ovewrite Mode", "togleImportOnlyTheBest",
+                           [&document] { document.togleImportOnlyTheBest(); });
+    improve->setCheckable(true);
+    QObject::connect(references, &QMenu::aboutToShow, [&document, overwrite, improve] {
+        overwrite->setText(document.overwriteReferences() ? "Overwrite References"
+                                                          : "Insert References");
+        improve->setText(QString::fromStdString(document.importMode()));
+        improve->setChecked(document.importOnlyTheBest());
+    });
+    // --- end ma6 ---
 }
 
 // --- ma7 ---

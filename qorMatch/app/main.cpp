@@ -3,6 +3,7 @@
 // signal taken through the normal quit path.
 
 #include "AppController.h"
+#include "LinkForwarder.h"     // ma6
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -31,13 +32,29 @@ int main(int argc, char** argv)
     application.setApplicationName("qorMatch");
     std::setlocale(LC_NUMERIC, "C");
 
+    // ma6: a second start hands its links to the running instance and ends
+    if (LinkForwarder::forward(application.arguments().mid(1)))
+        return 0;
+
+    // ma6: links that arrive while the start-up still runs wait for it
+    std::unique_ptr<AppController> app;
+    QStringList waitingLinks;
+    LinkForwarder links([&app, &waitingLinks](const QString& link) {
+        if (app)
+            app->delegate().handleAppleEvent(link.toStdString());
+        else
+            waitingLinks << link;
+    });
+    // end ma6
+
     QString error;
-    std::unique_ptr<AppController> app =
-        AppController::start(application.arguments().mid(1), error);
+    app = AppController::start(application.arguments().mid(1), error);
     if (!app) {
         std::fprintf(stderr, "qorMatch: %s\n", error.toLocal8Bit().constData());
         return 2;
     }
+    for (const QString& link : waitingLinks)       // ma6
+        app->delegate().handleAppleEvent(link.toStdString());
 
     // The signal handler only writes a byte; the quit runs on the main thread.
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, _gSignalPipe) == 0) {

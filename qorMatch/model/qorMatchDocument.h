@@ -48,6 +48,10 @@ public:
     virtual void redrawMeasurementsTable() {}
     virtual void makePreview() {}
     virtual void showNameWindow() {}
+    // ma6
+    virtual std::optional<size_t> selectedMeasurementRow() { return std::nullopt; }
+    virtual void showDefaultSpectrum() {}
+    // end ma6
 };
 
 class qorMatchDocument : public Observable
@@ -178,6 +182,37 @@ public:
     void searchSimilarColor(const std::vector<qorMatchDocument*>& openDocuments);
     // For every reference, after the user agrees; printed colours are not fixed.
     void searchAllSimilarColor(const std::vector<qorMatchDocument*>& openDocuments);
+
+    // ma6
+    // ---- Editing commands ----
+    void removeAll();
+    void removeAllLastMeasurements();
+    void removeAllMeasurements();
+    void removeMeasurement();
+    void addEmptyReference();
+    void addEmptyMeasurement();
+    void defaultMeasurements();
+    void colorCheckerCalculatorMeasurements();
+    // The pasteboard's plain text; nothing without one.
+    void paste(const std::optional<std::string>& text);
+    void toggleOverwrite() { setOverwriteReferences(!mOverwriteReferences); }
+    struct OverwriteTitle
+    {
+        std::string text;
+        bool highlighted;       // white on red
+    };
+    OverwriteTitle overwriteTitle() const;
+    // Inverts the flag; the toolbar item then shows importMode and a closed padlock when true.
+    bool togleImportOnlyTheBest();
+    std::string importMode() const;
+    void selectColorLibrary(int tag);
+    bool canExportInLab() const { return true; }
+    void averageMeasurements() {}
+    // Imports dropped files one after the other, in the order given.
+    bool prepareForDragOperation(const std::vector<std::string>& paths);
+    // Where the bundled "ColorCheckerCalculator.csv" is looked for.
+    static std::string colorCheckerCalculatorPath();
+    // end ma6
 
 private:
     void _chartChanged(const char* name);
