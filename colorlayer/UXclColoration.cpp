@@ -13,6 +13,7 @@
 #include "UFillColorationEXT.h"
 
 #include <cstring>
+#include <map>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,10 +37,17 @@ int littleEndian(unsigned int n)
                             | (n >> 24));
 }
 
+// The colorations and records read, by their chunk number.
+struct ReadChunks
+{
+    std::map<unsigned int, CColoration*> colorations;
+    std::map<unsigned int, CColorationEXT*> records;
+};
+
 // Chunks of the buffer, dispatched by type; a chunk too short for its record takes back what
 // was appended for it.
 void readChunks(CColorations* list, CColorationsEXT* records, CDummyBuffer* buffer,
-                const std::string& loadPath, unsigned int index)
+                const std::string& loadPath, unsigned int index, ReadChunks& read)
 {
     CDummyStreamBuffer in(buffer);
     unsigned int colorations = 0, extended = 0;
@@ -52,9 +60,10 @@ void readChunks(CColorations* list, CColorationsEXT* records, CDummyBuffer* buff
             if (index == kAll || index == colorations) {
                 CColoration* coloration = list->NewItem(0, nullptr);
                 if (coloration) {
-                    if (coloration->LoadFromStream(data, static_cast<long>(size)) == 0)
+                    if (coloration->LoadFromStream(data, static_cast<long>(size)) == 0) {
                         coloration->SetLoadPath(loadPath);
-                    else
+                        read.colorations[colorations] = coloration;
+                    } else
                         list->DisposeItem(coloration);
                 }
             }
@@ -67,6 +76,8 @@ void readChunks(CColorations* list, CColorationsEXT* records, CDummyBuffer* buff
                 CColorationEXT* record = records->NewItem(0, nullptr);
                 if (record && record->LoadFromStream(data, static_cast<long>(size)) != 0)
                     records->DisposeItem(record);
+                else if (record)
+                    read.records[extended] = record;
             }
             ++extended;
         }
@@ -155,8 +166,36 @@ int UXclColoration::LoadColorationsFromBuffer(CColorations* list, CDummyBuffer* 
         return 0;
     CNewDataController controller;
     CColorationsEXT records(&controller, nullptr);
-    readChunks(list, &records, buffer, loadPath, index);
-    UFillColorationEXT::FillColorationsFromColorationsEXT(list, &records);
+    ReadChunks read;
+    readChunks(list, &records, buffer, loadPath, index, read);
+    // A coloration read here takes the record written beside it (same chunk number) when the
+    // names agree, so colorations sharing a name keep their own settings; any other coloration
+    // takes the first record of its name.
+    std::map<CColoration*, CColorationEXT*> paired;
+    for (const auto& entry : read.colorations) {
+        auto record = read.records.find(entry.first);
+        if (record == read.records.end())
+            continue;
+        unsigned char name[33] = {}, recordName[33] = {};
+        entry.second->GetName(name);
+        record->second->GetName(recordName);
+        if (std::memcmp(name, recordName, name[0] + 1u) == 0)
+            paired[entry.second] = record->second;
+    }
+    for (int i = 0; i < list->CountItems(); ++i) {
+        CColoration* coloration = list->ItemAt(i);
+        auto own = paired.find(coloration);
+        CColorationEXT* record = nullptr;
+        if (own != paired.end()) {
+            record = own->second;
+        } else {
+            unsigned char name[33] = {};
+            coloration->GetName(name);
+            record = records.SearchItem(name, nullptr);
+        }
+        if (record)
+            UFillColorationEXT::FillColorationFromColorationEXT(coloration, record);
+    }
     return 0;
 }
 

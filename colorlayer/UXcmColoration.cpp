@@ -17,6 +17,7 @@
 #include "UXcmValues.h"
 #include "qorTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -36,8 +37,13 @@ std::string folderOf(const std::string& file)
     return NPath(file).Parent().ToString();
 }
 
+// Values beyond 2^53 are clamped first (their low 8 bits are then 0), NaN gives 0.
 long roundHalfAway(double v)
 {
+    const double limit = 9007199254740992.0;
+    if (!(v == v))
+        return 0;
+    v = std::min(std::max(v, -limit), limit);
     return static_cast<long>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
 }
 
@@ -60,10 +66,10 @@ int positionOffset(NXML& document)
 }
 
 // The root's child element at `at`, never asking past the last one.
-bool childAt(NXML& document, int at, NXML& out)
+bool childAt(NXML& document, long long at, NXML& out)
 {
     const std::string root = document.GetMainKey();
-    return at >= 0 && at < childCount(document, root) && document.GetObjectForKey(root, out, at);
+    return at >= 0 && at < childCount(document, root) && document.GetObjectForKey(root, out, static_cast<int>(at));
 }
 
 struct WorkingProfiles
@@ -528,7 +534,7 @@ int UXcmColoration::LoadColorations(CColorations* list, NXML& document, std::str
             return 0;
         }
         NXML chosen;
-        if (!childAt(document, index + positionOffset(document), chosen))
+        if (!childAt(document, static_cast<long long>(index) + positionOffset(document), chosen))
             return 0;
         return readOne(list, chosen, base, file, names, resolver, context);
     });
@@ -598,7 +604,7 @@ int UXcmColoration::GetColorationInfo(std::string file, unsigned int index, int&
         if (index == 0xFFFFFFFFu)
             return -50;
         NXML chosen;
-        const int at = static_cast<int>(index) + positionOffset(document);
+        const long long at = static_cast<long long>(index) + positionOffset(document);
         if (static_cast<int>(index) < 0 || !isNamed(document, "Colorations")
             || !childAt(document, at, chosen))
             return 0;

@@ -195,6 +195,9 @@ std::string colorLibText(CColorationItem* item)
         if (skip)
             continue;
         int written = CColorationItem::DataTypev1tov3(m, type);
+        // a 4-byte float (stored as 12, upgraded to 16) is written as 12 so it reads back
+        if (written == 16 && m == 4)
+            written = 12;
         const bool known = written == 2 || written == 3 || written == 4 || written == 5
                            || written == 8 || written == 9 || written == 12 || written == 13
                            || written == 19 || written == 130;

@@ -293,6 +293,40 @@ TEST_F(CColorationsTest, XclFileRoundTripIsByteIdentical)
     EXPECT_EQ(reread.CountItems(), 1);
 }
 
+// Colorations sharing a name keep their own extended records through an XCL buffer.
+TEST_F(CColorationsTest, XclRecordsStayWithTheirColorations)
+{
+    char cmyk[] = "Generic CMYK Profile";
+    auto profileOf = [](CColoration* c) {
+        char name[256] = {};
+        c->GetDataEXT()->GetColorProfileName(name, sizeof name - 1);
+        return std::string(name);
+    };
+    const struct
+    {
+        std::vector<std::string> names;
+        int withProfile;
+    } cases[] = {{{"", ""}, 1}, {{"", ""}, 0}, {{"Same", "Same"}, 1}, {{"A", "B"}, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names[0] + "/" + c.names[1] + " profile on " + std::to_string(c.withProfile));
+        CColorations list(&controller, nullptr);
+        fill(list, c.names);
+        list.ItemAt(c.withProfile)->GetDataEXT()->SetColorSpace(0, cmyk, 0, 0, 0);
+        CDummyBuffer buffer;
+        ASSERT_EQ(UXclColoration::SaveColorationsToBuffer(&list, &buffer), 0);
+        CColorations back(&controller, nullptr);
+        ASSERT_EQ(UXclColoration::LoadColorationsFromBuffer(&back, &buffer, "", 0xFFFFFFFF), 0);
+        ASSERT_EQ(back.CountItems(), 2);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(profileOf(back.ItemAt(i)), i == c.withProfile ? cmyk : "") << i;
+        // The second coloration alone still takes the second record.
+        CColorations one(&controller, nullptr);
+        ASSERT_EQ(UXclColoration::LoadColorationsFromBuffer(&one, &buffer, "", 1), 0);
+        ASSERT_EQ(one.CountItems(), 1);
+        EXPECT_EQ(profileOf(one.ItemAt(0)), c.withProfile == 1 ? cmyk : "");
+    }
+}
+
 TEST_F(CColorationsTest, XclDamagedAndForeignFiles)
 {
     CColorations list(&controller, nullptr);
