@@ -9,33 +9,15 @@
 #include "CRipSettingsFolder.h"
 #include "CStRipSettingsList.h"
 #include "UChannelMap.h"
+#include "WBandSupport.h"
 #include "WRipSettings.h"
 
 #include <cstring>
 #include <string>
 
-namespace
-{
-
-qorTypes::VRect localRect(const qorTypes::TImageRect& band)
-{
-    return {0, 0, band.bounds.bottom - band.bounds.top, band.bounds.right - band.bounds.left};
-}
-
-bool sameSize(const qorTypes::VRect& a, const qorTypes::VRect& b)
-{
-    return a.bottom == b.bottom && a.right == b.right;
-}
-
-// The list's pointers lie unaligned in its block.
-CColorationItem* itemAt(const char* items, int index)
-{
-    CColorationItem* item = nullptr;
-    std::memcpy(&item, items + size_t(index) * sizeof(item), sizeof(item));
-    return item;
-}
-
-} // namespace
+using wband::itemAt;
+using wband::localRect;
+using wband::sameSize;
 
 WColorSpecial::WColorSpecial()
 {

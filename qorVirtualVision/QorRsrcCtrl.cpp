@@ -8,6 +8,7 @@
 #include "NString.h"
 #include "NVirtualVisionData.h"
 #include "UVirtualVisionPanel.h"
+#include "VVGuarded.h"
 #include "WPSRsrcController.h"
 #include "qorColor.h"
 #include "qorRapport.h"
@@ -29,26 +30,7 @@ const short kThumbnail = 1036;
 const unsigned long kEntry = 260;
 const unsigned long kEntryName = 256;
 
-template <class Body>
-int guarded(int failure, Body body)
-{
-    try {
-        return body();
-    }
-    catch (int code) {
-        return code;
-    }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (const std::exception& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (...) {
-        NErrorHandler::handle();
-    }
-    return failure;
-}
+using vv::guarded;
 
 WPSRsrcController* controllerOf(void* handle)
 {

@@ -8,32 +8,14 @@
 #include "NException.h"
 #include "NVirtualVisionData.h"
 #include "QorLayerServices.h"
+#include "VVGuarded.h"
 #include "WVirtualVisionData.h"
 #include "WVirtualVisionSimulation.h"
 
 namespace
 {
 
-template <class Body>
-int guarded(int failure, Body body)
-{
-    try {
-        return body();
-    }
-    catch (int code) {
-        return code;
-    }
-    catch (const NException& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (const std::exception& e) {
-        NErrorHandler::handle(e);
-    }
-    catch (...) {
-        NErrorHandler::handle();
-    }
-    return failure;
-}
+using vv::guarded;
 
 WVirtualVisionData* holderOf(void* handle)
 {
