@@ -1,8 +1,9 @@
 # Run at test time (cmake -P) by the include file that qor_test writes: lists the test suites of
-# one GoogleTest executable and writes one CTest entry per run of up to eight suites (in listing
-# order), so that many tests share one process: start-up under the sanitizers costs more than
-# most suites. An entry is named after its suites, joined by ",". Inputs: QOR_EXE, QOR_NAME,
-# QOR_WORKDIR, QOR_CTEST_FILE, QOR_ENV (a list of VAR=value joined by "|", may be empty).
+# one GoogleTest executable and writes one CTest entry per run of up to QOR_PER_ENTRY suites (in
+# listing order; 8 when unset), so that many tests share one process: start-up under the
+# sanitizers costs more than most suites. An entry is named after its suites, joined by ",".
+# Inputs: QOR_EXE, QOR_NAME, QOR_WORKDIR, QOR_CTEST_FILE, QOR_ENV (a list of VAR=value joined by
+# "|", may be empty), QOR_PER_ENTRY.
 
 string(REPLACE "|" ";" QOR_ENV "${QOR_ENV}")
 
@@ -39,6 +40,9 @@ else()
         endif()
     endforeach()
     set(per_entry 8)
+    if(QOR_PER_ENTRY GREATER 0)
+        set(per_entry ${QOR_PER_ENTRY})
+    endif()
     list(LENGTH suites count)
     set(first 0)
     while(first LESS count)

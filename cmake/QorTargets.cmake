@@ -90,12 +90,15 @@ function(_qor_test_sources name links own objects)
     set(${objects} "${shared_objects}" PARENT_SCOPE)
 endfunction()
 
-# qor_test(<name> SOURCES <source>... [LINK <library>...] [ENVIRONMENT <VAR=value>...])
-# A GoogleTest executable; CTest runs its test suites in processes of up to eight suites each.
+# qor_test(<name> SOURCES <source>... [LINK <library>...] [ENVIRONMENT <VAR=value>...]
+#          [SUITES_APART])
+# A GoogleTest executable; CTest runs its test suites in processes of up to eight suites each, or
+# each suite in a process of its own with SUITES_APART (suites that leave process-wide state
+# another suite must not see).
 set(QOR_SUITE_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QorSuiteTests.cmake")
 
 function(qor_test name)
-    cmake_parse_arguments(arg "" "" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(arg "SUITES_APART" "" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
     _qor_test_sources(${name} "${arg_LINK}" own_sources shared_objects ${arg_SOURCES})
     add_executable(${name} ${own_sources} ${shared_objects})
     target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gmock GTest::gtest_main)
@@ -113,13 +116,18 @@ function(qor_test name)
     set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
     string(REPLACE ";" "|" env_list "${arg_ENVIRONMENT}")
+    set(per_entry 8)
+    if(arg_SUITES_APART)
+        set(per_entry 1)
+    endif()
     file(GENERATE OUTPUT "${include_file}" CONTENT
 "if(NOT EXISTS [=[${ctest_file}]=] OR [=[$<TARGET_FILE:${name}>]=] IS_NEWER_THAN [=[${ctest_file}]=]
-   OR [=[${QOR_SUITE_TESTS_SCRIPT}]=] IS_NEWER_THAN [=[${ctest_file}]=])
+   OR [=[${QOR_SUITE_TESTS_SCRIPT}]=] IS_NEWER_THAN [=[${ctest_file}]=]
+   OR [=[${include_file}]=] IS_NEWER_THAN [=[${ctest_file}]=])
     execute_process(COMMAND [=[${CMAKE_COMMAND}]=]
         [=[-DQOR_EXE=$<TARGET_FILE:${name}>]=] [=[-DQOR_NAME=${name}]=]
         [=[-DQOR_WORKDIR=${CMAKE_CURRENT_SOURCE_DIR}]=] [=[-DQOR_CTEST_FILE=${ctest_file}]=]
-        [=[-DQOR_ENV=${env_list}]=]
+        [=[-DQOR_ENV=${env_list}]=] [=[-DQOR_PER_ENTRY=${per_entry}]=]
         -P [=[${QOR_SUITE_TESTS_SCRIPT}]=])
 endif()
 include([=[${ctest_file}]=])
