@@ -92,6 +92,14 @@ ShadowText::ShadowText()
 
 ShadowText::~ShadowText()
 {
+    withdraw();
+}
+
+void ShadowText::withdraw()
+{
+    if (!registered)
+        return;
+    registered = false;
     for (GSList* p = qor_plugin_list; p; p = p->next) {
         auto* plugin = static_cast<qor_plugin*>(p->data);
         if (plugin->pack != &package)

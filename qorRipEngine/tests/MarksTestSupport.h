@@ -34,6 +34,8 @@ public:
     ShadowText& operator=(const ShadowText&) = delete;
 
     bool ok() const { return registered; }
+    // From here on "qor_text" is the layer's own again.
+    void withdraw();
     static std::vector<TextCall>& calls();
 
 private:

@@ -8,6 +8,7 @@
 #include "NPath.h"
 #include "qorCMM.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
@@ -215,4 +216,39 @@ TEST_F(NRipTextTransformTest, LabelFollowsTheInputsSpaceAndDepth)
             EXPECT_EQ(after[0], 255);
         }
     }
+}
+
+// With the layer's own operation and DejaVu Sans, the label's ink lies inside its box: from the
+// position to the maximum width, one line high.
+TEST_F(NRipTextTransformTest, RealOperationKeepsTheInkInsideTheBox)
+{
+    shadow.withdraw();
+    ShadowText::calls().clear();
+    scene.object.resolutionX = scene.object.resolutionY = 300;
+    auto t = scene.add<NRipTextTransform>(
+        R"(<Text fontID="5" left="10mm" top="10mm" maxwidth="100pt" value="Abgj 123"/>)");
+    ASSERT_NE(t, nullptr);
+    const QorVImage in = flatImage(800, 400, 1, 255, VIPS_INTERPRETATION_B_W, 300);
+    QorVImage out;
+    ASSERT_EQ(t->Link(in, out), 0) << vips_error_buffer();
+    ASSERT_EQ(out.Xsize(), 800);
+    EXPECT_TRUE(ShadowText::calls().empty());
+    const std::vector<unsigned char> pixels = pixelsOf(out);
+    const int w = out.Xsize(), h = out.Ysize(), bands = out.Bands();
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (pixels[(size_t(y) * w + x) * bands] < 128) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+    ASSERT_GE(x1, 0) << "no ink";
+    // 10 mm at 300 ppi is 118 px; 100 pt is 417 px; a 12-point line is 50 px.
+    EXPECT_GE(x0, 118);
+    EXPECT_GE(y0, 118);
+    EXPECT_LT(x1, 118 + 417);
+    EXPECT_LT(y1, 118 + 80);
+    EXPECT_GT(x1 - x0, 100) << x0 << "," << y0 << " " << x1 << "," << y1;  // eight characters
 }
