@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,11 +21,20 @@ int quiet(int, const char*, void*)
     return 0;
 }
 
+// The library starts once and stops when the process ends, which releases its services.
+bool startLibrary()
+{
+    if (qorRE_InitLibrary(nullptr, nullptr, nullptr) != 0)
+        return false;
+    std::atexit([] { qorRE_DoneLibrary(); });
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool started = qorRE_InitLibrary(nullptr, nullptr, nullptr) == 0;
+    static const bool started = startLibrary();
     if (!started || size == 0)
         return 0;
     const unsigned flags = kFlags[data[0] % (sizeof kFlags / sizeof kFlags[0])];

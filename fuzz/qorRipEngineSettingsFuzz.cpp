@@ -77,11 +77,20 @@ void printSchemeFile(CRipEngineData* handle, const std::string& text)
     }
 }
 
+// The library starts once and stops when the process ends, which releases its services.
+bool startLibrary()
+{
+    if (qorRE_InitLibrary(nullptr, nullptr, nullptr) != 0)
+        return false;
+    std::atexit([] { qorRE_DoneLibrary(); });
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool started = qorRE_InitLibrary(nullptr, nullptr, nullptr) == 0;
+    static const bool started = startLibrary();
     if (!started || size == 0)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
