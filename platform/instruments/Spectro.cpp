@@ -2,6 +2,8 @@
 
 #include "Spectro.h"
 
+#include "BackendChoice.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -65,18 +67,12 @@ namespace instruments
 
 bool selectEXactBackend(const std::string& name)
 {
-    if (name == "none")
-        _gSimulated = false;
-    else if (name == "simulator")
-        _gSimulated = true;
-    else
-        return false;
-    return true;
+    return chooseBackend(name, _gSimulated);
 }
 
 std::string eXactBackendName()
 {
-    return _gSimulated ? "simulator" : "none";
+    return backendName(_gSimulated);
 }
 
 } // namespace instruments

@@ -4,6 +4,7 @@
 
 #include "SpectropadSdk.h"
 
+#include "BackendChoice.h"
 #include "SpectropadSimulator.h"
 
 #include <atomic>
@@ -35,18 +36,12 @@ namespace instruments
 
 bool selectSpectropadBackend(const std::string& name)
 {
-    if (name == "none")
-        _gSimulated = false;
-    else if (name == "simulator")
-        _gSimulated = true;
-    else
-        return false;
-    return true;
+    return chooseBackend(name, _gSimulated);
 }
 
 std::string spectropadBackendName()
 {
-    return _gSimulated ? "simulator" : "none";
+    return backendName(_gSimulated);
 }
 
 } // namespace instruments

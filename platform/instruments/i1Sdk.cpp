@@ -3,6 +3,7 @@
 
 #include "i1Sdk.h"
 
+#include "BackendChoice.h"
 #include "I1Simulator.h"
 
 #include <atomic>
@@ -24,18 +25,12 @@ namespace instruments
 
 bool selectI1Backend(const std::string& name)
 {
-    if (name == "none")
-        _gSimulated = false;
-    else if (name == "simulator")
-        _gSimulated = true;
-    else
-        return false;
-    return true;
+    return chooseBackend(name, _gSimulated);
 }
 
 std::string i1BackendName()
 {
-    return _gSimulated ? "simulator" : "none";
+    return backendName(_gSimulated);
 }
 
 } // namespace instruments
