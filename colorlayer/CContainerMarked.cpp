@@ -25,6 +25,8 @@ int CContainerMarked::LastItemBit(int mask)
 int CContainerMarked::NextItemBit(int index, int mask)
 {
     int end = BaseItem() + CountItems();
+    if (index >= end)
+        return -1;
     for (int i = index < BaseItem() ? BaseItem() : index + 1; i < end; ++i) {
         if (TestItemBit(i, mask))
             return i;
@@ -35,6 +37,8 @@ int CContainerMarked::NextItemBit(int index, int mask)
 int CContainerMarked::PreviousItemBit(int index, int mask)
 {
     int end = BaseItem() + CountItems();
+    if (index <= BaseItem())
+        return -1;
     for (int i = index > end ? end - 1 : index - 1; i >= BaseItem(); --i) {
         if (TestItemBit(i, mask))
             return i;

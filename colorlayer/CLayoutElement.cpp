@@ -36,6 +36,14 @@ void LayoutValueToPascal(const char* value, int length, unsigned char* pascal)
         std::memcpy(pascal + 1, value, static_cast<size_t>(n));
 }
 
+// A far edge clamped to the integer range can lie further from a clamped near edge than an
+// int holds.
+static int SaturateToInt(int64_t v)
+{
+    return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                std::numeric_limits<int32_t>::max()));
+}
+
 int CLayoutElement::PointsToPixels(double points, double r)
 {
     const double pixels = UUnitConvert::Convert(points, r, 0.0, kMeasurePoints, kMeasurePixels);
@@ -337,7 +345,7 @@ void CLayoutElement::SetLeftPix(double r, int v, double s)
 int CLayoutElement::GetWidthPix(double r, double s)
 {
     const int far = PointsToPixels(GetLeftPt(s) + GetWidthPt(s), r);
-    return static_cast<int>(static_cast<int64_t>(far) - GetLeftPix(r, s));
+    return SaturateToInt(static_cast<int64_t>(far) - GetLeftPix(r, s));
 }
 
 void CLayoutElement::SetWidthPix(double r, int v, double s)
@@ -348,7 +356,7 @@ void CLayoutElement::SetWidthPix(double r, int v, double s)
 int CLayoutElement::GetHeightPix(double r, double s)
 {
     const int far = PointsToPixels(GetTopPt(s) + GetHeightPt(s), r);
-    return static_cast<int>(static_cast<int64_t>(far) - GetTopPix(r, s));
+    return SaturateToInt(static_cast<int64_t>(far) - GetTopPix(r, s));
 }
 
 void CLayoutElement::SetHeightPix(double r, int v, double s)

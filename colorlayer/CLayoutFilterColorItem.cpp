@@ -523,8 +523,8 @@ void CLayoutFilterColorItem::DrawSelf(void* drawer, double s)
     const short fontSize = GetFontSize(r * s / 72.0);
     if (!IsVisible())
         return;
-    qorTypes::Rect rect{TruncToShort(top), TruncToShort(left), TruncToShort(top + height),
-                        TruncToShort(left + width)};
+    qorTypes::Rect rect{TruncToShort(top), TruncToShort(left), TruncToShort(double(top) + height),
+                        TruncToShort(double(left) + width)};
     const auto kind = static_cast<short>(mFieldType - 100);
     if (mMode == 1) {
         if (mComposition == 0)

@@ -332,8 +332,8 @@ void CLayoutGradientItem::DrawSelf(void* drawer, double s)
     if (!IsVisible())
         return;
     const double c = _columnPix(width, s);
-    qorTypes::Rect whole{TruncToShort(top), TruncToShort(left), TruncToShort(top + height),
-                         TruncToShort(left + width)};
+    qorTypes::Rect whole{TruncToShort(top), TruncToShort(left), TruncToShort(double(top) + height),
+                         TruncToShort(double(left) + width)};
     const auto kind = static_cast<short>(mFieldType - 107);
     if (mMode == 1) {
         if (mComposition == 0)
@@ -341,7 +341,7 @@ void CLayoutGradientItem::DrawSelf(void* drawer, double s)
     } else if (mMode == 0) {
         for (int i = 0; i < mVisibleColumns; ++i) {
             const qorTypes::Rect column{TruncToShort(top), TruncToShort(i * c + left),
-                                        TruncToShort(top + height),
+                                        TruncToShort(double(top) + height),
                                         TruncToShort((i + 1) * c + left)};
             if (column.left >= column.right || column.top >= column.bottom)
                 continue;
