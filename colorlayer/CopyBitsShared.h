@@ -633,10 +633,12 @@ int16_t fill(const qorTypes::TImageRect* src, const qorTypes::TImageRect* dst,
         return kUnsupported;
     const Int N = static_cast<Int>(cd);
     if (single) {
-        // The contiguous kernel serves interleaved bands; planar ones are written plane by plane.
-        run<Int>(planes && !bothPlanar(*src, *dst) ? FillDirectRows<Int>
-                                                   : FillDirectRowsStepPlanes<Int>,
-                 s, sr, SF, d, dr, DF, N);
+        // The contiguous kernel serves bands whose pixels are exactly their channels side by
+        // side; any other layout (planar, or some channels of a wider pixel) goes by its steps.
+        const bool packed = src->stepPlanes == 1 && dst->stepPlanes == 1 &&
+                            s.colStep == N && d.colStep == N;
+        run<Int>(packed ? FillDirectRows<Int> : FillDirectRowsStepPlanes<Int>, s, sr, SF, d, dr,
+                 DF, N);
         return kOK;
     }
     const Kernel<Int> copy = planes ? CopyDirectRows<Int> : CopyDirectRowsStepPlanes<Int>;

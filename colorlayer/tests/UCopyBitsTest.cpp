@@ -239,6 +239,32 @@ TEST(UCopyBits, SinglePixelFillFollowsTheDestinationLayout)
         }
 }
 
+// One channel of a wider interleaved band (a mask plane handed on by itself): only that
+// channel's bytes change.
+TEST(UCopyBits, SinglePixelFillIntoOneChannelOfAWiderPixel)
+{
+    for (int twin = 0; twin < 2; ++twin) {
+        SCOPED_TRACE(twin ? "newer" : "older");
+        TestBand src(2, 2, 1), wide(4, 3, 3);
+        src.pattern(40);
+        std::fill(wide.bytes.begin(), wide.bytes.end(), 0xEE);
+        qorTypes::TImageRect one = wide.rect;
+        one.lastChannel = 0;
+        one.data = wide.bytes.data() + 1;
+        const VRect pixel{1, 1, 2, 2}, area{0, 1, 2, 3};
+        ASSERT_EQ(twin ? UNCopyBits::Fill(&src.rect, &one, &pixel, &area)
+                       : UCopyBits::Fill(&src.rect, &one, &pixel, &area),
+                  0);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const bool inside = y < 2 && x >= 1 && x < 3 && k == 1;
+                    ASSERT_EQ(wide.at(x, y, k), inside ? src.at(1, 1, 0) : 0xEE)
+                        << "pixel " << x << ", " << y << " channel " << k;
+                }
+    }
+}
+
 TEST(UCopyBits, InvertMultiplyAndIntersection)
 {
     TestBand src(2, 2, 3), dst(2, 2, 3);
