@@ -41,8 +41,12 @@ const TagKind kNestedKinds_g[] = {
                  -> CLayoutElement* { return new CLayoutTextItem(mc, super); }},
     {"FIELD", [](CMemoryController* mc, CLayoutContainer* super, std::string*)
                   -> CLayoutElement* { return new CLayoutFieldItem(mc, super); }},
-    {"FILTERCOLOR", nullptr},
-    {"GRADIENT", nullptr},
+    {"FILTERCOLOR",
+     [](CMemoryController* mc, CLayoutContainer* super, std::string* folder) -> CLayoutElement* {
+         return new CLayoutFilterColorItem(mc, super, folder);
+     }},
+    {"GRADIENT", [](CMemoryController* mc, CLayoutContainer* super, std::string*)
+                     -> CLayoutElement* { return new CLayoutGradientItem(mc, super); }},
     {"IMAGE", [](CMemoryController* mc, CLayoutContainer* super, std::string* folder)
                   -> CLayoutElement* { return new CLayoutImageItem(mc, super, folder); }},
 };
@@ -68,15 +72,6 @@ bool findChars(const unsigned char* word, char* data, long n, long* at)
 }
 
 } // namespace
-
-// The swatch helpers cast only after checking the class code, and call the swatch classes only
-// through their virtual slots: the dynamic-type check would tie every container to the swatch
-// units and their painters.
-#if defined(__clang__) || defined(__GNUC__)
-#define QOR_SWATCH_CAST __attribute__((no_sanitize("vptr")))
-#else
-#define QOR_SWATCH_CAST
-#endif
 
 LayoutValueGroup LayoutValueGroupOf(uint8_t type)
 {
@@ -391,7 +386,6 @@ void CLayoutContainer::GetItemInfoByIndex(int index, TLayoutItemInfo* info,
 
 // The tone and label of the gradient column under the point; a column width of 0 or a column
 // outside the table gives part 0 and no name.
-QOR_SWATCH_CAST
 void CLayoutContainer::_gradientPart(CLayoutElement* item, TLayoutItemInfo* info,
                                      qorTypes::Point point)
 {
@@ -448,7 +442,6 @@ bool CLayoutContainer::_isSwatch(const TLayoutItemInfo& info, LayoutValueGroup g
            && (info.classID == kLayoutFilterColorItemID || info.classID == kLayoutGradientItemID);
 }
 
-QOR_SWATCH_CAST
 void CLayoutContainer::_setSwatchValue(CLayoutFieldItem* field, uint8_t type,
                                        LayoutValueGroup group, TLayoutItemValue* value)
 {
@@ -488,7 +481,6 @@ void CLayoutContainer::GetItemValueByIndex(int index, TLayoutItemValue* value)
         _getSwatchValue(field, group, value);
 }
 
-QOR_SWATCH_CAST
 void CLayoutContainer::_getSwatchValue(CLayoutFieldItem* field, LayoutValueGroup group,
                                        TLayoutItemValue* value)
 {

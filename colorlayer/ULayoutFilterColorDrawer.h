@@ -6,6 +6,8 @@
 
 #include "qorTypes.h"
 
+#include "NRect.h"
+
 namespace qorTypes { struct TImageRect; struct TRipInkLevels; struct TRipInkColors; }
 
 class ULayoutFilterColorDrawer
@@ -41,4 +43,17 @@ public:
                            char* fontName, short fontNumber, short fontSize,
                            unsigned char fontStyle, qorTypes::RGBColor colour);
     static void Draw1CtrlPt(void* drawer, qorTypes::Rect rect, unsigned char mark);
+
+    // Fills the rectangle with one colour, turned into RGB first; nothing when that fails.
+    static void PaintRect(void* drawer, NRect<long> rect, unsigned char* colour, short kind,
+                          char* colourProfile);
+    // The first colour over the rectangle, the second over its lower-right triangle.
+    static void PaintRect(void* drawer, NRect<long> rect, unsigned char* colour, short kind,
+                          unsigned char* colour2, short kind2, char* colourProfile,
+                          char* colourProfile2);
+    // The gap before a swatch of a colour close to the last one: bit 0 a left strip, bit 1 a
+    // top strip; the gap colour (RGB) and rectangle are written when a bit is set.
+    static long Gap1Color(qorTypes::VRect rect, unsigned char* colour, short kind,
+                          long gapWidth, long gapHeight, long gapDelta, unsigned char* gapColour,
+                          short* gapKind, qorTypes::VRect* gapRect, char* colourProfile);
 };

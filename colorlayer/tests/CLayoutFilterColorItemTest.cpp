@@ -1,14 +1,15 @@
 // CLayoutFilterColorItemTest.cpp (qorOlderLayer tests)
 // Swatch items: defaults and options, values with their profile snapshots, painting and band
-// filtering through the recording swatch painter, and flavors through a data container.
+// filtering checked on pixels, and flavors through a data container.
 
 #include "CDataContainer.h"
 #include "CLayoutFilterColorItem.h"
 #include "CNewDataController.h"
 #include "CProfileInfo.h"
+#include "BandFixture.h"
 #include "CProofingInfo.h"
-#include "LayoutPaintRecorder.h"
 #include "LayoutTestSupport.h"
+#include "SwatchTestSupport.h"
 #include "ULayoutFilterColorDrawer.h"
 
 #include <gtest/gtest.h>
@@ -52,11 +53,8 @@ struct Pascal
 class SwatchItem : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        LayoutPaintRecorder::Clear();
-        LayoutPaintRecorder::PathResult() = 0;
-    }
+    void SetUp() override { CLayoutFilterColorItem::ResetGapLastColor(); }
+    void TearDown() override { CLayoutFilterColorItem::ResetGapLastColor(); }
 
     unsigned char Option(const std::string& name, const std::string& value)
     {
@@ -78,16 +76,7 @@ protected:
         item.SetBorderHeightPt(2, 1);
     }
 
-    std::vector<PaintCall> Calls(const std::string& what)
-    {
-        std::vector<PaintCall> found;
-        for (const PaintCall& c : LayoutPaintRecorder::Calls()) {
-            if (c.what == what)
-                found.push_back(c);
-        }
-        return found;
-    }
-
+    TintConverter converter;
     CNewDataController mc;
     CLayoutFilterColorItem item{&mc, nullptr, nullptr};
 };
@@ -137,11 +126,15 @@ TEST_F(SwatchItem, EnumeratedOptionsTakeOnlyExactWords)
         EXPECT_EQ(fresh.SetOptionValue(option, v.data(), static_cast<int>(value.size()), nullptr),
                   1);
         EXPECT_EQ(fresh.GetColorSpaceComposition(), c.space) << c.value;
-        // Composition 1 draws a composition instead of a swatch.
-        LayoutPaintRecorder::Clear();
-        RecordingDrawer drawer;
-        fresh.DrawSelf(&drawer, 1);
-        EXPECT_EQ(Calls("composition").size(), c.composition) << c.value;
+        // Composition 1 writes the values instead of filling the white swatch.
+        fresh.SetTopPt(10, 1);
+        fresh.SetLeftPt(20, 1);
+        fresh.SetWidthPt(60, 1);
+        fresh.SetHeightPt(60, 1);
+        Sheet sheet(100, 100);
+        fresh.DrawSelf(sheet.drawer, 1);
+        EXPECT_GT(sheet.Inked(), 0) << c.value;
+        EXPECT_EQ(sheet.At(75, 65) == Opaque(255, 255, 255), c.composition == 0) << c.value;
     }
     EXPECT_EQ(Option("ARRANGE=", "h"), 1);
     EXPECT_EQ(item.GetArrangement(), 2);
@@ -193,99 +186,97 @@ TEST_F(SwatchItem, FixedTextsAreCutToTheirFields)
     EXPECT_STREQ(name, "");
 }
 
-TEST_F(SwatchItem, DrawingHandsTheSnapshotsToThePainter)
+TEST_F(SwatchItem, DrawingPaintsTheSwatchWithItsSnapshots)
 {
     Place();
     CProfileInfo profile(nullptr);
-    char profileName[] = "Press CMYK";
+    char profileName[] = "Tint";
     profile.SetProfileName(profileName);
-    profile.SetColorSpace(2);
-    profile.SetRenderingIntent(1);
-    profile.SetBlackPointCompensation(1);
+    profile.SetColorSpace(0);
     CProofingInfo proofing(nullptr);
     char proofName[] = "Proof";
     proofing.SetProfileName(proofName);
-    unsigned char colour[4] = {10, 20, 30, 40};
+    unsigned char colour[4] = {255, 0, 0, 0};
     char colourProfile[] = "Source";
-    item.SetFieldAsFilterColor(colour, 3, colourProfile, &profile, &proofing);
+    item.SetFieldAsFilterColor(colour, 0, colourProfile, &profile, &proofing);
     Option("GAP_WIDTH=", "3");
     Option("GAP_DELTA=", "12");
+    // The last swatch was this colour: a strip of 3 pt at scale 2 on the left.
+    unsigned char lab[4] = {255, 0, 0, 0};
+    ASSERT_TRUE(CStConvertColor::ConvertColor(lab, 0, 3, nullptr, nullptr, -1, -1, nullptr, -1,
+                                              -1, false, -1, nullptr));
+    CLayoutFilterColorItem::SetGapLastColor(lab);
 
-    RecordingDrawer drawer;
-    item.DrawSelf(&drawer, 2);
-    const std::vector<PaintCall> painted = Calls("color");
-    ASSERT_EQ(painted.size(), 1u);
-    const PaintCall& c = painted[0];
-    EXPECT_EQ(c.drawer, &drawer);
-    EXPECT_EQ(c.rect.top, 20);
-    EXPECT_EQ(c.rect.left, 40);
-    EXPECT_EQ(c.rect.bottom, 100);
-    EXPECT_EQ(c.rect.right, 100);
-    EXPECT_EQ(c.kind, 3);
-    EXPECT_EQ(std::vector<unsigned char>(c.colour, c.colour + 4),
-              std::vector<unsigned char>(colour, colour + 4));
-    EXPECT_EQ(c.gapWidth, 6);
-    EXPECT_EQ(c.gapHeight, 0);
-    EXPECT_EQ(c.gapDelta, 12);
-    EXPECT_EQ(c.extra, 0);
-    EXPECT_EQ(c.colourProfile, "Source");
-    EXPECT_EQ(c.space, 2);
-    EXPECT_EQ(c.profile, "Press CMYK");
-    EXPECT_EQ(c.intent, 1);
-    EXPECT_EQ(c.blackPoint, 1);
-    EXPECT_EQ(c.proofProfile, "Proof");
-    // The frame follows in the border colour.
-    const auto frames = drawer.Of("frame");
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].rect.top, 20);
-    EXPECT_EQ(frames[0].rect.right, 100);
-    EXPECT_EQ(frames[0].value, 10);
+    // At scale 2 the swatch covers (20, 40) - (100, 100); the frame lies on its edge.
+    Sheet sheet(110, 110);
+    item.DrawSelf(sheet.drawer, 2);
+    EXPECT_EQ(sheet.At(41, 30), Opaque(0, 0, 0));           // gap strip, black on a light red
+    EXPECT_EQ(sheet.At(45, 30), Opaque(0, 0, 0));
+    EXPECT_EQ(sheet.At(47, 30), Opaque(255, 0, 0));
+    EXPECT_EQ(sheet.At(96, 94), Opaque(0, 200, 0));         // the colour in the target profile
+    EXPECT_EQ(sheet.At(40, 20), Opaque(0, 0, 0));
+    EXPECT_EQ(sheet.At(99, 99), Opaque(0, 0, 0));
+    EXPECT_EQ(sheet.At(100, 100), Argb{});
+    EXPECT_EQ(sheet.At(39, 60), Argb{});
+    EXPECT_TRUE(converter.proofs.empty());
 }
 
 TEST_F(SwatchItem, DisabledDrawSkipsOneSwatchAndHiddenDrawsNothing)
 {
     Place();
-    RecordingDrawer drawer;
-    item.DisableTemporalDraw();
-    item.DrawSelf(&drawer, 1);
-    EXPECT_TRUE(Calls("color").empty());
-    EXPECT_EQ(drawer.Of("frame").size(), 1u);
-    item.DrawSelf(&drawer, 1);
-    EXPECT_EQ(Calls("color").size(), 1u);
+    {
+        Sheet sheet(60, 60);
+        item.DisableTemporalDraw();
+        item.DrawSelf(sheet.drawer, 1);
+        EXPECT_EQ(sheet.At(30, 30), Argb{});
+        EXPECT_EQ(sheet.At(20, 10), Opaque(0, 0, 0));       // the frame alone
+        item.DrawSelf(sheet.drawer, 1);
+        EXPECT_EQ(sheet.At(30, 30), Opaque(255, 255, 255));
+    }
 
-    LayoutPaintRecorder::Clear();
-    RecordingDrawer other;
+    Sheet other(60, 60);
     item.Hide();
-    item.DrawSelf(&other, 1);
-    EXPECT_EQ(item.FilterSelf({0, 0, 100, 100}, nullptr, 3, 0, 1, nullptr, 0, 0, 0), 0);
-    EXPECT_TRUE(LayoutPaintRecorder::Calls().empty());
-    EXPECT_TRUE(other.calls.empty());
+    item.DrawSelf(other.drawer, 1);
+    EXPECT_EQ(other.Inked(), 0);
+    TestBand band(60, 60, 3);
+    EXPECT_EQ(item.FilterSelf({0, 0, 60, 60}, &band.rect, 3, 0, 1, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(band.bytes, std::vector<uint8_t>(band.bytes.size(), 0));
 }
 
 TEST_F(SwatchItem, PathModeDrawsTheSharedImage)
 {
+    LayoutTempFolder folder;
+    FilePictureReader reader;
+    const std::string picture = folder.path + "/a.pic";
+    FilePictureReader::Write(picture, 0, 0, 255, 4, 3);
     Place();
-    Option("PATH=", "/pictures/a.tif");
+    Option("PATH=", picture);
     EXPECT_EQ(item.GetModeUse(), 1);
     EXPECT_EQ(item.GetFieldType(), 130);
     unsigned char path[256];
     item.GetFieldAsPath(path);
-    EXPECT_EQ(text(path), "/pictures/a.tif");
-    RecordingDrawer drawer;
-    item.DrawSelf(&drawer, 1);
-    const auto images = Calls("image");
-    ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(images[0].text, "/pictures/a.tif");
-    EXPECT_TRUE(Calls("color").empty());
+    EXPECT_EQ(text(path), picture);
+    // The picture lies where its own item places it; no swatch is filled.
+    Sheet sheet(60, 60);
+    item.DrawSelf(sheet.drawer, 1);
+    EXPECT_EQ(sheet.At(0, 0), Opaque(0, 0, 255));
+    EXPECT_EQ(sheet.At(3, 2), Opaque(0, 0, 255));
+    EXPECT_EQ(sheet.At(4, 0), Argb{});
+    EXPECT_EQ(sheet.At(30, 30), Argb{});
+    ASSERT_EQ(reader.paths.size(), 1u);
+    EXPECT_EQ(reader.paths[0], picture);
     // Filtering paints nothing for an image.
-    EXPECT_EQ(item.FilterSelf({0, 0, 10, 10}, nullptr, 3, 0, 1, nullptr, 0, 0, 0), 0);
-    EXPECT_TRUE(Calls("filter").empty());
+    TestBand band(60, 60, 3);
+    EXPECT_EQ(item.FilterSelf({0, 0, 60, 60}, &band.rect, 3, 0, 1, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(band.bytes, std::vector<uint8_t>(band.bytes.size(), 0));
 
-    // A refused path keeps the value and the mode.
-    LayoutPaintRecorder::PathResult() = -43;
-    EXPECT_EQ(item.SetFilePath("/other.tif"), -43);
+    // A path whose file is missing is kept; drawing shows nothing of it.
+    EXPECT_EQ(item.SetFilePath(folder.path + "/other.pic"), 0);
     item.GetFieldAsPath(path);
-    EXPECT_EQ(text(path), "/pictures/a.tif");
+    EXPECT_EQ(text(path), folder.path + "/other.pic");
+    Sheet empty(60, 60);
+    item.DrawSelf(empty.drawer, 1);
+    EXPECT_EQ(empty.At(0, 0), Argb{});
 }
 
 TEST_F(SwatchItem, FilteringInsetsTheBorderAndAddsTheOrigin)
@@ -294,31 +285,25 @@ TEST_F(SwatchItem, FilteringInsetsTheBorderAndAddsTheOrigin)
     Option("GAP_HEIGHT=", "2");
     unsigned char colour[4] = {0, 0, 255, 0};
     item.SetFieldAsFilterColor(colour, 2, nullptr, nullptr, nullptr);
+    // A CMYK band (mode 4) of the same space takes the bytes as they are; the swatch lies at
+    // (12, 22) - (48, 48) inside its border, moved by the origin (5, 7).
+    TestBand band(60, 60, 4);
     CLayoutElement::SetGlobalFilterOriginPt(5, 7, 1);
-    char band[] = "Band";
-    EXPECT_EQ(item.FilterSelf({0, 0, 1, 1}, nullptr, 4, 9, 1, band, 1, 2, 1), 0);
+    char profile[] = "Band";
+    EXPECT_EQ(item.FilterSelf({0, 0, 60, 60}, &band.rect, 4, 9, 1, profile, 1, 2, 1), 0);
     CLayoutElement::SetGlobalFilterOriginPt(0, 0, 1);
-    const auto filtered = Calls("filter");
-    ASSERT_EQ(filtered.size(), 1u);
-    const PaintCall& c = filtered[0];
-    EXPECT_EQ(c.vrect.top, 12);
-    EXPECT_EQ(c.vrect.left, 22);
-    EXPECT_EQ(c.vrect.bottom, 48);
-    EXPECT_EQ(c.vrect.right, 48);
-    EXPECT_EQ(c.originH, 5);
-    EXPECT_EQ(c.originV, 7);
-    EXPECT_EQ(c.format, 4);
-    EXPECT_EQ(c.kind, 2);
-    EXPECT_EQ(c.gapHeight, 2);
-    EXPECT_EQ(c.space, -1);
-    EXPECT_EQ(c.proofProfile, "Band");
-    EXPECT_EQ(c.sameSpace, 1);
-    EXPECT_EQ(c.intent, -1);
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            const bool inside = y >= 19 && y < 55 && x >= 27 && x < 53;
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(band.at(x, y, k), inside ? colour[k] : 0) << x << "," << y;
+        }
+    }
     // A composition filters nothing.
     Option("COMPOSITION=", "CMYK");
-    LayoutPaintRecorder::Clear();
-    item.FilterSelf({0, 0, 1, 1}, nullptr, 4, 9, 1, band, 1, 2, 1);
-    EXPECT_TRUE(LayoutPaintRecorder::Calls().empty());
+    TestBand untouched(60, 60, 4);
+    item.FilterSelf({0, 0, 60, 60}, &untouched.rect, 4, 9, 1, profile, 1, 2, 1);
+    EXPECT_EQ(untouched.bytes, std::vector<uint8_t>(untouched.bytes.size(), 0));
 }
 
 TEST_F(SwatchItem, FlavorsCarryColourProfileNameAndPath)
@@ -430,6 +415,7 @@ TEST_F(SwatchItem, CloneCopiesTheValueButNotInksOrSkip)
     item.SetRateType(4);
     item.SetInkSupported(true);
     item.SetVantelConfig(2, 1, nullptr, nullptr);
+    Option("GAP_WIDTH=", "2");
     Option("GAP_DELTA=", "7");
     std::unique_ptr<CLayoutElement> clone(item.Clone(nullptr));
     auto* copy = static_cast<CLayoutFilterColorItem*>(clone.get());
@@ -442,13 +428,24 @@ TEST_F(SwatchItem, CloneCopiesTheValueButNotInksOrSkip)
     EXPECT_EQ(copy->GetRateType(), 4);
     EXPECT_FALSE(copy->IsInkSupported());
     EXPECT_EQ(copy->GetVantelVersion(), 0);
-    Place();
+    // The last colour lies 10 from the clone's: within the default delta of 20, not within 7.
+    unsigned char rgb[4] = {5, 6, 7, 8};
+    ASSERT_TRUE(CStConvertColor::ConvertColor(rgb, 1, 0, nullptr, nullptr, -1, -1, nullptr, -1,
+                                              -1, false, -1, nullptr));
+    unsigned char lab[4] = {5, 6, 7, 8};
+    ASSERT_TRUE(CStConvertColor::ConvertColor(lab, 1, 3, nullptr, nullptr, -1, -1, nullptr, -1,
+                                              -1, false, -1, nullptr));
+    lab[0] = static_cast<unsigned char>(lab[0] + 10);
+    CLayoutFilterColorItem::SetGapLastColor(lab);
+    clone->SetTopPt(0, 1);
+    clone->SetLeftPt(0, 1);
     clone->SetWidthPt(10, 1);
     clone->SetHeightPt(10, 1);
-    RecordingDrawer drawer;
-    clone->DrawSelf(&drawer, 1);
-    ASSERT_EQ(Calls("color").size(), 1u);
-    EXPECT_EQ(Calls("color")[0].gapDelta, 7);
+    Sheet sheet(20, 20);
+    clone->DrawSelf(sheet.drawer, 1);
+    EXPECT_EQ(sheet.At(0, 5), Opaque(rgb[0], rgb[1], rgb[2]));
+    EXPECT_EQ(sheet.At(9, 9), Opaque(rgb[0], rgb[1], rgb[2]));
+    EXPECT_EQ(sheet.At(10, 10), Argb{});
 }
 
 TEST_F(SwatchItem, GapColourIsProcessWide)

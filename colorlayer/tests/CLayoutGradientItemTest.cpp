@@ -1,14 +1,16 @@
 // CLayoutGradientItemTest.cpp (qorOlderLayer tests)
 // Gradient items: defaults and list options, tones and stops, columns drawn and filtered
-// through the recording swatch painter, and gradient flavors.
+// checked on pixels, and gradient flavors.
 
 #include "CDataContainer.h"
 #include "CLayoutContainer.h"
 #include "CLayoutGradientItem.h"
 #include "TLayoutItemInfo.h"
+#include "BandFixture.h"
 #include "CNewDataController.h"
-#include "LayoutPaintRecorder.h"
 #include "LayoutTestSupport.h"
+#include "SwatchTestSupport.h"
+#include "ULayoutFilterColorDrawer.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +34,7 @@ std::string text(const unsigned char* pascal)
 class GradientItem : public ::testing::Test
 {
 protected:
-    void SetUp() override { LayoutPaintRecorder::Clear(); }
+    void SetUp() override { CLayoutFilterColorItem::ResetGapLastColor(); }
 
     unsigned char Option(const std::string& name, const std::string& value)
     {
@@ -57,14 +59,15 @@ protected:
         return text(label);
     }
 
-    std::vector<PaintCall> Calls(const std::string& what)
+    // Tones 0, 1 and 2 red, green and blue.
+    void ThreeColours()
     {
-        std::vector<PaintCall> found;
-        for (const PaintCall& c : LayoutPaintRecorder::Calls()) {
-            if (c.what == what)
-                found.push_back(c);
-        }
-        return found;
+        qorTypes::TGradient g{};
+        std::memset(g.colors, 0xFF, sizeof(g.colors));
+        const unsigned char rgb[3][4] = {{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}};
+        std::memcpy(g.colors, rgb, sizeof(rgb));
+        g.marks[0] = g.marks[255] = 255;
+        item.SetFieldAsGradient(&g, 0, nullptr, nullptr, nullptr);
     }
 
     // 100 x 20 pt at (0, 0), 72 ppi.
@@ -76,6 +79,7 @@ protected:
         item.SetHeightPt(20, 1);
     }
 
+    TintConverter converter;
     CNewDataController mc;
     CLayoutGradientItem item{&mc, nullptr};
 };
@@ -191,76 +195,121 @@ TEST_F(GradientItem, OneToneKeepsTheEndStops)
 TEST_F(GradientItem, AutomaticColumnsShareTheWidth)
 {
     Place();
+    ThreeColours();
     item.SetBorderWidthPt(1, 1);
     item.SetVisbleColumns(3);
-    RecordingDrawer drawer;
-    item.DrawSelf(&drawer, 1);
-    const auto painted = Calls("color");
-    ASSERT_EQ(painted.size(), 3u);
-    const int edges[4] = {0, 33, 66, 100};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(painted[i].rect.left, edges[i]);
-        EXPECT_EQ(painted[i].rect.right, edges[i + 1]);
-        EXPECT_EQ(painted[i].rect.bottom, 20);
+    const Argb red = Opaque(255, 0, 0), green = Opaque(0, 255, 0), blue = Opaque(0, 0, 255);
+    {
+        // Columns 0-33, 33-66 and 66-100, framed.
+        Sheet sheet(110, 30);
+        item.DrawSelf(sheet.drawer, 1);
+        const struct { long x; Argb colour; } row[] = {
+            {0, Opaque(0, 0, 0)}, {1, red}, {32, red}, {33, green}, {65, green}, {66, blue},
+            {98, blue}, {99, Opaque(0, 0, 0)}, {100, Argb{}}};
+        for (const auto& p : row)
+            EXPECT_EQ(sheet.At(p.x, 10), p.colour) << p.x;
+        EXPECT_EQ(sheet.At(50, 19), Opaque(0, 0, 0));
+        EXPECT_EQ(sheet.At(50, 20), Argb{});
     }
-    EXPECT_EQ(drawer.Of("frame").size(), 1u);
 
-    // Filtering insets the border on both sides of each column.
-    item.FilterSelf({0, 0, 1, 1}, nullptr, 3, 0, 1, nullptr, 0, 0, 0);
-    const auto filtered = Calls("filter");
-    ASSERT_EQ(filtered.size(), 3u);
-    EXPECT_EQ(filtered[0].vrect.left, 1);
-    EXPECT_EQ(filtered[0].vrect.right, 32);
-    EXPECT_EQ(filtered[1].vrect.left, 34);
-    EXPECT_EQ(filtered[2].vrect.right, 99);
-    EXPECT_EQ(filtered[0].vrect.top, 0);
-    EXPECT_EQ(filtered[0].vrect.bottom, 20);
+    // Filtering insets the border on both sides of each column: 1-32, 34-65, 67-99.
+    TestBand band(110, 30, 3);
+    EXPECT_EQ(item.FilterSelf({0, 0, 30, 110}, &band.rect, 2, 0, 1, nullptr, 0, 0, 0), 0);
+    const struct { int x; std::array<uint8_t, 3> bytes; } columns[] = {
+        {0, {0, 0, 0}}, {1, {255, 0, 0}}, {31, {255, 0, 0}}, {32, {0, 0, 0}}, {33, {0, 0, 0}},
+        {34, {0, 255, 0}}, {65, {0, 0, 0}}, {67, {0, 0, 255}}, {98, {0, 0, 255}},
+        {99, {0, 0, 0}}};
+    for (const auto& c : columns) {
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(band.at(c.x, 0, k), c.bytes[k]) << c.x;
+            EXPECT_EQ(band.at(c.x, 19, k), c.bytes[k]) << c.x;
+            EXPECT_EQ(band.at(c.x, 20, k), 0) << c.x;
+        }
+    }
 
-    LayoutPaintRecorder::Clear();
-    RecordingDrawer none;
+    // No columns: the frame alone.
     item.SetVisbleColumns(0);
-    item.DrawSelf(&none, 1);
-    EXPECT_TRUE(LayoutPaintRecorder::Calls().empty());
-    EXPECT_EQ(none.Of("frame").size(), 1u);
+    {
+        Sheet sheet(110, 30);
+        item.DrawSelf(sheet.drawer, 1);
+        EXPECT_EQ(sheet.At(0, 10), Opaque(0, 0, 0));
+        EXPECT_EQ(sheet.At(50, 10), Argb{});
+    }
 
     item.SetVisbleColumns(3);
     item.Hide();
-    item.DrawSelf(&none, 1);
-    item.FilterSelf({0, 0, 1, 1}, nullptr, 3, 0, 1, nullptr, 0, 0, 0);
-    EXPECT_TRUE(LayoutPaintRecorder::Calls().empty());
+    Sheet hidden(110, 30);
+    item.DrawSelf(hidden.drawer, 1);
+    EXPECT_EQ(hidden.Inked(), 0);
+    TestBand untouched(110, 30, 3);
+    item.FilterSelf({0, 0, 30, 110}, &untouched.rect, 2, 0, 1, nullptr, 0, 0, 0);
+    EXPECT_EQ(untouched.bytes, std::vector<uint8_t>(untouched.bytes.size(), 0));
 }
 
 TEST_F(GradientItem, DrawingModesPickTheColumnPainter)
 {
     Place();
+    ThreeColours();
     item.SetVisbleColumns(2);
     Option("PERCENTAGES=", "100,0");
-    struct Case
+    char font[] = "Arial";
+    unsigned char name[] = {5, 'A', 'r', 'i', 'a', 'l'};
+    item.SetFontName(name);
+    item.SetFontSize(12, 1);
+    const qorTypes::Rect first{0, 0, 20, 50}, second{0, 50, 20, 100};
+    const qorTypes::RGBColor black{0, 0, 0};
+
+    // Colours: tone 0 (red) in the first column, tone 255 (white) in the second.
+    Option("DMODE=", "DMN");
     {
-        const char* mode;
-        const char* what;
-    };
-    for (const Case& c : {Case{"DMN", "color"}, Case{"DMC", "ctrlpt"}, Case{"DMP", "parts"}}) {
-        LayoutPaintRecorder::Clear();
-        Option("DMODE=", c.mode);
-        RecordingDrawer drawer;
-        item.DrawSelf(&drawer, 1);
-        EXPECT_EQ(Calls(c.what).size(), 2u) << c.mode;
-        EXPECT_EQ(LayoutPaintRecorder::Calls().size(), 2u) << c.mode;
+        Sheet sheet(110, 30);
+        item.DrawSelf(sheet.drawer, 1);
+        EXPECT_EQ(sheet.At(10, 10), Opaque(255, 0, 0));
+        EXPECT_EQ(sheet.At(60, 10), Opaque(255, 255, 255));
     }
-    // Labels and marks of the tones the columns show.
-    const auto parts = Calls("parts");
-    EXPECT_EQ(parts[0].text, "255");
-    EXPECT_EQ(parts[1].text, "0");
+    // Control points: both tones are stops, drawn black.
+    Option("DMODE=", "DMC");
+    {
+        Sheet sheet(110, 30);
+        item.DrawSelf(sheet.drawer, 1);
+        EXPECT_EQ(sheet.At(10, 10), Opaque(0, 0, 0));
+        EXPECT_EQ(sheet.At(60, 10), Opaque(0, 0, 0));
+        EXPECT_EQ(sheet.Inked(), 2000);
+    }
+    // Labels of the tones, as the painter writes them at each column.
+    Option("DMODE=", "DMP");
+    {
+        Sheet sheet(110, 30);
+        item.DrawSelf(sheet.drawer, 1);
+        Sheet expected(110, 30);
+        unsigned char label0[] = {3, '2', '5', '5'};
+        unsigned char label1[] = {1, '0'};
+        ULayoutFilterColorDrawer::Draw1Parts(expected.drawer, first, label0, font, 0, 12, 0,
+                                             black);
+        ULayoutFilterColorDrawer::Draw1Parts(expected.drawer, second, label1, font, 0, 12, 0,
+                                             black);
+        EXPECT_GT(expected.Inked(), 0);
+        EXPECT_EQ(sheet.Bytes(), expected.Bytes());
+    }
+    // Compositions of each column's colour in Lab, with the column's tone.
     Option("DMODE=", "DMN");
     Option("COMPOSITION=", "LAB");
-    LayoutPaintRecorder::Clear();
-    RecordingDrawer drawer;
-    item.DrawSelf(&drawer, 1);
-    const auto compositions = Calls("composition");
-    ASSERT_EQ(compositions.size(), 2u);
-    EXPECT_EQ(compositions[1].gapDelta, 255);   // the tone
-    EXPECT_EQ(compositions[1].extra, 3);
+    {
+        Sheet sheet(110, 30);
+        item.DrawSelf(sheet.drawer, 1);
+        Sheet expected(110, 30);
+        unsigned char separator[1] = {0};
+        qorTypes::TGradient g{};
+        item.GetFieldAsGradient(&g, nullptr, nullptr, 0);
+        ULayoutFilterColorDrawer::Draw1Composition(
+            expected.drawer, first, g.colors[0], 0, 3, 2, separator, 1, font, 0, 12, 0, black, 0,
+            nullptr, -1, nullptr, 0, -1, -1, false, nullptr, nullptr, false, false, 0);
+        ULayoutFilterColorDrawer::Draw1Composition(
+            expected.drawer, second, g.colors[255], 0, 3, 2, separator, 1, font, 0, 12, 0, black,
+            0, nullptr, -1, nullptr, 0, -1, -1, false, nullptr, nullptr, false, false, 255);
+        EXPECT_GT(expected.Inked(), 0);
+        EXPECT_EQ(sheet.Bytes(), expected.Bytes());
+    }
 }
 
 TEST_F(GradientItem, FlavorsCarryTheWholeGradient)

@@ -169,8 +169,11 @@ TEST_F(LayoutText, MalformedTextDegradesAndReturnsZero)
     EXPECT_EQ(layout.GetBody()->CountItems(), 0);
     EXPECT_EQ(Load("> <BODY <TEXT>>"), 0);
     EXPECT_EQ(layout.GetBody()->CountItems(), 0);
+    // An unknown tag is skipped; the swatch tags make their items.
     EXPECT_EQ(Load("<BODY <NOTHING TOP=\"4\"> <FILTERCOLOR> <GRADIENT>>"), 0);
-    EXPECT_EQ(layout.GetBody()->CountItems(), 0);
+    ASSERT_EQ(layout.GetBody()->CountItems(), 2);
+    EXPECT_EQ(BodyItem(0)->GetClassID(), 0x4C494320u);
+    EXPECT_EQ(BodyItem(1)->GetClassID(), 0x4C494720u);
     EXPECT_TRUE(layout.GetBody()->IsAutoTop());
     EXPECT_EQ(Load("<HEADER <TEXT STRING=\"a>b\">> <RULES <ITEM HEIGHT=\"7\">>"), 0);
     // The ">" in the value ends both tags early; the rest no longer pairs up.
