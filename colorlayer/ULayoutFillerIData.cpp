@@ -2,63 +2,235 @@
 
 #include "ULayoutFillerIData.h"
 
-#include "CDataContainer.h"
+#include "CColoration.h"
+#include "CLayoutContainer.h"
 #include "CLayoutFieldItem.h"
+#include "CLayoutRepeat.h"
+#include "CPSProperties.h"
+#include "ULayoutItemFillerCLR.h"
+#include "ULayoutItemFillerDOC.h"
+#include "ULayoutItemFillerSTD.h"
+#include "ULayoutItemFillerSYS.h"
+#include "ULayoutItemFillerUSR_CLR.h"
+#include "ULayoutItemFillerUSR_DOC.h"
+#include "ULayoutItemFillerUSR_SYS.h"
 
 #include <cstring>
-#include <string>
 
 namespace
 {
 
-const char kUserColoration[] = "__USR_CLR_";
+const short kNullElement = -109;
 
-std::string textOf(const unsigned char* pascal)
+struct SetPrefix
 {
-    return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
+    const char* prefix;
+    short code;
+};
+
+// Compared in this order after the leading "__"; the first that matches wins.
+const SetPrefix kPrefixes_g[] = {
+    {"DOC_", ULayoutFillerIData::kDocumentSet},
+    {"CLR_", ULayoutFillerIData::kColorationSet},
+    {"SYS_", ULayoutFillerIData::kSystemSet},
+    {"USR_DOC_", ULayoutFillerIData::kUserDocumentSet},
+    {"USR_CLR_", ULayoutFillerIData::kUserColorationSet},
+    {"USR_SYS_", ULayoutFillerIData::kUserSystemSet},
+};
+
+// The data the walk hands on, in either direction.
+struct Data
+{
+    CPSProperties* properties;
+    CColoration* coloration;
+    CDataContainer* userDoc;
+    CDataContainer* userClr;
+    CDataContainer* userSys;
+};
+
+bool isFieldItem(uint32_t id)
+{
+    return id == kLayoutFieldItemID || id == kLayoutFilterColorItemID
+           || id == kLayoutGradientItemID;
 }
 
-void toPascal(const std::string& text, unsigned char* out)
+void removeFront(unsigned char* name, size_t n)
 {
-    const size_t n = std::min<size_t>(text.size(), 255);
-    out[0] = static_cast<unsigned char>(n);
-    std::memcpy(out + 1, text.data(), n);
+    std::memmove(name + 1, name + 1 + n, name[0] - n);
+    name[0] = static_cast<unsigned char>(name[0] - n);
 }
 
-short storeUserColoration(CLayoutFieldItem* field, const std::string& name,
-                          CDataContainer* imageData)
+short fillItem(CLayoutFieldItem* item, const Data& d)
 {
-    const unsigned int tag = ULayoutFillerIData::kUserColorationTag;
-    unsigned char plain[256], prefixed[256], value[256] = {};
-    toPascal(name, plain);
-    toPascal(kUserColoration + name, prefixed);
-    field->GetFieldAsString(value);
-    const unsigned int m = value[0] + 1u;
-    for (const unsigned char* name : {plain, prefixed}) {
-        char* at = nullptr;
-        unsigned int size = 0;
-        if (imageData->GetItemPtrNamed(tag, 1, name, &at, &size) == 0) {
-            const int index = imageData->GetItemIndexByName(tag, 1, name);
-            return imageData->ReplaceItem(tag, 1, plain, reinterpret_cast<char*>(value), m,
-                                          index);
+    unsigned char key[256];
+    item->GetFieldName(key);
+    switch (ULayoutFillerIData::FieldSet(key, true)) {
+    case ULayoutFillerIData::kStandardSet:
+        return ULayoutItemFillerSTD::FillLayoutItem(item, key, d.properties, d.coloration);
+    case ULayoutFillerIData::kDocumentSet:
+        return ULayoutItemFillerDOC::FillLayoutItem(item, key, d.properties);
+    case ULayoutFillerIData::kColorationSet:
+        return ULayoutItemFillerCLR::FillLayoutItem(item, key, d.coloration);
+    case ULayoutFillerIData::kSystemSet:
+        return ULayoutItemFillerSYS::FillLayoutItem(item, key);
+    case ULayoutFillerIData::kUserDocumentSet:
+        return ULayoutItemFillerUSR_DOC::FillLayoutItem(item, key, d.userDoc);
+    case ULayoutFillerIData::kUserColorationSet:
+        return ULayoutItemFillerUSR_CLR::FillLayoutItem(item, key, d.userClr);
+    case ULayoutFillerIData::kUserSystemSet:
+        return ULayoutItemFillerUSR_SYS::FillLayoutItem(item, key, d.userSys);
+    default:
+        return 0;
+    }
+}
+
+short storeItem(CLayoutFieldItem* item, const Data& d)
+{
+    unsigned char key[256];
+    item->GetFieldName(key);
+    switch (ULayoutFillerIData::FieldSet(key, true)) {
+    case ULayoutFillerIData::kStandardSet:
+        return ULayoutItemFillerSTD::FillDataItem(item, key, d.coloration);
+    case ULayoutFillerIData::kColorationSet:
+        return ULayoutItemFillerCLR::FillDataItem(item, key, d.coloration);
+    case ULayoutFillerIData::kUserDocumentSet:
+        return ULayoutItemFillerUSR_DOC::FillDataItem(item, key, d.userDoc);
+    case ULayoutFillerIData::kUserColorationSet:
+        return ULayoutItemFillerUSR_CLR::FillDataItem(item, key, d.userClr);
+    case ULayoutFillerIData::kUserSystemSet:
+        return ULayoutItemFillerUSR_SYS::FillDataItem(item, key, d.userSys);
+    default:
+        return 0;
+    }
+}
+
+short fillWalk(CLayoutContainer* container, const Data& d)
+{
+    if (!container)
+        return kNullElement;
+    const int count = container->CountItems();
+    for (int i = 0; i < count; ++i) {
+        CLayoutElement* element = container->GetItem(i);
+        if (!element)
+            continue;
+        short result = 0;
+        const uint32_t id = element->GetClassID();
+        if (id == kLayoutRepeatID) {
+            auto* repeat = static_cast<CLayoutRepeat*>(element);
+            repeat->SetRepeatCount(ULayoutFillerIData::CountLayoutRepeatItems(
+                repeat, reinterpret_cast<char*>(d.properties),
+                reinterpret_cast<char*>(d.coloration), d.userDoc, d.userClr, d.userSys));
+            result = fillWalk(repeat, d);
+        } else if (isFieldItem(id)) {
+            result = fillItem(static_cast<CLayoutFieldItem*>(element), d);
+        }
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+short storeWalk(CLayoutContainer* container, const Data& d)
+{
+    if (!container)
+        return kNullElement;
+    const int count = container->CountItems();
+    for (int i = 0; i < count; ++i) {
+        CLayoutElement* element = container->GetItem(i);
+        if (!element)
+            continue;
+        short result = 0;
+        const uint32_t id = element->GetClassID();
+        if (id == kLayoutRepeatID)
+            result = storeWalk(static_cast<CLayoutRepeat*>(element), d);
+        else if (isFieldItem(id))
+            result = storeItem(static_cast<CLayoutFieldItem*>(element), d);
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+Data dataOf(char* properties, char* coloration, CDataContainer* userDoc,
+            CDataContainer* userClr, CDataContainer* userSys)
+{
+    return {reinterpret_cast<CPSProperties*>(properties),
+            reinterpret_cast<CColoration*>(coloration), userDoc, userClr, userSys};
+}
+
+} // namespace
+
+short ULayoutFillerIData::FieldSet(unsigned char* name, bool strip)
+{
+    if (!name || name[0] < 2 || name[1] != '_' || name[2] != '_')
+        return kNotAField;
+    const char* rest = reinterpret_cast<const char*>(name + 3);
+    const size_t length = name[0] - 2u;
+    short code = kStandardSet;
+    size_t prefix = 0;
+    for (const SetPrefix& p : kPrefixes_g) {
+        const size_t n = std::strlen(p.prefix);
+        if (length >= n && std::memcmp(rest, p.prefix, n) == 0) {
+            code = p.code;
+            prefix = n;
+            break;
         }
     }
-    int added = 0;
-    return imageData->AddItem(tag, 1, plain, reinterpret_cast<char*>(value), m, &added);
+    if (strip)
+        removeFront(name, 2 + prefix);
+    return code;
 }
 
-}
-
-short ULayoutFillerIData::FillDataItem(CLayoutFieldItem* field, char*, CDataContainer*,
-                                       CDataContainer* imageData, CDataContainer*)
+short ULayoutFillerIData::FillLayout(CLayoutContainer* container, char* properties,
+                                     char* coloration, CDataContainer* userDoc,
+                                     CDataContainer* userClr, CDataContainer* userSys)
 {
-    if (!field)
-        return -109;
-    unsigned char buffer[256] = {};
-    field->GetFieldName(buffer);
-    const std::string name = textOf(buffer);
-    const size_t prefix = sizeof kUserColoration - 1;
-    if (name.compare(0, prefix, kUserColoration) == 0)
-        return imageData ? storeUserColoration(field, name.substr(prefix), imageData) : 0;
-    return 0;
+    return fillWalk(container, dataOf(properties, coloration, userDoc, userClr, userSys));
+}
+
+long ULayoutFillerIData::CountLayoutRepeatItems(CLayoutRepeat* repeat, char*, char* coloration,
+                                                CDataContainer*, CDataContainer*,
+                                                CDataContainer*)
+{
+    if (!repeat)
+        return kNullElement;
+    unsigned char name[256];
+    repeat->GetFieldName(name);
+    switch (FieldSet(name, false)) {
+    case kUserDocumentSet:
+    case kUserColorationSet:
+    case kUserSystemSet:
+        return repeat->GetRepeatCount();
+    case kColorationSet:
+        if (coloration)
+            return reinterpret_cast<CColoration*>(coloration)->CountItems();
+        return 1;
+    default:
+        return 1;
+    }
+}
+
+short ULayoutFillerIData::FillLayoutItem(CLayoutFieldItem* item, char* properties,
+                                         char* coloration, CDataContainer* userDoc,
+                                         CDataContainer* userClr, CDataContainer* userSys)
+{
+    if (!item)
+        return kNullElement;
+    return fillItem(item, dataOf(properties, coloration, userDoc, userClr, userSys));
+}
+
+short ULayoutFillerIData::FillData(CLayoutContainer* container, char* coloration,
+                                   CDataContainer* userDoc, CDataContainer* userClr,
+                                   CDataContainer* userSys)
+{
+    return storeWalk(container, dataOf(nullptr, coloration, userDoc, userClr, userSys));
+}
+
+short ULayoutFillerIData::FillDataItem(CLayoutFieldItem* item, char* coloration,
+                                       CDataContainer* userDoc, CDataContainer* userClr,
+                                       CDataContainer* userSys)
+{
+    if (!item)
+        return kNullElement;
+    return storeItem(item, dataOf(nullptr, coloration, userDoc, userClr, userSys));
 }

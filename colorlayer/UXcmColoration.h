@@ -63,6 +63,10 @@ public:
                              const qorTypes::TRipInkColors* inks, NXML& element);
     static int LoadIDataHex(CColoration* coloration, NXML& element);
     static int LoadIData(CColoration* coloration, NXML& element);
+    // Each group sets the body field of the layout file named exactly as its key, by the
+    // field's own type; then the body's fields are stored into the coloration. The layout
+    // reader's code when the file cannot be read.
+    static int LoadIData(CColoration* coloration, NXML& element, std::string layoutFile);
     // Decodes "&amp;#N;" then "&#N;" references in place; -36 when a number does not parse.
     static int HTML2Unicode(NString& text);
 
@@ -76,5 +80,8 @@ public:
     static int SaveProofingInfo(CProofingInfo* info, NXML& element);
     static int SaveInkLevels(qorTypes::TRipInkLevels* levels, NXML& element);
     static int SaveIData(CColoration* coloration, NXML& element);
+    // One group per data field of the layout file's body, filled from the coloration, that has
+    // a value text: "[" name "|" type "|" value "]".
+    static int SaveIData(CColoration* coloration, NXML& element, std::string layoutFile);
     static int SaveIDataHex(CColoration* coloration, NXML& element);
 };

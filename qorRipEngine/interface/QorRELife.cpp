@@ -23,6 +23,7 @@
 #include "QorVips.h"
 #include "VError.h"
 #include "qorColor.h"
+#include "qorColorLayoutGlue.h"
 #include "qorColorationGlue.h"
 #include "qorGE.h"
 #include "qorVirtualVision.h"
@@ -106,6 +107,7 @@ void (*const kLayerInstallers[])() = {
     installColourLibrary,
     qorVV_install,
     qor_colorationGlue_install,
+    qor_colorLayoutGlue_install,
 };
 
 void installLayers()
