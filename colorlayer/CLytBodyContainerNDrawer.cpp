@@ -11,9 +11,29 @@
 #include "NDrawer.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
+
+// Layout values and gaps may be as large as a long holds: sums and products saturate, so a
+// page beyond every record shows nothing instead of wrapping round to the first.
+long satAdd(long a, long b)
+{
+    long r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
+    return r;
+}
+
+long satMul(long a, long b)
+{
+    long r;
+    if (__builtin_mul_overflow(a, b, &r))
+        return (a < 0) != (b < 0) ? std::numeric_limits<long>::min()
+                                  : std::numeric_limits<long>::max();
+    return r;
+}
 
 const NRGBColor kWhite{0xFFFF, 0xFFFF, 0xFFFF};
 const NRGBColor kBlack{0, 0, 0};
@@ -85,8 +105,8 @@ int CLytBodyContainerNDrawer::UpdateDraw(const NRect<long>& rect, NDrawer* drawe
                                                << 16)
                                             | (static_cast<uint32_t>(walk.selection.blue >> 8)
                                                << 8));
-    walk.w = walk.body->GetWidthPix(walk.r, walk.s) + d->gapH;
-    walk.h = walk.body->GetHeightPix(walk.r, walk.s) + d->gapV;
+    walk.w = satAdd(walk.body->GetWidthPix(walk.r, walk.s), d->gapH);
+    walk.h = satAdd(walk.body->GetHeightPix(walk.r, walk.s), d->gapV);
     // A cell without width or height draws nothing.
     if (walk.w <= 0 || walk.h <= 0)
         return 0;
@@ -96,12 +116,13 @@ int CLytBodyContainerNDrawer::UpdateDraw(const NRect<long>& rect, NDrawer* drawe
     walk.r0 = rect.top / walk.h;
     const bool rowsLimited = d->rows >= 0;
     const bool columnsLimited = d->columns >= 0;
-    const long pageBase = rowsLimited && columnsLimited ? d->rows * d->columns * (d->page - 1) : 0;
+    const long pageBase =
+        rowsLimited && columnsLimited ? satMul(satMul(d->rows, d->columns), satAdd(d->page, -1)) : 0;
     walk.count = d->records->CountItems();
     if (!rowsLimited || (columnsLimited && d->across))
-        walk.first = pageBase + walk.c0 + d->columns * walk.r0;
+        walk.first = satAdd(satAdd(pageBase, walk.c0), satMul(d->columns, walk.r0));
     else
-        walk.first = pageBase + walk.r0 + d->rows * walk.c0;
+        walk.first = satAdd(satAdd(pageBase, walk.r0), satMul(d->rows, walk.c0));
     walk.base = d->records->BaseItem();
     d->records->Lock();
     if (d->filler)
@@ -130,17 +151,18 @@ long CLytBodyContainerNDrawer::_recordOf(const Walk& walk, long j, long i)
     const bool columnsLimited = d->columns >= 0;
     long number = 0;
     if (!rowsLimited) {
-        if (walk.c0 + j >= d->columns)
+        if (satAdd(walk.c0, j) >= d->columns)
             return -1;
-        number = walk.first + j + d->columns * i;
+        number = satAdd(satAdd(walk.first, j), satMul(d->columns, i));
     } else if (!columnsLimited) {
-        if (walk.r0 + i >= d->rows)
+        if (satAdd(walk.r0, i) >= d->rows)
             return -1;
-        number = walk.first + i + d->rows * j;
+        number = satAdd(satAdd(walk.first, i), satMul(d->rows, j));
     } else {
-        if (walk.c0 + j >= d->columns || walk.r0 + i >= d->rows)
+        if (satAdd(walk.c0, j) >= d->columns || satAdd(walk.r0, i) >= d->rows)
             return -1;
-        number = d->across ? walk.first + j + d->columns * i : walk.first + i + d->rows * j;
+        number = d->across ? satAdd(satAdd(walk.first, j), satMul(d->columns, i))
+                           : satAdd(satAdd(walk.first, i), satMul(d->rows, j));
     }
     if (number < 0)
         return -1;

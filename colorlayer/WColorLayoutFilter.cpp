@@ -205,6 +205,18 @@ int WColorLayoutFilter::DoParameters(int keepMarks, int mask, double scale, doub
     mRules = rectOf(rules);
     mBody = rectOf(body);
 
+    // Pixel edges saturate at the integer limits: a sheet that reaches them has no size an
+    // image can take, and is refused rather than handed on clamped.
+    const auto saturated = [](int32_t v) { return v == INT32_MAX || v == INT32_MIN; };
+    if (saturated(bounds.top) || saturated(bounds.left) || saturated(bounds.bottom) ||
+        saturated(bounds.right) || int64_t{bounds.right} - bounds.left >= INT32_MAX ||
+        int64_t{bounds.bottom} - bounds.top >= INT32_MAX) {
+        if (width)
+            *width = 0;
+        if (height)
+            *height = 0;
+        return -50;
+    }
     if (mode)
         *mode = modeOfSpace(space, *mode);
     if (width)

@@ -3,9 +3,19 @@
 #include "NRect.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
+
+// Steps may be as large as a long holds: edges saturate instead of wrapping.
+long satAdd(long a, long b)
+{
+    long r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
+    return r;
+}
 
 // One axis of the walk: the next cell along it, or the next line across it.
 struct Axis
@@ -36,7 +46,7 @@ bool NRect<long>::IterateNext(NRect<long>& cell, long stepH, long stepV, long or
     int* otherCounter = across ? row : column;
     if (*along.hi != along.boundsHi) {
         *along.lo = *along.hi;
-        *along.hi = std::min(*along.hi + along.step, along.boundsHi);
+        *along.hi = std::min(satAdd(*along.hi, along.step), along.boundsHi);
         if (alongCounter)
             ++*alongCounter;
         return true;
@@ -48,10 +58,10 @@ bool NRect<long>::IterateNext(NRect<long>& cell, long stepH, long stepV, long or
         return false;
     }
     *other.lo = *other.hi;
-    *other.hi = std::min(*other.hi + other.step, other.boundsHi);
-    const long offset = along.boundsLo - along.origin;
+    *other.hi = std::min(satAdd(*other.hi, other.step), other.boundsHi);
+    const long offset = satAdd(along.boundsLo, -std::max(along.origin, -std::numeric_limits<long>::max()));
     *along.lo = along.boundsLo;
-    *along.hi = std::min(along.boundsLo + along.step - offset % along.step, along.boundsHi);
+    *along.hi = std::min(satAdd(along.boundsLo, along.step - offset % along.step), along.boundsHi);
     if (alongCounter)
         *alongCounter = static_cast<int>(offset / along.step);
     return true;
