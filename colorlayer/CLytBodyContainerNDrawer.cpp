@@ -116,8 +116,9 @@ int CLytBodyContainerNDrawer::UpdateDraw(const NRect<long>& rect, NDrawer* drawe
     walk.r0 = rect.top / walk.h;
     const bool rowsLimited = d->rows >= 0;
     const bool columnsLimited = d->columns >= 0;
-    const long pageBase =
-        rowsLimited && columnsLimited ? satMul(satMul(d->rows, d->columns), satAdd(d->page, -1)) : 0;
+    const long pageBase = rowsLimited && columnsLimited
+                              ? satMul(satMul(d->rows, d->columns), satAdd(d->page, -1))
+                              : 0;
     walk.count = d->records->CountItems();
     if (!rowsLimited || (columnsLimited && d->across))
         walk.first = satAdd(satAdd(pageBase, walk.c0), satMul(d->columns, walk.r0));

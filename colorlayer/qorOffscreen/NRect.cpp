@@ -59,7 +59,8 @@ bool NRect<long>::IterateNext(NRect<long>& cell, long stepH, long stepV, long or
     }
     *other.lo = *other.hi;
     *other.hi = std::min(satAdd(*other.hi, other.step), other.boundsHi);
-    const long offset = satAdd(along.boundsLo, -std::max(along.origin, -std::numeric_limits<long>::max()));
+    const long origin = std::max(along.origin, -std::numeric_limits<long>::max());
+    const long offset = satAdd(along.boundsLo, -origin);
     *along.lo = along.boundsLo;
     *along.hi = std::min(satAdd(along.boundsLo, along.step - offset % along.step), along.boundsHi);
     if (alongCounter)
