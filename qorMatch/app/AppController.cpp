@@ -2,16 +2,30 @@
 
 #include "AppController.h"
 
+#include "ChartProofing.h"
 #include "ColorFileImport.h"
 #include "ColorFileMenus.h"
+#include "DocumentMenuValidation.h"
 #include "DocumentWindow.h"
+#include "GenerationSheet.h"
 #include "I1Simulator.h"
+#include "LastReferenceController.h"
 #include "Logger.h"
+#ifdef QORMATCH_OPENGL_VIEW
+#include "OpenGLView.h"
+#endif
+#include "Preferences.h"
+#include "PreviewSheet.h"
 #include "QorSpectroManager.h"
 #include "QtAlertPresenter.h"
 #include "QtDefaults.h"
+#include "QtFilePanel.h"
+#include "QtLastReferenceWindow.h"
 #include "QtMainThreadDispatcher.h"
 #include "QtRipProcess.h"      // ma4
+#include "ReferencesController.h"
+#include "SpectralView.h"
+#include "StatisticsView.h"
 #include "TextFormat.h"
 #include "i1Sdk.h"
 // --- ma7 ---
@@ -84,6 +98,25 @@ void guarded(const std::function<void()>& run)
     catch (...) {
         Logger::shared().log("Exception (unknown)");
     }
+}
+
+// A command of a document window's menu, named after its action.
+QAction* addCommand(QMenu* menu, QWidget& window, const char* title, const char* name,
+                    std::function<void()> run, QKeySequence keys = QKeySequence())
+{
+    QAction* action = menu->addAction(QString::fromUtf8(title));
+    action->setObjectName(name);
+    action->setShortcut(keys);
+    QObject::connect(action, &QAction::triggered, &window, [run] { guarded(run); });
+    return action;
+}
+
+// Title and enabling from the document's menu validation; an empty title keeps the item's.
+void applyState(QAction* action, const MenuItemState& state)
+{
+    if (!state.title.empty())
+        action->setText(QString::fromStdString(state.title));
+    action->setEnabled(state.enabled);
 }
 
 QString savePanelFolder()
@@ -162,6 +195,15 @@ std::unique_ptr<AppController> AppController::start(const QStringList& arguments
     app->mDelegate = std::make_unique<qorMatchAppDelegate>(
         app->mDocuments, QorSpectroManager::sharedQorSpectroManager());
     app->mCatalogue = std::make_unique<CatalogueServices>(*app->mDelegate, app->mDocuments);  // ma5
+    app->mLastReference = std::make_unique<LastReferenceController>();
+    app->mLastReferenceWindow = std::make_unique<QtLastReferenceWindow>(*app->mLastReference);
+    app->mDelegate->setLastReferenceController(app->mLastReference.get());
+    // Readings show their spectrum in the current document's window.
+    AppController* shell = app.get();
+    app->mDelegate->setSpectralView([shell](const std::vector<float>& spectrum) {
+        if (DocumentWindow* found = shell->window(shell->mDocuments.currentDocument()))
+            found->spectralView().setColorSpectrum(spectrum.data(), int(spectrum.size()));
+    });
     app->mDelegate->awakeFromNib();
     app->mDelegate->applicationDidFinishLaunching();
     app->mCatalogue->start();      // ma5
@@ -177,11 +219,17 @@ std::unique_ptr<AppController> AppController::start(const QStringList& arguments
 AppController::~AppController()
 {
     terminate();
+    if (mLastReference && mLastReference->measuringLastReference())
+        mLastReference->stopReadingLastReference();
     for (auto& entry : mWindows) {
         entry.second->detach();
         delete entry.second;
     }
     mWindows.clear();
+    if (mLastReference && mDelegate)
+        mDelegate->setLastReferenceController(nullptr);
+    mLastReferenceWindow.reset();
+    mPreferences.reset();
     mDeviceWindow.reset();      // ma7
     mCatalogue.reset();         // ma5
     mDelegate.reset();
@@ -275,6 +323,12 @@ bool AppController::saveDocumentAs(qorMatchDocument& document, const QString& pa
 
 void AppController::closeDocument(qorMatchDocument& document)
 {
+    // The chart controller lets go of a closing document's references.
+    if (mMeasuredDocument == &document) {
+        if (mLastReference->measuringLastReference())
+            mLastReference->stopReadingLastReference();
+        mMeasuredDocument = nullptr;
+    }
     auto found = mWindows.find(&document);
     if (found != mWindows.end()) {
         DocumentWindow* closing = found->second;
@@ -476,12 +530,218 @@ void AppController::_buildMenus(DocumentWindow& window, qorMatchDocument& docume
                            [&document] { document.togleImportOnlyTheBest(); });
     improve->setCheckable(true);
     QObject::connect(references, &QMenu::aboutToShow, [&document, overwrite, improve] {
-        overwrite->setText(document.overwriteReferences() ? "Overwrite References"
-                                                          : "Insert References");
+        applyState(overwrite, validateDocumentMenuItem("toggleOverwrite:", document, nullptr,
+                                                       false));
         improve->setText(QString::fromStdString(document.importMode()));
         improve->setChecked(document.importOnlyTheBest());
     });
     // --- end ma6 ---
+    _buildDocumentMenus(window, document);
+    _buildCatalogueMenu(window, document);
+}
+
+void AppController::_buildDocumentMenus(DocumentWindow& window, qorMatchDocument& document)
+{
+    QMenuBar* bar = window.menuBar();
+    QMenu* edit = nullptr;
+    QMenu* references = nullptr;
+    for (QAction* entry : bar->actions()) {
+        if (entry->text() == "&Edit")
+            edit = entry->menu();
+        else if (entry->text() == "&References")
+            references = entry->menu();
+    }
+    if (!edit || !references)
+        return;
+    // paste: is the window's standard paste command.
+    if (QAction* paste = window.findChild<QAction*>("pasteColor"))
+        paste->setShortcut(QKeySequence::Paste);
+    edit->addSeparator();
+    addCommand(edit, window, "Preferences…", "showPreferences", [this] { showPreferences(); },
+               QKeySequence::Preferences);
+
+    // Colours of the document without an instrument, similar colours and the naming rule.
+    references->addSeparator();
+    addCommand(references, window, "Proof Colors", "proofColors", [&document] {
+        ChartProofing::proofColors(document);
+        document.calculateMeasurements();
+    });
+    addCommand(references, window, "Fix All Printed", "fixAllPrinted", [&document] {
+        document.fixAllPrinted();
+        document.calculateMeasurements();
+        document.views().reloadReferencesTable();
+    });
+    references->addSeparator();
+    addCommand(references, window, "Search Similar Color", "searchSimilarColor",
+               [this, &document] { document.searchSimilarColor(mDocuments.documents()); });
+    addCommand(references, window, "Search All Similar Colors", "searchAllSimilarColor",
+               [this, &document] { document.searchAllSimilarColor(mDocuments.documents()); });
+    references->addSeparator();
+    addCommand(references, window, "Name Counters…", "showNameCounter",
+               [&document] { document.showNameCounter(); });
+
+    // Measuring a printed chart: the References file chosen first, then stepping through it.
+    QMenu* chart = bar->addMenu("C&hart");
+    chart->menuAction()->setObjectName("chartMenu");
+    QAction* measuring = addCommand(chart, window, "Start Measuring", "startReadingLastReference",
+                                    [this, &window, &document] {
+        // Without a References file the panel chooses one; stepping starts from the next use.
+        if (!document.lastReference() && !mLastReference->measuringLastReference()) {
+            const QString path = QFileDialog::getOpenFileName(
+                &window, "Select Reference", savePanelFolder(), "References (*.ref)");
+            if (!path.isEmpty())
+                document.setLastReference(path.toStdString());
+            return;
+        }
+        if (ReferencesController* references = mDocuments.referencesController(&document)) {
+            mLastReference->startReadingLastReference(*references);
+            mMeasuredDocument = mLastReference->measuringLastReference() ? &document : nullptr;
+        }
+    });
+    QObject::connect(chart, &QMenu::aboutToShow, [this, measuring, &document] {
+        applyState(measuring, validateDocumentMenuItem("startReadingLastReference:", document,
+                                                       mLastReference.get(), false));
+    });
+
+    // The chart images, each through its preview sheet; the sheet keeps its file panel.
+    chart->addSeparator();
+    static const char* const kExportTitles[] = {
+        "Export Improved Chart…", "Export Expanded Improved Chart…",
+        "Export References Chart…", "Export Best Measurements Chart…",
+        "Export Measurements Chart…"};
+    const std::vector<PreviewSheet::ExportAction>& exports = PreviewSheet::exportActions();
+    for (size_t i = 0; i < exports.size() && i < std::size(kExportTitles); ++i) {
+        const int code = exports[i].code;
+        addCommand(chart, window, kExportTitles[i], exports[i].action, [&window, &document, code] {
+            auto panel = std::make_shared<QtFilePanel>(&window);
+            if (PreviewSheet* sheet = PreviewSheet::exportAsTIFF(&window, document, *panel, code))
+                QObject::connect(sheet, &QObject::destroyed, [panel] {});
+        });
+    }
+
+    // Colours made from the document: the colour world, the chromatic adaptation and the
+    // variations of the selected colour (in a new document).
+    chart->addSeparator();
+    addCommand(chart, window, "Generate Color World…", "generateColorWorld",
+               [&window, &document] { GenerationSheet::generateColorWorld(&window, document); });
+    addCommand(chart, window, "Chromatic Adaptation…", "chromaticAdaptationColors",
+               [&window, &document] {
+        GenerationSheet::chromaticAdaptationColors(&window, document);
+    });
+    addCommand(chart, window, "Add Variations of Selected Color…", "addVariationsOfSelectedColor",
+               [this, &window, &document] {
+        ReferencesController* references = mDocuments.referencesController(&document);
+        if (!references)
+            return;
+        GenerationSheet::addVariationsOfSelectedColor(&window, *references, [this] {
+            return mDocuments.referencesController(&newDocument());
+        });
+    });
+
+    // The 3D view: the gamut on or off and the larger window.
+    QMenu* view = bar->addMenu("&View");
+    view->menuAction()->setObjectName("viewMenu");
+#ifdef QORMATCH_OPENGL_VIEW
+    QAction* profile = addCommand(view, window, "Show Profile", "togleShowProfile", [&window] {
+        if (OpenGLView* gl = window.openGLView())
+            gl->togleShowProfile();
+    });
+    profile->setCheckable(true);
+    addCommand(view, window, "Zoom 3D View", "zoomView", [&window] { window.zoomView(); });
+    QObject::connect(view, &QMenu::aboutToShow, [&window, profile] {
+        OpenGLView* gl = window.openGLView();
+        profile->setChecked(gl && gl->showProfile());
+        profile->setEnabled(gl != nullptr);
+    });
+#endif
+    addCommand(view, window, "Sample Spectrum", "addEmptySpectral",
+               [&window] { window.addEmptySpectral(); });
+}
+
+void AppController::_buildCatalogueMenu(DocumentWindow& window, qorMatchDocument& document)
+{
+    CatalogueMenu& catalogue = mCatalogue->menu();
+    QMenu* menu = window.menuBar()->addMenu("qor&Catalog");
+    menu->menuAction()->setObjectName("catalogueMenu");
+    QAction* link = addCommand(menu, window, "Link to qorCatalog...", "linkToqorCatalog",
+                               [&catalogue] { catalogue.linkToqorCatalog(); });
+    QMenu* libraries = menu->addMenu("Import from qorCatalog");
+    QAction* import = libraries->menuAction();
+    import->setObjectName("changeImportFromQorcatalog");
+    QAction* publish = addCommand(menu, window, "Publish Color...", "doPublishColor",
+                                  [this, &document] { mCatalogue->openPublishWindow(document); });
+    menu->addSeparator();
+    addCommand(menu, window, "Check for Beta Updates...", "checkForUpdatesBetaVersion",
+               [this, &catalogue] {
+        catalogue.checkForUpdatesBetaVersion(mCatalogue->updateChecker());
+    });
+    QObject::connect(menu, &QMenu::aboutToShow, [this, &window, &document, &catalogue, link,
+                                                 import, libraries, publish] {
+        link->setText(QString::fromStdString(catalogue.linkItemTitle()));
+        ReferencesController* references = mDocuments.referencesController(&document);
+        const bool selected = references && !references->selectedReferenceRows().empty();
+        applyState(publish, validateDocumentMenuItem("doPublishColor:", document, nullptr,
+                                                     selected));
+        // The library list is rebuilt only for a linked application: hidden, it asks nothing.
+        import->setVisible(!catalogue.importItemHidden());
+        libraries->clear();
+        if (catalogue.importItemHidden())
+            return;
+        for (const CatalogueMenu::MenuRow& row : catalogue.colorLibrarySubmenu()) {
+            switch (row.kind) {
+            case CatalogueMenu::MenuRow::Kind::Separator:
+                libraries->addSeparator();
+                break;
+            case CatalogueMenu::MenuRow::Kind::NoLibraries:
+                libraries->addAction(QString::fromStdString(row.title));
+                break;
+            case CatalogueMenu::MenuRow::Kind::Refresh:
+                addCommand(libraries, window, "Refresh", "refreshColorLibraryList",
+                           [&catalogue] { catalogue.refreshColorLibraryList(); });
+                break;
+            case CatalogueMenu::MenuRow::Kind::Library: {
+                const int tag = row.tag;
+                QAction* item = addCommand(libraries, window, row.title.c_str(),
+                                           "selectColorLibrary",
+                                           [&document, tag] { document.selectColorLibrary(tag); });
+                item->setData(tag);
+                break;
+            }
+            }
+        }
+    });
+}
+
+Preferences& AppController::showPreferences()
+{
+    if (!mPreferences)
+        mPreferences = std::make_unique<Preferences>(
+            [this](const std::string& key) { _preferenceChanged(key); });
+    mPreferences->reload();
+    mPreferences->show();
+    mPreferences->raise();
+    mPreferences->activateWindow();
+    return *mPreferences;
+}
+
+// A new formula or threshold changes every document's statistics and tables.
+void AppController::_preferenceChanged(const std::string& key)
+{
+    if (key == "deltaEType") {
+        mDelegate->changeDeltaE(int(Defaults::standard().integerForKey("deltaEType")));
+        return;
+    }
+    if (key != "minimumDeltaE" && key != "maximumDeltaE")
+        return;
+    for (qorMatchDocument* document : mDocuments.documents()) {
+        document->calculateMeasurements();
+        if (DocumentWindow* found = window(document))
+            found->statisticsView().update();
+        if (ReferencesController* references = mDocuments.referencesController(document)) {
+            references->reloadReferencesTable();
+            references->redrawMeasurementsTable();
+        }
+    }
 }
 
 // --- ma7 ---

@@ -18,10 +18,13 @@ class AlertPresenter;
 class CatalogueServices;    // ma5
 class DeviceWindow;      // ma7
 class DocumentWindow;
+class LastReferenceController;
+class Preferences;
 class QAction;
 class QMainWindow;
 class QtAlertPresenter;
 class QtDefaults;
+class QtLastReferenceWindow;
 class QtMainThreadDispatcher;
 
 class AppController
@@ -58,6 +61,11 @@ public:
     void runScenario();
     // The quit path: the delegate's will-terminate work.
     void terminate();
+    // The one controller that steps through a printed chart's References file.
+    LastReferenceController& lastReferenceController() { return *mLastReference; }
+    QtLastReferenceWindow& lastReferenceWindow() { return *mLastReferenceWindow; }
+    // The preferences window, made on first use and kept.
+    Preferences& showPreferences();
     // --- ma7 ---
     // The device window, made on first use and kept.
     DeviceWindow& showDeviceWindow();
@@ -70,6 +78,9 @@ public:
 private:
     AppController();
     void _buildMenus(DocumentWindow& window, qorMatchDocument& document);
+    void _buildDocumentMenus(DocumentWindow& window, qorMatchDocument& document);
+    void _buildCatalogueMenu(DocumentWindow& window, qorMatchDocument& document);
+    void _preferenceChanged(const std::string& key);
     void _showWindow(qorMatchDocument& document);
     void _undo(qorMatchDocument& document, bool redo);
     void _remember(qorMatchDocument& document);
@@ -84,6 +95,11 @@ private:
     std::map<const qorMatchDocument*, std::vector<uint8_t>> mSaved;
     bool mSimulated = false;
     bool mTerminated = false;
+    std::unique_ptr<LastReferenceController> mLastReference;
+    std::unique_ptr<QtLastReferenceWindow> mLastReferenceWindow;
+    // The document the chart controller steps through while it measures.
+    const qorMatchDocument* mMeasuredDocument = nullptr;
+    std::unique_ptr<Preferences> mPreferences;
     std::unique_ptr<DeviceWindow> mDeviceWindow;    // ma7
     std::unique_ptr<CatalogueServices> mCatalogue;  // ma5
 };

@@ -20,12 +20,15 @@ public:
     const DeltaColorRef& selectedColor() const { return mSelectedColor; }
     // The module owns the transform; the view only uses it.
     void setProfileLabTransform(qorCMMTransform transform);
+    qorCMMTransform profileLabTransform() const { return mProfileLab; }
     void setDotSize(double value);
     double dotSize() const { return mDotSize; }
     void togleShowProfile();
     bool showProfile() const { return mShowProfile; }
     void setProfileTransparency(double value);
+    double profileTransparency() const { return mProfileTransparency; }
     void setVertexMax(double value);
+    double vertexMax() const { return mVertexMax; }
     const SceneMatrix& matrix() const { return mMatrix; }
     // The event's modifier flags in the form the rules of LabScene read.
     static unsigned modifierFlags(Qt::KeyboardModifiers modifiers);

@@ -179,9 +179,10 @@ TEST(ReferencesMenu, CommandsTitlesAndUndo)
     trigger("colorCheckerCalculatorMeasurements");
     EXPECT_EQ(document.references().size(), 24u);
 
+    // The overwrite item is titled with what it will do: "Insert References" while on.
     struct Row { const char* name; const char* title; bool checked; };
     menuOf("toggleOverwrite");
-    for (const Row& row : {Row{"toggleOverwrite", "Insert References", false},
+    for (const Row& row : {Row{"toggleOverwrite", "Overwrite References", false},
                            Row{"togleImportOnlyTheBest", "Ovewrite Mode", false}}) {
         EXPECT_EQ(app->action(&document, row.name)->text().toStdString(), row.title);
         EXPECT_EQ(app->action(&document, row.name)->isChecked(), row.checked);
@@ -189,7 +190,7 @@ TEST(ReferencesMenu, CommandsTitlesAndUndo)
     trigger("toggleOverwrite");
     trigger("togleImportOnlyTheBest");
     menuOf("toggleOverwrite");
-    for (const Row& row : {Row{"toggleOverwrite", "Overwrite References", false},
+    for (const Row& row : {Row{"toggleOverwrite", "Insert References", false},
                            Row{"togleImportOnlyTheBest", "Improve Mode", true}}) {
         EXPECT_EQ(app->action(&document, row.name)->text().toStdString(), row.title);
         EXPECT_EQ(app->action(&document, row.name)->isChecked(), row.checked);
