@@ -9,8 +9,10 @@
 
 #include <QFont>
 #include <QPainter>
+#include <tiffio.h>
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -29,17 +31,49 @@ RGBAImage toRGBA(const QImage& image, const std::shared_ptr<const ColorSpace>& s
         std::memcpy(out.pixel(0, y), rgba.constScanLine(y), size_t(rgba.width()) * 4);
     return out;
 }
+
+// A bundle picture read through libtiff (Qt has no TIFF reader here): the first image of the
+// file, premultiplied. A null image when the file is missing or unreadable.
+QImage tiffPicture(const std::string& path)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff)
+        return QImage();
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    // Pictures are icons: anything beyond 4096 on a side is not one of ours.
+    QImage image;
+    std::vector<uint32_t> raster;
+    if (width > 0 && height > 0 && width <= 4096 && height <= 4096) {
+        raster.resize(size_t(width) * height);
+        if (TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT,
+                                      0))
+            image = QImage(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+    }
+    TIFFClose(tiff);
+    for (int y = 0; y < image.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const uint32_t* from = raster.data() + size_t(y) * width;
+        for (uint32_t x = 0; x < width; ++x)
+            line[x] = qRgba(int(TIFFGetR(from[x])), int(TIFFGetG(from[x])),
+                            int(TIFFGetB(from[x])), int(TIFFGetA(from[x])));
+    }
+    return image;
+}
 } // namespace
 
 QImage ChartPainter::paint(const ChartDrawing& drawing)
 {
+    if (!ChartLayout::bitmapCanBeAllocated(drawing.geometry))
+        return QImage();
     const int width = int(drawing.geometry.width), height = int(drawing.geometry.height);
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return image;
     image.fill(Qt::white);
-    const QImage icon(QString::fromStdString(ChartJob::iconPath()));
-    const QImage warning(QString::fromStdString(ChartJob::warningIconPath()));
+    const QImage icon = tiffPicture(ChartJob::iconPath());
+    const QImage warning = tiffPicture(ChartJob::warningIconPath());
 
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);

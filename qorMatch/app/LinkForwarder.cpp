@@ -25,15 +25,27 @@ QStringList linksOf(const QStringList& arguments)
     return links;
 }
 
+// Makes the folder (mode 0700) when missing; true when it is a folder of this user that
+// nobody else can enter.
+bool isPrivateFolder(const QString& folder)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    mkdir(name.constData(), 0700);
+    struct stat st {};
+    return stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & 0077) == 0;
+}
+
 } // namespace
 
 QString LinkForwarder::socketPath()
 {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty()) {
+    if (folder.isEmpty())
         folder = QDir::tempPath() + QString("/qormatch-%1").arg(getuid());
-        mkdir(QFile::encodeName(folder).constData(), 0700);
-    }
+    // A folder that others can reach gives no socket: no link is sent or taken through it.
+    if (!isPrivateFolder(folder))
+        return QString();
     return folder + "/qormatch.sock";
 }
 
@@ -42,8 +54,11 @@ bool LinkForwarder::forward(const QStringList& arguments)
     const QStringList links = linksOf(arguments);
     if (links.isEmpty())
         return false;
+    const QString path = socketPath();
+    if (path.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(socketPath());
+    socket.connectToServer(path);
     if (!socket.waitForConnected(kConnectMilliseconds))
         return false;
     for (const QString& link : links)
@@ -61,7 +76,7 @@ LinkForwarder::LinkForwarder(std::function<void(const QString&)> handler)
     mServer->setSocketOptions(QLocalServer::UserAccessOption);
     const QString path = socketPath();
     // No instance answered before this one started: a socket file left there is stale.
-    if (!mServer->listen(path)) {
+    if (!path.isEmpty() && !mServer->listen(path)) {
         QLocalServer::removeServer(path);
         mServer->listen(path);
     }

@@ -15,7 +15,8 @@ class QLocalServer;
 class LinkForwarder
 {
 public:
-    // The socket's path; its folder is made (mode 0700) when missing.
+    // The socket's path; its folder is made (mode 0700) when missing. Empty when the folder is
+    // not the user's own or others have rights on it.
     static QString socketPath();
     // Sends the links among the arguments to a running instance; false when there are none or
     // no instance answers (this start then becomes the first).

@@ -135,13 +135,14 @@ ChartDrawing ChartDrawingBuilder::patchesForDeltaColors(qorMatchDocument& docume
 {
     ChartDrawing drawing;
     const float maximum = Defaults::standard().floatForKey("maximumDeltaE");
-    const DeltaColorList padded = ChartLayout::paddedList(list, columns);
     if (document.profileURL() && document.profile())
         drawing.colorSpace = document.profile()->colorspace();
     drawing.geometry = ChartLayout::imageGeometry(document, list.size(), columns, dpi);
     const ChartImageGeometry& g = drawing.geometry;
-    if (g.width <= 0 || g.height <= 0)
+    // Nothing to lay out, nor to pad, for a bitmap that cannot be made.
+    if (!ChartLayout::bitmapCanBeAllocated(g))
         return drawing;
+    const DeltaColorList padded = ChartLayout::paddedList(list, columns);
     const double s = g.scale;
     const double T = ChartLayout::labelHeight(document.showNames(), document.showLabFormula());
     const bool labels = document.showNames() || document.showLabFormula();

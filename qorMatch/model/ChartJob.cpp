@@ -139,6 +139,11 @@ std::string ChartJob::jobForDeltaColors(qorMatchDocument& document, const DeltaC
 {
     if (columns < 1)        // refused by ChartLayout::checkSettings before any caller gets here
         return std::string();
+    // A page the renderer could not hold is refused as the bitmap is (the padding alone would
+    // not end).
+    if (!ChartLayout::bitmapCanBeAllocated(
+            ChartLayout::imageGeometry(document, list.size(), columns, dpi)))
+        return std::string();
     const PatchWalk w{ChartLayout::patchSide(document.sizeOfSamples()),
                       ChartLayout::labelHeight(document.showNames(), document.showLabFormula()),
                       0,
@@ -223,6 +228,8 @@ bool ChartJob::exportJobForDeltaColors(qorMatchDocument& document, const DeltaCo
 {
     const std::string job =
         jobForDeltaColors(document, list, code, columns, float(document.dpi()), startRow);
+    if (job.empty())
+        return false;
     std::string reason;
     if (AtomicFileWriter::write(path, job, reason))
         return true;

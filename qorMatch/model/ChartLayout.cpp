@@ -7,10 +7,12 @@
 #include "qorMatchDocument.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <locale.h>
+#include <unistd.h>
 
 namespace
 {
@@ -21,6 +23,14 @@ ChartLab decoded(std::optional<float> L, std::optional<float> a, std::optional<f
 }
 
 bool usesBest(int code) { return code == 10 || code == 11; }
+
+// The whole pixels of a size; LONG_MAX for sizes beyond a long, 0 for no size at all.
+long truncated(float value)
+{
+    if (!(value > 0))
+        return 0;
+    return value < float(LONG_MAX) ? long(value) : LONG_MAX;
+}
 } // namespace
 
 bool ChartLayout::checkSettings(const qorMatchDocument& document)
@@ -145,13 +155,25 @@ ChartImageGeometry ChartLayout::imageGeometry(qorMatchDocument& document, size_t
     if (size_t(uint32_t(document.numberOfRows())) * size_t(columns) < count)
         g.rows += 1;
     const float R = float(g.rows);
-    g.width = long(float(long(float(columns + 5) * D)) * s);
-    g.height = long(float(long(R * D + R * T + 144)) * s);
-    g.cellWidth = long(D * s);
-    g.cellHeight = long(T * s + D * s);
+    g.width = truncated(float(truncated(float(int64_t(columns) + 5) * D)) * s);
+    g.height = truncated(float(truncated(R * D + R * T + 144)) * s);
+    g.cellWidth = truncated(D * s);
+    g.cellHeight = truncated(T * s + D * s);
     g.firstX = 2.0 * double(g.cellWidth);
     g.firstY = 72.0 * s + (R - 1) * double(g.cellHeight);
     return g;
+}
+
+bool ChartLayout::bitmapCanBeAllocated(const ChartImageGeometry& geometry)
+{
+    // Rows of 32-bit pixels are measured in bits in an int; the rows are counted in an int.
+    constexpr long kWidestRow = (INT_MAX - 31) / 32;
+    if (geometry.width <= 0 || geometry.height <= 0 || geometry.width > kWidestRow ||
+        geometry.height > INT_MAX)
+        return false;
+    const uint64_t bytes = uint64_t(geometry.width) * 4 * uint64_t(geometry.height);
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    return pages <= 0 || pageSize <= 0 || bytes <= uint64_t(pages) * uint64_t(pageSize);
 }
 
 std::string ChartLayout::sizeOfSamplesAsString(const qorMatchDocument& document)

@@ -59,6 +59,9 @@ public:
     // numberOfRows is lowered first.
     static ChartImageGeometry imageGeometry(qorMatchDocument& document, size_t count,
                                             int columns, double dpi);
+    // True when a bitmap of the geometry's size (32-bit pixels, rows indexed by int) can be
+    // made: both sides above 0 and within the bitmap's limits, the bytes within the memory.
+    static bool bitmapCanBeAllocated(const ChartImageGeometry& geometry);
 
     // The sample size as the settings field shows it ("1.50"), and back: "," is read as ".",
     // a text that is not a number stores 0.

@@ -12,6 +12,14 @@ int StatisticsCounts::classOf(float delta)
     return int(std::min(delta * 10.0f, float(kClasses - 1)));
 }
 
+int StatisticsCounts::markerClass(float threshold)
+{
+    const float scaled = threshold * 10.0f;
+    if (!(scaled > -1.0f && scaled < float(kClasses)))
+        return -1;
+    return int(scaled);
+}
+
 StatisticsCounts::Counts StatisticsCounts::count(const DeltaColorList& items)
 {
     Counts counts{};

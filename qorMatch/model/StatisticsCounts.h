@@ -25,6 +25,7 @@ public:
     // per class and the two closing points, y growing upwards.
     static std::vector<std::pair<double, double>> outline(const Counts& counts, double x,
                                                           double y, double w, double h);
-    // The class of a threshold marker ("minimumDeltaE", "maximumDeltaE").
-    static int markerClass(float threshold) { return int(threshold * 10.0f); }
+    // The class of a threshold marker ("minimumDeltaE", "maximumDeltaE"): the integer part of
+    // threshold × 10; -1 (no marker) when that is no class or not a number.
+    static int markerClass(float threshold);
 };

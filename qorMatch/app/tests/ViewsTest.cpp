@@ -2,6 +2,7 @@
 // The spectrum and statistics views drawn into images offscreen, checked by a few pixels.
 
 #include "AppController.h"
+#include "LinkForwarder.h"
 #include "SpectralView.h"
 #include "StatisticsView.h"
 
@@ -16,6 +17,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -201,6 +205,42 @@ TEST(ReferencesMenu, CommandsTitlesAndUndo)
     ASSERT_TRUE(document.measurements());
     EXPECT_EQ(document.measurements()->back()->refL(), 50.0f);
     app->terminate();
+}
+
+// The socket's folder is made private when missing; one that others can reach, or that
+// belongs to someone else, gives no socket: nothing listens and nothing is forwarded.
+TEST(LinkForwarderFolder, OnlyAPrivateFolderOfTheUserHoldsTheSocket)
+{
+    QTemporaryDir base;
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    struct Case { const char* name; mode_t mode; bool other; bool listens; };
+    const Case cases[] = {{"missing", 0, false, true},
+                          {"shared", 0755, false, false},
+                          {"group", 0770, false, false},
+                          {"foreign", 0700, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = base.path() + "/" + c.name;
+        const QByteArray name = folder.toLocal8Bit();
+        if (c.mode) {
+            ASSERT_EQ(mkdir(name.constData(), 0700), 0);
+            ASSERT_EQ(chmod(name.constData(), c.mode), 0);
+        }
+        // Only root can hand a folder to another user.
+        if (c.other && (getuid() != 0 || chown(name.constData(), 65534, 65534) != 0))
+            continue;
+        qputenv("XDG_RUNTIME_DIR", name);
+        LinkForwarder server([](const QString&) {});
+        EXPECT_EQ(server.isListening(), c.listens);
+        EXPECT_EQ(LinkForwarder::socketPath().isEmpty(), !c.listens);
+        struct stat st {};
+        ASSERT_EQ(stat(name.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode ? c.mode : 0700u);
+        EXPECT_EQ(access((name + "/qormatch.sock").constData(), F_OK) == 0, c.listens);
+        if (!c.listens)
+            EXPECT_FALSE(LinkForwarder::forward({"qormatch://registerDevice=x"}));
+    }
+    qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 int main(int argc, char** argv)

@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <sstream>
 
@@ -206,6 +207,14 @@ TEST_F(ChartTest, ImageGeometry)
     const ChartImageGeometry big = ChartLayout::imageGeometry(document, 10, 5, 300);
     EXPECT_EQ(big.cellWidth, 116);                       // 28 * 300/72, truncated
     EXPECT_EQ(big.width, 1166);
+    EXPECT_TRUE(ChartLayout::bitmapCanBeAllocated(big));
+    // Sizes no bitmap can hold are computed without overflow and refused.
+    for (const int columns : {INT_MAX, 70000}) {
+        const ChartImageGeometry huge = ChartLayout::imageGeometry(document, 3, columns, 3000);
+        EXPECT_GT(huge.width, 0) << columns;
+        EXPECT_FALSE(ChartLayout::bitmapCanBeAllocated(huge)) << columns;
+    }
+    EXPECT_FALSE(ChartLayout::bitmapCanBeAllocated(ChartImageGeometry{}));
 
     struct Text { const char* typed; double stored; const char* shown; };
     for (const Text& t : {Text{"1,5", 1.5, "1.50"}, Text{"2.25", 2.25, "2.25"},
@@ -319,6 +328,9 @@ TEST_F(ChartTest, PatchObjectsCloseAfterTenPatches)
     const std::string job = ChartJob::jobForDeltaColors(document, colours(40), 1, 4, 72, 0);
     // The second object starts 5 rows of 58 points below the first.
     EXPECT_NE(job.find("<Object Id = \"2\" top = \"370.000000 points\""), std::string::npos);
+    // A page no bitmap could hold makes no job (and is not padded row by row).
+    document.setNumberOfColumns(INT_MAX);
+    EXPECT_EQ(ChartJob::jobForDeltaColors(document, colours(3), 1, INT_MAX, 3000, 0), "");
 }
 
 TEST_F(ChartTest, IntentResolutionAndEscaping)

@@ -327,8 +327,13 @@ TEST(StatisticsCounts, ClassesOfDifferences)
                           {std::numeric_limits<float>::infinity(), 79}};
     for (const Case& c : cases)
         EXPECT_EQ(StatisticsCounts::classOf(c.delta), c.expected) << c.delta;
-    EXPECT_EQ(StatisticsCounts::markerClass(1.0f), 10);
-    EXPECT_EQ(StatisticsCounts::markerClass(4.0f), 40);
+    // A threshold that names no class puts no marker (-1), a huge or NaN one included.
+    const Case markers[] = {{1.0f, 10}, {4.0f, 40}, {7.95f, 79}, {-0.05f, 0}, {8.0f, -1},
+                            {-1.0f, -1}, {1e30f, -1}, {-1e30f, -1},
+                            {std::numeric_limits<float>::quiet_NaN(), -1},
+                            {std::numeric_limits<float>::infinity(), -1}};
+    for (const Case& c : markers)
+        EXPECT_EQ(StatisticsCounts::markerClass(c.delta), c.expected) << c.delta;
 }
 
 TEST_F(EditingCommandsTest, StatisticsCountRecordsAndScaleTheOutline)
