@@ -12,8 +12,10 @@
 #include "NRipSource.h"
 #include "NRipSourceUtils.h"
 #include "NXML.h"
+#include "QorRipEngineExceptions.h"
 #include "qorCMM.h"
 #include "qorColor.h"
+#include "qorColorationGlue.h"
 
 #include <vips/vips.h>
 #include <vips/vips7compat.h>
@@ -142,6 +144,7 @@ void NRColorations::Clone(NRColorations& source)
     _release();
     embeddedText = source.embeddedText;
     embedded = source.embedded;
+    samplerPath = source.samplerPath;
 }
 
 int NRColorations::Load(NRipBasePtrArray*)
@@ -209,6 +212,58 @@ int NRColorations::_loadSet(const TJobContext& context)
     colorations = qorColor_LoadColorationsFromFile(path.c_str(), -1, context.resolver,
                                                    context.job, context.engine);
     return 0;
+}
+
+int NRColorations::LoadColorsampler(const NPath& path)
+{
+    try {
+        samplerPath = path;
+        for (const auto& loaded : samplers)
+            if (loaded.second == path)
+                return 0;
+        const TJobContext context = _jobContext();
+        std::shared_ptr<void> holder(qor_InitColorations(),
+                                     [](void* h) { qor_EndColorations(h); });
+        if (!holder)
+            throw QorInvalidDLLException("Can't initialize coloration lib module",
+                                         QorInvalidDLLException::eCode);
+        std::string data = path.Data(4);
+        int result = 0;
+        if (embedded) {
+            std::string text = embeddedText;
+            result = qor_LoadColorationsFromStream(holder.get(), &text[0],
+                                                   static_cast<unsigned int>(text.size()),
+                                                   &data[0], 0, -1, context.substitution,
+                                                   context.substitutionData, context.resolver,
+                                                   context.job);
+        }
+        else {
+            std::string file = fileName.Data(4);
+            result = qor_LoadColorations(holder.get(), &file[0], &data[0], 0, -1,
+                                         context.substitution, context.substitutionData,
+                                         context.resolver, context.job);
+        }
+        if (result == 0)
+            samplers.emplace_back(std::move(holder), path);
+        return result;
+    }
+    catch (...) {
+        return -1;
+    }
+}
+
+void* NRColorations::GetColoration(const NPath& path, int index)
+{
+    std::shared_ptr<void> holder = ColorsamplerHolder(path);
+    return holder ? qor_GetColorations(holder.get(), index) : nullptr;
+}
+
+std::shared_ptr<void> NRColorations::ColorsamplerHolder(const NPath& path) const
+{
+    for (const auto& loaded : samplers)
+        if (loaded.second == path)
+            return loaded.first;
+    return nullptr;
 }
 
 void* NRColorations::GetColoration(int index)
@@ -400,6 +455,7 @@ bool NRColorations::_hasDigitalColoration()
 
 void NRColorations::_release()
 {
+    samplers.clear();
     filters.clear();
     qorColor_DeleteColorations(&colorations);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A colour-library filter (qorColor_CreateFilter) shared by the source's cache and every
@@ -79,6 +80,16 @@ public:
     bool IsEmbed() const { return embedded; }
     const std::vector<TColorFilter>& Filters() const { return filters; }
 
+    // Loads the colorations through the older coloration layer with the image-data file
+    // `path` (empty: none), once per path; 0, or the layer's failure code (-1 when the layer
+    // cannot start).
+    int LoadColorsampler(const NPath& path);
+    // The older layer's coloration `index` of the set loaded for `path`, or null.
+    void* GetColoration(const NPath& path, int index);
+    // The older layer's holder of the set loaded for `path`, or null; whoever draws from its
+    // colorations keeps a reference, so that `Close` cannot free them under a pipeline.
+    std::shared_ptr<void> ColorsamplerHolder(const NPath& path) const;
+
 private:
     struct TJobContext;
 
@@ -94,4 +105,6 @@ private:
     std::vector<TColorFilter> filters;
     bool embedded = false;
     std::string embeddedText;
+    NPath samplerPath;
+    std::vector<std::pair<std::shared_ptr<void>, NPath>> samplers;
 };

@@ -222,9 +222,14 @@ int NRipColorationExTransform::_refactor(unsigned long flags, NRipBasePtrArray* 
         filter = source->GetColorFilter(p.index, inkScheme, unsigned(space),
                                         static_cast<unsigned short>(depth), p.engine,
                                         kAllStages);
-        if (!filter)
+        if (!filter) {
+            // The cache kept nothing, so nothing else holds the scheme copy.
+            if (inkScheme)
+                qorColor_DeleteInkScheme(&inkScheme);
+            inkScheme = nullptr;
             fail("Coloration index %d from sourceID %s returns prepare filter error", p.index,
                  p.coloID.c_str());
+        }
         _loadNested(*source, flags, scope);
         return 0;
     }

@@ -15,6 +15,8 @@
 #include "NRipCacheTransform.h"
 #include "NRipCodeTransform.h"
 #include "NRipColorationExTransform.h"
+#include "NRipColorlayoutExTransform.h"
+#include "NRipColorsamplerExTransform.h"
 #include "NRipColorspecialExTransform.h"
 #include "NRipCropTransform.h"
 #include "NRipFlipTransform.h"
@@ -24,6 +26,7 @@
 #include "NRipHalftoneTransform.h"
 #include "NRipInkLimitTransform.h"
 #include "NRipInvertTransform.h"
+#include "NRipLayoutspecialTransform.h"
 #include "NRipMapLutTransform.h"
 #include "NRipObject.h"
 #include "NRipPosterizeTransform.h"
@@ -91,10 +94,12 @@ const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
     {"Halftone", &NRipHalftoneTransform::GetThisClass, &makeIn<NRipHalftoneTransform>},
     {"Coloration", &NRipColorationExTransform::GetThisClass,
      &makeIn<NRipColorationExTransform>},
-    {"Colorsampler", nullptr, nullptr},
+    {"Colorsampler", &NRipColorsamplerExTransform::GetThisClass,
+     &makeIn<NRipColorsamplerExTransform>},
     {"Colorspecial", &NRipColorspecialExTransform::GetThisClass,
      &makeIn<NRipColorspecialExTransform>},
-    {"Colorlayout", nullptr, nullptr},
+    {"Colorlayout", &NRipColorlayoutExTransform::GetThisClass,
+     &makeIn<NRipColorlayoutExTransform>},
     {"Profile", &NRipProfileTransform::GetThisClass, &makeIn<NRipProfileTransform>},
     {"Vantel", &NRipVantelTransform::GetThisClass, &makeIn<NRipVantelTransform>},
     {"BitsPerComponent", &NRipBitsPerComponentTransform::GetThisClass,
@@ -102,7 +107,8 @@ const Kind kDefaultFilters[NRipTransformManager::kTableSize] = {
     {"BandAddition", &NRipBandAdditionTransform::GetThisClass,
      &makeIn<NRipBandAdditionTransform>},
     {"BandOrder", &NRipBandOrderTransform::GetThisClass, &makeIn<NRipBandOrderTransform>},
-    {"Layoutspecial", nullptr, nullptr},
+    {"Layoutspecial", &NRipLayoutspecialTransform::GetThisClass,
+     &makeIn<NRipLayoutspecialTransform>},
     {"ConvertProfiles", &NDuvEVEConvertTransform::GetThisClass, &makeIn<NDuvEVEConvertTransform>},
     {"ConvertProfile", &NDuvEVEConvertTransform::GetThisClass, &makeIn<NDuvEVEConvertTransform>},
     {"AssignProfile", &NDuvEVEAssignTransform::GetThisClass, &makeIn<NDuvEVEAssignTransform>},

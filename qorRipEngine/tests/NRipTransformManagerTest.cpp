@@ -145,21 +145,30 @@ TEST_F(NRipTransformManagerTest, ChildFailingValidationStopsTheLoad)
     handler.reports.clear();
 }
 
-TEST_F(NRipTransformManagerTest, KindNotInThisBuildIsReported)
+TEST_F(NRipTransformManagerTest, EveryKindOfTheNameTableIsMadeByItsElementName)
 {
-    NRipTransformManager manager;
-    for (const char* name : {"Layoutspecial", "Colorsampler", "Colorlayout"}) {
-        SCOPED_TRACE(name);
-        std::unique_ptr<NXML> xml(makeXML(std::string("<Transformations><Flip "
-                                                      "direction=\"vertical\"/><") +
-                                          name + "/></Transformations>"));
-        EXPECT_EQ(manager.SetData(xml.get()), -1);
-        ASSERT_EQ(handler.reports.size(), 1u);
-        EXPECT_EQ(handler.reports[0], std::string("Not implemented: Transform kind not available "
-                                                  "in this build:") + name);
-        handler.reports.clear();
+    struct Case
+    {
+        const char* element;
+        const char* className;
+    };
+    const Case cases[] = {
+        {"<Layoutspecial coloID=\"1\" lytID=\"2\" index=\"0\"/>", "NRipLayoutspecialTransform"},
+        {"<Colorsampler coloID=\"1\" index=\"0\"/>", "NRipColorsamplerExTransform"},
+        {"<Colorlayout coloID=\"1\" lytID=\"2\" index=\"0\"/>", "NRipColorlayoutExTransform"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        NRipTransformManager manager;
+        std::unique_ptr<NXML> xml(makeXML(std::string("<Transformations>") + c.element +
+                                          "</Transformations>"));
+        EXPECT_EQ(manager.SetData(xml.get()), 0);
+        ASSERT_EQ(manager.GetTransformationsPtr()->size(), 1u);
+        EXPECT_EQ(std::string(manager.GetTransformationsPtr()->front()->GetRuntimeClass()->name),
+                  c.className);
     }
-    EXPECT_EQ(manager.GetTransformationsPtr()->size(), 3u);
+    for (int i = 0; NRipTransformManager::KindName(i) && *NRipTransformManager::KindName(i); ++i)
+        EXPECT_NE(NRipTransformManager::KindClass(i), nullptr) << NRipTransformManager::KindName(i);
 }
 
 TEST_F(NRipTransformManagerTest, PostListIsReplacedAndExportLeavesItOut)
