@@ -77,19 +77,22 @@ bool plainLoadSave(const std::string& from, const std::string& to)
     return document.LoadFromFile(from, true) && document.SaveToFile(to);
 }
 
-// The layout is loaded into its elements, taken out of the document and written back from them.
+// The layout is taken out of the document, loaded into its elements and written back from them,
+// as the job's load and save hand the members' data over within the job's own document.
 bool treeLoadSave(const std::string& from, const std::string& to)
 {
     NXML document;
-    NXML layoutData;
+    auto layoutData = std::make_unique<NXML>();
     if (!document.LoadFromFile(from, true) ||
-        !document.GetObjectForKey("Job.Layout", layoutData, -1))
+        !document.TakeObjectForKey("Job.Layout", *layoutData, -1))
         return false;
-    NRipLayout layout(&layoutData, nullptr);
+    NRipLayout layout;
+    if (layout._adopt(layoutData.release()) != 0)
+        return false;
     document.RemoveObjectForKey("Job", std::list<std::string>{"Layout"});
     NDataContainerArray items;
     items.push_back(layout.GetData(0));
-    return items.back() && document.InsertObjectsIntoKey("Job", items) &&
+    return items.back() && document.AdoptObjectsIntoKey("Job", items) &&
            document.SaveToFile(to);
 }
 

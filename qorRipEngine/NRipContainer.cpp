@@ -239,12 +239,13 @@ int NRipContainer::_adopt(NDataContainer* data)
 int NRipContainer::_loadChildren()
 {
     return guarded([&] {
+        std::list<std::string> kinds;
+        for (const ChildKind& kind : kChildKinds)
+            kinds.push_back(kind.name);
         NDataContainerArray items;
-        containers[0]->GetObjectsForKey(elementName, items);
-        std::list<std::string> names;
+        TakeObjectsForKey(*containers[0], elementName, kinds, items);
         for (NDataContainer*& item : items) {
-            const std::string name = item->GetMainKey();
-            const ChildKind* kind = kindOf(name);
+            const ChildKind* kind = kindOf(item->GetMainKey());
             if (!kind)
                 continue;
             // The child owns the item from here, whatever its load answers.
@@ -253,11 +254,7 @@ int NRipContainer::_loadChildren()
             std::unique_ptr<NRipBaseObject> child(kind->make(taken, this));
             children.push_back(child.get());
             child.release();
-            names.push_back(name);
         }
-        // Removal compares names exactly: the names go as written in the document.
-        if (!names.empty())
-            containers[0]->RemoveObjectForKey(elementName, names);
         return 0;
     });
 }

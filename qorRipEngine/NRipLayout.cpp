@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <strings.h>
+#include <utility>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipLayout, NRipBaseObject)
 
@@ -136,22 +137,11 @@ int NRipLayout::_load(NDataContainer* data)
         }
         // The pages go to their elements: the layout's own copy leaves them out.
         containers[0] = NewCopyWithout(*data, loaded).release();
-        for (NDataContainer*& item : items) {
-            if (!sameName(item->GetMainKey(), "Page"))
-                continue;
-            auto page = std::make_unique<NRipPage>();
-            page->SetParent(this);
-            page->AddObservers();
-            // The copy is this load's own: the page takes it instead of copying it again.
-            NDataContainer* pageData = item;
-            item = nullptr;
-            if (page->_adopt(pageData) != 0) {
-                // A failed load keeps the whole element, pages included.
-                NRipBaseObject::_dispose();
-                containers[0] = NewCopyOf(*data).release();
-                return -1;
-            }
-            pages.push_back(page.release());
+        if (_loadPages(items) != 0) {
+            // A failed load keeps the whole element, pages included.
+            NRipBaseObject::_dispose();
+            containers[0] = NewCopyOf(*data).release();
+            return -1;
         }
         return 0;
     }
@@ -161,6 +151,44 @@ int NRipLayout::_load(NDataContainer* data)
     catch (...) {
     }
     return -1;
+}
+
+int NRipLayout::_adopt(NDataContainer* data)
+{
+    std::unique_ptr<NDataContainer> owned(data);
+    if (!owned)
+        return -1;
+    try {
+        NRipBaseObject::_dispose();
+        _clear();
+        NDataContainerArray items;
+        TakeObjectsForKey(*owned, "Layout", {"Page"}, items);
+        containers[0] = owned.release();
+        return _loadPages(items);
+    }
+    catch (const NException& e) {
+        NErrorHandler::handle(e);
+    }
+    catch (...) {
+    }
+    return -1;
+}
+
+int NRipLayout::_loadPages(NDataContainerArray& items)
+{
+    for (NDataContainer*& item : items) {
+        if (!sameName(item->GetMainKey(), "Page"))
+            continue;
+        // Made under the layout, the page keeps its names in the layout's pool.
+        auto page = std::make_unique<NRipPage>(static_cast<NDataContainer*>(nullptr), this);
+        page->SetParent(this);
+        page->AddObservers();
+        // The item is this load's own: the page takes it instead of copying it again.
+        if (page->_adopt(std::exchange(item, nullptr)) != 0)
+            return -1;
+        pages.push_back(page.release());
+    }
+    return 0;
 }
 
 NDataContainer* NRipLayout::GetData(int which)
@@ -177,14 +205,14 @@ int NRipLayout::_save(NDataContainer** out, int which)
     if (pages.empty())
         return 0;
     // Failures reach the caller (the job's save); the copy made so far is not handed out. Each
-    // page's copy is freed before the next is made, so that its memory serves the next one.
+    // page's element moves into the layout as soon as it is made, without a copy.
     try {
         for (NRipPage* page : pages) {
             NDataContainerArray items;
             if (NDataContainer* data = page->GetData(which))
                 items.push_back(data);
             if (!items.empty())
-                (*out)->InsertObjectsIntoKey("Layout", items);
+                InsertTaken(**out, "Layout", items);
         }
     }
     catch (...) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 class NDataContainer;
+class NDataContainerArray;
 class NRipPage;
 
 // Contract:
@@ -54,6 +55,9 @@ public:
     NRipPage* PageAddr(int index, int which);
 
     int _load(NDataContainer* data);
+    // _load taking ownership of `data`: its pages move to their elements without a copy and
+    // the rest becomes container 0. A failed page keeps the element without its pages.
+    int _adopt(NDataContainer* data);
     int _save(NDataContainer** out, int which);
     int _refactor(unsigned long flags, NRipBasePtrArray* scope);
     void _copy(const NRipLayout& source);
@@ -63,5 +67,9 @@ public:
     void _removeObservers();
 
 private:
+    // Each item, a "Page" or not, in order; the pages take their items. 0, or -1 when a page
+    // fails (the pages before it stay).
+    int _loadPages(NDataContainerArray& items);
+
     Pages pages;
 };

@@ -282,7 +282,7 @@ int NRipObject::_loadFrom(NDataContainer& data, std::unique_ptr<NDataContainer> 
                 containers[0]->RemoveObjectForKey(root, taken);
         };
         try {
-            _loadParts(data, root);
+            _loadParts(data, root, adopted);
         }
         catch (...) {
             settle();
@@ -300,17 +300,21 @@ int NRipObject::_loadFrom(NDataContainer& data, std::unique_ptr<NDataContainer> 
 }
 
 // Manager 0 and the sub-elements from the element as written; throws on failure.
-void NRipObject::_loadParts(NDataContainer& data, const std::string& root)
+void NRipObject::_loadParts(NDataContainer& data, const std::string& root, bool taking)
 {
+    auto* own = taking && typeid(data) == typeid(NXML) ? static_cast<NXML*>(&data) : nullptr;
     std::unique_ptr<NDataContainer> scratch = NewContainerLike(data);
     ResetTransformationManager(0);
     if (const int result = transformManager0->SetData(&data))
         throw result;
 
     NRipBaseObject* const subs[] = {&sourceSize, &sourceOffset, &rapportInfo};
-    for (NRipBaseObject* sub : subs)
-        if (data.GetObjectForKey(root + "." + sub->MainKey(), *scratch, -1))
+    for (NRipBaseObject* sub : subs) {
+        const std::string key = root + "." + sub->MainKey();
+        if ((own && own->TakeObjectForKey(key, *scratch, -1)) ||
+            data.GetObjectForKey(key, *scratch, -1))
             sub->SetData(scratch.get());
+    }
 }
 
 NDataContainer* NRipObject::GetData(int which)
@@ -388,6 +392,7 @@ bool NRipObject::_saveChildrenInto(NDataContainer& out, const std::string& key,
         std::unique_ptr<NDataContainer> list;
     };
     std::vector<Entry> entries;
+    entries.reserve(children.size());
     NDataContainerArray held;
     auto* xml = typeid(out) == typeid(NXML) ? static_cast<NXML*>(&out) : nullptr;
     for (NRipBaseObject* child : children) {

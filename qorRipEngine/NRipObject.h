@@ -213,7 +213,9 @@ protected:
 private:
     void _init();
     int _loadFrom(NDataContainer& data, std::unique_ptr<NDataContainer> owned);
-    void _loadParts(NDataContainer& data, const std::string& root);
+    // With `taking`, `data` is container 0, which loses its taken children after the load:
+    // the sub-elements are moved out of it instead of copied.
+    void _loadParts(NDataContainer& data, const std::string& root, bool taking);
     NString _text(const char* key);
     NRObject* _cachedSource();
     double _insideLength(const char* key);

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <list>
 #include <memory>
 #include <utility>
 #include <strings.h>
@@ -42,6 +43,9 @@ const char* const kRestoreDefaults = "RestoreDefaults";
 const char* const kRestoreDefaultMatrix = "RestoreDefaultMatrix";
 const char* const kProofingProfile = "ProofingProfile";
 const char* const kPageMatrixChanged = "PageMatrixChanged";
+
+// The children of "Objects" that the page loads into elements.
+const std::list<std::string> kItemKinds = {"Object", "Conditional", "Repetition"};
 
 const std::pair<int, int> kIdRange(0, 999999);
 const std::pair<double, double> kLengthRange(0.0, DBL_MAX);
@@ -287,14 +291,15 @@ int NRipPage::_loadChildren(NDataContainer& data, const std::vector<std::string>
     for (size_t i = 0; i < names.size(); ++i) {
         if (!sameName(names[i], "Objects"))
             continue;
+        // The items leave container 0 (its "Objects" go once the load is done) or the copy.
         NDataContainerArray items;
         if (first) {
-            data.GetObjectsForKey("Page.Objects", items);
+            TakeObjectsForKey(data, "Page.Objects", kItemKinds, items);
         }
         else {
             std::unique_ptr<NDataContainer> more = NRipBaseObject::NewContainerLike(data);
             if (data.GetObjectForKey("Page", *more, static_cast<int>(i)))
-                more->GetObjectsForKey(more->GetMainKey(), items);
+                TakeObjectsForKey(*more, more->GetMainKey(), kItemKinds, items);
         }
         first = false;
         if (_loadItems(items) != 0)
@@ -318,10 +323,12 @@ int NRipPage::_loadItems(NDataContainerArray& items)
         }
         else if (sameName(name, "Conditional") || sameName(name, "Repetition")) {
             std::unique_ptr<NRipContainer> container;
+            // Made under the page, the container keeps its names in the page's pool.
+            auto* none = static_cast<NDataContainer*>(nullptr);
             if (sameName(name, "Conditional"))
-                container = std::make_unique<NRipConditional>();
+                container = std::make_unique<NRipConditional>(none, this);
             else
-                container = std::make_unique<NRipRepetition>();
+                container = std::make_unique<NRipRepetition>(none, this);
             container->SetParent(this);
             loaded = container->_adopt(std::exchange(item, nullptr));
             child = std::move(container);

@@ -9,6 +9,7 @@
 #include "NXMLReader.h"
 
 #include <Poco/AutoPtr.h>
+#include <Poco/DOM/AbstractNode.h>
 #include <Poco/DOM/Attr.h>
 #include <Poco/DOM/DOMBuilder.h>
 #include <Poco/DOM/DOMSerializer.h>
@@ -466,6 +467,58 @@ AutoPtr<Node> importCopy(Document* document, Node* source)
     if (&source->ownerDocument()->namePool() != &document->namePool())
         reserveNames(document->namePool(), source);
     return deepCopy(document, source);
+}
+
+// Sets the owner document of one node, which the DOM offers to its own classes only.
+class OwnerChange : public Poco::XML::AbstractNode
+{
+public:
+    static void apply(Node* node, Document* document)
+    {
+        auto set = &OwnerChange::setOwnerDocument;
+        (static_cast<Poco::XML::AbstractNode*>(node)->*set)(document);
+    }
+};
+
+// Moves `subtree`, out of any tree, from its document into `document`, which shares its name
+// pool (the names stay where they are): every node and attribute in it gets the new owner, as
+// a copy would, without one. The DOM keeps the owner in each node and nowhere else.
+void moveInto(Document* document, Node* subtree)
+{
+    Node* node = subtree;
+    while (node) {
+        OwnerChange::apply(node, document);
+        if (isElement(node) && node->hasAttributes()) {
+            visitAttributes(node, [document](Node* attribute) {
+                OwnerChange::apply(attribute, document);
+                return false;
+            });
+        }
+        if (Node* child = node->firstChild()) {
+            node = child;
+            continue;
+        }
+        while (node != subtree && !node->nextSibling())
+            node = node->parentNode();
+        node = node == subtree ? nullptr : node->nextSibling();
+    }
+}
+
+// Detaches every child of `parent` in one pass from the front (the DOM finds a child's
+// predecessor by walking from the first, so removing them one by one costs the square of
+// their number), each held once in `children`, in order. The caller puts back those it keeps.
+void detachChildren(Document* document, Node* parent, std::vector<AutoPtr<Node>>& children)
+{
+    size_t count = 0;
+    for (Node* child = parent->firstChild(); child; child = child->nextSibling())
+        ++count;
+    children.reserve(children.size() + count);
+    while (Node* child = parent->firstChild()) {
+        AutoPtr<Node> held(child, true);
+        parent->removeChild(child);
+        children.push_back(held);
+    }
+    document->collectGarbage();
 }
 
 // Nothing listens to the DOM's mutation events (the document never leaves this class), and
@@ -972,6 +1025,113 @@ bool NXML::GetObjectsForKeyWithBindings(const std::string& key, NDataContainerAr
     return true;
 }
 
+bool NXML::TakeObjectsForKey(const std::string& key, const std::list<std::string>& names,
+                             NDataContainerArray& target)
+{
+    Node* node = _getNodeFromKey(key);
+    if (!node || !hasElementChild(node))
+        return false;
+    auto wanted = [&names](Node* child) {
+        if (!isElement(child))
+            return false;
+        if (names.empty())
+            return true;
+        return std::any_of(names.begin(), names.end(), [child](const std::string& name) {
+            return sameName(child->nodeName(), name);
+        });
+    };
+    size_t count = 0;
+    for (Node* child = node->firstChild(); child; child = child->nextSibling())
+        count += wanted(child) ? 1 : 0;
+    if (count == 0)
+        return true;
+    // Everything that can fail is made before the first child moves.
+    std::vector<std::unique_ptr<NXML>> made;
+    std::vector<AutoPtr<Node>> children;
+    try {
+        for (size_t i = 0; i < count; ++i)
+            made.push_back(std::make_unique<NXML>());
+    }
+    catch (...) {
+        return false;
+    }
+    {
+        PoolLock lock(poolMutex(mDocument));
+        std::vector<AutoPtr<Document>> documents;
+        try {
+            for (size_t i = 0; i < count; ++i) {
+                documents.emplace_back(new Document(Pool()));
+                quietDocument(documents.back());
+            }
+            detachChildren(mDocument, node, children);
+        }
+        catch (...) {
+            return false;
+        }
+        Poco::XML::NodeAppender appender(static_cast<Element*>(node));
+        size_t next = 0;
+        for (AutoPtr<Node>& child : children) {
+            if (!wanted(child)) {
+                appender.appendChild(child);
+                continue;
+            }
+            AutoPtr<Document>& document = documents[next];
+            moveInto(document, child);
+            document->appendChild(child);
+            made[next]->mDocument = document.duplicate();
+            ++next;
+        }
+    }
+    for (std::unique_ptr<NXML>& xml : made) {
+        target.push_back(xml.get());
+        xml.release();
+    }
+    return true;
+}
+
+bool NXML::TakeObjectForKey(const std::string& key, NDataContainer& target, int index)
+{
+    try {
+        auto* xml = dynamic_cast<NXML*>(&target);
+        Node* node = _getNodeFromKey(key);
+        if (!xml || xml == this || !node)
+            return false;
+        Node* chosen = index == -1 ? node : elementChild(node, index);
+        if (!chosen || chosen == _root())
+            return false;
+        Document* made = nullptr;
+        {
+            PoolLock lock(poolMutex(mDocument));
+            AutoPtr<Document> document(new Document(Pool()));
+            quietDocument(document);
+            AutoPtr<Node> held(chosen, true);
+            chosen->parentNode()->removeChild(chosen);
+            mDocument->collectGarbage();
+            moveInto(document, chosen);
+            document->appendChild(chosen);
+            made = document.duplicate();
+        }
+        xml->_setDocument(made);
+        return true;
+    }
+    catch (...) {
+    }
+    return false;
+}
+
+Node* NXML::_releaseRoot(Document* target)
+{
+    Element* root = _root();
+    // A document belongs to one container alone: no other sees the root go.
+    if (!root || mDocument == target || &mDocument->namePool() != &target->namePool())
+        return nullptr;
+    AutoPtr<Node> held(root, true);
+    mDocument->removeChild(root);
+    mDocument->collectGarbage();
+    moveInto(target, root);
+    return held.duplicate();
+}
+
 bool NXML::EnumKeys(const std::string& key,
                     int (*callback)(const std::string& name, void* userData), void* userData)
 {
@@ -1051,6 +1211,31 @@ bool NXML::SetObjectForKey(const std::string& key, NDataContainer& object)
     return true;
 }
 
+bool NXML::_insertSources(Node* node, NDataContainerArray& objects,
+                          std::vector<std::pair<NXML*, Node*>>& sources, bool& complete)
+{
+    complete = true;
+    for (NDataContainer* container : objects) {
+        auto* xml = dynamic_cast<NXML*>(container);
+        std::string mainKey = xml ? xml->GetMainKey() : std::string();
+        if (xml && mainKey.empty())
+            continue;
+        Node* source = xml ? xml->_getNodeFromKey(mainKey) : nullptr;
+        if (!source) {
+            complete = false;
+            break;
+        }
+        sources.emplace_back(xml, source);
+    }
+    // Nothing is added when one copy would nest deeper than a document may.
+    const int room = kMaxDepth - depthOf(node);
+    for (const auto& source : sources) {
+        if (heightOf(source.second) > room)
+            return false;
+    }
+    return true;
+}
+
 bool NXML::InsertObjectsIntoKey(const std::string& key, NDataContainerArray& objects)
 {
     try {
@@ -1058,31 +1243,15 @@ bool NXML::InsertObjectsIntoKey(const std::string& key, NDataContainerArray& obj
         if (!node)
             return false;
         // The sources up to the first that cannot be copied, which ends the call with false.
-        std::vector<Node*> sources;
+        std::vector<std::pair<NXML*, Node*>> sources;
         bool complete = true;
-        for (NDataContainer* container : objects) {
-            auto* xml = dynamic_cast<NXML*>(container);
-            std::string mainKey = xml ? xml->GetMainKey() : std::string();
-            if (xml && mainKey.empty())
-                continue;
-            Node* source = xml ? xml->_getNodeFromKey(mainKey) : nullptr;
-            if (!source) {
-                complete = false;
-                break;
-            }
-            sources.push_back(source);
-        }
-        // Nothing is added when one copy would nest deeper than a document may.
-        const int room = kMaxDepth - depthOf(node);
-        for (Node* source : sources) {
-            if (heightOf(source) > room)
-                return false;
-        }
+        if (!_insertSources(node, objects, sources, complete))
+            return false;
         // The DOM walks to the last child on every append; the appender keeps it.
         PoolLock lock(poolMutex(mDocument));
         Poco::XML::NodeAppender appender(node);
-        for (Node* source : sources) {
-            AutoPtr<Node> copy = importCopy(mDocument, source);
+        for (const auto& source : sources) {
+            AutoPtr<Node> copy = importCopy(mDocument, source.second);
             appender.appendChild(copy);
         }
         return complete;
@@ -1091,6 +1260,35 @@ bool NXML::InsertObjectsIntoKey(const std::string& key, NDataContainerArray& obj
     }
     // Some copies may have been added; the caller learns that not all were.
     return false;
+}
+
+bool NXML::AdoptObjectsIntoKey(const std::string& key, NDataContainerArray& objects)
+{
+    bool added = false;
+    try {
+        auto* node = dynamic_cast<Element*>(_getNodeFromKey(key));
+        std::vector<std::pair<NXML*, Node*>> sources;
+        bool complete = true;
+        if (node && _insertSources(node, objects, sources, complete)) {
+            PoolLock lock(poolMutex(mDocument));
+            Poco::XML::NodeAppender appender(node);
+            for (const auto& source : sources) {
+                AutoPtr<Node> moved = source.first->_releaseRoot(mDocument);
+                if (!moved)
+                    moved = importCopy(mDocument, source.second);
+                appender.appendChild(moved);
+            }
+            added = complete;
+        }
+    }
+    catch (...) {
+    }
+    for (NDataContainer* container : objects) {
+        auto* xml = dynamic_cast<NXML*>(container);
+        if (xml && xml != this)
+            xml->Init();
+    }
+    return added;
 }
 
 namespace {

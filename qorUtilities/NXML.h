@@ -7,6 +7,8 @@
 
 #include <list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Poco { namespace XML {
 class Document;
@@ -139,6 +141,22 @@ public:
     // (a key cannot name it), or an element would nest deeper than a document may.
     bool InsertComposedIntoKey(const std::string& key, const std::list<Composition>& parts);
 
+    // What GetObjectsForKey(key, target) gives, for the element children whose names equal one
+    // of `names` without regard to ASCII case (every element child when `names` is empty),
+    // moved out of this document instead of copied: they are no longer children of the
+    // element, the other children keep their order, and each new container owns its own
+    // document. False, with nothing changed, when the element has no element children.
+    bool TakeObjectsForKey(const std::string& key, const std::list<std::string>& names,
+                           NDataContainerArray& target);
+    // GetObjectForKey(key, target, index) and RemoveObjectForKey(key, index) in one, moving
+    // the element into `target`'s new document instead of copying it: false, with nothing
+    // changed, where either would answer false (the root is never taken).
+    bool TakeObjectForKey(const std::string& key, NDataContainer& target, int index);
+    // What InsertObjectsIntoKey(key, objects) gives, taking the members' elements: a member
+    // whose document shares this one's name pool gives its root without a copy. Every member
+    // but this container itself is left without a document, also on failure.
+    bool AdoptObjectsIntoKey(const std::string& key, NDataContainerArray& objects);
+
 private:
     Poco::XML::Element* _root() const;
     Poco::XML::Node* _getNodeFromKey(const std::string& key) const;
@@ -148,6 +166,15 @@ private:
     bool _addItemText(const std::string& text, Poco::XML::Node* element);
     // A new document sharing this container's pool, whose root is a deep copy of `element`.
     Poco::XML::Document* _documentFrom(Poco::XML::Node* element);
+    // This container's root moved out of its document into `target`'s, held once for the
+    // caller, and the container left without it; null, with nothing changed, when the
+    // document uses another name pool or is `target` itself.
+    Poco::XML::Node* _releaseRoot(Poco::XML::Document* target);
+    // The roots InsertObjectsIntoKey copies from `objects` into `node`, up to the first member
+    // that cannot give one (`complete` then false); false when one would nest too deep.
+    bool _insertSources(Poco::XML::Node* node, NDataContainerArray& objects,
+                        std::vector<std::pair<NXML*, Poco::XML::Node*>>& sources,
+                        bool& complete);
     void _setDocument(Poco::XML::Document* document);
 
     std::list<NDataContainerAttributes> mRootAttributes;

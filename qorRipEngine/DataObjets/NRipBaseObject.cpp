@@ -3,6 +3,7 @@
 #include "NRipBaseObject.h"
 
 #include "NDataContainer.h"
+#include "NDataContainerArray.h"
 #include "NErrorHandler.h"
 #include "NException.h"
 #include "NXML.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <typeinfo>
 
 const std::string gVarPrefix = "${";
 const std::string gVarSufix = "}";
@@ -659,6 +661,41 @@ std::unique_ptr<NDataContainer> NRipBaseObject::NewDocumentLike(NDataContainer& 
     if (created != 0)
         throw QorRuntimeException("Can't create the element '" + name + "'", 0);
     return made;
+}
+
+bool NRipBaseObject::InsertTaken(NDataContainer& out, const std::string& key,
+                                 NDataContainerArray& items)
+{
+    if (typeid(out) == typeid(NXML))
+        return static_cast<NXML&>(out).AdoptObjectsIntoKey(key, items);
+    return out.InsertObjectsIntoKey(key, items);
+}
+
+bool NRipBaseObject::TakeObjectsForKey(NDataContainer& data, const std::string& key,
+                                       const std::list<std::string>& names,
+                                       NDataContainerArray& items)
+{
+    if (typeid(data) == typeid(NXML))
+        return static_cast<NXML&>(data).TakeObjectsForKey(key, names, items);
+    NDataContainerArray all;
+    if (!data.GetObjectsForKey(key, all))
+        return false;
+    // Removal compares names exactly: the names go as written in the document.
+    std::list<std::string> taken;
+    for (NDataContainer*& item : all) {
+        const std::string name = item->GetMainKey();
+        for (const std::string& wanted : names) {
+            if (strcasecmp(name.c_str(), wanted.c_str()) == 0) {
+                taken.push_back(name);
+                items.push_back(item);
+                item = nullptr;
+                break;
+            }
+        }
+    }
+    if (!taken.empty())
+        data.RemoveObjectForKey(key, taken);
+    return true;
 }
 
 bool NRipBaseObject::SetAttributeForKey(const std::string& key, const char* value, int which)

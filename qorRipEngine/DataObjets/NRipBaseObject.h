@@ -106,6 +106,16 @@ public:
     // copied when `source` is a plain document).
     static std::unique_ptr<NDataContainer> NewCopyWithout(NDataContainer& source,
                                                           const std::list<std::string>& names);
+    // InsertObjectsIntoKey of `items`, which the call consumes: a plain document takes their
+    // elements without copying them where it can, and every item is left without its data.
+    static bool InsertTaken(NDataContainer& out, const std::string& key,
+                            NDataContainerArray& items);
+    // GetObjectsForKey for the element children named as one of `names` (without case), which
+    // leave `data`: a plain document moves them out without copying them; another container
+    // gives copies and then removes them.
+    static bool TakeObjectsForKey(NDataContainer& data, const std::string& key,
+                                  const std::list<std::string>& names,
+                                  NDataContainerArray& items);
     virtual bool ValueForKey(const std::string& key, NString& value, int which);
     virtual bool ValueForKey(const std::string& key, double* value, int which);
     virtual bool ValueForKey(const std::string& key, float* value, int which);

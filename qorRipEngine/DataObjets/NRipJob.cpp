@@ -21,6 +21,8 @@
 #include <strings.h>
 
 #include <memory>
+#include <typeinfo>
+#include <vector>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipJob, NRipBaseObject)
 
@@ -31,6 +33,33 @@ const char* const kHandledChildren[] = {"Sources", "Layout", "Output", "PrintSch
                                         "Variables", "OutputPrintScheme"};
 
 const char* const kSavedVersion = "2.3.46";
+
+int collectName(const std::string& name, void* names)
+{
+    static_cast<std::vector<std::string>*>(names)->push_back(name);
+    return 1;
+}
+
+// The first child of the root named `name` without case, as GetObjectForKey gives it. A plain
+// document hands it over without a copy when it is written exactly so: the load removes every
+// such child from the job's own document afterwards.
+bool handledChild(NDataContainer& loaded, const std::string& root, const char* name,
+                  NDataContainer& child)
+{
+    if (typeid(loaded) == typeid(NXML)) {
+        std::vector<std::string> names;
+        loaded.EnumKeys(root, collectName, &names);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (strcasecmp(names[i].c_str(), name) != 0)
+                continue;
+            if (names[i] == name)
+                return static_cast<NXML&>(loaded).TakeObjectForKey(root, child,
+                                                                   static_cast<int>(i));
+            break;
+        }
+    }
+    return loaded.GetObjectForKey(root + "." + name, child, -1);
+}
 
 bool equalsNoCase(const std::string& a, const std::string& b)
 {
@@ -169,12 +198,12 @@ int NRipJob::_load(NDataContainer* data)
         std::list<std::string> handled;
         for (const char* name : kHandledChildren) {
             std::unique_ptr<NDataContainer> child = NewContainerLike(loaded);
-            if (loaded.GetObjectForKey(root + "." + name, *child, -1)) {
+            if (handledChild(loaded, root, name, *child)) {
                 int result = 0;
                 if (equalsNoCase(name, "Sources"))
                     result = sources.SetData(child.get());
                 else if (equalsNoCase(name, "Layout"))
-                    result = layout.SetData(child.get());
+                    result = layout._adopt(child.release());     // the job's own copy
                 else if (equalsNoCase(name, "Output"))
                     result = output.SetData(child.get());
                 else if (equalsNoCase(name, "PrintScheme"))
@@ -209,7 +238,7 @@ int NRipJob::_save(NDataContainer** out, int which)
             if (!member->Empty(which))
                 if (NDataContainer* data = member->GetData(which))
                     children.push_back(data);
-        if (!children.empty() && !copy->InsertObjectsIntoKey(root, children))
+        if (!children.empty() && !InsertTaken(*copy, root, children))
             throw QorRuntimeException("Can't write the job's elements", 0);
         *out = copy.release();
         return 0;

@@ -56,6 +56,43 @@ TEST_F(NRipLayoutTest, FailingPageEndsTheLoad)
     EXPECT_EQ(layout.SetData(nullptr), -1);
 }
 
+// A layout handed its own copy loads what a layout copying it loads, pages of any case moved
+// out of the copy into their elements.
+TEST_F(NRipLayoutTest, AdoptingLoadsWhatLoadingLoads)
+{
+    const char* const texts[] = {
+        kTwoPages,
+        "<Layout><Page Id=\"1\"><Objects><Object Id=\"2\"><SourceSize h=\"5\"/></Object>"
+        "<Conditional condition=\"x\"><Object Id=\"3\"/></Conditional></Objects>"
+        "<Transformations><Flip direction=\"vertical\"/></Transformations></Page>"
+        "<!-- c --><PAGE Id=\"2\"/></Layout>",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        std::unique_ptr<NXML> xml(makeXML(text));
+        NRipLayout loaded(xml.get(), nullptr);
+        NRipLayout adopted;
+        ASSERT_EQ(adopted._adopt(makeXML(text)), 0);
+        ASSERT_EQ(adopted.Size(), loaded.Size());
+        EXPECT_EQ(adopted._getById(0)->GetAsString(0), loaded._getById(0)->GetAsString(0));
+        EXPECT_EQ(textOf(adopted.GetData(0)), textOf(loaded.GetData(0)));
+        EXPECT_EQ(static_cast<NXML*>(adopted._getById(0))->Pool(),
+                  static_cast<NXML*>(adopted[0]->_getById(0))->Pool());
+        // Saving hands the pages' elements over; the layout saves the same again.
+        EXPECT_EQ(textOf(adopted.GetData(0)), textOf(loaded.GetData(0)));
+    }
+
+    // A failing page ends the load as it does when loading; no container is no load.
+    NRipLayout failed;
+    EXPECT_EQ(failed._adopt(makeXML("<Layout><Page Id=\"1\"/><Page Id=\"1000000\"/>"
+                                    "<Page Id=\"3\"/></Layout>")),
+              -1);
+    EXPECT_EQ(failed.Size(), 1u);
+    EXPECT_EQ(handler.reports.size(), 1u);
+    handler.reports.clear();
+    EXPECT_EQ(failed._adopt(nullptr), -1);
+}
+
 TEST_F(NRipLayoutTest, PageLookups)
 {
     auto layout = loadedLayout(kTwoPages);

@@ -10,6 +10,7 @@
 #include <Poco/SAX/SAXException.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include <strings.h>
 
 namespace {
 
@@ -392,6 +394,189 @@ TEST_F(NXMLTest, CloneWithoutEqualsCloneThenRemove)
     NXML empty;
     target.CloneWithout(empty, {"Kept"});
     EXPECT_EQ(target.GetAsString(0), "<Kept/>");
+}
+
+// Taking equals copying the chosen children, then removing them as they are written.
+TEST_F(NXMLTest, TakeObjectsEqualsGetThenRemove)
+{
+    const char* const text = "<Layout w='1'>\n<Page n='1'><Mark/></Page><Mark/><page n='2'/>"
+                             "<!-- note -->end<Other/><Mark a='2'/></Layout>";
+    const std::list<std::string> lists[] = {{"Page"}, {"PAGE", "mark"}, {"X"}, {}};
+    for (const std::list<std::string>& names : lists) {
+        SCOPED_TRACE(names.size());
+        NXML source = parsed(text);
+        NXML expected;
+        expected.Clone(source);
+        NDataContainerArray copies;
+        ASSERT_TRUE(source.GetObjectsForKey("Layout", copies));
+        std::list<std::string> written;
+        std::vector<std::string> wanted;
+        for (NDataContainer* copy : copies) {
+            const std::string name = copy->GetMainKey();
+            const bool chosen =
+                names.empty() || std::any_of(names.begin(), names.end(), [&](auto& n) {
+                    return strcasecmp(n.c_str(), name.c_str()) == 0;
+                });
+            if (chosen) {
+                written.push_back(name);
+                wanted.push_back(copy->GetAsString(0));
+            }
+        }
+        if (!written.empty())
+            expected.RemoveObjectForKey("Layout", written);
+
+        NDataContainerArray taken;
+        ASSERT_TRUE(source.TakeObjectsForKey("layout", names, taken));
+        std::vector<std::string> got;
+        for (NDataContainer* item : taken) {
+            got.push_back(item->GetAsString(0));
+            EXPECT_EQ(static_cast<NXML*>(item)->Pool(), source.Pool());
+        }
+        EXPECT_EQ(got, wanted);
+        EXPECT_EQ(source.GetAsString(0), expected.GetAsString(0));
+    }
+
+    // Nothing to take: false without element children or element, and nothing changes.
+    NXML leaf = parsed("<a>text<!-- c --></a>");
+    NDataContainerArray none;
+    EXPECT_FALSE(leaf.TakeObjectsForKey("a", {}, none));
+    EXPECT_FALSE(leaf.TakeObjectsForKey("b", {}, none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(leaf.GetAsString(0), "<a>text<!-- c --></a>");
+}
+
+// What is taken belongs to its own document: it outlives the source, and a change on either
+// side leaves the other alone.
+TEST_F(NXMLTest, TakenObjectsAreIndependentOfTheirSource)
+{
+    auto source = std::make_unique<NXML>(parsed("<Page><Objects><Object Id='1'><Size h='2'/>"
+                                                "</Object><Object Id='2'/></Objects></Page>"));
+    NDataContainerArray taken;
+    ASSERT_TRUE(source->TakeObjectsForKey("Page.Objects", {"Object"}, taken));
+    ASSERT_EQ(taken.size(), 2u);
+    NDataContainer* first = taken.front();
+    ASSERT_TRUE(source->SetAttributeForKey("Page.Objects", "n", "0"));
+    ASSERT_TRUE(first->SetAttributeForKey("Object.Size", "h", "3"));
+    EXPECT_EQ(source->GetAsString(0), "<Page><Objects n=\"0\"/></Page>");
+    source.reset();
+
+    ASSERT_TRUE(first->SetValueForKey("Object.Label", std::string("new name")));
+    EXPECT_EQ(first->GetAsString(0),
+              "<Object Id=\"1\"><Size h=\"3\"/><Label>new name</Label></Object>");
+    EXPECT_EQ(first->Count(), 3);
+    // Copies of a taken element and documents built from it load back.
+    NXML copy(*static_cast<NXML*>(first));
+    NXML job = parsed("<Job/>");
+    ASSERT_TRUE(job.InsertObjectsIntoKey("Job", taken));
+    EXPECT_EQ(job.GetAsString(0), "<Job><Object Id=\"1\"><Size h=\"3\"/><Label>new name</Label>"
+                                  "</Object><Object Id=\"2\"/></Job>");
+    expectLoads(copy, 3);
+}
+
+TEST_F(NXMLTest, TakeObjectEqualsGetThenRemove)
+{
+    const char* const text = "<Job a='1'><Sources><S n='1'/></Sources>text<layout n='x'/>"
+                             "<Layout n='y'><Page/></Layout><!-- c --><Output/></Job>";
+    struct Case { const char* key; int index; bool taken; };
+    const Case cases[] = {
+        {"Job.Layout", -1, true},   {"Job", 2, true},          {"Job", 0, true},
+        {"Job.Sources", 0, true},   {"Job", -5, true},         {"Job.Layout.Page", -1, false},
+        {"Job", -1, false},         {"Job", 9, false},         {"Job.Missing", -1, false},
+        {"Job.Output", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " " << c.index);
+        NXML source = parsed(text);
+        NXML twin = parsed(text);
+        NXML expected = parsed("<Before/>");
+        NXML target = parsed("<Before/>");
+        const bool got = twin.GetObjectForKey(c.key, expected, c.index) &&
+                         twin.RemoveObjectForKey(c.key, c.index);
+        ASSERT_EQ(got, c.taken);
+        EXPECT_EQ(source.TakeObjectForKey(c.key, target, c.index), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(target.GetAsString(0), expected.GetAsString(0));
+            EXPECT_EQ(source.GetAsString(0), twin.GetAsString(0));
+            EXPECT_EQ(target.Pool(), source.Pool());
+        }
+        else {
+            EXPECT_EQ(target.GetAsString(0), "<Before/>");
+            EXPECT_EQ(source.GetAsString(0), parsed(text).GetAsString(0));
+        }
+    }
+
+    // The taken element outlives its source and changes apart from it.
+    auto source = std::make_unique<NXML>(parsed(text));
+    NXML layout;
+    ASSERT_TRUE(source->TakeObjectForKey("Job", layout, 2));
+    ASSERT_TRUE(source->SetAttributeForKey("Job.layout", "n", "z"));
+    source.reset();
+    ASSERT_TRUE(layout.SetAttributeForKey("Layout.Page", "Id", "1"));
+    EXPECT_EQ(layout.GetAsString(0), "<Layout n=\"y\"><Page Id=\"1\"/></Layout>");
+    expectLoads(layout, 2);
+    NDataContainer plain;
+    NXML self = parsed(text);
+    EXPECT_FALSE(self.TakeObjectForKey("Job.Layout", plain, -1));
+    EXPECT_FALSE(self.TakeObjectForKey("Job.Layout", self, -1));
+    EXPECT_EQ(self.Count(), 7);
+}
+
+// Adopting gives what inserting gives, moving the members' elements when they share the pool.
+TEST_F(NXMLTest, AdoptObjectsEqualsInsertAndEmptiesTheMembers)
+{
+    auto job = std::make_unique<NXML>(parsed("<Job><Layout><Page/></Layout></Job>"));
+    NXML twin;
+    twin.Clone(*job);
+    auto members = [&](NDataContainerArray& list) {
+        auto shared = std::make_unique<NXML>();
+        EXPECT_EQ(shared->Create("Page", job->Pool()), 0);
+        EXPECT_TRUE(shared->SetValueForKey("Page.Mark", std::string("m")));
+        EXPECT_TRUE(shared->SetAttributeForKey("Page.Mark", "a", "1"));
+        list.push_back(shared.release());
+        list.push_back(new NXML);                           // no document: passed over
+        list.push_back(new NXML(parsed("<Other b='2'/>")));  // another pool: copied
+    };
+    NDataContainerArray inserted, adopted;
+    members(inserted);
+    members(adopted);
+    ASSERT_TRUE(twin.InsertObjectsIntoKey("Job.Layout", inserted));
+    ASSERT_TRUE(job->AdoptObjectsIntoKey("Job.Layout", adopted));
+    EXPECT_EQ(job->GetAsString(0), twin.GetAsString(0));
+    for (NDataContainer* member : adopted)
+        EXPECT_EQ(static_cast<NXML*>(member)->Pool(), nullptr);
+
+    // The moved elements live on without their members and take changes as their own.
+    adopted.release();
+    ASSERT_TRUE(job->RemoveObjectForKey("Job.Layout", 0));
+    ASSERT_TRUE(job->SetAttributeForKey("Job.Layout.Page.Mark", "a", "5"));
+    EXPECT_EQ(job->GetAsString(0), "<Job><Layout><Page><Mark a=\"5\">m</Mark></Page>"
+                                   "<Other b=\"2\"/></Layout></Job>");
+    expectLoads(*job, 5);
+    NXML copy(*job);
+    job.reset();
+    EXPECT_EQ(copy.Count(), 5);
+
+    // Failures answer as inserting does, and the members are emptied all the same.
+    NXML target = parsed("<Job/>");
+    NDataContainerArray missing;
+    missing.push_back(new NXML(parsed("<Page/>")));
+    EXPECT_FALSE(target.AdoptObjectsIntoKey("Job.Missing", missing));
+    EXPECT_EQ(static_cast<NXML*>(missing.front())->Pool(), nullptr);
+    NDataContainerArray stopped;
+    NXML first;
+    ASSERT_EQ(first.Create("First", target.Pool()), 0);
+    stopped.push_back(new NXML(first));
+    stopped.push_back(new NDataContainer);                  // no document of ours: stops here
+    stopped.push_back(new NXML(parsed("<Never/>")));
+    EXPECT_FALSE(target.AdoptObjectsIntoKey("Job", stopped));
+    EXPECT_EQ(target.GetAsString(0), "<Job><First/></Job>");
+
+    // A member that is the target itself is copied and keeps its document.
+    NDataContainerArray self;
+    self.push_back(&target);
+    EXPECT_TRUE(target.AdoptObjectsIntoKey("Job", self));
+    self.front() = nullptr;
+    EXPECT_EQ(target.GetAsString(0), "<Job><First/><Job><First/></Job></Job>");
 }
 
 // Composing equals the three steps it saves: a clone of the source, the replacement set at

@@ -5,6 +5,8 @@
 #include "FontConfigTestSupport.h"
 #include "JobModelTestSupport.h"
 #include "NRipJob.h"
+#include "NRipLayout.h"
+#include "NRipPage.h"
 #include "NRipVariables.h"
 #include "QorRipEngineExceptions.h"
 
@@ -79,6 +81,24 @@ TEST_F(NRipJobTest, LoadHandsChildrenToMembersAndKeepsTheRest)
     auto lower = job("<Job><sources><Source Id=\"1\" URL=\"/a.tif\"/></sources></Job>");
     EXPECT_EQ(lower->SourcesAddr()->Size(), 1u);
     EXPECT_NE(lower->_getById(0)->GetAsString(0).find("<sources>"), std::string::npos);
+
+    // The first layout of any case loads; every one written exactly so leaves the document.
+    struct Case { const char* text; const char* pageId; const char* kept; };
+    const Case cases[] = {
+        {"<Job><Layout n=\"1\"><Page Id=\"1\"/></Layout><Layout n=\"2\"/></Job>", "1",
+         "<Job/>"},
+        {"<Job><layout n=\"1\"><Page Id=\"1\"/></layout><Layout n=\"2\"><Page Id=\"2\"/>"
+         "</Layout></Job>", "1", "<Job><layout n=\"1\"><Page Id=\"1\"/></layout></Job>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto loaded = job(c.text);
+        ASSERT_EQ(loaded->LayoutAddr()->Size(), 1u);
+        NString id;
+        EXPECT_TRUE((*loaded->LayoutAddr())[0]->AttributeForKey("Id", id, 0));
+        EXPECT_EQ(id.Data(), c.pageId);
+        EXPECT_EQ(loaded->_getById(0)->GetAsString(0), c.kept);
+    }
 
     NRipJob empty;
     EXPECT_EQ(empty.SetData(nullptr), -1);
