@@ -484,7 +484,10 @@ QorVImage NRipGradientTransform::_strip(const NGradient& gradient, const TRipGra
         memcpy(memory + size_t(width - 1) * pixel, colour.data(), pixel);
     }
 
-    const auto format = bits == 16 ? vips::VImage::FMTUSHORT : vips::VImage::FMTUCHAR;
+    // LabS samples are signed: a 16-bit Lab strip is short, as a 16-bit Lab image is.
+    auto format = bits == 16 ? vips::VImage::FMTUSHORT : vips::VImage::FMTUCHAR;
+    if (bits == 16 && e.type == VIPS_INTERPRETATION_LABS)
+        format = vips::VImage::FMTSHORT;
     auto rowImage = [&](unsigned char* bytes) {
         QorVImage row(bytes, width, 1, e.bands, format);
         if (e.labq)

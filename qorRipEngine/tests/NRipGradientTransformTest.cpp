@@ -15,6 +15,7 @@
 #include <vips/vips.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 
 using NRipGradientTransformTest = MarkTest;
@@ -366,4 +367,134 @@ TEST_F(NRipGradientTransformTest, EightBitLabIsPackedAsLabQ)
     g_object_unref(packed);
     g_object_unref(lab3);
     g_object_unref(plain);
+}
+
+namespace
+{
+
+// A flat image of one pixel repeated, in 8-bit, 16-bit or signed 16-bit samples.
+QorVImage flatPixels(const std::vector<double>& pixel, int width, int height, VipsBandFormat format,
+                     VipsInterpretation type)
+{
+    const int bands = int(pixel.size());
+    if (format == VIPS_FORMAT_UCHAR) {
+        std::vector<uint8_t> samples;
+        for (int i = 0; i < width * height; ++i)
+            for (double v : pixel)
+                samples.push_back(uint8_t(v));
+        return typedImage(samples, width, height, bands, type);
+    }
+    std::vector<uint16_t> samples;
+    for (int i = 0; i < width * height; ++i)
+        for (double v : pixel)
+            samples.push_back(uint16_t(int32_t(v)));
+    QorVImage image = typedImage(samples, width, height, bands, type);
+    if (format == VIPS_FORMAT_SHORT)
+        image = image.copy_morph(bands, VIPS_FORMAT_SHORT, VIPS_CODING_NONE);
+    return image;
+}
+
+// The samples of pixel (x, y) read as the image's band format.
+std::vector<double> pixelAt(const QorVImage& image, int x, int y)
+{
+    const std::vector<unsigned char> bytes = pixelsOf(image);
+    const int bands = image.Bands();
+    const size_t size = vips_format_sizeof(VipsBandFormat(image.BandFmt()));
+    const unsigned char* p = bytes.data() + (size_t(y) * image.Xsize() + x) * bands * size;
+    std::vector<double> out;
+    for (int b = 0; b < bands; ++b, p += size) {
+        switch (VipsBandFormat(image.BandFmt())) {
+        case VIPS_FORMAT_UCHAR: out.push_back(*p); break;
+        case VIPS_FORMAT_USHORT: out.push_back(*reinterpret_cast<const uint16_t*>(p)); break;
+        case VIPS_FORMAT_SHORT: out.push_back(*reinterpret_cast<const int16_t*>(p)); break;
+        default: ADD_FAILURE() << "format " << int(image.BandFmt()); break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// The strip takes the page's band format, bands and coding, so it inserts into pages of every
+// depth: 16-bit Lab pages hold signed LabS samples.
+TEST_F(NRipGradientTransformTest, StripMatchesThePageFormat)
+{
+    qorCMMProfile lab = qorCMM_LockProfile(qorCMM_LoadStandardProfile(0), 1);
+    ASSERT_NE(lab, nullptr);
+    const int labChecksum = int(qorCMM_ChecksumProfile(lab));
+    qorCMM_CloseProfile(&lab);
+
+    struct Case
+    {
+        const char* name;
+        const char* space;
+        const char* stops;
+        VipsBandFormat format;
+        VipsInterpretation type;
+        std::vector<double> ground;
+        bool tagged;
+    };
+    const Case cases[] = {
+        {"LabS page", "LAB32", "12.5,-0.5,-64.25@0", VIPS_FORMAT_SHORT,
+         VIPS_INTERPRETATION_LABS, {32767, 0, 0}, false},
+        {"tagged LabS page", "LAB32", "50,60,40@0", VIPS_FORMAT_SHORT, VIPS_INTERPRETATION_LABS,
+         {32767, 0, 0}, true},
+        {"RGB 8", "RGB", "255,0,0@0", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, {9, 9, 9},
+         false},
+        {"RGB 16", "RGB", "255,0,0@0", VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16,
+         {2313, 2313, 2313}, false},
+        {"CMYK 8", "CMYK", "200,40,0,10@0", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK,
+         {0, 0, 0, 0}, false},
+        {"CMYK 16", "CMYK", "200,40,0,10@0", VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_CMYK,
+         {0, 0, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool wide = c.format != VIPS_FORMAT_UCHAR;
+        const int max = wide ? 65535 : 255;
+        NGradient reference(
+            *std::unique_ptr<NXML>(makeXML(gradientElement("", c.stops, c.space))), nullptr,
+            nullptr, 0);
+        std::vector<double> expected;
+        const unsigned space = reference.Space();
+        if (space == 3) {
+            double v[3];
+            reference[0].Value(3, v);
+            expected = {std::round(v[0] * 32767 / 100), std::round(v[1] * 256),
+                        std::round(v[2] * 256)};
+        }
+        else if (wide) {
+            uint16_t v[4] = {};
+            reference[0].Value(unsigned(c.ground.size()), v);
+            expected.assign(v, v + c.ground.size());
+        }
+        else {
+            uint8_t v[4] = {};
+            reference[0].Value(unsigned(c.ground.size()), v);
+            expected.assign(v, v + c.ground.size());
+        }
+        if (space == 4)
+            for (double& v : expected)
+                v = max - v;
+
+        QorVImage in = flatPixels(c.ground, 8, 6, c.format, c.type);
+        if (c.tagged)
+            vips_image_set_int(in.image(), "qor-icc-checksum", labChecksum);
+        auto t = scene.add<NRipGradientTransform>(
+            gradientElement(R"(left="2px" top="1px" width="3px" height="2px")", c.stops,
+                            c.space));
+        ASSERT_NE(t, nullptr);
+        QorVImage out;
+        ASSERT_EQ(t->Link(in, out), 0);
+        EXPECT_EQ(int(out.BandFmt()), int(c.format));
+        EXPECT_EQ(out.Bands(), int(c.ground.size()));
+        EXPECT_EQ(out.Coding(), VIPS_CODING_NONE);
+        EXPECT_EQ(out.Xsize(), 8);
+        for (const auto& xy : {std::pair<int, int>{2, 1}, {4, 2}})
+            EXPECT_EQ(pixelAt(out, xy.first, xy.second), expected)
+                << xy.first << ", " << xy.second;
+        for (const auto& xy : {std::pair<int, int>{1, 1}, {5, 2}, {2, 0}, {4, 3}})
+            EXPECT_EQ(pixelAt(out, xy.first, xy.second), c.ground)
+                << xy.first << ", " << xy.second;
+    }
 }

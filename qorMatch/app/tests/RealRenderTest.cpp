@@ -137,12 +137,6 @@ TEST_F(RealRenderTest, SevenColourChartRendersItsPatchesInLab)
 {
     ASSERT_TRUE(print());
     const std::string job = file("P_CIELab.xml"), image = file("P_CIELab.tif");
-    // The engine's known fault: its gradient strip is inserted into a page of another format.
-    // Every other failure fails the test; this one is skipped until the engine is mended.
-    if (loggedErrors().find("qor_insert: inputs differ in format") != std::string::npos) {
-        alerts.alerts.clear();
-        GTEST_SKIP() << "the RIP program cannot render a Gradient yet: " << loggedErrors();
-    }
     EXPECT_TRUE(alerts.alerts.empty()) << alerts.alerts.front().text;
     alerts.alerts.clear();
     EXPECT_FALSE(fs::exists(job)) << "errors: " << loggedErrors();

@@ -573,7 +573,6 @@ TEST_F(ProbeQorre, PackedJobRendersTheSamePixels)
 
 TEST_F(ProbeQorre, ApplicationFormReadsItsJobText)
 {
-    GTEST_SKIP() << "the chart job needs the Text and Gradient transform kinds, not built yet";
     const fs::path job = dir / "chart_CIELab.xml";
     writeFile(job, applicationJob());
     const fs::path out = dir / "chart_CIELab.tif";
