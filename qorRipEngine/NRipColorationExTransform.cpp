@@ -23,6 +23,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <strings.h>
 #include <vector>
 
@@ -385,26 +386,28 @@ QorVImage NRipColorationExTransform::_applyNested(const QorVImage& in)
 {
     const int colours = NRipUtils::_getBandsBySpace(in);
     const int bands = in.Bands();
-    QorVImage working = in;
-    QorVImage extra;
-    if (bands > colours && colours > 0) {
+    // Only images that are used are made: an empty one is a new libvips object.
+    const bool split = bands > colours && colours > 0;
+    std::optional<QorVImage> extra;
+    if (split)
         extra = in.extract_bands(colours, bands - colours);
-        working = in.extract_bands(0, colours);
-    }
+    const QorVImage working = split ? in.extract_bands(0, colours) : in;
     QorVImage result;
     if (nested.GetTransformationManager(1)->Apply(working, result, nullptr) != 0)
         throw -1;
-    if (!extra.isValid())
+    if (!extra)
         return result;
-    if (qor_bits(extra.image()) != qor_bits(result.image()))
-        extra = extra.qorBpc(qor_bits(result.image()));
-    return result.bandjoin(extra);
+    if (qor_bits(extra->image()) != qor_bits(result.image()))
+        extra = extra->qorBpc(qor_bits(result.image()));
+    return result.bandjoin(*extra);
 }
 
 QorVImage NRipColorationExTransform::_link(const QorVImage& in)
 {
     _preLink(in);
-    QorVImage result;
+    // Set only by a link that succeeds: an empty image is a new libvips object, so one is made
+    // only for a failure.
+    std::optional<QorVImage> result;
     bool noProfile = false;
     NRipTransformKind::GuardLink(NRipTransformKind::kDropOthers, [&] {
         QorVImage working = in;
@@ -430,12 +433,12 @@ QorVImage NRipColorationExTransform::_link(const QorVImage& in)
         if (out.Type() == VIPS_INTERPRETATION_LAB && out.Coding() == VIPS_CODING_NONE &&
             int(out.BandFmt()) == VIPS_FORMAT_UCHAR)
             out = out.qorLabPS2LabQ();
-        result = out;
+        result = std::move(out);
     });
-    if (noProfile)
+    if (noProfile || !result)
         return QorVImage();
-    _postLink(result);
-    return result;
+    _postLink(*result);
+    return std::move(*result);
 }
 
 int NRipColorationExTransform::Link(const QorVImage& in, QorVImage& out)
