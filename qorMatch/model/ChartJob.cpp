@@ -142,7 +142,8 @@ std::string ChartJob::jobForDeltaColors(qorMatchDocument& document, const DeltaC
     // A page the renderer could not hold is refused as the bitmap is (the padding alone would
     // not end).
     if (!ChartLayout::bitmapCanBeAllocated(
-            ChartLayout::imageGeometry(document, list.size(), columns, dpi)))
+            ChartLayout::imageGeometry(document, list.size(), columns,
+                                        ChartLayout::resolution(dpi))))
         return std::string();
     const PatchWalk w{ChartLayout::patchSide(document.sizeOfSamples()),
                       ChartLayout::labelHeight(document.showNames(), document.showLabFormula()),

@@ -21,8 +21,6 @@
 #include <strings.h>
 
 #include <memory>
-#include <typeinfo>
-#include <vector>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipJob, NRipBaseObject)
 
@@ -34,30 +32,11 @@ const char* const kHandledChildren[] = {"Sources", "Layout", "Output", "PrintSch
 
 const char* const kSavedVersion = "2.3.46";
 
-int collectName(const std::string& name, void* names)
-{
-    static_cast<std::vector<std::string>*>(names)->push_back(name);
-    return 1;
-}
-
-// The first child of the root named `name` without case, as GetObjectForKey gives it. A plain
-// document hands it over without a copy when it is written exactly so: the load removes every
-// such child from the job's own document afterwards.
+// The first child of the root named `name` without case, as GetObjectForKey gives it. It is a
+// copy: a load that fails leaves the job's own document as it was.
 bool handledChild(NDataContainer& loaded, const std::string& root, const char* name,
                   NDataContainer& child)
 {
-    if (typeid(loaded) == typeid(NXML)) {
-        std::vector<std::string> names;
-        loaded.EnumKeys(root, collectName, &names);
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (strcasecmp(names[i].c_str(), name) != 0)
-                continue;
-            if (names[i] == name)
-                return static_cast<NXML&>(loaded).TakeObjectForKey(root, child,
-                                                                   static_cast<int>(i));
-            break;
-        }
-    }
     return loaded.GetObjectForKey(root + "." + name, child, -1);
 }
 
