@@ -11,12 +11,11 @@
 #include "NRipTransformManager.h"
 
 #include "NXML.h"
-#include "QorLayerServices.h"
+#include "QorColorLibrary.h"
 #include "QorPackage.h"
 #include "QorTakeTurns.h"
 #include "QorVImage.h"
 #include "qorCMM.h"
-#include "qorColor.h"
 
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
@@ -45,26 +44,6 @@ const char kColorations[] =
     "<Gradient Space=\"RGB\" UseProfile=\"Y\">255,0,0@0;255,255,255@255</Gradient>"
     "</ColorationItem><ProfileInfo Alias=\"@sRGB\" Space=\"RGB\" Intent=\"Relative\"/>"
     "</Coloration></Colorations>";
-
-void installColourLibrary()
-{
-    QorColorLibraryCalls& calls = qor_layer_services().colorLibrary;
-    calls.loadColorationsFromFile = qorColor_LoadColorationsFromFile;
-    calls.loadColorationsFromStream = qorColor_LoadColorationsFromStream;
-    calls.getColoration = qorColor_GetColoration;
-    calls.getColorationInformation = qorColor_GetColorationInformation;
-    calls.getInkSchemeByName = qorColor_GetInkSchemeByName;
-    calls.getInkSchemeInformation = qorColor_GetInkSchemeInformation;
-    calls.createFilter = qorColor_CreateFilter;
-    calls.prepareFilter = qorColor_PrepareFilter;
-    calls.getFilterInformation = qorColor_GetFilterInformation;
-    calls.cloneFilter = qorColor_CloneFilter;
-    calls.doFilter = qorColor_DoFilter;
-    calls.deleteFilter = qorColor_DeleteFilter;
-    calls.deleteInkScheme = qorColor_DeleteInkScheme;
-    calls.deleteColoration = qorColor_DeleteColoration;
-    calls.deleteColorations = qorColor_DeleteColorations;
-}
 
 // A job with the coloration file as source 12, the object and the manager under it, and one
 // refactored coloration transform.
@@ -137,7 +116,7 @@ void BM_ColorationLinks(benchmark::State& state)
         vips_init("qorTransformColour_bench");
         vips_cache_set_max(0);
         qor_load_plugin("ondrel");
-        installColourLibrary();
+        qor_colorLibrary_install();
         return true;
     }();
     (void) started;

@@ -104,7 +104,17 @@ short storeItem(CLayoutFieldItem* item, const Data& d)
     }
 }
 
-short fillWalk(CLayoutContainer* container, const Data& d)
+// Filling sets each repeat's count before its items are filled; storing takes the counts as
+// they are.
+enum class Walk
+{
+    kFill,
+    kStore,
+};
+
+// Hands every field item below the container, repeats included, to the walk's item step; the
+// first non-zero answer ends the walk.
+short walk(CLayoutContainer* container, const Data& d, Walk kind)
 {
     if (!container)
         return kNullElement;
@@ -117,34 +127,15 @@ short fillWalk(CLayoutContainer* container, const Data& d)
         const uint32_t id = element->GetClassID();
         if (id == kLayoutRepeatID) {
             auto* repeat = static_cast<CLayoutRepeat*>(element);
-            repeat->SetRepeatCount(ULayoutFillerIData::CountLayoutRepeatItems(
-                repeat, reinterpret_cast<char*>(d.properties),
-                reinterpret_cast<char*>(d.coloration), d.userDoc, d.userClr, d.userSys));
-            result = fillWalk(repeat, d);
+            if (kind == Walk::kFill)
+                repeat->SetRepeatCount(ULayoutFillerIData::CountLayoutRepeatItems(
+                    repeat, reinterpret_cast<char*>(d.properties),
+                    reinterpret_cast<char*>(d.coloration), d.userDoc, d.userClr, d.userSys));
+            result = walk(repeat, d, kind);
         } else if (isFieldItem(id)) {
-            result = fillItem(static_cast<CLayoutFieldItem*>(element), d);
+            auto* item = static_cast<CLayoutFieldItem*>(element);
+            result = kind == Walk::kFill ? fillItem(item, d) : storeItem(item, d);
         }
-        if (result != 0)
-            return result;
-    }
-    return 0;
-}
-
-short storeWalk(CLayoutContainer* container, const Data& d)
-{
-    if (!container)
-        return kNullElement;
-    const int count = container->CountItems();
-    for (int i = 0; i < count; ++i) {
-        CLayoutElement* element = container->GetItem(i);
-        if (!element)
-            continue;
-        short result = 0;
-        const uint32_t id = element->GetClassID();
-        if (id == kLayoutRepeatID)
-            result = storeWalk(static_cast<CLayoutRepeat*>(element), d);
-        else if (isFieldItem(id))
-            result = storeItem(static_cast<CLayoutFieldItem*>(element), d);
         if (result != 0)
             return result;
     }
@@ -185,7 +176,7 @@ short ULayoutFillerIData::FillLayout(CLayoutContainer* container, char* properti
                                      char* coloration, CDataContainer* userDoc,
                                      CDataContainer* userClr, CDataContainer* userSys)
 {
-    return fillWalk(container, dataOf(properties, coloration, userDoc, userClr, userSys));
+    return walk(container, dataOf(properties, coloration, userDoc, userClr, userSys), Walk::kFill);
 }
 
 long ULayoutFillerIData::CountLayoutRepeatItems(CLayoutRepeat* repeat, char*, char* coloration,
@@ -223,7 +214,7 @@ short ULayoutFillerIData::FillData(CLayoutContainer* container, char* coloration
                                    CDataContainer* userDoc, CDataContainer* userClr,
                                    CDataContainer* userSys)
 {
-    return storeWalk(container, dataOf(nullptr, coloration, userDoc, userClr, userSys));
+    return walk(container, dataOf(nullptr, coloration, userDoc, userClr, userSys), Walk::kStore);
 }
 
 short ULayoutFillerIData::FillDataItem(CLayoutFieldItem* item, char* coloration,

@@ -294,16 +294,26 @@ short storeItem(CLayoutFieldItem* item, const unsigned char* key, CColorationIte
     return 0;
 }
 
-// Splits "ITM_n_field" into the item and the field; false when either is missing.
-bool splitItemKey(const unsigned char* key, CColoration* coloration, unsigned char* field,
-                  int* index, CColorationItem** channel)
+// What a key names: a field of the whole coloration, or "ITM_n_field", one field of item n.
+struct ItemKey
 {
-    std::memcpy(field, key, key[0] + 1u);
-    if (ULayoutItemFillerCLR::FieldSet(field, true) != 0)
-        return false;
-    *index = ULayoutItemFillerCLR::FieldIndex(field, true);
-    *channel = *index >= 0 ? coloration->ItemAt(*index) : nullptr;
-    return *channel != nullptr;
+    bool whole = false;
+    unsigned char field[256];
+    int index = -1;
+    CColorationItem* channel = nullptr;
+};
+
+// Reads the key; false when it names an item that is missing.
+bool readKey(const unsigned char* key, CColoration* coloration, ItemKey* out)
+{
+    std::memcpy(out->field, key, key[0] + 1u);
+    if (ULayoutItemFillerCLR::FieldSet(out->field, true) != 0) {
+        out->whole = true;
+        return true;
+    }
+    out->index = ULayoutItemFillerCLR::FieldIndex(out->field, true);
+    out->channel = out->index >= 0 ? coloration->ItemAt(out->index) : nullptr;
+    return out->channel != nullptr;
 }
 
 } // namespace
@@ -341,33 +351,21 @@ int ULayoutItemFillerCLR::FieldIndex(unsigned char* key, bool strip)
 short ULayoutItemFillerCLR::FillLayoutItem(CLayoutFieldItem* item, const unsigned char* key,
                                            CColoration* coloration)
 {
-    if (!item || !key || !coloration)
+    ItemKey k;
+    if (!item || !key || !coloration || !readKey(key, coloration, &k))
         return 0;
-    unsigned char test[256];
-    std::memcpy(test, key, key[0] + 1u);
-    if (FieldSet(test, false) != 0)
+    if (k.whole)
         return fillColoration(item, key, coloration);
-    unsigned char field[256];
-    int index = -1;
-    CColorationItem* channel = nullptr;
-    if (!splitItemKey(key, coloration, field, &index, &channel))
-        return 0;
-    return fillItem(item, field, index, channel, coloration);
+    return fillItem(item, k.field, k.index, k.channel, coloration);
 }
 
 short ULayoutItemFillerCLR::FillDataItem(CLayoutFieldItem* item, const unsigned char* key,
                                          CColoration* coloration)
 {
-    if (!item || !key || !coloration)
+    ItemKey k;
+    if (!item || !key || !coloration || !readKey(key, coloration, &k))
         return 0;
-    unsigned char test[256];
-    std::memcpy(test, key, key[0] + 1u);
-    if (FieldSet(test, false) != 0)
+    if (k.whole)
         return storeColoration(item, key, coloration);
-    unsigned char field[256];
-    int index = -1;
-    CColorationItem* channel = nullptr;
-    if (!splitItemKey(key, coloration, field, &index, &channel))
-        return 0;
-    return storeItem(item, field, channel);
+    return storeItem(item, k.field, k.channel);
 }

@@ -9,40 +9,16 @@
 #include "QorLayerServices.h"
 #include "WColorLayout.h"
 #include "WColorLayoutFilter.h"
+#include "qorGlueSupport.h"
 
 #include <exception>
 
 namespace
 {
 
-// No exception crosses the plain-function boundary.
-template <class Result, class Body>
-Result guarded(Result failure, Body body)
-{
-    try {
-        return body();
-    } catch (const NException& e) {
-        NErrorHandler::handle(e);
-    } catch (const std::exception& e) {
-        NErrorHandler::handle(e);
-    } catch (...) {
-        NErrorHandler::handle();
-    }
-    return failure;
-}
-
-template <class T>
-T* as(void* handle)
-{
-    return static_cast<T*>(handle);
-}
-
-template <class Entry, class Value>
-void fill(Entry& entry, Value value)
-{
-    if (!entry)
-        entry = value;
-}
+using qorglue::as;
+using qorglue::fill;
+using qorglue::guarded;
 
 } // namespace
 

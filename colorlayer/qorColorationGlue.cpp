@@ -11,6 +11,7 @@
 #include "WColorationGlobals.h"
 #include "WColorations.h"
 #include "WRipSettings.h"
+#include "qorGlueSupport.h"
 
 #include <exception>
 #include <new>
@@ -18,38 +19,13 @@
 namespace
 {
 
-// No exception crosses the plain-function boundary.
-template <class Result, class Body>
-Result guarded(Result failure, Body body)
-{
-    try {
-        return body();
-    } catch (const NException& e) {
-        NErrorHandler::handle(e);
-    } catch (const std::exception& e) {
-        NErrorHandler::handle(e);
-    } catch (...) {
-        NErrorHandler::handle();
-    }
-    return failure;
-}
-
-template <class T>
-T* as(void* handle)
-{
-    return static_cast<T*>(handle);
-}
+using qorglue::as;
+using qorglue::fill;
+using qorglue::guarded;
 
 char* mutableText(const char* text)
 {
     return const_cast<char*>(text);
-}
-
-template <class Entry, class Value>
-void fill(Entry& entry, Value value)
-{
-    if (!entry)
-        entry = value;
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 #include "LayoutKindsTestSupport.h"
 
 #include "NXML.h"
+#include "QorColorLibrary.h"
 #include "QorLayerServices.h"
-#include "qorColor.h"
 #include "qorColorLayoutGlue.h"
 #include "qorColorationGlue.h"
 
@@ -12,35 +12,10 @@
 
 #include <fstream>
 
-namespace
-{
-
-void installColourLibrary()
-{
-    QorColorLibraryCalls& calls = qor_layer_services().colorLibrary;
-    calls.loadColorationsFromFile = qorColor_LoadColorationsFromFile;
-    calls.loadColorationsFromStream = qorColor_LoadColorationsFromStream;
-    calls.getColoration = qorColor_GetColoration;
-    calls.getColorationInformation = qorColor_GetColorationInformation;
-    calls.getInkSchemeByName = qorColor_GetInkSchemeByName;
-    calls.getInkSchemeInformation = qorColor_GetInkSchemeInformation;
-    calls.createFilter = qorColor_CreateFilter;
-    calls.prepareFilter = qorColor_PrepareFilter;
-    calls.getFilterInformation = qorColor_GetFilterInformation;
-    calls.cloneFilter = qorColor_CloneFilter;
-    calls.doFilter = qorColor_DoFilter;
-    calls.deleteFilter = qorColor_DeleteFilter;
-    calls.deleteInkScheme = qorColor_DeleteInkScheme;
-    calls.deleteColoration = qorColor_DeleteColoration;
-    calls.deleteColorations = qorColor_DeleteColorations;
-}
-
-} // namespace
-
 void OlderLayerTest::SetUp()
 {
     TransformTest::SetUp();
-    installColourLibrary();
+    qor_colorLibrary_install();
     qor_colorationGlue_install();
     qor_colorLayoutGlue_install();
     globals = qor_InitColorationGlobals();

@@ -7,9 +7,8 @@
 #include "TransformKindsTestSupport.h"
 
 #include "NRColorations.h"
-#include "QorLayerServices.h"
+#include "QorColorLibrary.h"
 #include "qorCMM.h"
-#include "qorColor.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
@@ -35,28 +34,6 @@ std::string copyingColorations(const std::string& attributes)
 
 const std::vector<uint8_t> kDesign = {0, 64, 128, 255, 255, 192, 32, 0};
 
-// The image layer reaches the colour library through its services, as the engine's start-up
-// sets them.
-void installColorLibrary()
-{
-    QorColorLibraryCalls& calls = qor_layer_services().colorLibrary;
-    calls.loadColorationsFromFile = qorColor_LoadColorationsFromFile;
-    calls.loadColorationsFromStream = qorColor_LoadColorationsFromStream;
-    calls.getColoration = qorColor_GetColoration;
-    calls.getColorationInformation = qorColor_GetColorationInformation;
-    calls.getInkSchemeByName = qorColor_GetInkSchemeByName;
-    calls.getInkSchemeInformation = qorColor_GetInkSchemeInformation;
-    calls.createFilter = qorColor_CreateFilter;
-    calls.prepareFilter = qorColor_PrepareFilter;
-    calls.getFilterInformation = qorColor_GetFilterInformation;
-    calls.cloneFilter = qorColor_CloneFilter;
-    calls.doFilter = qorColor_DoFilter;
-    calls.deleteFilter = qorColor_DeleteFilter;
-    calls.deleteInkScheme = qorColor_DeleteInkScheme;
-    calls.deleteColoration = qorColor_DeleteColoration;
-    calls.deleteColorations = qorColor_DeleteColorations;
-}
-
 } // namespace
 
 class NRipColorationExTransformTest : public TransformTest
@@ -65,7 +42,7 @@ protected:
     void SetUp() override
     {
         TransformTest::SetUp();
-        installColorLibrary();
+        qor_colorLibrary_install();
         scene.writeFile("design.xcm", kColorations);
         scene.writeFile("nested.xcm", kNestedColorations);
         scene.saveImage("picture.v", typedImage(kDesign, 4, 2, 1, VIPS_INTERPRETATION_B_W));

@@ -9,9 +9,8 @@
 #include "TransformKindsTestSupport.h"
 
 #include "NRColorations.h"
-#include "QorLayerServices.h"
+#include "QorColorLibrary.h"
 #include "qorCMM.h"
-#include "qorColor.h"
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
@@ -40,26 +39,6 @@ const char kRGBProfile[] = "<ProfileInfo Alias=\"@sRGB\" Space=\"RGB\" Intent=\"
 const char kLabProfile[] = "<ProfileInfo Alias=\"@CIELAB\" Space=\"LAB\" Intent=\"Relative\"/>";
 
 const std::vector<uint8_t> kDesign = {0, 64, 128, 255, 255, 192, 32, 0};
-
-void installColorLibrary()
-{
-    QorColorLibraryCalls& calls = qor_layer_services().colorLibrary;
-    calls.loadColorationsFromFile = qorColor_LoadColorationsFromFile;
-    calls.loadColorationsFromStream = qorColor_LoadColorationsFromStream;
-    calls.getColoration = qorColor_GetColoration;
-    calls.getColorationInformation = qorColor_GetColorationInformation;
-    calls.getInkSchemeByName = qorColor_GetInkSchemeByName;
-    calls.getInkSchemeInformation = qorColor_GetInkSchemeInformation;
-    calls.createFilter = qorColor_CreateFilter;
-    calls.prepareFilter = qorColor_PrepareFilter;
-    calls.getFilterInformation = qorColor_GetFilterInformation;
-    calls.cloneFilter = qorColor_CloneFilter;
-    calls.doFilter = qorColor_DoFilter;
-    calls.deleteFilter = qorColor_DeleteFilter;
-    calls.deleteInkScheme = qorColor_DeleteInkScheme;
-    calls.deleteColoration = qorColor_DeleteColoration;
-    calls.deleteColorations = qorColor_DeleteColorations;
-}
 
 // sRGB red in Lab (D50, relative colorimetric), as lcms2 computes it.
 cmsCIELab labOfSRGB(uint8_t r, uint8_t g, uint8_t b)
@@ -108,7 +87,7 @@ protected:
     void SetUp() override
     {
         TransformTest::SetUp();
-        installColorLibrary();
+        qor_colorLibrary_install();
         scene.writeFile("rgb.xcm", colorations(kRGBProfile));
         scene.writeFile("lab.xcm", colorations(kLabProfile));
         scene.writeFile("copy.xcm",

@@ -9,6 +9,7 @@
 #include "QtAlertPresenter.h"
 #include "QtDefaults.h"
 #include "QtMainThreadDispatcher.h"
+#include "QtTestEnvironment.h"
 #include "ReferencesTableModel.h"
 
 #include <QAction>
@@ -27,33 +28,6 @@
 #include <memory>
 
 namespace {
-
-// One application object for the process, with private settings and documents folders.
-class QtEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        home = std::make_unique<QTemporaryDir>();
-        qputenv("HOME", home->path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toLocal8Bit());
-        qputenv("XDG_RUNTIME_DIR", home->path().toLocal8Bit());
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "qormatch_app_tests";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QApplication>(argc, argv);
-        std::setlocale(LC_NUMERIC, "C");
-    }
-    void TearDown() override
-    {
-        application.reset();
-        home.reset();
-    }
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QApplication> application;
-};
 
 // Runs the event loop until the condition holds or five seconds have passed.
 template <class Condition>
@@ -240,6 +214,6 @@ TEST(QtMainThreadDispatcher, WorkWaitsForAnOpenAlert)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    testing::AddGlobalTestEnvironment(new QtEnvironment);
+    testing::AddGlobalTestEnvironment(new QtTestEnvironment("qormatch_app_tests"));
     return RUN_ALL_TESTS();
 }

@@ -6,6 +6,7 @@
 #include "AppController.h"
 #include "DocumentWindow.h"
 #include "I1Simulator.h"
+#include "QtTestEnvironment.h"
 #include "ReferencesTableModel.h"
 #include "i1Sdk.h"
 
@@ -22,32 +23,6 @@
 #include <memory>
 
 namespace {
-
-class QtEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        home = std::make_unique<QTemporaryDir>();
-        qputenv("HOME", home->path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toLocal8Bit());
-        qputenv("XDG_RUNTIME_DIR", home->path().toLocal8Bit());
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "qormatch_files_app_tests";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QApplication>(argc, argv);
-        std::setlocale(LC_NUMERIC, "C");
-    }
-    void TearDown() override
-    {
-        application.reset();
-        home.reset();
-    }
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QApplication> application;
-};
 
 template <class Condition>
 bool waitFor(Condition condition)
@@ -155,6 +130,6 @@ TEST_F(ColorFileMenusTest, ImportMergesTheChosenFile)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    testing::AddGlobalTestEnvironment(new QtEnvironment);
+    testing::AddGlobalTestEnvironment(new QtTestEnvironment("qormatch_files_app_tests"));
     return RUN_ALL_TESTS();
 }

@@ -7,6 +7,7 @@
 #include "DocumentWindow.h"
 #include "LabZoomWindow.h"
 #include "OpenGLView.h"
+#include "QtTestEnvironment.h"
 
 #include <QApplication>
 #include <QImage>
@@ -22,30 +23,6 @@
 #include <memory>
 
 namespace {
-
-class QtEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        home = std::make_unique<QTemporaryDir>();
-        qputenv("HOME", home->path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toLocal8Bit());
-        qputenv("XDG_RUNTIME_DIR", home->path().toLocal8Bit());
-        static int argc = 1;
-        static char name[] = "qormatch_shell_gl_tests";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QApplication>(argc, argv);
-        std::setlocale(LC_NUMERIC, "C");
-    }
-    void TearDown() override
-    {
-        application.reset();
-        home.reset();
-    }
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QApplication> application;
-};
 
 void keep(const QImage& image, const char* name)
 {
@@ -151,6 +128,9 @@ TEST(ShellGL, DocumentWindowAndZoomWindowRender)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    testing::AddGlobalTestEnvironment(new QtEnvironment);
+    // The views draw on the platform the run gives (xcb under Xvfb).
+    QtTestEnvironment::Options options;
+    options.offscreen = false;
+    testing::AddGlobalTestEnvironment(new QtTestEnvironment("qormatch_shell_gl_tests", options));
     return RUN_ALL_TESTS();
 }

@@ -15,6 +15,7 @@
 #include "Preferences.h"
 #include "QtDefaults.h"
 #include "PreviewSheet.h"
+#include "QtTestEnvironment.h"
 #include "ReferencesController.h"
 #include "ReferencesTableModel.h"
 #include "SpectralView.h"
@@ -46,32 +47,6 @@
 #include <memory>
 
 namespace {
-
-class QtEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        home = std::make_unique<QTemporaryDir>();
-        qputenv("HOME", home->path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toLocal8Bit());
-        qputenv("XDG_RUNTIME_DIR", home->path().toLocal8Bit());
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "qormatch_shell_tests";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QApplication>(argc, argv);
-        std::setlocale(LC_NUMERIC, "C");
-    }
-    void TearDown() override
-    {
-        application.reset();
-        home.reset();
-    }
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QApplication> application;
-};
 
 // One application with its first document and window; the settings a test changes go back.
 class ShellTest : public testing::Test
@@ -482,6 +457,6 @@ TEST_F(ShellTest, MenuRowsAreValidatedWhenShown)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    testing::AddGlobalTestEnvironment(new QtEnvironment);
+    testing::AddGlobalTestEnvironment(new QtTestEnvironment("qormatch_shell_tests"));
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 
 #include "AppController.h"
 #include "LinkForwarder.h"
+#include "QtTestEnvironment.h"
 #include "SpectralView.h"
 #include "StatisticsView.h"
 
@@ -24,27 +25,6 @@
 #include <memory>
 
 namespace {
-
-class QtEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        home = std::make_unique<QTemporaryDir>();
-        qputenv("HOME", home->path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toLocal8Bit());
-        qputenv("XDG_RUNTIME_DIR", home->path().toLocal8Bit());
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "qormatch_views_tests";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { application.reset(); }
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QApplication> application;
-};
 
 // Draws a view's graph into an image of w × h with the y axis pointing up, as the views do.
 template <class View>
@@ -246,6 +226,8 @@ TEST(LinkForwarderFolder, OnlyAPrivateFolderOfTheUserHoldsTheSocket)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    testing::AddGlobalTestEnvironment(new QtEnvironment);
+    QtTestEnvironment::Options options;
+    options.cNumbers = false;
+    testing::AddGlobalTestEnvironment(new QtTestEnvironment("qormatch_views_tests", options));
     return RUN_ALL_TESTS();
 }
