@@ -20,6 +20,7 @@
 #include <glib-object.h>
 #include <vips/vips.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,17 @@ std::string withoutDeclaration(const std::string& text)
 void releaseFilter(gpointer data)
 {
     delete static_cast<QorColorFilterPtr*>(data);
+}
+
+// True for an index written as a number that an int cannot hold: the int read gives 0 for it,
+// and it must choose no coloration rather than the first.
+bool pastInt(const std::string& text)
+{
+    int fits = 0;
+    double wide = 0;
+    if (NString::ParseInt(text, fits) || !NString::ParseDouble(text, wide))
+        return false;
+    return wide <= double(INT_MIN) - 1.0 || wide >= double(INT_MAX) + 1.0;
 }
 
 } // namespace
@@ -167,8 +179,11 @@ int NRipColorationExTransform::_refactor(unsigned long flags, NRipBasePtrArray* 
         NString coloID;
         NString index;
         AttributeForKey("coloID", coloID, 1);
-        if (AttributeForKey("index", index, 1))
-            p.index = NString::IntValue(index.Data(4));
+        std::string indexText;
+        if (AttributeForKey("index", index, 1)) {
+            indexText = index.Data(4);
+            p.index = NString::IntValue(indexText);
+        }
         p.coloID = coloID.Data(4);
 
         p.manager = _manager();
@@ -191,6 +206,9 @@ int NRipColorationExTransform::_refactor(unsigned long flags, NRipBasePtrArray* 
         depth = bits;
         if (source->LoadColorations() != 0)
             throw -1;
+        if (pastInt(indexText))
+            fail("Coloration index %s not found from sourceID %s", indexText.c_str(),
+                 p.coloID.c_str());
         coloration = source->GetColoration(p.index);
         if (!coloration)
             fail("Coloration index %i not found from sourceID %s", p.index, p.coloID.c_str());

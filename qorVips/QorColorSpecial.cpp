@@ -80,28 +80,45 @@ bool _accepted(const VipsImage* input, const char* domain)
 }
 
 // Filtering works on interleaved 8-bit samples of an image with a colour mode, over band
-// descriptors of both sources.
-bool _filterable(const VipsImage* input, const VipsImage* second)
+// descriptors of both sources; else the reason under the operation's name.
+bool _filterable(const VipsImage* input, const VipsImage* second, const char* domain)
 {
-    return qor_colour_mode(input->Type) >= 0 && qor_bits(input) == 8 &&
-        VIPS_IMAGE_SIZEOF_ELEMENT(input) == 1 && input->Bands <= kQorBandChannels &&
-        second->Bands <= kQorBandChannels;
+    if (qor_colour_mode(input->Type) < 0) {
+        vips_error(domain, "%s", "interpretation without a colour mode");
+        return false;
+    }
+    if (qor_bits(input) != 8 || VIPS_IMAGE_SIZEOF_ELEMENT(input) != 1) {
+        vips_error(domain, "%s", "only 8-bit images are composed");
+        return false;
+    }
+    if (input->Bands > kQorBandChannels || second->Bands > kQorBandChannels) {
+        vips_error(domain, "more than %d bands", kQorBandChannels);
+        return false;
+    }
+    return true;
 }
 
 // The second source as a local image of the output: a copy of original, else the named file.
-VipsImage* _secondSource(VipsImage* output, VipsImage* original, const char* name)
+VipsImage* _secondSource(VipsImage* output, VipsImage* original, const char* name,
+                         const char* domain)
 {
     if (original) {
         VipsImage* copy = im_open_local(output, "spcolor.v", "p");
-        if (!copy || im_copy(original, copy) || vips_image_pio_input(copy))
+        if (!copy || im_copy(original, copy) || vips_image_pio_input(copy)) {
+            vips_error(domain, "%s", "unable to copy the second source");
             return nullptr;
+        }
         return copy;
     }
-    if (!name || !*name)
+    if (!name || !*name) {
+        vips_error(domain, "%s", "no second source");
         return nullptr;
+    }
     VipsImage* file = im_open_local(output, name, "r");
-    if (!file || vips_image_pio_input(file))
+    if (!file || vips_image_pio_input(file)) {
+        vips_error(domain, "unable to open the second source \"%s\"", name);
         return nullptr;
+    }
     return file;
 }
 
@@ -225,7 +242,11 @@ int qor_colorspecial(VipsImage* input, VipsImage* original, const char* sourceNa
         vips_error(kName, "%s", "Invalid colorations index");
         return -1;
     }
-    if (!input || !output || !_accepted(input, kName))
+    if (!input || !output) {
+        vips_error(kName, "%s", "no image");
+        return -1;
+    }
+    if (!_accepted(input, kName))
         return -1;
 
     auto* state = new SpecialState;
@@ -234,8 +255,8 @@ int qor_colorspecial(VipsImage* input, VipsImage* original, const char* sourceNa
         delete state;
         return -1;
     }
-    state->second = _secondSource(output, original, sourceName);
-    if (!state->second || !_filterable(input, state->second))
+    state->second = _secondSource(output, original, sourceName, kName);
+    if (!state->second || !_filterable(input, state->second, kName))
         return -1;
     if (im_cp_desc(output, input))
         return -1;
@@ -254,7 +275,11 @@ int qor_colorspecialex(VipsImage* input, VipsImage* original, const char* origin
         vips_error(kNameEx, "%s", "Invalid color special module instance");
         return -1;
     }
-    if (!input || !output || !_accepted(input, kNameEx))
+    if (!input || !output) {
+        vips_error(kNameEx, "%s", "no image");
+        return -1;
+    }
+    if (!_accepted(input, kNameEx))
         return -1;
     auto* state = new SpecialState;
     state->special = pColorSpecial;
@@ -262,8 +287,8 @@ int qor_colorspecialex(VipsImage* input, VipsImage* original, const char* origin
         delete state;
         return -1;
     }
-    state->second = _secondSource(output, original, originalName);
-    if (!state->second || !_filterable(input, state->second))
+    state->second = _secondSource(output, original, originalName, kNameEx);
+    if (!state->second || !_filterable(input, state->second, kNameEx))
         return -1;
     if (im_cp_desc(output, input))
         return -1;

@@ -4,6 +4,8 @@
 
 #include "qorMatchDocument.h"
 
+#include <cmath>
+
 namespace {
 
 enum Column { kCounter, kIncrement, kReset, kOffset, kColumns };
@@ -83,6 +85,14 @@ bool CountersTableModel::setData(const QModelIndex& index, const QVariant& value
     if (role != Qt::EditRole || !index.isValid() || index.row() >= rowCount()
         || index.column() >= kColumns)
         return false;
+    // A real that is not finite or lies outside 64 bits would convert to a wrapped value.
+    const int type = value.metaType().id();
+    if (type == QMetaType::Double || type == QMetaType::Float) {
+        const double real = value.toDouble();
+        const double limit = std::ldexp(1.0, 63);
+        if (!std::isfinite(real) || real < -limit || real >= limit)
+            return false;
+    }
     bool ok = false;
     const qlonglong number = value.toLongLong(&ok);
     if (!ok)

@@ -2,8 +2,10 @@
 
 #include "DocumentWindow.h"
 
+#include "GenerationSheet.h"
 #include "MeasurementsTableModel.h"
 #include "NameWindow.h"
+#include "PreviewSheet.h"
 #include "ReferencesController.h"
 #include "ReferencesTableModel.h"
 #include "SpectralView.h"
@@ -343,6 +345,13 @@ void DocumentWindow::detach()
     mDocumentObservers.clear();
     if (mNameWindow)
         mNameWindow->detach();
+    // An open generation or preview sheet ends with the document.
+    for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        if (auto* sheet = dynamic_cast<GenerationSheet*>(dialog))
+            sheet->detach();
+        else if (auto* preview = dynamic_cast<PreviewSheet*>(dialog))
+            preview->detach();
+    }
     mReferencesView->setModel(nullptr);
     mMeasurementsView->setModel(nullptr);
     delete mReferencesModel;

@@ -5,6 +5,7 @@
 #include "AlertPresenter.h"
 #include "ColorGeneration.h"
 #include "ColorMath.h"
+#include "DecimalText.h"
 #include "ReferencesController.h"
 #include "qorMatchDocument.h"
 
@@ -21,21 +22,6 @@
 
 namespace
 {
-// A decimal number in the C locale, "," read as "."; NaN when the text is not one.
-double decimal(const QString& text)
-{
-    std::string s = text.trimmed().toStdString();
-    for (char& c : s)
-        if (c == ',')
-            c = '.';
-    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
-    char* end = nullptr;
-    const double value = strtod_l(s.c_str(), &end, c);
-    if (s.empty() || !end || *end != '\0')
-        return std::numeric_limits<double>::quiet_NaN();
-    return value;
-}
-
 struct Setting
 {
     const char* name;
@@ -96,7 +82,7 @@ GenerationSheet* GenerationSheet::addVariationsOfSelectedColor(QWidget* window,
 // ---- The sheet ----------------------------------------------------------------------------
 
 GenerationSheet::GenerationSheet(Kind kind, QWidget* window, qorMatchDocument& document)
-    : QDialog(window), mKind(kind), mDocument(document)
+    : QDialog(window), mKind(kind), mDocument(&document)
 {
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -149,13 +135,25 @@ GenerationSheet::GenerationSheet(Kind kind, QWidget* window, qorMatchDocument& d
 
 GenerationSheet::~GenerationSheet() = default;
 
+void GenerationSheet::detach()
+{
+    if (!mDocument)
+        return;
+    mDocument = nullptr;
+    mReferences = nullptr;
+    mNewDocument = nullptr;
+    done(-1);
+}
+
 void GenerationSheet::_addField(const char* setting, const char* label)
 {
     auto* edit = new QLineEdit(this);
     edit->setObjectName(setting);
     edit->setAccessibleName(label);
+    // A field losing the focus may do so after the document has closed.
     connect(edit, &QLineEdit::editingFinished, this, [this, edit, setting] {
-        mDocument.setToolSetting(setting, decimal(edit->text()));
+        if (mDocument)
+            mDocument->setToolSetting(setting, decimalText(edit->text()));
     });
     mFields.push_back({setting, edit});
 }
@@ -171,20 +169,22 @@ QLineEdit* GenerationSheet::field(const std::string& setting) const
 void GenerationSheet::_showFields()
 {
     for (const Field& f : mFields)
-        f.edit->setText(QString::number(mDocument.toolSetting(f.setting), 'g', 10));
+        f.edit->setText(QString::number(mDocument->toolSetting(f.setting), 'g', 10));
 }
 
 // A field still being edited counts as entered, as when the sheet takes the focus.
 void GenerationSheet::_commitFields()
 {
+    if (!mDocument)
+        return;
     for (const Field& f : mFields)
-        mDocument.setToolSetting(f.setting, decimal(f.edit->text()));
+        mDocument->setToolSetting(f.setting, decimalText(f.edit->text()));
 }
 
 void GenerationSheet::_didEnd(int returnCode)
 {
     _commitFields();
-    if (returnCode == -1)
+    if (returnCode == -1 || !mDocument)
         return;
     switch (mKind) {
     case Kind::ColorWorld: _colorWorldDidEnd(); break;
@@ -196,7 +196,7 @@ void GenerationSheet::_didEnd(int returnCode)
 void GenerationSheet::_colorWorldDidEnd()
 {
     // Refuses a step that is negative or not a number with its own alert.
-    ColorGeneration::generateColorWorld(mDocument);
+    ColorGeneration::generateColorWorld(*mDocument);
 }
 
 void GenerationSheet::_chromaticAdaptationDidEnd()
@@ -205,7 +205,7 @@ void GenerationSheet::_chromaticAdaptationDidEnd()
     const char* names[6] = {"whiteCIEL",     "whiteCIEa",     "whiteCIEb",
                             "fromWhiteCIEL", "fromWhiteCIEa", "fromWhiteCIEb"};
     for (int i = 0; i < 6; ++i) {
-        w[i] = mDocument.toolSetting(names[i]);
+        w[i] = mDocument->toolSetting(names[i]);
         // A white that is not a number would turn every reference into one.
         if (!std::isfinite(w[i])) {
             runAlert(AlertStyle::Warning, "Invalid White",
@@ -217,9 +217,9 @@ void GenerationSheet::_chromaticAdaptationDidEnd()
                                                     (w[2] + 128) / 255);
     const Color fromWhite = ColorMath::CIELabColorWithL(w[3] / 100, (w[4] + 128) / 255,
                                                         (w[5] + 128) / 255);
-    if (mDocument.references().empty())
+    if (mDocument->references().empty())
         return;
-    ColorGeneration::chromaticAdaptationColorsWithWhite(mDocument, white, fromWhite);
+    ColorGeneration::chromaticAdaptationColorsWithWhite(*mDocument, white, fromWhite);
 }
 
 void GenerationSheet::_variationsDidEnd()
@@ -228,8 +228,8 @@ void GenerationSheet::_variationsDidEnd()
     const DeltaColorList& arranged = mReferences->arrangedObjects();
     if (rows.empty() || rows.front() >= arranged.size())
         return;
-    const double range = mDocument.toolSetting("gVariationsRange");
-    const double samples = mDocument.toolSetting("gVariationsSamples");
+    const double range = mDocument->toolSetting("gVariationsRange");
+    const double samples = mDocument->toolSetting("gVariationsSamples");
     if (!ColorGeneration::checkVariationSettings(range, samples))
         return;
     const DeltaColorList variations =
@@ -237,7 +237,7 @@ void GenerationSheet::_variationsDidEnd()
     ReferencesController* target = mNewDocument ? mNewDocument() : nullptr;
     if (!target)
         return;
-    target->document().setProfileURL(mDocument.profileURL());
+    target->document().setProfileURL(mDocument->profileURL());
     for (const DeltaColorRef& color : variations)
         target->addObject(color);
     target->setSelectionIndex(std::nullopt);

@@ -41,6 +41,9 @@ public:
     QLineEdit* field(const std::string& setting) const;
     QPushButton& okButton() { return *mOk; }
     QPushButton& cancelButton() { return *mCancel; }
+    // Lets go of the document before it closes: the sheet ends as cancelled and writes
+    // nothing more.
+    void detach();
 
 private:
     struct Field
@@ -59,7 +62,7 @@ private:
     void _variationsDidEnd();
 
     Kind mKind;
-    qorMatchDocument& mDocument;
+    qorMatchDocument* mDocument;
     ReferencesController* mReferences = nullptr;
     NewDocument mNewDocument;
     std::vector<Field> mFields;

@@ -9,6 +9,7 @@
 #include "ChartPrinter.h"
 #include "ColorFileExport.h"
 #include "ColorGeneration.h"
+#include "DecimalText.h"
 #include "FilePanel.h"
 #include "Logger.h"
 #include "StringWithFormat.h"
@@ -26,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -36,21 +38,6 @@ namespace
 // The chart settings whose change draws the preview again.
 const char* const kChartSettings[] = {"dpi", "numberOfColumns", "numberOfRows", "sizeOfSamples",
                                       "showNames", "stripLineKind", "showLabFormula"};
-
-// A decimal number in the C locale, "," read as "."; NaN when the text is not one.
-double decimal(const QString& text)
-{
-    std::string s = text.trimmed().toStdString();
-    for (char& c : s)
-        if (c == ',')
-            c = '.';
-    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
-    char* end = nullptr;
-    const double value = strtod_l(s.c_str(), &end, c);
-    if (s.empty() || !end || *end != '\0')
-        return std::numeric_limits<double>::quiet_NaN();
-    return value;
-}
 } // namespace
 
 const std::vector<PreviewSheet::ExportAction>& PreviewSheet::exportActions()
@@ -180,7 +167,7 @@ QWidget* PreviewSheet::_buildSettings()
         _showSettings();
     });
     connect(mDpi, &QLineEdit::editingFinished, this, [this] {
-        const double dpi = decimal(mDpi->text());
+        const double dpi = decimalText(mDpi->text());
         if (std::isfinite(dpi) && dpi > 0)
             mDocument.setDpi(dpi);
         _showSettings();
@@ -255,6 +242,15 @@ void PreviewSheet::_showImage()
     const QSize room = mView->size().boundedTo(mImage.size()).expandedTo(QSize(1, 1));
     mView->setPixmap(QPixmap::fromImage(
         mImage.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+void PreviewSheet::detach()
+{
+    for (QObject* field : std::initializer_list<QObject*>{mColumns, mRows, mSize, mDpi, mStripKind,
+                                                         mShowNames, mShowLab, mLabJob, mCti3})
+        field->disconnect(this);
+    if (isVisible())
+        done(-1);
 }
 
 void PreviewSheet::_didEnd(int returnCode)

@@ -43,6 +43,9 @@ public:
     int exportFormat() const { return mCode; }
     // Draws the chart again with the document's settings.
     void makePreview();
+    // Ends the sheet as cancelled when its document closes: a field that loses the focus
+    // later reaches nothing.
+    void detach();
     const QImage& image() const { return mImage; }
 
     QLabel& previewView() { return *mView; }

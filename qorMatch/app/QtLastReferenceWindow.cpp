@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,10 +35,14 @@ public:
 
     void relayout()
     {
-        const int columns = std::max(1, mOwner.mColumns);
-        const int count = int(mOwner.mController.lastReferenceAsArray().size());
-        const int rows = std::max(1, (count + columns - 1) / columns);
-        setFixedSize(columns * kTileSide, rows * kTileSide);
+        // A row is never wider than the tiles present; sizes are bounded to what a widget
+        // can be, whatever columns the file names.
+        const qint64 columns = std::max(1, mOwner.mColumns);
+        const qint64 count = qint64(mOwner.mController.lastReferenceAsArray().size());
+        const qint64 shown = std::max<qint64>(1, std::min(columns, count));
+        const qint64 rows = std::max<qint64>(1, (count + columns - 1) / columns);
+        setFixedSize(int(std::min<qint64>(shown * kTileSide, QWIDGETSIZE_MAX)),
+                     int(std::min<qint64>(rows * kTileSide, QWIDGETSIZE_MAX)));
         update();
     }
 
@@ -140,7 +145,11 @@ void QtLastReferenceWindow::showWithGrid(int /*rows*/, int columns)
     mColumns = std::max(1, columns);
     // The origin and the height stay; the width follows the columns.
     const QPoint origin = pos();
-    resize(kTileSide * mColumns + 80, height());
+    // No wider than the screen (the tiles scroll), nor than a window can be.
+    qint64 widest = QWIDGETSIZE_MAX;
+    if (const QScreen* where = screen())
+        widest = std::max(kTileSide + 80, where->availableGeometry().width());
+    resize(int(std::min(qint64(kTileSide) * mColumns + 80, widest)), height());
     move(origin);
     mTiles->relayout();
     show();

@@ -11,6 +11,7 @@
 #include "NXML.h"
 #include "QorRipEngineExceptions.h"
 
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -105,6 +106,17 @@ bool readElement(NDataContainer* data, const std::string& element, const std::st
     else
         hasAttribute = node->GetMainAttributeByName(attribute, text);
     return true;
+}
+
+// True for a number that an int cannot hold: the int read gives 0 for it, which may lie inside
+// the allowed values.
+bool pastInt(const std::string& number)
+{
+    int fits = 0;
+    double wide = 0;
+    if (NString::ParseInt(number, fits) || !NString::ParseDouble(number, wide))
+        return false;
+    return wide <= double(INT_MIN) - 1.0 || wide >= double(INT_MAX) + 1.0;
 }
 
 } // namespace
@@ -244,7 +256,7 @@ int NRipValidatorInt::Validate(NDataContainer* data)
     if (!numberText(v, attribute, flags, number))
         return -1;
     const int n = NString::IntValue(number);
-    if (n < minimum || n > maximum) {
+    if (pastInt(number) || n < minimum || n > maximum) {
         _report(outside(v, NString::StringWithFormat("%d, %d", minimum, maximum)));
         return -1;
     }
@@ -360,9 +372,10 @@ int NRipValidatorVectorInt::Validate(NDataContainer* data)
     if (int read = _readText(data, v, true); read <= 0)
         return read;
     const int n = NString::IntValue(v);
+    const bool past = pastInt(v);
     std::vector<std::string> texts;
     for (int32_t a : allowed) {
-        if (a == n)
+        if (a == n && !past)
             return 0;
         texts.push_back(NString::StringWithInt(a));
     }

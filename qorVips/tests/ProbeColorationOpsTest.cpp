@@ -1051,13 +1051,13 @@ TEST_F(ColorOpsProbe, SpecialColourRefusals)
         EXPECT_NE(takeError().find(c.message), std::string::npos);
     }
 
-    // 16 bits pass the depth check, then fail with no message.
+    // 16 bits pass the depth check, then fail with the composition's reason.
     ImagePtr sixteen = pattern<uint16_t>(16, 12, 3, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB);
     ImagePtr out = partial();
     EXPECT_EQ(qor_colorspecial(sixteen.get(), second.get(), nullptr, out.get(), 0, "c.xcl",
                                nullptr, 0, nullptr, nullptr),
               -1);
-    EXPECT_EQ(takeError(), "");
+    EXPECT_EQ(takeError(), "qor_colorspecial: only 8-bit images are composed\n");
 
     // The variant without a second source fails, as kept.
     ImagePtr out2 = partial();
@@ -1176,7 +1176,7 @@ TEST_F(ColorOpsProbe, SpecialColourFailures)
     ImagePtr in = rgb8(32, 32);
     ImagePtr second = rgb8(32, 32);
 
-    // LabQ passes the coding check, then fails without a message.
+    // LabQ passes the coding check, then fails for its interpretation.
     ImagePtr labq = rgb8(32, 32, 4, VIPS_INTERPRETATION_LABQ);
     labq->Coding = VIPS_CODING_LABQ;
     {
@@ -1184,7 +1184,7 @@ TEST_F(ColorOpsProbe, SpecialColourFailures)
         EXPECT_EQ(qor_colorspecial(labq.get(), second.get(), nullptr, out.get(), 0, "c.xcl",
                                    nullptr, 0, nullptr, nullptr),
                   -1);
-        EXPECT_EQ(takeError(), "");
+        EXPECT_EQ(takeError(), "qor_colorspecial: interpretation without a colour mode\n");
     }
 
     // Set-up results returned unchanged; nothing left behind.

@@ -42,6 +42,8 @@ TEST_F(ColorOpsTest, SpecialColourBuildChecks)
     ImagePtr floats = filled<float>(4, 4, 3, VIPS_INTERPRETATION_RGB);
     ImagePtr coded = filled(4, 4, 3, VIPS_INTERPRETATION_RGB);
     coded->Coding = VIPS_CODING_RAD;
+    ImagePtr srgb = filled(4, 4, 3, VIPS_INTERPRETATION_sRGB);
+    ImagePtr wide = filled(4, 4, 33, VIPS_INTERPRETATION_MULTIBAND);
     void* composition = fakeSpecial();
     struct Case { const char* name; std::function<int(VipsImage*)> run; const char* text; };
     const Case cases[] = {
@@ -53,12 +55,17 @@ TEST_F(ColorOpsTest, SpecialColourBuildChecks)
          "qor_colorspecial: unknown coding type\n"},
         {"32 bits", [&](VipsImage* out) { return special(floats.get(), rgb.get(), out); },
          "qor_colorspecial: depth not supported\n"},
-        {"16 bits pass the depth check", [&](VipsImage* out) {
+        {"16 bits pass the depth check, not the composition's", [&](VipsImage* out) {
              return special(rgb16.get(), rgb.get(), out);
-         }, ""},
+         }, "qor_colorspecial: only 8-bit images are composed\n"},
         {"variant 2 has no second source", [&](VipsImage* out) {
              return special(rgb.get(), nullptr, out);
-         }, ""},
+         }, "qor_colorspecial: no second source\n"},
+        {"no colour mode", [&](VipsImage* out) { return special(srgb.get(), rgb.get(), out); },
+         "qor_colorspecial: interpretation without a colour mode\n"},
+        {"second source too wide", [&](VipsImage* out) {
+             return special(rgb.get(), wide.get(), out);
+         }, "qor_colorspecial: more than 32 bands\n"},
         {"variant 3 with a missing file", [&](VipsImage* out) {
              return qor_colorspecial(rgb.get(), nullptr, "/nonexistent/second.v", out, 0, "a",
                                      nullptr, 0, nullptr, nullptr);
@@ -78,7 +85,15 @@ TEST_F(ColorOpsTest, SpecialColourBuildChecks)
         {"ex with neither source", [&](VipsImage* out) {
              return qor_colorspecialex(rgb.get(), nullptr, nullptr, out, composition, nullptr,
                                        nullptr);
-         }, ""},
+         }, "qor_colorspecialex: no second source\n"},
+        {"ex no colour mode", [&](VipsImage* out) {
+             return qor_colorspecialex(srgb.get(), rgb.get(), nullptr, out, composition, nullptr,
+                                       nullptr);
+         }, "qor_colorspecialex: interpretation without a colour mode\n"},
+        {"ex without images", [&](VipsImage* out) {
+             return qor_colorspecialex(nullptr, rgb.get(), nullptr, out, composition, nullptr,
+                                       nullptr);
+         }, "qor_colorspecialex: no image\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -63,6 +63,10 @@ TEST_F(NRipValidatorTest, IntRange)
         {"0", 0, nullptr},
         {"101", -1, "Out of range: 101 [0, 100]"},
         {"-5", -1, "Out of range: -5 [0, 100]"},
+        // Past the int range: refused, never read as 0.
+        {"2147483648", -1, "Out of range: 2147483648 [0, 100]"},
+        {"-2147483649", -1, "Out of range: -2147483649 [0, 100]"},
+        {"4294967296", -1, "Out of range: 4294967296 [0, 100]"},
         {"1x", -1, "Numeric data expected: attr:1x"},
         {"${width}", 0, nullptr},
         {nullptr, 0, nullptr},
@@ -161,6 +165,14 @@ TEST_F(NRipValidatorTest, NumberLists)
                                QorArgumentNotValidException(QorArgumentNotValidException::eCode));
     const Case intCases[] = {{"16", 0, nullptr}, {"12", -1, "Invalid argument: 12 [8, 16]"}};
     run(*ints.Validator(), intCases, 2);
+
+    int zero = 0;
+    const int* modes[] = {&zero, nullptr};
+    NRipValidationManager zeros("Job.Object", "mode", 0x12, modes,
+                                QorArgumentNotValidException(QorArgumentNotValidException::eCode));
+    const Case zeroCases[] = {{"0", 0, nullptr},
+                              {"4294967296", -1, "Invalid argument: 4294967296 [0]"}};
+    run(*zeros.Validator(), zeroCases, 2);
 
     double half = 0.5, one = 1.0;
     const double* scales[] = {&half, &one, nullptr};
