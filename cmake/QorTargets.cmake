@@ -97,11 +97,32 @@ endfunction()
 # another suite must not see).
 set(QOR_SUITE_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QorSuiteTests.cmake")
 
+# A test executable compiles its own sources in batches of eight per translation unit: most of a
+# test object's time goes to parsing the same headers (GoogleTest, the standard library, ours).
+option(QOR_TEST_UNITY "Compile the sources of each test executable in batches (unity build)" ON)
+# Tests whose sources cannot share a translation unit (file-local helpers or statics of one name,
+# macros, using-directives that clash): each of their sources stays a translation unit of its own.
+set(QOR_TEST_UNITY_OFF
+    qorGeometric_tests qorOlderLayer_tests qorOffscreen_tests qorOlderLayerColor_tests
+    qorColorSampler_tests qorOlderLayerSchemes_tests qorOlderLayerColorations_tests
+    qorOlderLayerLayout_tests qorOlderLayerProbeLayout_tests qorOlderLayerLayout3_tests
+    qorOlderLayerFields_tests qorOlderLayerProbeLayout2_tests halftone_tests vantelCMM_tests
+    qorPsd_tests qorVips_imageops_tests qorVips_coreops_tests qorVips_text_tests
+    qorVips_colorops_tests qorCodecs_tests qorColor_tests qorColorFamilies_tests
+    qorColorFilter_tests qorJobModel_tests qorJobSettingsFiles_tests qorJob_tests qorREFrame_tests
+    qorTransforms_tests qorJobContainers_tests qorRipUtils_tests qorRipSources_tests
+    qorCoreTransforms_tests qorTransformColour_tests qorTransformMarks_tests
+    qorTransformVirtualVision_tests qormatch_probe_files_tests)
+
 function(qor_test name)
     cmake_parse_arguments(arg "SUITES_APART" "" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
     _qor_test_sources(${name} "${arg_LINK}" own_sources shared_objects ${arg_SOURCES})
     add_executable(${name} ${own_sources} ${shared_objects})
     target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gmock GTest::gtest_main)
+    if(QOR_TEST_UNITY AND NOT name IN_LIST QOR_TEST_UNITY_OFF)
+        set_target_properties(${name} PROPERTIES
+            UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 8)
+    endif()
     # Tests of assignment operators assign objects to themselves on purpose.
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         target_compile_options(${name} PRIVATE
