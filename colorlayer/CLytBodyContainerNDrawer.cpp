@@ -9,31 +9,12 @@
 #include "CLayoutFilterColorItem.h"
 #include "CLayoutItem.h"
 #include "NDrawer.h"
+#include "NSaturating.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace
 {
-
-// Layout values and gaps may be as large as a long holds: sums and products saturate, so a
-// page beyond every record shows nothing instead of wrapping round to the first.
-long satAdd(long a, long b)
-{
-    long r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
-    return r;
-}
-
-long satMul(long a, long b)
-{
-    long r;
-    if (__builtin_mul_overflow(a, b, &r))
-        return (a < 0) != (b < 0) ? std::numeric_limits<long>::min()
-                                  : std::numeric_limits<long>::max();
-    return r;
-}
 
 const NRGBColor kWhite{0xFFFF, 0xFFFF, 0xFFFF};
 const NRGBColor kBlack{0, 0, 0};
@@ -105,8 +86,8 @@ int CLytBodyContainerNDrawer::UpdateDraw(const NRect<long>& rect, NDrawer* drawe
                                                << 16)
                                             | (static_cast<uint32_t>(walk.selection.blue >> 8)
                                                << 8));
-    walk.w = satAdd(walk.body->GetWidthPix(walk.r, walk.s), d->gapH);
-    walk.h = satAdd(walk.body->GetHeightPix(walk.r, walk.s), d->gapV);
+    walk.w = SaturatingAdd(walk.body->GetWidthPix(walk.r, walk.s), d->gapH);
+    walk.h = SaturatingAdd(walk.body->GetHeightPix(walk.r, walk.s), d->gapV);
     // A cell without width or height draws nothing.
     if (walk.w <= 0 || walk.h <= 0)
         return 0;
@@ -116,14 +97,16 @@ int CLytBodyContainerNDrawer::UpdateDraw(const NRect<long>& rect, NDrawer* drawe
     walk.r0 = rect.top / walk.h;
     const bool rowsLimited = d->rows >= 0;
     const bool columnsLimited = d->columns >= 0;
+    // Layout values may be as large as a long holds: a page beyond every record shows nothing
+    // instead of wrapping round to the first.
     const long pageBase = rowsLimited && columnsLimited
-                              ? satMul(satMul(d->rows, d->columns), satAdd(d->page, -1))
+                              ? SaturatingMultiply(SaturatingMultiply(d->rows, d->columns), SaturatingAdd(d->page, -1))
                               : 0;
     walk.count = d->records->CountItems();
     if (!rowsLimited || (columnsLimited && d->across))
-        walk.first = satAdd(satAdd(pageBase, walk.c0), satMul(d->columns, walk.r0));
+        walk.first = SaturatingAdd(SaturatingAdd(pageBase, walk.c0), SaturatingMultiply(d->columns, walk.r0));
     else
-        walk.first = satAdd(satAdd(pageBase, walk.r0), satMul(d->rows, walk.c0));
+        walk.first = SaturatingAdd(SaturatingAdd(pageBase, walk.r0), SaturatingMultiply(d->rows, walk.c0));
     walk.base = d->records->BaseItem();
     d->records->Lock();
     if (d->filler)
@@ -152,18 +135,18 @@ long CLytBodyContainerNDrawer::_recordOf(const Walk& walk, long j, long i)
     const bool columnsLimited = d->columns >= 0;
     long number = 0;
     if (!rowsLimited) {
-        if (satAdd(walk.c0, j) >= d->columns)
+        if (SaturatingAdd(walk.c0, j) >= d->columns)
             return -1;
-        number = satAdd(satAdd(walk.first, j), satMul(d->columns, i));
+        number = SaturatingAdd(SaturatingAdd(walk.first, j), SaturatingMultiply(d->columns, i));
     } else if (!columnsLimited) {
-        if (satAdd(walk.r0, i) >= d->rows)
+        if (SaturatingAdd(walk.r0, i) >= d->rows)
             return -1;
-        number = satAdd(satAdd(walk.first, i), satMul(d->rows, j));
+        number = SaturatingAdd(SaturatingAdd(walk.first, i), SaturatingMultiply(d->rows, j));
     } else {
-        if (satAdd(walk.c0, j) >= d->columns || satAdd(walk.r0, i) >= d->rows)
+        if (SaturatingAdd(walk.c0, j) >= d->columns || SaturatingAdd(walk.r0, i) >= d->rows)
             return -1;
-        number = d->across ? satAdd(satAdd(walk.first, j), satMul(d->columns, i))
-                           : satAdd(satAdd(walk.first, i), satMul(d->rows, j));
+        number = d->across ? SaturatingAdd(SaturatingAdd(walk.first, j), SaturatingMultiply(d->columns, i))
+                           : SaturatingAdd(SaturatingAdd(walk.first, i), SaturatingMultiply(d->rows, j));
     }
     if (number < 0)
         return -1;

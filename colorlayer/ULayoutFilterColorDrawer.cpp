@@ -7,9 +7,9 @@
 #include "UCopyBits.h"
 
 #include "NDrawer.h"
+#include "NSaturating.h"
 
 #include <algorithm>
-#include <limits>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
@@ -598,16 +598,10 @@ void ULayoutFilterColorDrawer::Filter1Color(
     // The swatch in image coordinates, cut to the band, then band-local.
     const qorTypes::VRect& b = band->bounds;
     // Offsets may be anything a long holds: moved edges saturate.
-    const auto moved = [](int32_t edge, long offset) {
-        long r;
-        if (__builtin_add_overflow(static_cast<long>(edge), offset, &r))
-            return offset > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
-        return r;
-    };
-    const long top = std::max<long>(moved(rect.top, originV), b.top);
-    const long left = std::max<long>(moved(rect.left, originH), b.left);
-    const long bottom = std::min<long>(moved(rect.bottom, originV), b.bottom);
-    const long right = std::min<long>(moved(rect.right, originH), b.right);
+    const long top = std::max<long>(SaturatingAdd(rect.top, originV), b.top);
+    const long left = std::max<long>(SaturatingAdd(rect.left, originH), b.left);
+    const long bottom = std::min<long>(SaturatingAdd(rect.bottom, originV), b.bottom);
+    const long right = std::min<long>(SaturatingAdd(rect.right, originH), b.right);
     if (top >= bottom || left >= right)
         return;
     const qorTypes::VRect local{static_cast<int32_t>(top - b.top),

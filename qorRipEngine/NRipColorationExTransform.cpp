@@ -90,17 +90,6 @@ void releaseFilter(gpointer data)
     delete static_cast<QorColorFilterPtr*>(data);
 }
 
-// True for an index written as a number that an int cannot hold: the int read gives 0 for it,
-// and it must choose no coloration rather than the first.
-bool pastInt(const std::string& text)
-{
-    int fits = 0;
-    double wide = 0;
-    if (NString::ParseInt(text, fits) || !NString::ParseDouble(text, wide))
-        return false;
-    return wide <= double(INT_MIN) - 1.0 || wide >= double(INT_MAX) + 1.0;
-}
-
 } // namespace
 
 // What a refactor settles before it stores it.
@@ -206,7 +195,8 @@ int NRipColorationExTransform::_refactor(unsigned long flags, NRipBasePtrArray* 
         depth = bits;
         if (source->LoadColorations() != 0)
             throw -1;
-        if (pastInt(indexText))
+        // An index past the int range reads as 0: it chooses no coloration, not the first.
+        if (NRipValidator::pastInt(indexText))
             fail("Coloration index %s not found from sourceID %s", indexText.c_str(),
                  p.coloID.c_str());
         coloration = source->GetColoration(p.index);

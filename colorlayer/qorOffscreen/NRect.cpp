@@ -2,20 +2,13 @@
 
 #include "NRect.h"
 
+#include "NSaturating.h"
+
 #include <algorithm>
 #include <limits>
 
 namespace
 {
-
-// Steps may be as large as a long holds: edges saturate instead of wrapping.
-long satAdd(long a, long b)
-{
-    long r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
-    return r;
-}
 
 // One axis of the walk: the next cell along it, or the next line across it.
 struct Axis
@@ -46,7 +39,7 @@ bool NRect<long>::IterateNext(NRect<long>& cell, long stepH, long stepV, long or
     int* otherCounter = across ? row : column;
     if (*along.hi != along.boundsHi) {
         *along.lo = *along.hi;
-        *along.hi = std::min(satAdd(*along.hi, along.step), along.boundsHi);
+        *along.hi = std::min(SaturatingAdd(*along.hi, along.step), along.boundsHi);
         if (alongCounter)
             ++*alongCounter;
         return true;
@@ -58,11 +51,11 @@ bool NRect<long>::IterateNext(NRect<long>& cell, long stepH, long stepV, long or
         return false;
     }
     *other.lo = *other.hi;
-    *other.hi = std::min(satAdd(*other.hi, other.step), other.boundsHi);
+    *other.hi = std::min(SaturatingAdd(*other.hi, other.step), other.boundsHi);
     const long origin = std::max(along.origin, -std::numeric_limits<long>::max());
-    const long offset = satAdd(along.boundsLo, -origin);
+    const long offset = SaturatingAdd(along.boundsLo, -origin);
     *along.lo = along.boundsLo;
-    *along.hi = std::min(satAdd(along.boundsLo, along.step - offset % along.step), along.boundsHi);
+    *along.hi = std::min(SaturatingAdd(along.boundsLo, along.step - offset % along.step), along.boundsHi);
     if (alongCounter)
         *alongCounter = static_cast<int>(offset / along.step);
     return true;

@@ -108,17 +108,6 @@ bool readElement(NDataContainer* data, const std::string& element, const std::st
     return true;
 }
 
-// True for a number that an int cannot hold: the int read gives 0 for it, which may lie inside
-// the allowed values.
-bool pastInt(const std::string& number)
-{
-    int fits = 0;
-    double wide = 0;
-    if (NString::ParseInt(number, fits) || !NString::ParseDouble(number, wide))
-        return false;
-    return wide <= double(INT_MIN) - 1.0 || wide >= double(INT_MAX) + 1.0;
-}
-
 } // namespace
 
 // ---- The common part ------------------------------------------------------------------------
@@ -140,6 +129,15 @@ NRipValidator::~NRipValidator()
 int NRipValidator::Validate(NDataContainer*)
 {
     return 0;
+}
+
+bool NRipValidator::pastInt(const std::string& number)
+{
+    int fits = 0;
+    double wide = 0;
+    if (NString::ParseInt(number, fits) || !NString::ParseDouble(number, wide))
+        return false;
+    return wide <= double(INT_MIN) - 1.0 || wide >= double(INT_MAX) + 1.0;
 }
 
 bool NRipValidator::isNumeric(const std::string& text)
@@ -256,7 +254,7 @@ int NRipValidatorInt::Validate(NDataContainer* data)
     if (!numberText(v, attribute, flags, number))
         return -1;
     const int n = NString::IntValue(number);
-    if (pastInt(number) || n < minimum || n > maximum) {
+    if (NRipValidator::pastInt(number) || n < minimum || n > maximum) {
         _report(outside(v, NString::StringWithFormat("%d, %d", minimum, maximum)));
         return -1;
     }
@@ -372,7 +370,7 @@ int NRipValidatorVectorInt::Validate(NDataContainer* data)
     if (int read = _readText(data, v, true); read <= 0)
         return read;
     const int n = NString::IntValue(v);
-    const bool past = pastInt(v);
+    const bool past = NRipValidator::pastInt(v);
     std::vector<std::string> texts;
     for (int32_t a : allowed) {
         if (a == n && !past)

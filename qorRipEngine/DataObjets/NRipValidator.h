@@ -45,6 +45,9 @@ public:
     // -1 for a missing element under an attribute entry or a missing required value.
     int evaluate(NDataContainer* data, NString& value, bool& present);
     static bool isNumeric(const std::string& text);
+    // True for a number that an int cannot hold: the int read gives 0 for it, which may lie
+    // inside the allowed values.
+    static bool pastInt(const std::string& number);
 
     const std::string& Element() const { return element; }
     const std::string& Attribute() const { return attribute; }
