@@ -505,31 +505,12 @@ void CColoration::GetCurveFileName(unsigned char* name)
 
 void CColoration::DeleteCurve()
 {
-    mCurveData.clear();
-    mCurveData.shrink_to_fit();
-    delete mCurve;
-    mCurve = nullptr;
-    std::memset(mCurveFileName, 0, sizeof mCurveFileName);
+    UAMapDataFork::DeleteHeldCurve(mCurve, mCurveData, mCurveFileName);
 }
 
 short CColoration::ReadCurve(FSSpec* file)
 {
-    if (!mCurve)
-        mCurve = new CArbitraryMap(mController);
-    if (!file) {
-        if (mCurveData.empty())
-            return 0;
-        return mCurve->LoadFromStream(reinterpret_cast<char*>(mCurveData.data()),
-                                      static_cast<long>(mCurveData.size()));
-    }
-    const short result = UAMapDataFork::LoadFromFile(mCurve, *file);
-    if (result == 0) {
-        const std::string name = NPath(*file).GetFileName().Data();
-        const size_t n = std::min<size_t>(name.size(), sizeof mCurveFileName - 1);
-        mCurveFileName[0] = static_cast<unsigned char>(n);
-        std::memcpy(mCurveFileName + 1, name.data(), n);
-    }
-    return result;
+    return UAMapDataFork::ReadHeldCurve(mController, mCurve, mCurveData, mCurveFileName, file);
 }
 
 // ---- Work block -----------------------------------------------------------------------------

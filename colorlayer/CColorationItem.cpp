@@ -686,33 +686,12 @@ void CColorationItem::GetCurveFileName(unsigned char* name)
 
 void CColorationItem::DeleteCurve()
 {
-    mCurveData.clear();
-    mCurveData.shrink_to_fit();
-    delete mCurve;
-    mCurve = nullptr;
-    std::memset(mCurveFileName, 0, sizeof mCurveFileName);
+    UAMapDataFork::DeleteHeldCurve(mCurve, mCurveData, mCurveFileName);
 }
 
 short CColorationItem::ReadCurve(FSSpec* file)
 {
-    if (!mCurve)
-        mCurve = new CArbitraryMap(mController);
-    // Without a file the curve comes from the stored curve bytes; the file name stays empty.
-    if (!file) {
-        if (mCurveData.empty())
-            return 0;
-        return mCurve->LoadFromStream(reinterpret_cast<char*>(mCurveData.data()),
-                                      static_cast<long>(mCurveData.size()));
-    }
-    const std::string path = *file;
-    const short result = UAMapDataFork::LoadFromFile(mCurve, path);
-    if (result == 0) {
-        const std::string name = NPath(path).GetFileName().Data();
-        const size_t n = std::min<size_t>(name.size(), sizeof mCurveFileName - 1);
-        mCurveFileName[0] = static_cast<unsigned char>(n);
-        std::memcpy(mCurveFileName + 1, name.data(), n);
-    }
-    return result;
+    return UAMapDataFork::ReadHeldCurve(mController, mCurve, mCurveData, mCurveFileName, file);
 }
 
 // ---- Colour-library data --------------------------------------------------------------------

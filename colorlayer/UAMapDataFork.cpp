@@ -7,6 +7,10 @@
 
 #include "NFile.h"
 #include "NFileStream.h"
+#include "NPath.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -105,4 +109,43 @@ short UAMapDataFork::LoadFromDataFork(CArbitraryMap* map, short i, NFileStream* 
                      : kShortRead;
     map->Unlock();
     return result;
+}
+
+// ---- Held curves ----------------------------------------------------------------------------
+
+namespace
+{
+const size_t kHeldNameBytes = 64;
+}
+
+short UAMapDataFork::ReadHeldCurve(CMemoryController* mc, CArbitraryMap*& curve,
+                                   std::vector<uint8_t>& stored, unsigned char* fileName,
+                                   const std::string* file)
+{
+    if (!curve)
+        curve = new CArbitraryMap(mc);
+    if (!file) {
+        if (stored.empty())
+            return 0;
+        return curve->LoadFromStream(reinterpret_cast<char*>(stored.data()),
+                                     static_cast<long>(stored.size()));
+    }
+    const short result = LoadFromFile(curve, *file);
+    if (result == 0) {
+        const std::string name = NPath(*file).GetFileName().Data();
+        const size_t n = std::min<size_t>(name.size(), kHeldNameBytes - 1);
+        fileName[0] = static_cast<unsigned char>(n);
+        std::memcpy(fileName + 1, name.data(), n);
+    }
+    return result;
+}
+
+void UAMapDataFork::DeleteHeldCurve(CArbitraryMap*& curve, std::vector<uint8_t>& stored,
+                                    unsigned char* fileName)
+{
+    stored.clear();
+    stored.shrink_to_fit();
+    delete curve;
+    curve = nullptr;
+    std::memset(fileName, 0, kHeldNameBytes);
 }

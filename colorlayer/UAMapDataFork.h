@@ -3,9 +3,12 @@
 
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class CArbitraryMap;
+class CMemoryController;
 class NFileStream;
 
 class UAMapDataFork
@@ -24,4 +27,13 @@ public:
     static short SaveToDataFork(CArbitraryMap* map, short i, NFileStream* stream);
     static short LoadFromFile(CArbitraryMap* map, short i, std::string path);
     static short LoadFromDataFork(CArbitraryMap* map, short i, NFileStream* stream);
+
+    // The curve a coloration or an item holds: its map, its stored bytes and the Pascal name of
+    // the file it came from (64 bytes). Without a file the map is read from the stored bytes and
+    // the name stays; from a file the name becomes the file's.
+    static short ReadHeldCurve(CMemoryController* mc, CArbitraryMap*& curve,
+                               std::vector<uint8_t>& stored, unsigned char* fileName,
+                               const std::string* file);
+    static void DeleteHeldCurve(CArbitraryMap*& curve, std::vector<uint8_t>& stored,
+                                unsigned char* fileName);
 };
