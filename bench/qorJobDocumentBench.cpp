@@ -77,14 +77,14 @@ bool plainLoadSave(const std::string& from, const std::string& to)
     return document.LoadFromFile(from, true) && document.SaveToFile(to);
 }
 
-// The layout is taken out of the document, loaded into its elements and written back from them,
-// as the job's load and save hand the members' data over within the job's own document.
+// The layout is copied out of the document and removed from it, loaded into its elements (which
+// take their parts out of that copy) and written back from them, as the job's load and save do.
 bool treeLoadSave(const std::string& from, const std::string& to)
 {
     NXML document;
     auto layoutData = std::make_unique<NXML>();
     if (!document.LoadFromFile(from, true) ||
-        !document.TakeObjectForKey("Job.Layout", *layoutData, -1))
+        !document.GetObjectForKey("Job.Layout", *layoutData, -1))
         return false;
     NRipLayout layout;
     if (layout._adopt(layoutData.release()) != 0)
