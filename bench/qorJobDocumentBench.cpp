@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <list>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -77,19 +76,18 @@ bool plainLoadSave(const std::string& from, const std::string& to)
     return document.LoadFromFile(from, true) && document.SaveToFile(to);
 }
 
-// The layout is copied out of the document and removed from it, loaded into its elements (which
-// take their parts out of that copy) and written back from them, as the job's load and save do.
+// The layout is taken out of the document, loaded into its elements (which take their parts out
+// of it) and written back from them, as the job's load and save do.
 bool treeLoadSave(const std::string& from, const std::string& to)
 {
     NXML document;
     auto layoutData = std::make_unique<NXML>();
     if (!document.LoadFromFile(from, true) ||
-        !document.GetObjectForKey("Job.Layout", *layoutData, -1))
+        !document.TakeObjectForKey("Job.Layout", *layoutData, -1))
         return false;
     NRipLayout layout;
     if (layout._adopt(layoutData.release()) != 0)
         return false;
-    document.RemoveObjectForKey("Job", std::list<std::string>{"Layout"});
     NDataContainerArray items;
     items.push_back(layout.GetData(0));
     return items.back() && document.AdoptObjectsIntoKey("Job", items) &&

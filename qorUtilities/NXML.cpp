@@ -151,22 +151,19 @@ bool hasElementChild(Node* node)
 }
 
 // Calls `visit` with each attribute of `node` in order until it answers true. The map finds an
-// item by walking from the first attribute, so the walk follows the attributes' sibling links,
-// falling back to the index where a link is missing.
+// item by walking from the first attribute, so the walk follows the attributes' sibling links
+// (a null link ends them), falling back to the index where a link leads elsewhere.
 template <class Visit>
 void visitAttributes(Node* node, Visit visit)
 {
     AutoPtr<Poco::XML::NamedNodeMap> attributes = node->attributes();
-    const unsigned long count = attributes->length();
-    Node* attribute = count > 0 ? attributes->item(0) : nullptr;
-    for (unsigned long i = 0; i < count && attribute; ++i) {
+    Node* attribute = attributes->item(0);
+    for (unsigned long i = 0; attribute; ++i) {
         if (visit(attribute))
             return;
-        if (i + 1 == count)
-            break;
         Node* next = attribute->nextSibling();
-        attribute = next && next->nodeType() == Node::ATTRIBUTE_NODE ? next
-                                                                      : attributes->item(i + 1);
+        attribute = !next || next->nodeType() == Node::ATTRIBUTE_NODE ? next
+                                                                     : attributes->item(i + 1);
     }
 }
 
@@ -982,6 +979,21 @@ bool NXML::AttributeAtKey(const std::string& key, const std::string& name, std::
         found = true;
         return true;
     });
+    return true;
+}
+
+bool NXML::AttributesAtKey(const std::string& key,
+                           std::vector<NDataContainerAttributes>& attributes)
+{
+    attributes.clear();
+    Node* node = _getNodeFromKey(key);
+    if (!node)
+        return false;
+    if (node->hasAttributes())
+        visitAttributes(node, [&attributes](Node* attribute) {
+            attributes.push_back({attribute->nodeName(), attribute->nodeValue()});
+            return false;
+        });
     return true;
 }
 

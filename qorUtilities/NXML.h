@@ -118,6 +118,9 @@ public:
     bool AttributeAtKey(const std::string& key, const std::string& name, std::string& value,
                         bool& found);
     bool ValueAtKey(const std::string& key, std::string& text);
+    // All the attributes of the element at `key`, in order (what AttributeAtKey reads one by
+    // one); false when no element is there.
+    bool AttributesAtKey(const std::string& key, std::vector<NDataContainerAttributes>& attributes);
     // Clone(source) leaving out the root's element children whose names equal one of `names`
     // exactly (what RemoveObjectForKey(root, names) removes), without copying them first.
     void CloneWithout(NXML& source, const std::list<std::string>& names);

@@ -21,6 +21,8 @@
 #include <strings.h>
 
 #include <memory>
+#include <typeinfo>
+#include <utility>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipJob, NRipBaseObject)
 
@@ -32,12 +34,28 @@ const char* const kHandledChildren[] = {"Sources", "Layout", "Output", "PrintSch
 
 const char* const kSavedVersion = "2.3.46";
 
-// The first child of the root named `name` without case, as GetObjectForKey gives it. It is a
-// copy: a load that fails leaves the job's own document as it was.
+int firstChildNamed(const std::string& name, void* state)
+{
+    auto* wanted = static_cast<std::pair<const char*, std::string>*>(state);
+    if (wanted->second.empty() && strcasecmp(name.c_str(), wanted->first) == 0)
+        wanted->second = name;
+    return 0;
+}
+
+// The first child of the root named `name` without case, as GetObjectForKey gives it. A plain
+// document gives it up when it is named exactly so, as the end of a load removes such children
+// from the job's own document; otherwise it is a copy, and the child stays.
 bool handledChild(NDataContainer& loaded, const std::string& root, const char* name,
                   NDataContainer& child)
 {
-    return loaded.GetObjectForKey(root + "." + name, child, -1);
+    const std::string key = root + "." + name;
+    if (typeid(loaded) == typeid(NXML)) {
+        std::pair<const char*, std::string> first(name, std::string());
+        loaded.EnumKeys(root, firstChildNamed, &first);
+        if (first.second == name)
+            return static_cast<NXML&>(loaded).TakeObjectForKey(key, child, -1);
+    }
+    return loaded.GetObjectForKey(key, child, -1);
 }
 
 bool equalsNoCase(const std::string& a, const std::string& b)
@@ -169,10 +187,10 @@ int NRipJob::_load(NDataContainer* data)
 {
     if (!data)
         return -1;
-    return guarded(-1, [&] {
-        if (NRipBaseObject::_load(data) != 0)
-            return -1;
-        NDataContainer& loaded = *containers[0];
+    if (NRipBaseObject::_load(data) != 0)
+        return -1;
+    const int result = guarded(-1, [&] {
+        NDataContainer& loaded = *_getById(0);
         const std::string root = loaded.GetMainKey();
         std::list<std::string> handled;
         for (const char* name : kHandledChildren) {
@@ -200,6 +218,10 @@ int NRipJob::_load(NDataContainer* data)
         loaded.RemoveObjectForKey(root, handled);
         return 0;
     });
+    // A failed load leaves the job's own document whole: children already given up return.
+    if (result != 0)
+        NRipBaseObject::_load(data);
+    return result;
 }
 
 int NRipJob::_save(NDataContainer** out, int which)

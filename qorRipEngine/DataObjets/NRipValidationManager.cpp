@@ -59,6 +59,7 @@ NRipValidationManager::~NRipValidationManager()
 
 int NRipValidationManager::ValidateTable(const NRipValidationManager* table, NDataContainer* data)
 {
+    NRipValidator::TableRead read(data);
     for (const NRipValidationManager* entry = table; entry && entry->validator; ++entry) {
         const int result = entry->validator->Validate(data);
         if (result != 0)

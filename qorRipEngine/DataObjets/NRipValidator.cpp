@@ -90,8 +90,10 @@ bool readElement(NDataContainer* data, const std::string& element, const std::st
 {
     // A document is read in place: a copy of the element per entry is costly.
     if (auto* xml = dynamic_cast<NXML*>(data)) {
-        found = attribute.empty() ? xml->ValueAtKey(element, text)
-                                  : xml->AttributeAtKey(element, attribute, text, hasAttribute);
+        found = attribute.empty()
+                    ? xml->ValueAtKey(element, text)
+                    : NRipValidator::TableRead::attributeAt(xml, element, attribute, text,
+                                                            hasAttribute);
         return true;
     }
     std::unique_ptr<NBaseObject> made(data->GetRuntimeClass()->CreateObject());
@@ -108,7 +110,60 @@ bool readElement(NDataContainer* data, const std::string& element, const std::st
     return true;
 }
 
+// Names compared as the document compares them: ASCII letters without case, other bytes as they are.
+bool sameAsciiName(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] - 'A' + 'a') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+thread_local NRipValidator::TableRead* tTableRead = nullptr;
+
 } // namespace
+
+// ---- One read per element while a table is checked ------------------------------------------
+
+NRipValidator::TableRead::TableRead(NDataContainer* data)
+    : document(dynamic_cast<NXML*>(data)), previous(tTableRead)
+{
+    tTableRead = this;
+}
+
+NRipValidator::TableRead::~TableRead()
+{
+    tTableRead = previous;
+}
+
+bool NRipValidator::TableRead::attributeAt(NXML* document, const std::string& element,
+                                           const std::string& name, std::string& value,
+                                           bool& found)
+{
+    TableRead* read = tTableRead;
+    if (!read || read->document != document)
+        return document->AttributeAtKey(element, name, value, found);
+    if (!read->loaded || read->element != element) {
+        read->element = element;
+        read->elementFound = document->AttributesAtKey(element, read->attributes);
+        read->loaded = true;
+    }
+    value.clear();
+    found = false;
+    for (const NDataContainerAttributes& attribute : read->attributes) {
+        if (sameAsciiName(attribute.name, name)) {
+            value = attribute.value;
+            found = true;
+            break;
+        }
+    }
+    return read->elementFound;
+}
 
 // ---- The common part ------------------------------------------------------------------------
 

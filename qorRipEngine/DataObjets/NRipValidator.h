@@ -14,6 +14,8 @@
 
 class NDataContainer;
 class NException;
+class NXML;
+struct NDataContainerAttributes;
 
 // Option bits of an entry.
 enum NRipValidatorFlags : int
@@ -48,6 +50,30 @@ public:
     // True for a number that an int cannot hold: the int read gives 0 for it, which may lie
     // inside the allowed values.
     static bool pastInt(const std::string& number);
+
+    // While one lives, the entries that read attributes of `data` (a document) on this thread take
+    // them from one read of each element they name, instead of walking the element's attributes
+    // once per entry. The document must not change meanwhile.
+    class TableRead
+    {
+    public:
+        explicit TableRead(NDataContainer* data);
+        TableRead(const TableRead&) = delete;
+        TableRead& operator=(const TableRead&) = delete;
+        ~TableRead();
+
+        // The read of NXML::AttributeAtKey, from the element's attributes read once.
+        static bool attributeAt(NXML* document, const std::string& element,
+                                const std::string& name, std::string& value, bool& found);
+
+    private:
+        NXML* document;
+        TableRead* previous;
+        bool loaded = false;
+        bool elementFound = false;
+        std::string element;
+        std::vector<NDataContainerAttributes> attributes;
+    };
 
     const std::string& Element() const { return element; }
     const std::string& Attribute() const { return attribute; }

@@ -352,6 +352,17 @@ TEST_F(NXMLTest, InPlaceReadsAnswerAsACopyWould)
         EXPECT_EQ(xml.ValueAtKey(key, text), found);
         EXPECT_EQ(text, found ? copy.GetMainValue() : std::string());
 
+        std::vector<NDataContainerAttributes> all = {{"stale", "stale"}};
+        EXPECT_EQ(xml.AttributesAtKey(key, all), found);
+        std::vector<std::string> expectedAll;
+        std::vector<std::string> readAll;
+        if (found)
+            for (const NDataContainerAttributes& a : *copy.GetMainAttributesPtr())
+                expectedAll.push_back(a.name + "=" + a.value);
+        for (const NDataContainerAttributes& a : all)
+            readAll.push_back(a.name + "=" + a.value);
+        EXPECT_EQ(readAll, expectedAll);
+
         for (const char* name : names) {
             SCOPED_TRACE(name);
             std::string expected;

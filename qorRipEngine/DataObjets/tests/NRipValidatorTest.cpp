@@ -226,3 +226,57 @@ TEST_F(NRipValidatorTest, TablesStopAtTheFirstFailure)
     EXPECT_TRUE(NRipValidator::isNumeric("-1,5"));
     EXPECT_FALSE(NRipValidator::isNumeric("1e5"));
 }
+
+// A table reads each element's attributes once; what it answers and reports is what its entries
+// answer one by one, whatever the order of the elements, the case of the names or the values.
+TEST_F(NRipValidatorTest, TablesAnswerAsTheirEntriesOneByOne)
+{
+    static const char* const kWords[] = {"multiply", "normal", nullptr};
+    static const NRipValidationManager table[] = {
+        {"Job.Object", "Id", 0x42, std::pair<int, int>(1, 9),
+         QorOutOfRangeException(QorOutOfRangeException::eCode)},
+        {"Job.Page", "width", 0x0A, std::pair<double, double>(0, 100),
+         QorOutOfRangeException(QorOutOfRangeException::eCode)},
+        {"Job.Object", "mode", 0x12, kWords,
+         QorArgumentNotValidException(QorArgumentNotValidException::eCode)},
+        {"Job.Count", "", 0x02, std::pair<int, int>(0, 5),
+         QorOutOfRangeException(QorOutOfRangeException::eCode)},
+        {"Job.Missing", "a", 0x02, std::pair<int, int>(0, 1),
+         QorOutOfRangeException(QorOutOfRangeException::eCode)},
+        {"Job.Object", "alpha", 0x02, std::pair<double, double>(0, 100),
+         QorOutOfRangeException(QorOutOfRangeException::eCode)},
+        {},
+    };
+    const char* const documents[] = {
+        "<Job><Object Id='3' mode='Normal' alpha='50'/><Page width='20mm'/><Count>2</Count></Job>",
+        "<Job><Object ID='3' id='12' MODE='multiply'/><Page WIDTH='1m'/></Job>",
+        "<Job><Object id='12' Id='3'/></Job>",
+        "<Job><Object Id='4' mode='screen'/><Page width='20mm'/></Job>",
+        "<Job><Object Id='4' alpha='150'/><Count>9</Count></Job>",
+        "<Job><Object Id='4' alpha='${a}'/><Page width='x'/></Job>",
+        "<Job><Object mode='normal'/></Job>",
+        "<Job><Page width='5mm'/></Job>",
+        "<Job/>",
+    };
+    for (const char* text : documents) {
+        SCOPED_TRACE(text);
+        std::unique_ptr<NXML> data(makeXML(text));
+        int expected = 0;
+        for (const NRipValidationManager* entry = table; entry->Validator() && expected == 0;
+             ++entry)
+            expected = entry->Validator()->Validate(data.get());
+        const std::vector<std::string> expectedReports = handler.reports;
+        handler.reports.clear();
+
+        EXPECT_EQ(NRipValidationManager::ValidateTable(table, data.get()), expected);
+        EXPECT_EQ(handler.reports, expectedReports);
+        handler.reports.clear();
+
+        // Another document read while a table's read is open is read for itself.
+        NRipValidator::TableRead open(data.get());
+        std::unique_ptr<NXML> other(makeXML("<Job><Object Id='20'/></Job>"));
+        EXPECT_EQ(table[0].Validator()->Validate(other.get()), -1);
+        EXPECT_EQ(handler.reports, std::vector<std::string>{"Out of range: 20 [1, 9]"});
+        handler.reports.clear();
+    }
+}
