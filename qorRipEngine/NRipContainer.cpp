@@ -231,7 +231,7 @@ int NRipContainer::_adopt(NDataContainer* data)
     _emptyList(0);
     _emptyList(1);
     NRipBaseObject::_dispose();
-    containers[0] = owned.release();
+    _setById(0, owned.release());
     return _loadChildren();
 }
 
@@ -243,7 +243,7 @@ int NRipContainer::_loadChildren()
         for (const ChildKind& kind : kChildKinds)
             kinds.push_back(kind.name);
         NDataContainerArray items;
-        TakeObjectsForKey(*containers[0], elementName, kinds, items);
+        TakeObjectsForKey(*_getById(0), elementName, kinds, items);
         for (NDataContainer*& item : items) {
             const ChildKind* kind = kindOf(item->GetMainKey());
             if (!kind)

@@ -136,11 +136,11 @@ int NRipLayout::_load(NDataContainer* data)
                 loaded.push_back(name);
         }
         // The pages go to their elements: the layout's own copy leaves them out.
-        containers[0] = NewCopyWithout(*data, loaded).release();
+        _setById(0, NewCopyWithout(*data, loaded).release());
         if (_loadPages(items) != 0) {
             // A failed load keeps the whole element, pages included.
             NRipBaseObject::_dispose();
-            containers[0] = NewCopyOf(*data).release();
+            _setById(0, NewCopyOf(*data).release());
             return -1;
         }
         return 0;
@@ -163,7 +163,7 @@ int NRipLayout::_adopt(NDataContainer* data)
         _clear();
         NDataContainerArray items;
         TakeObjectsForKey(*owned, "Layout", {"Page"}, items);
-        containers[0] = owned.release();
+        _setById(0, owned.release());
         return _loadPages(items);
     }
     catch (const NException& e) {

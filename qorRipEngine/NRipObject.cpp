@@ -276,10 +276,10 @@ int NRipObject::_loadFrom(NDataContainer& data, std::unique_ptr<NDataContainer> 
         // once the parts are read. Container 0 is in place first: the transforms made by the
         // load keep their names in its pool.
         const bool adopted = owned != nullptr;
-        containers[0] = adopted ? owned.release() : NewCopyWithout(data, taken).release();
+        _setById(0, adopted ? owned.release() : NewCopyWithout(data, taken).release());
         auto settle = [&] {
             if (adopted && !taken.empty())
-                containers[0]->RemoveObjectForKey(root, taken);
+                _getById(0)->RemoveObjectForKey(root, taken);
         };
         try {
             _loadParts(data, root, adopted);

@@ -67,9 +67,9 @@ QorVImage NRipObject::CreateImage(QorVTransform* transform)
         }
 
         // The placement, drawn at the page view's zoom.
-        QorVTransform matrix = localMatrix;
+        QorVTransform matrix = GetLocalMatrix();
         double sx = 1, sy = 1;
-        globalMatrix.qorIsScaled(&sx, &sy);
+        GetGlobalMatrix().qorIsScaled(&sx, &sy);
         if (!isUnitAtFourDecimals(sx) || !isUnitAtFourDecimals(sy))
             matrix.qorScale(sx, sy);
 

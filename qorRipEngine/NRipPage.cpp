@@ -259,16 +259,16 @@ int NRipPage::_loadOwned(std::unique_ptr<NDataContainer> data)
     try {
         NRipTransformable::_dispose();
         _clear();
-        containers[0] = data.release();
+        _setById(0, data.release());
         std::vector<std::string> names;
-        containers[0]->EnumKeys("Page", &collectName, &names);
-        if (_loadChildren(*containers[0], names) != 0)
+        _getById(0)->EnumKeys("Page", &collectName, &names);
+        if (_loadChildren(*_getById(0), names) != 0)
             return -1;
-        std::unique_ptr<NDataContainer> info = NRipBaseObject::NewContainerLike(*containers[0]);
-        if (containers[0]->GetObjectForKey("Page.RapportInfo", *info, -1))
+        std::unique_ptr<NDataContainer> info = NRipBaseObject::NewContainerLike(*_getById(0));
+        if (_getById(0)->GetObjectForKey("Page.RapportInfo", *info, -1))
             rapportInfo.SetData(info.get());
         ResetTransformationManager(0);
-        if (transformManager0->SetData(containers[0]) != 0 ||
+        if (transformManager0->SetData(_getById(0)) != 0 ||
             _loadMoreTransformations(names) != 0)
             return -1;
         _takeOutLoaded(names);
@@ -351,9 +351,9 @@ int NRipPage::_loadMoreTransformations(const std::vector<std::string>& names)
         if (!sameName(names[i], "Transformations"))
             continue;
         if (!first) {
-            std::unique_ptr<NDataContainer> list = NRipBaseObject::NewContainerLike(*containers[0]);
-            std::unique_ptr<NDataContainer> holder = NRipBaseObject::NewContainerLike(*containers[0]);
-            if (!containers[0]->GetObjectForKey("Page", *list, static_cast<int>(i)) ||
+            std::unique_ptr<NDataContainer> list = NRipBaseObject::NewContainerLike(*_getById(0));
+            std::unique_ptr<NDataContainer> holder = NRipBaseObject::NewContainerLike(*_getById(0));
+            if (!_getById(0)->GetObjectForKey("Page", *list, static_cast<int>(i)) ||
                 holder->Create("Page") != 0 ||
                 !holder->SetObjectForKey("Page.Transformations", *list) ||
                 transformManager0->SetData(holder.get()) != 0)
@@ -373,7 +373,7 @@ void NRipPage::_takeOutLoaded(const std::vector<std::string>& names)
     for (size_t i = names.size(); i-- > 0;)
         if (static_cast<ptrdiff_t>(i) == rapport || sameName(names[i], "Objects") ||
             sameName(names[i], "Transformations"))
-            containers[0]->RemoveObjectForKey("Page", static_cast<int>(i));
+            _getById(0)->RemoveObjectForKey("Page", static_cast<int>(i));
 }
 
 int NRipPage::Validate(int which)

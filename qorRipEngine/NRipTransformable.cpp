@@ -3,6 +3,7 @@
 #include "NRipTransformable.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "NErrorHandler.h"
@@ -35,6 +36,13 @@ std::vector<NRipScope::Provider> providersOf(NRipBasePtrArray& scope)
             providers.push_back({static_cast<NRipBaseObject*>(object), 0});
     }
     return providers;
+}
+
+// Guards the first use of an element's matrices on two threads at once.
+std::mutex& matricesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }
 
 } // namespace
@@ -86,9 +94,12 @@ void NRipTransformable::_copy(const NRipTransformable& source)
     _disposeImage();
     _cloneManager(transformManager0, source.transformManager0);
     _cloneManager(transformManager1, source.transformManager1);
-    localMatrix = source.localMatrix;
-    originalLocalMatrix = source.originalLocalMatrix;
-    globalMatrix = source.globalMatrix;
+    // The copy shares the source's matrices until either changes one, as copies of a matrix do.
+    Matrices& mine = _matrices();
+    const Matrices& theirs = source._matrices();
+    mine.local = theirs.local;
+    mine.originalLocal = theirs.originalLocal;
+    mine.global = theirs.global;
 }
 
 void NRipTransformable::Clone(NRipBaseObject& source)
@@ -103,34 +114,45 @@ void NRipTransformable::Clone(NRipBaseObject& source)
     }
 }
 
+NRipTransformable::Matrices& NRipTransformable::_matrices() const
+{
+    if (!matricesMade.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(matricesMutex());
+        if (!matrices)
+            matrices.emplace();
+        matricesMade.store(true, std::memory_order_release);
+    }
+    return *matrices;
+}
+
 void NRipTransformable::SetLocalMatrix(const QorVTransform& matrix)
 {
-    localMatrix = matrix;
+    _matrices().local = matrix;
 }
 
 void NRipTransformable::SetOriginalLocalMatrix(const QorVTransform& matrix)
 {
-    originalLocalMatrix = matrix;
+    _matrices().originalLocal = matrix;
 }
 
 void NRipTransformable::SetGlobalMatrix(const QorVTransform& matrix)
 {
-    globalMatrix = matrix;
+    _matrices().global = matrix;
 }
 
 QorVTransform NRipTransformable::GetLocalMatrix() const
 {
-    return localMatrix;
+    return _matrices().local;
 }
 
 QorVTransform NRipTransformable::GetOriginalLocalMatrix() const
 {
-    return originalLocalMatrix;
+    return _matrices().originalLocal;
 }
 
 QorVTransform NRipTransformable::GetGlobalMatrix() const
 {
-    return globalMatrix;
+    return _matrices().global;
 }
 
 NRipTransformManager* NRipTransformable::GetTransformationManager(int which)

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <typeinfo>
 
@@ -30,6 +31,22 @@ NDataContainer* emptyContainer(const std::string& name, NDataContainer* poolOf)
     auto* source = dynamic_cast<NXML*>(poolOf);
     xml->Create(name, source ? source->Pool() : nullptr);
     return xml;
+}
+
+// Guards what an element owes (see _getById) against a first use on two threads at once, and
+// the pool holders its children take.
+std::mutex& owedMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// A document that keeps `pool` (a new one when null) alive for the documents owed in it.
+std::shared_ptr<NXML> newPoolHolder(const std::string& name, Poco::XML::NamePool* pool)
+{
+    auto holder = std::make_shared<NXML>();
+    holder->Create(name, pool);
+    return holder;
 }
 
 bool equalsNoCase(const std::string& a, const char* b)
@@ -194,7 +211,7 @@ void NRipBaseObject::_init(const std::string& name, NBaseObject* parentObject)
     containers[0] = containers[1] = nullptr;
     // An element of a tree keeps its names in its parent's pool.
     auto* up = dynamic_cast<NRipBaseObject*>(parentObject);
-    containers[0] = emptyContainer(name, up ? up->containers[0] : nullptr);
+    _owe(name, up ? up->_poolForChild() : nullptr);
     replaceMode = 0;
     observing = false;
     flags = 0;
@@ -202,6 +219,7 @@ void NRipBaseObject::_init(const std::string& name, NBaseObject* parentObject)
 
 void NRipBaseObject::_dispose()
 {
+    _dropOwed();
     for (NDataContainer*& c : containers) {
         delete c;
         c = nullptr;
@@ -257,6 +275,8 @@ NDataContainer* NRipBaseObject::GetData(int which)
 
 NDataContainer* NRipBaseObject::_getById(int which) const
 {
+    if (which == 0 && owed.load(std::memory_order_acquire))
+        _payOwed();
     return which == 0 || which == 1 ? containers[which] : nullptr;
 }
 
@@ -264,8 +284,73 @@ void NRipBaseObject::_deleteById(int which)
 {
     if (which != 0 && which != 1)
         return;
+    if (which == 0)
+        _dropOwed();
     delete containers[which];
     containers[which] = nullptr;
+}
+
+void NRipBaseObject::_setById(int which, NDataContainer* data)
+{
+    std::unique_ptr<NDataContainer> owned(data);
+    if (which != 0 && which != 1)
+        return;
+    if (which == 0)
+        _dropOwed();
+    if (containers[which] != data)
+        delete containers[which];
+    containers[which] = owned.release();
+}
+
+// ---- The owed container 0 -------------------------------------------------------------------
+
+void NRipBaseObject::_owe(const std::string& name, std::shared_ptr<NXML> pool)
+{
+    std::unique_ptr<NDataContainer> old;
+    std::lock_guard<std::mutex> lock(owedMutex());
+    old.reset(containers[0]);
+    containers[0] = nullptr;
+    owedName = name;
+    poolHolder = std::move(pool);
+    owed.store(true, std::memory_order_release);
+}
+
+void NRipBaseObject::_payOwed() const
+{
+    std::lock_guard<std::mutex> lock(owedMutex());
+    if (!owed.load(std::memory_order_relaxed))
+        return;
+    auto made = std::make_unique<NXML>();
+    made->Create(owedName, poolHolder ? poolHolder->Pool() : nullptr);
+    containers[0] = made.release();
+    owed.store(false, std::memory_order_release);
+}
+
+void NRipBaseObject::_dropOwed()
+{
+    if (!owed.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(owedMutex());
+    owed.store(false, std::memory_order_release);
+}
+
+std::shared_ptr<NXML> NRipBaseObject::_poolForChild()
+{
+    std::lock_guard<std::mutex> lock(owedMutex());
+    if (owed.load(std::memory_order_relaxed)) {
+        // The owed document will use the pool the child gets.
+        if (!poolHolder)
+            poolHolder = newPoolHolder(owedName, nullptr);
+        return poolHolder;
+    }
+    auto* xml = dynamic_cast<NXML*>(containers[0]);
+    Poco::XML::NamePool* pool = xml ? xml->Pool() : nullptr;
+    if (!pool)
+        return nullptr;
+    // The holder keeps its pool alive, so an equal address is the same pool.
+    if (!poolHolder || poolHolder->Pool() != pool)
+        poolHolder = newPoolHolder("Pool", pool);
+    return poolHolder;
 }
 
 std::string NRipBaseObject::GetAsString(int which, unsigned long options)
@@ -285,6 +370,20 @@ void NRipBaseObject::_copy(const NRipBaseObject& source)
     if (&source == this)
         return;
     _dispose();
+    // A copy of an owed empty document is the same debt, in the same pool.
+    bool sourceOwes = false;
+    std::string name;
+    std::shared_ptr<NXML> pool;
+    {
+        std::lock_guard<std::mutex> lock(owedMutex());
+        sourceOwes = source.owed.load(std::memory_order_relaxed);
+        if (sourceOwes) {
+            name = source.owedName;
+            pool = source.poolHolder;
+        }
+    }
+    if (sourceOwes)
+        _owe(name, std::move(pool));
     for (int i = 0; i < 2; ++i)
         if (source.containers[i])
             containers[i] = cloneContainer(source.containers[i]);
@@ -314,14 +413,38 @@ void NRipBaseObject::Clear()
 
 void NRipBaseObject::_clear()
 {
-    std::unique_ptr<NDataContainer> old(containers[0]);
-    containers[0] = nullptr;
+    // The new empty document keeps the old one's pool; it is owed unless that pool has no
+    // holder here yet.
+    std::shared_ptr<NXML> pool;
+    if (!owed.load(std::memory_order_acquire)) {
+        auto* xml = dynamic_cast<NXML*>(containers[0]);
+        Poco::XML::NamePool* kept = xml ? xml->Pool() : nullptr;
+        if (kept) {
+            std::lock_guard<std::mutex> lock(owedMutex());
+            if (poolHolder && poolHolder->Pool() == kept)
+                pool = poolHolder;
+        }
+        if (kept && !pool) {
+            std::unique_ptr<NDataContainer> old(containers[0]);
+            containers[0] = nullptr;
+            _dispose();
+            containers[0] = emptyContainer(elementName, old.get());
+            return;
+        }
+    }
+    else {
+        std::lock_guard<std::mutex> lock(owedMutex());
+        pool = poolHolder;
+    }
     _dispose();
-    containers[0] = emptyContainer(elementName, old.get());
+    _owe(elementName, std::move(pool));
 }
 
 bool NRipBaseObject::Empty(int which)
 {
+    // An owed document is an empty root.
+    if (which == 0 && owed.load(std::memory_order_acquire))
+        return true;
     NDataContainer* c = _getById(which);
     if (!c)
         return true;
@@ -1264,16 +1387,17 @@ int NRipBaseObject::ReplaceValue(NString&, NString& value, int, unsigned long)
 
 int NRipBaseObject::Refactor(unsigned long, NRipBasePtrArray*)
 {
-    if (!containers[0])
+    NDataContainer* loaded = _getById(0);
+    if (!loaded)
         return -1;
     _deleteById(1);
-    std::unique_ptr<NBaseObject> made(containers[0]->GetRuntimeClass()->CreateObject());
+    std::unique_ptr<NBaseObject> made(loaded->GetRuntimeClass()->CreateObject());
     auto* copy = dynamic_cast<NDataContainer*>(made.get());
     if (!copy)
         return -1;
     made.release();
     containers[1] = copy;
-    copy->Clone(*containers[0]);
+    copy->Clone(*loaded);
     return 0;
 }
 

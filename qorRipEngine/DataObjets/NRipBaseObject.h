@@ -9,6 +9,7 @@
 #include "NPath.h"
 #include "NString.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -21,6 +22,7 @@ class NRipBasePtrArray;
 class NRipCache;
 class NRipFonts;
 class NRObject;
+class NXML;
 class QorVImage;
 
 // The display colour of one channel, 14 bytes as stored: colour-space code (0 RGB, 1 HSB,
@@ -41,6 +43,9 @@ static_assert(sizeof(_DisplayInfo) == 14, "_DisplayInfo is 14 bytes as stored");
 // - Container 0 holds the element as loaded, container 1 the working copy made by Refactor.
 //   `which` selects one of them; any other value, or a missing container, answers false, -1,
 //   null or empty text without a report.
+// - A new element owes container 0: an empty document named after the element, in the name
+//   pool its parent's container 0 had when the element was made. It is made on first use
+//   (_getById), so that a load that replaces it never pays for it.
 // - Every container taken in is a new object of its source's runtime class filled by Clone;
 //   containers are never shared.
 // - Text crosses the container boundary as UTF-8 (encoding 4).
@@ -234,6 +239,7 @@ public:
 
     int _load(NDataContainer* data);
     int _save(NDataContainer** out, int which);
+    // Container `which`; container 0 is made here when it is still owed.
     NDataContainer* _getById(int which) const;
     void _deleteById(int which);
     void _copy(const NRipBaseObject& source);
@@ -244,10 +250,14 @@ protected:
     void _init(const std::string& name, NBaseObject* parentObject);
     // The parent as an element, or null.
     NRipBaseObject* _parentElement() const;
+    // `data` (owned from here, may be null) becomes container `which`; the one it replaces is
+    // deleted, and container 0 is no longer owed.
+    void _setById(int which, NDataContainer* data);
 
     std::string elementName;
     NBaseObject* parent = nullptr;
-    NDataContainer* containers[2] = {nullptr, nullptr};
+    // Read container 0 through _getById: it stays null while it is owed.
+    mutable NDataContainer* containers[2] = {nullptr, nullptr};
     int32_t replaceMode = 0;
     bool observing = false;
     uint64_t flags = 0;
@@ -255,6 +265,19 @@ protected:
 private:
     bool _resolveOnWord(const std::string& key, bool missing);
     NString _attributeText(const std::string& key, const char* missing);
+    // Container 0 owed as an empty document named `name` in the pool `pool` holds (a new pool
+    // when null); whatever container 0 was is deleted.
+    void _owe(const std::string& name, std::shared_ptr<NXML> pool);
+    void _payOwed() const;
+    // Container 0 is no longer owed (the pool holder stays for the children).
+    void _dropOwed();
+    // A document holding the pool that a child made now shares, or null for a pool of its own.
+    std::shared_ptr<NXML> _poolForChild();
+
+    mutable std::atomic<bool> owed{false};
+    std::string owedName;
+    // Keeps the pool of the owed document, or of container 0 for the children, alive.
+    mutable std::shared_ptr<NXML> poolHolder;
 };
 
 // The markers of a variable reference.

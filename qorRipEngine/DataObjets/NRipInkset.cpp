@@ -51,7 +51,7 @@ int NRipInkset::_load(NDataContainer* data)
         if (NRipBaseObject::_load(data) != 0)
             return -1;
         NDataContainerArray children;
-        NRipSettingsElement::Children(*containers[0], nullptr, children);
+        NRipSettingsElement::Children(*_getById(0), nullptr, children);
         std::vector<int> positions;
         int position = 0;
         for (NDataContainer* child : children) {
@@ -61,7 +61,7 @@ int NRipInkset::_load(NDataContainer* data)
             }
             ++position;
         }
-        NRipSettingsElement::RemoveChildren(*containers[0], positions);
+        NRipSettingsElement::RemoveChildren(*_getById(0), positions);
         _copyInks(inks, loadedInks);
         NString channels;
         loadedHasChannels = AttributeForKey("NumChannels", channels, 0);
@@ -196,7 +196,7 @@ void NRipInkset::Unrefactor(unsigned long flags)
 void NRipInkset::_restoreLoaded()
 {
     _copyInks(loadedInks, inks);
-    NDataContainer* loaded = containers[0];
+    NDataContainer* loaded = _getById(0);
     if (!loaded)
         return;
     if (loadedHasChannels)

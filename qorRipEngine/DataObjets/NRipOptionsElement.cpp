@@ -22,7 +22,7 @@ int NRipOptionsElement::_load(NDataContainer* data)
         options.Clear();
         if (NRipBaseObject::_load(data) != 0)
             return -1;
-        NRipSettingsElement::LoadOptions(*containers[0], options);
+        NRipSettingsElement::LoadOptions(*_getById(0), options);
         return 0;
     });
 }

@@ -256,7 +256,7 @@ int NRipOutput::_load(NDataContainer* data)
         _dispose();
         if (NRipBaseObject::_load(data) != 0)
             return -1;
-        NDataContainer& loaded = *containers[0];
+        NDataContainer& loaded = *_getById(0);
         const std::string root = loaded.GetMainKey();
         for (int i = 0; i < kParts; ++i) {
             NXML child;

@@ -111,8 +111,8 @@ int NRipOutputMaplut::_refactor(unsigned long flags, NRipBasePtrArray* scope)
     if (result != 0)
         return result;
     NDataContainerArray children;
-    NRipSettingsElement::Children(*containers[0], nullptr, children);
-    std::unique_ptr<NDataContainer> working = NewDocumentLike(*containers[0], "MapLut");
+    NRipSettingsElement::Children(*_getById(0), nullptr, children);
+    std::unique_ptr<NDataContainer> working = NewDocumentLike(*_getById(0), "MapLut");
     NDataContainerArray list;
     for (NDataContainer* child : children) {
         if (named(*child, "InkLimit")) {
@@ -177,7 +177,7 @@ int NRipOutputMaplut::_export(NPath& folder, NString& name, unsigned long flags,
         if (!_getById(1) || !_getById(0))
             return 0;
         const std::vector<std::string> sources = _curveTexts(*containers[1]);
-        const std::vector<std::string> targets = _curveTexts(*containers[0]);
+        const std::vector<std::string> targets = _curveTexts(*_getById(0));
         for (size_t k = 0; k < sources.size() && k < targets.size(); ++k) {
             NPath source(NString(sources[k], 4));
             NPath target(NString(targets[k], 4));

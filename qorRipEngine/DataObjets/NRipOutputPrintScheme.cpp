@@ -83,7 +83,7 @@ int NRipOutputPrintScheme::_load(NDataContainer* data)
     return NRipSettingsElement::Guarded(-1, [&] {
         if (NRipBaseObject::_load(data) != 0)
             return -1;
-        NDataContainer& loaded = *containers[0];
+        NDataContainer& loaded = *_getById(0);
         std::unique_ptr<NDataContainer> part = NewContainerLike(loaded);
         if (loaded.GetObjectForKey("OutputPrintScheme.OutputProfile", *part, -1))
             _loadOutputProfile(*part);

@@ -78,7 +78,7 @@ int NRipPrintScheme::_load(NDataContainer* data)
         _clearMembers();
         if (NRipBaseObject::_load(data) != 0)
             return -1;
-        NDataContainer& loaded = *containers[0];
+        NDataContainer& loaded = *_getById(0);
         NDataContainerArray children;
         std::unique_ptr<NDataContainer> settings = NewDocumentLike(loaded, kJobSettings);
         if (loaded.GetObjectForKey(std::string("PrintScheme.") + kJobSettings, *settings, -1))

@@ -186,7 +186,7 @@ int NRipVariables::_load(NDataContainer* data)
         if (NRipBaseObject::_load(data) != 0)
             return -1;
         NDataContainerArray children;
-        NRipSettingsElement::Children(*containers[0], nullptr, children);
+        NRipSettingsElement::Children(*_getById(0), nullptr, children);
         std::vector<int> positions;
         int position = 0;
         for (NDataContainer* child : children) {
@@ -202,7 +202,7 @@ int NRipVariables::_load(NDataContainer* data)
         }
         // Every child that became a member leaves the stored copy, whatever its case: written
         // back twice it would come back as two members, the stale one first.
-        NRipSettingsElement::RemoveChildren(*containers[0], positions);
+        NRipSettingsElement::RemoveChildren(*_getById(0), positions);
         return 0;
     });
 }

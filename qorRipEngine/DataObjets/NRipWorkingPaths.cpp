@@ -164,7 +164,7 @@ int NRipWorkingPaths::_load(NDataContainer* data)
         if (NRipBaseObject::_load(data) != 0)
             return -1;
         NDataContainerArray children;
-        NRipSettingsElement::Children(*containers[0], nullptr, children);
+        NRipSettingsElement::Children(*_getById(0), nullptr, children);
         std::vector<int> positions;
         int position = 0;
         for (NDataContainer* child : children) {
@@ -175,7 +175,7 @@ int NRipWorkingPaths::_load(NDataContainer* data)
             ++position;
         }
         // Every child that became a path leaves the stored copy: the path writes it back.
-        NRipSettingsElement::RemoveChildren(*containers[0], positions);
+        NRipSettingsElement::RemoveChildren(*_getById(0), positions);
         return 0;
     });
 }

@@ -89,7 +89,7 @@ int NRipWorkingProfiles::_load(NDataContainer* data)
         if (NRipBaseObject::_load(data) != 0)
             return -1;
         NDataContainerArray children;
-        NRipSettingsElement::Children(*containers[0], nullptr, children);
+        NRipSettingsElement::Children(*_getById(0), nullptr, children);
         std::vector<int> positions;
         int position = 0;
         for (NDataContainer* child : children) {
@@ -99,7 +99,7 @@ int NRipWorkingProfiles::_load(NDataContainer* data)
             }
             ++position;
         }
-        NRipSettingsElement::RemoveChildren(*containers[0], positions);
+        NRipSettingsElement::RemoveChildren(*_getById(0), positions);
         return 0;
     });
 }

@@ -8,6 +8,7 @@
 #include "NXML.h"
 #include "QorVImage.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -75,6 +76,137 @@ TEST_F(NRipBaseObjectTest, ElementsOfATreeShareTheirParentsNamePool)
     EXPECT_EQ(child._getById(0)->GetMainKey(), "Object");
     NRipBaseObject alone("Object", nullptr);
     EXPECT_NE(poolOf(alone), poolOf(job));
+}
+
+// However an element comes to an empty container 0 (new, copied from a new one, cleared), it
+// reads, takes attributes and saves as a document made at once would.
+TEST_F(NRipBaseObjectTest, EmptyContainerZeroBehavesAsADocumentMadeAtOnce)
+{
+    NRipBaseObject parent("Job", nullptr);
+    NRipBaseObject fresh("Object", nullptr);
+    struct Case
+    {
+        const char* what;
+        std::function<std::unique_ptr<NRipBaseObject>()> make;
+        const char* root;
+    };
+    const Case cases[] = {
+        {"new", [] { return std::make_unique<NRipBaseObject>("Object", nullptr); }, "Object"},
+        {"default", [] { return std::make_unique<NRipBaseObject>(); }, "UNKNOW"},
+        {"child", [&] { return std::make_unique<NRipBaseObject>("Object", &parent); }, "Object"},
+        {"copy of a new one",
+         [&] { return std::make_unique<NRipBaseObject>("Other", fresh, &parent); }, "Object"},
+        {"assigned a new one",
+         [&] {
+             auto e = std::make_unique<NRipBaseObject>("Other", nullptr);
+             *e = fresh;
+             return e;
+         },
+         "Object"},
+        {"new, cleared",
+         [] {
+             auto e = std::make_unique<NRipBaseObject>("Object", nullptr);
+             e->Clear();
+             return e;
+         },
+         "Object"},
+        {"loaded, cleared",
+         [] {
+             std::unique_ptr<NXML> data(makeXML("<Object a=\"9\"><Child/></Object>"));
+             auto e = std::make_unique<NRipBaseObject>("Object", data.get(), nullptr);
+             e->Clear();
+             return e;
+         },
+         "Object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NXML made;
+        ASSERT_EQ(made.Create(c.root), 0);
+        const std::string expected = made.GetAsString(3);
+
+        std::unique_ptr<NRipBaseObject> element = c.make();
+        EXPECT_TRUE(element->Empty(0));
+        EXPECT_EQ(element->GetAsString(0, 3), expected);
+        std::unique_ptr<NDataContainer> copy(element->GetData(0));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->GetMainKey(), c.root);
+        EXPECT_TRUE(copy->Empty());
+        EXPECT_EQ(attribute(*element, "a", 0), "<none>");
+
+        std::unique_ptr<NRipBaseObject> other = c.make();
+        // The root may be named after the source of a copy: write to it whatever its name.
+        EXPECT_TRUE(other->SetAttributeAsSpelled("a", "1", 0));
+        EXPECT_FALSE(other->Empty(0));
+        EXPECT_EQ(attribute(*other, "a", 0), "1");
+        ASSERT_TRUE(made.SetAttributeForKey(c.root, "a", "1"));
+        EXPECT_EQ(other->GetAsString(0, 3), made.GetAsString(3));
+        EXPECT_EQ(other->Refactor(0, nullptr), 0);
+        EXPECT_EQ(attribute(*other, "a", 1), "1");
+    }
+}
+
+// A deleted container 0 stays missing, in the element and in its copies, until a load.
+TEST_F(NRipBaseObjectTest, DeletedContainerZeroStaysMissing)
+{
+    for (bool used : {false, true}) {
+        SCOPED_TRACE(used ? "used before" : "never used");
+        NRipBaseObject element("Object", nullptr);
+        if (used)
+            EXPECT_TRUE(element.SetAttributeForKey("a", 1, 0));
+        element._deleteById(0);
+        NRipBaseObject copy("Object", element, nullptr);
+        for (NRipBaseObject* e : {&element, &copy}) {
+            EXPECT_EQ(e->_getById(0), nullptr);
+            EXPECT_EQ(e->GetData(0), nullptr);
+            EXPECT_TRUE(e->Empty(0));
+            EXPECT_EQ(e->GetAsString(0, 0), "");
+            EXPECT_FALSE(e->SetAttributeForKey("a", 2, 0));
+            EXPECT_FALSE(e->SetAsString(0, "<Object/>"));
+            EXPECT_EQ(attribute(*e, "a", 0), "<none>");
+            EXPECT_EQ(e->Refactor(0, nullptr), -1);
+        }
+        std::unique_ptr<NXML> data(makeXML("<Object a=\"3\"/>"));
+        EXPECT_EQ(element.SetData(data.get()), 0);
+        EXPECT_EQ(attribute(element, "a", 0), "3");
+    }
+}
+
+// A child's empty document takes the pool its parent's container 0 has when the child is made,
+// and keeps it whatever becomes of the parent.
+TEST_F(NRipBaseObjectTest, ChildrenTakeThePoolTheirParentHasWhenMade)
+{
+    auto poolOf = [](NRipBaseObject& element) {
+        auto* xml = dynamic_cast<NXML*>(element._getById(0));
+        return xml ? xml->Pool() : nullptr;
+    };
+    std::unique_ptr<NXML> first(makeXML("<Job a=\"1\"/>"));
+    std::unique_ptr<NXML> second(makeXML("<Job a=\"2\"/>"));
+
+    auto job = std::make_unique<NRipBaseObject>("Job", nullptr);
+    NRipBaseObject early("Object", job.get());
+    NRipBaseObject grandchild("Sub", &early);
+    EXPECT_EQ(poolOf(grandchild), poolOf(*job));
+    EXPECT_EQ(poolOf(early), poolOf(*job));
+
+    ASSERT_EQ(job->SetData(first.get()), 0);
+    NRipBaseObject loadedChild("Object", job.get());
+    ASSERT_EQ(job->SetData(second.get()), 0);
+    NRipBaseObject laterChild("Object", job.get());
+    job->_deleteById(0);
+    NRipBaseObject orphan("Object", job.get());
+    const void* firstPool = first->Pool();
+    job.reset();
+    first.reset();
+
+    // The parent and the first document are gone before the children's documents are made.
+    EXPECT_EQ(poolOf(loadedChild), firstPool);
+    EXPECT_EQ(poolOf(laterChild), second->Pool());
+    EXPECT_NE(poolOf(loadedChild), poolOf(laterChild));
+    EXPECT_NE(poolOf(early), poolOf(loadedChild));
+    ASSERT_NE(poolOf(orphan), nullptr);
+    EXPECT_NE(poolOf(orphan), poolOf(laterChild));
+    EXPECT_EQ(loadedChild.GetAsString(0, 0), laterChild.GetAsString(0, 0));
 }
 
 TEST_F(NRipBaseObjectTest, LoadSaveAndCopyKeepTheContainerClass)
