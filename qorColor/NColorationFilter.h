@@ -22,6 +22,8 @@ class NInkScheme;
 class NProfile;
 class NVantelCfg;
 
+namespace NColorSteps { enum class Space : int; }
+
 class NColorationFilter
 {
 public:
@@ -180,9 +182,17 @@ private:
         const void* ramp;
         int32_t keys[3];
         unsigned channel;
+        int step;      // an inline blend, the background record, or a call through color
+        bool direct;   // no map, and the ink limit of the working depth
     };
 
     template <class T, class I, class O>
+    static void _colorationRowsIn(NColorationFilter* f, qorColor_IMAGERECT* in,
+                                  qorColor_IMAGERECT* out, size_t active);
+    template <class T, class I, class O, NColorSteps::Space S>
+    static void _colorationRowsOf(NColorationFilter* f, qorColor_IMAGERECT* in,
+                                  qorColor_IMAGERECT* out, size_t active);
+    template <class T, class I, class O, NColorSteps::Space S, int Loop>
     static void _colorationRows(NColorationFilter* f, qorColor_IMAGERECT* in,
                                 qorColor_IMAGERECT* out, size_t active);
 

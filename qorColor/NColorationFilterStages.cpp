@@ -6,6 +6,7 @@
 #include "NColorationFilter.h"
 
 #include "NColor.h"
+#include "NColorChannelFilterSteps.h"
 #include "NProfile.h"
 #include "NSampleTraits.h"
 
@@ -41,7 +42,29 @@ int sameSize(const qorColor_IMAGERECT* a, const qorColor_IMAGERECT* b)
     return 0;
 }
 
-enum class Kind { RGB, LAB, CMYK, NCHA };
+using Kind = NColorSteps::Space;
+
+// The working pixel of the copy and white starts.
+template <class T, Kind K>
+inline void copyPixel(const void* source, void* pixel, int components)
+{
+    const int n = K == Kind::CMYK ? 4 : K == Kind::NCHA ? components : 3;
+    const T* s = static_cast<const T*>(source);
+    T* d = static_cast<T*>(pixel);
+    for (int k = 0; k < n; ++k)
+        d[k] = s[k];
+}
+
+template <class T, Kind K>
+inline void whitePixel(void* pixel, int components)
+{
+    constexpr uint32_t M = maxOf<T>();
+    constexpr uint32_t mid = sizeof(T) == 1 ? 128 : 32896;
+    T* d = static_cast<T*>(pixel);
+    const int n = K == Kind::CMYK ? 4 : K == Kind::NCHA ? components : 3;
+    for (int k = 0; k < n; ++k)
+        d[k] = static_cast<T>(K == Kind::RGB ? M : K == Kind::LAB ? (k == 0 ? M : mid) : 0);
+}
 
 template <class T, Kind K>
 void startCopy(const void* source, void* pixel, TDarkColor& dark, TSimulationState& state,
@@ -49,11 +72,9 @@ void startCopy(const void* source, void* pixel, TDarkColor& dark, TSimulationSta
 {
     const int n = K == Kind::CMYK ? 4 : K == Kind::NCHA ? components : 3;
     const T* s = static_cast<const T*>(source);
-    T* d = static_cast<T*>(pixel);
-    for (int k = 0; k < n; ++k) {
-        d[k] = s[k];
+    copyPixel<T, K>(source, pixel, components);
+    for (int k = 0; k < n; ++k)
         dark.v[k] = s[k];
-    }
     state.v[2] = static_cast<int32_t>(maxOf<T>());
     state.v[6] = static_cast<int32_t>(maxOf<T>());
     if (K == Kind::RGB || K == Kind::CMYK) {
@@ -67,14 +88,12 @@ void startWhite(const void*, void* pixel, TDarkColor& dark, TSimulationState& st
                 int components)
 {
     constexpr uint32_t M = maxOf<T>();
-    T* d = static_cast<T*>(pixel);
+    whitePixel<T, K>(pixel, components);
     if (K == Kind::RGB || K == Kind::LAB) {
-        const uint32_t mid = sizeof(T) == 1 ? 128 : 32896;
-        const uint32_t white[3] = {M, K == Kind::LAB ? mid : M, K == Kind::LAB ? mid : M};
-        for (int k = 0; k < 3; ++k) {
-            d[k] = static_cast<T>(white[k]);
-            dark.v[k] = white[k];
-        }
+        // Lab stores its white as the darkest colour.
+        const T* d = static_cast<const T*>(pixel);
+        for (int k = 0; k < 3; ++k)
+            dark.v[k] = K == Kind::LAB ? d[k] : M;
         if (K == Kind::RGB) {
             for (int k = 0; k < 3; ++k)
                 state.v[7 + k] = static_cast<int32_t>(M);
@@ -82,10 +101,8 @@ void startWhite(const void*, void* pixel, TDarkColor& dark, TSimulationState& st
     }
     else {
         const int n = K == Kind::CMYK ? 4 : components;
-        for (int k = 0; k < n; ++k) {
-            d[k] = 0;
+        for (int k = 0; k < n; ++k)
             dark.v[k] = M;
-        }
         if (K == Kind::CMYK) {
             for (int k = 0; k < 4; ++k)
                 state.v[7 + k] = 0;
@@ -240,23 +257,172 @@ int NColorationFilter::_filterWhite(NColorationFilter*, qorColor_IMAGERECT*,
 
 // ---- coloration ----
 
-template <class T, class I, class O>
+namespace {
+
+using CF = NColorChannelFilter;
+
+// How the inner loop runs a channel's colour step: the first four are the blends in the order of
+// NColorSteps::Blend, run inline.
+enum : int { kStepAdd, kStepMultiply, kStepPigment, kStepCorrosion, kStepBackground, kStepCall };
+
+// The loops of a working space: one blend for every channel (kStepAdd to kStepCorrosion), any
+// inline blends, or steps called through their pointers as well.
+enum : int { kLoopMixed = 4, kLoopCalls = 5 };
+
+// Colour steps run inline, by depth (8, 16) and working space, in the order of the blends.
+const CF::ColorStep kInlineSteps[2][4][4] = {
+    {{CF::_atomicColor_FilterAdd_RGB8, CF::_atomicColor_FilterMultiply_RGB8,
+      CF::_atomicColor_FilterPigment_RGB8, CF::_atomicColor_FilterCorrosion_RGB8},
+     {CF::_atomicColor_FilterAdd_LAB8, CF::_atomicColor_FilterMultiply_LAB8,
+      CF::_atomicColor_FilterPigment_LAB8, CF::_atomicColor_FilterCorrosion_LAB8},
+     {CF::_atomicColor_FilterAdd_CMYK8, CF::_atomicColor_FilterMultiply_CMYK8,
+      CF::_atomicColor_FilterPigment_CMYK8, CF::_atomicColor_FilterCorrosion_CMYK8},
+     {nullptr, nullptr, nullptr, nullptr}},
+    {{CF::_atomicColor_FilterAdd_RGB16, CF::_atomicColor_FilterMultiply_RGB16,
+      CF::_atomicColor_FilterPigment_RGB16, CF::_atomicColor_FilterCorrosion_RGB16},
+     {CF::_atomicColor_FilterAdd_LAB16, CF::_atomicColor_FilterMultiply_LAB16,
+      CF::_atomicColor_FilterPigment_LAB16, CF::_atomicColor_FilterCorrosion_LAB16},
+     {CF::_atomicColor_FilterAdd_CMYK16, CF::_atomicColor_FilterMultiply_CMYK16,
+      CF::_atomicColor_FilterPigment_CMYK16, CF::_atomicColor_FilterCorrosion_CMYK16},
+     {CF::_atomicColor_FilterAdd_NCHAX16, CF::_atomicColor_FilterMultiply_NCHAX16,
+      CF::_atomicColor_FilterPigment_NCHAX16, CF::_atomicColor_FilterCorrosion_NCHAX16}},
+};
+
+// Start functions run inline, by depth and working space: white, copy.
+const F::StartFunction kInlineStarts[2][4][2] = {
+    {{F::_atomicFilter_White_RGB8, F::_atomicFilter_Copy_RGB8},
+     {F::_atomicFilter_White_LAB8, F::_atomicFilter_Copy_LAB8},
+     {F::_atomicFilter_White_CMYK8, F::_atomicFilter_Copy_CMYK8},
+     {nullptr, nullptr}},
+    {{F::_atomicFilter_White_RGB16, F::_atomicFilter_Copy_RGB16},
+     {F::_atomicFilter_White_LAB16, F::_atomicFilter_Copy_LAB16},
+     {F::_atomicFilter_White_CMYK16, F::_atomicFilter_Copy_CMYK16},
+     {F::_atomicFilter_White_NCHAX16, F::_atomicFilter_Copy_NCHAX16}},
+};
+
+Kind kindOf(unsigned workingSpace)
+{
+    return workingSpace == 1 ? Kind::RGB
+           : workingSpace == 3 ? Kind::LAB
+           : workingSpace == 4 ? Kind::CMYK : Kind::NCHA;
+}
+
+// Steps called through a pointer get copies, so that the loop keeps its own values in registers.
+inline uint32_t mapped(CF::MapStep step, uint32_t v, const int32_t* table)
+{
+    step(v, table);
+    return v;
+}
+
+inline void limited(CF::InkStep step, uint32_t& value, uint32_t opacity, uint32_t density,
+                    uint32_t maxInk, uint32_t& coverage, uint32_t& sum)
+{
+    uint32_t v = value, c = coverage, s = sum;
+    step(v, opacity, density, maxInk, c, s);
+    value = v;
+    coverage = c;
+    sum = s;
+}
+
+int stepOf(CF::ColorStep step, bool eight, Kind kind)
+{
+    if (step == CF::_atomicColor_Background_ANY)
+        return kStepBackground;
+    const CF::ColorStep* row = kInlineSteps[eight ? 0 : 1][static_cast<int>(kind)];
+    for (int k = 0; k < 4; ++k) {
+        if (row[k] != nullptr && row[k] == step)
+            return k;
+    }
+    return kStepCall;
+}
+
+// The start and finishing functions of a call, as the loop of depth T and space S runs them.
+struct PixelSteps
+{
+    bool white;
+    bool copy;
+    bool none;
+    bool invert;
+};
+
+template <class T, Kind S>
+PixelSteps pixelStepsOf(F::StartFunction start, F::FinishFunction finish)
+{
+    const F::StartFunction* starts = kInlineStarts[sizeof(T) == 1 ? 0 : 1][static_cast<int>(S)];
+    PixelSteps steps;
+    steps.white = start == starts[0];
+    steps.copy = start == starts[1];
+    steps.none = finish == F::_atomicFilter_None_ANY;
+    steps.invert = sizeof(T) == 1 ? finish == F::_atomicFilter_Invert_CMYK8
+                                  : finish == F::_atomicFilter_Invert_CMYK16
+                                        || finish == F::_atomicFilter_Invert_NCHAX16;
+    return steps;
+}
+
+// The start of a pixel; an inline loop sets the working pixel only.
+template <class T, Kind S, bool Inline>
+inline void startPixel(const PixelSteps& steps, F::StartFunction start, const void* source,
+                       T* work, TDarkColor& dark, TSimulationState& state, int components)
+{
+    if (Inline) {
+        if (steps.white)
+            whitePixel<T, S>(work, components);
+        else
+            copyPixel<T, S>(source, work, components);
+        return;
+    }
+    state.v[6] = 0;
+    if (steps.white)
+        startWhite<T, S>(source, work, dark, state, components);
+    else if (steps.copy)
+        startCopy<T, S>(source, work, dark, state, components);
+    else
+        start(source, work, dark, state, components);
+}
+
+// The finish of a pixel; n is the pixel's component count.
+template <class T, bool Inline>
+inline void finishPixel(const PixelSteps& steps, F::FinishFunction finish, T* work,
+                        TDarkColor& dark, TSimulationState& state, int components, int n,
+                        uint32_t weight)
+{
+    if (steps.invert)
+        finishInvert<T>(work, dark, state, n, weight);
+    else if (!Inline && !steps.none)
+        finish(work, dark, state, components, weight);
+}
+
+}   // namespace
+
+// The loops of a working space. Its colour steps, the white and copy starts and the complementing
+// finish run inline; any other step is called through its pointer. When every step of a call runs
+// inline and nothing reads the dark colour or the simulation state (Loop not kLoopCalls), the
+// loop blends the working pixel only and keeps it in registers; with one blend for all channels
+// it has no choice to make per channel.
+template <class T, class I, class O, Kind S, int Loop>
 void NColorationFilter::_colorationRows(NColorationFilter* f, qorColor_IMAGERECT* in,
                                         qorColor_IMAGERECT* out, size_t active)
 {
+    using NColorSteps::Blend;
+    using NColorSteps::colorStep;
+    constexpr uint32_t M = maxOf<T>();
+    constexpr bool Inline = Loop != kLoopCalls;
+    constexpr bool tracked = !Inline;
     const ActiveChannel* channels = f->mActive.data();
     const uint32_t density = static_cast<uint32_t>(f->mSupportDensity);
     const uint32_t maxInk = static_cast<uint32_t>(f->mMaxInk);
     const uint32_t dark = static_cast<uint32_t>(f->mDarkPredominance);
     const int components = f->mComponents;
+    // The pixel's component count; only NCHA spaces vary.
+    const int n = S == Kind::NCHA ? components : S == Kind::CMYK ? 4 : 3;
     const int backComponents = active > 0 ? channels[0].components : components;
     const NColorChannelFilter::InkStep sameDepthInk =
         sizeof(T) != sizeof(I)  ? nullptr
         : sizeof(T) == 1        ? NColorChannelFilter::_atomicGray_MaxInk_GRAY8
                                 : NColorChannelFilter::_atomicGray_MaxInk_GRAY16;
+    const PixelSteps steps = pixelStepsOf<T, S>(f->mStart, f->mFinish);
     const StartFunction start = f->mStart;
-    // Steps that do nothing are not called.
-    const FinishFunction finish = f->mFinish == _atomicFilter_None_ANY ? nullptr : f->mFinish;
+    const FinishFunction finish = f->mFinish;
     const BackgroundFunction background = f->mBackground;
     TDarkColor darkColor;
     TSimulationState state;
@@ -266,38 +432,122 @@ void NColorationFilter::_colorationRows(NColorationFilter* f, qorColor_IMAGERECT
     state.v[1] = f->mDarken;
     T work[16];
     for (unsigned y = 0; y < out->height; ++y) {
+        const unsigned char* sourceRow = pixelAt(in, 0, y);
+        unsigned char* targetRow = pixelAt(out, 0, y);
         for (unsigned x = 0; x < out->width; ++x) {
-            const unsigned char* source = pixelAt(in, x, y);
+            const unsigned char* source = sourceRow + ptrdiff_t(x) * in->colStep;
             uint32_t coverage = 0;
             uint32_t sum = 0;
             const void* back = nullptr;
-            state.v[6] = 0;
-            start(source, work, darkColor, state, components);
+            startPixel<T, S, Inline>(steps, start, source, work, darkColor, state, components);
             for (size_t i = 0; i < active; ++i) {
                 const ActiveChannel& c = channels[i];
-                state.v[3] = c.keys[0];
-                state.v[4] = c.keys[1];
-                state.v[5] = c.keys[2];
+                if (!Inline) {
+                    state.v[3] = c.keys[0];
+                    state.v[4] = c.keys[1];
+                    state.v[5] = c.keys[2];
+                }
                 uint32_t v = sampleOf<I>(source, c.channel);
-                if (c.map != nullptr)
-                    c.map(v, c.table);
                 const uint32_t before = coverage;
                 // The common limit of the working depth runs inline.
-                if (c.ink == sameDepthInk)
-                    NColorChannelFilter::_maxInk<maxOf<T>(), bitsOf<T>()>(v, c.opacity, density,
-                                                                         maxInk, coverage, sum);
-                else
-                    c.ink(v, c.opacity, density, maxInk, coverage, sum);
+                if (c.direct) {
+                    NColorChannelFilter::_maxInk<M, bitsOf<T>()>(v, c.opacity, density, maxInk,
+                                                                 coverage, sum);
+                }
+                else {
+                    if (c.map != nullptr)
+                        v = mapped(c.map, v, c.table);
+                    if (c.ink == sameDepthInk)
+                        NColorChannelFilter::_maxInk<M, bitsOf<T>()>(v, c.opacity, density,
+                                                                     maxInk, coverage, sum);
+                    else
+                        limited(c.ink, v, c.opacity, density, maxInk, coverage, sum);
+                }
                 // Colour steps return at once for no ink; only the background step records.
-                if (v != maxOf<T>() || c.color == NColorChannelFilter::_atomicColor_Background_ANY)
-                    c.color(v, before, work, darkColor, state, c.components, c.ramp, &back);
+                switch (Loop <= kStepCorrosion ? Loop : Inline ? c.step & 3 : c.step) {
+                case kStepAdd:
+                    colorStep<T, S, Blend::Add, tracked>(v, before, work, darkColor, state,
+                                                         c.components, c.ramp, &back);
+                    break;
+                case kStepMultiply:
+                    colorStep<T, S, Blend::Multiply, tracked>(v, before, work, darkColor, state,
+                                                              c.components, c.ramp, &back);
+                    break;
+                case kStepPigment:
+                    colorStep<T, S, Blend::Pigment, tracked>(v, before, work, darkColor, state,
+                                                             c.components, c.ramp, &back);
+                    break;
+                case kStepCorrosion:
+                    colorStep<T, S, Blend::Corrosion, tracked>(v, before, work, darkColor,
+                                                               state, c.components, c.ramp,
+                                                               &back);
+                    break;
+                case kStepBackground:
+                    back = c.ramp;
+                    break;
+                default:
+                    if (!Inline && v != M)
+                        c.color(v, before, work, darkColor, state, c.components, c.ramp, &back);
+                }
             }
-            if (finish != nullptr)
-                finish(work, darkColor, state, components, dark);
-            if (back != nullptr)
+            finishPixel<T, Inline>(steps, finish, work, darkColor, state, components, n, dark);
+            if (!Inline && back != nullptr)
                 background(nullptr, coverage, work, darkColor, state, backComponents, back);
-            store<T, O>(work, pixelAt(out, x, y), components);
+            store<T, O>(work, targetRow + ptrdiff_t(x) * out->colStep, n);
         }
+    }
+}
+
+// The loop of the working space, with every step inline when the call allows it. Designs at the
+// working depth also have a loop per blend.
+template <class T, class I, class O, Kind S>
+void NColorationFilter::_colorationRowsOf(NColorationFilter* f, qorColor_IMAGERECT* in,
+                                          qorColor_IMAGERECT* out, size_t active)
+{
+    const PixelSteps steps = pixelStepsOf<T, S>(f->mStart, f->mFinish);
+    bool inline_ = f->mSimulationMode == 0 && (steps.white || steps.copy)
+                   && (steps.none || steps.invert);
+    int blend = active > 0 ? f->mActive[0].step : kLoopMixed;
+    for (size_t i = 0; i < active && inline_; ++i) {
+        inline_ = f->mActive[i].step <= kStepCorrosion;
+        if (f->mActive[i].step != blend)
+            blend = kLoopMixed;
+    }
+    if (!inline_)
+        return _colorationRows<T, I, O, S, kLoopCalls>(f, in, out, active);
+    if (sizeof(I) != sizeof(T))
+        blend = kLoopMixed;
+    switch (blend) {
+    case kStepAdd:
+        return _colorationRows<T, T, O, S, kStepAdd>(f, in, out, active);
+    case kStepMultiply:
+        return _colorationRows<T, T, O, S, kStepMultiply>(f, in, out, active);
+    case kStepPigment:
+        return _colorationRows<T, T, O, S, kStepPigment>(f, in, out, active);
+    case kStepCorrosion:
+        return _colorationRows<T, T, O, S, kStepCorrosion>(f, in, out, active);
+    default:
+        return _colorationRows<T, I, O, S, kLoopMixed>(f, in, out, active);
+    }
+}
+
+template <class T, class I, class O>
+void NColorationFilter::_colorationRowsIn(NColorationFilter* f, qorColor_IMAGERECT* in,
+                                          qorColor_IMAGERECT* out, size_t active)
+{
+    switch (kindOf(f->mWorkingSpace)) {
+    case Kind::RGB:
+        _colorationRowsOf<T, I, O, Kind::RGB>(f, in, out, active);
+        break;
+    case Kind::LAB:
+        _colorationRowsOf<T, I, O, Kind::LAB>(f, in, out, active);
+        break;
+    case Kind::CMYK:
+        _colorationRowsOf<T, I, O, Kind::CMYK>(f, in, out, active);
+        break;
+    case Kind::NCHA:
+        _colorationRowsOf<T, I, O, Kind::NCHA>(f, in, out, active);
+        break;
     }
 }
 
@@ -315,6 +565,12 @@ int NColorationFilter::_filterColoration(NColorationFilter* f, qorColor_IMAGEREC
     if (f->mCopySource != 0 && (in->depth != f->mColorationDepth || in->channels < f->mComponents))
         return in->depth != f->mColorationDepth ? -103 : -107;
     const bool eightIn = in->depth == 8;
+    const bool eightWork = f->mColorationDepth == 8;
+    const Kind kind = kindOf(f->mWorkingSpace);
+    const NColorChannelFilter::InkStep sameDepthInk =
+        eightIn != eightWork ? nullptr
+        : eightWork          ? NColorChannelFilter::_atomicGray_MaxInk_GRAY8
+                             : NColorChannelFilter::_atomicGray_MaxInk_GRAY16;
     f->mActive.clear();
     for (const NColorChannelFilter* c : f->mChannelFilters) {
         if (c->Channel() < 0 || static_cast<unsigned>(c->Channel()) >= in->channels)
@@ -332,26 +588,27 @@ int NColorationFilter::_filterColoration(NColorationFilter* f, qorColor_IMAGEREC
         a.ramp = c->ColorData();
         std::copy(c->SortKeys(), c->SortKeys() + 3, a.keys);
         a.channel = static_cast<unsigned>(c->Channel());
+        a.step = stepOf(a.color, eightWork, kind);
+        a.direct = a.map == nullptr && a.ink == sameDepthInk;
         f->mActive.push_back(a);
     }
     const size_t active = f->mActive.size();
-    const bool eightWork = f->mColorationDepth == 8;
     const bool eightOut = out->depth == 8;
     if (eightWork) {
         if (eightIn)
-            eightOut ? _colorationRows<uint8_t, uint8_t, uint8_t>(f, in, out, active)
-                     : _colorationRows<uint8_t, uint8_t, uint16_t>(f, in, out, active);
+            eightOut ? _colorationRowsIn<uint8_t, uint8_t, uint8_t>(f, in, out, active)
+                     : _colorationRowsIn<uint8_t, uint8_t, uint16_t>(f, in, out, active);
         else
-            eightOut ? _colorationRows<uint8_t, uint16_t, uint8_t>(f, in, out, active)
-                     : _colorationRows<uint8_t, uint16_t, uint16_t>(f, in, out, active);
+            eightOut ? _colorationRowsIn<uint8_t, uint16_t, uint8_t>(f, in, out, active)
+                     : _colorationRowsIn<uint8_t, uint16_t, uint16_t>(f, in, out, active);
     }
     else {
         if (eightIn)
-            eightOut ? _colorationRows<uint16_t, uint8_t, uint8_t>(f, in, out, active)
-                     : _colorationRows<uint16_t, uint8_t, uint16_t>(f, in, out, active);
+            eightOut ? _colorationRowsIn<uint16_t, uint8_t, uint8_t>(f, in, out, active)
+                     : _colorationRowsIn<uint16_t, uint8_t, uint16_t>(f, in, out, active);
         else
-            eightOut ? _colorationRows<uint16_t, uint16_t, uint8_t>(f, in, out, active)
-                     : _colorationRows<uint16_t, uint16_t, uint16_t>(f, in, out, active);
+            eightOut ? _colorationRowsIn<uint16_t, uint16_t, uint8_t>(f, in, out, active)
+                     : _colorationRowsIn<uint16_t, uint16_t, uint16_t>(f, in, out, active);
     }
     return 0;
 }

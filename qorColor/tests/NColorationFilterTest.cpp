@@ -1,7 +1,8 @@
 // NColorationFilterTest.cpp (qorColor tests)
 // The coloration filter through its plain functions: the frame, the coloration stage against a
-// plain per-pixel reference, preparation, the profile stages against Little CMS, separation and
-// ink levels with fake engines, bad calls, and clones on threads.
+// plain per-pixel reference and against its steps called one by one, preparation, the profile
+// stages against Little CMS, separation and ink levels with fake engines, bad calls, and clones
+// on threads.
 
 #include "NColorationFilter.h"
 
@@ -602,6 +603,314 @@ cmsHPROFILE lcmsOf(void* profile)
 }
 
 }   // namespace
+
+// ---- the coloration stage's loops against its steps called one by one ----
+
+namespace {
+
+using CF = NColorChannelFilter;
+using F = NColorationFilter;
+
+const char* const kSimulations[] = {"Methods", "Production", "ProductionDarken",
+                                    "ProductionPigment"};
+
+// The per-pixel functions and settings of the coloration stage, chosen as preparation does.
+struct PixelFunctions
+{
+    F::StartFunction start;
+    F::FinishFunction finish;
+    F::BackgroundFunction background;
+    int components;
+    int mode;
+    int darken;
+    uint32_t maxInk;
+    uint32_t density;
+    uint32_t darkPredominance;
+};
+
+struct PixelFunctionRow
+{
+    unsigned space;
+    unsigned short depth;
+    F::StartFunction copy, white;
+    F::FinishFunction finishes[4];   // by kSimulations
+    F::BackgroundFunction backPigment, backCorrosion;
+};
+
+const PixelFunctionRow kPixelFunctions[] = {
+    {1, 8, F::_atomicFilter_Copy_RGB8, F::_atomicFilter_White_RGB8,
+     {F::_atomicFilter_None_ANY, F::_atomicFilter_Dark_RGB8, F::_atomicFilter_Dark_RGB8,
+      F::_atomicFilter_Pigment_RGB8},
+     F::_atomicFilter_BackPigment_RGB8, F::_atomicFilter_BackCorrosion_RGB8},
+    {3, 8, F::_atomicFilter_Copy_LAB8, F::_atomicFilter_White_LAB8,
+     {F::_atomicFilter_None_ANY, F::_atomicFilter_None_ANY, F::_atomicFilter_None_ANY,
+      F::_atomicFilter_None_ANY},
+     F::_atomicFilter_BackPigment_LAB8, F::_atomicFilter_BackCorrosion_LAB8},
+    {4, 8, F::_atomicFilter_Copy_CMYK8, F::_atomicFilter_White_CMYK8,
+     {F::_atomicFilter_Invert_CMYK8, F::_atomicFilter_DarkInvert_CMYK8,
+      F::_atomicFilter_DarkInvert_CMYK8, F::_atomicFilter_PigmentInvert_CMYK8},
+     F::_atomicFilter_BackPigment_CMYK8, F::_atomicFilter_BackCorrosion_CMYK8},
+    {1, 16, F::_atomicFilter_Copy_RGB16, F::_atomicFilter_White_RGB16,
+     {F::_atomicFilter_None_ANY, F::_atomicFilter_Dark_RGB16, F::_atomicFilter_Dark_RGB16,
+      F::_atomicFilter_Pigment_RGB16},
+     F::_atomicFilter_BackPigment_RGB16, F::_atomicFilter_BackCorrosion_RGB16},
+    {3, 16, F::_atomicFilter_Copy_LAB16, F::_atomicFilter_White_LAB16,
+     {F::_atomicFilter_None_ANY, F::_atomicFilter_None_ANY, F::_atomicFilter_None_ANY,
+      F::_atomicFilter_None_ANY},
+     F::_atomicFilter_BackPigment_LAB16, F::_atomicFilter_BackCorrosion_LAB16},
+    {4, 16, F::_atomicFilter_Copy_CMYK16, F::_atomicFilter_White_CMYK16,
+     {F::_atomicFilter_Invert_CMYK16, F::_atomicFilter_DarkInvert_CMYK16,
+      F::_atomicFilter_DarkInvert_CMYK16, F::_atomicFilter_PigmentInvert_CMYK16},
+     F::_atomicFilter_BackPigment_CMYK16, F::_atomicFilter_BackCorrosion_CMYK16},
+    {10, 16, F::_atomicFilter_Copy_NCHAX16, F::_atomicFilter_White_NCHAX16,
+     {F::_atomicFilter_Invert_NCHAX16, F::_atomicFilter_DarkInvert_NCHAX16,
+      F::_atomicFilter_DarkInvert_NCHAX16, F::_atomicFilter_Invert_NCHAX16},
+     F::_atomicFilter_Background_ANY, F::_atomicFilter_Background_ANY},
+};
+
+// working: 1, 3, 4 or 10 (any NCHA); simulation: index into kSimulations; background: the
+// method of the background item, 0 for none; MaxInk and SupportDensity at 8 bits.
+PixelFunctions pixelFunctionsOf(unsigned working, unsigned short depth, bool copy,
+                                int simulation, int background, int components,
+                                uint32_t maxInk, uint32_t density)
+{
+    PixelFunctions p{};
+    for (const PixelFunctionRow& row : kPixelFunctions) {
+        if (row.space != working || row.depth != depth)
+            continue;
+        p.start = copy ? row.copy : row.white;
+        p.finish = row.finishes[simulation];
+        p.background = background == CF::kPigment     ? row.backPigment
+                       : background == CF::kCorrosion ? row.backCorrosion
+                                                      : F::_atomicFilter_Background_ANY;
+    }
+    const uint32_t scale = depth == 16 ? 257 : 1;
+    p.components = components;
+    p.mode = simulation == 0 ? 0 : simulation == 3 ? 2 : 1;
+    p.darken = simulation == 2 ? 1 : 0;
+    p.maxInk = maxInk * scale;
+    p.density = density * scale;
+    p.darkPredominance = (p.mode == 1 ? 102 : 255) * scale;
+    return p;
+}
+
+// The coloration stage as its steps called through their pointers, one call per step, channel
+// and pixel, working at T bits.
+template <class T>
+void stepByStep(const NColorationFilter& f, const PixelFunctions& p, const Image& in, Image& out)
+{
+    std::vector<const CF*> active;
+    for (int i = 0; i < f.ChannelFilterCount(); ++i) {
+        if (static_cast<unsigned>(f.ChannelFilterAt(i)->Channel()) < in.rect.channels)
+            active.push_back(f.ChannelFilterAt(i));
+    }
+    const bool eightIn = in.rect.depth == 8;
+    TDarkColor dark{};
+    TSimulationState state{};
+    state.v[0] = p.mode;
+    state.v[1] = p.darken;
+    for (unsigned y = 0; y < in.rect.height; ++y) {
+        for (unsigned x = 0; x < in.rect.width; ++x) {
+            const unsigned char* source =
+                in.bytes.data() + y * in.rect.rowStep + x * unsigned(in.rect.colStep);
+            T work[16] = {};
+            uint32_t coverage = 0, sum = 0;
+            const void* back = nullptr;
+            state.v[6] = 0;
+            p.start(source, work, dark, state, p.components);
+            for (const CF* c : active) {
+                std::copy(c->SortKeys(), c->SortKeys() + 3, state.v + 3);
+                uint32_t v = in.sample(x, y, c->Channel());
+                (eightIn ? c->MapStep8() : c->MapStep16())(v, c->CurveTable());
+                const uint32_t before = coverage;
+                (eightIn ? c->InkStep8() : c->InkStep16())(v, uint32_t(c->Opacity()), p.density,
+                                                          p.maxInk, coverage, sum);
+                c->ColorStepFunction()(v, before, work, dark, state, c->Components(),
+                                       c->ColorData(), &back);
+            }
+            p.finish(work, dark, state, p.components, p.darkPredominance);
+            if (back != nullptr)
+                p.background(nullptr, coverage, work, dark, state, active.front()->Components(),
+                             back);
+            for (int k = 0; k < p.components; ++k) {
+                const unsigned w = work[k];
+                out.set(x, y, k,
+                        out.rect.depth == sizeof(T) * 8 ? w : out.rect.depth == 16 ? w * 257
+                                                                                  : w >> 8);
+            }
+        }
+    }
+}
+
+// Runs the stage and its step-by-step form over seeded designs at both depths, into outputs at
+// both depths (the copy start reads the working depth only).
+template <class T>
+void expectStageMatchesSteps(NColorationFilter& f, const PixelFunctions& p, bool copy,
+                             unsigned seed)
+{
+    const unsigned short working = sizeof(T) * 8;
+    for (unsigned short inDepth : {working, static_cast<unsigned short>(24 - working)}) {
+        if (copy && inDepth != working)
+            continue;
+        for (unsigned short outDepth : {working, static_cast<unsigned short>(24 - working)}) {
+            SCOPED_TRACE(testing::Message() << "design " << inDepth << " output " << outDepth
+                                            << " seed " << seed);
+            Image in(13, 5, inDepth, 9);
+            in.fill(seed++);
+            Image got(13, 5, outDepth, static_cast<unsigned short>(p.components));
+            Image expected = got;
+            expected.rect.data = expected.bytes.data();
+            ASSERT_EQ(NColorationFilter::_filterColoration(&f, &in.rect, nullptr, &got.rect), 0);
+            stepByStep<T>(f, p, in, expected);
+            const auto apart =
+                std::mismatch(got.bytes.begin(), got.bytes.end(), expected.bytes.begin());
+            ASSERT_TRUE(apart.first == got.bytes.end())
+                << "first difference at byte " << (apart.first - got.bytes.begin()) << ": "
+                << unsigned(*apart.first) << " against " << unsigned(*apart.second);
+        }
+    }
+}
+
+}   // namespace
+
+TEST_F(NColorationFilterTest, ColorationStageLoopsMatchTheStepsCalledOneByOne)
+{
+    // Every space, depth and blend (one for all channels, or mixed) with "Methods"; mixed
+    // blends with the other simulation types (one of them at 16 bits) and a Pigment or
+    // Corrosion background; the start, a tone curve, a Multiply background and an item beyond
+    // the design's channels by turns.
+    struct SpaceCase { const char* profile; unsigned space; };
+    const SpaceCase spaces[] = {
+        {"", 1},
+        {"<ProfileInfo Alias=\"@CIELAB\" Space=\"LAB\"/>", 3},
+        {"<ProfileInfo Alias=\"@EuroscaleCoated\" Space=\"CMYK\"/>", 4},
+    };
+    const char* blends[][4] = {
+        {"Add", "Add", "Add", "Add"},
+        {"Multiply", "Multiply", "Multiply", "Multiply"},
+        {"Pigment", "Pigment", "Pigment", "Pigment"},
+        {"Corrosion", "Corrosion", "Corrosion", "Corrosion"},
+        {"Multiply", "Add", "Corrosion", "Pigment"},
+    };
+    const char* ramps[] = {"255,0,0", "0,128,255", "30,200,30", "90,60,20"};
+    const char* backgrounds[] = {"", "Pigment", "Corrosion", "Multiply"};
+    const int backgroundMethods[] = {0, CF::kPigment, CF::kCorrosion, CF::kMultiply};
+    const std::string curve = "<Curve><Curve>0,0;128,100;255,255</Curve></Curve>";
+    unsigned turn = 0;
+    for (const SpaceCase& s : spaces) {
+        const int other = 1 + static_cast<int>(&s - spaces);   // the simulation type at 16 bits
+        for (unsigned short depth : {8, 16}) {
+            for (int b = 0; b < 5; ++b) {
+                const auto& blend = blends[b];
+                for (int simulation = 0; simulation < 4; ++simulation) {
+                    const bool mixed = b == 4;
+                    if (simulation != 0 && (!mixed || (depth == 16 && simulation != other)))
+                        continue;
+                    ++turn;
+                    const bool copy = (b + simulation + other + depth / 8) % 2 == 1;
+                    // Pigment and Corrosion backgrounds are laid after the channels; a
+                    // Multiply background is blended as a channel.
+                    const int background = mixed && simulation != 0 ? 1 + int(turn % 2)
+                                           : turn % 4 == 0                ? 3
+                                                                          : 0;
+                    SCOPED_TRACE(testing::Message()
+                                 << "space " << s.space << " depth " << depth << " " << blend[0]
+                                 << "/" << blend[1] << " " << kSimulations[simulation]
+                                 << (copy ? " copy" : "") << " background "
+                                 << backgrounds[background]);
+                    // Two channels for one blend, four for mixed blends.
+                    std::string content = s.profile;
+                    for (int i = 0; i < (mixed ? 4 : 2); ++i) {
+                        const std::string more =
+                            i == 1 ? "Opacity=\"140\"" : i == 2 ? "Opacity=\"60\"" : "";
+                        std::string entry = item(3 + i, blend[i], ramps[i], more);
+                        if (i == 0 && turn % 3 == 0)
+                            entry.insert(entry.size() - std::string("</ColorationItem>").size(),
+                                         curve);
+                        content += entry;
+                    }
+                    if (turn % 4 == 0)
+                        content += item(12, "Multiply", "0,0,0");
+                    if (background != 0)
+                        content += item(-2, backgrounds[background], "200,180,40");
+                    const std::string attributes =
+                        std::string("MaxInk=\"300\" SupportDensity=\"230\" SimulationType=\"")
+                        + kSimulations[simulation] + "\"" + (copy ? " CopySource=\"Y\"" : "");
+                    auto coloration = colorationOf(attributes, content);
+                    NColorationFilter f;
+                    ASSERT_EQ(f.Prepare(coloration.get(), nullptr, s.space, depth, 0, 1), 0);
+                    const unsigned working = s.space == 3 && simulation != 0 ? 1 : s.space;
+                    const PixelFunctions p =
+                        pixelFunctionsOf(working, depth, copy, simulation,
+                                         backgroundMethods[background], working == 4 ? 4 : 3,
+                                         300, 230);
+                    if (depth == 8)
+                        expectStageMatchesSteps<uint8_t>(f, p, copy, turn * 7);
+                    else
+                        expectStageMatchesSteps<uint16_t>(f, p, copy, turn * 7);
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(NColorationFilterTest, FiveInkStageLoopsMatchTheStepsCalledOneByOne)
+{
+    const double inks[4][5] = {{1.0, 0.5, 0.0, 0.25, 0.75},
+                               {0.2, 0.9, 0.6, 0.0, 1.0},
+                               {0.0, 0.1, 0.8, 0.3, 0.4},
+                               {0.6, 0.6, 0.2, 0.9, 0.0}};
+    const char* blends[][4] = {
+        {"Add", "Add", "Add", "Add"},
+        {"Multiply", "Multiply", "Multiply", "Multiply"},
+        {"Pigment", "Pigment", "Pigment", "Pigment"},
+        {"Corrosion", "Corrosion", "Corrosion", "Corrosion"},
+        {"Add", "Pigment", "Multiply", "Corrosion"},
+    };
+    // One blend for two channels with "Methods", mixed blends of four with every simulation
+    // type.
+    unsigned turn = 0;
+    for (int b = 0; b < 5; ++b) {
+        const auto& blend = blends[b];
+        for (int simulation = 0; simulation < (b == 4 ? 4 : 1); ++simulation, ++turn) {
+            const bool copy = turn % 2 == 1;
+            SCOPED_TRACE(testing::Message() << blend[0] << "/" << blend[1] << " "
+                                            << kSimulations[simulation] << (copy ? " copy" : ""));
+            NColoration coloration(0);
+            NProfile five(10, 0);
+            coloration.SetProfile(five);
+            coloration.SetAttributeForKey("MaxInk", 400);
+            coloration.SetAttributeForKey("SupportDensity", 240);
+            NString type(kSimulations[simulation], 4);
+            coloration.SetAttributeForKey("SimulationType", type);
+            if (copy) {
+                NString yes("Y", 4);
+                coloration.SetAttributeForKey("CopySource", yes);
+            }
+            for (int i = 0; i < (b == 4 ? 4 : 2); ++i) {
+                NColorationItem entry(0);
+                entry.SetAttributeForKey("ChannelNo", 5 + i);
+                NString name(blend[i], 4);
+                entry.SetAttributeForKey("Method", name);
+                entry.SetAttributeForKey("Opacity", i == 2 ? 90 : 255);
+                NGradient ramp(256, NColor(10u, 5u, inks[i]));
+                entry.SetGradient(ramp, nullptr);
+                coloration.PushBack(&entry);
+            }
+            NColorationFilter f;
+            ASSERT_EQ(f.Prepare(&coloration, nullptr, 10, 16, 0, 1), 0);
+            handler.reports.clear();
+            handler.messages.clear();
+            ASSERT_EQ(f.ChannelFilterCount(), b == 4 ? 4 : 2);
+            const PixelFunctions p = pixelFunctionsOf(10, 16, copy, simulation, 0, 5, 400, 240);
+            expectStageMatchesSteps<uint16_t>(f, p, copy, turn * 5);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
 
 TEST_F(NColorationFilterTest, CopySourceConvertsIntoTheColorationProfileAndCopiesExtras)
 {
