@@ -98,6 +98,17 @@ public:
     static std::string describeList(const std::optional<InfoList>& list);
 
 private:
+    // The five values of a library item that the import reads, as its dictionary holds them
+    // (nothing when absent).
+    struct ImportedItem
+    {
+        InfoValue lightness, a, b, name, order;
+    };
+    // The items of one page as decodeList reads them, without making whole dictionaries.
+    static std::vector<ImportedItem> decodeImportedItems(const std::string& json);
+    // The body of an item page with its next URL; none for a failed or unusable answer.
+    std::optional<std::string> _fetchItemPage(const std::string& url, std::string& nextURL);
+    int _importItems(const std::vector<ImportedItem>& items);
     void _replaceList(InfoList list);
     void _selectAfterUpdate();
     void _reportFailure(const std::string& title, int code, const std::string& description);

@@ -30,25 +30,48 @@ namespace {
 
 constexpr double kListTimeout = 30;
 
+bool isObject(const Poco::Dynamic::Var& value)
+{
+    return value.type() == typeid(Poco::JSON::Object::Ptr);
+}
+
+// A value that is not an object: nothing, a text, a number (booleans too) or the text of
+// anything else.
+InfoValue infoValue(const Poco::Dynamic::Var& value)
+{
+    if (value.isEmpty())
+        return std::monostate();
+    if (value.isString())
+        return value.extract<std::string>();
+    if (value.isNumeric() || value.isBoolean())
+        return value.convert<double>();
+    return value.convert<std::string>();
+}
+
 void flatten(const Poco::JSON::Object& object, const std::string& prefix, InfoDictionary& into,
              int depth)
 {
     for (const auto& [name, value] : object) {
         const std::string key = prefix + name;
-        if (value.isEmpty()) {
-            into.emplace(key, std::monostate());
-        } else if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
+        if (!value.isEmpty() && isObject(value)) {
             const Poco::JSON::Object::Ptr inner = value.extract<Poco::JSON::Object::Ptr>();
             if (inner && depth < 4)
                 flatten(*inner, key + ".", into, depth + 1);
-        } else if (value.isString()) {
-            into.emplace(key, value.extract<std::string>());
-        } else if (value.isNumeric() || value.isBoolean()) {
-            into.emplace(key, value.convert<double>());
         } else {
-            into.emplace(key, value.convert<std::string>());
+            // The object's names come in order: the end is the place of a new one.
+            into.emplace_hint(into.end(), key, infoValue(value));
         }
     }
+}
+
+// The array of a JSON answer, null when the text is not an array.
+Poco::JSON::Array::Ptr parseArray(const std::string& json)
+{
+    Poco::JSON::Parser parser;
+    const Poco::Dynamic::Var parsed = parser.parse(json);
+    if (parsed.type() != typeid(Poco::JSON::Array::Ptr))
+        return nullptr;
+    return parsed.extract<Poco::JSON::Array::Ptr>();
 }
 
 // The offline failures notify and log out; the others ask for attention.
@@ -62,11 +85,7 @@ bool isOffline(int code)
 std::optional<InfoList> CommonFunctions::decodeList(const std::string& json)
 {
     try {
-        Poco::JSON::Parser parser;
-        const Poco::Dynamic::Var parsed = parser.parse(json);
-        if (parsed.type() != typeid(Poco::JSON::Array::Ptr))
-            return std::nullopt;
-        const Poco::JSON::Array::Ptr array = parsed.extract<Poco::JSON::Array::Ptr>();
+        const Poco::JSON::Array::Ptr array = parseArray(json);
         if (!array)
             return std::nullopt;
         InfoList list;
@@ -289,24 +308,68 @@ void CommonFunctions::connectionDidFailWithError(int code, const std::string& de
     mSearchingColorLibraries = false;
 }
 
-CommonFunctions::ItemPage CommonFunctions::getNextColorLibraryItems(const std::string& url)
+std::vector<CommonFunctions::ImportedItem> CommonFunctions::decodeImportedItems(
+    const std::string& json)
+{
+    // The same reading as decodeList: a name holding an object only has "name.inner" entries
+    // there, so it reads as nothing here.
+    std::vector<ImportedItem> items;
+    try {
+        const Poco::JSON::Array::Ptr array = parseArray(json);
+        if (!array)
+            return items;
+        items.reserve(array->size());
+        for (size_t i = 0; i < array->size(); ++i) {
+            const Poco::JSON::Object::Ptr object = array->getObject(unsigned(i));
+            if (!object)
+                continue;
+            ImportedItem item;
+            for (const auto& [name, value] : *object) {
+                InfoValue* into = name == "CIEL"         ? &item.lightness
+                                  : name == "CIEa"       ? &item.a
+                                  : name == "CIEb"       ? &item.b
+                                  : name == "colorName"  ? &item.name
+                                  : name == "colorOrder" ? &item.order
+                                                         : nullptr;
+                if (into && (value.isEmpty() || !isObject(value)))
+                    *into = infoValue(value);
+            }
+            items.push_back(std::move(item));
+        }
+    } catch (const std::exception&) {
+        items.clear();
+    }
+    return items;
+}
+
+std::optional<std::string> CommonFunctions::_fetchItemPage(const std::string& url,
+                                                           std::string& nextURL)
 {
     qornet::HttpRequest request;
     request.url = url;
-    const qornet::HttpResponse response = HttpClient::send(request);
-    ItemPage page;
+    qornet::HttpResponse response = HttpClient::send(request);
     if (response.failed() || response.body.empty())
-        return page;
+        return std::nullopt;
     if (response.status != 200) {
         Logger::shared().log("data " + response.body);
-        return page;
+        return std::nullopt;
     }
     if (!response.hasHeaders)
-        return page;
+        return std::nullopt;
     const std::optional<std::string> next = response.header("next-url");
-    page.empty = false;
-    page.nextURL = next && isValidObject(*next) ? *next : std::string();
-    page.colorsLibraryFound = decodeList(response.body).value_or(InfoList());
+    nextURL = next && isValidObject(*next) ? *next : std::string();
+    return std::move(response.body);
+}
+
+CommonFunctions::ItemPage CommonFunctions::getNextColorLibraryItems(const std::string& url)
+{
+    ItemPage page;
+    std::string next;
+    if (const std::optional<std::string> body = _fetchItemPage(url, next)) {
+        page.empty = false;
+        page.nextURL = std::move(next);
+        page.colorsLibraryFound = decodeList(*body).value_or(InfoList());
+    }
     return page;
 }
 
@@ -339,8 +402,7 @@ void CommonFunctions::importColorsFromLibrary(const std::string& libraryID)
         return;
     }
     std::string next = response.header("next-url").value_or("");
-    int count = showImportedColorLibraryItemsIntoCurrentDocument(
-        decodeList(response.body).value_or(InfoList()));
+    int count = _importItems(decodeImportedItems(response.body));
     // Pages follow "next-url": http(s) only, never the same page twice, at most 10,000 pages.
     std::set<std::string> fetched{request.url};
     size_t pages = 1;
@@ -350,9 +412,10 @@ void CommonFunctions::importColorsFromLibrary(const std::string& libraryID)
             break;
         fetched.insert(next);
         ++pages;
-        const ItemPage page = getNextColorLibraryItems(next);
-        next = page.nextURL;
-        count += showImportedColorLibraryItemsIntoCurrentDocument(page.colorsLibraryFound);
+        const std::string url = next;
+        next.clear();
+        if (const std::optional<std::string> body = _fetchItemPage(url, next))
+            count += _importItems(decodeImportedItems(*body));
     }
     if (count < 1)
         runAlert(AlertStyle::Critical, "Import Library Error",
@@ -364,7 +427,21 @@ void CommonFunctions::importColorsFromLibrary(const std::string& libraryID)
 
 int CommonFunctions::showImportedColorLibraryItemsIntoCurrentDocument(const InfoList& items)
 {
-    static const InfoValue kNothing;
+    std::vector<ImportedItem> read;
+    read.reserve(items.size());
+    for (const InfoDictionary& item : items) {
+        const auto value = [&item](const char* key) {
+            const auto found = item.find(key);
+            return found == item.end() ? InfoValue() : found->second;
+        };
+        read.push_back({value("CIEL"), value("CIEa"), value("CIEb"), value("colorName"),
+                        value("colorOrder")});
+    }
+    return _importItems(read);
+}
+
+int CommonFunctions::_importItems(const std::vector<ImportedItem>& items)
+{
     std::vector<float> colors;
     std::vector<InfoDictionary> info;
     int taken = 0;
@@ -379,24 +456,18 @@ int CommonFunctions::showImportedColorLibraryItemsIntoCurrentDocument(const Info
         colors.clear();
         info.clear();
     };
-    for (const InfoDictionary& item : items) {
-        const auto value = [&item](const char* key) -> const InfoValue& {
-            const auto found = item.find(key);
-            return found == item.end() ? kNothing : found->second;
-        };
-        const InfoValue& lightness = value("CIEL");
-        if (!isValidObject(lightness))
+    for (const ImportedItem& item : items) {
+        if (!isValidObject(item.lightness))
             continue;
         InfoDictionary entry;
-        const InfoValue& name = value("colorName");
-        entry.emplace("colorName", isValidObject(name) ? name : InfoValue("** NO NAME **"));
-        const InfoValue& order = value("colorOrder");
-        if (isValidObject(order))
-            entry.emplace("colorOrder", order);
+        entry.emplace("colorName",
+                      isValidObject(item.name) ? item.name : InfoValue("** NO NAME **"));
+        if (isValidObject(item.order))
+            entry.emplace("colorOrder", item.order);
         info.push_back(std::move(entry));
-        const float L = floatValue(lightness);
-        const float a = floatValue(value("CIEa"));
-        const float b = floatValue(value("CIEb"));
+        const float L = floatValue(item.lightness);
+        const float a = floatValue(item.a);
+        const float b = floatValue(item.b);
         colors.insert(colors.end(), {L / 100, (a + 128) / 255, (b + 128) / 255, 0.0f});
         ++taken;
         if (info.size() == kPatchesPerRun)

@@ -76,10 +76,7 @@ std::optional<float> fallBack(const std::optional<float>& printed, const std::op
 
 // ---- Creation ------------------------------------------------------------------------------
 
-DeltaColor::DeltaColor()
-    : mRefSpectrum(std::vector<float>(kSpectrumBands, 0.0f)),
-      mMeasuredSpectrum(std::vector<float>(kSpectrumBands, 0.0f)),
-      mPrintedSpectrum(std::vector<float>(kSpectrumBands, 0.0f))
+DeltaColor::DeltaColor() : mZeroSpectra(kRefZeros | kMeasuredZeros | kPrintedZeros)
 {
 }
 
@@ -104,7 +101,7 @@ void DeltaColor::initWithString(const std::string& line)
     for (const Layout& layout : layouts) {
         if (f.size() != layout.count)
             continue;
-        mOrder = double(floatField(f[0]));
+        setOrder(double(floatField(f[0])));
         mName = f[layout.name];
         setRefL(storedL(f[layout.ref]));
         setRefA(storedAB(f[layout.ref + 1]));
@@ -141,10 +138,15 @@ DeltaColorRef DeltaColor::copy() const
     other->mPrintedL = mPrintedL;
     other->mPrintedA = mPrintedA;
     other->mPrintedB = mPrintedB;
+    other->mSet = mSet;
     // Spectra are duplicated, so that the 81-band setters of one never change the other.
-    other->mRefSpectrum = mRefSpectrum;
-    other->mMeasuredSpectrum = mMeasuredSpectrum;
-    other->mPrintedSpectrum = mPrintedSpectrum;
+    if (mExtras) {
+        Extras& spectra = other->_extras();
+        spectra.refSpectrum = mExtras->refSpectrum;
+        spectra.measuredSpectrum = mExtras->measuredSpectrum;
+        spectra.printedSpectrum = mExtras->printedSpectrum;
+    }
+    other->mZeroSpectra = mZeroSpectra;
     return other;
 }
 
@@ -152,8 +154,10 @@ DeltaColorRef DeltaColor::copy() const
 
 void DeltaColor::_referenceChanged()
 {
-    mRefLab.reset();
-    mRefRGB.reset();
+    if (mExtras) {
+        mExtras->refLab.reset();
+        mExtras->refRGB.reset();
+    }
     for (const char* name : {"refColorAsLab", "refColorAsRGB", "refColor"})
         announce(name);
     _measuredChanged();
@@ -167,31 +171,62 @@ void DeltaColor::_measuredChanged()
 
 void DeltaColor::_printedChanged()
 {
-    mPrintedRGB.reset();
+    if (mExtras)
+        mExtras->printedRGB.reset();
     announce("printedColorAsRGB");
     announce("printedColor");
 }
 
-void DeltaColor::setRefL(std::optional<float> v) { mRefL = v; _referenceChanged(); }
-void DeltaColor::setRefA(std::optional<float> v) { mRefA = v; _referenceChanged(); }
-void DeltaColor::setRefB(std::optional<float> v) { mRefB = v; _referenceChanged(); }
-void DeltaColor::setMeasuredL(std::optional<float> v) { mMeasuredL = v; _measuredChanged(); }
-void DeltaColor::setMeasuredA(std::optional<float> v) { mMeasuredA = v; _measuredChanged(); }
-void DeltaColor::setMeasuredB(std::optional<float> v) { mMeasuredB = v; _measuredChanged(); }
-void DeltaColor::setPrintedL(std::optional<float> v) { mPrintedL = v; _printedChanged(); }
-void DeltaColor::setPrintedA(std::optional<float> v) { mPrintedA = v; _printedChanged(); }
-void DeltaColor::setPrintedB(std::optional<float> v) { mPrintedB = v; _printedChanged(); }
+void DeltaColor::setRefL(std::optional<float> v) { _put(mRefL, kRefL, v); _referenceChanged(); }
+void DeltaColor::setRefA(std::optional<float> v) { _put(mRefA, kRefA, v); _referenceChanged(); }
+void DeltaColor::setRefB(std::optional<float> v) { _put(mRefB, kRefB, v); _referenceChanged(); }
 
-std::optional<float> DeltaColor::printedL() const { return fallBack(mPrintedL, mRefL); }
-std::optional<float> DeltaColor::printedA() const { return fallBack(mPrintedA, mRefA); }
-std::optional<float> DeltaColor::printedB() const { return fallBack(mPrintedB, mRefB); }
+void DeltaColor::setMeasuredL(std::optional<float> v)
+{
+    _put(mMeasuredL, kMeasuredL, v);
+    _measuredChanged();
+}
 
-double DeltaColor::refLAsFloat() const { return decodedL(mRefL); }
-double DeltaColor::refAAsFloat() const { return decodedAB(mRefA); }
-double DeltaColor::refBAsFloat() const { return decodedAB(mRefB); }
-double DeltaColor::measuredLAsFloat() const { return decodedL(mMeasuredL); }
-double DeltaColor::measuredAAsFloat() const { return decodedAB(mMeasuredA); }
-double DeltaColor::measuredBAsFloat() const { return decodedAB(mMeasuredB); }
+void DeltaColor::setMeasuredA(std::optional<float> v)
+{
+    _put(mMeasuredA, kMeasuredA, v);
+    _measuredChanged();
+}
+
+void DeltaColor::setMeasuredB(std::optional<float> v)
+{
+    _put(mMeasuredB, kMeasuredB, v);
+    _measuredChanged();
+}
+
+void DeltaColor::setPrintedL(std::optional<float> v)
+{
+    _put(mPrintedL, kPrintedL, v);
+    _printedChanged();
+}
+
+void DeltaColor::setPrintedA(std::optional<float> v)
+{
+    _put(mPrintedA, kPrintedA, v);
+    _printedChanged();
+}
+
+void DeltaColor::setPrintedB(std::optional<float> v)
+{
+    _put(mPrintedB, kPrintedB, v);
+    _printedChanged();
+}
+
+std::optional<float> DeltaColor::printedL() const { return fallBack(storedPrintedL(), refL()); }
+std::optional<float> DeltaColor::printedA() const { return fallBack(storedPrintedA(), refA()); }
+std::optional<float> DeltaColor::printedB() const { return fallBack(storedPrintedB(), refB()); }
+
+double DeltaColor::refLAsFloat() const { return decodedL(refL()); }
+double DeltaColor::refAAsFloat() const { return decodedAB(refA()); }
+double DeltaColor::refBAsFloat() const { return decodedAB(refB()); }
+double DeltaColor::measuredLAsFloat() const { return decodedL(measuredL()); }
+double DeltaColor::measuredAAsFloat() const { return decodedAB(measuredA()); }
+double DeltaColor::measuredBAsFloat() const { return decodedAB(measuredB()); }
 
 std::string DeltaColor::displayName() const
 {
@@ -218,36 +253,39 @@ bool DeltaColor::displayNameIsRightAligned() const
 
 Color DeltaColor::refColorAsLab() const
 {
-    if (!mRefLab)
-        mRefLab = ColorMath::CIELabColorWithL(mRefL.value_or(0), mRefA.value_or(0),
-                                              mRefB.value_or(0));
-    return *mRefLab;
+    std::optional<Color>& refLab = _extras().refLab;
+    if (!refLab)
+        refLab = ColorMath::CIELabColorWithL(refL().value_or(0), refA().value_or(0),
+                                              refB().value_or(0));
+    return *refLab;
 }
 
 Color DeltaColor::refColorAsRGB() const
 {
-    if (!mRefRGB)
-        mRefRGB = ColorMath::qorCMMsRGBColor(refColorAsLab());
-    return *mRefRGB;
+    if (!_extras().refRGB) {
+        const Color rgb = ColorMath::qorCMMsRGBColor(refColorAsLab());
+        mExtras->refRGB = rgb;
+    }
+    return *mExtras->refRGB;
 }
 
 Color DeltaColor::measuredColorAsLab() const
 {
-    if (!mMeasuredL || !mMeasuredA || !mMeasuredB)
+    if (!measuredL() || !measuredA() || !measuredB())
         return refColorAsLab();
-    return ColorMath::CIELabColorWithL(*mMeasuredL, *mMeasuredA, *mMeasuredB);
+    return ColorMath::CIELabColorWithL(*measuredL(), *measuredA(), *measuredB());
 }
 
 Color DeltaColor::measuredColorAsRGB() const
 {
-    if (!mMeasuredL || !mMeasuredA || !mMeasuredB)
+    if (!measuredL() || !measuredA() || !measuredB())
         return refColorAsRGB();
     return ColorMath::qorCMMsRGBColor(measuredColorAsLab());
 }
 
 Color DeltaColor::printedColorAsLab() const
 {
-    if (!mPrintedL)
+    if (!storedPrintedL())
         return refColorAsLab();
     return ColorMath::CIELabColorWithL(printedL().value_or(0), printedA().value_or(0),
                                        printedB().value_or(0));
@@ -255,11 +293,13 @@ Color DeltaColor::printedColorAsLab() const
 
 Color DeltaColor::printedColorAsRGB() const
 {
-    if (!mPrintedL)
+    if (!storedPrintedL())
         return refColorAsRGB();
-    if (!mPrintedRGB)
-        mPrintedRGB = ColorMath::qorCMMsRGBColor(printedColorAsLab());
-    return *mPrintedRGB;
+    if (!_extras().printedRGB) {
+        const Color rgb = ColorMath::qorCMMsRGBColor(printedColorAsLab());
+        mExtras->printedRGB = rgb;
+    }
+    return *mExtras->printedRGB;
 }
 
 // ---- Differences ---------------------------------------------------------------------------
@@ -284,48 +324,48 @@ double DeltaColor::deltaE(int type) const
 
 float DeltaColor::delta() const
 {
-    if (mImprovements && !mImprovements->empty()) {
+    if (_improvements() && !_improvements()->empty()) {
         float smallest = kNoDelta;
-        for (const DeltaColorRef& improvement : *mImprovements)
+        for (const DeltaColorRef& improvement : *_improvements())
             smallest = std::min(smallest, improvement->delta());
         return smallest;
     }
-    if (mMeasuredL && mMeasuredA && mMeasuredB)
+    if (measuredL() && measuredA() && measuredB())
         return float(deltaE(int(Defaults::standard().integerForKey("deltaEType"))));
     return 0.0f;
 }
 
 float DeltaColor::lastDelta() const
 {
-    if (mImprovements && !mImprovements->empty())
-        return mImprovements->back()->delta();
-    if (mMeasuredL && mMeasuredA && mMeasuredB)
+    if (_improvements() && !_improvements()->empty())
+        return _improvements()->back()->delta();
+    if (measuredL() && measuredA() && measuredB())
         return float(deltaE(int(Defaults::standard().integerForKey("deltaEType"))));
     return 0.0f;
 }
 
 double DeltaColor::deltaL() const
 {
-    return mMeasuredL ? refLAsFloat() - measuredLAsFloat() : 0.0;
+    return measuredL() ? refLAsFloat() - measuredLAsFloat() : 0.0;
 }
 
 double DeltaColor::deltaA() const
 {
-    return mMeasuredA ? measuredAAsFloat() - refAAsFloat() : 0.0;
+    return measuredA() ? measuredAAsFloat() - refAAsFloat() : 0.0;
 }
 
 double DeltaColor::deltaB() const
 {
-    return mMeasuredB ? measuredBAsFloat() - refBAsFloat() : 0.0;
+    return measuredB() ? measuredBAsFloat() - refBAsFloat() : 0.0;
 }
 
 DeltaColorRef DeltaColor::bestMeasurement()
 {
-    if (!mImprovements || mImprovements->empty())
+    if (!_improvements() || _improvements()->empty())
         return shared_from_this();
     DeltaColorRef best;
     float smallest = kNoDelta;
-    for (const DeltaColorRef& improvement : *mImprovements) {
+    for (const DeltaColorRef& improvement : *_improvements()) {
         const float d = improvement->delta();
         if (d < smallest) {
             smallest = d;
@@ -333,7 +373,7 @@ DeltaColorRef DeltaColor::bestMeasurement()
         }
     }
     // Every delta at or above the start value: the first improvement stands.
-    return best ? best : mImprovements->front();
+    return best ? best : _improvements()->front();
 }
 
 bool DeltaColor::showWarning() const
@@ -345,41 +385,41 @@ bool DeltaColor::showWarning() const
 
 void DeltaColor::setImprovements(std::optional<DeltaColorList> list)
 {
-    mImprovements = std::move(list);
+    _extras().improvements = std::move(list);
     announce("bestMeasurement");
 }
 
 void DeltaColor::_improvementsChanged(DeltaColorList list)
 {
-    mImprovements = std::move(list);
+    _extras().improvements = std::move(list);
     announce("bestMeasurement");
     recalculatePrinted();
 }
 
 void DeltaColor::addImprovement(const DeltaColorRef& record)
 {
-    DeltaColorList list = mImprovements.value_or(DeltaColorList());
+    DeltaColorList list = _improvements().value_or(DeltaColorList());
     list.push_back(record);
     _improvementsChanged(std::move(list));
 }
 
 void DeltaColor::removeImprovement(const DeltaColorRef& record)
 {
-    DeltaColorList list = mImprovements.value_or(DeltaColorList());
+    DeltaColorList list = _improvements().value_or(DeltaColorList());
     list.erase(std::remove(list.begin(), list.end(), record), list.end());
     _improvementsChanged(std::move(list));
 }
 
 void DeltaColor::insertObject(const DeltaColorRef& record, size_t index)
 {
-    DeltaColorList list = mImprovements.value_or(DeltaColorList());
+    DeltaColorList list = _improvements().value_or(DeltaColorList());
     list.insert(list.begin() + std::min(index, list.size()), record);
     _improvementsChanged(std::move(list));
 }
 
 void DeltaColor::removeObjectFromImprovementsAtIndex(size_t index)
 {
-    DeltaColorList list = mImprovements.value_or(DeltaColorList());
+    DeltaColorList list = _improvements().value_or(DeltaColorList());
     if (index < list.size())
         list.erase(list.begin() + index);
     _improvementsChanged(std::move(list));
@@ -387,13 +427,13 @@ void DeltaColor::removeObjectFromImprovementsAtIndex(size_t index)
 
 void DeltaColor::recalculatePrinted()
 {
-    if (!mImprovements || mImprovements->empty()) {
-        setPrintedL(mRefL);
-        setPrintedA(mRefA);
-        setPrintedB(mRefB);
+    if (!_improvements() || _improvements()->empty()) {
+        setPrintedL(refL());
+        setPrintedA(refA());
+        setPrintedB(refB());
         return;
     }
-    const DeltaColorRef& last = mImprovements->back();
+    const DeltaColorRef& last = _improvements()->back();
     const Color next = ColorMath::improveCIELabToMatchCIELabReference(
         last->printedColorAsLab(), refColorAsLab(), last->measuredColorAsLab());
     setPrintedL(float(next.component(0)));
@@ -403,10 +443,10 @@ void DeltaColor::recalculatePrinted()
 
 void DeltaColor::fixPrinted()
 {
-    if (!mImprovements)
+    if (!_improvements())
         return;
     Color current = refColorAsLab();
-    for (const DeltaColorRef& improvement : *mImprovements) {
+    for (const DeltaColorRef& improvement : *_improvements()) {
         improvement->setPrintedL(float(current.component(0)));
         improvement->setPrintedA(float(current.component(1)));
         improvement->setPrintedB(float(current.component(2)));
@@ -417,26 +457,87 @@ void DeltaColor::fixPrinted()
 
 // ---- Spectra -------------------------------------------------------------------------------
 
+DeltaColor::Extras& DeltaColor::_extras() const
+{
+    if (!mExtras)
+        mExtras = std::make_unique<Extras>();
+    return *mExtras;
+}
+
+const std::optional<DeltaColorList>& DeltaColor::_improvements() const
+{
+    static const std::optional<DeltaColorList> none;
+    return mExtras ? mExtras->improvements : none;
+}
+
+const std::optional<std::vector<float>>&
+DeltaColor::_spectrum(std::optional<std::vector<float>> Extras::*spectrum, uint8_t zerosBit) const
+{
+    std::optional<std::vector<float>>& value = _extras().*spectrum;
+    if (mZeroSpectra & zerosBit) {
+        value = std::vector<float>(kSpectrumBands, 0.0f);
+        mZeroSpectra &= uint8_t(~zerosBit);
+    }
+    return value;
+}
+
+void DeltaColor::_setSpectrum(std::optional<std::vector<float>> Extras::*spectrum,
+                              uint8_t zerosBit, std::optional<std::vector<float>> value)
+{
+    _extras().*spectrum = std::move(value);
+    mZeroSpectra &= uint8_t(~zerosBit);
+}
+
+const std::optional<std::vector<float>>& DeltaColor::refSpectrum() const
+{
+    return _spectrum(&Extras::refSpectrum, kRefZeros);
+}
+
+const std::optional<std::vector<float>>& DeltaColor::measuredSpectrum() const
+{
+    return _spectrum(&Extras::measuredSpectrum, kMeasuredZeros);
+}
+
+const std::optional<std::vector<float>>& DeltaColor::printedSpectrum() const
+{
+    return _spectrum(&Extras::printedSpectrum, kPrintedZeros);
+}
+
+void DeltaColor::setRefSpectrum(std::optional<std::vector<float>> value)
+{
+    _setSpectrum(&Extras::refSpectrum, kRefZeros, std::move(value));
+}
+
+void DeltaColor::setMeasuredSpectrum(std::optional<std::vector<float>> value)
+{
+    _setSpectrum(&Extras::measuredSpectrum, kMeasuredZeros, std::move(value));
+}
+
+void DeltaColor::setPrintedSpectrum(std::optional<std::vector<float>> value)
+{
+    _setSpectrum(&Extras::printedSpectrum, kPrintedZeros, std::move(value));
+}
+
 void DeltaColor::setRefSpectrumFromSpectrum81(const float* spectrum)
 {
-    mRefSpectrum = std::vector<float>(spectrum, spectrum + kSpectrumBands);
+    setRefSpectrum(std::vector<float>(spectrum, spectrum + kSpectrumBands));
 }
 
 void DeltaColor::setMeasuredSpectrumFromSpectrum81(const float* spectrum)
 {
-    mMeasuredSpectrum = std::vector<float>(spectrum, spectrum + kSpectrumBands);
+    setMeasuredSpectrum(std::vector<float>(spectrum, spectrum + kSpectrumBands));
 }
 
 void DeltaColor::setPrintedSpectrumFromSpectrum81(const float* spectrum)
 {
-    mPrintedSpectrum = std::vector<float>(spectrum, spectrum + kSpectrumBands);
+    setPrintedSpectrum(std::vector<float>(spectrum, spectrum + kSpectrumBands));
 }
 
 // ---- Text forms ----------------------------------------------------------------------------
 
 std::string DeltaColor::_orderText() const
 {
-    return TextFormat::object(mOrder);
+    return TextFormat::object(order());
 }
 
 std::string DeltaColor::_nameText() const
@@ -454,8 +555,9 @@ std::string DeltaColor::deltaColorAsString() const
     return _orderText() + ";" + _nameText() + ";"
            + lab3(refLAsFloat(), refAAsFloat(), refBAsFloat(), ";", 3) + ";"
            + lab3(measuredLAsFloat(), measuredAAsFloat(), measuredBAsFloat(), ";", 3) + ";"
-           + lab3(decodedL(mPrintedL), decodedAB(mPrintedA), decodedAB(mPrintedB), ";", 3) + ";"
-           + std::to_string(int32_t(mMeasurement.value_or(0)));
+           + lab3(decodedL(storedPrintedL()), decodedAB(storedPrintedA()),
+                  decodedAB(storedPrintedB()), ";", 3) + ";"
+           + std::to_string(int32_t(measurement().value_or(0)));
 }
 
 std::string DeltaColor::refColorAsString() const
@@ -545,14 +647,14 @@ std::string DeltaColor::improvedColorRGBAsStringWithProfie(
 
 Color DeltaColor::colorWithProfile(Profile& profile) const
 {
-    return profile.labToRGBAbsolute(Color(Color::Space::GenericLab, mRefL.value_or(0),
-                                          mRefA.value_or(0), mRefB.value_or(0), 1.0));
+    return profile.labToRGBAbsolute(Color(Color::Space::GenericLab, refL().value_or(0),
+                                          refA().value_or(0), refB().value_or(0), 1.0));
 }
 
 Color DeltaColor::colorWithProfileRelative(Profile& profile) const
 {
-    return profile.labToRGB(Color(Color::Space::GenericLab, mRefL.value_or(0), mRefA.value_or(0),
-                                  mRefB.value_or(0), 1.0));
+    return profile.labToRGB(Color(Color::Space::GenericLab, refL().value_or(0), refA().value_or(0),
+                                  refB().value_or(0), 1.0));
 }
 
 Color DeltaColor::proofedColor(Profile& profile) const
@@ -608,29 +710,29 @@ uint64_t DeltaColor::encodeWithCoder(KeyedArchiver& archiver) const
 {
     return archiver.encodeObject("DeltaColor", [&](KeyedArchiver::Encoder& coder) {
         coder.encodeInt("version", 2);
-        coder.encodeObject("order", archiver.encodeNumber(mOrder));
+        coder.encodeObject("order", archiver.encodeNumber(order()));
         coder.encodeObject("name", archiver.encodeString(mName));
-        coder.encodeObject("refL", archiver.encodeFloat(mRefL));
-        coder.encodeObject("refA", archiver.encodeFloat(mRefA));
-        coder.encodeObject("refB", archiver.encodeFloat(mRefB));
-        coder.encodeObject("measurement", archiver.encodeInteger(mMeasurement));
-        coder.encodeObject("measuredL", archiver.encodeFloat(mMeasuredL));
-        coder.encodeObject("measuredA", archiver.encodeFloat(mMeasuredA));
-        coder.encodeObject("measuredB", archiver.encodeFloat(mMeasuredB));
-        coder.encodeObject("printedL", archiver.encodeFloat(mPrintedL));
-        coder.encodeObject("printedA", archiver.encodeFloat(mPrintedA));
-        coder.encodeObject("printedB", archiver.encodeFloat(mPrintedB));
+        coder.encodeObject("refL", archiver.encodeFloat(refL()));
+        coder.encodeObject("refA", archiver.encodeFloat(refA()));
+        coder.encodeObject("refB", archiver.encodeFloat(refB()));
+        coder.encodeObject("measurement", archiver.encodeInteger(measurement()));
+        coder.encodeObject("measuredL", archiver.encodeFloat(measuredL()));
+        coder.encodeObject("measuredA", archiver.encodeFloat(measuredA()));
+        coder.encodeObject("measuredB", archiver.encodeFloat(measuredB()));
+        coder.encodeObject("printedL", archiver.encodeFloat(storedPrintedL()));
+        coder.encodeObject("printedA", archiver.encodeFloat(storedPrintedA()));
+        coder.encodeObject("printedB", archiver.encodeFloat(storedPrintedB()));
         uint64_t improvements = 0;
-        if (mImprovements) {
+        if (_improvements()) {
             std::vector<uint64_t> uids;
-            for (const DeltaColorRef& improvement : *mImprovements)
+            for (const DeltaColorRef& improvement : *_improvements())
                 uids.push_back(improvement->encodeWithCoder(archiver));
             improvements = archiver.encodeArray(uids);
         }
         coder.encodeObject("improvements", improvements);
-        coder.encodeObject("refSpectrum", encodeSpectrum(archiver, mRefSpectrum));
-        coder.encodeObject("measuredSpectrum", encodeSpectrum(archiver, mMeasuredSpectrum));
-        coder.encodeObject("printedSpectrum", encodeSpectrum(archiver, mPrintedSpectrum));
+        coder.encodeObject("refSpectrum", encodeSpectrum(archiver, refSpectrum()));
+        coder.encodeObject("measuredSpectrum", encodeSpectrum(archiver, measuredSpectrum()));
+        coder.encodeObject("printedSpectrum", encodeSpectrum(archiver, printedSpectrum()));
     });
 }
 
@@ -646,19 +748,19 @@ DeltaColorRef DeltaColor::initWithCoder(KeyedUnarchiver& u, uint64_t uid)
     const int64_t version = d.decodeInt("version");
     if (version != 1 && version != 2)
         return record;
-    r.mOrder = u.decodeNumber(d.decodeUid("order"));
+    r._put(r.mOrder, kOrder, u.decodeNumber(d.decodeUid("order")));
     r.mName = u.decodeString(d.decodeUid("name"));
-    r.mRefL = decodeFloat(u, d, "refL");
-    r.mRefA = decodeFloat(u, d, "refA");
-    r.mRefB = decodeFloat(u, d, "refB");
+    r._put(r.mRefL, kRefL, decodeFloat(u, d, "refL"));
+    r._put(r.mRefA, kRefA, decodeFloat(u, d, "refA"));
+    r._put(r.mRefB, kRefB, decodeFloat(u, d, "refB"));
     if (std::optional<double> m = u.decodeNumber(d.decodeUid("measurement")))
-        r.mMeasurement = std::isfinite(*m) && std::fabs(*m) < 9.0e18 ? int64_t(*m) : 0;
-    r.mMeasuredL = decodeFloat(u, d, "measuredL");
-    r.mMeasuredA = decodeFloat(u, d, "measuredA");
-    r.mMeasuredB = decodeFloat(u, d, "measuredB");
-    r.mPrintedL = decodeFloat(u, d, "printedL");
-    r.mPrintedA = decodeFloat(u, d, "printedA");
-    r.mPrintedB = decodeFloat(u, d, "printedB");
+        r.setMeasurement(std::isfinite(*m) && std::fabs(*m) < 9.0e18 ? int64_t(*m) : 0);
+    r._put(r.mMeasuredL, kMeasuredL, decodeFloat(u, d, "measuredL"));
+    r._put(r.mMeasuredA, kMeasuredA, decodeFloat(u, d, "measuredA"));
+    r._put(r.mMeasuredB, kMeasuredB, decodeFloat(u, d, "measuredB"));
+    r._put(r.mPrintedL, kPrintedL, decodeFloat(u, d, "printedL"));
+    r._put(r.mPrintedA, kPrintedA, decodeFloat(u, d, "printedA"));
+    r._put(r.mPrintedB, kPrintedB, decodeFloat(u, d, "printedB"));
     const uint64_t list = d.decodeUid("improvements");
     if (list != 0) {
         KeyedUnarchiver::Scope listScope(u, list);
@@ -667,10 +769,10 @@ DeltaColorRef DeltaColor::initWithCoder(KeyedUnarchiver& u, uint64_t uid)
         for (uint64_t item : items)
             if (DeltaColorRef improvement = initWithCoder(u, item))
                 improvements.push_back(improvement);
-        r.mImprovements = std::move(improvements);
+        r._extras().improvements = std::move(improvements);
     }
-    r.mRefSpectrum = decodeSpectrum(u, d, "refSpectrum");
-    r.mMeasuredSpectrum = decodeSpectrum(u, d, "measuredSpectrum");
-    r.mPrintedSpectrum = decodeSpectrum(u, d, "printedSpectrum");
+    r.setRefSpectrum(decodeSpectrum(u, d, "refSpectrum"));
+    r.setMeasuredSpectrum(decodeSpectrum(u, d, "measuredSpectrum"));
+    r.setPrintedSpectrum(decodeSpectrum(u, d, "printedSpectrum"));
     return record;
 }

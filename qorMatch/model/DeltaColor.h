@@ -10,9 +10,11 @@
 #include "Observable.h"
 #include "qorCMM.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class DeltaColor;
@@ -36,21 +38,21 @@ public:
     void measurementsWithString(const std::string& line);
 
     // ---- Fields ----
-    std::optional<double> order() const { return mOrder; }
-    void setOrder(std::optional<double> value) { mOrder = value; }
+    std::optional<double> order() const { return _get(mOrder, kOrder); }
+    void setOrder(std::optional<double> value) { _put(mOrder, kOrder, value); }
     const std::optional<std::string>& name() const { return mName; }
     void setName(std::optional<std::string> value) { mName = std::move(value); }
-    std::optional<float> refL() const { return mRefL; }
-    std::optional<float> refA() const { return mRefA; }
-    std::optional<float> refB() const { return mRefB; }
+    std::optional<float> refL() const { return _get(mRefL, kRefL); }
+    std::optional<float> refA() const { return _get(mRefA, kRefA); }
+    std::optional<float> refB() const { return _get(mRefB, kRefB); }
     void setRefL(std::optional<float> value);
     void setRefA(std::optional<float> value);
     void setRefB(std::optional<float> value);
-    std::optional<int64_t> measurement() const { return mMeasurement; }
-    void setMeasurement(std::optional<int64_t> value) { mMeasurement = value; }
-    std::optional<float> measuredL() const { return mMeasuredL; }
-    std::optional<float> measuredA() const { return mMeasuredA; }
-    std::optional<float> measuredB() const { return mMeasuredB; }
+    std::optional<int64_t> measurement() const { return _get(mMeasurement, kMeasurement); }
+    void setMeasurement(std::optional<int64_t> value) { _put(mMeasurement, kMeasurement, value); }
+    std::optional<float> measuredL() const { return _get(mMeasuredL, kMeasuredL); }
+    std::optional<float> measuredA() const { return _get(mMeasuredA, kMeasuredA); }
+    std::optional<float> measuredB() const { return _get(mMeasuredB, kMeasuredB); }
     void setMeasuredL(std::optional<float> value);
     void setMeasuredA(std::optional<float> value);
     void setMeasuredB(std::optional<float> value);
@@ -59,20 +61,20 @@ public:
     std::optional<float> printedA() const;
     std::optional<float> printedB() const;
     // The stored printed components, without that fall-back.
-    std::optional<float> storedPrintedL() const { return mPrintedL; }
-    std::optional<float> storedPrintedA() const { return mPrintedA; }
-    std::optional<float> storedPrintedB() const { return mPrintedB; }
+    std::optional<float> storedPrintedL() const { return _get(mPrintedL, kPrintedL); }
+    std::optional<float> storedPrintedA() const { return _get(mPrintedA, kPrintedA); }
+    std::optional<float> storedPrintedB() const { return _get(mPrintedB, kPrintedB); }
     void setPrintedL(std::optional<float> value);
     void setPrintedA(std::optional<float> value);
     void setPrintedB(std::optional<float> value);
-    const std::optional<DeltaColorList>& improvements() const { return mImprovements; }
+    const std::optional<DeltaColorList>& improvements() const { return _extras().improvements; }
     void setImprovements(std::optional<DeltaColorList> list);
-    const std::optional<std::vector<float>>& refSpectrum() const { return mRefSpectrum; }
-    const std::optional<std::vector<float>>& measuredSpectrum() const { return mMeasuredSpectrum; }
-    const std::optional<std::vector<float>>& printedSpectrum() const { return mPrintedSpectrum; }
-    void setRefSpectrum(std::optional<std::vector<float>> value) { mRefSpectrum = std::move(value); }
-    void setMeasuredSpectrum(std::optional<std::vector<float>> v) { mMeasuredSpectrum = std::move(v); }
-    void setPrintedSpectrum(std::optional<std::vector<float>> v) { mPrintedSpectrum = std::move(v); }
+    const std::optional<std::vector<float>>& refSpectrum() const;
+    const std::optional<std::vector<float>>& measuredSpectrum() const;
+    const std::optional<std::vector<float>>& printedSpectrum() const;
+    void setRefSpectrum(std::optional<std::vector<float>> value);
+    void setMeasuredSpectrum(std::optional<std::vector<float>> value);
+    void setPrintedSpectrum(std::optional<std::vector<float>> value);
 
     // Decoded Lab values (absent reads as stored 0).
     double refLAsFloat() const;
@@ -166,13 +168,58 @@ private:
     std::string _orderText() const;
     std::string _nameText() const;
 
-    std::optional<double> mOrder;
+    // The optional numbers are kept as plain values, each with a bit in mSet when present
+    // (records are many: this keeps them small).
+    enum : uint16_t
+    {
+        kOrder = 1 << 0,
+        kRefL = 1 << 1,
+        kRefA = 1 << 2,
+        kRefB = 1 << 3,
+        kMeasurement = 1 << 4,
+        kMeasuredL = 1 << 5,
+        kMeasuredA = 1 << 6,
+        kMeasuredB = 1 << 7,
+        kPrintedL = 1 << 8,
+        kPrintedA = 1 << 9,
+        kPrintedB = 1 << 10,
+    };
+    template <typename T>
+    std::optional<T> _get(T value, uint16_t bit) const
+    {
+        return (mSet & bit) ? std::optional<T>(value) : std::nullopt;
+    }
+    template <typename T>
+    void _put(T& field, uint16_t bit, std::optional<std::decay_t<T>> value)
+    {
+        field = value.value_or(T());
+        mSet = value ? uint16_t(mSet | bit) : uint16_t(mSet & ~bit);
+    }
+
+    double mOrder = 0;
+    int64_t mMeasurement = 0;
     std::optional<std::string> mName;
-    std::optional<float> mRefL, mRefA, mRefB;
-    std::optional<int64_t> mMeasurement;
-    std::optional<float> mMeasuredL, mMeasuredA, mMeasuredB;
-    std::optional<float> mPrintedL, mPrintedA, mPrintedB;
-    std::optional<DeltaColorList> mImprovements;
-    std::optional<std::vector<float>> mRefSpectrum, mMeasuredSpectrum, mPrintedSpectrum;
-    mutable std::optional<Color> mRefLab, mRefRGB, mPrintedRGB;
+    float mRefL = 0, mRefA = 0, mRefB = 0;
+    float mMeasuredL = 0, mMeasuredA = 0, mMeasuredB = 0;
+    float mPrintedL = 0, mPrintedA = 0, mPrintedB = 0;
+    uint16_t mSet = 0;
+    // The spectra, the cached colours and the improvement list, made on first use: most
+    // records read from files never use them. A new record's spectra hold 36 zeros each; the bits of mZeroSpectra
+    // mark those not made yet.
+    struct Extras
+    {
+        std::optional<std::vector<float>> refSpectrum, measuredSpectrum, printedSpectrum;
+        std::optional<Color> refLab, refRGB, printedRGB;
+        std::optional<DeltaColorList> improvements;
+    };
+    enum : uint8_t { kRefZeros = 1, kMeasuredZeros = 2, kPrintedZeros = 4 };
+    Extras& _extras() const;
+    // The improvement list, read without making the extras.
+    const std::optional<DeltaColorList>& _improvements() const;
+    const std::optional<std::vector<float>>& _spectrum(
+        std::optional<std::vector<float>> Extras::*spectrum, uint8_t zerosBit) const;
+    void _setSpectrum(std::optional<std::vector<float>> Extras::*spectrum, uint8_t zerosBit,
+                      std::optional<std::vector<float>> value);
+    mutable std::unique_ptr<Extras> mExtras;
+    mutable uint8_t mZeroSpectra = 0;
 };

@@ -25,6 +25,11 @@ public:
     int observe(const std::string& name, Observer observer);
     void removeObserver(int id);
     void announce(const std::string& name);
+    void announce(const char* name)
+    {
+        if (mObservers && !mObservers->entries.empty())
+            announce(std::string(name));
+    }
 
 private:
     struct Entry
@@ -33,8 +38,13 @@ private:
         std::string name;
         Observer observer;
     };
-    std::vector<Entry> mObservers;
-    int mNextId = 1;
-    // Expires with the object; lets announce notice that an observer destroyed it.
-    std::shared_ptr<char> mAlive = std::make_shared<char>(0);
+    // Made with the first observer: most objects are never observed.
+    struct Observers
+    {
+        std::vector<Entry> entries;
+        int nextId = 1;
+        // Expires with the object; lets announce notice that an observer destroyed it.
+        std::shared_ptr<char> alive = std::make_shared<char>(0);
+    };
+    std::unique_ptr<Observers> mObservers;
 };

@@ -2,6 +2,7 @@
 
 #include "ParsingExtensions.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -21,6 +22,13 @@ size_t lineBreakAt(const std::string& text, size_t i)
     return 0;
 }
 
+// True for a separator and for the first byte of every line break.
+bool mayEndField(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return c == ',' || c == ';' || (u >= 0x0A && u <= 0x0D) || u == 0xC2 || u == 0xE2;
+}
+
 } // namespace
 
 namespace ParsingExtensions
@@ -29,6 +37,9 @@ namespace ParsingExtensions
 CSVTable csvRows(const std::string& text)
 {
     CSVTable rows;
+    // Room for a row a line (held to a quarter of the text's bytes).
+    const size_t lines = size_t(std::count(text.begin(), text.end(), '\n'));
+    rows.reserve(std::min(lines, text.size() / 4) + 1);
     CSVRow row;
     std::string field;
     size_t i = 0;
@@ -36,7 +47,7 @@ CSVTable csvRows(const std::string& text)
     while (i < n) {
         const char c = text[i];
         if (c == ',' || c == ';') {
-            row.push_back(field);
+            row.push_back(std::move(field));
             field.clear();
             ++i;
             while (i < n && (text[i] == ' ' || text[i] == '\t'))
@@ -51,18 +62,25 @@ CSVTable csvRows(const std::string& text)
                 else
                     break;
             if (!field.empty())
-                row.push_back(field);
+                row.push_back(std::move(field));
             field.clear();
+            // The next row is sized like this one.
+            const size_t width = row.size();
             if (!row.empty())
                 rows.push_back(std::move(row));
             row.clear();
+            row.reserve(width);
             continue;
         }
-        field.push_back(c);
-        ++i;
+        // Plain characters up to the next separator or possible line break go in at once.
+        size_t end = i + 1;
+        while (end < n && !mayEndField(text[end]))
+            ++end;
+        field.append(text, i, end - i);
+        i = end;
     }
     if (!field.empty())
-        row.push_back(field);
+        row.push_back(std::move(field));
     if (!row.empty())
         rows.push_back(std::move(row));
     return rows;

@@ -10,6 +10,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <random>
 
 namespace {
 
@@ -140,6 +141,67 @@ TEST(ParsingExtensions, RowsAndFields)
     EXPECT_TRUE(ParsingExtensions::isValidUTF8("Grün \xE2\x82\xAC"));
     for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xFF", "a\x80"})
         EXPECT_FALSE(ParsingExtensions::isValidUTF8(bad)) << bad;
+}
+
+TEST(ParsingExtensions, RowsEqualACharacterByCharacterReading)
+{
+    // The reader takes runs of plain characters at once; over seeded texts of separators,
+    // blanks, every line break (whole and cut short) and plain bytes it must give the rows
+    // of a reading one character at a time.
+    const auto breakAt = [](const std::string& text, size_t i) -> size_t {
+        const auto byte = [&text](size_t k) { return static_cast<unsigned char>(text[k]); };
+        if (byte(i) >= 0x0A && byte(i) <= 0x0D)
+            return 1;
+        if (byte(i) == 0xC2 && i + 1 < text.size() && byte(i + 1) == 0x85)
+            return 2;
+        if (byte(i) == 0xE2 && i + 2 < text.size() && byte(i + 1) == 0x80
+            && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9))
+            return 3;
+        return 0;
+    };
+    const auto slowRows = [&breakAt](const std::string& text) {
+        CSVTable rows;
+        CSVRow row;
+        std::string field;
+        size_t i = 0;
+        while (i < text.size()) {
+            if (text[i] == ',' || text[i] == ';') {
+                row.push_back(field);
+                field.clear();
+                for (++i; i < text.size() && (text[i] == ' ' || text[i] == '\t');)
+                    ++i;
+            } else if (breakAt(text, i)) {
+                while (i < text.size() && breakAt(text, i))
+                    i += breakAt(text, i);
+                if (!field.empty())
+                    row.push_back(field);
+                field.clear();
+                if (!row.empty())
+                    rows.push_back(row);
+                row.clear();
+            } else {
+                field += text[i++];
+            }
+        }
+        if (!field.empty())
+            row.push_back(field);
+        if (!row.empty())
+            rows.push_back(row);
+        return rows;
+    };
+    const std::string pieces[] = {",", ";", " ", "\t", "\n", "\r\n", "\v", "\f",
+                                  "\xC2\x85", "\xC2", "\xC3\xA9", "\xE2\x80\xA8",
+                                  "\xE2\x80\xA9", "\xE2\x80", "\xE2\x82\xAC", "a", "Blue",
+                                  "12.5", "\"q\"", "-3"};
+    std::mt19937 random(65140);
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const int count = int(random() % 30);
+        for (int k = 0; k < count; ++k)
+            text += pieces[random() % std::size(pieces)];
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParsingExtensions::csvRows(text), slowRows(text));
+    }
 }
 
 TEST_F(ColorFileImportTest, TextDocumentTakesDecimalCommasAndCanonicalHeader)

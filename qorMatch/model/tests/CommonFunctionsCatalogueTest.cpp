@@ -10,6 +10,8 @@
 #include "QorSpectroManager.h"
 #include "qorMatchAppDelegate.h"
 
+#include <cstring>
+#include <random>
 #include <thread>
 
 namespace {
@@ -24,7 +26,91 @@ std::string items(int first, int count)
     return json + "]";
 }
 
+// A page of items whose values take every form a JSON answer can give them: numbers, texts,
+// null, booleans, arrays, objects (named like the wanted keys too), repeated names and
+// elements that are not objects.
+std::string seededPage(std::mt19937& random)
+{
+    const char* names[] = {"CIEL", "CIEa", "CIEb", "colorName", "colorOrder", "CIEL.x", "id"};
+    const char* values[] = {"12.5", "-3", "0", "1e3", "\"7.25\"", "\"<null>\"", "\"null\"",
+                            "\"\"", "\"(null)\"", "\"Navy\"", "null", "true", "false",
+                            "[1,\"a\"]", "{\"x\":1}", "{}", "18446744073709551615",
+                            "-9223372036854775808", "1e400"};
+    std::string json = "[";
+    const int count = int(random() % 40);
+    for (int i = 0; i < count; ++i) {
+        json += i ? "," : "";
+        if (random() % 10 == 0) {
+            json += random() % 2 ? "7" : "null";
+            continue;
+        }
+        json += "{";
+        const int fields = int(random() % 8);
+        for (int f = 0; f < fields; ++f)
+            json += std::string(f ? "," : "") + "\"" + names[random() % std::size(names)]
+                    + "\":" + values[random() % std::size(values)];
+        json += "}";
+    }
+    return json + "]";
+}
+
+// Everything an intake receives, in order, bit for bit.
+struct IntakeRecord
+{
+    std::vector<int> runs;
+    std::vector<uint32_t> colorBits;
+    std::vector<InfoDictionary> info;
+
+    void take(const float* colors, const std::vector<InfoDictionary>* colorInfo, int count)
+    {
+        runs.push_back(count);
+        for (int i = 0; i < count * 4; ++i) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &colors[i], sizeof bits);
+            colorBits.push_back(bits);
+        }
+        info.insert(info.end(), colorInfo->begin(), colorInfo->end());
+    }
+};
+
 } // namespace
+
+TEST_F(CatalogueTest, ImportReadsPagesAsTheirDecodedDictionariesDo)
+{
+    // The import reads the five values it needs straight from each answer; over seeded pages
+    // its intake must equal the one fed from decodeList's dictionaries.
+    std::mt19937 random(65066);
+    CommonFunctions& common = CommonFunctions::sharedManager();
+    std::unique_ptr<CatalogueServer> server;
+    for (int round = 0; round < 150; ++round) {
+        if (round % 20 == 0) {      // a server answers for a bounded time
+            server = std::make_unique<CatalogueServer>();
+            defaults.setObject("serverURL", server->server.baseURL());
+            secrets.storeSecret(server->server.baseURL(), "token");
+        }
+        const std::string page = seededPage(random);
+        SCOPED_TRACE(page);
+        server->routes["/ra/ColorLibraryItem.json"] = [page](const ReceivedRequest&) {
+            return ScriptedReply{200, {}, page};
+        };
+        IntakeRecord imported, decoded;
+        common.setIntake([&imported](const float* colors, const float*,
+                                     const std::vector<InfoDictionary>* info, int count) {
+            imported.take(colors, info, count);
+        });
+        common.importColorsFromLibrary("12");
+        common.setIntake([&decoded](const float* colors, const float*,
+                                    const std::vector<InfoDictionary>* info, int count) {
+            decoded.take(colors, info, count);
+        });
+        common.showImportedColorLibraryItemsIntoCurrentDocument(
+            CommonFunctions::decodeList(page).value_or(InfoList()));
+        EXPECT_EQ(imported.runs, decoded.runs);
+        EXPECT_EQ(imported.colorBits, decoded.colorBits);
+        EXPECT_EQ(imported.info, decoded.info);
+    }
+    common.setIntake({});
+}
 
 TEST_F(CatalogueTest, SynchronousListSelectsTheLastChosenLibrary)
 {

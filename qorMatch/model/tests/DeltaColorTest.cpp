@@ -204,3 +204,34 @@ TEST_F(DeltaColorTest, CopyHasNoImprovementsAndOwnSpectra)
     c->setRefSpectrumFromSpectrum81(spectrum);
     EXPECT_FLOAT_EQ(r->refSpectrum()->front(), 0.0f);
 }
+
+TEST_F(DeltaColorTest, UntouchedSpectraAndFieldsSurviveCopies)
+{
+    // A new record's zero spectra are made when first read: a copy taken before that, a
+    // spectrum set or emptied on the source afterwards, and absent fields all stay as stated.
+    DeltaColorRef r = DeltaColor::create();
+    r->setOrder(4);
+    DeltaColorRef early = r->copy();
+    r->setMeasuredSpectrum(std::nullopt);
+    r->setPrintedSpectrum(std::vector<float>{0.5f});
+    const std::vector<float> zeros(36, 0.0f);
+    EXPECT_EQ(r->refSpectrum(), zeros);
+    EXPECT_FALSE(r->measuredSpectrum());
+    EXPECT_EQ(r->printedSpectrum(), std::vector<float>{0.5f});
+    for (const DeltaColorRef& c : {early, r->copy()}) {
+        EXPECT_EQ(c->refSpectrum(), zeros);
+        EXPECT_EQ(c->order(), 4.0);
+        EXPECT_FALSE(c->refL());
+        EXPECT_FALSE(c->measurement());
+        EXPECT_FALSE(c->storedPrintedB());
+        EXPECT_FALSE(c->improvements());
+    }
+    EXPECT_EQ(early->measuredSpectrum(), zeros);
+    EXPECT_EQ(early->printedSpectrum(), zeros);
+    r->setMeasurement(0);
+    r->setRefL(0.0f);
+    EXPECT_EQ(r->measurement(), int64_t(0));
+    EXPECT_EQ(r->refL(), 0.0f);
+    r->setRefL(std::nullopt);
+    EXPECT_FALSE(r->refL());
+}

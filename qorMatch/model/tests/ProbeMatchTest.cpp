@@ -555,13 +555,13 @@ TEST_F(ProbeEnvironment, FixPrintedRebuildsAChain)
     rec->setImprovements(DeltaColorList(chain));
     for (auto& m : *rec->improvements())
         m->setPrintedL(0.9f);
-    const float ownPrinted = *rec->storedPrintedL();
+    const std::optional<float> ownPrinted = rec->storedPrintedL();     // absent here
     rec->fixPrinted();
     // c0 = 50; c1 = 50 − (55 − 50) = 45; c2 = 45 − (48 − 50) = 47.
     const double expected[] = {50, 45, 47};
     for (size_t i = 0; i < 3; ++i)
         EXPECT_NEAR(*(*rec->improvements())[i]->storedPrintedL() * 100, expected[i], 1e-3) << i;
-    EXPECT_EQ(*rec->storedPrintedL(), ownPrinted);
+    EXPECT_EQ(rec->storedPrintedL(), ownPrinted);
 }
 
 TEST_F(ProbeEnvironment, DisplayNameAndTextForms)
