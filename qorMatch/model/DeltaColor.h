@@ -220,6 +220,23 @@ private:
         std::optional<std::vector<float>> Extras::*spectrum, uint8_t zerosBit) const;
     void _setSpectrum(std::optional<std::vector<float>> Extras::*spectrum, uint8_t zerosBit,
                       std::optional<std::vector<float>> value);
-    mutable std::unique_ptr<Extras> mExtras;
+    // The extras of a record; a copy of the record copies them, as it copies its fields.
+    struct ExtrasPtr : std::unique_ptr<Extras>
+    {
+        using std::unique_ptr<Extras>::operator=;
+        ExtrasPtr() = default;
+        ExtrasPtr(ExtrasPtr&&) = default;
+        ExtrasPtr& operator=(ExtrasPtr&&) = default;
+        ExtrasPtr(const ExtrasPtr& other)
+            : std::unique_ptr<Extras>(other ? new Extras(*other) : nullptr)
+        {
+        }
+        ExtrasPtr& operator=(const ExtrasPtr& other)
+        {
+            reset(other ? new Extras(*other) : nullptr);
+            return *this;
+        }
+    };
+    mutable ExtrasPtr mExtras;
     mutable uint8_t mZeroSpectra = 0;
 };
