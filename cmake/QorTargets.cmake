@@ -103,16 +103,7 @@ option(QOR_TEST_UNITY "Compile the sources of each test executable in batches (u
 # Tests whose sources cannot share a translation unit (file-local helpers or statics of one name,
 # macros, using-directives that clash): each of their sources stays a translation unit of its own.
 set(QOR_TEST_UNITY_OFF
-    qorGeometric_tests qorOlderLayer_tests qorOffscreen_tests qorOlderLayerColor_tests
-    qorColorSampler_tests qorOlderLayerSchemes_tests qorOlderLayerColorations_tests
-    qorOlderLayerLayout_tests qorOlderLayerProbeLayout_tests qorOlderLayerLayout3_tests
-    qorOlderLayerFields_tests qorOlderLayerProbeLayout2_tests halftone_tests vantelCMM_tests
-    qorPsd_tests qorVips_imageops_tests qorVips_coreops_tests qorVips_text_tests
-    qorVips_colorops_tests qorCodecs_tests qorColor_tests qorColorFamilies_tests
-    qorColorFilter_tests qorJobModel_tests qorJobSettingsFiles_tests qorJob_tests qorREFrame_tests
-    qorTransforms_tests qorJobContainers_tests qorRipUtils_tests qorRipSources_tests
-    qorCoreTransforms_tests qorTransformColour_tests qorTransformMarks_tests
-    qorTransformVirtualVision_tests qormatch_probe_files_tests)
+    qorColor_tests qorColorFamilies_tests qorColorFilter_tests qormatch_probe_files_tests)
 
 function(qor_test name)
     cmake_parse_arguments(arg "SUITES_APART" "" "SOURCES;LINK;ENVIRONMENT" ${ARGN})

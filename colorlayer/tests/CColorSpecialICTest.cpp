@@ -17,7 +17,7 @@ namespace {
 using qorTypes::TImageRect;
 using qorTypes::VRect;
 
-struct ItemSpec
+struct SpecialItemSpec
 {
     int channel;
     int method;
@@ -29,10 +29,10 @@ struct Special
     CColorSpecialIC composition;
     TColorSpecialData& data;
 
-    explicit Special(const std::vector<ItemSpec>& items)
+    explicit Special(const std::vector<SpecialItemSpec>& items)
         : data(*reinterpret_cast<TColorSpecialData*>(composition.GetFilterDataAddr()))
     {
-        for (const ItemSpec& it : items) {
+        for (const SpecialItemSpec& it : items) {
             const uint64_t i = data.itemCount++;
             data.sourceChannel[i] = it.channel;
             data.method[i] = it.method;
@@ -58,7 +58,7 @@ struct Special
     }
 };
 
-std::vector<int> pixel(TestBand& band, int x, int y)
+std::vector<int> specialPixel(TestBand& band, int x, int y)
 {
     std::vector<int> v;
     for (int k = 0; k <= band.rect.lastChannel; ++k)
@@ -75,7 +75,7 @@ TEST(CColorSpecialIC, ItemsLayTheirInksByMethodAndTone)
     struct Case
     {
         const char* what;
-        std::vector<ItemSpec> items;
+        std::vector<SpecialItemSpec> items;
         int tone, tone2;
         std::vector<int> expected;
     };
@@ -124,7 +124,7 @@ TEST(CColorSpecialIC, ItemsLayTheirInksByMethodAndTone)
             Special special(c.items);
             EXPECT_EQ(special.run(base, &tones, dst), 0);
             for (int x = 0; x < 5; ++x)
-                EXPECT_EQ(pixel(dst, x, 0), c.expected) << "pixel " << x;
+                EXPECT_EQ(specialPixel(dst, x, 0), c.expected) << "pixel " << x;
         }
 }
 
@@ -132,9 +132,9 @@ TEST(CColorSpecialIC, FourInkAndGeneralPathsAgree)
 {
     // The same items over a patterned design: interleaved four-ink bands against planar bands
     // and against a three-ink destination, which both take the general path.
-    const std::vector<ItemSpec> items = {{0, 2, {90, 0, 200, 17}}, {1, 4, {0, 255, 30, 0}},
-                                         {-2, 3, {5, 0, 0, 60}},   {2, 5, {120, 0, 0, 255}},
-                                         {0, 6, {255, 255, 255, 255}}, {1, 3, {33, 66, 99, 0}}};
+    const std::vector<SpecialItemSpec> items = {
+        {0, 2, {90, 0, 200, 17}}, {1, 4, {0, 255, 30, 0}},      {-2, 3, {5, 0, 0, 60}},
+        {2, 5, {120, 0, 0, 255}}, {0, 6, {255, 255, 255, 255}}, {1, 3, {33, 66, 99, 0}}};
     TestBand base(9, 3, 4), tones(9, 3, 3);
     base.pattern(4);
     tones.pattern(9);
@@ -154,10 +154,10 @@ TEST(CColorSpecialIC, FourInkAndGeneralPathsAgree)
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 9; ++x) {
             SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
-            EXPECT_EQ(pixel(planar, x, y), pixel(four, x, y));
-            std::vector<int> firstThree = pixel(four, x, y);
+            EXPECT_EQ(specialPixel(planar, x, y), specialPixel(four, x, y));
+            std::vector<int> firstThree = specialPixel(four, x, y);
             firstThree.resize(3);
-            EXPECT_EQ(pixel(three, x, y), firstThree);
+            EXPECT_EQ(specialPixel(three, x, y), firstThree);
         }
 }
 
@@ -194,14 +194,14 @@ TEST(CColorSpecialIC, WiderBaseAdvancesByItsOwnPixels)
         for (int x = 0; x < 3; ++x) {
             SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
             if (y == 0) {
-                EXPECT_EQ(pixel(dst, x, y), std::vector<int>(4, 0x33));
+                EXPECT_EQ(specialPixel(dst, x, y), std::vector<int>(4, 0x33));
                 continue;
             }
-            std::vector<int> expected = pixel(base, x + 1, y);
+            std::vector<int> expected = specialPixel(base, x + 1, y);
             expected.resize(4);
             if (x % 2 == 0)
                 expected[3] = 0;
-            EXPECT_EQ(pixel(dst, x, y), expected);
+            EXPECT_EQ(specialPixel(dst, x, y), expected);
         }
 }
 

@@ -34,13 +34,13 @@ uint32_t read32(const char* at)
     return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
 
-void put16(char* at, int v)
+void putColoration16(char* at, int v)
 {
     at[0] = static_cast<char>((v >> 8) & 0xFF);
     at[1] = static_cast<char>(v & 0xFF);
 }
 
-void put32(char* at, uint32_t v)
+void putColoration32(char* at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         at[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
@@ -112,7 +112,7 @@ TEST_F(CColorationTest, DarkPredominanceOf255ReadsAndCopiesAs102)
     // The settings follow the IData stream: back, fore, dark.
     const size_t settings = 43 + 1558 + 256 + 4 + static_cast<size_t>(
         c->GetIDataContainer()->GetStreamSize());
-    put32(bytes.data() + settings + 8, 255);
+    putColoration32(bytes.data() + settings + 8, 255);
     auto d = coloration();
     ASSERT_EQ(d->LoadFromStream(bytes.data(), static_cast<long>(bytes.size())), 0);
     CColoration copy(d.get(), nullptr);
@@ -339,7 +339,7 @@ TEST_F(CColorationTest, EditLockBitsAndVersionOne)
     EXPECT_EQ(back->ItemAt(5)->IsEditLocked(), 0);
 
     // Version 1 leaves the settings and locks no item.
-    put32(bytes.data(), 0x10000);
+    putColoration32(bytes.data(), 0x10000);
     for (int i = 0; i < 10; ++i)
         c->ItemAt(i)->UnlockEdit();
     auto v1 = coloration();
@@ -399,11 +399,11 @@ TEST_F(CColorationTest, FlatRecordsUpdateTheItemsThereAre)
     v50.insert(v50.end(), v60.begin(), v60.begin() + 39);
     for (int i = 0; i < 3; ++i) {
         std::vector<char> rec(1092, 0);
-        put16(rec.data(), i);
+        putColoration16(rec.data(), i);
         rec[2] = 1; rec[3] = 'x';
         rec[35] = static_cast<char>(10 * i);
-        put16(rec.data() + 1059, 255);
-        put16(rec.data() + 1061, 3);
+        putColoration16(rec.data() + 1059, 255);
+        putColoration16(rec.data() + 1061, 3);
         v50.insert(v50.end(), rec.begin(), rec.end());
     }
     v50.push_back(2); v50.push_back('h'); v50.push_back('i');
@@ -428,12 +428,12 @@ TEST_F(CColorationTest, FlatRecordsUpdateTheItemsThereAre)
 
     // The count of a record with a 10-byte curve stands at offset 47.
     std::vector<char> curved(60, 0);
-    put32(curved.data() + 33, 10);
-    put16(curved.data() + 47, 4);
+    putColoration32(curved.data() + 33, 10);
+    putColoration16(curved.data() + 47, 4);
     EXPECT_EQ(two->CountItemsFromPtr(curved.data(), 60, 60), 4);
     EXPECT_EQ(two->CountItemsFromPtr(curved.data(), 60, 70), 0);
     // A curve longer than the record.
-    put32(curved.data() + 33, 1000);
+    putColoration32(curved.data() + 33, 1000);
     EXPECT_EQ(two->SetFromPtr(curved.data(), 60, 60), -36);
 }
 

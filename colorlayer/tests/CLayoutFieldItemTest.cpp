@@ -14,14 +14,14 @@
 
 namespace {
 
-std::string text(const unsigned char* pascal)
+std::string fieldItemText(const unsigned char* pascal)
 {
     return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
 }
 
-struct Pascal
+struct FieldItemPascal
 {
-    explicit Pascal(const std::string& s)
+    explicit FieldItemPascal(const std::string& s)
     {
         bytes[0] = static_cast<unsigned char>(s.size());
         std::memcpy(bytes + 1, s.data(), s.size());
@@ -37,13 +37,13 @@ protected:
     {
         unsigned char buffer[256];
         field.GetString(buffer);
-        return text(buffer);
+        return fieldItemText(buffer);
     }
     std::string Format()
     {
         unsigned char buffer[256];
         field.GetFormat(buffer);
-        return text(buffer);
+        return fieldItemText(buffer);
     }
 
     CNewDataController mc;
@@ -78,7 +78,7 @@ TEST_F(FieldItem, TypedSettersFormatTheValue)
     field.SetFieldAsFloat(1.5f);
     EXPECT_EQ(Value(), "1.500000");
     EXPECT_FLOAT_EQ(field.GetFieldAsFloat(), 1.5f);
-    field.SetFieldAsString(*Pascal("hello"));
+    field.SetFieldAsString(*FieldItemPascal("hello"));
     EXPECT_EQ(Value(), "hello");
     EXPECT_EQ(field.GetFieldType(), 19);
 
@@ -91,8 +91,8 @@ TEST_F(FieldItem, BooleanTexts)
 {
     field.SetFieldAsBoolean(7);
     EXPECT_EQ(Value(), "7");
-    field.SetTrueString(*Pascal("Yes"));
-    field.SetFalseString(*Pascal("No"));
+    field.SetTrueString(*FieldItemPascal("Yes"));
+    field.SetFalseString(*FieldItemPascal("No"));
     EXPECT_TRUE(field.HaveBoolString());
     field.SetFieldAsBoolean(7);
     EXPECT_EQ(Value(), "Yes");
@@ -100,9 +100,9 @@ TEST_F(FieldItem, BooleanTexts)
     field.SetFieldAsBoolean(0);
     EXPECT_EQ(Value(), "No");
     EXPECT_FALSE(field.GetFieldAsBoolean());
-    field.SetString(*Pascal("1"));
+    field.SetString(*FieldItemPascal("1"));
     EXPECT_FALSE(field.GetFieldAsBoolean());
-    field.SetTrueString(*Pascal(std::string(40, 'y')));
+    field.SetTrueString(*FieldItemPascal(std::string(40, 'y')));
     unsigned char buffer[256];
     field.GetTrueString(buffer);
     EXPECT_EQ(buffer[0], 32);
@@ -115,15 +115,15 @@ TEST_F(FieldItem, DatesTimesAndTextInput)
     EXPECT_EQ(field.GetFieldAsDate(), 0u);
     field.SetFieldAsTime((3u << 26) | (1u << 16) | 10u);
     EXPECT_EQ(Value(), "10:0:3");
-    field.SetField(*Pascal("31/12/1999"));
+    field.SetField(*FieldItemPascal("31/12/1999"));
     EXPECT_EQ(Value(), "0:0:0");
 
     CLayoutFieldItem date(&mc, nullptr);
     date.SetFieldType(16);
-    date.SetField(*Pascal("anything"));
+    date.SetField(*FieldItemPascal("anything"));
     unsigned char buffer[256];
     date.GetString(buffer);
-    EXPECT_EQ(text(buffer), "0/0/0");
+    EXPECT_EQ(fieldItemText(buffer), "0/0/0");
 
     struct Case { unsigned char type; std::string in, out; };
     const Case cases[] = {
@@ -133,15 +133,15 @@ TEST_F(FieldItem, DatesTimesAndTextInput)
     for (const Case& c : cases) {
         CLayoutFieldItem item(&mc, nullptr);
         item.SetFieldType(c.type);
-        item.SetField(*Pascal(c.in));
+        item.SetField(*FieldItemPascal(c.in));
         item.GetString(buffer);
-        EXPECT_EQ(text(buffer), c.out) << int(c.type);
+        EXPECT_EQ(fieldItemText(buffer), c.out) << int(c.type);
     }
 }
 
 TEST_F(FieldItem, BlankingAPathMakesAStringField)
 {
-    field.SetFieldAsPath(*Pascal("/some/file"));
+    field.SetFieldAsPath(*FieldItemPascal("/some/file"));
     EXPECT_EQ(field.GetFieldType(), 130);
     field.SetFieldBlank();
     EXPECT_EQ(field.GetFieldType(), 19);
@@ -168,32 +168,32 @@ TEST_F(FieldItem, FormatsFromLayoutFilesAreUsedOnlyWhenTheySuitTheValue)
     // Unsuitable: the default is used and the stored text kept.
     for (const char* bad : {"%n", "%s%s", "%s", "%*d", "%lld", "%100d"}) {
         CLayoutFieldItem item(&mc, nullptr);
-        item.SetFormat(*Pascal(bad));
+        item.SetFormat(*FieldItemPascal(bad));
         item.SetFieldAsLong(42);
         unsigned char buffer[256];
         item.GetString(buffer);
-        EXPECT_EQ(text(buffer), "42") << bad;
+        EXPECT_EQ(fieldItemText(buffer), "42") << bad;
         item.GetFormat(buffer);
-        EXPECT_EQ(text(buffer), bad);
+        EXPECT_EQ(fieldItemText(buffer), bad);
     }
     struct Used { const char* format; std::string out; };
     CLayoutFieldItem number(&mc, nullptr);
-    number.SetFormat(*Pascal("%5.2f"));
+    number.SetFormat(*FieldItemPascal("%5.2f"));
     number.SetFieldAsDouble(3.14159);
     unsigned char buffer[256];
     number.GetString(buffer);
-    EXPECT_EQ(text(buffer), " 3.14");
-    number.SetFormat(*Pascal("Total %d%%"));
+    EXPECT_EQ(fieldItemText(buffer), " 3.14");
+    number.SetFormat(*FieldItemPascal("Total %d%%"));
     number.SetFieldAsLong(7);
     number.GetString(buffer);
-    EXPECT_EQ(text(buffer), "Total 7%");
-    number.SetFormat(*Pascal("%02u.%02u.%u"));
+    EXPECT_EQ(fieldItemText(buffer), "Total 7%");
+    number.SetFormat(*FieldItemPascal("%02u.%02u.%u"));
     number.SetFieldAsDate((5u << 27) | (11u << 23) | 2004u);
     number.GetString(buffer);
-    EXPECT_EQ(text(buffer), "05.11.2004");
+    EXPECT_EQ(fieldItemText(buffer), "05.11.2004");
     EXPECT_TRUE(number.HaveFormat());
     // A long result stays within the 255-byte text.
-    number.SetFormat(*Pascal(std::string(250, 'x') + "%99d"));
+    number.SetFormat(*FieldItemPascal(std::string(250, 'x') + "%99d"));
     number.SetFieldAsLong(1);
     number.GetString(buffer);
     EXPECT_EQ(buffer[0], 255);
@@ -202,7 +202,7 @@ TEST_F(FieldItem, FormatsFromLayoutFilesAreUsedOnlyWhenTheySuitTheValue)
 TEST_F(FieldItem, FlavorsRoundTripThroughADataContainer)
 {
     CDataContainer container(&mc);
-    field.SetFieldName(*Pascal("Flag"));
+    field.SetFieldName(*FieldItemPascal("Flag"));
     field.SetFieldAsBoolean(1);
     EXPECT_EQ(field.AddFlavors(&container, qorTypes::Point{0, 0}), 0);
     EXPECT_EQ(container.CountItems(0x73424F4C, 0), 1);
@@ -213,7 +213,7 @@ TEST_F(FieldItem, FlavorsRoundTripThroughADataContainer)
 
     CLayoutFieldItem number(&mc, nullptr);
     number.SetFieldType(6);
-    number.SetString(*Pascal("-3"));
+    number.SetString(*FieldItemPascal("-3"));
     EXPECT_EQ(number.AddFlavors(&container, qorTypes::Point{0, 0}), 0);
     int32_t stored = 0;
     unsigned int size = 4;
@@ -233,11 +233,11 @@ TEST_F(FieldItem, FlavorsRoundTripThroughADataContainer)
     int index = 0;
     container.AddItem(0x70617468, 0, "p", reinterpret_cast<char*>(shortText), 4, &index);
     CLayoutFieldItem path(&mc, nullptr);
-    path.SetFieldAsPath(*Pascal("x"));
+    path.SetFieldAsPath(*FieldItemPascal("x"));
     path.ReciveFlavors(&container, 0, qorTypes::Point{0, 0}, 1);
     unsigned char buffer[256];
     path.GetString(buffer);
-    EXPECT_EQ(text(buffer), "abc");
+    EXPECT_EQ(fieldItemText(buffer), "abc");
 }
 
 TEST_F(FieldItem, CaptionIsDrawnBeforeTheValue)
@@ -246,8 +246,8 @@ TEST_F(FieldItem, CaptionIsDrawnBeforeTheValue)
     field.SetLeftPt(10, 1);
     field.SetWidthPt(100, 1);
     field.SetHeightPt(12, 1);
-    field.SetCaption(*Pascal("Size"));
-    field.SetSufix(*Pascal(" mm"));
+    field.SetCaption(*FieldItemPascal("Size"));
+    field.SetSufix(*FieldItemPascal(" mm"));
     field.SetFieldAsLong(5);
     EXPECT_EQ(field.DefaultCaptionWidth(1), 0);
     RecordingDrawer drawer;

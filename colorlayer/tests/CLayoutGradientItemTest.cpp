@@ -21,12 +21,12 @@
 
 namespace {
 
-const uint32_t kPath = 0x70617468;
-const uint32_t kCMYK = 0x66434D59;
+const uint32_t kGradientPath = 0x70617468;
+const uint32_t kGradientCMYK = 0x66434D59;
 const uint32_t kGradientRGB = 0x67524742;
 const uint32_t kGradientHSB = 0x67485342;
 
-std::string text(const unsigned char* pascal)
+std::string gradientText(const unsigned char* pascal)
 {
     return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
 }
@@ -56,7 +56,7 @@ protected:
     {
         unsigned char label[16];
         item.GetVisblePart(label, tone);
-        return text(label);
+        return gradientText(label);
     }
 
     // Tones 0, 1 and 2 red, green and blue.
@@ -151,11 +151,11 @@ TEST_F(GradientItem, ListOptionsFillTheTables)
     labels.SetOptionValue(lparts, words, static_cast<int>(std::strlen(words)), nullptr);
     unsigned char label[16];
     labels.GetVisblePart(label, 0);
-    EXPECT_EQ(text(label), "full");
+    EXPECT_EQ(gradientText(label), "full");
     labels.GetVisblePart(label, 1);
-    EXPECT_EQ(text(label), "almost-sixteen-");
+    EXPECT_EQ(gradientText(label), "almost-sixteen-");
     labels.GetVisblePart(label, 2);
-    EXPECT_EQ(text(label), "253");
+    EXPECT_EQ(gradientText(label), "253");
 
     Option("COLUMNSIZE=", "2.5");
     EXPECT_EQ(item.GetAutoColumWidth(), 0);
@@ -349,7 +349,7 @@ TEST_F(GradientItem, ASingleColourBecomesATwoStopGradient)
     CDataContainer container(&mc);
     int index = 0;
     unsigned char cmyk[4] = {200, 0, 0, 0};
-    container.AddItem(kCMYK, 0, "c", reinterpret_cast<char*>(cmyk), 4, &index);
+    container.AddItem(kGradientCMYK, 0, "c", reinterpret_cast<char*>(cmyk), 4, &index);
     item.ReciveFlavors(&container, 0, {0, 0}, 1);
     qorTypes::TGradient got{};
     unsigned char kind = 0;
@@ -368,13 +368,13 @@ TEST_F(GradientItem, ASingleColourBecomesATwoStopGradient)
     // A path is taken as a plain string and leaves the mode.
     CDataContainer paths(&mc);
     unsigned char path[256] = {6, '/', 'a', '.', 't', 'i', 'f'};
-    paths.AddItem(kPath, 0, "p", reinterpret_cast<char*>(path), 256, &index);
+    paths.AddItem(kGradientPath, 0, "p", reinterpret_cast<char*>(path), 256, &index);
     item.ReciveFlavors(&paths, 0, {0, 0}, 1);
     EXPECT_EQ(item.GetFieldType(), 19);
     EXPECT_EQ(item.GetModeUse(), 0);
     unsigned char value[256];
     item.GetString(value);
-    EXPECT_EQ(text(value), "/a.tif");
+    EXPECT_EQ(gradientText(value), "/a.tif");
 }
 
 TEST_F(GradientItem, CloneCopiesTablesAndGradient)
@@ -425,7 +425,7 @@ TEST_F(GradientItem, ContainerReportsTheColumnUnderThePoint)
         EXPECT_EQ(info.classID, 0x4C494720u);
         EXPECT_EQ(info.fieldType, 107);
         EXPECT_EQ(info.part, c.part) << c.h;
-        EXPECT_EQ(text(info.partName), c.label) << c.h;
+        EXPECT_EQ(gradientText(info.partName), c.label) << c.h;
     }
     // No columns: no width to divide by, part 0 and no name.
     gradient->SetVisbleColumns(0);

@@ -21,14 +21,14 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 
 namespace {
 
-std::string text(const unsigned char* pascal)
+std::string itemText(const unsigned char* pascal)
 {
     return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
 }
 
-struct Pascal
+struct ItemPascal
 {
-    explicit Pascal(const std::string& s)
+    explicit ItemPascal(const std::string& s)
     {
         bytes[0] = static_cast<unsigned char>(s.size());
         std::memcpy(bytes + 1, s.data(), s.size());
@@ -102,25 +102,25 @@ TEST(CLayoutTextItem, FilledCroppedAndUnfilledForms)
     CLayoutTextItem item(&mc, nullptr);
     item.SetMaxLength(5);
     item.SetFillChar('*');
-    item.SetString(*Pascal("ab"));
+    item.SetString(*ItemPascal("ab"));
     unsigned char buffer[256];
     item.GetStringFilled(buffer);
-    EXPECT_EQ(text(buffer), "ab***");
+    EXPECT_EQ(itemText(buffer), "ab***");
     item.SetStringUnfilled(buffer);
     item.GetString(buffer);
-    EXPECT_EQ(text(buffer), "ab");
-    item.SetString(*Pascal("abcdefg"));
+    EXPECT_EQ(itemText(buffer), "ab");
+    item.SetString(*ItemPascal("abcdefg"));
     EXPECT_EQ(item.GetStringCroped(buffer), 5);
-    EXPECT_EQ(text(buffer), "abcde");
-    item.SetStringFilled(*Pascal("x"));
+    EXPECT_EQ(itemText(buffer), "abcde");
+    item.SetStringFilled(*ItemPascal("x"));
     item.GetString(buffer);
-    EXPECT_EQ(text(buffer), "x****");
-    item.SetStringUnfilled(*Pascal("*****"));
+    EXPECT_EQ(itemText(buffer), "x****");
+    item.SetStringUnfilled(*ItemPascal("*****"));
     item.GetString(buffer);
-    EXPECT_EQ(text(buffer), "");
+    EXPECT_EQ(itemText(buffer), "");
     // Out-of-range maximum lengths stay inside the 255-byte text.
     item.SetMaxLength(1000);
-    item.SetString(*Pascal("q"));
+    item.SetString(*ItemPascal("q"));
     item.GetStringFilled(buffer);
     EXPECT_EQ(buffer[0], 255);
     item.SetMaxLength(-4);
@@ -134,14 +134,14 @@ TEST(CLayoutTextItem, FontNamesSizesAndStyles)
     CLayoutTextItem item(&mc, nullptr);
     unsigned char buffer[256];
     item.GetFontName(buffer);
-    EXPECT_EQ(text(buffer), "Helvetica");
-    item.SetFontName(*Pascal("Geneva"));
+    EXPECT_EQ(itemText(buffer), "Helvetica");
+    item.SetFontName(*ItemPascal("Geneva"));
     item.GetFontName(buffer);
-    EXPECT_EQ(text(buffer), "Helvetica");
+    EXPECT_EQ(itemText(buffer), "Helvetica");
     const std::string forty(40, 'F');
-    item.SetFontName(*Pascal(forty));
+    item.SetFontName(*ItemPascal(forty));
     item.GetFontName(buffer);
-    EXPECT_EQ(text(buffer), forty.substr(0, 32));
+    EXPECT_EQ(itemText(buffer), forty.substr(0, 32));
     item.AddFontStyle(1);
     item.AddFontStyle(4);
     item.SupFontStyle(1);
@@ -162,7 +162,7 @@ TEST(CLayoutTextItem, DrawsTheTextInItsRectangle)
     CNewDataController mc;
     CLayoutTextItem item(&mc, nullptr);
     place(&item, 4, 6, 30, 10);
-    item.SetString(*Pascal("Hi"));
+    item.SetString(*ItemPascal("Hi"));
     item.SetTextJust(1);
     item.SetForeColor(qorTypes::RGBColor{0x1000, 0x2000, 0x3000});
     item.SetUseBackColor(1);

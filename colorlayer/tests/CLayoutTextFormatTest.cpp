@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string text(const unsigned char* pascal)
+std::string formatText(const unsigned char* pascal)
 {
     return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
 }
@@ -65,12 +65,12 @@ TEST_F(LayoutText, TitleSetsOnlyTheTitle)
     EXPECT_EQ(Load("<TITLE STRING=\"Sheet 1\">"), 0);
     unsigned char title[256];
     layout.GetTitle(title);
-    EXPECT_EQ(text(title), "Sheet 1");
+    EXPECT_EQ(formatText(title), "Sheet 1");
     EXPECT_FALSE(layout.HasHeader() || layout.HasBody() || layout.HasRules());
     // Without a quoted value, nothing changes; ResetForLoad keeps the title.
     EXPECT_EQ(Load("<TITLE STRING=>"), 0);
     layout.GetTitle(title);
-    EXPECT_EQ(text(title), "Sheet 1");
+    EXPECT_EQ(formatText(title), "Sheet 1");
 }
 
 TEST_F(LayoutText, ContainerOptionsAreReadAfterItsElementsAreBlanked)
@@ -91,12 +91,12 @@ TEST_F(LayoutText, KeywordsAreFoundAnywhereAndFirstOccurrenceWins)
     Load("<BODY <FIELD FONT_NAME=\"Times\" NAME=\"Count\">>");
     ASSERT_NE(BodyField(0), nullptr);
     BodyField(0)->GetFieldName(name);
-    EXPECT_EQ(text(name), "Times");
+    EXPECT_EQ(formatText(name), "Times");
     Load("<BODY <FIELD NAME=\"Count\" FONT_NAME=\"Times\">>");
     BodyField(0)->GetFieldName(name);
-    EXPECT_EQ(text(name), "Count");
+    EXPECT_EQ(formatText(name), "Count");
     BodyField(0)->GetFontName(name);
-    EXPECT_EQ(text(name), "Times");
+    EXPECT_EQ(formatText(name), "Times");
     // A value naming an element kind decides the tag's kind.
     Load("<BODY <TEXT STRING=\"REPEAT\">>");
     ASSERT_EQ(layout.GetBody()->CountItems(), 1);
@@ -147,11 +147,11 @@ TEST_F(LayoutText, BodyOrderAndStreamCharacters)
     EXPECT_EQ(order[55], 55);
     unsigned char chars[16];
     layout.GetBody()->GetBeginChar(chars);
-    EXPECT_EQ(text(chars), "[");
+    EXPECT_EQ(formatText(chars), "[");
     layout.GetBody()->GetEndChar(chars);
-    EXPECT_EQ(text(chars), "]");
+    EXPECT_EQ(formatText(chars), "]");
     layout.GetBody()->GetSeparatorChar(chars);
-    EXPECT_EQ(text(chars), "\r\n");
+    EXPECT_EQ(formatText(chars), "\r\n");
     Load("<BODY ORDER=\"" + many + "\">");
     layout.GetBody()->GetOrder(order);
     EXPECT_EQ(order[0], 1);
@@ -165,7 +165,7 @@ TEST_F(LayoutText, MalformedTextDegradesAndReturnsZero)
     unsigned char title[256];
     EXPECT_EQ(Load("<TITLE STRING=\"A\"> <BODY <TEXT STRING=\"x\">"), 0);
     layout.GetTitle(title);
-    EXPECT_EQ(text(title), "A");
+    EXPECT_EQ(formatText(title), "A");
     EXPECT_EQ(layout.GetBody()->CountItems(), 0);
     EXPECT_EQ(Load("> <BODY <TEXT>>"), 0);
     EXPECT_EQ(layout.GetBody()->CountItems(), 0);
@@ -198,9 +198,9 @@ TEST_F(LayoutText, RepeatCopiesTheTemplate)
         EXPECT_FALSE(copy->IsAutoTop());
         unsigned char name[256];
         copy->GetFieldName(name);
-        EXPECT_EQ(text(name), "C" + std::to_string(i) + "_X");
+        EXPECT_EQ(formatText(name), "C" + std::to_string(i) + "_X");
         copy->GetCaption(name);
-        EXPECT_EQ(text(name), "Size " + std::to_string(i + 1));
+        EXPECT_EQ(formatText(name), "Size " + std::to_string(i + 1));
     }
     CLayoutElement* first = repeat->GetItem(0);
     repeat->SetRepeatCount(3);
@@ -277,7 +277,7 @@ TEST_F(LayoutText, CopyOfALayoutOwnsItsOwnTree)
     EXPECT_EQ(copy.GetBody()->GetSuper(), &copy);
     unsigned char title[256];
     copy.GetTitle(title);
-    EXPECT_EQ(text(title), "T");
+    EXPECT_EQ(formatText(title), "T");
 }
 
 TEST(ULayoutFile, ReadsAFileAndKeepsItsPath)

@@ -13,9 +13,9 @@
 
 namespace {
 
-const std::string kMark = "\xEF\xBB\xBF";
+const std::string kSettingsMark = "\xEF\xBB\xBF";
 
-std::string nameOf(CRipSettings& scheme)
+std::string settingsNameOf(CRipSettings& scheme)
 {
     std::string name;
     scheme.GetName(&name);
@@ -46,7 +46,7 @@ TEST_F(CRipSettingsTest, KindsNameTheSchemeAndSetItsOptions)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         CRipSettings scheme(c.kind, nullptr);
-        EXPECT_EQ(nameOf(scheme), c.name);
+        EXPECT_EQ(settingsNameOf(scheme), c.name);
         EXPECT_EQ(optionsOf(scheme), c.options);
     }
     CRipSettings fresh(std::string("x"), reinterpret_cast<char*>(this));
@@ -76,7 +76,7 @@ TEST_F(CRipSettingsTest, CopyKeepsItsNameAndTakesTheRest)
     source.SetOutputFormat(png);
 
     CRipSettings copy(std::string("Copy"), &source, reinterpret_cast<char*>(this));
-    EXPECT_EQ(nameOf(copy), "Copy");
+    EXPECT_EQ(settingsNameOf(copy), "Copy");
     EXPECT_EQ(copy.GetSuper(), reinterpret_cast<char*>(this));
     std::string text;
     copy.GetFilePath(&text);
@@ -165,7 +165,8 @@ TEST_F(CRipSettingsTest, BaseConfigAsMarkedCText)
     EXPECT_EQ(small[0], 'x');
     char fits[18];
     ASSERT_TRUE(scheme.GetVantelBaseConfig(fits, sizeof fits));
-    EXPECT_EQ(std::string(fits, sizeof fits), kMark + "VNT_PARAM_CMYK" + std::string(1, '\0'));
+    EXPECT_EQ(std::string(fits, sizeof fits),
+              kSettingsMark + "VNT_PARAM_CMYK" + std::string(1, '\0'));
 }
 
 TEST_F(CRipSettingsTest, WorkingPathsByIndexAndVariable)
@@ -173,7 +174,7 @@ TEST_F(CRipSettingsTest, WorkingPathsByIndexAndVariable)
     CRipSettings scheme(std::string("S"), nullptr);
     scheme.AddWorkingPath("$V", "/first", 3, false);
     scheme.AddWorkingPath("$V", "/second", 4, true);
-    scheme.AddWorkingPath(kMark + "$M", "/marked", 5, true);
+    scheme.AddWorkingPath(kSettingsMark + "$M", "/marked", 5, true);
     std::string url = "-";
     int timeout = 0;
     bool create = true;
@@ -192,9 +193,9 @@ TEST_F(CRipSettingsTest, WorkingPathsByIndexAndVariable)
 
 TEST_F(CRipSettingsTest, StreamFormRoundTrips)
 {
-    CRipSettings scheme(std::string(kMark + "Sch\xC3\xA9ma"), nullptr);
+    CRipSettings scheme(std::string(kSettingsMark + "Sch\xC3\xA9ma"), nullptr);
     scheme.SetProfileName("Roman");
-    scheme.SetProfileFileName(kMark + std::string(400, 'p'));     // cut to 287 bytes
+    scheme.SetProfileFileName(kSettingsMark + std::string(400, 'p')); // cut to 287 bytes
     scheme.SetVantelBaseConfig(std::string("VNT_PARAM_CMYK"));
     scheme.SetVantelExtraParams(std::string(300, 'e'));
     qorTypes::TRipInkColors inks = Schemes::Inks(2, {1, 2}, {"C", "M"});
@@ -204,7 +205,7 @@ TEST_F(CRipSettingsTest, StreamFormRoundTrips)
     std::vector<char> stream(4824, '\x55');
     EXPECT_EQ(scheme.SaveToStream(stream.data()), 0);
     EXPECT_EQ(std::string(stream.data(), 4), std::string("\x00\x01\x00\x00", 4));
-    EXPECT_EQ(std::string(stream.data() + 4, 10), kMark + "Sch\xC3\xA9ma");
+    EXPECT_EQ(std::string(stream.data() + 4, 10), kSettingsMark + "Sch\xC3\xA9ma");
     EXPECT_EQ(stream[580 + 287], '\0');
     EXPECT_EQ(stream[868 + 255], '\0');
     EXPECT_EQ(std::memcmp(stream.data() + 1380, &inks, sizeof inks), 0);
@@ -213,10 +214,10 @@ TEST_F(CRipSettingsTest, StreamFormRoundTrips)
     CRipSettings loaded(std::string(), nullptr);
     EXPECT_EQ(loaded.LoadFromStream(stream.data(), 4823), -36);
     EXPECT_EQ(loaded.LoadFromStream(stream.data(), 4824), 0);
-    EXPECT_EQ(nameOf(loaded), nameOf(scheme));
+    EXPECT_EQ(settingsNameOf(loaded), settingsNameOf(scheme));
     std::string text;
     loaded.GetProfileFileName(&text);
-    EXPECT_EQ(text, kMark + std::string(284, 'p'));
+    EXPECT_EQ(text, kSettingsMark + std::string(284, 'p'));
     loaded.GetVantelExtraParams(&text);
     EXPECT_EQ(text, std::string(255, 'e'));
     EXPECT_TRUE(URipInk::IsEqual(loaded.GetInkColorsAddr(), &inks));

@@ -44,7 +44,7 @@ std::string item(CDataContainer& container, const char (&id)[5])
     return std::string(data, size);
 }
 
-std::string pascal(const unsigned char* text)
+std::string pascalText(const unsigned char* text)
 {
     return std::string(reinterpret_cast<const char*>(text) + 1, text[0]);
 }
@@ -193,9 +193,9 @@ TEST(UStr255, HexNumbers)
 {
     unsigned char out[256];
     UStr255::NumToStringHex(42, 1, out);
-    EXPECT_EQ(pascal(out), "2A");
+    EXPECT_EQ(pascalText(out), "2A");
     UStr255::NumToStringHex(0x1234ABCD, 4, out);
-    EXPECT_EQ(pascal(out), "1234ABCD");
+    EXPECT_EQ(pascalText(out), "1234ABCD");
     UStr255::NumToStringHex(5, 0, out);
     EXPECT_EQ(out[0], 0);
 

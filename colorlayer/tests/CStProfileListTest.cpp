@@ -18,7 +18,7 @@
 
 namespace {
 
-enum { kRGB, kCMYK, kGray, kLab, kRegistered };
+enum { kRGBList, kCMYKList, kGrayList, kLabList, kRegisteredList };
 
 // Reads the class-level lists of the instance it stands for.
 class ListProbe : public CStProfileList
@@ -78,18 +78,18 @@ TEST_F(CStProfileListTest, BuiltInEntriesAndMasks)
 TEST_F(CStProfileListTest, MissesScanTheInstalledProfilesOnceWhenAllowed)
 {
     ListProbe lists(false);
-    const int builtIn = ListProbe::Count(kRGB);
+    const int builtIn = ListProbe::Count(kRGBList);
     TProfileDesc out;
     EXPECT_FALSE(CStProfileList::GetProfileItemByName("Nowhere", &out, false, -1));
-    EXPECT_EQ(ListProbe::Count(kRGB), builtIn);
+    EXPECT_EQ(ListProbe::Count(kRGBList), builtIn);
     EXPECT_FALSE(ListProbe::ScanDone());
 
     EXPECT_FALSE(CStProfileList::GetProfileItemByName("Nowhere", &out, true, -1));
     EXPECT_TRUE(ListProbe::ScanDone());
-    const int scanned = ListProbe::Count(kRGB);
+    const int scanned = ListProbe::Count(kRGBList);
     EXPECT_EQ(scanned, builtIn + 2);        // the two RGB profiles of the test folder
     EXPECT_FALSE(CStProfileList::GetProfileItemByName("Nowhere", &out, true, -1));
-    EXPECT_EQ(ListProbe::Count(kRGB), scanned);
+    EXPECT_EQ(ListProbe::Count(kRGBList), scanned);
 
     ASSERT_TRUE(CStProfileList::GetProfileItemByName(ColorProfiles::kSmallGamut, &out, false, 1));
     EXPECT_EQ(out.colorSpace, 0);
@@ -110,12 +110,12 @@ TEST_F(CStProfileListTest, AdditionsAndFileNameSearch)
     ListProbe lists(false);
     EXPECT_FALSE(CStProfileList::AddProfileDescriptor(descriptor("HSB", "/h.icc", 1), false));
     EXPECT_TRUE(CStProfileList::AddProfileDescriptor(descriptor("HSB", "/h.icc", 1), true));
-    EXPECT_EQ(ListProbe::Count(kRegistered), 1);
+    EXPECT_EQ(ListProbe::Count(kRegisteredList), 1);
 
     const TProfileDesc twice = descriptor("Twice", "/x/y/Profile.icc", 2);
     EXPECT_TRUE(CStProfileList::AddProfileDescriptor(twice, false));
     EXPECT_TRUE(CStProfileList::AddProfileDescriptor(twice, false));
-    EXPECT_EQ(ListProbe::Count(kCMYK), 3);
+    EXPECT_EQ(ListProbe::Count(kCMYKList), 3);
 
     TProfileDesc out;
     ASSERT_TRUE(CStProfileList::GetProfileItemByFileName("profile.icc", &out, false, -1));
@@ -180,18 +180,18 @@ TEST_F(CStProfileListTest, RawContentIsLoadedOnce)
 TEST_F(CStProfileListTest, FullPathOpensAndAddsOnce)
 {
     ListProbe lists(false);
-    const int before = ListProbe::Count(kRGB);
+    const int before = ListProbe::Count(kRGBList);
     TProfileDesc out;
     ASSERT_TRUE(CStProfileList::GetProfileItemByFullPath("Plain.icc", &out,
                                                          ColorProfiles::Folder().c_str(), false,
                                                          -1));
     EXPECT_STREQ(out.name, ColorProfiles::kPlainRGB);
     EXPECT_EQ(std::string(out.path), "\xEF\xBB\xBF" + ColorProfiles::PathOf("Plain.icc"));
-    EXPECT_EQ(ListProbe::Count(kRGB), before + 1);
+    EXPECT_EQ(ListProbe::Count(kRGBList), before + 1);
     TProfileDesc again;
     ASSERT_TRUE(CStProfileList::GetProfileItemByFullPath(ColorProfiles::PathOf("Plain.icc"),
                                                          &again, std::string(), false, -1));
-    EXPECT_EQ(ListProbe::Count(kRGB), before + 1);
+    EXPECT_EQ(ListProbe::Count(kRGBList), before + 1);
     EXPECT_FALSE(CStProfileList::GetProfileItemByFullPath("missing.icc", &out,
                                                           ColorProfiles::Folder().c_str(), false,
                                                           -1));

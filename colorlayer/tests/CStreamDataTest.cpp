@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<unsigned char> pascal(const std::string& text)
+std::vector<unsigned char> pascalBytes(const std::string& text)
 {
     std::vector<unsigned char> p(text.size() + 1);
     p[0] = static_cast<unsigned char>(text.size());
@@ -22,7 +22,7 @@ std::vector<unsigned char> pascal(const std::string& text)
 
 TEST(CStreamData, OneFieldHasTheGivenBytes)
 {
-    auto name = pascal("Name");
+    auto name = pascalBytes("Name");
     CStreamData probe;
     const long size = probe.GetHeaderStreamSize() + probe.GetFieldStreamSize(name.data(), 2);
     ASSERT_EQ(size, 16);
@@ -41,7 +41,7 @@ TEST(CStreamData, OneFieldHasTheGivenBytes)
     in.SetMarkerAtEnd();
     ASSERT_TRUE(in.SetMarkerFieldName(name.data(), 1, stream.data()));
     EXPECT_EQ(in.GetMarker(), 4);
-    EXPECT_FALSE(in.SetMarkerFieldName(pascal("name").data(), 1, stream.data()));
+    EXPECT_FALSE(in.SetMarkerFieldName(pascalBytes("name").data(), 1, stream.data()));
     EXPECT_EQ(in.GetMarker(), 4);
 
     std::vector<char> tooShort(16, 0x55);
@@ -52,7 +52,7 @@ TEST(CStreamData, OneFieldHasTheGivenBytes)
 
 TEST(CStreamData, LongNamesAndRawDataRoundTrip)
 {
-    auto name = pascal(std::string(200, 'n'));
+    auto name = pascalBytes(std::string(200, 'n'));
     const long size = 4 + 3 + (200 + 5 + 6);
     std::vector<char> stream(static_cast<size_t>(size));
     CStreamData out(size);

@@ -54,7 +54,7 @@ size_t entries(const std::string& folder)
     return count;
 }
 
-const unsigned int kTag = 0x54455354;
+const unsigned int kFileTag = 0x54455354;
 
 } // namespace
 
@@ -141,7 +141,7 @@ TEST_F(FilesTest, ContainerFilesRoundTripAndFailedSavesKeepTheOldFile)
 {
     const std::string path = file("container");
     CDataContainer container(&controller);
-    container.AddItem(kTag, 1, "name", const_cast<char*>("value"), 5, nullptr);
+    container.AddItem(kFileTag, 1, "name", const_cast<char*>("value"), 5, nullptr);
     ASSERT_EQ(UDataContainer::SaveToFile(&container, path, 0, 0), 0);
     struct stat info;
     ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -152,7 +152,7 @@ TEST_F(FilesTest, ContainerFilesRoundTripAndFailedSavesKeepTheOldFile)
     EXPECT_TRUE(loaded == container);
 
     const std::string before = readAll(path);
-    container.AddItem(kTag, 2, "more", const_cast<char*>("data"), 4, nullptr);
+    container.AddItem(kFileTag, 2, "more", const_cast<char*>("data"), 4, nullptr);
     UFileSave::sWrite = failingWrite;
     EXPECT_EQ(UDataContainer::SaveToFile(&container, path, 0, 0), -1);
     EXPECT_EQ(readAll(path), before);
@@ -184,7 +184,7 @@ TEST_F(FilesTest, ReadOnlyFolderKeepsTheOldFile)
     writeAll(path, "old bytes");
     chmod(folder.c_str(), 0500);
     CDataContainer container(&controller);
-    container.AddItem(kTag, 1, "", const_cast<char*>("v"), 1, nullptr);
+    container.AddItem(kFileTag, 1, "", const_cast<char*>("v"), 1, nullptr);
     EXPECT_EQ(UDataContainer::SaveToFile(&container, path, 0, 0), -1);
     EXPECT_EQ(readAll(path), "old bytes");
     handler.reports.clear();

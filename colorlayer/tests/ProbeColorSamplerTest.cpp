@@ -52,11 +52,11 @@ struct Band
     VRect whole() const { return {0, 0, h, w}; }
 };
 
-using Table = std::array<uint8_t, 1024>;
+using FlatTable = std::array<uint8_t, 1024>;
 
-Table constantTable(uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3 = 0)
+FlatTable constantTable(uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3 = 0)
 {
-    Table t;
+    FlatTable t;
     for (int j = 0; j < 256; ++j) {
         t[4 * j] = c0;
         t[4 * j + 1] = c1;
@@ -67,9 +67,9 @@ Table constantTable(uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3 = 0)
 }
 
 // Entry t: a colour that depends on the tone in every channel.
-Table rampTable(int seed)
+FlatTable rampTable(int seed)
 {
-    Table t;
+    FlatTable t;
     for (int j = 0; j < 256; ++j)
         for (int k = 0; k < 4; ++k)
             t[4 * j + k] = static_cast<uint8_t>(j + ((255 - j) * (seed * 37 + k * 53) % 255) / 3);
@@ -327,7 +327,7 @@ TEST(ProbeColorSampler, NoItemsWritesWhite)
 
 TEST(ProbeColorSampler, RefusedRecordsLeaveTheBand)
 {
-    const Table t = constantTable(10, 20, 30, 40);
+    const FlatTable t = constantTable(10, 20, 30, 40);
     struct Case { int16_t space; int sim; int count; int16_t want; };
     const Case cases[] = {
         {1, 0, 1, -1}, {4, 0, 1, -1}, {-1, 0, 1, -1}, {0, 2, 1, -1}, {2, -1, 1, -1},
@@ -347,7 +347,7 @@ TEST(ProbeColorSampler, RefusedRecordsLeaveTheBand)
 
 TEST(ProbeColorSampler, EmptyRectanglesWriteNothing)
 {
-    const Table t = constantTable(10, 20, 30);
+    const FlatTable t = constantTable(10, 20, 30);
     auto d = neutralRecord(0);
     addItem(*d, 0, 3, t.data());
     Band design(4, 4, 1);
@@ -375,7 +375,7 @@ TEST(ProbeColorSampler, FilterVecAndMMXAreUnused)
 // A sub-rectangle is read and written in each band's own coordinates, the rest untouched.
 TEST(ProbeColorSampler, SubRectanglesAddressBothBands)
 {
-    Table t;
+    FlatTable t;
     for (int j = 0; j < 256; ++j)
         t[4 * j] = t[4 * j + 1] = t[4 * j + 2] = t[4 * j + 3] = static_cast<uint8_t>(j);
     auto d = neutralRecord(0);
@@ -402,7 +402,7 @@ TEST(ProbeColorSampler, SubRectanglesAddressBothBands)
 
 TEST(ProbeColorSampler, NeutralMultiplyReproducesItsTable)
 {
-    const Table t = rampTable(3);
+    const FlatTable t = rampTable(3);
     for (const auto& sc : kSpaces) {
         auto d = neutralRecord(sc.space, sc.sim);
         addItem(*d, 0, 3, t.data(), sc.space == 3 ? t.data() : nullptr);
@@ -426,11 +426,11 @@ TEST(ProbeColorSampler, NeutralMultiplyReproducesItsTable)
 // a Texture item still counts (its coverage shows in a deferred background Pigment).
 TEST(ProbeColorSampler, InkLimitAndTextureCounting)
 {
-    Table bg;
+    FlatTable bg;
     for (int j = 0; j < 256; ++j)
         bg[4 * j] = bg[4 * j + 1] = bg[4 * j + 2] = bg[4 * j + 3] = static_cast<uint8_t>(j);
-    const Table first = constantTable(200, 200, 200);
-    const Table later = constantTable(210, 210, 210);
+    const FlatTable first = constantTable(200, 200, 200);
+    const FlatTable later = constantTable(210, 210, 210);
     auto record = [&](int16_t space, int sim) {
         auto d = neutralRecord(space, sim);
         d->maxInk = 100;
@@ -463,11 +463,11 @@ TEST(ProbeColorSampler, InkLimitAndTextureCounting)
 
 TEST(ProbeColorSampler, BackgroundItems)
 {
-    const Table full = constantTable(40, 50, 60, 70);
-    Table ramp;
+    const FlatTable full = constantTable(40, 50, 60, 70);
+    FlatTable ramp;
     for (int j = 0; j < 256; ++j)
         ramp[4 * j] = ramp[4 * j + 1] = ramp[4 * j + 2] = ramp[4 * j + 3] = static_cast<uint8_t>(j);
-    const Table fg = rampTable(5);
+    const FlatTable fg = rampTable(5);
     Band design(4, 1, 1);
     const int tones[] = {255, 0, 128, 254};
     for (int x = 0; x < 4; ++x)
@@ -527,8 +527,8 @@ TEST(ProbeColorSampler, BackgroundItems)
 TEST(ProbeColorSampler, LabDeferredPigmentChroma)
 {
     // background a and b of 20 at every tone; the item lays a and b of 20
-    const Table bg = constantTable(255, 20, 20);
-    const Table fg = constantTable(200, 20, 20);
+    const FlatTable bg = constantTable(255, 20, 20);
+    const FlatTable fg = constantTable(200, 20, 20);
     struct Case { int pred; int want; };
     for (const Case c : {Case{200, 15}, Case{255, 3}}) {
         auto d = neutralRecord(3, 0);
@@ -547,7 +547,7 @@ TEST(ProbeColorSampler, LabDeferredPigmentChroma)
 
 TEST(ProbeColorSampler, ProductionDarkPredominanceEnds)
 {
-    const Table a = rampTable(1), b = rampTable(2), c = rampTable(4);
+    const FlatTable a = rampTable(1), b = rampTable(2), c = rampTable(4);
     Band design(16, 4, 3);
     std::mt19937 rng(5);
     for (auto& v : design.bytes)
@@ -576,7 +576,7 @@ TEST(ProbeColorSampler, ProductionDarkPredominanceEnds)
 // Channels the design band does not have read nothing (ASan) and count as no channel.
 TEST(ProbeColorSampler, ChannelsBeyondTheBand)
 {
-    const Table t = rampTable(6), u = rampTable(7);
+    const FlatTable t = rampTable(6), u = rampTable(7);
     for (const auto& sc : kSpaces) {
         auto d = neutralRecord(sc.space, sc.sim);
         addItem(*d, 0, 3, t.data(), t.data());
@@ -603,7 +603,7 @@ TEST(ProbeColorSampler, ChannelsBeyondTheBand)
 TEST(ProbeColorSampler, RandomRecordsMatchReference)
 {
     std::mt19937 rng(57);
-    std::vector<Table> tables(12);
+    std::vector<FlatTable> tables(12);
     for (auto& t : tables)
         for (auto& v : t)
             v = static_cast<uint8_t>(rng());
@@ -642,7 +642,7 @@ TEST(ProbeColorSampler, RandomRecordsMatchReference)
 TEST(ProbeColorSampler, FourInterleavedInksEqualPlanarAndWideLayouts)
 {
     std::mt19937 rng(4);
-    const Table t0 = rampTable(0), t1 = rampTable(1), t2 = rampTable(2), t3 = rampTable(3);
+    const FlatTable t0 = rampTable(0), t1 = rampTable(1), t2 = rampTable(2), t3 = rampTable(3);
     Band inter(9, 5, 4), planar(9, 5, 4, true), wide(9, 5, 6);
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 9; ++x)
@@ -676,7 +676,7 @@ TEST(ProbeColorSampler, FourInterleavedInksEqualPlanarAndWideLayouts)
 // Plane maps are not consulted; the channel count runs from firstChannel to lastChannel.
 TEST(ProbeColorSampler, PlaneMapsIgnoredAndChannelCountFromFirstChannel)
 {
-    const Table t0 = rampTable(3), t1 = rampTable(4);
+    const FlatTable t0 = rampTable(3), t1 = rampTable(4);
     Band design(4, 3, 3);
     std::mt19937 rng(3);
     for (auto& v : design.bytes)
@@ -716,7 +716,7 @@ TEST(ProbeColorSampler, FullItemCountOnWideDesign)
     Band design(3, 2, 40, true);
     for (auto& v : design.bytes)
         v = static_cast<uint8_t>(rng());
-    std::vector<Table> tables(57);
+    std::vector<FlatTable> tables(57);
     for (auto& t : tables)
         for (auto& v : t)
             v = static_cast<uint8_t>(200 + rng() % 56);
@@ -732,7 +732,7 @@ TEST(ProbeColorSampler, FullItemCountOnWideDesign)
 TEST(ProbeColorSampler, CurvesAndOutOfRangeValuesMatchReference)
 {
     std::mt19937 rng(1057);
-    std::vector<Table> tables(6);
+    std::vector<FlatTable> tables(6);
     for (auto& t : tables)
         for (auto& v : t)
             v = static_cast<uint8_t>(rng());
@@ -771,7 +771,7 @@ TEST(ProbeColorSampler, CurvesAndOutOfRangeValuesMatchReference)
 TEST(ProbeColorSampler, NegativeRowStepsAndWideOffsets)
 {
     std::mt19937 rng(77);
-    const Table t0 = rampTable(1), t1 = rampTable(2);
+    const FlatTable t0 = rampTable(1), t1 = rampTable(2);
     const int w = 6, h = 4;
     Band design(w, h, 2);
     for (auto& v : design.bytes)
@@ -1111,7 +1111,7 @@ TEST(ProbeColorSpecial, ConcurrentBandsMatchSequential)
 // Channel numbers below -2 name no plane: nothing is read before the band.
 TEST(ProbeColorSampler, ChannelsBelowBackgroundReadNothing)
 {
-    const Table t = rampTable(2), u = rampTable(5);
+    const FlatTable t = rampTable(2), u = rampTable(5);
     for (int bad : {-3, -1000, INT32_MIN}) {
         for (const auto& sc : kSpaces) {
             Band design(3, 2, 2, true);
@@ -1164,7 +1164,7 @@ TEST(ProbeColorSpecial, SixtyFourBitFieldsAreNotTruncated)
 // still hold (ink kept to its low 8 bits, the limit never raises a tone).
 TEST(ProbeColorSampler, ExtremeInkValues)
 {
-    const Table t = rampTable(8);
+    const FlatTable t = rampTable(8);
     struct Case { int32_t transparency; int32_t density; int32_t maxInk; };
     const Case cases[] = {{255, 255, INT32_MIN}, {255, 255, INT32_MAX}, {INT32_MAX, 255, 1000},
                           {255, INT32_MAX, 1000}, {INT32_MIN, 255, 1000}};
@@ -1213,7 +1213,7 @@ TEST(ProbeColorSampler, ExtremeInkValues)
 // Predominances outside 0 to 255 from a hostile coloration compose without signed overflow.
 TEST(ProbeColorSampler, ExtremePredominancesDoNotOverflow)
 {
-    const Table t = rampTable(9), u = rampTable(10);
+    const FlatTable t = rampTable(9), u = rampTable(10);
     for (int32_t v : {INT32_MIN, -1, 256, INT32_MAX}) {
         for (const auto& sc : kSpaces) {
             auto d = neutralRecord(sc.space, sc.sim);
@@ -1246,7 +1246,7 @@ TEST(ProbeColorSampler, CompositionsCalledDirectlyRefuseBadCounts)
         default: return f.FilterByteCMYKOverprintV9(a, b, r1, r2);
         }
     };
-    const Table t = rampTable(1);
+    const FlatTable t = rampTable(1);
     for (int count : {58, -1, INT32_MIN, INT32_MAX}) {
         auto d = neutralRecord(0);
         for (int i = 0; i < 57; ++i)
@@ -1330,7 +1330,7 @@ TEST(ProbeColorSpecial, WiderBaseWithOffsetRectangles)
 // A design band that processes no channels: every item with a channel is no channel.
 TEST(ProbeColorSampler, DesignWithoutChannels)
 {
-    const Table t = rampTable(3), bg = constantTable(9, 8, 7, 6);
+    const FlatTable t = rampTable(3), bg = constantTable(9, 8, 7, 6);
     for (const auto& sc : kSpaces) {
         auto d = neutralRecord(sc.space, sc.sim);
         addItem(*d, 0, 3, t.data(), t.data());

@@ -32,7 +32,7 @@
 
 namespace {
 
-void survives(const std::function<void()>& body)
+void propertySurvives(const std::function<void()>& body)
 {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(
@@ -186,7 +186,7 @@ TEST(ProbeProperties, ForgedAndCutSectionsKeepTheImageTile)
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        survives([&] {
+        propertySurvives([&] {
             Image image(400, 300);
             image.Attach(c.bytes);
             CVipsImageProperties p(image.im, nullptr);
@@ -223,7 +223,7 @@ TEST(ProbeProperties, ExtremeStoredValuesDoNotOverflow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        survives([&] {
+        propertySurvives([&] {
             Image image(1000, 1000);
             image.Attach(section(
                 {{PSD_RSRC_VRAP, vrap(c.tileW, c.tileH, c.flag, c.high, 0, c.offsetX,
@@ -421,12 +421,12 @@ TEST(ProbeListMarked, QueriesAtHostileIndexes)
     for (const Case& c : cases)
         EXPECT_EQ(c.got, c.want) << c.what;
     // The last index an int holds (the all-items index) has nothing above it.
-    survives([&] {
+    propertySurvives([&] {
         if (view.NextItemBit(INT_MAX, 1) != -1)
             std::_Exit(3);
     });
     // The lowest index an int holds has nothing below it.
-    survives([&] {
+    propertySurvives([&] {
         if (view.PreviousItemBit(INT_MIN, 1) != -1)
             std::_Exit(3);
     });
@@ -511,7 +511,7 @@ TEST_F(ProbeMarked, ShortElementsAreNotReadPastTheirEnd)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.tag);
-        survives([&] {
+        propertySurvives([&] {
             auto col = coloration(1);
             CColorationItem* item = col->ItemAt(0);
             const auto before = gradientOf(item);
@@ -532,7 +532,7 @@ TEST_F(ProbeMarked, ShortElementsAreNotReadPastTheirEnd)
 // A 64-byte profile name without terminator next to a colour.
 TEST_F(ProbeMarked, UnterminatedProfileNameStaysBounded)
 {
-    survives([&] {
+    propertySurvives([&] {
         auto col = coloration(1);
         CDataContainer flavors(&controller);
         std::vector<char> name(64, 'P');
@@ -707,7 +707,7 @@ TEST(ProbeListMarked, MovesOutsideTheListAreRefused)
 {
     MarkedList m({1, 2, 4});
     CListMarked view(&m.list);
-    survives([&] {
+    propertySurvives([&] {
         view.MoveItems(-1, 1);
         view.MoveItems(0, 100);
         view.MoveItems(INT_MAX, 0);

@@ -27,14 +27,14 @@
 
 namespace {
 
-std::string text(const unsigned char* pascal)
+std::string probeText(const unsigned char* pascal)
 {
     return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
 }
 
-struct Pascal
+struct TextPascal
 {
-    explicit Pascal(const std::string& s)
+    explicit TextPascal(const std::string& s)
     {
         bytes[0] = static_cast<unsigned char>(s.size());
         std::memcpy(bytes + 1, s.data(), s.size());
@@ -71,7 +71,7 @@ protected:
     {
         unsigned char buffer[256];
         layout.GetTitle(buffer);
-        return text(buffer);
+        return probeText(buffer);
     }
 
     CNewDataController mc;
@@ -89,13 +89,13 @@ TEST_F(ProbeLayoutText, TheLengthBoundsWhatIsRead)
     EXPECT_EQ(layout.GetBody()->CountItems(), 0);
 
     // Cut before the body's closing ">": the body tag is unmatched and not read.
-    layout.SetTitle(*Pascal(""));
+    layout.SetTitle(*TextPascal(""));
     EXPECT_EQ(Load(source, source.size() - 1), 0);
     EXPECT_EQ(Title(), "Sheet 1");
     EXPECT_EQ(layout.GetBody()->CountItems(), 0);
 
     // Cut inside the title's value: nothing is set.
-    layout.SetTitle(*Pascal("old"));
+    layout.SetTitle(*TextPascal("old"));
     EXPECT_EQ(Load(source, 18), 0);
     EXPECT_EQ(Title(), "old");
     EXPECT_EQ(Load(source, 0), 0);
@@ -115,13 +115,13 @@ TEST_F(ProbeLayoutText, OptionValuesKeepTheLowEightBitsOfTheirLength)
     auto* t = Body<CLayoutTextItem>(0);
     ASSERT_NE(t, nullptr);
     t->GetString(buffer);
-    EXPECT_EQ(text(buffer), std::string(44, 'a'));
+    EXPECT_EQ(probeText(buffer), std::string(44, 'a'));
     t->GetFontName(buffer);
-    EXPECT_EQ(text(buffer), std::string(32, 'F'));
+    EXPECT_EQ(probeText(buffer), std::string(32, 'F'));
     auto* f = Body<CLayoutFieldItem>(1);
     ASSERT_NE(f, nullptr);
     f->GetCaption(buffer);
-    EXPECT_EQ(text(buffer), std::string(44, 'a'));
+    EXPECT_EQ(probeText(buffer), std::string(44, 'a'));
     f->GetFormat(buffer);
     EXPECT_EQ(buffer[0], 0);
 }
@@ -164,11 +164,11 @@ TEST_F(ProbeLayoutText, IntegerOptionsSaturateAndKeepTheirLowBits)
 
     // The filled and cropped forms use 0 to 255 bytes whatever the maximum says.
     unsigned char buffer[256];
-    a->SetString(*Pascal("ab"));
+    a->SetString(*TextPascal("ab"));
     a->GetStringFilled(buffer);
     EXPECT_EQ(buffer[0], 255);
     EXPECT_EQ(buffer[255], 44);
-    b->SetString(*Pascal("ab"));
+    b->SetString(*TextPascal("ab"));
     b->GetStringFilled(buffer);
     EXPECT_EQ(buffer[0], 0);
     b->GetStringCroped(buffer);
@@ -223,11 +223,11 @@ TEST_F(ProbeLayoutText, StreamCharacterListsHoldAtMostFifteen)
     Load("<BODY BEGINCHAR=\"" + codes + "\" ENDCHAR=\"321,256\" SEPARATORCHAR=\"-3\">");
     unsigned char chars[16];
     layout.GetBody()->GetBeginChar(chars);
-    EXPECT_EQ(text(chars), "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(probeText(chars), "ABCDEFGHIJKLMNO");
     layout.GetBody()->GetEndChar(chars);
-    EXPECT_EQ(text(chars), std::string("A\0", 2));
+    EXPECT_EQ(probeText(chars), std::string("A\0", 2));
     layout.GetBody()->GetSeparatorChar(chars);
-    EXPECT_EQ(text(chars), "\xFD");
+    EXPECT_EQ(probeText(chars), "\xFD");
 }
 
 TEST_F(ProbeLayoutText, HostileRepeatCounts)
@@ -293,9 +293,9 @@ TEST_F(ProbeLayoutText, LongRepeatAndFieldNamesAreCutTo255)
     ASSERT_NE(copy, nullptr);
     unsigned char buffer[256];
     copy->GetFieldName(buffer);
-    EXPECT_EQ(text(buffer), (prefix + "11_" + name).substr(0, 255));
+    EXPECT_EQ(probeText(buffer), (prefix + "11_" + name).substr(0, 255));
     copy->GetCaption(buffer);
-    EXPECT_EQ(text(buffer), (caption + " 12").substr(0, 255));
+    EXPECT_EQ(probeText(buffer), (caption + " 12").substr(0, 255));
 }
 
 TEST_F(ProbeLayoutText, FormatFromTheLayoutTextIsCheckedBeforeUse)
@@ -305,23 +305,23 @@ TEST_F(ProbeLayoutText, FormatFromTheLayoutTextIsCheckedBeforeUse)
     ASSERT_EQ(layout.GetBody()->CountItems(), 5);
     unsigned char buffer[256];
     auto* a = Body<CLayoutFieldItem>(0);
-    a->SetFieldAsString(*Pascal("x"));
+    a->SetFieldAsString(*TextPascal("x"));
     a->GetString(buffer);
-    EXPECT_EQ(text(buffer), "x");
+    EXPECT_EQ(probeText(buffer), "x");
     a->GetFormat(buffer);
-    EXPECT_EQ(text(buffer), "%n%s");
+    EXPECT_EQ(probeText(buffer), "%n%s");
     auto* b = Body<CLayoutFieldItem>(1);
     b->SetFieldAsDate((5u << 27) | (11u << 23) | 2004u);
     b->GetString(buffer);
-    EXPECT_EQ(text(buffer), "5/11/2004");
+    EXPECT_EQ(probeText(buffer), "5/11/2004");
     auto* c = Body<CLayoutFieldItem>(2);
     c->SetFieldAsDouble(2.25);
     c->GetString(buffer);
-    EXPECT_EQ(text(buffer), "[  2.2]");
+    EXPECT_EQ(probeText(buffer), "[  2.2]");
     auto* d = Body<CLayoutFieldItem>(3);
     d->SetFieldAsShort(-2);
     d->GetString(buffer);
-    EXPECT_EQ(text(buffer), "-2");
+    EXPECT_EQ(probeText(buffer), "-2");
     // An allowed format whose result passes 255 characters is cut to the text.
     auto* e = Body<CLayoutFieldItem>(4);
     e->SetFieldAsDouble(1e300);
@@ -348,9 +348,9 @@ TEST(ProbeLayoutStream, EndMissingOrBeginTooFarReadsNothing)
 {
     CNewDataController mc;
     CLayoutContainer container(&mc, nullptr);
-    container.SetBeginChar(*Pascal("["));
-    container.SetEndChar(*Pascal("]"));
-    container.SetSeparatorChar(*Pascal(","));
+    container.SetBeginChar(*TextPascal("["));
+    container.SetEndChar(*TextPascal("]"));
+    container.SetSeparatorChar(*TextPascal(","));
     auto* a = new CLayoutTextItem(&mc, &container);
     auto* b = new CLayoutTextItem(&mc, &container);
     container.AddItem(a);
@@ -359,10 +359,10 @@ TEST(ProbeLayoutStream, EndMissingOrBeginTooFarReadsNothing)
         unsigned char x[256], y[256];
         a->GetString(x);
         b->GetString(y);
-        return text(x) + "|" + text(y);
+        return probeText(x) + "|" + probeText(y);
     };
-    a->SetString(*Pascal("keep"));
-    b->SetString(*Pascal("keep"));
+    a->SetString(*TextPascal("keep"));
+    b->SetString(*TextPascal("keep"));
     struct Case { std::string stream; std::string after; };
     const Case cases[] = {
         {"[ab", "keep|keep"},                                   // no end string: stops
@@ -371,8 +371,8 @@ TEST(ProbeLayoutStream, EndMissingOrBeginTooFarReadsNothing)
         {"ab],[c],", "c|keep"},                                 // first begin is the second
     };
     for (const Case& c : cases) {
-        a->SetString(*Pascal("keep"));
-        b->SetString(*Pascal("keep"));
+        a->SetString(*TextPascal("keep"));
+        b->SetString(*TextPascal("keep"));
         ExactBytes bytes(c.stream, c.stream.size());
         EXPECT_EQ(container.LoadFromStreamASCII(bytes.data.get(), static_cast<long>(bytes.size)),
                   0);
@@ -384,16 +384,16 @@ TEST(ProbeLayoutStream, SavedStreamFitsItsSizeAndReadsBack)
 {
     CNewDataController mc;
     CLayoutContainer container(&mc, nullptr);
-    container.SetBeginChar(*Pascal("<<"));
-    container.SetEndChar(*Pascal(">"));
-    container.SetSeparatorChar(*Pascal(";"));
+    container.SetBeginChar(*TextPascal("<<"));
+    container.SetEndChar(*TextPascal(">"));
+    container.SetSeparatorChar(*TextPascal(";"));
     auto* huge = new CLayoutTextItem(&mc, &container);
     huge->SetMaxLength(100000);
     huge->SetFillChar('.');
-    huge->SetString(*Pascal("big"));
+    huge->SetString(*TextPascal("big"));
     auto* negative = new CLayoutTextItem(&mc, &container);
     negative->SetMaxLength(-7);
-    negative->SetString(*Pascal("neg"));
+    negative->SetString(*TextPascal("neg"));
     auto* repeat = new CLayoutRepeat(&mc, &container);
     auto* cell = new CLayoutFieldItem(&mc, repeat);
     cell->SetMaxLength(3);
@@ -402,8 +402,8 @@ TEST(ProbeLayoutStream, SavedStreamFitsItsSizeAndReadsBack)
     container.AddItem(huge);
     container.AddItem(negative);
     container.AddItem(repeat);
-    static_cast<CLayoutFieldItem*>(repeat->GetItem(0))->SetFieldAsString(*Pascal("r0"));
-    static_cast<CLayoutFieldItem*>(repeat->GetItem(1))->SetFieldAsString(*Pascal("r1"));
+    static_cast<CLayoutFieldItem*>(repeat->GetItem(0))->SetFieldAsString(*TextPascal("r0"));
+    static_cast<CLayoutFieldItem*>(repeat->GetItem(1))->SetFieldAsString(*TextPascal("r1"));
 
     const long size = container.GetStreamSizeASCII();
     EXPECT_EQ(size, (2 + 255 + 1 + 1) + (2 + 0 + 1 + 1) + 2 * (2 + 3 + 1 + 1));
@@ -414,15 +414,15 @@ TEST(ProbeLayoutStream, SavedStreamFitsItsSizeAndReadsBack)
     EXPECT_NE(saved.find("<<r0 >;<<r1 >;"), std::string::npos);
 
     CLayoutContainer copy(container, nullptr);
-    static_cast<CLayoutTextItem*>(copy.GetItem(0))->SetString(*Pascal(""));
+    static_cast<CLayoutTextItem*>(copy.GetItem(0))->SetString(*TextPascal(""));
     auto* copiedRepeat = static_cast<CLayoutRepeat*>(copy.GetItem(2));
-    static_cast<CLayoutFieldItem*>(copiedRepeat->GetItem(1))->SetFieldAsString(*Pascal(""));
+    static_cast<CLayoutFieldItem*>(copiedRepeat->GetItem(1))->SetFieldAsString(*TextPascal(""));
     copy.LoadFromStreamASCII(bytes.data.get(), static_cast<long>(bytes.size));
     unsigned char buffer[256];
     static_cast<CLayoutTextItem*>(copy.GetItem(0))->GetString(buffer);
-    EXPECT_EQ(text(buffer), "big");
+    EXPECT_EQ(probeText(buffer), "big");
     static_cast<CLayoutFieldItem*>(copiedRepeat->GetItem(1))->GetString(buffer);
-    EXPECT_EQ(text(buffer), "r1");
+    EXPECT_EQ(probeText(buffer), "r1");
 }
 
 TEST_F(ProbeLayoutText, CopiesOwnTheirTreeAfterTheOriginalIsGone)
@@ -463,7 +463,7 @@ TEST(ProbeLayoutFile, HostileFilesAndPaths)
     EXPECT_EQ(ULayoutFile::ReadFile(&mc, &layout, path), 0);
     unsigned char title[256];
     layout.GetTitle(title);
-    EXPECT_EQ(text(title), std::string("A\0B", 3));
+    EXPECT_EQ(probeText(title), std::string("A\0B", 3));
     EXPECT_EQ(layout.GetBody()->CountItems(), 1);
     std::string kept;
     layout.GetPath(&kept);

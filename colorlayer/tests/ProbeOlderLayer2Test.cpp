@@ -794,7 +794,7 @@ TEST(ProbeOlderLayer2Prefs, HexAndDecimalTexts)
 
 // ---- Base converter --------------------------------------------------------------------------
 
-struct CountingConverter : CStConvertColor
+struct ProbeCountingConverter : CStConvertColor
 {
     int calls = 0;
     bool CustomConvertColor(unsigned char* color, QOR_CONVERT_ARGS) override
@@ -969,7 +969,7 @@ TEST(ProbeOlderLayer2Convert, RGBToLabAgreesWithLcms)
 TEST(ProbeOlderLayer2Convert, EntryPointsAndInstallation)
 {
     {
-        CountingConverter conv;
+        ProbeCountingConverter conv;
         uint8_t c[4] = {255, 0, 0, 0};
         EXPECT_TRUE(convert8(c, 0, 0));
         EXPECT_TRUE(convert8(c, 0, 0, const_cast<char*>(""), nullptr));
@@ -984,7 +984,7 @@ TEST(ProbeOlderLayer2Convert, EntryPointsAndInstallation)
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ(hsb[k] * 257, wide[k]);
         // A newer converter replaces it; destroying the newer one leaves none installed.
-        auto second = std::make_unique<CountingConverter>();
+        auto second = std::make_unique<ProbeCountingConverter>();
         second.reset();
         EXPECT_FALSE(convert8(c, 0, 1));
         EXPECT_EQ(1, conv.calls);
@@ -1060,7 +1060,7 @@ TEST(ProbeOlderLayer2Gradient, KernelsAndNativeSegments)
 TEST(ProbeOlderLayer2Gradient, MethodFourEndsAndShortcuts)
 {
     GradientSettings keep;
-    CountingConverter conv;
+    ProbeCountingConverter conv;
     UColorGradient::sMethod = 4;
     UColorGradient::sMode = 1;
     UColorGradient::sGamma = 1.0;
@@ -1123,7 +1123,7 @@ TEST(ProbeOlderLayer2Gradient, MethodFourEndsAndShortcuts)
 TEST(ProbeOlderLayer2Gradient, HostileCountsStopsSpacesAndFirstEntries)
 {
     GradientSettings keep;
-    CountingConverter conv;
+    ProbeCountingConverter conv;
     const int n = 7;
     auto table = std::make_unique<uint8_t[][4]>(n);
     auto stops = std::make_unique<uint8_t[]>(n);

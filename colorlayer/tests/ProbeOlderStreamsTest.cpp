@@ -24,7 +24,7 @@
 namespace
 {
 
-class SizeController : public CountingController
+class StreamSizeController : public CountingController
 {
 public:
     char* Alloc(int size) override
@@ -35,7 +35,7 @@ public:
     std::vector<long long> requests;
 };
 
-std::vector<char> Bytes(std::initializer_list<int> values)
+std::vector<char> CharBytes(std::initializer_list<int> values)
 {
     std::vector<char> out;
     for (int v : values)
@@ -65,8 +65,8 @@ TEST_F(ProbeStreams, SerializerForms)
     CSerializer out(&cursor);
     out << static_cast<short>(-2) << 1 << 1.0f << 1.0 << static_cast<unsigned short>(0xBEEF);
     EXPECT_EQ(cursor - buffer, 20);
-    auto expected = Bytes({0xFF, 0xFE, 0, 0, 0, 1, 0x3F, 0x80, 0, 0, 0x3F, 0xF0, 0, 0, 0, 0, 0,
-                           0, 0xBE, 0xEF});
+    auto expected = CharBytes(
+        {0xFF, 0xFE, 0, 0, 0, 1, 0x3F, 0x80, 0, 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0xBE, 0xEF});
     EXPECT_EQ(0, std::memcmp(buffer, expected.data(), expected.size()));
     out += 3;
     out -= 3;
@@ -159,13 +159,13 @@ TEST_F(ProbeStreams, ChunkReadersStayInsideTheBuffer)
         int readers; // how many of the three readers must fail (the integer reader first)
     };
     const Case cases[] = {
-        {"10 bytes announcing 4", Bytes({'C', 'l', 'r', 't', 0, 0, 0, 4, 1, 2}), 3},
-        {"integer chunk of size 0 at the end", Bytes({'C', 'l', 'r', 't', 0, 0, 0, 0}), 1},
-        {"size wraps 32 bits", Bytes({'C', 'l', 'r', 't', 0xFF, 0xFF, 0xFF, 0xF8, 1, 2, 3, 4}),
+        {"10 bytes announcing 4", CharBytes({'C', 'l', 'r', 't', 0, 0, 0, 4, 1, 2}), 3},
+        {"integer chunk of size 0 at the end", CharBytes({'C', 'l', 'r', 't', 0, 0, 0, 0}), 1},
+        {"size wraps 32 bits", CharBytes({'C', 'l', 'r', 't', 0xFF, 0xFF, 0xFF, 0xF8, 1, 2, 3, 4}),
          3},
-        {"size 2^32-1", Bytes({'C', 'l', 'r', 't', 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4}), 3},
-        {"type only", Bytes({'C', 'l', 'r', 't'}), 3},
-        {"three bytes", Bytes({'C', 'l', 'r'}), 3},
+        {"size 2^32-1", CharBytes({'C', 'l', 'r', 't', 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4}), 3},
+        {"type only", CharBytes({'C', 'l', 'r', 't'}), 3},
+        {"three bytes", CharBytes({'C', 'l', 'r'}), 3},
     };
     for (const Case& c : cases)
     {
@@ -251,11 +251,11 @@ TEST_F(ProbeStreams, FieldWalksStopOnCutStreams)
         std::vector<char> bytes;
     };
     const Case cases[] = {
-        {"type byte only", Bytes({0, 0, 0, 5, 19})},
-        {"name runs past", Bytes({0, 0, 0, 8, 19, 200, 'a', 'b'})},
-        {"length word cut", Bytes({0, 0, 0, 9, 19, 1, 'a', 0, 0})},
-        {"data runs past", Bytes({0, 0, 0, 10, 19, 0, 0, 0, 0, 9})},
-        {"data length wraps", Bytes({0, 0, 0, 10, 19, 0, 0xFF, 0xFF, 0xFF, 0xFA})},
+        {"type byte only", CharBytes({0, 0, 0, 5, 19})},
+        {"name runs past", CharBytes({0, 0, 0, 8, 19, 200, 'a', 'b'})},
+        {"length word cut", CharBytes({0, 0, 0, 9, 19, 1, 'a', 0, 0})},
+        {"data runs past", CharBytes({0, 0, 0, 10, 19, 0, 0, 0, 0, 9})},
+        {"data length wraps", CharBytes({0, 0, 0, 10, 19, 0, 0xFF, 0xFF, 0xFF, 0xFA})},
     };
     unsigned char wanted[256];
     wanted[0] = 200;
@@ -281,7 +281,7 @@ TEST_F(ProbeStreams, FieldWalksStopOnCutStreams)
 // A marker moved before the stream's first byte must not be used to read there.
 TEST_F(ProbeStreams, MarkerCannotLeaveTheStreamBackwards)
 {
-    auto stream = Exact(Bytes({0, 0, 0, 10, 19, 0, 0, 0, 0, 0}));
+    auto stream = Exact(CharBytes({0, 0, 0, 10, 19, 0, 0, 0, 0, 0}));
     for (char mode : {1, 2})
     {
         CStreamData data(10);
@@ -302,8 +302,8 @@ TEST_F(ProbeStreams, ContainerElementAndStreamBytes)
     ASSERT_EQ(container.GetStreamSize(), 22);
     std::vector<char> stream(22);
     ASSERT_EQ(container.SaveToStream(stream.data()), 0);
-    auto expected = Bytes({0, 0, 0, 0x12, 0x43, 0x75, 0x44, 0x49, 1, 0, 2, 'A', 'b', 0, 3, 0, 0,
-                           0, 1, 2, 3, 0});
+    auto expected = CharBytes(
+        {0, 0, 0, 0x12, 0x43, 0x75, 0x44, 0x49, 1, 0, 2, 'A', 'b', 0, 3, 0, 0, 0, 1, 2, 3, 0});
     for (size_t i = 0; i < expected.size(); ++i)
     {
         if (i != 13 && i != 21)
@@ -324,8 +324,8 @@ TEST_F(ProbeStreams, ContainerElementAndStreamBytes)
 // Stated lengths and element sizes that lie: only whole elements inside the bytes stay.
 TEST_F(ProbeStreams, ContainerLoadKeepsOnlyWholeElements)
 {
-    auto first = Bytes({0x43, 0x75, 0x44, 0x49, 1, 0, 2, 'A', 'b', 0, 3, 0, 0, 0, 1, 2, 3, 0});
-    auto empty = Bytes({0x43, 0x75, 0x44, 0x49, 2, 0, 0, 0, 0, 0, 0, 0});
+    auto first = CharBytes({0x43, 0x75, 0x44, 0x49, 1, 0, 2, 'A', 'b', 0, 3, 0, 0, 0, 1, 2, 3, 0});
+    auto empty = CharBytes({0x43, 0x75, 0x44, 0x49, 2, 0, 0, 0, 0, 0, 0, 0});
     struct Case
     {
         const char* what;
@@ -339,23 +339,23 @@ TEST_F(ProbeStreams, ContainerLoadKeepsOnlyWholeElements)
         return out;
     };
     const Case cases[] = {
-        {"stated 20, second ends at 30", join({Bytes({0, 0, 0, 20}), first, empty}), 1},
-        {"stated 30, 20 present", join({Bytes({0, 0, 0, 30}), first, Bytes({0x43, 0x75})}), 1},
-        {"stated 30, all present", join({Bytes({0, 0, 0, 30}), first, empty}), 2},
-        {"data size wraps to 0", join({Bytes({0, 0, 0, 24}),
-                                       Bytes({0x43, 0x75, 0x44, 0x49, 1, 0, 0, 0, 0xF4, 0xFF,
-                                              0xFF, 0xFF}),
-                                       empty}),
+        {"stated 20, second ends at 30", join({CharBytes({0, 0, 0, 20}), first, empty}), 1},
+        {"stated 30, 20 present", join({CharBytes({0, 0, 0, 30}), first, CharBytes({0x43, 0x75})}),
+         1},
+        {"stated 30, all present", join({CharBytes({0, 0, 0, 30}), first, empty}), 2},
+        {"data size wraps to 0",
+         join({CharBytes({0, 0, 0, 24}),
+               CharBytes({0x43, 0x75, 0x44, 0x49, 1, 0, 0, 0, 0xF4, 0xFF, 0xFF, 0xFF}), empty}),
          0},
-        {"data size wraps to 2", join({Bytes({0, 0, 0, 24}),
-                                       Bytes({0x43, 0x75, 0x44, 0x49, 1, 0, 0, 0, 0xF6, 0xFF,
-                                              0xFF, 0xFF}),
-                                       empty}),
+        {"data size wraps to 2",
+         join({CharBytes({0, 0, 0, 24}),
+               CharBytes({0x43, 0x75, 0x44, 0x49, 1, 0, 0, 0, 0xF6, 0xFF, 0xFF, 0xFF}), empty}),
          0},
-        {"name past the end", join({Bytes({0, 0, 0, 12}),
-                                    Bytes({0x43, 0x75, 0x44, 0x49, 1, 0, 255, 0, 0, 0, 0, 0})}),
+        {"name past the end",
+         join({CharBytes({0, 0, 0, 12}),
+               CharBytes({0x43, 0x75, 0x44, 0x49, 1, 0, 255, 0, 0, 0, 0, 0})}),
          0},
-        {"length 0", Bytes({0, 0, 0, 0}), 0},
+        {"length 0", CharBytes({0, 0, 0, 0}), 0},
     };
     for (const Case& c : cases)
     {
@@ -373,7 +373,7 @@ TEST_F(ProbeStreams, ContainerLoadKeepsOnlyWholeElements)
         EXPECT_TRUE(reloaded == container);
     }
     CDataContainer container(&controller);
-    EXPECT_EQ(container.LoadFromStream(Bytes({0, 0, 0}).data(), 3), -36);
+    EXPECT_EQ(container.LoadFromStream(CharBytes({0, 0, 0}).data(), 3), -36);
 }
 
 TEST_F(ProbeStreams, ContainerIndexesAndReads)
@@ -463,7 +463,7 @@ TEST_F(ProbeStreams, ContainerIndexesAndReads)
 
 TEST_F(ProbeStreams, ContainerCopiesAndGrowth)
 {
-    SizeController sized;
+    StreamSizeController sized;
     CDataContainer c(&sized, "name");
     char data[3] = {1, 2, 3};
     ASSERT_EQ(c.AddItem(kTag, 1, "Ab", data, 3, nullptr), 0);
@@ -578,7 +578,7 @@ TEST_F(ProbeStreams, CurveMapStreamsAndFixedBlock)
     CArbitraryMap two(&controller, 2L);
     EXPECT_EQ(two.LoadFromStream(stream.data(), 772), -111);
     EXPECT_EQ(two.CountCurves(), 2);
-    std::vector<char> twoCurves = Bytes({0, 0, 0, 2});
+    std::vector<char> twoCurves = CharBytes({0, 0, 0, 2});
     twoCurves.resize(516, 9);
     EXPECT_EQ(two.LoadFromStream(twoCurves.data(), 516), 0);
     two.Lock();
@@ -593,13 +593,13 @@ TEST_F(ProbeStreams, CurveMapHostileStreams)
         const char* what;
         std::vector<char> bytes;
     };
-    std::vector<char> oneCurve = Bytes({0, 0, 0, 2});
+    std::vector<char> oneCurve = CharBytes({0, 0, 0, 2});
     oneCurve.resize(4 + 256);
     const Case cases[] = {
-        {"negative count", Bytes({0xFF, 0xFF, 0xFF, 0xFE})},
+        {"negative count", CharBytes({0xFF, 0xFF, 0xFF, 0xFE})},
         {"count past the bytes", oneCurve},
-        {"count word cut", Bytes({0, 0, 0})},
-        {"count 2^31-1", Bytes({0x7F, 0xFF, 0xFF, 0xFF, 0})},
+        {"count word cut", CharBytes({0, 0, 0})},
+        {"count 2^31-1", CharBytes({0x7F, 0xFF, 0xFF, 0xFF, 0})},
     };
     for (const Case& c : cases)
     {
@@ -614,7 +614,7 @@ TEST_F(ProbeStreams, CurveMapHostileStreams)
         map.Unlock();
     }
     CArbitraryMap map(&controller, 3L);
-    EXPECT_EQ(map.LoadFromStream(Bytes({0, 0, 0, 0}).data(), 4), 0);
+    EXPECT_EQ(map.LoadFromStream(CharBytes({0, 0, 0, 0}).data(), 4), 0);
     EXPECT_EQ(map.CountCurves(), 0);
 }
 
@@ -672,7 +672,7 @@ TEST_F(ProbeStreams, CurveResetTable)
 // Reservations past what a 32-bit block size can hold fail and leave the object usable.
 TEST_F(ProbeStreams, HugeReservationsFail)
 {
-    SizeController sized;
+    StreamSizeController sized;
     CDataContainer c(&sized);
     EXPECT_NE(c.AdjustAllocationContainer(0xFFFFF000u), 0);
     for (long long size : sized.requests)
@@ -743,7 +743,7 @@ TEST_F(ProbeStreams, FieldStreamHeaderFollowsTheLastWrite)
 TEST_F(ProbeStreams, CurveMapKeepsItsBlockAcrossLoadsAndAssignments)
 {
     CArbitraryMap map(&controller, 3L);
-    std::vector<char> one = Bytes({0, 0, 0, 1});
+    std::vector<char> one = CharBytes({0, 0, 0, 1});
     one.resize(260, 3);
     ASSERT_EQ(map.LoadFromStream(one.data(), 260), 0);
     EXPECT_EQ(map.CountCurves(), 1);

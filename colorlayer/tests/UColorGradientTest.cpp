@@ -18,7 +18,7 @@
 namespace {
 
 // The base formulas, counting the byte conversions that reach them.
-class CountingConverter : public CStConvertColor
+class GradientCountingConverter : public CStConvertColor
 {
 public:
     bool CustomConvertColor(unsigned char* color, QOR_CONVERT_ARGS) override
@@ -45,7 +45,7 @@ protected:
         UColorGradient::sGamma = gamma;
     }
 
-    CountingConverter converter;
+    GradientCountingConverter converter;
     uint8_t table[256][4] = {};
     uint8_t stops[256] = {};
 };

@@ -17,7 +17,7 @@ using fields::text;
 namespace
 {
 
-const uint32_t kIDuC = ULayoutItemFillerUSR_CLR::kUserColorationTag;
+const uint32_t kUserIDuC = ULayoutItemFillerUSR_CLR::kUserColorationTag;
 
 using Filler = short (*)(CLayoutFieldItem*, const unsigned char*, CDataContainer*);
 
@@ -32,10 +32,10 @@ struct UserUnit
 const UserUnit kUnits[] = {
     {"document", ULayoutItemFillerUSR_DOC::kUserDocumentTag,
      ULayoutItemFillerUSR_DOC::FillLayoutItem, ULayoutItemFillerUSR_DOC::FillDataItem},
-    {"coloration", kIDuC, ULayoutItemFillerUSR_CLR::FillLayoutItem,
+    {"coloration", kUserIDuC, ULayoutItemFillerUSR_CLR::FillLayoutItem,
      ULayoutItemFillerUSR_CLR::FillDataItem},
-    {"system", ULayoutItemFillerUSR_SYS::kUserSystemTag,
-     ULayoutItemFillerUSR_SYS::FillLayoutItem, ULayoutItemFillerUSR_SYS::FillDataItem},
+    {"system", ULayoutItemFillerUSR_SYS::kUserSystemTag, ULayoutItemFillerUSR_SYS::FillLayoutItem,
+     ULayoutItemFillerUSR_SYS::FillDataItem},
 };
 
 class UserFields : public OlderLayerTest
@@ -97,7 +97,7 @@ TEST_F(UserFields, EachSetReadsAndWritesItsOwnElements)
 TEST_F(UserFields, ValuesTakeTheFieldsType)
 {
     CDataContainer data(&controller);
-    Add(data, kIDuC, "Count", "42");
+    Add(data, kUserIDuC, "Count", "42");
     field.SetFieldType(8);
     Pascal count("Count");
     ASSERT_EQ(ULayoutItemFillerUSR_CLR::FillLayoutItem(&field, count, &data), 0);
@@ -105,13 +105,13 @@ TEST_F(UserFields, ValuesTakeTheFieldsType)
     // Written back, the displayed text is stored, cut to the field's maximum length.
     field.SetMaxLength(1);
     ASSERT_EQ(ULayoutItemFillerUSR_CLR::FillDataItem(&field, count, &data), 0);
-    EXPECT_EQ(fields::stored(data, kIDuC, "Count"), "4");
+    EXPECT_EQ(fields::stored(data, kUserIDuC, "Count"), "4");
 }
 
 TEST_F(UserFields, ColorationFieldsAlsoUnderThePrefixedName)
 {
     CDataContainer data(&controller);
-    Add(data, kIDuC, "__USR_CLR_Batch", "B7");
+    Add(data, kUserIDuC, "__USR_CLR_Batch", "B7");
     Pascal batch("Batch");
     Preset();
     ASSERT_EQ(ULayoutItemFillerUSR_CLR::FillLayoutItem(&field, batch, &data), 0);
@@ -123,22 +123,22 @@ TEST_F(UserFields, ColorationFieldsAlsoUnderThePrefixedName)
 
     // Written back, the element found under the long name is replaced under that name; one
     // under the short name is replaced in place.
-    Add(data, kIDuC, "Client", "North");
-    Add(data, kIDuC, "Last", "End");
+    Add(data, kUserIDuC, "Client", "North");
+    Add(data, kUserIDuC, "Last", "End");
     Pascal b8("B8"), south("South"), client("Client");
     field.SetFieldAsString(b8);
     ASSERT_EQ(ULayoutItemFillerUSR_CLR::FillDataItem(&field, batch, &data), 0);
     field.SetFieldAsString(south);
     ASSERT_EQ(ULayoutItemFillerUSR_CLR::FillDataItem(&field, client, &data), 0);
     ASSERT_EQ(data.CountItems(), 3);
-    EXPECT_EQ(fields::stored(data, kIDuC, "__USR_CLR_Batch"), "B8");
-    EXPECT_EQ(fields::stored(data, kIDuC, "Batch"), "<missing>");
-    EXPECT_EQ(data.GetItemIndexByName(kIDuC, 1, client.bytes), 2);
-    EXPECT_EQ(fields::stored(data, kIDuC, "Client"), "South");
+    EXPECT_EQ(fields::stored(data, kUserIDuC, "__USR_CLR_Batch"), "B8");
+    EXPECT_EQ(fields::stored(data, kUserIDuC, "Batch"), "<missing>");
+    EXPECT_EQ(data.GetItemIndexByName(kUserIDuC, 1, client.bytes), 2);
+    EXPECT_EQ(fields::stored(data, kUserIDuC, "Client"), "South");
 
     // A key too long for the prefix is cut so that the whole name fits.
     const std::string longKey(250, 'k');
-    Add(data, kIDuC, "__USR_CLR_" + longKey.substr(0, 245), "Cut");
+    Add(data, kUserIDuC, "__USR_CLR_" + longKey.substr(0, 245), "Cut");
     Pascal key(longKey);
     Preset();
     ASSERT_EQ(ULayoutItemFillerUSR_CLR::FillLayoutItem(&field, key, &data), 0);
@@ -156,7 +156,7 @@ TEST_F(UserFields, ContainerErrorsOtherThanNotFoundAreReturned)
         EXPECT_EQ(u.fill(&field, key, &broken), -108);
         EXPECT_EQ(Shown(), "-");
         // Only the coloration's set looks twice.
-        EXPECT_EQ(broken.calls, u.tag == kIDuC ? 2 : 1);
+        EXPECT_EQ(broken.calls, u.tag == kUserIDuC ? 2 : 1);
     }
 }
 
@@ -167,7 +167,7 @@ TEST_F(UserFields, StoredTextLongerThanItsElementIsCut)
     unsigned char bad[4] = {200, 'a', 'b', 'c'};
     int at = 0;
     Pascal key("Broken");
-    ASSERT_EQ(data.AddItem(kIDuC, 1, key.bytes, reinterpret_cast<char*>(bad), 4, &at), 0);
+    ASSERT_EQ(data.AddItem(kUserIDuC, 1, key.bytes, reinterpret_cast<char*>(bad), 4, &at), 0);
     ASSERT_EQ(ULayoutItemFillerUSR_CLR::FillLayoutItem(&field, key, &data), 0);
     EXPECT_EQ(Shown(), "abc");
 }

@@ -21,7 +21,7 @@ using qorTypes::TRapportInfo;
 
 namespace {
 
-std::array<int, 4> fields(const Rect& r)
+std::array<int, 4> rectFields(const Rect& r)
 {
     return {r.top, r.left, r.bottom, r.right};
 }
@@ -77,9 +77,9 @@ TEST(URapport, PiecesOfAnArea)
     int mask = 0;
     URapport::CalculateSrcAndDst4Rects(&area, &info, src, dst, &mask);
     ASSERT_EQ(mask, 3);
-    EXPECT_EQ(fields(src[0]), fields(Rect{0, 90, 20, 100}));
-    EXPECT_EQ(fields(src[1]), fields(Rect{0, 0, 20, 10}));
-    EXPECT_EQ(fields(dst[1]), fields(Rect{0, 100, 20, 110}));
+    EXPECT_EQ(rectFields(src[0]), rectFields(Rect{0, 90, 20, 100}));
+    EXPECT_EQ(rectFields(src[1]), rectFields(Rect{0, 0, 20, 10}));
+    EXPECT_EQ(rectFields(dst[1]), rectFields(Rect{0, 100, 20, 110}));
 
     // Fractional: the same cut in thousandths.
     qorTypes::DRect d{0.5, 90.25, 20, 110}, pieces[4];

@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string kMark = "\xEF\xBB\xBF";
+const std::string kInkMark = "\xEF\xBB\xBF";
 
 qorTypes::TRipInkLevels Levels(std::initializer_list<std::pair<int, int>> heads)
 {
@@ -44,12 +44,12 @@ TEST(URipInk, LevelsTextNamesEachInkedHeadOnce)
         SCOPED_TRACE(c.text);
         std::string text;
         EXPECT_EQ(URipInk::Levels2String(&text, &c.levels, &inks, c.separator), 0);
-        EXPECT_EQ(text, kMark + c.text);
+        EXPECT_EQ(text, kInkMark + c.text);
     }
     std::string text = "old";
     const qorTypes::TRipInkLevels one = Levels({{3, 5}});
     URipInk::Levels2String(&text, &one, nullptr, '|');
-    EXPECT_EQ(text, kMark);
+    EXPECT_EQ(text, kInkMark);
 }
 
 TEST(URipInk, LevelsTextBoundsCountsAndNames)
@@ -64,10 +64,10 @@ TEST(URipInk, LevelsTextBoundsCountsAndNames)
     levels.count = 40;
     std::string text;
     URipInk::Levels2String(&text, &levels, &inks, '|');
-    EXPECT_EQ(text, kMark + "ABC=9");
+    EXPECT_EQ(text, kInkMark + "ABC=9");
     levels.count = -3;
     URipInk::Levels2String(&text, &levels, &inks, '|');
-    EXPECT_EQ(text, kMark);
+    EXPECT_EQ(text, kInkMark);
 }
 
 TEST(URipInk, LevelsIntoBufferNeedsRoomForTheZero)

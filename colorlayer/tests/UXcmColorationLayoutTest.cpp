@@ -23,7 +23,7 @@ using fields::text;
 namespace
 {
 
-const uint32_t kIDuC = ULayoutFillerIData::kUserColorationTag;
+const uint32_t kColorationIDuC = ULayoutFillerIData::kUserColorationTag;
 
 const char kLayout[] =
     "<BODY <FIELD NAME=\"__USR_CLR_Client\" TYPE=\"19\">"
@@ -51,15 +51,16 @@ protected:
     }
     std::string Stored(const std::string& name)
     {
-        return fields::stored(*c->GetIDataContainer(), kIDuC, name);
+        return fields::stored(*c->GetIDataContainer(), kColorationIDuC, name);
     }
     void Put(const std::string& name, const std::string& value)
     {
         Pascal key(name), data(value);
         int at = 0;
-        ASSERT_EQ(c->GetIDataContainer()->AddItem(kIDuC, 1, key.bytes,
+        ASSERT_EQ(c->GetIDataContainer()->AddItem(kColorationIDuC, 1, key.bytes,
                                                   reinterpret_cast<char*>(data.bytes),
-                                                  data.bytes[0] + 1u, &at), 0);
+                                                  data.bytes[0] + 1u, &at),
+                  0);
     }
 
     LayoutTempFolder folder;
@@ -127,8 +128,9 @@ TEST_F(XcmLayoutData, WritesTheFilledFieldsAsGroups)
     auto other = fields::coloration(&controller, 1);
     ASSERT_EQ(UXcmColoration::LoadIData(other.get(), element, layoutPath), 0);
     for (const char* key : {"Client", "Pieces", "Ok"})
-        EXPECT_EQ(fields::stored(*other->GetIDataContainer(), kIDuC, key), Stored(key)) << key;
-    EXPECT_EQ(fields::stored(*other->GetIDataContainer(), kIDuC, "Rate"), "1.260000");
+        EXPECT_EQ(fields::stored(*other->GetIDataContainer(), kColorationIDuC, key), Stored(key))
+            << key;
+    EXPECT_EQ(fields::stored(*other->GetIDataContainer(), kColorationIDuC, "Rate"), "1.260000");
 
     NXML missing;
     EXPECT_EQ(UXcmColoration::SaveIData(c.get(), missing, folder.path + "/missing.lay"), -43);

@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string kMark = "\xEF\xBB\xBF";
+const std::string kXmlSettingsMark = "\xEF\xBB\xBF";
 
 // Owns the schemes a load appends.
 struct SchemeList
@@ -28,7 +28,7 @@ struct SchemeList
     std::vector<CRipSettings*> schemes;
 };
 
-std::string nameOf(CRipSettings* scheme)
+std::string xmlSettingsNameOf(CRipSettings* scheme)
 {
     std::string name;
     scheme->GetName(&name);
@@ -97,7 +97,7 @@ TEST_F(UXmlRipSettingsTest, HostSettingsTakeEachExactPrintSchemeChild)
         EXPECT_EQ(Load(c.text, list), c.result);
         std::vector<std::string> names;
         for (CRipSettings* s : list.schemes)
-            names.push_back(nameOf(s));
+            names.push_back(xmlSettingsNameOf(s));
         EXPECT_EQ(names, c.names);
         for (CRipSettings* s : list.schemes) {
             std::string path;
@@ -125,14 +125,14 @@ TEST_F(UXmlRipSettingsTest, SchemeValuesAndFailures)
          [](CRipSettings& s) {
              std::string text;
              s.GetVantelBaseConfig(&text);
-             EXPECT_EQ(text, kMark + "VNT_PARAM_CMYK");
+             EXPECT_EQ(text, kXmlSettingsMark + "VNT_PARAM_CMYK");
          }},
         {"input space cmyk", scheme("<vantel Version=\"2\" InputColorspace=\"cmyk\"/>"), 0,
          [](CRipSettings& s) { EXPECT_EQ(s.GetVantelSpace(), 2); }},
         {"input space Lab", scheme("<Vantel Version=\"2\" InputColorspace=\"Lab\"/>"), -36,
          nullptr},
-        {"configuration file missing",
-         scheme("<Vantel Version=\"2\" Configuration=\"none.cfg\"/>"), -36, nullptr},
+        {"configuration file missing", scheme("<Vantel Version=\"2\" Configuration=\"none.cfg\"/>"),
+         -36, nullptr},
         {"configuration file present",
          scheme("<Vantel Version=\"2\" Configuration=\"engine.cfg\" Variables=\"engine.cfg\"/>"), 0,
          [](CRipSettings& s) {
@@ -164,8 +164,9 @@ TEST_F(UXmlRipSettingsTest, SchemeValuesAndFailures)
         {"ink set without inks", scheme("<InkSet NumChannels=\"4\"/>"), 0,
          [](CRipSettings& s) { EXPECT_EQ(s.GetInkColorsAddr()->count, 0); }},
         {"long names cut at characters",
-         scheme("<InkSet NumChannels=\"1\"><Ink RGB=\"1\" ShortName=\"a\xC3\xA9x\" LongName=\""
-                + std::string(62, 'l') + "\xC3\xA9\"/></InkSet>"), 0,
+         scheme("<InkSet NumChannels=\"1\"><Ink RGB=\"1\" ShortName=\"a\xC3\xA9x\" LongName=\"" +
+                std::string(62, 'l') + "\xC3\xA9\"/></InkSet>"),
+         0,
          [](CRipSettings& s) {
              EXPECT_EQ(std::string(s.GetInkColorsAddr()->shortName[0]), "a\xC3\xA9");
              EXPECT_EQ(std::string(s.GetInkColorsAddr()->longName[0]), std::string(62, 'l'));
@@ -174,12 +175,15 @@ TEST_F(UXmlRipSettingsTest, SchemeValuesAndFailures)
          [](CRipSettings& s) {
              std::string text;
              s.GetProfileName(&text);
-             EXPECT_EQ(text, kMark + "Out");
+             EXPECT_EQ(text, kXmlSettingsMark + "Out");
          }},
         {"engine RunEngine false", options("<RunEngine>false</RunEngine>"), 0,
          [](CRipSettings& s) { EXPECT_TRUE(s.GetOption(0)); }},
         {"engine RunEngine No", options("<RunEngine>No</RunEngine><LogColoFiles/>"), 0,
-         [](CRipSettings& s) { EXPECT_FALSE(s.GetOption(0)); EXPECT_TRUE(s.GetOption(4)); }},
+         [](CRipSettings& s) {
+             EXPECT_FALSE(s.GetOption(0));
+             EXPECT_TRUE(s.GetOption(4));
+         }},
         {"output texts", options("<OutputMultichannelSpace>DEVICEN</OutputMultichannelSpace>"), 0,
          [](CRipSettings& s) {
              char text[32];
@@ -243,7 +247,7 @@ TEST_F(UXmlRipSettingsTest, WorkingPathFlags)
     bool create = true;
     std::string url;
     ASSERT_TRUE(s.GetWorkingPath("$RemoteColoration", &url, &timeout, &create));
-    EXPECT_EQ(url, kMark + "/r");
+    EXPECT_EQ(url, kXmlSettingsMark + "/r");
     EXPECT_FALSE(create);
 }
 
@@ -251,7 +255,8 @@ TEST_F(UXmlRipSettingsTest, WrittenSchemesReadBackWithTheirDefaults)
 {
     SchemeList written;
     written.schemes.push_back(new CRipSettings(0, nullptr));
-    written.schemes.push_back(new CRipSettings(std::string(kMark + "Sch\xC3\xA9ma"), nullptr));
+    written.schemes.push_back(
+        new CRipSettings(std::string(kXmlSettingsMark + "Sch\xC3\xA9ma"), nullptr));
     CRipSettings* second = written.schemes[1];
     second->AddWorkingPath("$RemoteColoration", "/remote", 3, true);
     second->AddWorkingPath("$Jobs", "/jobs", 4, false);
@@ -274,13 +279,13 @@ TEST_F(UXmlRipSettingsTest, WrittenSchemesReadBackWithTheirDefaults)
     SchemeList read;
     ASSERT_EQ(UXmlRipSettings::LoadSettings(read.schemes, NFile(Path("host.xml"))), 0);
     ASSERT_EQ(read.schemes.size(), 2u);
-    EXPECT_EQ(nameOf(read.schemes[0]), "Local settings");
+    EXPECT_EQ(xmlSettingsNameOf(read.schemes[0]), "Local settings");
     for (int i = 0; i < CRipSettings::kNumOptions; ++i)
         EXPECT_EQ(read.schemes[0]->GetOption(i), written.schemes[0]->GetOption(i)) << i;
     EXPECT_TRUE(*read.schemes[0] == *written.schemes[0]);
 
     CRipSettings* back = read.schemes[1];
-    EXPECT_EQ(nameOf(back), "Sch\xC3\xA9ma");
+    EXPECT_EQ(xmlSettingsNameOf(back), "Sch\xC3\xA9ma");
     EXPECT_EQ(back->GetInkColorsAddr()->count, 0);
     EXPECT_EQ(back->GetVantelVersion(), 1);
     std::string text;
@@ -315,6 +320,6 @@ TEST_F(UXmlRipSettingsTest, WritingEmptyListsAndUnwritablePaths)
     EXPECT_EQ(UXmlRipSettings::SaveSetting(&s, NFile(Path("one.xml"))), 0);
     CRipSettings back(std::string(), nullptr);
     EXPECT_EQ(UXmlRipSettings::LoadSetting(&back, NFile(Path("one.xml"))), 0);
-    EXPECT_EQ(nameOf(&back), "S");
+    EXPECT_EQ(xmlSettingsNameOf(&back), "S");
     EXPECT_TRUE(back == s);
 }

@@ -22,7 +22,7 @@ struct Screen
     int width = 512, height = 512;
 };
 
-std::unique_ptr<TDitherCluster> make(const Screen& s)
+std::unique_ptr<TDitherCluster> makeCluster(const Screen& s)
 {
     return started(std::make_unique<TDitherCluster>(s.width, s.height, s.angle, s.frequency,
                                                     s.xres, s.yres, 0, 100, false, s.gap,
@@ -31,8 +31,8 @@ std::unique_ptr<TDitherCluster> make(const Screen& s)
 }
 
 // Share of inked pixels of a flat 16-bit sample over an area of the image.
-double coverage(TDitherCluster& d, unsigned short sample, int x0 = 0, int y0 = 0,
-                int w = 256, int h = 256)
+double clusterCoverage(TDitherCluster& d, unsigned short sample, int x0 = 0, int y0 = 0,
+                       int w = 256, int h = 256)
 {
     std::vector<unsigned short> row(static_cast<size_t>(w), sample);
     std::vector<unsigned char> out(static_cast<size_t>(w));
@@ -112,7 +112,7 @@ TEST(TDitherCluster, SeamlessFitRepeatsOverTheHeight)
         s.frequency = c.frequency;
         s.mode = 5;
         s.height = c.height;
-        auto d = make(s);
+        auto d = makeCluster(s);
         EXPECT_DOUBLE_EQ(d->Angle(), a);
         EXPECT_DOUBLE_EQ(d->Frequency(), f);
         for (int x : {0, 7, 123, 400})
@@ -147,22 +147,23 @@ TEST(TDitherCluster, ShapesSelectSpotFunctionAndRamp)
 {
     Screen s;
     s.shape = 99;
-    auto unknown = make(s);
+    auto unknown = makeCluster(s);
     EXPECT_EQ(unknown->Shape(), 3);
     s.shape = 3;
-    auto euclidean = make(s);
+    auto euclidean = makeCluster(s);
     EXPECT_STREQ(unknown->GetNormalizeRamp(), euclidean->GetNormalizeRamp());
     EXPECT_EQ(std::string(euclidean->GetNormalizeRamp()).rfind("M0,0;L4,5;", 0), 0u);
     s.shape = 2;
-    EXPECT_NE(std::string(make(s)->GetNormalizeRamp()).find("L98,90,L99,95;"),
+    EXPECT_NE(std::string(makeCluster(s)->GetNormalizeRamp()).find("L98,90,L99,95;"),
               std::string::npos);
     for (int shape : {1, 14, 16, 17, 18}) {
         s.shape = shape;
-        EXPECT_EQ(std::string(make(s)->GetNormalizeRamp()).rfind("M0,0;L5,5;L10,10;", 0), 0u);
+        EXPECT_EQ(std::string(makeCluster(s)->GetNormalizeRamp()).rfind("M0,0;L5,5;L10,10;", 0),
+                  0u);
     }
     // the same screen thresholds differ between two shapes
     s.shape = 0;
-    auto round = make(s);
+    auto round = makeCluster(s);
     int differ = 0;
     for (int x = 0; x < 20; ++x)
         differ += round->Threshold(x, 3) != euclidean->Threshold(x, 3);
@@ -172,7 +173,7 @@ TEST(TDitherCluster, ShapesSelectSpotFunctionAndRamp)
 TEST(TDitherCluster, ToneZeroWritesNothingAndFullToneIsSolid)
 {
     Screen s;
-    auto d = make(s);
+    auto d = makeCluster(s);
     std::vector<unsigned short> zero(300, 0), full(300, 65535);
     std::vector<unsigned char> out(300, 7);
     EXPECT_EQ(d->Dither(0, 5, zero.data(), out.data(), 300, 1), 0);
@@ -187,8 +188,8 @@ TEST(TDitherCluster, GapKeepsTheCellEdgeWhite)
     Screen s;
     s.shape = 0;
     s.gap = 2;
-    auto d = make(s);
-    const double full = coverage(*d, 65535);
+    auto d = makeCluster(s);
+    const double full = clusterCoverage(*d, 65535);
     EXPECT_LT(full, 0.95);
     EXPECT_GT(full, 0.3);
 }
@@ -200,10 +201,10 @@ TEST(TDitherCluster, NormalisedCoverageFollowsTheTone)
         s.shape = shape;
         s.normalize = true;
         s.angle = 15;
-        auto d = make(s);
+        auto d = makeCluster(s);
         for (int grey : {32, 96, 128, 160, 224}) {
             SCOPED_TRACE(testing::Message() << "shape " << shape << ", grey " << grey);
-            EXPECT_NEAR(coverage(*d, (unsigned short)(grey * 257)), grey / 255.0, 0.02);
+            EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257)), grey / 255.0, 0.02);
         }
     }
 }
@@ -212,12 +213,12 @@ TEST(TDitherCluster, SmallCellsUseTheSpotFunction)
 {
     Screen s;
     s.frequency = 300;                  // 600 / 300 = 2 pixels per cell
-    auto d = make(s);
+    auto d = makeCluster(s);
     EXPECT_FALSE(d->HasCell());
-    EXPECT_NEAR(coverage(*d, 32768), 0.5, 0.2);
+    EXPECT_NEAR(clusterCoverage(*d, 32768), 0.5, 0.2);
 
     s.frequency = 60;
-    EXPECT_TRUE(make(s)->HasCell());
+    EXPECT_TRUE(makeCluster(s)->HasCell());
 }
 
 TEST(TDitherCluster, SupercellRealisesTheScreen)
@@ -225,21 +226,21 @@ TEST(TDitherCluster, SupercellRealisesTheScreen)
     Screen s;
     s.mode = 2;
     s.angle = 15;
-    auto super = make(s);
+    auto super = makeCluster(s);
     ASSERT_TRUE(super->UsesSupercell());
     // the repeat of one cell's lattice, taken twice
     EXPECT_EQ(super->SuperX() % 2, 0);
     EXPECT_EQ(super->SuperY() % 2, 0);
     EXPECT_LT(super->SuperY(), 4096);
     for (int grey : {32, 128, 224})
-        EXPECT_NEAR(coverage(*super, (unsigned short)(grey * 257)), grey / 255.0, 0.02);
+        EXPECT_NEAR(clusterCoverage(*super, (unsigned short)(grey * 257)), grey / 255.0, 0.02);
 
     // the same screen built from one cell puts its dots in the same places
     Screen cellOnly = s;
     cellOnly.mode = 0;
     cellOnly.angle = super->Angle();
     cellOnly.frequency = super->Frequency();
-    auto plain = make(cellOnly);
+    auto plain = makeCluster(cellOnly);
     ASSERT_FALSE(plain->UsesSupercell());
     std::vector<unsigned short> row(200, 32768);
     std::vector<unsigned char> a(200), b(200);
@@ -260,12 +261,12 @@ TEST(TDitherCluster, SeamlessAndHexagonsNeverUseASupercell)
     Screen s;
     s.mode = 5;
     s.angle = 15;
-    EXPECT_FALSE(make(s)->UsesSupercell());
+    EXPECT_FALSE(makeCluster(s)->UsesSupercell());
     s.mode = 1;
     s.shape = 16;
-    EXPECT_FALSE(make(s)->UsesSupercell());
+    EXPECT_FALSE(makeCluster(s)->UsesSupercell());
     s.shape = 17;
-    EXPECT_FALSE(make(s)->UsesSupercell());
+    EXPECT_FALSE(makeCluster(s)->UsesSupercell());
 }
 
 TEST(TDitherCluster, RowsJoinAtAnyStart)
@@ -273,7 +274,7 @@ TEST(TDitherCluster, RowsJoinAtAnyStart)
     // a row screened in two pieces equals the row screened at once
     Screen s;
     s.angle = 30;
-    auto d = make(s);
+    auto d = makeCluster(s);
     std::vector<unsigned short> row(300);
     for (size_t i = 0; i < row.size(); ++i)
         row[i] = (unsigned short)(i * 200);
@@ -315,7 +316,7 @@ TEST(TDitherCluster, RowsFollowThePixelMapping)
         s.frequency = c.frequency;
         s.hiRes = c.hiRes;
         s.width = 1200;
-        auto d = make(s);
+        auto d = makeCluster(s);
         ASSERT_TRUE(d->HasCell());
         std::vector<unsigned short> row(1200);
         for (size_t i = 0; i < row.size(); ++i)
@@ -360,7 +361,7 @@ TEST(TDitherCluster, RowsReadTheThresholdOfEveryPixel)
         s.xres = s.yres = c.res;
         s.hiRes = c.hiRes;
         s.width = 640;
-        auto d = make(s);
+        auto d = makeCluster(s);
         const int rows = 3 * int(std::ceil(c.res / c.frequency * (c.hiRes ? 16 : 1)));
         long differ = 0;
         std::vector<unsigned short> at(640), below(640);
@@ -385,7 +386,7 @@ TEST(TDitherCluster, RowsReadTheThresholdOfEveryPixel)
     s.angle = 0;
     s.frequency = 30;
     s.xres = s.yres = 300;
-    auto d = make(s);
+    auto d = makeCluster(s);
     const std::vector<unsigned short> row(512, 42663);
     std::vector<unsigned char> out(512, 0);
     d->Dither(0, 10, row.data(), out.data(), 512, 1);
@@ -406,12 +407,12 @@ TEST(TDitherCluster, LargeSupercellsAreBuilt)
         s.angle = 75;
         s.frequency = 50;
         s.width = c.width;
-        auto d = make(s);
+        auto d = makeCluster(s);
         ASSERT_TRUE(d->UsesSupercell());
         EXPECT_EQ(d->SuperX(), c.superX);
         EXPECT_EQ(d->SuperY(), 3918);
         for (int grey : {64, 128, 192})
-            EXPECT_NEAR(coverage(*d, (unsigned short)(grey * 257), 0, 0, 256, 128),
+            EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257), 0, 0, 256, 128),
                         grey / 255.0, 0.03);
         // the tile repeats: a row a whole tile further reads the same thresholds
         for (int x : {0, 17, c.superX - 1})
@@ -432,7 +433,7 @@ TEST(TDitherCluster, SupercellThresholdsSpreadEvenlyOverTheTile)
         s.angle = c.angle;
         s.frequency = c.frequency;
         s.mode = c.mode;
-        auto d = make(s);
+        auto d = makeCluster(s);
         ASSERT_TRUE(d->UsesSupercell());
         std::vector<int32_t> thresholds;
         for (int y = 0; y < d->SuperY(); ++y)
@@ -472,7 +473,7 @@ TEST(TDitherCluster, SupercellWrapsNegativeCoordinates)
     Screen s;
     s.mode = 1;
     s.angle = 15;
-    auto d = make(s);
+    auto d = makeCluster(s);
     ASSERT_TRUE(d->UsesSupercell());
     std::vector<unsigned short> row(200, 30000);
     std::vector<unsigned char> a(200, 0), b(200, 0);
@@ -510,7 +511,7 @@ TEST(TDitherCluster, RowsMatchAPlainThresholdLoop)
         s.normalize = c.normalize;
         s.hiRes = c.hiRes;
         s.width = c.width;
-        auto d = make(s);
+        auto d = makeCluster(s);
         ASSERT_TRUE(d->HasCell());
         ASSERT_FALSE(d->UsesSupercell());
         const size_t span = size_t(c.width - 1) * size_t(c.stride) + 1;

@@ -25,7 +25,7 @@ std::unique_ptr<TDitherAccuMatrix> accu(int levels, int mix, int percentage)
                                                        false, false, 0, percentage, -1, -1));
 }
 
-std::vector<unsigned char> screen(TDither& d, unsigned short sample, int y, unsigned char fill)
+std::vector<unsigned char> mixedScreen(TDither& d, unsigned short sample, int y, unsigned char fill)
 {
     std::vector<unsigned short> row(257, sample);
     std::vector<unsigned char> out(257, fill);
@@ -33,11 +33,11 @@ std::vector<unsigned char> screen(TDither& d, unsigned short sample, int y, unsi
     return out;
 }
 
-double ink(TDither& d, unsigned short sample)
+double mixedInk(TDither& d, unsigned short sample)
 {
     double sum = 0;
     for (int y = 0; y < 257; ++y)
-        for (unsigned char v : screen(d, sample, y, 0))
+        for (unsigned char v : mixedScreen(d, sample, y, 0))
             sum += d.LevelWeight(v);
     return sum / (257.0 * 257.0);
 }
@@ -66,7 +66,7 @@ TEST(TDitherMixedMatrix, LevelsStartAtHalvingTones)
     auto many = mixed(40, 5);                    // starts halve down to 0 without harm
     EXPECT_EQ(many->IntervalStart(1), 0);
     EXPECT_EQ(many->IntervalStart(38), 32767);
-    EXPECT_GT(ink(*many, 40000), 0.0);
+    EXPECT_GT(mixedInk(*many, 40000), 0.0);
 }
 
 TEST(TDitherMixedMatrix, InkGrowsWithTheTone)
@@ -74,17 +74,17 @@ TEST(TDitherMixedMatrix, InkGrowsWithTheTone)
     auto d = mixed(4, 5);
     double previous = 0;
     for (int tone : {2000, 10000, 25000, 40000, 55000, 65535}) {
-        const double now = ink(*d, (unsigned short)tone);
+        const double now = mixedInk(*d, (unsigned short)tone);
         EXPECT_GT(now, previous) << tone;
         previous = now;
     }
-    EXPECT_EQ(screen(*d, 0, 3, 9), std::vector<unsigned char>(257, 9));
+    EXPECT_EQ(mixedScreen(*d, 0, 3, 9), std::vector<unsigned char>(257, 9));
 }
 
 TEST(TDitherMixedMatrix, TwoLevelsWriteWhereTheTableReachesTheThreshold)
 {
     auto d = mixed(2, 3);
-    const std::vector<unsigned char> out = screen(*d, 30000, 5, 9);
+    const std::vector<unsigned char> out = mixedScreen(*d, 30000, 5, 9);
     for (int x = 0; x < 257; ++x)
         ASSERT_EQ(out[size_t(x)], d->Mix(30000) >= d->Matrix().At(5, x) ? 1 : 0);
 }
@@ -113,7 +113,7 @@ TEST(TDitherAccuMatrix, PercentageRamps)
     EXPECT_NEAR(d->Ramp(0, d->IntervalStart(1)), 19660, 1);
     double previous = 0;
     for (int tone : {3000, 20000, 40000, 60000}) {
-        const double now = ink(*d, (unsigned short)tone);
+        const double now = mixedInk(*d, (unsigned short)tone);
         EXPECT_GT(now, previous);
         previous = now;
     }
@@ -127,6 +127,6 @@ TEST(TDitherAccuMatrix, TwoLevelsWriteWhereTheToneReachesTheThreshold)
     auto d = accu(2, 3, 0);
     auto reference = started(std::make_unique<TDitherMatrix>(300, 600, 600, 2, 0, 1, true,
                                                              false, false, 0, -1, -1));
-    const std::vector<unsigned char> out = screen(*d, 30000, 5, 9);
-    EXPECT_EQ(out, screen(*reference, 30000, 5, 9));
+    const std::vector<unsigned char> out = mixedScreen(*d, 30000, 5, 9);
+    EXPECT_EQ(out, mixedScreen(*reference, 30000, 5, 9));
 }

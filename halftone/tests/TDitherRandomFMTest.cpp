@@ -13,13 +13,13 @@
 
 namespace {
 
-std::unique_ptr<TDitherRandomFM> make(int levels, int width = 200)
+std::unique_ptr<TDitherRandomFM> makeRandomFM(int levels, int width = 200)
 {
     return started(std::make_unique<TDitherRandomFM>(width, 600, 600, levels, 0, 1, true,
                                                      false, false));
 }
 
-double ink(TDitherRandomFM& d, unsigned short sample, int rows = 200)
+double randomFMInk(TDitherRandomFM& d, unsigned short sample, int rows = 200)
 {
     std::vector<unsigned short> row(200, sample);
     std::vector<unsigned char> out(200);
@@ -53,17 +53,17 @@ TEST(TDitherRandomFM, WeightsArePermutationsOfOddNumbers)
 TEST(TDitherRandomFM, MeanInkFollowsTheTone)
 {
     for (int levels : {2, 4}) {
-        auto d = make(levels);
+        auto d = makeRandomFM(levels);
         for (int tone : {3000, 20000, 32768, 50000, 62000}) {
             SCOPED_TRACE(testing::Message() << levels << " levels, tone " << tone);
-            EXPECT_NEAR(ink(*d, (unsigned short)tone), tone / 65535.0, 0.01);
+            EXPECT_NEAR(randomFMInk(*d, (unsigned short)tone), tone / 65535.0, 0.01);
         }
     }
 }
 
 TEST(TDitherRandomFM, ExtremeTonesClearTheErrorRow)
 {
-    auto d = make(2);
+    auto d = makeRandomFM(2);
     std::vector<unsigned short> mid(200, 20000), zero(200, 0), full(200, 65535);
     std::vector<unsigned char> out(200, 9);
     d->Dither(0, 0, mid.data(), out.data(), 200, 1);
@@ -88,7 +88,7 @@ TEST(TDitherRandomFM, ExtremeTonesClearTheErrorRow)
 TEST(TDitherRandomFM, TwoLevelsRoundAtHalfTone)
 {
     // once the carried error is cleared, the tone alone decides
-    auto d = make(2, 1);
+    auto d = makeRandomFM(2, 1);
     const unsigned short half = 32767;
     unsigned char out = 9;
     std::vector<unsigned short> zero(3, 0);
@@ -104,7 +104,7 @@ TEST(TDitherRandomFM, TwoLevelsRoundAtHalfTone)
 
 TEST(TDitherRandomFM, LongerRowsGrowTheErrorRow)
 {
-    auto d = make(2, 50);
+    auto d = makeRandomFM(2, 50);
     std::vector<unsigned short> row(120, 40000);
     std::vector<unsigned char> out(120, 9);
     const int written = d->Dither(0, 0, row.data(), out.data(), 120, 1);
@@ -115,7 +115,7 @@ TEST(TDitherRandomFM, LongerRowsGrowTheErrorRow)
 
 TEST(TDitherRandomFM, ConcurrentRowsAreSerialised)
 {
-    auto d = make(3, 300);
+    auto d = makeRandomFM(3, 300);
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t)
         workers.emplace_back([&d, t] {

@@ -90,13 +90,13 @@ std::string patch19(double L, double a, double b, unsigned char flags = 2)
     return s + std::string(96 - s.size(), '\0');
 }
 
-using Records = std::vector<std::pair<unsigned, std::string>>;
+using LUTRecords = std::vector<std::pair<unsigned, std::string>>;
 
 class NCurveLUTTest : public RecordingHandlerTest
 {
 protected:
     // An ink LUT file of these records, all at level 0, written with the record-file writer.
-    std::string write(const Records& records, short h2 = 1)
+    std::string write(const LUTRecords& records, short h2 = 1)
     {
         const std::string path = dir.path + "/f" + std::to_string(++files) + ".lut";
         TSerializer* w = TSerializer::Open(path.c_str(), 1, 0);
@@ -129,7 +129,7 @@ protected:
 
 TEST_F(NCurveLUTTest, InkCountIsCappedAndExtraCurvesStayEmpty)
 {
-    Records records{{10, header10(20)}};
+    LUTRecords records{{10, header10(20)}};
     for (int i = 0; i < 17; ++i) {
         records.push_back({11, curve11(i, 100)});
         records.push_back({2, point2(0, 0)});
@@ -199,7 +199,7 @@ TEST_F(NCurveLUTTest, ReservedInkIdentifiers)
 
 TEST_F(NCurveLUTTest, LabValuesFromThePatchTable)
 {
-    Records records{{10, header10(1)}, {11, curve11(1, 60)}, {18, table18(5)}};
+    LUTRecords records{{10, header10(1)}, {11, curve11(1, 60)}, {18, table18(5)}};
     const double L[] = {95, 80, 60, 40, 20};
     for (int i = 0; i < 5; ++i)
         records.push_back({19, patch19(L[i], 1 + i, -2 - i)});
@@ -247,7 +247,12 @@ TEST_F(NCurveLUTTest, HeaderKinds)
     EXPECT_FALSE(limited.RasterPoints16(outside.data(), -1));
     EXPECT_TRUE(outside.Untouched());
 
-    struct Case { const char* name; Records records; short h2; };
+    struct Case
+    {
+        const char* name;
+        LUTRecords records;
+        short h2;
+    };
     const Case failures[] = {
         {"old header", {{0, name("x") + le32(1)}}, 1},
         {"old header without value 2", {{0, name("x") + le32(1)}}, 0},
@@ -267,7 +272,13 @@ TEST_F(NCurveLUTTest, HeaderKinds)
 
 TEST_F(NCurveLUTTest, MalformedRecordsAreSkipped)
 {
-    struct Case { const char* name; Records records; size_t points; int patches; };
+    struct Case
+    {
+        const char* name;
+        LUTRecords records;
+        size_t points;
+        int patches;
+    };
     const Case cases[] = {
         {"orphans before the first curve",
          {{2, point2(1, 1)}, {9, point9(1, 1)}, {18, table18(2)}, {19, patch19(1, 1, 1)},
@@ -292,7 +303,7 @@ TEST_F(NCurveLUTTest, MalformedRecordsAreSkipped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Records records{{10, header10(2)}};
+        LUTRecords records{{10, header10(2)}};
         records.insert(records.end(), c.records.begin(), c.records.end());
         if (std::string(c.name) == "more patches than the count") {
             for (int i = 0; i < 40; ++i)

@@ -12,7 +12,7 @@ using qorTypes::Rect;
 
 namespace {
 
-std::vector<int> maskOf(NGridSelection& grid)
+std::vector<int> gridMaskOf(NGridSelection& grid)
 {
     int rows, cols;
     grid.GetNumOfPoints(&rows, &cols);
@@ -23,7 +23,7 @@ std::vector<int> maskOf(NGridSelection& grid)
     return values;
 }
 
-std::vector<int> rectOf(const Rect& r)
+std::vector<int> gridRectOf(const Rect& r)
 {
     return {r.top, r.left, r.bottom, r.right};
 }
@@ -77,9 +77,9 @@ TEST(NGridSelection, SizeChangesClearTheMask)
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         grid.SelectAllPoints();
-        const std::vector<int> before = maskOf(grid);
+        const std::vector<int> before = gridMaskOf(grid);
         EXPECT_EQ(s.run(grid), s.result);
-        const std::vector<int> after = maskOf(grid);
+        const std::vector<int> after = gridMaskOf(grid);
         EXPECT_EQ(after[0], s.rows);
         EXPECT_EQ(after[1], s.cols);
         if (s.result) {
@@ -103,7 +103,7 @@ TEST(NGridSelection, SelectsPoints)
     EXPECT_EQ(grid.IsSelectedPoint(-1, 0), 0);
     EXPECT_EQ(static_cast<unsigned char*>(grid.Lock())[5], 7);
     EXPECT_EQ(grid.Balance(1), 1);
-    EXPECT_EQ(maskOf(grid), (std::vector<int>{2, 3, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(gridMaskOf(grid), (std::vector<int>{2, 3, 1, 1, 1, 1, 1, 1}));
 
     NGridSelection copy(grid);
     grid.DeselectAllPoints();
@@ -115,13 +115,13 @@ TEST(NGridSelection, SelectionAreaIncludesNeighbours)
     NGridSelection grid = regular(4, 4);
     Rect r;
     grid.RectSelection(&r);
-    EXPECT_EQ(rectOf(r), (std::vector<int>{32767, 32767, -32768, -32768}));
+    EXPECT_EQ(gridRectOf(r), (std::vector<int>{32767, 32767, -32768, -32768}));
     grid.ChangeSelectionPoint(0, 0, 1);
     grid.RectSelection(&r);
-    EXPECT_EQ(rectOf(r), (std::vector<int>{0, 0, 10, 10}));
+    EXPECT_EQ(gridRectOf(r), (std::vector<int>{0, 0, 10, 10}));
     grid.ChangeSelectionPoint(2, 1, 1);
     grid.RectSelection(&r);
-    EXPECT_EQ(rectOf(r), (std::vector<int>{0, 0, 30, 20}));
+    EXPECT_EQ(gridRectOf(r), (std::vector<int>{0, 0, 30, 20}));
 }
 
 TEST(NGridSelection, PastesTheSelectedBlock)
@@ -173,13 +173,13 @@ TEST(NGridSelection, StreamLayoutAndRoundTrip)
 
     NGridSelection loaded;
     ASSERT_EQ(loaded.LoadFromStream(static_cast<const char*>(bytes.data()), bytes.size()), 0);
-    EXPECT_EQ(maskOf(loaded), maskOf(grid));
+    EXPECT_EQ(gridMaskOf(loaded), gridMaskOf(grid));
     Point p;
     loaded.GetPoint(1, 0, &p);
     EXPECT_EQ(p.v, 10);
     NGridSelection plain;
     ASSERT_EQ(plain.LoadFromStream(bytes.data()), 0);
-    EXPECT_EQ(maskOf(plain), maskOf(grid));
+    EXPECT_EQ(gridMaskOf(plain), gridMaskOf(grid));
 }
 
 TEST(NGridSelection, RefusesBadStreams)
@@ -224,7 +224,7 @@ TEST(NGridSelection, RefusesBadStreams)
         NGridSelection target = regular(3, 3);
         target.ChangeSelectionPoint(2, 2, 1);
         EXPECT_EQ(target.LoadFromStream(static_cast<const char*>(bytes.data()), c.length), -1);
-        EXPECT_EQ(maskOf(target), (std::vector<int>{3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+        EXPECT_EQ(gridMaskOf(target), (std::vector<int>{3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
     }
 }
 
@@ -237,8 +237,8 @@ TEST(NGridSelection, MaskSmallerThanTheGridReadsAsNotSelected)
     setHeaderField(bytes, 28, 1); // one mask row for two grid rows
     NGridSelection grid;
     ASSERT_EQ(grid.LoadFromStream(static_cast<const char*>(bytes.data()), bytes.size()), 0);
-    EXPECT_EQ(maskOf(grid), (std::vector<int>{2, 2, 1, 1, 0, 0}));
+    EXPECT_EQ(gridMaskOf(grid), (std::vector<int>{2, 2, 1, 1, 0, 0}));
     Rect r;
     grid.RectSelection(&r);
-    EXPECT_EQ(rectOf(r), (std::vector<int>{0, 0, 10, 10}));
+    EXPECT_EQ(gridRectOf(r), (std::vector<int>{0, 0, 10, 10}));
 }

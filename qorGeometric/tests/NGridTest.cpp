@@ -12,7 +12,7 @@ using qorTypes::Rect;
 
 namespace {
 
-std::vector<int> pointsOf(const NGrid& grid)
+std::vector<int> gridPointsOf(const NGrid& grid)
 {
     int rows, cols;
     grid.GetNumOfPoints(&rows, &cols);
@@ -61,17 +61,17 @@ TEST(NGrid, CreatesRegularAndPolarGrids)
     corners.Create(Point{0, 0}, Point{0, 10}, Point{10, 0}, Point{10, 10}, 2, 2);
     corners.SetPoint(0, 1, Point{-40, -40});
     corners.Cuadricule();
-    EXPECT_EQ(pointsOf(corners),
+    EXPECT_EQ(gridPointsOf(corners),
               (std::vector<int>{3, 3, 0, 0, 0, 5, 0, 10, 5, 0, 5, 5, 5, 10, 10, 0, 10, 5, 10, 10}));
 
     NGrid polar;
     polar.Create(Point{100, 100}, 10, 50, 1, 4);
-    EXPECT_EQ(pointsOf(polar),
+    EXPECT_EQ(gridPointsOf(polar),
               (std::vector<int>{2,   5,  50,  100, 100, 150, 150, 100, 100, 50, 50,
                                 100, 90, 100, 100, 110, 110, 100, 100, 90,  90, 100}));
     NGrid arc;
     arc.Create(Point{0, 0}, 0, 20, 180.0, 1, 2); // 270, 180 and 90 degrees
-    EXPECT_EQ(pointsOf(arc), (std::vector<int>{2, 3, 0, -20, -20, 0, 0, 20, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(gridPointsOf(arc), (std::vector<int>{2, 3, 0, -20, -20, 0, 0, 20, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(NGrid, RefinesAndCoarsens)
@@ -79,13 +79,13 @@ TEST(NGrid, RefinesAndCoarsens)
     NGrid grid;
     grid.Create(Point{0, 0}, Point{0, 9}, Point{5, 0}, Point{5, 9});
     ASSERT_EQ(grid.MultiplyRows(), 1);
-    EXPECT_EQ(pointsOf(grid), (std::vector<int>{3, 2, 0, 0, 0, 9, 3, 0, 3, 9, 5, 0, 5, 9}));
+    EXPECT_EQ(gridPointsOf(grid), (std::vector<int>{3, 2, 0, 0, 0, 9, 3, 0, 3, 9, 5, 0, 5, 9}));
     ASSERT_EQ(grid.MultiplyColumns(), 1);
-    EXPECT_EQ(pointsOf(grid),
+    EXPECT_EQ(gridPointsOf(grid),
               (std::vector<int>{3, 3, 0, 0, 0, 5, 0, 9, 3, 0, 3, 5, 3, 9, 5, 0, 5, 5, 5, 9}));
     ASSERT_EQ(grid.DivideRows(), 1);
     ASSERT_EQ(grid.DivideColumns(), 1);
-    EXPECT_EQ(pointsOf(grid), (std::vector<int>{2, 2, 0, 0, 0, 9, 5, 0, 5, 9}));
+    EXPECT_EQ(gridPointsOf(grid), (std::vector<int>{2, 2, 0, 0, 0, 9, 5, 0, 5, 9}));
 
     struct Case
     {
@@ -96,12 +96,12 @@ TEST(NGrid, RefinesAndCoarsens)
         SCOPED_TRACE(testing::Message() << c.rows << 'x' << c.cols);
         NGrid sized;
         sized.SetNumOfPoints(c.rows, c.cols);
-        const std::vector<int> before = pointsOf(sized);
+        const std::vector<int> before = gridPointsOf(sized);
         EXPECT_EQ(sized.DivideRows(), c.divideRows);
         sized.SetNumOfPoints(c.rows, c.cols);
         EXPECT_EQ(sized.DivideColumns(), c.divideColumns);
         if (!c.divideColumns) {
-            EXPECT_EQ(pointsOf(sized), before);
+            EXPECT_EQ(gridPointsOf(sized), before);
         }
     }
 }
@@ -236,10 +236,10 @@ TEST(NGrid, StreamRoundTrip)
 
     NGrid copy;
     EXPECT_EQ(copy.LoadFromStream(bytes.data()), 0);
-    EXPECT_EQ(pointsOf(copy), pointsOf(grid));
+    EXPECT_EQ(gridPointsOf(copy), gridPointsOf(grid));
     NGrid bounded;
     EXPECT_EQ(bounded.LoadFromStream(static_cast<const char*>(bytes.data()), bytes.size()), 0);
-    EXPECT_EQ(pointsOf(bounded), pointsOf(grid));
+    EXPECT_EQ(gridPointsOf(bounded), gridPointsOf(grid));
 }
 
 TEST(NGrid, RefusesBadStreams)
@@ -275,10 +275,10 @@ TEST(NGrid, RefusesBadStreams)
         SCOPED_TRACE(c.name);
         NGrid grid = original;
         EXPECT_EQ(grid.LoadFromStream(static_cast<const char*>(c.bytes.data()), c.length), -1);
-        EXPECT_EQ(pointsOf(grid), pointsOf(original));
+        EXPECT_EQ(gridPointsOf(grid), gridPointsOf(original));
     }
     NGrid grid = original;
     std::vector<char> wrongSize = withHeader(2, 2, 8);
     EXPECT_EQ(grid.LoadFromStream(wrongSize.data()), -1);
-    EXPECT_EQ(pointsOf(grid), pointsOf(original));
+    EXPECT_EQ(gridPointsOf(grid), gridPointsOf(original));
 }

@@ -100,7 +100,7 @@ std::vector<int> referenceTable(const Curve& curve, int scale, int size)
     return table;
 }
 
-std::string saved(NCurveACV& map)
+std::string probeSaved(NCurveACV& map)
 {
     std::ostringstream out;
     EXPECT_EQ(map.SaveToStream(out), 0);
@@ -248,7 +248,7 @@ TEST(ProbeCurvesTest, PhotoshopBytesRoundTrip)
 {
     NCurveACV map;
     ASSERT_EQ(loadBytes(map, kIdentityAcv), 0);
-    EXPECT_EQ(saved(map), kIdentityAcv);
+    EXPECT_EQ(probeSaved(map), kIdentityAcv);
 
     const std::string bytes = acvBytes({{{0, 0}, {255, 255}},
                                         {},
@@ -261,7 +261,7 @@ TEST(ProbeCurvesTest, PhotoshopBytesRoundTrip)
     std::string expected = bytes;
     expected[0] = 0;
     expected[1] = 4;   // version 4 is written whatever was read
-    EXPECT_EQ(saved(other), expected);
+    EXPECT_EQ(probeSaved(other), expected);
     NCurvePoints p;
     ASSERT_EQ(other.GetCurve(2, p), 0);
     EXPECT_EQ(p, points({{-1, -32768}, {32767, 7}, {128, 64}}));
@@ -271,7 +271,7 @@ TEST(ProbeCurvesTest, PhotoshopBytesRoundTrip)
     EXPECT_EQ(readFile(dir / "a.acv"), expected);
     NCurveACV again;
     ASSERT_EQ(again.LoadFromFile(dir / "a.acv"), 0);
-    EXPECT_EQ(saved(again), expected);
+    EXPECT_EQ(probeSaved(again), expected);
     EXPECT_EQ(again.LoadFromFile(dir / "missing.acv"), -1);
     EXPECT_EQ(again.Count(), 4);
     EXPECT_EQ(again.SaveToFile(dir / "no/such/folder.acv"), -1);

@@ -701,7 +701,7 @@ TEST(ProbeColorFunc, KernelsAndSampledCurves)
 // ---------------------------------------------------------------------------------------------
 // Bezier curves
 
-struct Chords
+struct ProbeChords
 {
     std::vector<TPunt> pts;
     long count = 0;
@@ -710,7 +710,7 @@ struct Chords
 
 int CollectChord(double x0, double y0, double x1, double y1, unsigned long user)
 {
-    auto* c = reinterpret_cast<Chords*>(user);
+    auto* c = reinterpret_cast<ProbeChords*>(user);
     if (c->pts.empty())
         c->pts.emplace_back(x0, y0);
     else if (c->pts.back().x != x0 || c->pts.back().y != y0)
@@ -725,7 +725,7 @@ TEST(ProbeBezier, FlatteningIsBounded)
 {
     const TBezier b(TPunt(0, 0), TPunt(10, 30), TPunt(40, -20), TPunt(50, 10));
     for (double tol : {-1.0, 0.0, kNaN, 1e-300}) {
-        Chords c;
+        ProbeChords c;
         b.Segmentar(tol, &CollectChord, reinterpret_cast<unsigned long>(&c));
         EXPECT_GE(c.count, 1) << tol;
         EXPECT_LE(c.count, 1L << 20) << tol;
@@ -737,18 +737,18 @@ TEST(ProbeBezier, FlatteningIsBounded)
             ASSERT_FALSE(std::isnan(p.x)) << "chords do not join, tol " << tol;
     }
     // A count of chords far beyond need, stopped by the callback.
-    Chords stop;
+    ProbeChords stop;
     stop.stopAfter = 2;
     EXPECT_EQ(b.Segmentar(1 << 30, &CollectChord, reinterpret_cast<unsigned long>(&stop)), -3);
     EXPECT_EQ(stop.count, 2);
     for (int n : {0, -1, INT32_MIN}) {
-        Chords c;
+        ProbeChords c;
         b.Segmentar(n, &CollectChord, reinterpret_cast<unsigned long>(&c));
         EXPECT_LE(c.count, 1) << n;
     }
     // Not-a-number coordinates end too.
     const TBezier nan(TPunt(kNaN, 0), TPunt(1, kNaN), TPunt(2, 2), TPunt(3, 3));
-    Chords c;
+    ProbeChords c;
     nan.Segmentar(0.1, &CollectChord, reinterpret_cast<unsigned long>(&c));
     EXPECT_LE(c.count, 1L << 20);
 }

@@ -28,7 +28,7 @@ std::string Be32(uint32_t v)
     return s;
 }
 
-std::string Header(int32_t rows, int32_t cols, int32_t size)
+std::string GridHeader(int32_t rows, int32_t cols, int32_t size)
 {
     return Be32(static_cast<uint32_t>(rows)) + Be32(static_cast<uint32_t>(cols)) +
            Be32(static_cast<uint32_t>(size));
@@ -61,8 +61,9 @@ TEST(ProbeGridStream, SelectionStreamBytesAndRoundTrip)
     ASSERT_EQ(sel.ChangeSelectionPoint(0, 1, 1), 1);
     ASSERT_EQ(sel.GetStreamSize(), 44u);
     const std::vector<char> bytes = Save(sel);
-    const std::string want = Header(2, 2, 4) + std::string("\0\0\0\0\0\0\0\x14\0\x0a\0\0\0\x0a\0\x14", 16) +
-                             Header(2, 2, 1) + std::string("\0\1\0\0", 4);
+    const std::string want = GridHeader(2, 2, 4) +
+                             std::string("\0\0\0\0\0\0\0\x14\0\x0a\0\0\0\x0a\0\x14", 16) +
+                             GridHeader(2, 2, 1) + std::string("\0\1\0\0", 4);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), want);
 
     NGridSelection back;
@@ -87,17 +88,17 @@ TEST(ProbeGridStream, SelectionStreamBytesAndRoundTrip)
 
 TEST(ProbeGridStream, BoundedLoadersRefuseHostileHeaders)
 {
-    const std::string gridOk = Header(1, 1, 4) + std::string(4, '\0');
-    const std::string fgridOk = Header(1, 1, 8) + std::string(8, '\0');
+    const std::string gridOk = GridHeader(1, 1, 4) + std::string(4, '\0');
+    const std::string fgridOk = GridHeader(1, 1, 8) + std::string(8, '\0');
     struct Case { const char* name; std::string bytes; };
     const Case grid[] = {
-        {"short", Header(1, 1, 4).substr(0, 11)},
-        {"negative rows", Header(-1, 2, 4) + std::string(64, '\0')},
-        {"negative cols", Header(2, -3, 4) + std::string(64, '\0')},
-        {"huge", Header(0x7FFFFFFF, 0x7FFFFFFF, 4)},
-        {"huge with 8 bytes", Header(0x7FFFFFFF, 0x7FFFFFFF, 4) + std::string(8, '\0')},
-        {"product wraps 32 bits", Header(0x10000, 0x10000, 4) + std::string(16, '\0')},
-        {"one point short", Header(2, 2, 4) + std::string(15, '\0')},
+        {"short", GridHeader(1, 1, 4).substr(0, 11)},
+        {"negative rows", GridHeader(-1, 2, 4) + std::string(64, '\0')},
+        {"negative cols", GridHeader(2, -3, 4) + std::string(64, '\0')},
+        {"huge", GridHeader(0x7FFFFFFF, 0x7FFFFFFF, 4)},
+        {"huge with 8 bytes", GridHeader(0x7FFFFFFF, 0x7FFFFFFF, 4) + std::string(8, '\0')},
+        {"product wraps 32 bits", GridHeader(0x10000, 0x10000, 4) + std::string(16, '\0')},
+        {"one point short", GridHeader(2, 2, 4) + std::string(15, '\0')},
     };
     for (const Case& c : grid) {
         SCOPED_TRACE(c.name);
@@ -121,10 +122,10 @@ TEST(ProbeGridStream, BoundedLoadersRefuseHostileHeaders)
     // Selections: the grid fits but its mask block does not.
     const Case masks[] = {
         {"no mask", gridOk},
-        {"short mask header", gridOk + Header(1, 1, 1).substr(0, 8)},
-        {"mask bytes missing", gridOk + Header(1, 1, 1)},
-        {"huge mask", gridOk + Header(0x7FFFFFFF, 0x7FFFFFFF, 1)},
-        {"negative mask", gridOk + Header(-1, 1, 1) + "x"},
+        {"short mask header", gridOk + GridHeader(1, 1, 1).substr(0, 8)},
+        {"mask bytes missing", gridOk + GridHeader(1, 1, 1)},
+        {"huge mask", gridOk + GridHeader(0x7FFFFFFF, 0x7FFFFFFF, 1)},
+        {"negative mask", gridOk + GridHeader(-1, 1, 1) + "x"},
     };
     for (const Case& c : masks) {
         SCOPED_TRACE(c.name);
@@ -150,7 +151,8 @@ TEST(ProbeGridStream, BoundedLoadersRefuseHostileHeaders)
 
 TEST(ProbeGridStream, MaskElementSizeTwoReplacesGridThenFails)
 {
-    const std::string bytes = Header(1, 1, 4) + std::string("\0\5\0\6", 4) + Header(1, 1, 2) + "xx";
+    const std::string bytes =
+        GridHeader(1, 1, 4) + std::string("\0\5\0\6", 4) + GridHeader(1, 1, 2) + "xx";
     NGridSelection s;
     Make2x2(s);
     s.ChangeSelectionPoint(1, 1, 1);
@@ -172,8 +174,9 @@ TEST(ProbeGridStream, MaskElementSizeTwoReplacesGridThenFails)
 // A stream may carry a mask of another size than its grid; nothing reads or writes past it.
 TEST(ProbeGridStream, MaskSmallerThanGrid)
 {
-    const std::string bytes = Header(2, 2, 4) + std::string("\0\0\0\0\0\0\0\x14\0\x0a\0\0\0\x0a\0\x14", 16) +
-                              Header(1, 1, 1) + "\1";
+    const std::string bytes = GridHeader(2, 2, 4) +
+                              std::string("\0\0\0\0\0\0\0\x14\0\x0a\0\0\0\x0a\0\x14", 16) +
+                              GridHeader(1, 1, 1) + "\1";
     NGridSelection s;
     ASSERT_EQ(s.LoadFromStream(bytes.data(), bytes.size()), 0);
     EXPECT_EQ(s.IsSelectedPoint(0, 0), 1);
@@ -199,8 +202,9 @@ TEST(ProbeGridStream, MaskLargerThanGrid)
 {
     std::string maskBytes(9, '\0');
     maskBytes[8] = 1; // (2, 2): no such grid point
-    const std::string bytes = Header(2, 2, 4) + std::string("\0\0\0\0\0\0\0\x14\0\x0a\0\0\0\x0a\0\x14", 16) +
-                              Header(3, 3, 1) + maskBytes;
+    const std::string bytes = GridHeader(2, 2, 4) +
+                              std::string("\0\0\0\0\0\0\0\x14\0\x0a\0\0\0\x0a\0\x14", 16) +
+                              GridHeader(3, 3, 1) + maskBytes;
     NGridSelection s;
     ASSERT_EQ(s.LoadFromStream(bytes.data(), bytes.size()), 0);
     EXPECT_EQ(s.GetStreamSize(), 28u + 12u + 9u);
@@ -410,7 +414,7 @@ TEST(ProbeGridStream, GridStreamBytesAndElementSize)
     g.Create(Rect{0, 0, 10, 20}, 1, 2); // 2 x 3
     ASSERT_EQ(g.GetStreamSize(), 36u);
     std::vector<char> bytes = Save(g);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 12), Header(2, 3, 4));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 12), GridHeader(2, 3, 4));
     EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 20), std::string("\0\0\0\0\0\0\0\x0a", 8));
     // Saving leaves the points in memory as they were.
     Point p{};

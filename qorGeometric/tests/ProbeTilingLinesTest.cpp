@@ -33,8 +33,8 @@ int64_t floorDiv(int64_t a, int64_t b)
     return q;
 }
 
-std::vector<VRect> walk(const VRect& area, uint64_t w, uint64_t h, int64_t oh, int64_t ov,
-                        unsigned char rowFirst, size_t limit)
+std::vector<VRect> tilingWalk(const VRect& area, uint64_t w, uint64_t h, int64_t oh, int64_t ov,
+                              unsigned char rowFirst, size_t limit)
 {
     std::vector<VRect> tiles;
     VRect t{};
@@ -72,7 +72,7 @@ void expectExactCover(const VRect& area, uint64_t w, uint64_t h, int64_t oh, int
     for (auto& r : rows)
         for (auto& c : cols)
             expected[{r.first, c.first, r.second, c.second}] = 0;
-    const auto tiles = walk(area, w, h, oh, ov, rowFirst, expected.size() + 4);
+    const auto tiles = tilingWalk(area, w, h, oh, ov, rowFirst, expected.size() + 4);
     ASSERT_EQ(tiles.size(), expected.size());
     for (const auto& t : tiles) {
         auto it = expected.find({t.top, t.left, t.bottom, t.right});
@@ -87,7 +87,7 @@ void expectExactCover(const VRect& area, uint64_t w, uint64_t h, int64_t oh, int
 TEST(ProbeTilingIterator, ExamplesRowAndColumnFirst)
 {
     const VRect area{0, 0, 10, 25};
-    auto rows = walk(area, 10, 4, 0, 0, 1, 20);
+    auto rows = tilingWalk(area, 10, 4, 0, 0, 1, 20);
     ASSERT_EQ(rows.size(), 9u);
     EXPECT_EQ(T(rows[0]), std::make_tuple(0, 0, 4, 10));
     EXPECT_EQ(T(rows[2]), std::make_tuple(0, 20, 4, 25));
@@ -97,21 +97,21 @@ TEST(ProbeTilingIterator, ExamplesRowAndColumnFirst)
     EXPECT_FALSE(UVRectIterator::NextVRect(&area, &t, 10, 4, 0, 0, 1));
     EXPECT_EQ(T(t), std::make_tuple(0, 0, 0, 0));
 
-    auto cols = walk(area, 10, 4, 0, 0, 0, 20);
+    auto cols = tilingWalk(area, 10, 4, 0, 0, 0, 20);
     ASSERT_EQ(cols.size(), 9u);
     EXPECT_EQ(T(cols[1]), std::make_tuple(4, 0, 8, 10));
     EXPECT_EQ(T(cols[2]), std::make_tuple(8, 0, 10, 10));
     EXPECT_EQ(T(cols[3]), std::make_tuple(0, 10, 4, 20));
 
     const VRect shifted{0, 5, 10, 25};
-    auto s = walk(shifted, 10, 4, 3, 0, 1, 20);
+    auto s = tilingWalk(shifted, 10, 4, 3, 0, 1, 20);
     ASSERT_GE(s.size(), 3u);
     EXPECT_EQ(T(s[0]), std::make_tuple(0, 5, 4, 13));
     EXPECT_EQ(T(s[1]), std::make_tuple(0, 13, 4, 23));
     EXPECT_EQ(T(s[2]), std::make_tuple(0, 23, 4, 25));
 
     const VRect small{1, 1, 3, 8};
-    auto one = walk(small, 10, 4, 0, 0, 1, 5);
+    auto one = tilingWalk(small, 10, 4, 0, 0, 1, 5);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(T(one[0]), T(small));
 }

@@ -13,8 +13,8 @@
 
 namespace {
 
-TBezier curve(double x0, double y0, double x1, double y1, double x2, double y2, double x3,
-              double y3)
+TBezier intervalCurve(double x0, double y0, double x1, double y1, double x2, double y2, double x3,
+                      double y3)
 {
     return TBezier(TPunt(x0, y0), TPunt(x1, y1), TPunt(x2, y2), TPunt(x3, y3));
 }
@@ -44,7 +44,7 @@ std::vector<std::pair<double, double>> joints(const std::vector<TBezier>& pieces
     return out;
 }
 
-IntervalList numbered(std::initializer_list<int> numbers)
+IntervalList numberedIntervals(std::initializer_list<int> numbers)
 {
     IntervalList list;
     double x = 0;
@@ -74,7 +74,7 @@ TEST(TIntervalBezier, IntervalsHalveAndCluster)
     EXPECT_TRUE(same(a.P3, b.P0));
 
     std::vector<CLUSTER_INTERVALS_STRUCT> clusters;
-    GenerarClusters(numbered({7, 6, 5, 40, 39}), clusters);
+    GenerarClusters(numberedIntervals({7, 6, 5, 40, 39}), clusters);
     ASSERT_EQ(clusters.size(), 2u);
     EXPECT_EQ(clusters[0].first, 0);
     EXPECT_EQ(clusters[0].last, 2);
@@ -82,7 +82,7 @@ TEST(TIntervalBezier, IntervalsHalveAndCluster)
     EXPECT_EQ(clusters[1].last, 4);
     EXPECT_EQ(clusters[0].box.xmax, 3);
     clusters.clear();
-    GenerarClusters(numbered({1, 50, 100}), clusters);
+    GenerarClusters(numberedIntervals({1, 50, 100}), clusters);
     EXPECT_TRUE(clusters.empty());
 }
 
@@ -95,7 +95,7 @@ TEST(TIntervalBezier, GapFillingMarksShortRunsBetweenMarked)
         {{0, 0, 1, 0, 0}, {0, 0, 1, 0, 0}},         // runs at the ends stay
     };
     for (const Case& c : cases) {
-        IntervalList list = numbered({});
+        IntervalList list = numberedIntervals({});
         for (int m : c.marks) {
             list.emplace_back(TPunt(0, 0), TPunt(0, 0), TPunt(1, 1), TPunt(1, 1), 0, 1, 0);
             list.back().marked = m;
@@ -110,17 +110,18 @@ TEST(TIntervalBezier, GapFillingMarksShortRunsBetweenMarked)
 
 TEST(TIntervalBezier, CurvesCutAtTheirCrossings)
 {
-    const TBezier arch = curve(0, 0, 0, 10, 10, 10, 10, 0);
-    const TBezier valley = curve(0, 10, 0, 0, 10, 0, 10, 10);
+    const TBezier arch = intervalCurve(0, 0, 0, 10, 10, 10, 10, 0);
+    const TBezier valley = intervalCurve(0, 10, 0, 0, 10, 0, 10, 10);
 
     struct Case { const char* name; TBezier a, b; size_t piecesA, piecesB; };
     const Case cases[] = {
         {"identical", arch, arch, 1, 1},
-        {"reversed", arch, curve(10, 0, 10, 10, 0, 10, 0, 0), 1, 1},
-        {"shared end point", arch, curve(10, 0, 15, -5, 20, -5, 25, 0), 1, 1},
-        {"apart", arch, curve(20, 0, 20, 5, 30, 5, 30, 0), 1, 1},
+        {"reversed", arch, intervalCurve(10, 0, 10, 10, 0, 10, 0, 0), 1, 1},
+        {"shared end point", arch, intervalCurve(10, 0, 15, -5, 20, -5, 25, 0), 1, 1},
+        {"apart", arch, intervalCurve(20, 0, 20, 5, 30, 5, 30, 0), 1, 1},
         {"two crossings", arch, valley, 3, 3},
-        {"one crossing", curve(0, 0, 3, 3, 6, 6, 10, 10), curve(0, 10, 4, 6, 6, 4, 10, 0), 2, 2},
+        {"one crossing", intervalCurve(0, 0, 3, 3, 6, 6, 10, 10),
+         intervalCurve(0, 10, 4, 6, 6, 4, 10, 0), 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,8 +135,8 @@ TEST(TIntervalBezier, CurvesCutAtTheirCrossings)
         EXPECT_EQ(joints(pa), joints(pb));      // both curves joined at the same points
     }
     std::vector<TBezier> pa, pb;
-    TBezier diagonal = curve(0, 10, 4, 6, 6, 4, 10, 0);
-    curve(0, 0, 3, 3, 6, 6, 10, 10).Intersectar(diagonal, pa, pb);
+    TBezier diagonal = intervalCurve(0, 10, 4, 6, 6, 4, 10, 0);
+    intervalCurve(0, 0, 3, 3, 6, 6, 10, 10).Intersectar(diagonal, pa, pb);
     ASSERT_EQ(pa.size(), 2u);
     EXPECT_NEAR(pa[0].P3.x, 5, 0.05);
     EXPECT_NEAR(pa[0].P3.y, 5, 0.05);
@@ -147,10 +148,10 @@ TEST(TIntervalBezier, RandomCrossingsJoinExactly)
     std::uniform_real_distribution<double> coordinate(0, 100);
     for (int k = 0; k < 40; ++k) {
         // One curve from the left side to the right, the other from the bottom to the top.
-        const TBezier a = curve(0, coordinate(random), 33, coordinate(random), 66,
-                                coordinate(random), 100, coordinate(random));
-        TBezier b = curve(coordinate(random), 0, coordinate(random), 33, coordinate(random), 66,
-                          coordinate(random), 100);
+        const TBezier a = intervalCurve(0, coordinate(random), 33, coordinate(random), 66,
+                                        coordinate(random), 100, coordinate(random));
+        TBezier b = intervalCurve(coordinate(random), 0, coordinate(random), 33, coordinate(random),
+                                  66, coordinate(random), 100);
         SCOPED_TRACE(k);
         std::vector<TBezier> pa, pb;
         a.Intersectar(b, pa, pb);
@@ -163,7 +164,7 @@ TEST(TIntervalBezier, CurvesTouchingAlongAStretch)
 {
     // The middle of a curve lies on the curve itself: the runs of overlapping intervals still
     // cut both curves into pieces that join exactly.
-    const TBezier arch = curve(0, 0, 0, 100, 100, 100, 100, 0);
+    const TBezier arch = intervalCurve(0, 0, 0, 100, 100, 100, 100, 0);
     TBezier middle;
     arch.GetSubBezier(0.25, 0.75, middle);
     std::vector<TBezier> pa, pb;
@@ -174,11 +175,11 @@ TEST(TIntervalBezier, CurvesTouchingAlongAStretch)
 
 TEST(TIntervalBezier, SelfCrossing)
 {
-    std::vector<TBezier> pieces{curve(1, 1, 1, 1, 1, 1, 1, 1)};
-    curve(0, 0, 10, 10, 20, 10, 30, 0).AutoIntersectar(pieces);
+    std::vector<TBezier> pieces{intervalCurve(1, 1, 1, 1, 1, 1, 1, 1)};
+    intervalCurve(0, 0, 10, 10, 20, 10, 30, 0).AutoIntersectar(pieces);
     EXPECT_TRUE(pieces.empty());
 
-    const TBezier loop = curve(0, 0, 20, 10, -10, 10, 10, 0);
+    const TBezier loop = intervalCurve(0, 0, 20, 10, -10, 10, 10, 0);
     loop.AutoIntersectar(pieces);
     ASSERT_EQ(pieces.size(), 3u);
     expectChain(pieces, loop);
@@ -188,7 +189,7 @@ TEST(TIntervalBezier, SelfCrossing)
 
 TEST(TIntervalBezier, CurveWithSegmentsAndLines)
 {
-    const TBezier arch = curve(0, 0, 0, 10, 10, 10, 10, 0);
+    const TBezier arch = intervalCurve(0, 0, 0, 10, 10, 10, 10, 0);
     TSegment across;
     across.Init(TPunt(-5, 5), TPunt(15, 5));
     std::vector<TBezier> pieces;

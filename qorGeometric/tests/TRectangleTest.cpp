@@ -17,7 +17,7 @@ void expectBox(const TRectangle& r, double xmin, double ymin, double xmax, doubl
     EXPECT_DOUBLE_EQ(r.ymax, ymax);
 }
 
-TSegment segment(double x0, double y0, double x1, double y1)
+TSegment rectangleSegment(double x0, double y0, double x1, double y1)
 {
     TSegment s;
     s.Init(TPunt(x0, y0), TPunt(x1, y1));
@@ -71,11 +71,10 @@ TEST(TRectangle, SegmentsMeetByAnEndOrBySide)
     const TRectangle box(0, 0, 4, 4);
     struct Case { TSegment s; bool meets; };
     const Case cases[] = {
-        {segment(1, 1, 9, 9), true},            // starts inside
-        {segment(-5, -5, 4 + 5e-8, 2), true},   // ends on the widened edge
-        {segment(-1, 2, 5, 2), true},           // crosses two sides
-        {segment(-1, -1, 5, -1), false},
-        {segment(5, 0, 9, 4), false},
+        {rectangleSegment(1, 1, 9, 9), true},          // starts inside
+        {rectangleSegment(-5, -5, 4 + 5e-8, 2), true}, // ends on the widened edge
+        {rectangleSegment(-1, 2, 5, 2), true},         // crosses two sides
+        {rectangleSegment(-1, -1, 5, -1), false},      {rectangleSegment(5, 0, 9, 4), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(box.Interseccio(c.s), c.meets)

@@ -56,7 +56,7 @@ std::string le16(int16_t v)
     return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
 }
 
-std::string le32(uint32_t v)
+std::string serializerLe32(uint32_t v)
 {
     std::string s;
     for (int i = 0; i < 4; ++i)
@@ -64,16 +64,17 @@ std::string le32(uint32_t v)
     return s;
 }
 
-const std::string kSignature("\x92\xAB\x6F\x8C\x9A\x84\x99\x99\x94\x8B", 10);
+const std::string kSerializerSignature("\x92\xAB\x6F\x8C\x9A\x84\x99\x99\x94\x8B", 10);
 
 std::string header(int16_t h0 = 1, int16_t h1 = 2, int16_t h2 = 3, int16_t h3 = 4)
 {
-    return le16(h0) + le16(h1) + le16(h2) + le16(h3) + kSignature;
+    return le16(h0) + le16(h1) + le16(h2) + le16(h3) + kSerializerSignature;
 }
 
 std::string record(uint32_t id, const std::string& body, int16_t level)
 {
-    return le32(id) + le32(static_cast<uint32_t>(body.size())) + le16(level) + body;
+    return serializerLe32(id) + serializerLe32(static_cast<uint32_t>(body.size())) + le16(level) +
+           body;
 }
 
 // A level-0 record with a level-1 child and grandchild, then two more top-level records.
@@ -268,8 +269,8 @@ TEST_F(TSerializerTest, WholeReadsCheckTheIdentifier)
 TEST_F(TSerializerTest, BodiesLongerThanTheFileAreRefusedBeforeAllocation)
 {
     // 18 + 10 + 12 = 40 bytes, but the body claims 0xFFFFFFF0.
-    const std::string huge = header() + le32(3) + le32(0xFFFFFFF0u) + le16(0) +
-                             std::string(12, 'z');
+    const std::string huge =
+        header() + serializerLe32(3) + serializerLe32(0xFFFFFFF0u) + le16(0) + std::string(12, 'z');
     ASSERT_EQ(huge.size(), 40u);
     constexpr size_t kSmall = 1u << 20;
 

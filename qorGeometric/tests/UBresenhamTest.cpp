@@ -13,11 +13,11 @@ using qorTypes::VPoint;
 
 namespace {
 
-using Points = std::vector<std::pair<long, long>>; // (x, y)
+using BresenhamPoints = std::vector<std::pair<long, long>>; // (x, y)
 
-template <class P> Points asPairs(const std::vector<P>& points, long count)
+template <class P> BresenhamPoints asPairs(const std::vector<P>& points, long count)
 {
-    Points pairs;
+    BresenhamPoints pairs;
     for (long i = 0; i < count; ++i)
         pairs.emplace_back(points[static_cast<size_t>(i)].h, points[static_cast<size_t>(i)].v);
     return pairs;
@@ -30,7 +30,7 @@ TEST(UBresenham, TracesLines)
     struct Case
     {
         long x0, y0, x1, y1;
-        Points expected;
+        BresenhamPoints expected;
     };
     const Case cases[] = {
         {0, 0, 5, 2, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}}},
@@ -85,7 +85,7 @@ TEST(UBresenham, WidthsAgreeOnRandomLines)
         std::vector<VPoint> out32(700);
         const long count = UBresenham::CalculateV2(out16.data(), 700, x0, y0, x1, y1);
         ASSERT_EQ(UBresenham::Calculate32V2(out32.data(), 700, x0, y0, x1, y1), count);
-        const Points points = asPairs(out32, count);
+        const BresenhamPoints points = asPairs(out32, count);
         ASSERT_EQ(asPairs(out16, count), points);
         EXPECT_EQ(count, std::max(std::labs(x1 - x0), std::labs(y1 - y0)) + 1);
         EXPECT_EQ(points.back(), std::make_pair(x1, y1));

@@ -11,10 +11,9 @@
 namespace {
 
 // A table with guard entries on both sides to catch writes outside it.
-template <class T>
-struct Guarded
+template <class T> struct ColorFuncGuarded
 {
-    explicit Guarded(size_t size, T fill = 0) : data(size + 2 * kGuard, fill), size(size)
+    explicit ColorFuncGuarded(size_t size, T fill = 0) : data(size + 2 * kGuard, fill), size(size)
     {
         for (size_t i = 0; i < kGuard; ++i)
             data[i] = data[data.size() - 1 - i] = kSentinel;
@@ -35,7 +34,7 @@ struct Guarded
     size_t size;
 };
 
-std::list<NItemLUT> points(std::initializer_list<std::pair<int, int>> in)
+std::list<NItemLUT> lutPoints(std::initializer_list<std::pair<int, int>> in)
 {
     std::list<NItemLUT> out;
     for (const auto& p : in)
@@ -105,12 +104,12 @@ TEST(UColorFunc, GammaAndDotGainTables)
 
 TEST(UColorFunc, LevelsTables)
 {
-    Guarded<unsigned char> t8(256);
+    ColorFuncGuarded<unsigned char> t8(256);
     UColorFunc::CalcularTaulaNivells(0, 50, 100, t8.t());
     for (int i = 0; i < 256; ++i)
         ASSERT_EQ(t8[i], i) << i;
 
-    Guarded<unsigned short> t16(65536);
+    ColorFuncGuarded<unsigned short> t16(65536);
     UColorFunc::CalcularTaulaNivells(20, 40, 80, t16.t());
     EXPECT_EQ(t16[0], 0);
     EXPECT_EQ(t16[13107], 0);
@@ -119,26 +118,26 @@ TEST(UColorFunc, LevelsTables)
     EXPECT_TRUE(t16.guardsIntact());
 
     // Out of order or out of range: untouched, or written only inside the table.
-    Guarded<unsigned char> same(256, 7);
+    ColorFuncGuarded<unsigned char> same(256, 7);
     UColorFunc::CalcularTaulaNivells(60, 50, 100, same.t());
     UColorFunc::CalcularTaulaNivells(50, 50, 100, same.t());
     for (int i = 0; i < 256; ++i)
         ASSERT_EQ(same[i], 7);
-    Guarded<unsigned char> wide(256);
+    ColorFuncGuarded<unsigned char> wide(256);
     UColorFunc::CalcularTaulaNivells(-50, 50, 200, wide.t());
     EXPECT_TRUE(wide.guardsIntact());
-    Guarded<unsigned short> wide16(65536);
+    ColorFuncGuarded<unsigned short> wide16(65536);
     UColorFunc::CalcularTaulaNivells(-50, 50, 200, wide16.t());
     EXPECT_TRUE(wide16.guardsIntact());
 }
 
 TEST(UColorFunc, InkTablesFromTwoPoints)
 {
-    std::list<NItemLUT> identity = points({{0, 0}, {65535, 65535}});
+    std::list<NItemLUT> identity = lutPoints({{0, 0}, {65535, 65535}});
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode);
-        Guarded<unsigned char> t8(256);
-        Guarded<unsigned short> t16(65536);
+        ColorFuncGuarded<unsigned char> t8(256);
+        ColorFuncGuarded<unsigned short> t16(65536);
         EXPECT_EQ(UColorFunc::CalcularTaulaTinta(&identity, t8.t(), mode, 1), 0);
         EXPECT_EQ(UColorFunc::CalcularTaulaTinta(&identity, t16.t(), mode, 1), 0);
         for (int k = 0; k < 256; ++k)
@@ -148,13 +147,13 @@ TEST(UColorFunc, InkTablesFromTwoPoints)
         EXPECT_TRUE(t8.guardsIntact());
         EXPECT_TRUE(t16.guardsIntact());
     }
-    Guarded<unsigned short> half(65536);
+    ColorFuncGuarded<unsigned short> half(65536);
     UColorFunc::CalcularTaulaTinta(&identity, half.t(), 0, 0.5);
     EXPECT_EQ(half[0], 32768);
     EXPECT_EQ(half[65535], 65535);
 
-    std::list<NItemLUT> one = points({{100, 200}});
-    Guarded<unsigned char> untouched(256, 9);
+    std::list<NItemLUT> one = lutPoints({{100, 200}});
+    ColorFuncGuarded<unsigned char> untouched(256, 9);
     EXPECT_EQ(UColorFunc::CalcularTaulaTinta(&one, untouched.t(), 1, 1), 0);
     for (int i = 0; i < 256; ++i)
         ASSERT_EQ(untouched[i], 9);
@@ -163,20 +162,20 @@ TEST(UColorFunc, InkTablesFromTwoPoints)
 TEST(UColorFunc, InkTablesOutsideThePointsTakeTheEndOutputs)
 {
     // First point at input 16384 (8-bit 64) with output 8224 (8-bit 32).
-    std::list<NItemLUT> late = points({{16384, 8224}, {40000, 30000}, {65535, 60000}});
-    std::list<NItemLUT> lateTwo = points({{16384, 8224}, {65535, 60000}});
+    std::list<NItemLUT> late = lutPoints({{16384, 8224}, {40000, 30000}, {65535, 60000}});
+    std::list<NItemLUT> lateTwo = lutPoints({{16384, 8224}, {65535, 60000}});
     struct Case { const char* name; std::list<NItemLUT>* pts; int mode; };
     const Case cases[] = {{"linear", &late, 0}, {"smooth", &late, 1}, {"two points", &lateTwo, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Guarded<unsigned char> t8(256);
+        ColorFuncGuarded<unsigned char> t8(256);
         UColorFunc::CalcularTaulaTinta(c.pts, t8.t(), c.mode, 1);
         for (int i = 191; i < 256; ++i)
             ASSERT_EQ(t8[i], 32) << i;
         EXPECT_EQ(t8[0], 233);
         EXPECT_TRUE(t8.guardsIntact());
 
-        Guarded<unsigned short> t16(65536);
+        ColorFuncGuarded<unsigned short> t16(65536);
         UColorFunc::CalcularTaulaTinta(c.pts, t16.t(), c.mode, 1);
         for (int k = 0; k <= 16384; ++k)
             ASSERT_EQ(t16[65535 - k], 65535 - 8224) << k;
@@ -187,8 +186,8 @@ TEST(UColorFunc, InkTablesOutsideThePointsTakeTheEndOutputs)
 
 TEST(UColorFunc, SmoothInkTableFollowsThePoints)
 {
-    std::list<NItemLUT> pts = points({{0, 0}, {16384, 30000}, {40000, 50000}, {65535, 65535}});
-    Guarded<unsigned short> t16(65536);
+    std::list<NItemLUT> pts = lutPoints({{0, 0}, {16384, 30000}, {40000, 50000}, {65535, 65535}});
+    ColorFuncGuarded<unsigned short> t16(65536);
     UColorFunc::CalcularTaulaTinta(&pts, t16.t(), 1, 1);
     const std::pair<int, int> at[] = {{0, 0}, {16384, 30000}, {40000, 50000}, {65535, 65535}};
     for (const auto& p : at)
@@ -198,16 +197,16 @@ TEST(UColorFunc, SmoothInkTableFollowsThePoints)
         ASSERT_GE(65535 - t16[65535 - k], 65535 - t16[65536 - k] - 1) << k;
 
     // Two points at the same place: no bisector, and the table is still filled in bounds.
-    std::list<NItemLUT> twin = points({{0, 0}, {30000, 20000}, {30000, 20000}, {65535, 65535}});
-    Guarded<unsigned short> t(65536);
+    std::list<NItemLUT> twin = lutPoints({{0, 0}, {30000, 20000}, {30000, 20000}, {65535, 65535}});
+    ColorFuncGuarded<unsigned short> t(65536);
     UColorFunc::CalcularTaulaTinta(&twin, t.t(), 1, 1);
     EXPECT_TRUE(t.guardsIntact());
     EXPECT_EQ(t[65535 - 30000], 65535 - 20000);
 
     // Points out of input order still write only inside the tables.
-    std::list<NItemLUT> unsorted = points({{65535, 65535}, {0, 0}, {30000, 20000}});
-    Guarded<unsigned short> u16(65536);
-    Guarded<unsigned char> u8(256);
+    std::list<NItemLUT> unsorted = lutPoints({{65535, 65535}, {0, 0}, {30000, 20000}});
+    ColorFuncGuarded<unsigned short> u16(65536);
+    ColorFuncGuarded<unsigned char> u8(256);
     UColorFunc::CalcularTaulaTinta(&unsorted, u16.t(), 1, 1);
     UColorFunc::CalcularTaulaTinta(&unsorted, u8.t(), 1, 1);
     EXPECT_TRUE(u16.guardsIntact());

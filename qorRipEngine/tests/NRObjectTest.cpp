@@ -19,7 +19,7 @@
 namespace
 {
 
-class RecordingHandler : public NErrorHandler
+class ObjectRecordingHandler : public NErrorHandler
 {
 public:
     using NErrorHandler::exception;
@@ -37,11 +37,11 @@ protected:
         EXPECT_TRUE(handler.reports.empty());
     }
 
-    RecordingHandler handler;
+    ObjectRecordingHandler handler;
     NErrorHandler* previous = nullptr;
 };
 
-uint32_t crcOf(const std::string& bytes)
+uint32_t objectCrcOf(const std::string& bytes)
 {
     return static_cast<uint32_t>(
         crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
@@ -177,7 +177,7 @@ TEST_F(NRObjectTest, ChecksumIsTheCrcOfTheFileName)
     first.SetFileName(NPath(name, 4));
     second.SetFileName(NPath(name, 4));
     other.SetFileName(NPath("/work/other.tif"));
-    EXPECT_EQ(first.Checksum(), crcOf(name));
+    EXPECT_EQ(first.Checksum(), objectCrcOf(name));
     EXPECT_EQ(first.Checksum(), second.Checksum());
     EXPECT_NE(first.Checksum(), other.Checksum());
 }

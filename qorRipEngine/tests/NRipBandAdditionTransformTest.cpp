@@ -42,8 +42,7 @@ QorVImage bandsImage(int bands, vips::VImage::TBandFmt format,
 }
 
 // The samples of an image as `T`, band-interleaved.
-template <class T>
-std::vector<T> samplesOf(const QorVImage& image)
+template <class T> std::vector<T> bandAdditionSamplesOf(const QorVImage& image)
 {
     const std::vector<unsigned char> bytes = pixelsOf(image);
     std::vector<T> samples(bytes.size() / sizeof(T));
@@ -55,7 +54,7 @@ std::vector<T> samplesOf(const QorVImage& image)
 template <class T>
 std::vector<T> picked(const QorVImage& in, const std::vector<int>& origins, T white)
 {
-    const std::vector<T> samples = samplesOf<T>(in);
+    const std::vector<T> samples = bandAdditionSamplesOf<T>(in);
     const size_t bands = size_t(in.Bands());
     std::vector<T> expected;
     for (size_t p = 0; p < samples.size(); p += bands)
@@ -188,7 +187,7 @@ TEST_F(NRipBandAdditionTransformTest, BandsAddedDroppedOrExtracted)
         ASSERT_EQ(t->Link(in, out), c.origins.empty() ? 1 : 0);
         if (!c.origins.empty()) {
             EXPECT_EQ(out.Bands(), int(c.origins.size()));
-            EXPECT_EQ(samplesOf<uint8_t>(out), picked<uint8_t>(in, c.origins, 255));
+            EXPECT_EQ(bandAdditionSamplesOf<uint8_t>(out), picked<uint8_t>(in, c.origins, 255));
         }
         if (c.report) {
             ASSERT_EQ(handler.reports.size(), 1u);
@@ -210,7 +209,7 @@ TEST_F(NRipBandAdditionTransformTest, WhiteBandsKeepTheDepthAndResolution)
     EXPECT_EQ(out.BandFmt(), vips::VImage::FMTUSHORT);
     EXPECT_EQ(out.Xres(), 5.5);
     EXPECT_EQ(out.Yres(), 3.5);
-    EXPECT_EQ(samplesOf<uint16_t>(out),
+    EXPECT_EQ(bandAdditionSamplesOf<uint16_t>(out),
               picked<uint16_t>(in, {0, 1, 2, 3, W, W}, uint16_t(65535)));
 }
 
@@ -289,13 +288,14 @@ TEST_F(NRipBandAdditionTransformTest, BandsOfAnotherSource)
         if (c.fromSource.empty())
             continue;
         std::vector<uint8_t> expected;
-        const std::vector<uint8_t> a = samplesOf<uint8_t>(in), b = samplesOf<uint8_t>(source);
+        const std::vector<uint8_t> a = bandAdditionSamplesOf<uint8_t>(in),
+                                   b = bandAdditionSamplesOf<uint8_t>(source);
         for (size_t p = 0; p < 6; ++p) {
             expected.insert(expected.end(), a.begin() + long(p * 4), a.begin() + long(p * 4 + 4));
             for (int band : c.fromSource)
                 expected.push_back(b[p * 3 + size_t(band)]);
         }
-        EXPECT_EQ(samplesOf<uint8_t>(out), expected);
+        EXPECT_EQ(bandAdditionSamplesOf<uint8_t>(out), expected);
     }
 }
 

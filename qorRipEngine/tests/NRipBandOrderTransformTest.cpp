@@ -14,8 +14,7 @@ namespace
 {
 
 // A 3 x 2 image whose samples are 10 * band + x; the pixels live until the process ends.
-template <class T>
-QorVImage bandsImage(int bands, vips::VImage::TBandFmt format)
+template <class T> QorVImage bandOrderImage(int bands, vips::VImage::TBandFmt format)
 {
     static std::list<std::vector<T>> buffers;
     std::vector<T>& samples = buffers.emplace_back();
@@ -80,7 +79,7 @@ TEST_F(NRipBandOrderTransformTest, PairsReorderTheBands)
         std::unique_ptr<NRipBandOrderTransform> t(
             loadedTransform<NRipBandOrderTransform>(element(c.pairs)));
         ASSERT_TRUE(t);
-        const QorVImage in = bandsImage<uint8_t>(c.bands, vips::VImage::FMTUCHAR);
+        const QorVImage in = bandOrderImage<uint8_t>(c.bands, vips::VImage::FMTUCHAR);
         QorVImage out;
         ASSERT_EQ(t->Link(in, out), 0);
         if (c.bands == 60) {
@@ -103,7 +102,7 @@ TEST_F(NRipBandOrderTransformTest, SixteenBitSamplesMoveWhole)
     std::unique_ptr<NRipBandOrderTransform> t(
         loadedTransform<NRipBandOrderTransform>(element({{0, 1}, {1, 0}})));
     ASSERT_TRUE(t);
-    const QorVImage in = bandsImage<uint16_t>(2, vips::VImage::FMTUSHORT);
+    const QorVImage in = bandOrderImage<uint16_t>(2, vips::VImage::FMTUSHORT);
     QorVImage out;
     ASSERT_EQ(t->Link(in, out), 0);
     const std::vector<unsigned char> pixels = pixelsOf(out);
@@ -120,7 +119,7 @@ TEST_F(NRipBandOrderTransformTest, ABandAlreadyAtItsEnginePositionStays)
     std::unique_ptr<NRipBandOrderTransform> t(
         loadedTransform<NRipBandOrderTransform>(element({{0, 3}, {1, 2}, {2, 1}})));
     ASSERT_TRUE(t);
-    const QorVImage in = bandsImage<uint8_t>(4, vips::VImage::FMTUCHAR);
+    const QorVImage in = bandOrderImage<uint8_t>(4, vips::VImage::FMTUCHAR);
     setVantelPositions(in, {3, 7, 7, 7, 1, 1, 1});  // entries past the bands are ignored
     QorVImage out;
     ASSERT_EQ(t->Link(in, out), 0);
@@ -134,7 +133,7 @@ TEST_F(NRipBandOrderTransformTest, FailuresYieldNoImage)
         loadedTransform<NRipBandOrderTransform>(element({{0, 7}})));
     ASSERT_TRUE(t);
     QorVImage out;
-    EXPECT_EQ(t->Link(bandsImage<uint8_t>(4, vips::VImage::FMTUCHAR), out), 1);
+    EXPECT_EQ(t->Link(bandOrderImage<uint8_t>(4, vips::VImage::FMTUCHAR), out), 1);
     ASSERT_EQ(handler.reports.size(), 1u);
     EXPECT_EQ(handler.reports[0], "Band order transformation error: Band order transform error. "
                                   "Old position 7 is not a band of the image");
@@ -144,14 +143,14 @@ TEST_F(NRipBandOrderTransformTest, FailuresYieldNoImage)
     std::unique_ptr<NRipBandOrderTransform> swap(
         loadedTransform<NRipBandOrderTransform>(element({{0, 1}, {1, 0}})));
     ASSERT_TRUE(swap);
-    EXPECT_EQ(swap->Link(bandsImage<float>(2, vips::VImage::FMTFLOAT), out), 1);
+    EXPECT_EQ(swap->Link(bandOrderImage<float>(2, vips::VImage::FMTFLOAT), out), 1);
     ASSERT_EQ(handler.reports.size(), 1u);
     EXPECT_EQ(handler.reports[0].rfind("VIPS error: ", 0), 0u) << handler.reports[0];
     handler.reports.clear();
 
     // Without a working copy: no image and nothing reported.
     NRipBandOrderTransform bare;
-    EXPECT_EQ(bare.Link(bandsImage<uint8_t>(2, vips::VImage::FMTUCHAR), out), 1);
+    EXPECT_EQ(bare.Link(bandOrderImage<uint8_t>(2, vips::VImage::FMTUCHAR), out), 1);
 
     // Out of range at load.
     NRipBandOrderTransform refused;

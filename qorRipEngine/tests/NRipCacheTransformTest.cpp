@@ -40,7 +40,7 @@ private:
     int _user, _global;
 };
 
-QorVImage rgbImage(int width, int height)
+QorVImage cacheRgbImage(int width, int height)
 {
     return rampImage(width, height).bandjoin(rampImage(width, height))
         .bandjoin(rampImage(width, height));
@@ -65,14 +65,14 @@ TEST_F(NRipCacheTransformTest, AutomaticCountFollowsTheBudget)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.user << " " << c.global << " " << c.bands);
         BudgetScope budget(c.user, c.global);
-        const QorVImage in = c.bands == 3 ? rgbImage(c.width, 1) : rampImage(c.width, 1);
+        const QorVImage in = c.bands == 3 ? cacheRgbImage(c.width, 1) : rampImage(c.width, 1);
         EXPECT_EQ(CacheProbe::_automaticTiles(in), c.expected);
     }
 }
 
 TEST_F(NRipCacheTransformTest, TilesSwitchTheCache)
 {
-    const QorVImage in = rgbImage(40, 300);
+    const QorVImage in = cacheRgbImage(40, 300);
     for (const char* tiles : {"0", "1", "2", "-1"}) {
         SCOPED_TRACE(tiles);
         std::unique_ptr<NRipCacheTransform> t(
@@ -95,7 +95,7 @@ TEST_F(NRipCacheTransformTest, FailuresYieldNoImage)
     // Without a working copy: no image and nothing reported.
     NRipCacheTransform bare;
     QorVImage out;
-    EXPECT_EQ(bare.Link(rgbImage(4, 4), out), 1);
+    EXPECT_EQ(bare.Link(cacheRgbImage(4, 4), out), 1);
 
     for (const char* tiles : {"-2", "1000"}) {
         SCOPED_TRACE(tiles);

@@ -23,10 +23,9 @@ namespace
 
 // A "code" transform on a placed object of a job; the object's box and output resolution
 // are the test's.
-struct Scene
+struct CodeScene
 {
-    Scene(const std::string& element, const std::string& box, double dpi)
-        : object(box)
+    CodeScene(const std::string& element, const std::string& box, double dpi) : object(box)
     {
         object.resolutionX = object.resolutionY = dpi;
         object.SetParent(&job);
@@ -90,7 +89,7 @@ TEST_F(NRipCodeTransformTest, VariablesOfTheScopeAreEncoded)
 {
     for (bool withScope : {true, false}) {
         SCOPED_TRACE(withScope);
-        Scene scene("<code type=\"qr\" value=\"${order}\" frame=\"2mm\"/>", kBox, 300);
+        CodeScene scene("<code type=\"qr\" value=\"${order}\" frame=\"2mm\"/>", kBox, 300);
         ASSERT_TRUE(scene.transform);
         NRipVariables variables("Variables", nullptr);
         auto* order = new NRipVariable();
@@ -116,8 +115,9 @@ TEST_F(NRipCodeTransformTest, SymbolFillsTheBoxAtTheOutputResolution)
         {300, kBox, 300}, {0, kBox, 72}, {72, "width=\"1in\" height=\"3in\"", 72}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dpi);
-        Scene scene("<code type=\"qr\" value=\"1234567890123456789012345678901234\" "
-                    "frame=\"2.54mm\"/>", c.box, c.dpi);
+        CodeScene scene("<code type=\"qr\" value=\"1234567890123456789012345678901234\" "
+                        "frame=\"2.54mm\"/>",
+                        c.box, c.dpi);
         ASSERT_TRUE(scene.transform);
         ASSERT_EQ(scene.transform->Refactor(0, nullptr), 0);
         QorVImage out;
@@ -140,7 +140,7 @@ TEST_F(NRipCodeTransformTest, SymbolTakesTheSpaceBandsAndDepthOfTheInput)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bands);
-        Scene scene("<code type=\"qr\" value=\"abc\"/>", kBox, 300);
+        CodeScene scene("<code type=\"qr\" value=\"abc\"/>", kBox, 300);
         ASSERT_TRUE(scene.transform);
         ASSERT_EQ(scene.transform->Refactor(0, nullptr), 0);
         QorVImage out;
@@ -166,7 +166,7 @@ TEST_F(NRipCodeTransformTest, RefusedCodesAndModulesAreReported)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.element);
-        Scene scene(c.element, c.box, 72);
+        CodeScene scene(c.element, c.box, 72);
         ASSERT_TRUE(scene.transform);
         ASSERT_EQ(scene.transform->Refactor(0, nullptr), 0);
         QorVImage out;
@@ -180,7 +180,7 @@ TEST_F(NRipCodeTransformTest, RefusedCodesAndModulesAreReported)
 
 TEST_F(NRipCodeTransformTest, AnActiveOutsideModuleIsRefused)
 {
-    Scene scene("<code type=\"qr\" value=\"abc\"/>", kBox, 72);
+    CodeScene scene("<code type=\"qr\" value=\"abc\"/>", kBox, 72);
     ASSERT_TRUE(scene.transform);
     std::unique_ptr<NXML> xml(makeXML("<DuvEVE engine=\"qorvorsa\" Filename=\"m.xml\" "
                                       "flags=\"2\"/>"));

@@ -29,7 +29,7 @@ int stopWithSeven(const NBaseObject*, void*)
     return 7;
 }
 
-std::string attributeOf(NRipBaseObject& element, const char* key, int which)
+std::string containerAttributeOf(NRipBaseObject& element, const char* key, int which)
 {
     NString value(std::string(), 4);
     element.AttributeForKey(key, value, which);
@@ -57,7 +57,7 @@ TEST_F(NRipContainerTest, LoadTakesKnownChildrenWhateverTheirCaseAndKeepsTheRest
 
     // Container 0 keeps the attributes and the unknown child only.
     EXPECT_EQ(childNames(*container._getById(0)), std::vector<std::string>{"Text"});
-    EXPECT_EQ(attributeOf(container, "a", 0), "1");
+    EXPECT_EQ(containerAttributeOf(container, "a", 0), "1");
 
     NRipContainer lower("Objects", containersXML("<objects><OBJECT Id=\"1\"/>"
                                                  "<repetition/></objects>").get(), nullptr);
@@ -103,7 +103,7 @@ TEST_F(NRipContainerTest, EmptyElementSavesAsWrittenAndRefactorsToAnEmptyObjects
     ASSERT_NE(refactored, nullptr);
     EXPECT_EQ(refactored->GetMainKey(), "Objects");
     EXPECT_TRUE(childNames(*refactored).empty());
-    EXPECT_EQ(attributeOf(container, "page", 1), "2");
+    EXPECT_EQ(containerAttributeOf(container, "page", 1), "2");
     EXPECT_EQ(savedText(container, 1).find("page"), std::string::npos);
 }
 

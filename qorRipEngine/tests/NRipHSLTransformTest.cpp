@@ -17,10 +17,9 @@
 namespace
 {
 
-template <class Kind>
-struct Scene
+template <class Kind> struct HSLScene
 {
-    explicit Scene(const std::string& element) : object("")
+    explicit HSLScene(const std::string& element) : object("")
     {
         manager.SetParent(&object);
         transform = loadedTransform<Kind>(element);
@@ -49,7 +48,7 @@ QorVImage twoColours(const std::vector<int>& first, const std::vector<int>& seco
 }
 
 // The 16-bit samples of an image.
-std::vector<int> samplesOf(const QorVImage& image)
+std::vector<int> hslSamplesOf(const QorVImage& image)
 {
     std::vector<unsigned short> samples(size_t(image.Xsize() * image.Ysize() * image.Bands()));
     image.write().copy2mem(reinterpret_cast<char*>(samples.data()), samples.size() * 2);
@@ -90,21 +89,22 @@ TEST_F(NRipHSLTransformTest, ShiftsMoveHueSaturationWithinTheirRanges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.children);
-        Scene<NRipHSLTransform> scene(std::string("<HueSaturation>") + c.children +
-                                      "</HueSaturation>");
+        HSLScene<NRipHSLTransform> scene(std::string("<HueSaturation>") + c.children +
+                                         "</HueSaturation>");
         ASSERT_TRUE(scene.transform);
         QorVImage out;
         ASSERT_EQ(scene.transform->Link(in, out), 0);
         EXPECT_EQ(out.image()->BandFmt, VIPS_FORMAT_USHORT);
         EXPECT_EQ(out.Bands(), 3);
-        expectNear(samplesOf(out), c.expected, c.tolerance);
+        expectNear(hslSamplesOf(out), c.expected, c.tolerance);
     }
 
-    Scene<NRipHSLTransform> grey("<HueSaturation><Range SaturationInc=\"-100\"/></HueSaturation>");
+    HSLScene<NRipHSLTransform> grey(
+        "<HueSaturation><Range SaturationInc=\"-100\"/></HueSaturation>");
     ASSERT_TRUE(grey.transform);
     QorVImage out;
     ASSERT_EQ(grey.transform->Link(twoColours({200, 40, 90}, {10, 120, 30}), out), 0);
-    const std::vector<int> samples = samplesOf(out);
+    const std::vector<int> samples = hslSamplesOf(out);
     for (size_t i = 0; i < samples.size(); i += 3) {
         EXPECT_NEAR(samples[i], samples[i + 1], 300);
         EXPECT_NEAR(samples[i], samples[i + 2], 300);
@@ -165,14 +165,14 @@ TEST_F(NRipHSLTransformTest, ReplaceColourLightensOnlyTheSelectedColour)
     const QorVImage in = twoColours({128, 128, 128}, {0, 0, 255});
     for (const char* lightness : {"0", "100"}) {
         SCOPED_TRACE(lightness);
-        Scene<NRipReplaceColorTransform> scene(
-            "<ReplaceColor><Color LAB32=\"" + reference + "\" Fuzziness=\"30\" LightnessInc=\"" +
-            lightness + "\"/></ReplaceColor>");
+        HSLScene<NRipReplaceColorTransform> scene("<ReplaceColor><Color LAB32=\"" + reference +
+                                                  "\" Fuzziness=\"30\" LightnessInc=\"" +
+                                                  lightness + "\"/></ReplaceColor>");
         ASSERT_TRUE(scene.transform);
         QorVImage out;
         ASSERT_EQ(scene.transform->Link(in, out), 0);
         EXPECT_EQ(out.image()->BandFmt, VIPS_FORMAT_USHORT);
-        const std::vector<int> samples = samplesOf(out);
+        const std::vector<int> samples = hslSamplesOf(out);
         ASSERT_EQ(samples.size(), 6u);
         // The blue pixel lies outside the selection.
         expectNear({samples[3], samples[4], samples[5]}, {0, 0, 65535}, 300);
@@ -194,11 +194,11 @@ TEST_F(NRipHSLTransformTest, AnEmbeddedProfileIsTheWayBack)
     char cmyk[] = "@EuroscaleCoated";
     const QorVImage tagged = four.qorAssignCMM(cmyk, 0);
 
-    Scene<NRipHSLTransform> scene("<HueSaturation/>");
+    HSLScene<NRipHSLTransform> scene("<HueSaturation/>");
     ASSERT_TRUE(scene.transform);
     QorVImage out;
     ASSERT_EQ(scene.transform->Link(tagged, out), 0);
     EXPECT_EQ(out.Bands(), 4);
     EXPECT_EQ(out.image()->BandFmt, VIPS_FORMAT_USHORT);
-    EXPECT_EQ(samplesOf(out).size(), 64u);
+    EXPECT_EQ(hslSamplesOf(out).size(), 64u);
 }

@@ -40,9 +40,9 @@ public:
 };
 
 // A "Halftone" transform loaded and refactored in a manager under a placed object.
-struct Scene
+struct HalftoneScene
 {
-    explicit Scene(const std::string& element) : object("")
+    explicit HalftoneScene(const std::string& element) : object("")
     {
         manager.SetParent(&object);
         transform = loadedTransform<NRipHalftoneTransform>(element);
@@ -64,7 +64,7 @@ struct HalftoneCall
     std::vector<htCfgCh> records;
     int minIsWhite = -1;
 };
-std::vector<HalftoneCall> gCalls;
+std::vector<HalftoneCall> gHalftoneTransformCalls;
 
 void recordHalftone(im_object* argv)
 {
@@ -77,16 +77,16 @@ void recordHalftone(im_object* argv)
         call.records.push_back(copy);
     }
     call.minIsWhite = *static_cast<int*>(argv[3]);
-    gCalls.push_back(call);
+    gHalftoneTransformCalls.push_back(call);
 }
 
 // Notes a call of an operation whose arguments the test does not read.
 void recordCall(im_object*)
 {
-    gCalls.push_back(HalftoneCall());
+    gHalftoneTransformCalls.push_back(HalftoneCall());
 }
 
-QorVImage bandsOf(int bands, VipsInterpretation type)
+QorVImage halftoneBandsOf(int bands, VipsInterpretation type)
 {
     QorVImage in = rampImage(64, 64);
     for (int b = 1; b < bands; ++b)
@@ -108,7 +108,7 @@ protected:
     void SetUp() override
     {
         TransformTest::SetUp();
-        gCalls.clear();
+        gHalftoneTransformCalls.clear();
     }
 };
 
@@ -236,7 +236,8 @@ TEST_F(NRipHalftoneTransformTest, OutsideAManagerOrWithAnUnknownCurveNothingIsSc
     NRasterType r;
     EXPECT_EQ(alone._setData(xml.get(), &r), -1);
 
-    Scene scene("<Halftone type=\"AM\" levels=\"2\"><Ink Id=\"0\" curveID=\"7\"/></Halftone>");
+    HalftoneScene scene(
+        "<Halftone type=\"AM\" levels=\"2\"><Ink Id=\"0\" curveID=\"7\"/></Halftone>");
     ASSERT_TRUE(scene.transform);
     QorVImage out;
     EXPECT_EQ(scene.transform->Link(rampImage(8, 8), out), 1);
@@ -249,18 +250,18 @@ TEST_F(NRipHalftoneTransformTest, RecordsFollowTheChildrenOfTheirBands)
 {
     RecordingOperation recording("qor_halftone_m", &recordHalftone);
     ASSERT_TRUE(recording.ok());
-    Scene scene(
+    HalftoneScene scene(
         "<Halftone type=\"AM\" levels=\"2\" shape=\"round\" angle=\"15\">"
         "<Ink Id=\"1\" angle=\"30\"/><Ink Id=\"1\" angle=\"45\"/><Ink angle=\"75\"/>"
         "<Ink Id=\"2\" type=\"FM\" variant=\"matrix2\"/><Ink Id=\"9\" angle=\"5\"/>"
         "<Ink Id=\"-1\" angle=\"6\"/></Halftone>");
     ASSERT_TRUE(scene.transform);
     QorVImage out;
-    ASSERT_EQ(scene.transform->Link(bandsOf(4, VIPS_INTERPRETATION_CMYK), out), 0);
-    ASSERT_EQ(gCalls.size(), 1u);
-    const std::vector<htCfgCh>& r = gCalls[0].records;
+    ASSERT_EQ(scene.transform->Link(halftoneBandsOf(4, VIPS_INTERPRETATION_CMYK), out), 0);
+    ASSERT_EQ(gHalftoneTransformCalls.size(), 1u);
+    const std::vector<htCfgCh>& r = gHalftoneTransformCalls[0].records;
     ASSERT_EQ(r.size(), 4u);
-    EXPECT_EQ(gCalls[0].minIsWhite, 0);
+    EXPECT_EQ(gHalftoneTransformCalls[0].minIsWhite, 0);
     struct Expected { int channel; double angle; int type; int variant; };
     // The main screen's variant is random FM (1) by default.
     const Expected expected[] = {{0, 75, 1, 1}, {1, 45, 1, 1}, {2, 15, 1, 4}, {3, 15, 1, 1}};
@@ -299,33 +300,33 @@ TEST_F(NRipHalftoneTransformTest, EncodingAndTheWhiteFlagFollowTheScreenAndSpace
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.element);
-        Scene scene(c.element);
+        HalftoneScene scene(c.element);
         ASSERT_TRUE(scene.transform);
         QorVImage out;
         {
             RecordingOperation recording("qor_halftone_m", &recordHalftone);
             ASSERT_TRUE(recording.ok());
-            gCalls.clear();
-            ASSERT_EQ(scene.transform->Link(bandsOf(c.bands, c.type), out), 0);
-            ASSERT_EQ(gCalls.size(), 1u);
-            EXPECT_EQ(gCalls[0].minIsWhite, c.minIsWhite);
+            gHalftoneTransformCalls.clear();
+            ASSERT_EQ(scene.transform->Link(halftoneBandsOf(c.bands, c.type), out), 0);
+            ASSERT_EQ(gHalftoneTransformCalls.size(), 1u);
+            EXPECT_EQ(gHalftoneTransformCalls[0].minIsWhite, c.minIsWhite);
         }
         {
             RecordingOperation recording("qor_encoder", &recordCall);
             ASSERT_TRUE(recording.ok());
-            gCalls.clear();
-            ASSERT_EQ(scene.transform->Link(bandsOf(c.bands, c.type), out), 0);
-            EXPECT_EQ(gCalls.size(), c.encoded ? 1u : 0u);
+            gHalftoneTransformCalls.clear();
+            ASSERT_EQ(scene.transform->Link(halftoneBandsOf(c.bands, c.type), out), 0);
+            EXPECT_EQ(gHalftoneTransformCalls.size(), c.encoded ? 1u : 0u);
         }
     }
 }
 
 TEST_F(NRipHalftoneTransformTest, FourEncodedLevelsSpreadOverEightBits)
 {
-    Scene scene("<Halftone type=\"FM\" variant=\"matrix\" levels=\"4\"/>");
+    HalftoneScene scene("<Halftone type=\"FM\" variant=\"matrix\" levels=\"4\"/>");
     ASSERT_TRUE(scene.transform);
     QorVImage out;
-    ASSERT_EQ(scene.transform->Link(bandsOf(1, VIPS_INTERPRETATION_B_W), out), 0);
+    ASSERT_EQ(scene.transform->Link(halftoneBandsOf(1, VIPS_INTERPRETATION_B_W), out), 0);
     const std::set<int> values = valuesOf(out);
     EXPECT_GE(values.size(), 2u);
     for (int v : values)

@@ -26,7 +26,7 @@ std::string xyzProfileFile()
     return path;
 }
 
-QorVImage srgbImage()
+QorVImage profileSrgbImage()
 {
     const QorVImage ramp = rampImage(6, 5);
     return ramp.bandjoin(ramp.lin(1, 40)).bandjoin(ramp.lin(1, 90)).clip2fmt(VIPS_FORMAT_UCHAR)
@@ -54,7 +54,7 @@ TEST_F(NRipProfileTransformTest, NamedSpacesNeedNoProfileFile)
             std::string("<Profile Filename=\"/no/such.icc\" Space=\"") + c.space + "\"/>"));
         ASSERT_TRUE(t);
         QorVImage out;
-        ASSERT_EQ(t->Link(srgbImage(), out), 0);
+        ASSERT_EQ(t->Link(profileSrgbImage(), out), 0);
         EXPECT_EQ(out.Type(), c.type);
         EXPECT_EQ(out.Bands(), c.bands);
         EXPECT_EQ(out.image()->Coding, c.coding);
@@ -70,7 +70,7 @@ TEST_F(NRipProfileTransformTest, ProfilesGiveTheirSpace)
         loadedTransform<NRipProfileTransform>("<Profile Filename=\"@EuroscaleCoated\"/>"));
     ASSERT_TRUE(t);
     QorVImage out;
-    ASSERT_EQ(t->Link(srgbImage(), out), 0);
+    ASSERT_EQ(t->Link(profileSrgbImage(), out), 0);
     EXPECT_EQ(out.Type(), VIPS_INTERPRETATION_CMYK);
     EXPECT_EQ(out.Bands(), 4);
     EXPECT_EQ(out.Xsize(), 6);
@@ -80,7 +80,7 @@ TEST_F(NRipProfileTransformTest, ProfilesGiveTheirSpace)
         loadedTransform<NRipProfileTransform>("<Profile Space=\"LAB\"/>"));
     ASSERT_TRUE(lab);
     QorVImage labq;
-    ASSERT_EQ(lab->Link(srgbImage(), labq), 0);
+    ASSERT_EQ(lab->Link(profileSrgbImage(), labq), 0);
     ASSERT_EQ(labq.image()->Coding, VIPS_CODING_LABQ);
     ASSERT_EQ(lab->Link(labq, out), 0);
     EXPECT_EQ(out.image()->Coding, VIPS_CODING_LABQ);
@@ -104,7 +104,7 @@ TEST_F(NRipProfileTransformTest, UnknownSpacesAndMissingProfilesAreReported)
         std::unique_ptr<NRipProfileTransform> t(loadedTransform<NRipProfileTransform>(c.element));
         ASSERT_TRUE(t);
         QorVImage out;
-        EXPECT_THROW(t->Link(srgbImage(), out), int);
+        EXPECT_THROW(t->Link(profileSrgbImage(), out), int);
         EXPECT_EQ(handler.reports, std::vector<std::string>{c.report});
         handler.reports.clear();
     }

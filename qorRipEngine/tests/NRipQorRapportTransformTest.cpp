@@ -16,9 +16,9 @@ public:
     using NRipQorRapportTransform::_params;
 };
 
-struct Scene
+struct RapportScene
 {
-    Scene(const std::string& element, const std::string& objectAttributes)
+    RapportScene(const std::string& element, const std::string& objectAttributes)
         : object(objectAttributes)
     {
         manager.SetParent(&object);
@@ -108,7 +108,7 @@ TEST_F(NRipQorRapportTransformTest, ValuesReachingTheRepeat)
     const QorVImage in = rampImage(300, 200);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scene scene(c.element, c.object);
+        RapportScene scene(c.element, c.object);
         ASSERT_TRUE(scene.transform);
         QorVImage out;
         ASSERT_EQ(scene.transform->Link(in, out), 0);
@@ -130,7 +130,7 @@ TEST_F(NRipQorRapportTransformTest, QuarterTurnsInvertTheDirection)
     const QorVImage in = rampImage(300, 200);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.element);
-        Scene scene(c.element, "width=\"320\" height=\"240\" rotation=\"90\"");
+        RapportScene scene(c.element, "width=\"320\" height=\"240\" rotation=\"90\"");
         ASSERT_TRUE(scene.transform);
         QorVImage out;
         ASSERT_EQ(scene.transform->Link(in, out), 0);
@@ -149,7 +149,7 @@ TEST_F(NRipQorRapportTransformTest, NoOwnerOrUnknownSourceGivesNoImage)
     ASSERT_TRUE(alone);
     EXPECT_EQ(alone->Link(in, out), 1);
 
-    Scene scene("<Rapport direction=\"H\"/>", "SourceID=\"7\"");
+    RapportScene scene("<Rapport direction=\"H\"/>", "SourceID=\"7\"");
     ASSERT_TRUE(scene.transform);
     EXPECT_EQ(scene.transform->Link(in, out), 1);
 

@@ -39,7 +39,7 @@ public:
     std::vector<std::string> asked;
 };
 
-std::string attributeOf(NRipBaseObject& element, const char* key, int which)
+std::string repetitionAttributeOf(NRipBaseObject& element, const char* key, int which)
 {
     NString value(std::string(), 4);
     element.AttributeForKey(key, value, which);
@@ -182,7 +182,7 @@ TEST_F(NRipRepetitionTest, WithoutCellSizeEachStepIsThePreviousCopy)
     ASSERT_EQ(r->Size(1), 3u);                      // no white cells without a cell size
     std::vector<std::string> lefts;
     for (auto it = r->Begin(1); it != r->End(1); ++it)
-        lefts.push_back(attributeOf(**it, "left", 1));
+        lefts.push_back(repetitionAttributeOf(**it, "left", 1));
     EXPECT_EQ(lefts, (std::vector<std::string>{"0 points", "100 points", "200 points"}));
     EXPECT_DOUBLE_EQ(given.width, 300);
     EXPECT_DOUBLE_EQ(given.height, 10);
@@ -246,7 +246,7 @@ TEST_F(NRipRepetitionTest, DisabledOrEmptyMakesNoCopiesAndReportsNoSize)
     auto r = repetition("Count=\"3\" List=\"Colors\" enable=\"${Colors.Count}\"");
     EXPECT_EQ(r->Refactor(0, &scope), 0);
     EXPECT_EQ(r->Size(1), 0u);
-    EXPECT_EQ(attributeOf(*r, "enable", 1), "off");
+    EXPECT_EQ(repetitionAttributeOf(*r, "enable", 1), "off");
 }
 
 TEST_F(NRipRepetitionTest, EmptyCountAsksForTheListCount)
@@ -261,7 +261,7 @@ TEST_F(NRipRepetitionTest, EmptyCountAsksForTheListCount)
     EXPECT_EQ(provider.asked.front(), "Colors.Count");
     ASSERT_EQ(ContainersProbe::Log().size(), 2u);
     EXPECT_EQ(ContainersProbe::Log()[1].item, "Colors@1");
-    EXPECT_EQ(attributeOf(*r, "Count", 1), "2");
+    EXPECT_EQ(repetitionAttributeOf(*r, "Count", 1), "2");
 }
 
 TEST_F(NRipRepetitionTest, EachCopySeesItsOwnItemAndOrder)
@@ -274,10 +274,10 @@ TEST_F(NRipRepetitionTest, EachCopySeesItsOwnItemAndOrder)
     ASSERT_EQ(r.Size(1), 3u);
     for (unsigned i = 0; i < 3; ++i) {
         NRipBaseObject& copy = *r.Begin(1)[i];
-        EXPECT_EQ(attributeOf(copy, "name", 1), "Colors@" + std::to_string(i));
+        EXPECT_EQ(repetitionAttributeOf(copy, "name", 1), "Colors@" + std::to_string(i));
         // A blank object without a size takes its one-pixel white's: a cell of its own.
-        EXPECT_EQ(attributeOf(copy, "note", 1), "cell " + std::to_string(i));
-        EXPECT_EQ(attributeOf(copy, "name", 0), "${c}");
+        EXPECT_EQ(repetitionAttributeOf(copy, "note", 1), "cell " + std::to_string(i));
+        EXPECT_EQ(repetitionAttributeOf(copy, "name", 0), "${c}");
     }
 }
 
@@ -317,9 +317,9 @@ TEST_F(NRipRepetitionTest, WhiteCellsHaveTheCellSize)
             NRipBaseObject& white = *r->Begin(1)[2 * copy];
             ASSERT_TRUE(white.IsKindOf(NRipObject::GetThisClass()));
             EXPECT_EQ(white.Parent(), r.get());
-            EXPECT_EQ(attributeOf(white, "Id", 1), "999");
-            EXPECT_EQ(attributeOf(white, "width", 1), c.width);
-            EXPECT_EQ(attributeOf(white, "height", 1), c.height);
+            EXPECT_EQ(repetitionAttributeOf(white, "Id", 1), "999");
+            EXPECT_EQ(repetitionAttributeOf(white, "width", 1), c.width);
+            EXPECT_EQ(repetitionAttributeOf(white, "height", 1), c.height);
         }
     }
 }

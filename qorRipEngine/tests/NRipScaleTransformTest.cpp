@@ -11,9 +11,9 @@ namespace
 {
 
 // A scale transform in the manager of a placed object whose job outputs at `dpi`.
-struct Scene
+struct ScaleScene
 {
-    Scene(const std::string& scale, double dpi, const std::string& objectAttributes = "")
+    ScaleScene(const std::string& scale, double dpi, const std::string& objectAttributes = "")
         : object(objectAttributes)
     {
         object.resolutionX = dpi;
@@ -61,7 +61,7 @@ TEST_F(NRipScaleTransformTest, TargetSizes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
-        Scene scene(c.scale, c.dpi);
+        ScaleScene scene(c.scale, c.dpi);
         ASSERT_TRUE(scene.transform);
         QorVImage out;
         ASSERT_EQ(scene.transform->Link(rampImage(c.inWidth, 100, c.inDpi), out), 0);
@@ -72,7 +72,7 @@ TEST_F(NRipScaleTransformTest, TargetSizes)
 
 TEST_F(NRipScaleTransformTest, ResultCarriesTheTargetResolution)
 {
-    Scene scene("ResolutionX=\"60\" ResolutionY=\"30\" ResolutionUnits=\"pixel/cm\"", 72);
+    ScaleScene scene("ResolutionX=\"60\" ResolutionY=\"30\" ResolutionUnits=\"pixel/cm\"", 72);
     ASSERT_TRUE(scene.transform);
     QorVImage out;
     ASSERT_EQ(scene.transform->Link(rampImage(72, 72, 72), out), 0);
@@ -91,7 +91,7 @@ TEST_F(NRipScaleTransformTest, FactorsWithinToleranceOfOnePassTheInputThrough)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
-        Scene scene(c.scale, c.dpi);
+        ScaleScene scene(c.scale, c.dpi);
         ASSERT_TRUE(scene.transform);
         const QorVImage in = rampImage(100, 100, c.dpi);
         QorVImage out;
@@ -115,7 +115,7 @@ TEST_F(NRipScaleTransformTest, BadParametersAreReported)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
-        Scene scene(c.scale, 300);
+        ScaleScene scene(c.scale, 300);
         ASSERT_TRUE(scene.transform);
         QorVImage out;
         EXPECT_EQ(scene.transform->Link(rampImage(10, 10), out), 1);
@@ -127,7 +127,7 @@ TEST_F(NRipScaleTransformTest, BadParametersAreReported)
 
 TEST_F(NRipScaleTransformTest, PercentOfAnImageWithoutResolutionIsRefused)
 {
-    Scene scene("width=\"50%\" height=\"50%\"", 300);
+    ScaleScene scene("width=\"50%\" height=\"50%\"", 300);
     ASSERT_TRUE(scene.transform);
     QorVImage out;
     EXPECT_EQ(scene.transform->Link(rampImage(10, 10, 0), out), 1);
@@ -156,7 +156,7 @@ TEST_F(NRipScaleTransformTest, PlacementMatricesJoinTheScaleStep)
     // Global × local × scale, unless the object clips: then the global matrix only.
     for (const char* mode : {"after", "clip"}) {
         SCOPED_TRACE(mode);
-        Scene scene("width=\"50%\" height=\"50%\"", 72, std::string("scale=\"") + mode + "\"");
+        ScaleScene scene("width=\"50%\" height=\"50%\"", 72, std::string("scale=\"") + mode + "\"");
         ASSERT_TRUE(scene.transform);
         QorVTransform global;
         global.qorScale(2, 2);
@@ -187,7 +187,7 @@ TEST_F(NRipScaleTransformTest, TargetsPastTheImageLimitFail)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
-        Scene scene(c.scale, 72);
+        ScaleScene scene(c.scale, 72);
         ASSERT_TRUE(scene.transform);
         QorVImage out;
         EXPECT_EQ(scene.transform->Link(rampImage(c.inWidth, 72), out), 1);
@@ -197,7 +197,7 @@ TEST_F(NRipScaleTransformTest, TargetsPastTheImageLimitFail)
         handler.reports.clear();
     }
     // The largest width libvips allows is still made.
-    Scene scene("width=\"10000000px\" height=\"10px\"", 72);
+    ScaleScene scene("width=\"10000000px\" height=\"10px\"", 72);
     ASSERT_TRUE(scene.transform);
     QorVImage out;
     ASSERT_EQ(scene.transform->Link(rampImage(72, 72), out), 0);

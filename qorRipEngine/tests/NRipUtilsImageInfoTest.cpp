@@ -54,10 +54,10 @@ const testing::Environment* const g_imageLayer =
 const double kPerInch72 = 72 / 25.4;
 
 // A process locale that writes decimals with a comma, for as long as it lives.
-class CommaLocale
+class ImageInfoCommaLocale
 {
 public:
-    CommaLocale()
+    ImageInfoCommaLocale()
         : _previous(std::locale::global(std::locale(std::locale::classic(), new Comma)))
     {
         const char* c = std::setlocale(LC_ALL, nullptr);
@@ -66,7 +66,7 @@ public:
             if (std::setlocale(LC_ALL, name))
                 break;
     }
-    ~CommaLocale()
+    ~ImageInfoCommaLocale()
     {
         std::locale::global(_previous);
         std::setlocale(LC_ALL, _saved.c_str());
@@ -322,7 +322,7 @@ TEST_F(NRipUtilsImageInfo, RgbTiffIsDescribedInOrderWhateverTheLocale)
     EXPECT_EQ(info.Data(), expected);
     EXPECT_EQ(info.Encoding(), 4);
     {
-        CommaLocale comma;
+        ImageInfoCommaLocale comma;
         NString german;
         ASSERT_EQ(NRipUtils::getImageInfo(NPath(path, 4), 0, german, 8, 8), 0);
         EXPECT_EQ(german.Data(), expected);

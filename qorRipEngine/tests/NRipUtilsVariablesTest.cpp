@@ -20,7 +20,7 @@
 namespace
 {
 
-NDataContainer* parse(const std::string& text)
+NDataContainer* parseVariables(const std::string& text)
 {
     auto* document = new NXML;
     std::istringstream stream(text);
@@ -32,7 +32,7 @@ NDataContainer* parse(const std::string& text)
 void sources(std::initializer_list<const char*> texts, NDataContainerArray& vars)
 {
     for (const char* text : texts)
-        vars.push_back(parse(text));
+        vars.push_back(parseVariables(text));
 }
 
 std::string attributeOf(NDataContainer* document, const char* name)
@@ -95,11 +95,11 @@ TEST_F(NRipUtilsVariables, ReferencesResolveFromSetsBeforeSingleVariables)
         EXPECT_EQ(text, c.kept);
 
         std::unique_ptr<NDataContainer> document(
-            parse(std::string("<Object value=\"") + c.text + "\"/>"));
+            parseVariables(std::string("<Object value=\"") + c.text + "\"/>"));
         NRipUtils::_replaceVariables(document.get(), &vars);
         EXPECT_EQ(attributeOf(document.get(), "value"), c.kept);
 
-        document.reset(parse(std::string("<Object value=\"") + c.text + "\"/>"));
+        document.reset(parseVariables(std::string("<Object value=\"") + c.text + "\"/>"));
         NRipUtils::_replaceVariablesEmptyNotFound(document.get(), &vars);
         EXPECT_EQ(attributeOf(document.get(), "value"), c.emptied);
     }
@@ -143,7 +143,7 @@ TEST_F(NRipUtilsVariables, AValueThatKeepsBringingItsReferenceBackStops)
     EXPECT_THROW(NRipUtils::_replaceVariables(&text, &vars), QorCircularReferenceException);
     EXPECT_EQ(text, "start ${x} end");
 
-    std::unique_ptr<NDataContainer> document(parse("<Object value=\"${x}\"/>"));
+    std::unique_ptr<NDataContainer> document(parseVariables("<Object value=\"${x}\"/>"));
     EXPECT_THROW(NRipUtils::_replaceVariablesEmptyNotFound(document.get(), &vars),
                  QorCircularReferenceException);
     EXPECT_EQ(attributeOf(document.get(), "value"), "${x}");
@@ -153,7 +153,7 @@ TEST_F(NRipUtilsVariables, ADocumentWhoseTextNoLongerParsesStaysUnchanged)
 {
     NDataContainerArray vars;
     sources({"<Variable name=\"tag\" value=\"&lt;broken\"/>"}, vars);
-    std::unique_ptr<NDataContainer> document(parse("<Object>${tag}</Object>"));
+    std::unique_ptr<NDataContainer> document(parseVariables("<Object>${tag}</Object>"));
     NRipUtils::_replaceVariables(document.get(), &vars);
     EXPECT_EQ(document->GetMainValue(), "${tag}");
 }
@@ -168,7 +168,7 @@ TEST_F(NRipUtilsVariables, VariableNameAndIdAreThoseOfTheLastReference)
         {"<O a=\"plain\"/>", "", ""},
     };
     for (const Case& c : cases) {
-        std::unique_ptr<NDataContainer> document(parse(c.text));
+        std::unique_ptr<NDataContainer> document(parseVariables(c.text));
         EXPECT_EQ(NRipUtils::_getVariableName(document.get()), c.name) << c.text;
         EXPECT_EQ(NRipUtils::_getVariableID(document.get()), c.id) << c.text;
     }

@@ -16,7 +16,7 @@
 namespace {
 
 // A w × h image of `bands` bands whose sample (pixel i, band b) is 10 * b + i, at 8 or 16 bits.
-QorVImage bandsImage(int width, int height, int bands, int depth)
+QorVImage probeBandsImage(int width, int height, int bands, int depth)
 {
     static std::list<std::vector<uint16_t>> buffers;
     std::vector<uint16_t>& samples = buffers.emplace_back(size_t(width) * height * bands);
@@ -64,7 +64,7 @@ TEST_F(ProbeBandTransformsTest, RemovalAndExtractionMatchPlainLibvips)
         {"<BandCount start=\"1\">3</BandCount>", 1, 1},
     };
     for (int depth : {8, 16}) {
-        const QorVImage in = bandsImage(5, 3, 4, depth);
+        const QorVImage in = probeBandsImage(5, 3, 4, depth);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.element) + " at " + std::to_string(depth));
             QorVImage out;
@@ -92,7 +92,7 @@ TEST_F(ProbeBandTransformsTest, AddedBandsAreWhiteAtTheInputDepth)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.element + std::string(" at ") + std::to_string(c.depth));
-        const QorVImage in = bandsImage(5, 3, 4, c.depth);
+        const QorVImage in = probeBandsImage(5, 3, 4, c.depth);
         QorVImage out;
         const std::string e = c.element;
         const int rc = e.rfind("<BandCount", 0) == 0
@@ -138,7 +138,7 @@ TEST_F(ProbeBandTransformsTest, RefusalsIncludingExtremeIntegers)
          count + "The channel extraction is out of range"},
         {"<BandCount>0</BandCount>", ""},
     };
-    const QorVImage in = bandsImage(5, 3, 4, 8);
+    const QorVImage in = probeBandsImage(5, 3, 4, 8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.element);
         QorVImage out;
@@ -160,7 +160,7 @@ TEST_F(ProbeBandTransformsTest, RefusalsIncludingExtremeIntegers)
 // beyond what libvips refuses), reported, with no image.
 TEST_F(ProbeBandTransformsTest, HugeAdditionFailsCleanly)
 {
-    const QorVImage in = bandsImage(5, 3, 4, 8);
+    const QorVImage in = probeBandsImage(5, 3, 4, 8);
     for (const char* element :
          {"<BandAddition>2147483647</BandAddition>", "<BandCount>2147483647</BandCount>"}) {
         SCOPED_TRACE(element);
@@ -202,7 +202,7 @@ TEST_F(ProbeBandTransformsTest, BadAttributesDoNotLoad)
 // A source band without an owning object: no image, nothing reported.
 TEST_F(ProbeBandTransformsTest, SourceWithoutOwnerGivesNoImage)
 {
-    const QorVImage in = bandsImage(5, 3, 4, 8);
+    const QorVImage in = probeBandsImage(5, 3, 4, 8);
     QorVImage out;
     EXPECT_EQ(linkElement<NRipBandAdditionTransform>("<BandAddition SourceID=\"7\"/>", in, out), 1);
     EXPECT_FALSE(out.isValid());
@@ -212,7 +212,7 @@ TEST_F(ProbeBandTransformsTest, SourceWithoutOwnerGivesNoImage)
 // also where the output keeps every band.
 TEST_F(ProbeBandTransformsTest, ChannelMapIsWrittenOnTheOutputOnly)
 {
-    const QorVImage in = bandsImage(5, 3, 4, 8);
+    const QorVImage in = probeBandsImage(5, 3, 4, 8);
     std::vector<std::vector<unsigned char>> maps;
     for (const char* element : {"<BandAddition>0</BandAddition>", "<BandAddition>-1</BandAddition>",
                                 "<BandAddition>2</BandAddition>", "<BandCount>4</BandCount>"}) {

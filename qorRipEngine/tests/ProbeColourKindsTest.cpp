@@ -38,7 +38,7 @@ std::string colorations(const std::string& profileInfo, const std::string& extra
 const char kRGBProfile[] = "<ProfileInfo Alias=\"@sRGB\" Space=\"RGB\" Intent=\"Relative\"/>";
 const char kLabProfile[] = "<ProfileInfo Alias=\"@CIELAB\" Space=\"LAB\" Intent=\"Relative\"/>";
 
-const std::vector<uint8_t> kDesign = {0, 64, 128, 255, 255, 192, 32, 0};
+const std::vector<uint8_t> kProbeDesign = {0, 64, 128, 255, 255, 192, 32, 0};
 
 // sRGB red in Lab (D50, relative colorimetric), as lcms2 computes it.
 cmsCIELab labOfSRGB(uint8_t r, uint8_t g, uint8_t b)
@@ -133,7 +133,7 @@ protected:
     {
         return scene.add<NRipColorationExTransform>("<Coloration " + attributes + "/>");
     }
-    static QorVImage design() { return typedImage(kDesign, 4, 2, 1, VIPS_INTERPRETATION_B_W); }
+    static QorVImage design() { return typedImage(kProbeDesign, 4, 2, 1, VIPS_INTERPRETATION_B_W); }
     // Under the source-copy rule the coloration takes the design's own pixels: the images of
     // sources 22 and 23.
     static QorVImage rgbDesign()
@@ -316,10 +316,10 @@ TEST_F(ProbeColourKinds, RampOutputAtBothDepthsAgrees)
     EXPECT_EQ(out16.Type(), int(VIPS_INTERPRETATION_RGB));
     const std::vector<uint8_t> a = samplesOf<uint8_t>(out8);
     const std::vector<uint16_t> b = samplesOf<uint16_t>(out16);
-    ASSERT_EQ(a.size(), kDesign.size() * 3);
-    ASSERT_EQ(b.size(), kDesign.size() * 3);
-    for (size_t i = 0; i < kDesign.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "sample " << int(kDesign[i]));
+    ASSERT_EQ(a.size(), kProbeDesign.size() * 3);
+    ASSERT_EQ(b.size(), kProbeDesign.size() * 3);
+    for (size_t i = 0; i < kProbeDesign.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "sample " << int(kProbeDesign[i]));
         EXPECT_EQ(a[3 * i], 255);
         EXPECT_EQ(a[3 * i + 1], a[3 * i + 2]);
         for (int k = 0; k < 3; ++k)
@@ -389,10 +389,10 @@ TEST_F(ProbeColourKinds, NestedListsSeeOnlyTheColourBands)
     auto nested = coloration("coloID=\"24\" index=\"0\"");
     ASSERT_EQ(scene.refactored, 0);
     std::vector<uint8_t> withAlpha, invertedWithAlpha;
-    for (size_t i = 0; i < kDesign.size(); ++i) {
+    for (size_t i = 0; i < kProbeDesign.size(); ++i) {
         const uint8_t alpha = uint8_t(30 * i);
-        withAlpha.insert(withAlpha.end(), {kDesign[i], alpha});
-        invertedWithAlpha.insert(invertedWithAlpha.end(), {uint8_t(255 - kDesign[i]), alpha});
+        withAlpha.insert(withAlpha.end(), {kProbeDesign[i], alpha});
+        invertedWithAlpha.insert(invertedWithAlpha.end(), {uint8_t(255 - kProbeDesign[i]), alpha});
     }
     QorVImage nestedOut, reference;
     ASSERT_EQ(nested->Link(typedImage(withAlpha, 4, 2, 2, VIPS_INTERPRETATION_B_W), nestedOut),
@@ -553,7 +553,7 @@ TEST_F(ProbeColourKinds, ListsMakeBothKindsByNameAndSkipADisabledColoration)
         }
         else {
             EXPECT_EQ(out.Bands(), 1);
-            EXPECT_EQ(samplesOf<uint8_t>(out), kDesign);
+            EXPECT_EQ(samplesOf<uint8_t>(out), kProbeDesign);
         }
     }
 }

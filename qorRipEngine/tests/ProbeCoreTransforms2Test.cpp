@@ -69,19 +69,19 @@ protected:
 
 // --- halftone -------------------------------------------------------------------------------
 
-struct HalftoneCall
+struct ProbeHalftoneCall
 {
     std::vector<htCfgCh> records;
     std::vector<std::vector<double>> xLevels;   // empty when the record has no table
     bool minIsWhite = false;
 };
-std::vector<HalftoneCall> gHalftoneCalls;
+std::vector<ProbeHalftoneCall> gHalftoneCalls;
 
-void recordHalftone(im_object* argv)
+void probeRecordHalftone(im_object* argv)
 {
     auto* in = static_cast<VipsImage*>(argv[0]);
     auto** records = static_cast<htCfgCh**>(argv[2]);
-    HalftoneCall call;
+    ProbeHalftoneCall call;
     call.minIsWhite = *static_cast<int*>(argv[3]) != 0;
     for (int b = 0; b < in->Bands; ++b) {
         call.records.push_back(*records[b]);
@@ -97,7 +97,7 @@ using ProbeHalftone = KindProbe;
 
 TEST_F(ProbeHalftone, ChildrenNamingNoBandAreIgnored)
 {
-    RecordingOperation recording("qor_halftone_m", &recordHalftone);
+    RecordingOperation recording("qor_halftone_m", &probeRecordHalftone);
     ASSERT_TRUE(recording.ok());
     gHalftoneCalls.clear();
     auto t = scene.add<NRipHalftoneTransform>(
@@ -111,7 +111,7 @@ TEST_F(ProbeHalftone, ChildrenNamingNoBandAreIgnored)
     ASSERT_EQ(t->Link(in, out), 0);
     pixelsOf(out);
     ASSERT_EQ(gHalftoneCalls.size(), 1u);
-    const HalftoneCall& call = gHalftoneCalls[0];
+    const ProbeHalftoneCall& call = gHalftoneCalls[0];
     ASSERT_EQ(call.records.size(), 3u);
     EXPECT_DOUBLE_EQ(call.records[0].angle, 15);
     EXPECT_DOUBLE_EQ(call.records[1].angle, 10) << "the later child of a band wins";
@@ -146,7 +146,7 @@ TEST_F(ProbeHalftone, DegenerateLevelCountsLinkWithoutFault)
 // A child that sets its own levels must not hand the main table (3 entries) on as 5.
 TEST_F(ProbeHalftone, TableOfAnotherLengthIsNotHandedOn)
 {
-    RecordingOperation recording("qor_halftone_m", &recordHalftone);
+    RecordingOperation recording("qor_halftone_m", &probeRecordHalftone);
     ASSERT_TRUE(recording.ok());
     gHalftoneCalls.clear();
     auto t = scene.add<NRipHalftoneTransform>(
@@ -158,7 +158,7 @@ TEST_F(ProbeHalftone, TableOfAnotherLengthIsNotHandedOn)
     t->Link(in, out);
     handler.reports.clear();
     ASSERT_EQ(gHalftoneCalls.size(), 1u);
-    const HalftoneCall& call = gHalftoneCalls[0];
+    const ProbeHalftoneCall& call = gHalftoneCalls[0];
     ASSERT_EQ(call.records.size(), 2u);
     EXPECT_EQ(call.xLevels[0], (std::vector<double>{0, 0.5, 1}));
     EXPECT_EQ(call.records[1].levels, 5);
@@ -235,7 +235,7 @@ TEST(ProbeHalftoneCurve, PathOfRecordLengthPassesLongerFails)
             ASSERT_EQ(scene.path(name).size(), total);
             scene.start({{7, name}});
             gHalftoneCalls.clear();
-            RecordingOperation recording("qor_halftone_m", &recordHalftone);
+            RecordingOperation recording("qor_halftone_m", &probeRecordHalftone);
             auto t = scene.add<NRipHalftoneTransform>(
                 "<Halftone type=\"AM\" levels=\"2\" curveID=\"7\"/>");
             ASSERT_TRUE(t);
@@ -711,7 +711,7 @@ TEST_F(ProbeColourAdjust, HostileReplaceColourRecords)
 
 // --- code -----------------------------------------------------------------------------------
 
-std::vector<std::string> decoded(const QorVImage& grey)
+std::vector<std::string> probeDecoded(const QorVImage& grey)
 {
     using namespace zbar;
     std::vector<unsigned char> pixels = pixelsOf(grey);
@@ -763,7 +763,7 @@ TEST_F(ProbeCode, LongValuesUpToTheSymbolCapacityDecode)
     QorVImage out;
     ASSERT_EQ(t->Link(in, out), 0) << (handler.reports.empty() ? "" : handler.reports.front());
     ASSERT_EQ(out.Bands(), 1);
-    EXPECT_EQ(decoded(out), std::vector<std::string>{fits});
+    EXPECT_EQ(probeDecoded(out), std::vector<std::string>{fits});
 
     const std::string tooLong(20000, 'q');
     auto over = code("<code type=\"qr\" value=\"" + tooLong + "\"/>",
@@ -801,7 +801,7 @@ TEST_F(ProbeCode, ZeroAndNegativeResolutionsAndBoxes)
             ASSERT_EQ(result, 0);
             EXPECT_EQ(out.Xsize(), c.side);
             if (c.side > 21) {
-                EXPECT_EQ(decoded(out), std::vector<std::string>{"42"});
+                EXPECT_EQ(probeDecoded(out), std::vector<std::string>{"42"});
             }
         } else {
             EXPECT_EQ(result, 1) << "no symbol fits";

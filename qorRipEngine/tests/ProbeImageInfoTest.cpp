@@ -40,7 +40,7 @@ using Poco::XML::Node;
 namespace
 {
 
-AutoPtr<Document> parse(const std::string& text)
+AutoPtr<Document> parseXml(const std::string& text)
 {
     Poco::XML::DOMParser parser;
     return parser.parseString(text);
@@ -87,8 +87,8 @@ std::string lengthPrefixed(const std::vector<std::string>& names)
     return bytes;
 }
 
-std::string displayRecord(int16_t space, uint16_t c0, uint16_t c1, uint16_t c2, uint16_t c3,
-    int16_t opacity, uint8_t kind)
+std::string probeDisplayRecord(int16_t space, uint16_t c0, uint16_t c1, uint16_t c2, uint16_t c3,
+                               int16_t opacity, uint8_t kind)
 {
     _DisplayInfo d{};
     d.colorSpace = space;
@@ -150,7 +150,7 @@ protected:
         EXPECT_TRUE(handler.reports.empty())
             << (handler.reports.empty() ? "" : handler.reports[0].message);
         _last = out.Data();
-        return parse(_last);
+        return parseXml(_last);
     }
 
     std::string _last;
@@ -190,7 +190,8 @@ TEST_F(ProbeImageInfoTest, ChannelNamesAreBoundedByTheBlock)
 
 TEST_F(ProbeImageInfoTest, RecordBlocksDropAShortTail)
 {
-    std::string colors = displayRecord(2, 1, 2, 3, 4, -5, 7) + displayRecord(0, 9, 9, 9, 0, 100, 0);
+    std::string colors =
+        probeDisplayRecord(2, 1, 2, 3, 4, -5, 7) + probeDisplayRecord(0, 9, 9, 9, 0, 100, 0);
     auto parsed = NRipUtils::_parseChannelColors(colors.data(), colors.size() - 1);
     ASSERT_EQ(parsed.size(), 1u);
     EXPECT_EQ(parsed[0].colorSpace, 2);
@@ -384,11 +385,11 @@ TEST_F(ProbeImageInfoTest, StoredChannelColorsByTheirSpace)
 {
     VipsImage* img = image(2, 2, 8, VIPS_INTERPRETATION_sRGB);
     int16_t a = -2000;
-    std::string block = displayRecord(2, 0, 65535, 65535, 65535, 50, 1)   // CMYK full cyan
-        + displayRecord(7, 5000, uint16_t(a), 0, 0, 100, 0)              // Lab 50, -20, 0
-        + displayRecord(0, 0, 0, 65535, 0, -1, 2)                         // RGB blue
-        + displayRecord(8, 65535, 0, 0, 0, 100, 0)                        // grey
-        + displayRecord(5, 1, 2, 3, 4, 100, 0);                           // unknown space
+    std::string block = probeDisplayRecord(2, 0, 65535, 65535, 65535, 50, 1)     // CMYK full cyan
+                        + probeDisplayRecord(7, 5000, uint16_t(a), 0, 0, 100, 0) // Lab 50, -20, 0
+                        + probeDisplayRecord(0, 0, 0, 65535, 0, -1, 2)           // RGB blue
+                        + probeDisplayRecord(8, 65535, 0, 0, 0, 100, 0)          // grey
+                        + probeDisplayRecord(5, 1, 2, 3, 4, 100, 0);             // unknown space
     RsrcReaderDouble::put(img, RsrcReaderDouble::kChannelColors, block);
     auto doc = info(img);
     auto colors = children(child(doc->documentElement(), "ChannelColors"), "channel");
@@ -421,7 +422,8 @@ TEST_F(ProbeImageInfoTest, StoredChannelColorsByTheirSpace)
     // Records past the band count are dropped.
     VipsImage* four = image(2, 2, 4, VIPS_INTERPRETATION_sRGB);
     RsrcReaderDouble::put(four, RsrcReaderDouble::kChannelColors,
-        displayRecord(0, 0, 0, 65535, 0, 80, 3) + displayRecord(2, 0, 0, 0, 0, 100, 0));
+                          probeDisplayRecord(0, 0, 0, 65535, 0, 80, 3) +
+                              probeDisplayRecord(2, 0, 0, 0, 0, 100, 0));
     auto doc4 = info(four);
     auto c4 = children(child(doc4->documentElement(), "ChannelColors"), "channel");
     ASSERT_EQ(c4.size(), 4u);
@@ -645,7 +647,7 @@ TEST_F(ProbeImageInfoTest, CoverageCallSizeAndRefusals)
         0);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(size, std::strlen(static_cast<char*>(out)) + 1);
-    auto doc = parse(static_cast<char*>(out));
+    auto doc = parseXml(static_cast<char*>(out));
     EXPECT_EQ(childNames(doc->documentElement()),
         (std::vector<std::string>{"Coverages", "Histograms"}));
     free(out);
@@ -968,7 +970,7 @@ TEST_F(ProbeImageInfoTest, FormatWordForTiffFilesOnly)
         NString out;
         ASSERT_EQ(NRipUtils::getImageInfo(NPath(path, 4), 0, out, 8, 6), 0)
             << c.name << (handler.reports.empty() ? "" : handler.reports[0].message);
-        auto doc = parse(out.Data());
+        auto doc = parseXml(out.Data());
         Element* root = doc->documentElement();
         EXPECT_EQ(text(root, "width"), "300");
         if (c.format)
@@ -1036,7 +1038,7 @@ TEST_F(ProbeImageInfoTest, HugeLazyImageIsDescribedFromOneRow)
     QorVImage huge = makeImage(60000, 60000, 3, VIPS_INTERPRETATION_sRGB);
     NString out;
     ASSERT_EQ(NRipUtils::getImageInfo(huge, 0, out, 8, 6), 0);
-    auto doc = parse(out.Data());
+    auto doc = parseXml(out.Data());
     EXPECT_EQ(text(doc->documentElement(), "width"), "60000");
 }
 

@@ -405,7 +405,7 @@ TEST_F(ProbeLabelTest, FontSizeInTheDescription)
 
 namespace {
 
-class BlockReader : public NOutputRipNSCmm
+class ProbeBlockReader : public NOutputRipNSCmm
 {
 public:
     TNSCmmOutputBlock& raw() { return block; }
@@ -431,7 +431,7 @@ TEST(ProbeOutputReader, UnterminatedNamesAndCountsPastTheRecords)
 {
     const int counts[] = {64, 65, 100000, -3};
     for (int n : counts) {
-        BlockReader r;
+        ProbeBlockReader r;
         r.raw().channels = n;
         for (auto& ink : r.raw().inks) {
             ink.colorIndex = -7;
@@ -457,7 +457,7 @@ TEST(ProbeOutputReader, UnterminatedNamesAndCountsPastTheRecords)
 // must be released then, not lost (leak checker).
 TEST(ProbeOutputReader, ProfileRecordReleasedWhenTheFileChanges)
 {
-    BlockReader r;
+    ProbeBlockReader r;
     char* record = static_cast<char*>(std::calloc(1, 1024));
     std::strcpy(record + 513, "/profiles/out.icc");
     r.raw().profileRecord = reinterpret_cast<uintptr_t>(record);

@@ -68,7 +68,7 @@ public:
 
 ProbeJob::~ProbeJob() = default;
 
-uint32_t crcOf(const std::string& bytes)
+uint32_t probeCrcOf(const std::string& bytes)
 {
     return uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
 }
@@ -81,7 +81,7 @@ struct Asked
     unsigned long length;
 };
 
-Asked ask(NRObject& source, const char* key, unsigned long capacity = 256)
+Asked askProbe(NRObject& source, const char* key, unsigned long capacity = 256)
 {
     std::vector<char> buffer(capacity + 1, '#');
     unsigned long length = capacity;
@@ -178,14 +178,14 @@ TEST(ProbeUrlTest, KeyShapesAroundSourceUrl)
         {"", -1, ""},
     };
     for (const Case& c : cases) {
-        Asked a = ask(url, c.key);
+        Asked a = askProbe(url, c.key);
         EXPECT_EQ(a.result, c.result) << c.key;
         EXPECT_EQ(a.answer, c.answer) << c.key;
     }
     // Exactly the answer's length does not fit; one more byte does.
-    EXPECT_EQ(ask(url, "Source.URL", 12).result, -1);
-    EXPECT_EQ(ask(url, "Source.URL", 12).length, 12u);
-    EXPECT_EQ(ask(url, "Source.URL", 13).length, 12u);
+    EXPECT_EQ(askProbe(url, "Source.URL", 12).result, -1);
+    EXPECT_EQ(askProbe(url, "Source.URL", 12).length, 12u);
+    EXPECT_EQ(askProbe(url, "Source.URL", 13).length, 12u);
 }
 
 TEST(ProbeUrlTest, ChecksumIsCrcOfTheUtf8FileName)
@@ -193,7 +193,7 @@ TEST(ProbeUrlTest, ChecksumIsCrcOfTheUtf8FileName)
     const std::string name = "/tmp/d\xc3\xa9sign \xe2\x82\xac.tif";
     NRUrl a;
     a.SetFileName(NPath(name, 4));
-    EXPECT_EQ(a.Checksum(), crcOf(name));
+    EXPECT_EQ(a.Checksum(), probeCrcOf(name));
 
     NRObject* copy = static_cast<NRObject*>(NRUrl::CreateObject());
     NRUrl* b = dynamic_cast<NRUrl*>(copy);
@@ -263,17 +263,17 @@ TEST_F(ProbeImageTest, DocumentQueries)
         {"Source.URL", "design"},
     };
     for (const Case& c : cases) {
-        Asked a = ask(image, c.key);
+        Asked a = askProbe(image, c.key);
         EXPECT_EQ(a.result, 0) << c.key;
         EXPECT_EQ(a.answer, c.answer) << c.key;
         EXPECT_EQ(a.length, strlen(c.answer)) << c.key;
     }
     for (const char* key : {"Document", "Document.depth", "Document.IData.x", "Nothing.width"})
-        EXPECT_EQ(ask(image, key).result, -1) << key;
+        EXPECT_EQ(askProbe(image, key).result, -1) << key;
     // Too small for the name: passed on, and nothing below answers Document.name.
-    EXPECT_EQ(ask(image, "Document.name", 6).result, -1);
-    EXPECT_EQ(ask(image, "Document.name", 7).answer, "design");
-    EXPECT_EQ(ask(image, "Document.width", 0).result, -1);
+    EXPECT_EQ(askProbe(image, "Document.name", 6).result, -1);
+    EXPECT_EQ(askProbe(image, "Document.name", 7).answer, "design");
+    EXPECT_EQ(askProbe(image, "Document.width", 0).result, -1);
     EXPECT_TRUE(handler.reports.empty());
 }
 
@@ -288,7 +288,7 @@ TEST_F(ProbeImageTest, MissingFileIsReportedAndAnswersNothingAtAll)
     EXPECT_NE(handler.reports[0].find(missing), std::string::npos) << handler.reports[0];
     handler.reports.clear();
     // No image: not even Source.URL is answered.
-    EXPECT_EQ(ask(image, "Source.URL").result, -1);
+    EXPECT_EQ(askProbe(image, "Source.URL").result, -1);
     handler.reports.clear();
     EXPECT_FALSE(image.IsOpen());
     EXPECT_EQ(image.Kill(), 1);
@@ -343,7 +343,7 @@ TEST_F(ProbeImageTest, BlankImagesBySpace)
         EXPECT_EQ(int(image->BandFmt()), int(c.format)) << c.space;
         EXPECT_NEAR(image->Xres(), 72 / 25.4, 1e-6) << c.space;
         EXPECT_NEAR(image->Yres(), 150 / 25.4, 1e-6) << c.space;
-        EXPECT_EQ(ask(blank, "Document.width").answer, "30pixels") << c.space;
+        EXPECT_EQ(askProbe(blank, "Document.width").answer, "30pixels") << c.space;
     }
     {
         // White RGB: every sample at its top value.
@@ -384,7 +384,7 @@ TEST_F(ProbeImageTest, TiffPagesChecksumAndPagesPastTheEnd)
     NRImageTIFF tiff;
     tiff.SetFileName(NPath(file));
     // The checksum covers the name and the page text of the moment: "0".
-    EXPECT_EQ(tiff.Checksum(), crcOf(file + "0"));
+    EXPECT_EQ(tiff.Checksum(), probeCrcOf(file + "0"));
     ASSERT_NE(tiff.GetImage(nullptr), nullptr);
     EXPECT_EQ(tiff.GetImage(nullptr)->Xsize(), 256);
 
@@ -392,7 +392,7 @@ TEST_F(ProbeImageTest, TiffPagesChecksumAndPagesPastTheEnd)
     EXPECT_FALSE(tiff.IsOpen());
     ASSERT_NE(tiff.GetImage(nullptr), nullptr);
     EXPECT_EQ(tiff.GetImage(nullptr)->Xsize(), 128);
-    EXPECT_EQ(tiff.Checksum(), crcOf(file + "0"));   // SetPage does not sum again
+    EXPECT_EQ(tiff.Checksum(), probeCrcOf(file + "0")); // SetPage does not sum again
 
     tiff.SetPage(50);
     EXPECT_EQ(tiff.GetImage(nullptr), nullptr);
@@ -549,8 +549,8 @@ struct ProviderScript
     int headers = 0;
 };
 
-int provider(int* w, int* h, int* b, int* bits, int* space, double* rx, double* ry, void* pixels,
-             void* rect, unsigned long rowSamples, void* user)
+int probeProvider(int* w, int* h, int* b, int* bits, int* space, double* rx, double* ry,
+                  void* pixels, void* rect, unsigned long rowSamples, void* user)
 {
     auto* s = static_cast<ProviderScript*>(user);
     if (!pixels) {
@@ -575,8 +575,8 @@ int provider(int* w, int* h, int* b, int* bits, int* space, double* rx, double* 
     return s->tileResult;
 }
 
-int otherProvider(int*, int*, int*, int*, int*, double*, double*, void*, void*, unsigned long,
-                  void*)
+int probeOtherProvider(int*, int*, int*, int*, int*, double*, double*, void*, void*, unsigned long,
+                       void*)
 {
     return -1;
 }
@@ -587,19 +587,19 @@ TEST_F(ProbeImageTest, CallbackChecksumFollowsProviderAndData)
 {
     ProviderScript a, b;
     NRImageCallback one, two, three;
-    one.SetProvider(&provider, &a);
-    two.SetProvider(&provider, &b);
-    three.SetProvider(&otherProvider, &a);
+    one.SetProvider(&probeProvider, &a);
+    two.SetProvider(&probeProvider, &b);
+    three.SetProvider(&probeOtherProvider, &a);
     const auto text = [](const void* f, const void* d) {
         return std::to_string(reinterpret_cast<uintptr_t>(f)) +
                std::to_string(reinterpret_cast<uintptr_t>(d));
     };
-    EXPECT_EQ(one.Checksum(), crcOf(text(reinterpret_cast<void*>(&provider), &a)));
+    EXPECT_EQ(one.Checksum(), probeCrcOf(text(reinterpret_cast<void*>(&probeProvider), &a)));
     EXPECT_NE(one.Checksum(), two.Checksum());
     EXPECT_NE(one.Checksum(), three.Checksum());
     // The file name takes no part.
     one.SetFileName(NPath("/elsewhere/x.tif"));
-    EXPECT_EQ(one.Checksum(), crcOf(text(reinterpret_cast<void*>(&provider), &a)));
+    EXPECT_EQ(one.Checksum(), probeCrcOf(text(reinterpret_cast<void*>(&probeProvider), &a)));
 }
 
 TEST_F(ProbeImageTest, CallbackImageTilesAndRefusedHeaders)
@@ -607,7 +607,7 @@ TEST_F(ProbeImageTest, CallbackImageTilesAndRefusedHeaders)
     ProviderScript s;
     {
         NRImageCallback source;
-        source.SetProvider(&provider, &s);
+        source.SetProvider(&probeProvider, &s);
         QorVImage* image = source.GetImage(nullptr);
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(s.headers, 1);
@@ -626,7 +626,7 @@ TEST_F(ProbeImageTest, CallbackImageTilesAndRefusedHeaders)
         // Close keeps the image.
         EXPECT_EQ(source.Close(), 0);
         EXPECT_TRUE(source.IsOpen());
-        EXPECT_EQ(ask(source, "Document.width").answer, "200pixels");
+        EXPECT_EQ(askProbe(source, "Document.width").answer, "200pixels");
     }
     struct Case
     {
@@ -644,7 +644,7 @@ TEST_F(ProbeImageTest, CallbackImageTilesAndRefusedHeaders)
         bad.bits = c.bits;
         bad.headerResult = c.result;
         NRImageCallback source;
-        source.SetProvider(&provider, &bad);
+        source.SetProvider(&probeProvider, &bad);
         EXPECT_EQ(source.GetImage(nullptr), nullptr)
             << c.width << "x" << c.height << "x" << c.bands << " bits " << c.bits;
         EXPECT_TRUE(bad.rects.empty());
@@ -666,17 +666,17 @@ TEST_F(ProbeImageTest, CallbackMarkerFileGoesWithTheSource)
     const size_t before = markers().size();
     {
         NRImageCallback source;
-        source.SetProvider(&provider, &s);
+        source.SetProvider(&probeProvider, &s);
         ASSERT_NE(source.GetImage(nullptr), nullptr);
         EXPECT_EQ(markers().size(), before + 1);
     }
     EXPECT_EQ(markers().size(), before);
     // A copy carries the provider and opens on its own.
     NRImageCallback a, b;
-    a.SetProvider(&provider, &s);
+    a.SetProvider(&probeProvider, &s);
     ASSERT_NE(a.GetImage(nullptr), nullptr);
     b = a;
-    EXPECT_EQ(b.GetProviderFunction(), &provider);
+    EXPECT_EQ(b.GetProviderFunction(), &probeProvider);
     EXPECT_EQ(b.GetProviderData(), &s);
     EXPECT_FALSE(b.IsOpen());
     ASSERT_NE(b.GetImage(nullptr), nullptr);
@@ -842,7 +842,7 @@ TEST(ProbePdfTest, SetDataNeedsTheJobAboveAndSumsAgain)
     ASSERT_EQ(options.substr(0, 2), "2,");
     EXPECT_NE(settingsOf(NString(options)).find("<dpi>100</dpi>"), std::string::npos);
     EXPECT_NE(pdf->Checksum(), before);
-    EXPECT_EQ(pdf->Checksum(), crcOf("/x/doc.pdf" + options));
+    EXPECT_EQ(pdf->Checksum(), probeCrcOf("/x/doc.pdf" + options));
 
     NRImagePDF copy;
     copy = *pdf;
@@ -868,15 +868,15 @@ TEST_F(ProbeColorationsTest, ChecksumFollowsTheEmbeddedText)
 
     NRColorations c;
     c.SetFileName(NPath("/d/file.xcm"));
-    EXPECT_EQ(c.Checksum(), crcOf("/d/file.xcm"));
+    EXPECT_EQ(c.Checksum(), probeCrcOf("/d/file.xcm"));
     ASSERT_EQ(c.SetData("<XCM a='1'/>"), 0);
     EXPECT_TRUE(c.IsEmbed());
-    EXPECT_EQ(c.Checksum(), crcOf("<XCM a='1'/>"));
+    EXPECT_EQ(c.Checksum(), probeCrcOf("<XCM a='1'/>"));
     ASSERT_TRUE(c.IsOpen());
     ASSERT_EQ(c.SetData(nullptr), 0);
     EXPECT_FALSE(c.IsEmbed());
     EXPECT_TRUE(c.IsOpen());
-    EXPECT_EQ(c.Checksum(), crcOf("/d/file.xcm"));
+    EXPECT_EQ(c.Checksum(), probeCrcOf("/d/file.xcm"));
 
     // Indexes without a coloration get no filter.
     for (int index : {-1, 3, INT_MAX})
@@ -895,7 +895,7 @@ TEST_F(ProbeColorationsTest, NotificationsWithoutTextDoNoHarm)
     TColorationsMessage empty{1, nullptr};
     c.Notifications("UpdateColorations", &empty, nullptr);
     EXPECT_FALSE(c.IsEmbed());
-    EXPECT_EQ(c.Checksum(), crcOf("/d/file.xcm"));
+    EXPECT_EQ(c.Checksum(), probeCrcOf("/d/file.xcm"));
 }
 
 TEST_F(ProbeColorationsTest, QueriesFallThroughToTheFile)
@@ -906,16 +906,16 @@ TEST_F(ProbeColorationsTest, QueriesFallThroughToTheFile)
     QorColorFake::files["/d/spring.xcm"] = set;
     NRColorations c;
     c.SetFileName(NPath("/d/spring.xcm"));
-    EXPECT_EQ(ask(c, "Colorations.Coloration@0.Name").answer, "Spring");
-    EXPECT_EQ(ask(c, "Source.URL").answer, "spring");
-    EXPECT_EQ(ask(c, "Colorations.Unknown").result, -1);
+    EXPECT_EQ(askProbe(c, "Colorations.Coloration@0.Name").answer, "Spring");
+    EXPECT_EQ(askProbe(c, "Source.URL").answer, "spring");
+    EXPECT_EQ(askProbe(c, "Colorations.Unknown").result, -1);
 
     // Nothing loads: the file query still answers.
     NRColorations missing;
     missing.SetFileName(NPath("/d/none.xcm"));
     EXPECT_EQ(missing.LoadColorations(), -2);
-    EXPECT_EQ(ask(missing, "Source.URL").answer, "none");
-    EXPECT_EQ(ask(missing, "Colorations.Coloration@0.Name").result, -1);
+    EXPECT_EQ(askProbe(missing, "Source.URL").answer, "none");
+    EXPECT_EQ(askProbe(missing, "Colorations.Coloration@0.Name").result, -1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -928,7 +928,7 @@ TEST(ProbePlacedObjectTest, SourceLookUpsByKind)
     image->SetFileName(NPath("/designs/rose.tif"));
     auto* callback = job.Add("6", new NRImageCallback);
     ProviderScript script;
-    callback->SetProvider(&provider, &script);
+    callback->SetProvider(&probeProvider, &script);
     auto* profile = job.Add("7", new NRUrl);
     profile->SetFileName(NPath("/profiles/press.icc"));
     auto* colorations = job.Add("8", new NRColorations);
@@ -1008,8 +1008,8 @@ TEST_F(ProbeImageTest, QueriesWithOddNumbersAndUnits)
     NRImage image;
     image.SetFileName(NPath(file));
     ASSERT_NE(image.GetImage(nullptr), nullptr);
-    EXPECT_EQ(ask(image, "Document.channel@-3.index").answer, "-3");
-    const Asked big = ask(image, "Document.channel@99999999999999999999.index");
+    EXPECT_EQ(askProbe(image, "Document.channel@-3.index").answer, "-3");
+    const Asked big = askProbe(image, "Document.channel@99999999999999999999.index");
     EXPECT_EQ(big.result, 0);
     // Keys and units that make no sense answer or refuse, without harm.
     const std::string longKey = "Document." + std::string(100000, 'w');
@@ -1018,7 +1018,7 @@ TEST_F(ProbeImageTest, QueriesWithOddNumbersAndUnits)
           std::string("Document.width.furlong"), std::string("Document.width.%"),
           std::string("Document.width.rep"), std::string("Document.width.."),
           std::string("Document.@"), std::string("Document.channel@.index"), longKey}) {
-        Asked a = ask(image, key.c_str());
+        Asked a = askProbe(image, key.c_str());
         EXPECT_TRUE(a.result == 0 || a.result == -1) << key;
     }
     EXPECT_TRUE(handler.reports.empty()) << handler.reports.front();
@@ -1038,7 +1038,7 @@ TEST_F(ProbeImageTest, FailedCallbackLoadsLeaveNoMarkerFiles)
     bad.headerResult = -1;
     {
         NRImageCallback source;
-        source.SetProvider(&provider, &bad);
+        source.SetProvider(&probeProvider, &bad);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(source.GetImage(nullptr), nullptr);
         EXPECT_LE(markers(), before + 1);
@@ -1065,7 +1065,7 @@ TEST_F(ProbeImageTest, HugeBlankImageStaysLazy)
     QorVImage* image = blank.GetImage(nullptr);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->Xsize(), 200000);
-    EXPECT_EQ(ask(blank, "Document.width.in").answer, "666.67in");
+    EXPECT_EQ(askProbe(blank, "Document.width.in").answer, "666.67in");
     EXPECT_TRUE(handler.reports.empty()) << handler.reports.front();
 }
 
@@ -1213,7 +1213,7 @@ TEST_F(ProbeColorationsTest, SenderOfAnotherKindIsNotTakenForASource)
     c.Notifications("UpdateColorations", &message, &notASource);
     c.Notifications("UpdateColorations", &message, &plain);
     EXPECT_TRUE(c.IsEmbed());
-    EXPECT_EQ(c.Checksum(), crcOf("<XCM/>"));
+    EXPECT_EQ(c.Checksum(), probeCrcOf("<XCM/>"));
 }
 
 TEST_F(ProbeImageTest, EachBlankImageFailureReportsOnlyItsOwnMessage)
@@ -1236,7 +1236,7 @@ TEST_F(ProbeImageTest, ProviderRefusingTilesFailsTheReadOnly)
     ProviderScript s;
     s.tileResult = -1;
     NRImageCallback source;
-    source.SetProvider(&provider, &s);
+    source.SetProvider(&probeProvider, &s);
     QorVImage* image = source.GetImage(nullptr);
     ASSERT_NE(image, nullptr);
     bool failed = false;

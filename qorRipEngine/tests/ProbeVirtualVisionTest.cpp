@@ -109,7 +109,7 @@ private:
 };
 
 // A panel information block over the given group IDs.
-std::string panelBlock(const std::vector<int32_t>& groups)
+std::string probePanelBlock(const std::vector<int32_t>& groups)
 {
     std::string b(4 + 260 * groups.size(), '\0');
     const int32_t kind = 2;
@@ -348,7 +348,7 @@ TEST_F(ProbeVirtualVisionTest, GroupsAndCollectionsExpandOverPanels)
     JobSetup set;
     KindScene& scene = set.scene;
     RsrcReaderDouble::put(set.picture().image(), RsrcReaderDouble::kPanelInfo,
-                          panelBlock({5, 5, 7, 9}));
+                          probePanelBlock({5, 5, 7, 9}));
     struct Case
     {
         std::string children;
@@ -390,9 +390,7 @@ TEST_F(ProbeVirtualVisionTest, GroupWithoutModelFailsAndKeepsEarlierPanels)
         std::string sourceId;
     };
     const std::vector<Case> cases = {
-        {"", "1"},
-        {panelBlock({}), "1"},
-        {panelBlock({5}), "9"},     // no source image
+        {"", "1"}, {probePanelBlock({}), "1"}, {probePanelBlock({5}), "9"}, // no source image
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sourceId + " " + std::to_string(c.block.size()));

@@ -33,7 +33,7 @@ std::vector<float> hsl(VipsImage* in, const std::vector<hslTrnsParams>& ranges)
     return samplesOf<float>(out.get());
 }
 
-ImagePtr labImage(const std::vector<float>& samples)
+ImagePtr adjustLabImage(const std::vector<float>& samples)
 {
     return memoryImage<float>(samples, int(samples.size() / 3), 1, 3, VIPS_FORMAT_FLOAT,
                               VIPS_INTERPRETATION_LAB);
@@ -150,7 +150,7 @@ TEST(QorHsl, MethodWithEmptyListCopies)
 
 TEST(QorReplaceColor, ToleranceZeroTouchesOnlyTheColour)
 {
-    ImagePtr in = labImage({50, 20, -10, 50, 20.01f, -10, 50.01f, 20, -10});
+    ImagePtr in = adjustLabImage({50, 20, -10, 50, 20.01f, -10, 50.01f, 20, -10});
     const std::vector<float> out = replace(in.get(), {{0, 0, 50, 0, 50, 20, -10}});
     ASSERT_EQ(out.size(), 9u);
     EXPECT_NEAR(out[0], 75.0, 0.1);
@@ -162,7 +162,7 @@ TEST(QorReplaceColor, ToleranceZeroTouchesOnlyTheColour)
 // lightness change of +100 % moves it halfway to white.
 TEST(QorReplaceColor, WeightsFollowTheDistance)
 {
-    ImagePtr in = labImage({55, 0, 0, 61, 0, 0, 50, 3.75f, 0});
+    ImagePtr in = adjustLabImage({55, 0, 0, 61, 0, 0, 50, 3.75f, 0});
     const std::vector<float> out = replace(in.get(), {{0, 0, 100, 30, 50, 0, 0}});
     EXPECT_NEAR(out[0], 55 + 45 * 0.5, 0.1);
     EXPECT_EQ(out[3], 61.0f);
@@ -171,7 +171,7 @@ TEST(QorReplaceColor, WeightsFollowTheDistance)
 
 TEST(QorReplaceColor, SaturationKeepsTheHueDirection)
 {
-    ImagePtr in = labImage({50, 20, -10});
+    ImagePtr in = adjustLabImage({50, 20, -10});
     std::vector<float> out = replace(in.get(), {{0, -50, 0, 0, 50, 20, -10}});
     EXPECT_NEAR(out[1], 10.0, 0.2);
     EXPECT_NEAR(out[2], -5.0, 0.2);
@@ -186,7 +186,7 @@ TEST(QorReplaceColor, SaturationKeepsTheHueDirection)
 TEST(QorReplaceColor, HueShiftMovesTheColour)
 {
     // Red shifted by a third of a turn becomes green: a turns negative.
-    ImagePtr in = labImage({54, 70, 50});
+    ImagePtr in = adjustLabImage({54, 70, 50});
     const std::vector<float> out = replace(in.get(), {{120, 0, 0, 0, 54, 70, 50}});
     EXPECT_LT(out[1], -20.0);
     // Without a shift only the clip into RGB changes the colour.
@@ -216,7 +216,7 @@ TEST(QorReplaceColor, RefusesOtherImages)
 
 TEST(QorReplaceColor, MethodPassesTheList)
 {
-    ImagePtr in = labImage({50, 0, 0});
+    ImagePtr in = adjustLabImage({50, 0, 0});
     const QorVImage result = QorVImage(in.get()).qorReplaceColor({{0, 0, 100, 0, 50, 0, 0}});
     EXPECT_NEAR(samplesOf<float>(result.image())[0], 100.0, 0.1);
 }

@@ -17,7 +17,7 @@
 namespace
 {
 
-const char* const kChecksumItem = "qor-icc-checksum";
+const char* const kLayoutChecksumItem = "qor-icc-checksum";
 
 ImagePtr document()
 {
@@ -37,7 +37,7 @@ int maskLayout(VipsImage* in, VipsImage* out)
                           "colo.idat", "sheet.lyt");
 }
 
-std::vector<uint8_t> srgbProfile()
+std::vector<uint8_t> layoutSrgbProfile()
 {
     cmsHPROFILE profile = cmsCreate_sRGBProfile();
     cmsUInt32Number size = 0;
@@ -106,7 +106,7 @@ TEST_F(ColorOpsTest, ColourLayoutSheetByKind)
 
 TEST_F(ColorOpsTest, ColourLayoutGivesTheFilterItsRun)
 {
-    script().profile = srgbProfile();
+    script().profile = layoutSrgbProfile();
     ImagePtr in = document();
     {
         OwnedImage out;
@@ -118,7 +118,7 @@ TEST_F(ColorOpsTest, ColourLayoutGivesTheFilterItsRun)
         EXPECT_EQ(record().loadIndex, 2);
         EXPECT_EQ(record().loadedPaths, (std::vector<std::string>{"colo.xcm", "sheet.lyt"}));
         int value = 0;
-        ASSERT_EQ(vips_image_get_int(out, kChecksumItem, &value), 0);
+        ASSERT_EQ(vips_image_get_int(out, kLayoutChecksumItem, &value), 0);
         qorCMMProfile expected =
             qorCMM_LoadProfileFromBuffer(script().profile.data(), long(script().profile.size()));
         EXPECT_EQ(uint32_t(value), qorCMM_ChecksumProfile(expected));
@@ -136,7 +136,7 @@ TEST_F(ColorOpsTest, ColourLayoutGivesTheFilterItsRun)
 
 TEST_F(ColorOpsTest, MaskLayoutSheet)
 {
-    script().profile = srgbProfile();
+    script().profile = layoutSrgbProfile();
     // A sheet of width 0 passes the filter's checks but has no pixels: libvips would abort on
     // it, so the build refuses it with libvips' words.
     struct Case { int width; int height; int result; const char* text; };
@@ -158,7 +158,7 @@ TEST_F(ColorOpsTest, MaskLayoutSheet)
         EXPECT_EQ(record().specialColors, 0);
         EXPECT_EQ(out->Bands, 5);
         EXPECT_EQ(out->Type, VIPS_INTERPRETATION_MULTIBAND);
-        EXPECT_FALSE(vips_image_get_typeof(out, kChecksumItem));
+        EXPECT_FALSE(vips_image_get_typeof(out, kLayoutChecksumItem));
         const std::vector<uint8_t> samples = samplesOf<uint8_t>(out);
         ASSERT_EQ(samples.size(), size_t(40 * 30 * 5));
         EXPECT_EQ(samples[4], 204);

@@ -17,7 +17,7 @@
 namespace
 {
 
-const char* const kChecksumItem = "qor-icc-checksum";
+const char* const kSamplerChecksumItem = "qor-icc-checksum";
 
 // Samples x + y, band by band the same.
 ImagePtr pattern(int width, int height, int bands, VipsInterpretation type)
@@ -162,13 +162,13 @@ TEST_F(ColorOpsTest, SamplerOutputProfileChecksum)
         SCOPED_TRACE(c.name);
         script().profile = c.block;
         ImagePtr in = pattern(4, 4, 3, VIPS_INTERPRETATION_RGB);
-        vips_image_set_int(in.get(), kChecksumItem, 99);
+        vips_image_set_int(in.get(), kSamplerChecksumItem, 99);
         OwnedImage out;
         ASSERT_EQ(qor_colorsampler(in.get(), out, 0, 0, "a.xcl", nullptr, nullptr, nullptr), 0);
         int value = 0;
-        ASSERT_EQ(vips_image_get_typeof(out, kChecksumItem) != 0, c.present);
+        ASSERT_EQ(vips_image_get_typeof(out, kSamplerChecksumItem) != 0, c.present);
         if (c.present) {
-            ASSERT_EQ(vips_image_get_int(out, kChecksumItem, &value), 0);
+            ASSERT_EQ(vips_image_get_int(out, kSamplerChecksumItem, &value), 0);
             EXPECT_EQ(value, checksumOf(profile));
         }
     }
@@ -207,7 +207,7 @@ TEST_F(ColorOpsTest, SamplerExRendersWithTheCallersSampler)
                   0);
         EXPECT_EQ(out->Bands, 4);
         int value = 0;
-        ASSERT_EQ(vips_image_get_int(out, kChecksumItem, &value), 0);
+        ASSERT_EQ(vips_image_get_int(out, kSamplerChecksumItem, &value), 0);
         EXPECT_EQ(value, checksumOf(profile));
         const std::vector<uint8_t> samples = samplesOf<uint8_t>(out);
         ASSERT_EQ(samples.size(), size_t(8 * 8 * 4));

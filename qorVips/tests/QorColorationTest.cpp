@@ -20,7 +20,7 @@ namespace
 const char* const kText = "<Colorations><Coloration Name=\"c\"/></Colorations>";
 
 template <class T = uint8_t>
-ImagePtr filled(int width, int height, int bands, VipsInterpretation type, T value = 1)
+ImagePtr filledColoration(int width, int height, int bands, VipsInterpretation type, T value = 1)
 {
     const VipsBandFormat format = sizeof(T) == 1 ? VIPS_FORMAT_UCHAR
         : sizeof(T) == 2 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_FLOAT;
@@ -28,7 +28,7 @@ ImagePtr filled(int width, int height, int bands, VipsInterpretation type, T val
                           bands, format, type);
 }
 
-std::vector<uint8_t> srgbProfile()
+std::vector<uint8_t> colorationSrgbProfile()
 {
     cmsHPROFILE profile = cmsCreate_sRGBProfile();
     cmsUInt32Number size = 0;
@@ -60,7 +60,7 @@ TEST_F(ColorOpsTest, ColorationLoadsAFileOrTheTextItself)
         {kText, {"loadColorationsFromFile", "loadColorationsFromStream"}, 0},
         {"missing.txt", {"loadColorationsFromFile", "loadColorationsFromStream"}, -1},
     };
-    ImagePtr in = filled(4, 4, 2, VIPS_INTERPRETATION_MULTIBAND);
+    ImagePtr in = filledColoration(4, 4, 2, VIPS_INTERPRETATION_MULTIBAND);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         record().calls.clear();
@@ -102,7 +102,7 @@ TEST_F(ColorOpsTest, ColorationOutputBySpaceCode)
         {8, 16, -1, 0, VIPS_INTERPRETATION_ERROR, VIPS_FORMAT_NOTSET},
         {1, 12, -1, 0, VIPS_INTERPRETATION_ERROR, VIPS_FORMAT_NOTSET},
     };
-    ImagePtr in = filled(6, 4, 2, VIPS_INTERPRETATION_MULTIBAND, uint8_t(0x12));
+    ImagePtr in = filledColoration(6, 4, 2, VIPS_INTERPRETATION_MULTIBAND, uint8_t(0x12));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << " at " << c.depth);
         script().colorationCode = c.code;
@@ -144,7 +144,7 @@ TEST_F(ColorOpsTest, ColorationByInkSchemeName)
     script().schemes["Inks6"] = {0, 1, 2, 3, 4, 5};
     script().schemeName = "Inks6";
     script().colorationCode = 1;
-    ImagePtr in = filled(5, 5, 3, VIPS_INTERPRETATION_MULTIBAND, uint8_t(0x40));
+    ImagePtr in = filledColoration(5, 5, 3, VIPS_INTERPRETATION_MULTIBAND, uint8_t(0x40));
     {
         OwnedImage out;
         ASSERT_EQ(qor_coloration(in.get(), out, "design.xcm", 0, 0, 16, 0), 0);
@@ -181,7 +181,7 @@ TEST_F(ColorOpsTest, ColorationByInkSchemeName)
 
 TEST_F(ColorOpsTest, ColorationInputProfile)
 {
-    const std::vector<uint8_t> profile = srgbProfile();
+    const std::vector<uint8_t> profile = colorationSrgbProfile();
     const std::vector<uint8_t> garbage(300, 9);
     struct Case
     {
@@ -200,7 +200,7 @@ TEST_F(ColorOpsTest, ColorationInputProfile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ImagePtr in = filled(4, 4, 2, VIPS_INTERPRETATION_MULTIBAND);
+        ImagePtr in = filledColoration(4, 4, 2, VIPS_INTERPRETATION_MULTIBAND);
         if (c.embedded)
             vips_image_set_blob_copy(in.get(), "icc-profile-data", c.embedded->data(),
                                      c.embedded->size());
@@ -220,7 +220,7 @@ TEST_F(ColorOpsTest, ColorationInputProfile)
     // colorationex reports under the same name.
     void* filter = fakeColorFilter(1, 3);
     void* coloration = fakeColoration();
-    ImagePtr in = filled(4, 4, 2, VIPS_INTERPRETATION_MULTIBAND);
+    ImagePtr in = filledColoration(4, 4, 2, VIPS_INTERPRETATION_MULTIBAND);
     vips_image_set_blob_copy(in.get(), "icc-profile-data", garbage.data(), garbage.size());
     OwnedImage out;
     EXPECT_EQ(qor_colorationex(in.get(), out, filter, coloration, nullptr, nullptr, 0, 1, 8, 0),
@@ -234,7 +234,7 @@ TEST_F(ColorOpsTest, ColorationFilterFailureAndClones)
 {
     const int threads = vips_concurrency_get();
     vips_concurrency_set(8);
-    ImagePtr in = filled(512, 512, 2, VIPS_INTERPRETATION_MULTIBAND);
+    ImagePtr in = filledColoration(512, 512, 2, VIPS_INTERPRETATION_MULTIBAND);
     {
         OwnedImage out;
         ASSERT_EQ(qor_coloration(in.get(), out, "design.xcm", 0, 0, 8, 0), 0);
@@ -270,7 +270,7 @@ TEST_F(ColorOpsTest, ColorationExSeparationPositions)
         script().schemes["S"] = c.positions;
         void* scheme = fakeScheme("S");
         void* filter = fakeColorFilter(9, int(c.positions.size()));
-        ImagePtr in = filled<uint16_t>(4, 4, 2, VIPS_INTERPRETATION_MULTIBAND);
+        ImagePtr in = filledColoration<uint16_t>(4, 4, 2, VIPS_INTERPRETATION_MULTIBAND);
         OwnedImage out;
         ASSERT_EQ(qor_colorationex(in.get(), out, filter, coloration, scheme, nullptr, 0, 9, 16,
                                    0),
@@ -292,7 +292,7 @@ TEST_F(ColorOpsTest, ColorationExWorkingInput)
     void* filter = fakeColorFilter(9, 4);
     {
         // An 8-bit input reaches the filter at 16 bits, scaled by 257.
-        ImagePtr in = filled(3, 3, 2, VIPS_INTERPRETATION_MULTIBAND, uint8_t(10));
+        ImagePtr in = filledColoration(3, 3, 2, VIPS_INTERPRETATION_MULTIBAND, uint8_t(10));
         OwnedImage out;
         ASSERT_EQ(qor_colorationex(in.get(), out, filter, coloration, scheme, nullptr, 0, 9, 16,
                                    0),
@@ -304,10 +304,12 @@ TEST_F(ColorOpsTest, ColorationExWorkingInput)
     }
     struct Case { const char* name; ImagePtr image; void* scheme; int type; int depth; };
     Case refused[] = {
-        {"float input", filled<float>(3, 3, 2, VIPS_INTERPRETATION_MULTIBAND), scheme, 9, 16},
-        {"type 9 without scheme", filled(3, 3, 2, VIPS_INTERPRETATION_MULTIBAND), nullptr, 9, 16},
-        {"type 2", filled(3, 3, 2, VIPS_INTERPRETATION_MULTIBAND), scheme, 2, 8},
-        {"depth 12", filled(3, 3, 2, VIPS_INTERPRETATION_MULTIBAND), scheme, 1, 12},
+        {"float input", filledColoration<float>(3, 3, 2, VIPS_INTERPRETATION_MULTIBAND), scheme, 9,
+         16},
+        {"type 9 without scheme", filledColoration(3, 3, 2, VIPS_INTERPRETATION_MULTIBAND), nullptr,
+         9, 16},
+        {"type 2", filledColoration(3, 3, 2, VIPS_INTERPRETATION_MULTIBAND), scheme, 2, 8},
+        {"depth 12", filledColoration(3, 3, 2, VIPS_INTERPRETATION_MULTIBAND), scheme, 1, 12},
     };
     for (Case& c : refused) {
         SCOPED_TRACE(c.name);
@@ -318,7 +320,7 @@ TEST_F(ColorOpsTest, ColorationExWorkingInput)
     }
     // The region's error names the ex operation; nothing of the caller's is deleted.
     script().colorFilterResult = 6;
-    ImagePtr in = filled(3, 3, 3, VIPS_INTERPRETATION_RGB);
+    ImagePtr in = filledColoration(3, 3, 3, VIPS_INTERPRETATION_RGB);
     OwnedImage out;
     ASSERT_EQ(qor_colorationex(in.get(), out, filter, coloration, nullptr, nullptr, 0, 1, 8, 0),
               0);

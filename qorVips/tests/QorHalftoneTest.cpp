@@ -18,7 +18,7 @@ namespace
 
 const double kPixelsPerMm = 720.0 / 25.4;
 
-htCfgCh amRecord(double angle, int shape = 0)
+htCfgCh halftoneAmRecord(double angle, int shape = 0)
 {
     htCfgCh c{};
     c.type = 1;
@@ -31,7 +31,7 @@ htCfgCh amRecord(double angle, int shape = 0)
     return c;
 }
 
-htCfgCh fmRecord(int variant, int levels = 2)
+htCfgCh halftoneFmRecord(int variant, int levels = 2)
 {
     htCfgCh c{};
     c.type = 0;
@@ -59,7 +59,7 @@ ImagePtr rampImage(int width, int height, int bands)
     return image;
 }
 
-std::vector<unsigned short> dotGainTable(double dotgain)
+std::vector<unsigned short> halftoneDotGainTable(double dotgain)
 {
     std::vector<unsigned short> lut(65536);
     for (int i = 0; i < 65536; ++i)
@@ -176,15 +176,18 @@ private:
 TEST(QorHalftone, AmAndMatrixScreensEqualTheRowsScreenedDirectly)
 {
     struct Case { const char* name; std::vector<htCfgCh> cfgs; int minIsWhite; };
-    htCfgCh cellAm = amRecord(15.0, 2);
+    htCfgCh cellAm = halftoneAmRecord(15.0, 2);
     cellAm.seamless = 0;
-    htCfgCh matrixFour = fmRecord(0, 4);
+    htCfgCh matrixFour = halftoneFmRecord(0, 4);
     matrixFour.mtxFlags = 1 << 6;
     const Case cases[] = {
-        {"AM", {amRecord(15.0), amRecord(75.0, 3), amRecord(0.0), amRecord(45.0, 1)}, 0},
-        {"AM cell", {cellAm, amRecord(45.0)}, 1},
-        {"FM matrix", {fmRecord(0), fmRecord(4), fmRecord(5)}, 0},
-        {"FM matrix levels", {matrixFour, fmRecord(0, 3)}, 1},
+        {"AM",
+         {halftoneAmRecord(15.0), halftoneAmRecord(75.0, 3), halftoneAmRecord(0.0),
+          halftoneAmRecord(45.0, 1)},
+         0},
+        {"AM cell", {cellAm, halftoneAmRecord(45.0)}, 1},
+        {"FM matrix", {halftoneFmRecord(0), halftoneFmRecord(4), halftoneFmRecord(5)}, 0},
+        {"FM matrix levels", {matrixFour, halftoneFmRecord(0, 3)}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +207,7 @@ TEST(QorHalftone, AmAndMatrixScreensEqualTheRowsScreenedDirectly)
 
 TEST(QorHalftone, DotGainAndCurveTables)
 {
-    EXPECT_EQ(dotGainTable(20)[32768], 27895);
+    EXPECT_EQ(halftoneDotGainTable(20)[32768], 27895);
     const std::vector<unsigned short> inverted = [] {
         std::vector<unsigned short> lut(65536);
         for (int i = 0; i < 65536; ++i)
@@ -213,17 +216,17 @@ TEST(QorHalftone, DotGainAndCurveTables)
     }();
     struct Case { double dotgain; const char* curve; std::vector<unsigned short> lut; };
     const Case cases[] = {
-        {0, "", {}},                            // no table
-        {20, "", dotGainTable(20)},
+        {0, "", {}}, // no table
+        {20, "", halftoneDotGainTable(20)},
         {0, "good.crv", inverted},
-        {20, "good.crv", inverted},             // the curve replaces the dot gain
-        {20, "bad.crv", dotGainTable(20)},      // a failed read keeps it
+        {20, "good.crv", inverted},                // the curve replaces the dot gain
+        {20, "bad.crv", halftoneDotGainTable(20)}, // a failed read keeps it
     };
     CurveReaderScope reader;
     ImagePtr in = rampImage<uint16_t>(200, 60, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dotgain << " " << c.curve);
-        htCfgCh cfg = fmRecord(0, 3);
+        htCfgCh cfg = halftoneFmRecord(0, 3);
         cfg.dotgainFM = c.dotgain;
         std::strcpy(cfg.curve, c.curve);
         cfg.curveIndex = 3;
@@ -232,30 +235,36 @@ TEST(QorHalftone, DotGainAndCurveTables)
     }
     // Without a curve reader the band keeps its table.
     qor_layer_services().readCurve = nullptr;
-    htCfgCh cfg = fmRecord(0, 3);
+    htCfgCh cfg = halftoneFmRecord(0, 3);
     cfg.dotgainFM = 20;
     std::strcpy(cfg.curve, "good.crv");
     cfg.curveIndex = 3;
     EXPECT_EQ(halftone(in.get(), {cfg}, 0),
-              directScreen<uint16_t>(in.get(), {cfg}, 0, {dotGainTable(20)}));
+              directScreen<uint16_t>(in.get(), {cfg}, 0, {halftoneDotGainTable(20)}));
 }
 
 TEST(QorHalftone, BuildAndRegionFailures)
 {
     struct Case { const char* name; ImagePtr in; std::vector<htCfgCh> cfgs; const char* text; };
-    htCfgCh noType = amRecord(0);
+    htCfgCh noType = halftoneAmRecord(0);
     noType.type = 2;
-    htCfgCh badSeamless = amRecord(0);
+    htCfgCh badSeamless = halftoneAmRecord(0);
     badSeamless.seamless = 2;
     ImagePtr lab = rampImage<uint8_t>(8, 8, 4);
     lab->Coding = VIPS_CODING_LABQ;
     Case cases[] = {
-        {"32-bit", memoryImage<float>(std::vector<float>(16), 4, 4, 1, VIPS_FORMAT_FLOAT,
-                                      VIPS_INTERPRETATION_B_W),
-         {amRecord(0)}, "qor_halftoneMultiBand: depth not supported\n"},
-        {"no type", rampImage<uint8_t>(8, 8, 2), {amRecord(0), noType},
+        {"32-bit",
+         memoryImage<float>(std::vector<float>(16), 4, 4, 1, VIPS_FORMAT_FLOAT,
+                            VIPS_INTERPRETATION_B_W),
+         {halftoneAmRecord(0)},
+         "qor_halftoneMultiBand: depth not supported\n"},
+        {"no type",
+         rampImage<uint8_t>(8, 8, 2),
+         {halftoneAmRecord(0), noType},
          "qor_halftoneMultiBand: unsupported screen\n"},
-        {"seamless 2", rampImage<uint8_t>(8, 8, 1), {badSeamless},
+        {"seamless 2",
+         rampImage<uint8_t>(8, 8, 1),
+         {badSeamless},
          "qor_halftoneMultiBand: unsupported screen\n"},
     };
     for (Case& c : cases) {
@@ -273,7 +282,7 @@ TEST(QorHalftone, BuildAndRegionFailures)
     // Signed 16-bit samples pass the build and fail in the region.
     ImagePtr signedIn = memoryImage<int16_t>(std::vector<int16_t>(64, 100), 8, 8, 1,
                                              VIPS_FORMAT_SHORT, VIPS_INTERPRETATION_B_W);
-    htCfgCh cfg = amRecord(0);
+    htCfgCh cfg = halftoneAmRecord(0);
     htCfgCh* pointer = &cfg;
     ImagePtr signedOut = partial();
     ASSERT_EQ(qor_halftone_m(signedIn.get(), signedOut.get(), &pointer, 0), 0) << takeError();
@@ -296,7 +305,8 @@ TEST(QorHalftone, RandomFmWrapsAroundAndIsEncoded)
             ImagePtr in = memoryImage<uint8_t>(std::vector<uint8_t>(size_t(width) * 40 * 3, tone),
                                                width, 40, 3, VIPS_FORMAT_UCHAR,
                                                VIPS_INTERPRETATION_sRGB);
-            const std::vector<htCfgCh> cfgs = {fmRecord(1, 3), fmRecord(0, 3), fmRecord(0, 3)};
+            const std::vector<htCfgCh> cfgs = {halftoneFmRecord(1, 3), halftoneFmRecord(0, 3),
+                                               halftoneFmRecord(0, 3)};
             CHalftoneDLL* h = libHT_InitHT(8, 3, width, 40, 0, 0, 25.4, 25.4);
             libHT_InitFM(h, 1, nullptr, 0);
             uint8_t level = 0;
@@ -310,7 +320,7 @@ TEST(QorHalftone, RandomFmWrapsAroundAndIsEncoded)
     }
     // Under 50 pixels the wrap is empty and the first cut fails.
     ImagePtr narrow = rampImage<uint8_t>(40, 10, 1);
-    std::vector<htCfgCh> cfgs = {fmRecord(1)};
+    std::vector<htCfgCh> cfgs = {halftoneFmRecord(1)};
     std::vector<htCfgCh*> pointers = pointersTo(cfgs);
     ImagePtr out = partial();
     EXPECT_EQ(qor_halftone_m(narrow.get(), out.get(), pointers.data(), 0), -1);
@@ -320,7 +330,7 @@ TEST(QorHalftone, RandomFmWrapsAroundAndIsEncoded)
 TEST(QorHalftone, ImageClassCallsTheOperation)
 {
     ImagePtr in = rampImage<uint16_t>(64, 32, 2);
-    std::vector<htCfgCh> cfgs = {fmRecord(0), fmRecord(4)};
+    std::vector<htCfgCh> cfgs = {halftoneFmRecord(0), halftoneFmRecord(4)};
     std::vector<htCfgCh*> pointers = pointersTo(cfgs);
     const QorVImage screened = QorVImage(in.get()).qorHalftone(pointers.data(), false);
     EXPECT_EQ(samplesOf<uint8_t>(screened.image()), directScreen<uint16_t>(in.get(), cfgs, 0));

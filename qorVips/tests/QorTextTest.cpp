@@ -17,8 +17,8 @@
 namespace
 {
 
-const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char* const kFont = "DejaVu Sans 20";
+const char* const kTextDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* const kTextFont = "DejaVu Sans 20";
 
 // A rendered text: its size and grey samples.
 struct Picture
@@ -48,8 +48,8 @@ protected:
     void SetUp() override
     {
         LayerTest::SetUp();
-        ASSERT_TRUE(std::ifstream(kDejaVu).good()) << "fonts-dejavu-core is not installed";
-        ASSERT_EQ(qor_text_addfontfile(qor_text_fcConfigGetCurrent(), kDejaVu), 0);
+        ASSERT_TRUE(std::ifstream(kTextDejaVu).good()) << "fonts-dejavu-core is not installed";
+        ASSERT_EQ(qor_text_addfontfile(qor_text_fcConfigGetCurrent(), kTextDejaVu), 0);
         map = qor_text_newfmap();
         ASSERT_NE(map, nullptr);
     }
@@ -63,7 +63,7 @@ protected:
     {
         ImagePtr out = partial();
         Picture p;
-        if (qor_text(out.get(), text, kFont, width, alignment, dpi, dpi, map) != 0) {
+        if (qor_text(out.get(), text, kTextFont, width, alignment, dpi, dpi, map) != 0) {
             ADD_FAILURE() << takeError();
             return p;
         }
@@ -81,7 +81,7 @@ protected:
         PangoContext* context = pango_font_map_create_context(PANGO_FONT_MAP(map));
         PangoLayout* layout = pango_layout_new(context);
         pango_layout_set_markup(layout, text, -1);
-        PangoFontDescription* description = pango_font_description_from_string(kFont);
+        PangoFontDescription* description = pango_font_description_from_string(kTextFont);
         pango_layout_set_font_description(layout, description);
         pango_font_description_free(description);
         if (width > 0)
@@ -113,12 +113,13 @@ TEST_F(QorText, RefusesWhatCannotBeRendered)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
         ImagePtr out = partial();
-        EXPECT_EQ(qor_text(out.get(), c.text, kFont, 0, 0, 72, 72, c.withMap ? map : nullptr), -1);
+        EXPECT_EQ(qor_text(out.get(), c.text, kTextFont, 0, 0, 72, 72, c.withMap ? map : nullptr),
+                  -1);
         EXPECT_EQ(takeError(), std::string("qor_text: ") + c.error + "\n");
     }
     // A width whose pango units do not fit an int.
     ImagePtr out = partial();
-    EXPECT_EQ(qor_text(out.get(), "x", kFont, G_MAXINT / PANGO_SCALE + 1, 0, 72, 72, map), -1);
+    EXPECT_EQ(qor_text(out.get(), "x", kTextFont, G_MAXINT / PANGO_SCALE + 1, 0, 72, 72, map), -1);
     EXPECT_EQ(takeError(), "qor_text: width is too large\n");
 }
 
@@ -135,7 +136,7 @@ TEST_F(QorText, ImageIsTheRoundedLogicalExtentsWithInkOnBlack)
         SCOPED_TRACE(testing::Message() << c.text << " at " << c.dpi);
         const PangoRectangle logical = logicalOf(c.text, c.width, c.dpi);
         ImagePtr out = partial();
-        ASSERT_EQ(qor_text(out.get(), c.text, kFont, c.width, 1, c.dpi, c.dpi, map), 0)
+        ASSERT_EQ(qor_text(out.get(), c.text, kTextFont, c.width, 1, c.dpi, c.dpi, map), 0)
             << takeError();
         EXPECT_EQ(out->Xsize, (logical.width + 512) >> 10);
         EXPECT_EQ(out->Ysize, (logical.height + 512) >> 10);
@@ -208,7 +209,7 @@ TEST_F(QorText, RegionsCopyTheRenderedBitmap)
     for (int i = 0; i < 40; ++i)
         text += "line " + std::to_string(i) + " of the text\n";
     ImagePtr out = partial();
-    ASSERT_EQ(qor_text(out.get(), text.c_str(), kFont, 0, 0, 72, 72, map), 0) << takeError();
+    ASSERT_EQ(qor_text(out.get(), text.c_str(), kTextFont, 0, 0, 72, 72, map), 0) << takeError();
     const std::vector<uint8_t> whole = samplesOf<uint8_t>(out.get());
     ASSERT_EQ(whole.size(), size_t(out->Xsize) * size_t(out->Ysize));
     VipsRect part = {out->Xsize / 3, out->Ysize / 2, out->Xsize / 3, 17};
@@ -225,7 +226,7 @@ TEST_F(QorText, MethodRendersThroughThePackage)
 {
     const Picture direct = render("Sample", 0, 0);
     const QorVImage image = QorVImage::qorText(const_cast<char*>("Sample"),
-                                               const_cast<char*>(kFont), 0, 0, 72, 72, map);
+                                               const_cast<char*>(kTextFont), 0, 0, 72, 72, map);
     EXPECT_EQ(image.Xsize(), direct.width);
     EXPECT_EQ(image.Ysize(), direct.height);
 }
@@ -240,7 +241,7 @@ TEST_F(QorText, FontFilesAreAddedAndCleared)
 
     struct Case { const char* file; int result; };
     const Case cases[] = {
-        {kDejaVu, 0},
+        {kTextDejaVu, 0},
         {notAFont.c_str(), -1},
         {"/nonexistent/font.ttf", -1},
         {nullptr, -1},

@@ -8,7 +8,7 @@
 namespace
 {
 
-QorVImage imageOf(const std::vector<uint16_t>& samples, int width, int height)
+QorVImage ownImageOf(const std::vector<uint16_t>& samples, int width, int height)
 {
     ImagePtr raw = memoryImage<uint16_t>(samples, width, height, 1, VIPS_FORMAT_USHORT,
                                          VIPS_INTERPRETATION_GREY16);
@@ -31,7 +31,7 @@ TEST(QorVImageOwn, BlankImagesAndDepth)
     EXPECT_EQ(samplesOf<int16_t>(lab.image())[0], 32767);
     EXPECT_THROW(any.qorWhite(-1, 2, 1, 1.0, 1.0, 8), vips::VError);
 
-    const QorVImage deep = imageOf({0x1234, 0xABCD}, 2, 1);
+    const QorVImage deep = ownImageOf({0x1234, 0xABCD}, 2, 1);
     const QorVImage eight = deep.qorBpc(8);
     EXPECT_EQ(samplesOf<uint8_t>(eight.image()), (std::vector<uint8_t>{0x12, 0xAB}));
     EXPECT_EQ(eight.Type(), VIPS_INTERPRETATION_B_W);
@@ -41,7 +41,7 @@ TEST(QorVImageOwn, ResultKeepsItsSourceOpen)
 {
     QorVImage expanded;
     {
-        const QorVImage source = imageOf({1, 2, 3, 4}, 2, 2);
+        const QorVImage source = ownImageOf({1, 2, 3, 4}, 2, 2);
         expanded = source.qorExpand(2.0, 2.0).qorShrink(2.0, 2.0);
     }
     EXPECT_EQ(samplesOf<uint16_t>(expanded.image()), (std::vector<uint16_t>{1, 2, 3, 4}));
@@ -49,7 +49,7 @@ TEST(QorVImageOwn, ResultKeepsItsSourceOpen)
 
 TEST(QorVImageOwn, MeasurementsPassCallerStorage)
 {
-    const QorVImage deep = imageOf({0, 0xFFFF, 0, 0xFFFF}, 2, 2);
+    const QorVImage deep = ownImageOf({0, 0xFFFF, 0, 0xFFFF}, 2, 2);
     double amount[1] = {-1}, coverage[1] = {-1};
     deep.qorCoverage(amount, coverage, nullptr);
     double directAmount = 0, directCoverage = 0;

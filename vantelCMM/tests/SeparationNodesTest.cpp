@@ -26,7 +26,7 @@ std::unique_ptr<CVntClrSpace> space(const char* text)
 }
 
 // A working pixel prepared from an RGB colour as the conversion loop does.
-std::vector<int> rgbPixel(int r, int g, int b)
+std::vector<int> separationRgbPixel(int r, int g, int b)
 {
     std::vector<int> p(39, 0);
     p[15] = r;
@@ -81,7 +81,7 @@ TEST(CVntCoreTransform, SeparatesPrimariesAndCreatesBlack)
         {8191, 8191, 8191, 0, 0, 0, 0},      // paper
     };
     for (const Case& c : cases) {
-        std::vector<int> p = rgbPixel(c.r, c.g, c.b);
+        std::vector<int> p = separationRgbPixel(c.r, c.g, c.b);
         core.doProcessPixel(p.data());
         EXPECT_EQ(p[0], c.k) << c.r << "," << c.g << "," << c.b;
         EXPECT_EQ(p[1], c.c) << c.r << "," << c.g << "," << c.b;
@@ -94,7 +94,7 @@ TEST(CVntCoreTransform, VirtualBlackWithoutBlackInk)
 {
     CVntCoreTransform core(*space("rgb"), *space("C,M,Y"), vntMaskNormal);
     core.init(false);
-    std::vector<int> p = rgbPixel(3000, 3000, 3000);
+    std::vector<int> p = separationRgbPixel(3000, 3000, 3000);
     core.doProcessPixel(p.data());
     for (int c = 1; c <= 3; ++c)
         EXPECT_EQ(p[c], 8191 - 3000);
@@ -113,7 +113,7 @@ TEST(CVntCoreTransform, SetChannelReplacesOrAppends)
                                           false, false, 1),
                     7);
     EXPECT_EQ(core.count(), 5);
-    std::vector<int> p = rgbPixel(0, 8191, 8191);
+    std::vector<int> p = separationRgbPixel(0, 8191, 8191);
     core.doProcessPixel(p.data());
     EXPECT_EQ(p[1], 0);     // the replaced selection no longer writes cyan
     EXPECT_EQ(p[7], 0);
@@ -133,7 +133,7 @@ TEST(CVntBlack, DefaultAdditionKeepsBlackAndGrowsColours)
     CVntCoreTransform core(*space("rgb"), *space("C,M,Y,K"), vntMaskNormal);
     core.init(false);
     for (int grey : {0, 1000, 4096, 8191}) {
-        std::vector<int> p = rgbPixel(grey, grey, grey);
+        std::vector<int> p = separationRgbPixel(grey, grey, grey);
         core.doProcessPixel(p.data());
         const int cyanBefore = p[1];
         black.doProcessPixel(p.data());
@@ -281,7 +281,7 @@ TEST(CVntHSLSelection, MultipliesItsThreeTables)
     none.xRange = none.yRange = 100;
     CVntHSLSelection on(5, all, all, all, vntMaskNormal);
     CVntHSLSelection off(5, all, none, all, vntMaskNormal);
-    std::vector<int> p = rgbPixel(100, 8000, 100);
+    std::vector<int> p = separationRgbPixel(100, 8000, 100);
     on.doProcessPixel(p.data());
     EXPECT_EQ(p[5], 8191);
     off.doProcessPixel(p.data());

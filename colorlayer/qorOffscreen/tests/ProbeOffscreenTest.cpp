@@ -27,8 +27,8 @@ using offscreentest::Pixels;
 namespace
 {
 
-constexpr NRGBColor kRed{0xFFFF, 0, 0};
-constexpr NRGBColor kBlue{0, 0, 0xFFFF};
+constexpr NRGBColor kProbeRed{0xFFFF, 0, 0};
+constexpr NRGBColor kProbeBlue{0, 0, 0xFFFF};
 
 // A, R, G, B of a plain cairo ARGB32 surface, row 0 first.
 Pixels cairoPixels(cairo_surface_t* s, NOffscreen& shape)
@@ -69,7 +69,7 @@ long inkCount(const Pixels& p)
     return n;
 }
 
-void fill(NOffscreen& off, NRect<long> r, NRGBColor c = kRed)
+void fillProbeRect(NOffscreen& off, NRect<long> r, NRGBColor c = kProbeRed)
 {
     NDrawer* d = off.BeginDrawer();
     d->SetRGBColor(c);
@@ -95,7 +95,7 @@ TEST(ProbeOffscreen, RedStripLandsAtMemoryRowsAndNowhereElse)
     NOffscreen off(40, 30, 0);
     EXPECT_EQ(off.GetByteWidth(), 160);
     EXPECT_EQ(off.GetBitsPerPixel(), 32);
-    fill(off, {2, 3, 7, 4});
+    fillProbeRect(off, {2, 3, 7, 4});
     const auto* base = static_cast<const uint8_t*>(off.BeginBaseAddressAccess());
     ASSERT_NE(base, nullptr);
     for (long row = 0; row < 30; ++row)
@@ -113,20 +113,20 @@ TEST(ProbeOffscreen, RedStripLandsAtMemoryRowsAndNowhereElse)
 TEST(ProbeOffscreen, DrawingInsideNestedAndUnbalancedWindowsLandsTheSame)
 {
     NOffscreen expected(12, 10, 0);
-    fill(expected, {1, 2, 5, 7});
-    fill(expected, {6, 0, 9, 3}, kBlue);
+    fillProbeRect(expected, {1, 2, 5, 7});
+    fillProbeRect(expected, {6, 0, 9, 3}, kProbeBlue);
 
     NOffscreen off(12, 10, 0);
     off.EndBaseAddressAccess();                 // unbalanced end: no effect
     auto* base = static_cast<uint8_t*>(off.BeginBaseAddressAccess());
     off.BeginBaseAddressAccess();
-    fill(off, {1, 2, 5, 7});
+    fillProbeRect(off, {1, 2, 5, 7});
     // Inside the window the memory already shows A, R, G, B.
     const uint8_t* p = base + (10 - 1 - 1) * off.GetByteWidth() + 4 * 2;
     EXPECT_EQ((std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]}),
               (std::array<uint8_t, 4>{0xFF, 0xFF, 0, 0}));
     off.EndBaseAddressAccess();
-    fill(off, {6, 0, 9, 3}, kBlue);            // still inside the outer window
+    fillProbeRect(off, {6, 0, 9, 3}, kProbeBlue); // still inside the outer window
     off.EndBaseAddressAccess();
     off.EndBaseAddressAccess();                 // one too many
     EXPECT_EQ(Pixels(off), Pixels(expected));
@@ -144,7 +144,7 @@ TEST(ProbeOffscreen, BytesWrittenInAWindowSurviveLaterDrawingAndCopies)
     p[2] = 0;
     p[3] = 0xFF;
     off.EndBaseAddressAccess();
-    fill(off, {2, 3, 3, 4});
+    fillProbeRect(off, {2, 3, 3, 4});
     NOffscreen copy(&off);
     Pixels px(copy);
     EXPECT_EQ(px.at(0, 0), (std::array<uint8_t, 4>{0xFF, 0, 0, 0xFF}));
@@ -180,7 +180,7 @@ TEST(ProbeOffscreen, ModesAndSizes)
     EXPECT_EQ(rgb.GetBitsPerPixel(), 24);
     EXPECT_EQ(rgb.BeginBaseAddressAccess(), nullptr);
     rgb.EndBaseAddressAccess();
-    fill(rgb, {0, 0, 30, 40});
+    fillProbeRect(rgb, {0, 0, 30, 40});
 
     for (auto wh : {std::pair<long, long>{0, 10}, {10, 0}, {0, 0}}) {
         NOffscreen empty(wh.first, wh.second, 0);
@@ -188,7 +188,7 @@ TEST(ProbeOffscreen, ModesAndSizes)
         EXPECT_EQ(empty.BeginBaseAddressAccess(), nullptr);
         empty.EndBaseAddressAccess();
         NDrawer* d = empty.BeginDrawer();
-        d->SetRGBColor(kRed);
+        d->SetRGBColor(kProbeRed);
         NRect<long> r{0, 0, 10, 10};
         d->FillRect(r);
         d->SetTextFont("Arial", 0);
@@ -232,12 +232,12 @@ TEST(ProbeOffscreen, ClipAndOriginAgainstPlainCairo)
 {
     NOffscreen off(20, 16, 0);
     NDrawer* d = off.BeginDrawer();
-    d->SetRGBColor(kRed);
+    d->SetRGBColor(kProbeRed);
     d->SetClipRect({2, 3, 9, 11});
     NRect<long> all{-5, -5, 50, 50};
     d->FillRect(all);
     d->SetClipRect({0, 0, 16, 20});             // the bounds remove the clip
-    d->SetRGBColor(kBlue);
+    d->SetRGBColor(kProbeBlue);
     d->SetOrigin({-100, -200});
     NRect<long> page{112, 210, 114, 215};       // page coordinates → bitmap (12, 10)
     d->FillRect(page);
@@ -272,7 +272,7 @@ TEST(ProbeOffscreen, EmptyAndInvertedClipsAndRectangles)
     for (const Case& c : cases) {
         NOffscreen off(10, 10, 0);
         NDrawer* d = off.BeginDrawer();
-        d->SetRGBColor(kRed);
+        d->SetRGBColor(kProbeRed);
         d->SetClipRect(c.clip);
         NRect<long> r = c.rect;
         d->FillRect(r);
@@ -298,7 +298,7 @@ TEST(ProbeOffscreen, HugeRectangleCoveringTheBitmapFillsIt)
 {
     for (long big : {1000000L, 1000000000L, LONG_MAX / 4}) {
         NOffscreen off(10, 10, 0);
-        fill(off, {-big, -big, big, big});
+        fillProbeRect(off, {-big, -big, big, big});
         EXPECT_EQ(inkCount(Pixels(off)), 100) << big;
     }
 }
@@ -308,7 +308,7 @@ TEST(ProbeOffscreen, ExtremeOriginAndClipDoNotOverflow)
     expectSurvives([] {
         NOffscreen off(10, 10, 0);
         NDrawer* d = off.BeginDrawer();
-        d->SetRGBColor(kRed);
+        d->SetRGBColor(kProbeRed);
         d->SetOrigin({LONG_MAX, LONG_MAX});
         d->SetClipRect({1, 1, 5, 5});
         NRect<long> r{1, 1, 5, 5};
@@ -336,7 +336,7 @@ TEST(ProbeOffscreen, NonBoundsClipIsFixedUnderTheOriginWhenRestored)
                           {"origin, then clip", false, {4, 4, 12, 12}}};
     for (const Case& c : cases) {
         NOffscreen expected(20, 20, 0);
-        fill(expected, c.ink);
+        fillProbeRect(expected, c.ink);
 
         NOffscreen off(20, 20, 0);
         NDrawer* d = off.BeginDrawer();
@@ -357,7 +357,7 @@ TEST(ProbeOffscreen, NonBoundsClipIsFixedUnderTheOriginWhenRestored)
         NRect<long> clip{};
         d->GetClipRect(clip);
         EXPECT_EQ(clip, (NRect<long>{4, 4, 12, 12})) << c.order;
-        d->SetRGBColor(kRed);
+        d->SetRGBColor(kProbeRed);
         NRect<long> all{0, 0, 20, 20};
         d->FillRect(all);
         off.EndDrawer(d);
@@ -369,7 +369,7 @@ TEST(ProbeOffscreen, StrokesWithoutAntiAliasing)
 {
     NOffscreen off(12, 12, 0);
     NDrawer* d = off.BeginDrawer();
-    d->SetRGBColor(kRed);
+    d->SetRGBColor(kProbeRed);
     NRect<long> r{2, 2, 9, 8};
     d->DrawRect(r, 1, 0);
     off.EndDrawer(d);
@@ -385,7 +385,7 @@ TEST(ProbeOffscreen, StrokesWithoutAntiAliasing)
 
     NOffscreen line(12, 12, 0);
     d = line.BeginDrawer();
-    d->SetRGBColor(kRed);
+    d->SetRGBColor(kProbeRed);
     d->DrawLine({0, 0}, {0, 9}, 1, 0);
     line.EndDrawer(d);
     Pixels lp(line);
@@ -406,7 +406,7 @@ TEST(ProbeOffscreen, StrokeWidthsStayInsideTheirGeometry)
     for (const Case& c : cases) {
         NOffscreen off(20, 20, 0);
         NDrawer* d = off.BeginDrawer();
-        d->SetRGBColor(kRed);
+        d->SetRGBColor(kProbeRed);
         NRect<long> r{5, 5, 12, 12};
         d->DrawRect(r, c.width, c.flags);
         // Nothing the stroke did may stop the next operation of the same drawer.
@@ -428,7 +428,7 @@ TEST(ProbeOffscreen, PolygonsAgainstPlainCairoAndDegenerateOnes)
 {
     NOffscreen off(20, 20, 0);
     NDrawer* d = off.BeginDrawer();
-    d->SetRGBColor(kBlue);
+    d->SetRGBColor(kProbeBlue);
     const NPoint<long> tri[] = {{2, 2}, {2, 15}, {17, 8}};
     d->FillPolygon(tri, 3);
     d->FillPolygon(tri, 0);
@@ -450,7 +450,7 @@ TEST(ProbeOffscreen, PolygonsAgainstPlainCairoAndDegenerateOnes)
 TEST(ProbeOffscreen, ClearInsideAnAccessWindow)
 {
     NOffscreen off(6, 6, 0);
-    fill(off, {0, 0, 6, 6});
+    fillProbeRect(off, {0, 0, 6, 6});
     off.BeginBaseAddressAccess();
     NDrawer* d = off.BeginDrawer();
     d->Clear();
@@ -462,8 +462,8 @@ TEST(ProbeOffscreen, ClearInsideAnAccessWindow)
 TEST(ProbeOffscreen, CopiesAgainstPlainCairo)
 {
     NOffscreen src(8, 6, 0);
-    fill(src, {0, 0, 6, 4});
-    fill(src, {0, 4, 6, 8}, kBlue);
+    fillProbeRect(src, {0, 0, 6, 4});
+    fillProbeRect(src, {0, 4, 6, 8}, kProbeBlue);
     NDrawer* d = src.BeginDrawer();
     d->SetRGBColor({0, 0xFFFF, 0});
     d->DrawLine({1, 1}, {4, 6}, 1.5f, 1);     // anti-aliased: partial alpha
@@ -505,7 +505,7 @@ TEST(ProbeOffscreen, CopiesAgainstPlainCairo)
 
     // DrawImage under a clip and an origin, over a background.
     NOffscreen dst(12, 10, 0);
-    fill(dst, {0, 0, 10, 12}, {0x8000, 0x8000, 0x8000});
+    fillProbeRect(dst, {0, 0, 10, 12}, {0x8000, 0x8000, 0x8000});
     d = dst.BeginDrawer();
     d->SetClipRect({2, 3, 7, 9});
     d->SetOrigin({1, 1});
@@ -528,7 +528,7 @@ TEST(ProbeOffscreen, CopiesAgainstPlainCairo)
 TEST(ProbeOffscreen, HostileCopiesAndImages)
 {
     NOffscreen src(4, 4, 0);
-    fill(src, {0, 0, 4, 4});
+    fillProbeRect(src, {0, 0, 4, 4});
     for (auto wh : {std::pair<long, long>{0, 5}, {-1, 5}, {5, -1}, {40000, 1}}) {
         bool threw = false;
         try {
@@ -659,7 +659,7 @@ TEST(ProbeOffscreenText, HostileTextsSizesAndFonts)
         // Whatever the text did, the drawer still fills.
         d->SetTextSize(12);
         NRect<long> dot{39, 59, 40, 60};
-        d->SetRGBColor(kRed);
+        d->SetRGBColor(kProbeRed);
         d->FillRect(dot);
         off.EndDrawer(d);
         Pixels px(off);

@@ -57,7 +57,10 @@ public:
     int asked = 0;
 };
 
-int hostResolver(const char*, const char*, char**, void*) { return -1; }
+int jobHostResolver(const char*, const char*, char**, void*)
+{
+    return -1;
+}
 int hostSubstitution(void*, int, int*, char*, int, char*, int, unsigned long*, void*) { return 0; }
 int hostProvider(int*, int*, int*, int*, int*, double*, double*, void*, void*, unsigned long,
                  void*)
@@ -181,7 +184,7 @@ TEST_F(NRipJobTest, CopyKeepsCallbacksAndFileNameNotEncodingOptionsOrProviders)
 {
     NPath folder("/data/jobs");
     std::unique_ptr<NXML> data(makeXML("<Job><Output><Space>RGB</Space></Output></Job>"));
-    NRipJob original(data.get(), folder, nullptr, hostResolver, &folder);
+    NRipJob original(data.get(), folder, nullptr, jobHostResolver, &folder);
     int substitutionData = 0;
     original.SetColorSustitutionFn(hostSubstitution, &substitutionData);
     NPath file("/data/jobs/job.xml");
@@ -193,7 +196,7 @@ TEST_F(NRipJobTest, CopyKeepsCallbacksAndFileNameNotEncodingOptionsOrProviders)
     ASSERT_EQ(original.EncodingOptionsAddr()->SetData(options.get()), 0);
 
     NRipJob copy(original, nullptr);
-    EXPECT_EQ(copy.GetSourceHandlerFn(), &hostResolver);
+    EXPECT_EQ(copy.GetSourceHandlerFn(), &jobHostResolver);
     EXPECT_EQ(copy.GetSourceHandlerUserData(), &folder);
     EXPECT_EQ(copy.GetColorSustitutionFn(), &hostSubstitution);
     EXPECT_EQ(copy.GetColorSustitutionFnUserData(), &substitutionData);

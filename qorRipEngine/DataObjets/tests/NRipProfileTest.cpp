@@ -24,7 +24,7 @@ namespace {
 
 const std::string kBOM = "\xEF\xBB\xBF";
 
-NRipVariable* variable(const char* name, const char* value)
+NRipVariable* profileVariable(const char* name, const char* value)
 {
     auto* v = new NRipVariable;
     v->SetAttributeForKey("name", name, 0);
@@ -159,9 +159,9 @@ TEST_F(NRipProfileTest, VariablesAndWorkingPaths)
     const std::string fromPath = writeProfile(scratch, "icc/w.icc");
     writeProfile(scratch, "job/p/v.icc");
     NRipVariables variables("Variables", nullptr);
-    variables.PushBack(variable("icc", "p/v.icc"));
-    variables.PushBack(variable("srgb", "@sRGB"));
-    variables.PushBack(variable("none", ""));
+    variables.PushBack(profileVariable("icc", "p/v.icc"));
+    variables.PushBack(profileVariable("srgb", "@sRGB"));
+    variables.PushBack(profileVariable("none", ""));
     NPath varsFolder(scratch.Path() + "vars/");
     variables.SetParentURL(varsFolder);
     NRipWorkingPaths paths;

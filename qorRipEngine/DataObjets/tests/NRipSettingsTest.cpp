@@ -33,7 +33,7 @@ std::unique_ptr<NRipSettings> settings(const std::string& text, NPath folder)
     return std::make_unique<NRipSettings>(xml.get(), folder, nullptr);
 }
 
-NRipVariable* variable(const char* name, const char* value)
+NRipVariable* settingsVariable(const char* name, const char* value)
 {
     auto* v = new NRipVariable;
     v->SetAttributeForKey("name", name, 0);
@@ -128,8 +128,8 @@ TEST_F(NRipSettingsTest, VariablesDecideNameAndBase)
 {
     scratch.Folder("vars/inks");
     NRipVariables variables("Variables", nullptr);
-    variables.PushBack(variable("inks", "inks"));
-    variables.PushBack(variable("none", ""));
+    variables.PushBack(settingsVariable("inks", "inks"));
+    variables.PushBack(settingsVariable("none", ""));
     NPath varsFolder(scratch.Path() + "vars/");
     variables.SetParentURL(varsFolder);
     NRipBasePtrArray scope;

@@ -23,7 +23,7 @@ NRipVariable* variable(const char* name, const char* value)
     return v;
 }
 
-std::string attribute(NRipBaseObject& element, const char* key, int which)
+std::string sourceSizeAttribute(NRipBaseObject& element, const char* key, int which)
 {
     NString value;
     return element.AttributeForKey(key, value, which) ? value.Data() : "<none>";
@@ -63,8 +63,8 @@ TEST_F(NRipSourceSizeTest, VariablesFromTheScopeAreReplacedBeforeTheCheck)
     std::unique_ptr<NXML> data(makeXML("<SourceSize h=\"${w}\" v=\"${w}\"/>"));
     NRipSourceSize size(data.get(), nullptr);
     EXPECT_EQ(size.Refactor(0, &scope), 0);
-    EXPECT_EQ(attribute(size, "h", 1), "25mm");
-    EXPECT_EQ(attribute(size, "h", 0), "${w}");
+    EXPECT_EQ(sourceSizeAttribute(size, "h", 1), "25mm");
+    EXPECT_EQ(sourceSizeAttribute(size, "h", 0), "${w}");
 
     std::unique_ptr<NXML> bad(makeXML("<SourceSize h=\"${neg}\"/>"));
     NRipSourceSize negative(bad.get(), nullptr);
@@ -76,7 +76,7 @@ TEST_F(NRipSourceSizeTest, VariablesFromTheScopeAreReplacedBeforeTheCheck)
     std::unique_ptr<NXML> unknown(makeXML("<SourceSize h=\"${nope}\"/>"));
     NRipSourceSize later(unknown.get(), nullptr);
     EXPECT_EQ(later.Refactor(0, &scope), 0);
-    EXPECT_EQ(attribute(later, "h", 1), "${nope}");
+    EXPECT_EQ(sourceSizeAttribute(later, "h", 1), "${nope}");
 }
 
 // A value is put in as a value: quotes and markup in it can neither add an attribute to the
@@ -115,8 +115,8 @@ TEST_F(NRipSourceSizeTest, VariableValuesStayValues)
         else
             element = std::make_unique<NRipRapportInfo>(data.get(), nullptr);
         EXPECT_EQ(element->Refactor(0, &scope), 0);
-        EXPECT_EQ(attribute(*element, "Note", 1), c.value);
-        EXPECT_EQ(attribute(*element, c.other, 1), c.otherExpected);
+        EXPECT_EQ(sourceSizeAttribute(*element, "Note", 1), c.value);
+        EXPECT_EQ(sourceSizeAttribute(*element, c.other, 1), c.otherExpected);
     }
 }
 

@@ -24,13 +24,13 @@
 
 namespace {
 
-std::string attribute(NRipBaseObject& element, const char* key, int which)
+std::string sourceAttribute(NRipBaseObject& element, const char* key, int which)
 {
     NString value;
     return element.AttributeForKey(key, value, which) ? value.Data() : "<none>";
 }
 
-NRipVariable* variable(const char* name, const char* value)
+NRipVariable* sourceVariable(const char* name, const char* value)
 {
     auto* v = new NRipVariable;
     v->SetAttributeForKey("name", name, 0);
@@ -107,7 +107,7 @@ TEST_F(NRipSourceTest, InlineAndBuiltInSourcesNeedNoFile)
 
     auto builtIn = source("URL=\"@sRGB\"", NPath(scratch.Path()));
     EXPECT_EQ(builtIn->Refactor(0, nullptr), 0);
-    EXPECT_EQ(attribute(*builtIn, "Filename", 1), "@sRGB");
+    EXPECT_EQ(sourceAttribute(*builtIn, "Filename", 1), "@sRGB");
     EXPECT_EQ(builtIn->Export(out, name, 0, nullptr), 0);
 }
 
@@ -116,8 +116,8 @@ TEST_F(NRipSourceTest, RelativeURLResolvesAgainstTheJobFolder)
     scratch.Write("j1/images/a.tif", "a");
     auto found = source("URL=\"images/a.tif\"", NPath(scratch.Path() + "j1/"));
     ASSERT_EQ(found->Refactor(0, nullptr), 0);
-    EXPECT_EQ(attribute(*found, "URL", 1), scratch.Path() + "j1/images/a.tif");
-    EXPECT_EQ(attribute(*found, "URL", 0), "images/a.tif");
+    EXPECT_EQ(sourceAttribute(*found, "URL", 1), scratch.Path() + "j1/images/a.tif");
+    EXPECT_EQ(sourceAttribute(*found, "URL", 0), "images/a.tif");
 
     NLog log;
     log.SetName(NString("sources", 4));
@@ -137,7 +137,7 @@ TEST_F(NRipSourceTest, RelativeURLResolvesAgainstTheJobFolder)
     EXPECT_EQ(handler.reports, std::vector<std::string>{"File not found: " + scratch.Path() +
                                                         "j1/images/b.tif"});
     handler.reports.clear();
-    EXPECT_EQ(attribute(*missing, "URL", 1), scratch.Path() + "j1/images/b.tif");
+    EXPECT_EQ(sourceAttribute(*missing, "URL", 1), scratch.Path() + "j1/images/b.tif");
 }
 
 TEST_F(NRipSourceTest, VariablesAndWorkingPaths)
@@ -145,7 +145,7 @@ TEST_F(NRipSourceTest, VariablesAndWorkingPaths)
     scratch.Write("vars/pics/v.tif", "v");
     scratch.Write("sources/w.tif", "w");
     NRipVariables variables("Variables", nullptr);
-    variables.PushBack(variable("pic", "pics/v.tif"));
+    variables.PushBack(sourceVariable("pic", "pics/v.tif"));
     NPath varsFolder(scratch.Path() + "vars/");
     variables.SetParentURL(varsFolder);
     NRipWorkingPaths paths;
@@ -160,19 +160,19 @@ TEST_F(NRipSourceTest, VariablesAndWorkingPaths)
     // The variables' own folder becomes the base of a relative value.
     auto fromVariable = source("URL=\"${pic}\" note=\"${pic}\"", NPath(scratch.Path()));
     ASSERT_EQ(fromVariable->Refactor(0, &scope), 0);
-    EXPECT_EQ(attribute(*fromVariable, "URL", 1), scratch.Path() + "vars/pics/v.tif");
-    EXPECT_EQ(attribute(*fromVariable, "note", 1), "pics/v.tif");
+    EXPECT_EQ(sourceAttribute(*fromVariable, "URL", 1), scratch.Path() + "vars/pics/v.tif");
+    EXPECT_EQ(sourceAttribute(*fromVariable, "note", 1), "pics/v.tif");
 
     auto fromWorkingPath = source("URL=\"$SourcesFolder/w.tif\"", NPath(scratch.Path()));
     ASSERT_EQ(fromWorkingPath->Refactor(0, &scope), 0);
-    EXPECT_EQ(attribute(*fromWorkingPath, "URL", 1), scratch.Path() + "sources/w.tif");
+    EXPECT_EQ(sourceAttribute(*fromWorkingPath, "URL", 1), scratch.Path() + "sources/w.tif");
 
     // A reference that nothing resolves leaves the source without a file, and no failure.
     NRipBasePtrArray pathsOnly;
     pathsOnly.push_back(new NRipBaseDirectPtr(&paths));
     auto unresolved = source("URL=\"${nope}/x.tif\"", NPath(scratch.Path()));
     EXPECT_EQ(unresolved->Refactor(0, &pathsOnly), 0);
-    EXPECT_EQ(attribute(*unresolved, "URL", 1), "");
+    EXPECT_EQ(sourceAttribute(*unresolved, "URL", 1), "");
 }
 
 // A value is put in as a value: quotes and markup in it can neither add an attribute to the
@@ -181,8 +181,8 @@ TEST_F(NRipSourceTest, VariableValuesStayValues)
 {
     scratch.Write("a.tif", "a");
     NRipVariables variables("Variables", nullptr);
-    variables.PushBack(variable("q", "x\" type=\"PDF"));
-    variables.PushBack(variable("mark", "a<b>&c"));
+    variables.PushBack(sourceVariable("q", "x\" type=\"PDF"));
+    variables.PushBack(sourceVariable("mark", "a<b>&c"));
     NRipBasePtrArray scope;
     scope.push_back(new NRipBaseDirectPtr(&variables));
     struct Case { const char* name; const char* value; };
@@ -192,9 +192,9 @@ TEST_F(NRipSourceTest, VariableValuesStayValues)
         auto refactored = source("URL=\"a.tif\" Note=\"${" + std::string(c.name) + "}\"",
                                  NPath(scratch.Path()));
         ASSERT_EQ(refactored->Refactor(0, &scope), 0);
-        EXPECT_EQ(attribute(*refactored, "Note", 1), c.value);
-        EXPECT_EQ(attribute(*refactored, "type", 1), "<none>");
-        EXPECT_EQ(attribute(*refactored, "URL", 1), scratch.Path() + "a.tif");
+        EXPECT_EQ(sourceAttribute(*refactored, "Note", 1), c.value);
+        EXPECT_EQ(sourceAttribute(*refactored, "type", 1), "<none>");
+        EXPECT_EQ(sourceAttribute(*refactored, "URL", 1), scratch.Path() + "a.tif");
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(NRipSourceTest, HostResolver)
     auto replaced = source("URL=\"a.tif\"", NPath(scratch.Path()), nullptr, recordingResolver,
                            &owned);
     ASSERT_EQ(replaced->Refactor(0, nullptr), 0);
-    EXPECT_EQ(attribute(*replaced, "URL", 1), other);
+    EXPECT_EQ(sourceAttribute(*replaced, "URL", 1), other);
 
     static const std::string kept = other;
     ResolverCall borrowed;
@@ -231,7 +231,7 @@ TEST_F(NRipSourceTest, HostResolver)
     auto lent = source("URL=\"a.tif\"", NPath(scratch.Path()), nullptr, recordingResolver,
                        &borrowed);
     ASSERT_EQ(lent->Refactor(0, nullptr), 0);
-    EXPECT_EQ(attribute(*lent, "URL", 1), other);
+    EXPECT_EQ(sourceAttribute(*lent, "URL", 1), other);
 }
 
 TEST_F(NRipSourceTest, NetworkFilesAreCopiedOnce)
@@ -243,23 +243,23 @@ TEST_F(NRipSourceTest, NetworkFilesAreCopiedOnce)
 
     auto first = source("URL=\"" + remote + "\"", NPath(scratch.Path()), &job);
     ASSERT_EQ(first->Refactor(0, nullptr), 0);
-    const std::string local = attribute(*first, "URL", 1);
+    const std::string local = sourceAttribute(*first, "URL", 1);
     EXPECT_EQ(local.rfind(scratch.Path() + "tmp/", 0), 0u);
     EXPECT_NE(local, remote);
-    EXPECT_EQ(attribute(*first, "RemoteURL", 1), remote);
+    EXPECT_EQ(sourceAttribute(*first, "RemoteURL", 1), remote);
     EXPECT_EQ(scratch.Read(local.substr(scratch.Path().size())), "first");
 
     // The complete local copy is reused, not refreshed.
     scratch.Write("share/r.tif", "second");
     auto second = source("URL=\"" + remote + "\"", NPath(scratch.Path()), &job);
     ASSERT_EQ(second->Refactor(0, nullptr), 0);
-    EXPECT_EQ(attribute(*second, "URL", 1), local);
+    EXPECT_EQ(sourceAttribute(*second, "URL", 1), local);
     EXPECT_EQ(scratch.Read(local.substr(scratch.Path().size())), "first");
 
     job.SetFlags(kJobNoRemoteCopy);
     auto forbidden = source("URL=\"" + remote + "\"", NPath(scratch.Path()), &job);
     ASSERT_EQ(forbidden->Refactor(0, nullptr), 0);
-    EXPECT_EQ(attribute(*forbidden, "URL", 1), remote);
+    EXPECT_EQ(sourceAttribute(*forbidden, "URL", 1), remote);
     NVolume::SetLookup(previous);
 
     // Bit 23 copies a file of a local disk too.
@@ -267,8 +267,8 @@ TEST_F(NRipSourceTest, NetworkFilesAreCopiedOnce)
     job.SetFlags(kJobCopyAllSources);
     auto everything = source("URL=\"" + plain + "\"", NPath(scratch.Path()), &job);
     ASSERT_EQ(everything->Refactor(0, nullptr), 0);
-    EXPECT_NE(attribute(*everything, "URL", 1), plain);
-    EXPECT_EQ(attribute(*everything, "RemoteURL", 1), plain);
+    EXPECT_NE(sourceAttribute(*everything, "URL", 1), plain);
+    EXPECT_EQ(sourceAttribute(*everything, "RemoteURL", 1), plain);
 }
 
 TEST_F(NRipSourceTest, InlineContent)
@@ -280,7 +280,7 @@ TEST_F(NRipSourceTest, InlineContent)
     NString type("XCM", 4);
     NString content("<Colors n=\"2\"><Color/></Colors>", 4);
     EXPECT_EQ(inlineSource->SetDataContents(type, content), 0);
-    EXPECT_EQ(attribute(*inlineSource, "URL", 0), "");
+    EXPECT_EQ(sourceAttribute(*inlineSource, "URL", 0), "");
     ASSERT_EQ(inlineSource->Refactor(0, nullptr), 0);
     ASSERT_EQ(inlineSource->DataContents(out), 0);
     EXPECT_NE(out.Data().find("<Colors n=\"2\">"), std::string::npos);
@@ -296,7 +296,7 @@ TEST_F(NRipSourceTest, InlineContent)
     EXPECT_EQ(untyped->SetDataContents(type, broken), -1);
     EXPECT_EQ(handler.reports.size(), 1u);
     handler.reports.clear();
-    EXPECT_EQ(attribute(*untyped, "type", 0), "XCM");
+    EXPECT_EQ(sourceAttribute(*untyped, "type", 0), "XCM");
 }
 
 TEST_F(NRipSourceTest, ExportRewritesTheWrittenURL)
@@ -308,5 +308,5 @@ TEST_F(NRipSourceTest, ExportRewritesTheWrittenURL)
     NString name("job");
     EXPECT_EQ(exported->Export(out, name, 0x1000000, nullptr), 0);
     EXPECT_EQ(scratch.Read("out/images/a.tif"), "a");
-    EXPECT_EQ(attribute(*exported, "URL", 0), "images/a.tif");
+    EXPECT_EQ(sourceAttribute(*exported, "URL", 0), "images/a.tif");
 }

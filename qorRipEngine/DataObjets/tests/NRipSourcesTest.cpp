@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string attribute(NRipBaseObject& element, const char* key, int which)
+std::string sourcesAttribute(NRipBaseObject& element, const char* key, int which)
 {
     NString value;
     return element.AttributeForKey(key, value, which) ? value.Data() : "<none>";
@@ -35,7 +35,7 @@ TEST_F(NRipSourcesTest, LoadKeepsOtherChildrenAndSavesEverySourceOnce)
     EXPECT_EQ(sources[0]->Parent(), &sources);
     EXPECT_EQ(sources[2], nullptr);
     EXPECT_EQ(sources[1]->ParentURL().Data(), "/jobs/j1/");
-    EXPECT_EQ(attribute(sources, "kind", 0), "k");
+    EXPECT_EQ(sourcesAttribute(sources, "kind", 0), "k");
 
     std::unique_ptr<NDataContainer> saved(sources.GetData(0));
     ASSERT_NE(saved, nullptr);
@@ -187,7 +187,7 @@ TEST_F(NRipSourcesTest, CopiesOwnTheirSources)
     ASSERT_EQ(copy.Size(), 1u);
     EXPECT_NE(copy[0], sources[0]);
     EXPECT_EQ(copy[0]->Parent(), &copy);
-    EXPECT_EQ(attribute(*copy[0], "Id", 0), "7");
+    EXPECT_EQ(sourcesAttribute(*copy[0], "Id", 0), "7");
     copy.Clear();
     EXPECT_EQ(copy.Size(), 0u);
     EXPECT_TRUE(copy.Empty(0));

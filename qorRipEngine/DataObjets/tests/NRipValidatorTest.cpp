@@ -16,7 +16,7 @@
 
 namespace {
 
-struct Case
+struct ValidatorCase
 {
     const char* value;          // the attribute's value; null for no attribute
     int result;
@@ -38,10 +38,10 @@ const char* const kSides[] = {"left", "top", nullptr};
 class NRipValidatorTest : public JobModelTest
 {
 protected:
-    void run(NRipValidator& validator, const Case* cases, size_t count)
+    void run(NRipValidator& validator, const ValidatorCase* cases, size_t count)
     {
         for (size_t i = 0; i < count; ++i) {
-            const Case& c = cases[i];
+            const ValidatorCase& c = cases[i];
             SCOPED_TRACE(c.value ? c.value : "<missing>");
             std::unique_ptr<NXML> data(makeXML(objectWith(validator.Attribute().c_str(), c.value)));
             EXPECT_EQ(validator.Validate(data.get()), c.result);
@@ -58,7 +58,7 @@ TEST_F(NRipValidatorTest, IntRange)
 {
     NRipValidationManager entry("Job.Object", "attr", 0x02, std::pair<int, int>(0, 100),
                                 QorOutOfRangeException(QorOutOfRangeException::eCode));
-    const Case cases[] = {
+    const ValidatorCase cases[] = {
         {"100", 0, nullptr},
         {"0", 0, nullptr},
         {"101", -1, "Out of range: 101 [0, 100]"},
@@ -78,7 +78,7 @@ TEST_F(NRipValidatorTest, RequiredValues)
 {
     NRipValidatorInt attribute("Job.Object", "attr", 0x42, {0, 10},
                                QorOutOfRangeException(QorOutOfRangeException::eCode));
-    const Case missing[] = {{nullptr, -1, "Argument required: attr"}};
+    const ValidatorCase missing[] = {{nullptr, -1, "Argument required: attr"}};
     run(attribute, missing, 1);
 
     // An element text entry, present and missing.
@@ -107,7 +107,7 @@ TEST_F(NRipValidatorTest, DoubleRangeAndUnits)
 {
     NRipValidatorDouble plain("Job.Object", "v", 0x02, {0.0, 1.0},
                               QorOutOfRangeException(QorOutOfRangeException::eCode));
-    const Case plainCases[] = {
+    const ValidatorCase plainCases[] = {
         {"0.5", 0, nullptr},
         {"-1", -1, "Out of range: -1 [0.000000E+00, 1.000000E+00]"},
         // Separators and repeated points are not numbers, though their characters are.
@@ -119,7 +119,7 @@ TEST_F(NRipValidatorTest, DoubleRangeAndUnits)
 
     NRipValidatorDouble units("Job.Object", "v", 0x0A, {0.0, 99999999.99},
                               QorOutOfRangeException(QorOutOfRangeException::eCode));
-    const Case unitCases[] = {
+    const ValidatorCase unitCases[] = {
         {"10mm", 0, nullptr},
         {"10 furlongs", -1,
          "Invalid units: 10 furlongs [pixels, px, point, points, pt, millimeter, mm, centimeter, "
@@ -130,8 +130,9 @@ TEST_F(NRipValidatorTest, DoubleRangeAndUnits)
     // Without an exception of its own the entry reports a validation failure.
     NRipValidatorDouble whole("Job.Object", "v", 0x0A, {0.0, DBL_MAX},
                               QorValidationException(QorValidationException::eCode));
-    const Case negative[] = {{"-2", -1, "Validation exception: -2 [0.000000E+00, "
-                                        "1.797693E+308]"}};
+    const ValidatorCase negative[] = {{"-2", -1,
+                                       "Validation exception: -2 [0.000000E+00, "
+                                       "1.797693E+308]"}};
     run(whole, negative, 1);
 }
 
@@ -139,7 +140,7 @@ TEST_F(NRipValidatorTest, WordLists)
 {
     NRipValidationManager words("Job.Object", "value", 0x12, kYesNo,
                                 QorArgumentNotValidException(QorArgumentNotValidException::eCode));
-    const Case cases[] = {
+    const ValidatorCase cases[] = {
         {"YES", 0, nullptr},
         {"maybe", -1, "Invalid argument: maybe [yes, no]"},
         {"", -1, "Invalid argument: Argument 'value' can't be empty"},
@@ -148,7 +149,7 @@ TEST_F(NRipValidatorTest, WordLists)
 
     NRipValidationManager list("Job.Object", "side", 0x06, kSides,
                                QorArgumentNotValidException(QorArgumentNotValidException::eCode));
-    const Case listCases[] = {
+    const ValidatorCase listCases[] = {
         {"left | top", 0, nullptr},
         {"left|bottom", -1, "Invalid argument: left|bottom [left, top]"},
         {"", -1, nullptr},
@@ -163,15 +164,16 @@ TEST_F(NRipValidatorTest, NumberLists)
     const int* bits[] = {&eight, &sixteen, nullptr};
     NRipValidationManager ints("Job.Object", "bits", 0x12, bits,
                                QorArgumentNotValidException(QorArgumentNotValidException::eCode));
-    const Case intCases[] = {{"16", 0, nullptr}, {"12", -1, "Invalid argument: 12 [8, 16]"}};
+    const ValidatorCase intCases[] = {{"16", 0, nullptr},
+                                      {"12", -1, "Invalid argument: 12 [8, 16]"}};
     run(*ints.Validator(), intCases, 2);
 
     int zero = 0;
     const int* modes[] = {&zero, nullptr};
     NRipValidationManager zeros("Job.Object", "mode", 0x12, modes,
                                 QorArgumentNotValidException(QorArgumentNotValidException::eCode));
-    const Case zeroCases[] = {{"0", 0, nullptr},
-                              {"4294967296", -1, "Invalid argument: 4294967296 [0]"}};
+    const ValidatorCase zeroCases[] = {{"0", 0, nullptr},
+                                       {"4294967296", -1, "Invalid argument: 4294967296 [0]"}};
     run(*zeros.Validator(), zeroCases, 2);
 
     double half = 0.5, one = 1.0;
@@ -179,8 +181,8 @@ TEST_F(NRipValidatorTest, NumberLists)
     NRipValidationManager doubles("Job.Object", "scale", 0x02, scales,
                                   QorArgumentNotValidException(
                                       QorArgumentNotValidException::eCode));
-    const Case doubleCases[] = {{"0.5", 0, nullptr},
-                                {"0.25", -1, "Invalid argument: 0.25 [0.50, 1.00]"}};
+    const ValidatorCase doubleCases[] = {{"0.5", 0, nullptr},
+                                         {"0.25", -1, "Invalid argument: 0.25 [0.50, 1.00]"}};
     run(*doubles.Validator(), doubleCases, 2);
 }
 
@@ -188,8 +190,8 @@ TEST_F(NRipValidatorTest, ExpectedText)
 {
     NRipValidatorString text("Job.Object", "kind", 0x12, "Image",
                              QorArgumentNotValidException(QorArgumentNotValidException::eCode));
-    const Case cases[] = {{"IMAGE", 0, nullptr},
-                          {"Mask", -1, "Invalid argument: Mask [Image]"}};
+    const ValidatorCase cases[] = {{"IMAGE", 0, nullptr},
+                                   {"Mask", -1, "Invalid argument: Mask [Image]"}};
     run(text, cases, 2);
 }
 
@@ -200,7 +202,7 @@ TEST_F(NRipValidatorTest, FileNames)
     NRipValidationManager entry("Job.Object", "value", 0x32, NFile(),
                                 QorNotFoundFileException(QorNotFoundFileException::eCode));
     const std::string missingReport = "File not found: /nowhere/a.icc";
-    const Case cases[] = {
+    const ValidatorCase cases[] = {
         {existing.c_str(), 0, nullptr},
         {"/nowhere/a.icc", -1, missingReport.c_str()},
         {"", -1, "Invalid argument: Argument 'value' can't be empty"},

@@ -16,7 +16,7 @@
 
 namespace {
 
-struct Report
+struct HandlerReport
 {
     int code;
     std::string text;
@@ -25,7 +25,7 @@ struct Report
 
 int note(int code, const char* text, void* user)
 {
-    static_cast<std::vector<Report>*>(user)->push_back({code, text, user});
+    static_cast<std::vector<HandlerReport>*>(user)->push_back({code, text, user});
     return 1;
 }
 
@@ -71,7 +71,7 @@ TEST(QorRipEngineErrorHandler, EachFailureGivesItsCodeAndText)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Report> reports;
+        std::vector<HandlerReport> reports;
         QorRipEngineErrorHandler handler(&note, &reports, false);
         EXPECT_EQ(handler.lastError(), 0);
         c.report(handler);
@@ -86,7 +86,7 @@ TEST(QorRipEngineErrorHandler, EachFailureGivesItsCodeAndText)
 
 TEST(QorRipEngineErrorHandler, ReplacedCallbackTakesTheNextReport)
 {
-    std::vector<Report> first, second;
+    std::vector<HandlerReport> first, second;
     QorRipEngineErrorHandler handler(&note, &first, false);
     handler.exception();
     handler.SetCallback(&note, &second);

@@ -13,7 +13,7 @@
 
 namespace {
 
-int note(int code, const char*, void* user)
+int managerNote(int code, const char*, void* user)
 {
     static_cast<std::vector<int>*>(user)->push_back(code);
     return 0;
@@ -26,9 +26,9 @@ TEST(QorRipEngineErrorManager, LookupTakesTheFirstRecordOfAKey)
     QorRipEngineErrorManager manager;
     int keyA = 0, keyB = 0;
     std::vector<int> first, second, other;
-    ASSERT_EQ(manager.CreateHandler(&note, &keyA, &first, false), 0);
-    ASSERT_EQ(manager.CreateHandler(&note, &keyB, &other, false), 0);
-    ASSERT_EQ(manager.CreateHandler(&note, &keyA, &second, false), 0);
+    ASSERT_EQ(manager.CreateHandler(&managerNote, &keyA, &first, false), 0);
+    ASSERT_EQ(manager.CreateHandler(&managerNote, &keyB, &other, false), 0);
+    ASSERT_EQ(manager.CreateHandler(&managerNote, &keyA, &second, false), 0);
 
     manager.Find(&keyA)->exception();
     EXPECT_EQ(first.size(), 1u);
@@ -51,7 +51,7 @@ TEST(QorRipEngineErrorManager, AHeldHandlerOutlivesItsRecordAndTheRegistry)
     std::shared_ptr<QorRipEngineErrorHandler> held;
     {
         QorRipEngineErrorManager manager;
-        manager.CreateHandler(&note, &key, &codes, false);
+        manager.CreateHandler(&managerNote, &key, &codes, false);
         held = manager.Find(&key);
         manager.RemoveHandler(&key);
     }

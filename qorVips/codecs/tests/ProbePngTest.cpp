@@ -37,7 +37,7 @@ std::string tempPath(const std::string& name)
     return folder.path("probe_" + name);
 }
 
-std::string errorText()
+std::string pngErrorText()
 {
     std::string text = vips_error_buffer();
     vips_error_clear();
@@ -54,7 +54,7 @@ struct ImageRef
     }
 };
 
-std::vector<uint8_t> pixels(VipsImage* image)
+std::vector<uint8_t> pngPixels(VipsImage* image)
 {
     size_t size = 0;
     void* data = vips_image_write_to_memory(image, &size);
@@ -228,7 +228,7 @@ TEST(ProbePngLoad, BandsFormatMapAndSamplesMatchPlainLoader)
         const std::string path = tempPath(std::string(c.name) + ".png");
         ASSERT_TRUE(writePng(path, c.spec));
         LoadPair pair;
-        ASSERT_TRUE(loadBoth(path, pair)) << errorText();
+        ASSERT_TRUE(loadBoth(path, pair)) << pngErrorText();
         VipsImage* ours = pair.ours.image;
         EXPECT_EQ(ours->Bands, c.bands);
         EXPECT_EQ(ours->BandFmt, c.format);
@@ -239,7 +239,7 @@ TEST(ProbePngLoad, BandsFormatMapAndSamplesMatchPlainLoader)
         EXPECT_EQ(map.mode, 0);
         EXPECT_EQ(map.groups[0], c.colourMask);
         EXPECT_EQ(map.groups[1], c.alpha);
-        EXPECT_EQ(pixels(ours), pixels(pair.plain.image));
+        EXPECT_EQ(pngPixels(ours), pngPixels(pair.plain.image));
     }
 }
 
@@ -268,7 +268,7 @@ TEST(ProbePngLoad, ResolutionFromPhysOrDefault)
         ASSERT_TRUE(writePng(path, s));
         ImageRef image;
         image.image = vips_image_new();
-        ASSERT_EQ(qorvips__png_header(path.c_str(), image.image), 0) << errorText();
+        ASSERT_EQ(qorvips__png_header(path.c_str(), image.image), 0) << pngErrorText();
         EXPECT_DOUBLE_EQ(image.image->Xres, c.xres);
         EXPECT_DOUBLE_EQ(image.image->Yres, c.yres);
     }
@@ -291,9 +291,9 @@ TEST(ProbePngLoad, EmbeddedProfileGivesChecksumOnly)
     ASSERT_TRUE(writePng(path, s));
     ImageRef image;
     image.image = vips_image_new();
-    ASSERT_EQ(qorvips__png_read(path.c_str(), image.image), 0) << errorText();
+    ASSERT_EQ(qorvips__png_read(path.c_str(), image.image), 0) << pngErrorText();
     int stored = 0;
-    ASSERT_EQ(vips_image_get_int(image.image, "qor-icc-checksum", &stored), 0) << errorText();
+    ASSERT_EQ(vips_image_get_int(image.image, "qor-icc-checksum", &stored), 0) << pngErrorText();
     EXPECT_EQ(uint32_t(stored), checksum);
     EXPECT_FALSE(vips_image_get_typeof(image.image, VIPS_META_ICC_NAME));
     qorCMMProfile cached = qorCMM_GetProfileFromCache(checksum);
@@ -317,11 +317,11 @@ TEST(ProbePngLoad, RowsAcrossManyStripsWithSmallBudget)
     QorVips::SetMaxMemory(1);    // one 16-row strip
     LoadPair pair;
     const bool loaded = loadBoth(path, pair);
-    const std::vector<uint8_t> ours = loaded ? pixels(pair.ours.image) : std::vector<uint8_t>{};
+    const std::vector<uint8_t> ours = loaded ? pngPixels(pair.ours.image) : std::vector<uint8_t>{};
     QorVips::SetMaxMemory((unsigned long)saved);
-    ASSERT_TRUE(loaded) << errorText();
-    ASSERT_FALSE(ours.empty()) << errorText();
-    EXPECT_EQ(ours, pixels(pair.plain.image));
+    ASSERT_TRUE(loaded) << pngErrorText();
+    ASSERT_FALSE(ours.empty()) << pngErrorText();
+    EXPECT_EQ(ours, pngPixels(pair.plain.image));
 }
 
 TEST(ProbePngLoad, FormatTestsAndSniffing)
@@ -386,15 +386,15 @@ TEST(ProbePngLoad, DamagedFilesFail)
         image.image = vips_image_new();
         int result = qorvips__png_read(path.c_str(), image.image);
         if (result == 0)
-            result = pixels(image.image).empty() ? -1 : 0;
+            result = pngPixels(image.image).empty() ? -1 : 0;
         EXPECT_EQ(result, -1);
-        EXPECT_FALSE(errorText().empty());
+        EXPECT_FALSE(pngErrorText().empty());
 
         // Through the foreign loader too.
         ImageRef viaClass;
         int classResult = vips_call("qorpngload", path.c_str(), &viaClass.image, nullptr);
         if (classResult == 0)
-            classResult = pixels(viaClass.image).empty() ? -1 : 0;
+            classResult = pngPixels(viaClass.image).empty() ? -1 : 0;
         EXPECT_EQ(classResult, -1);
         vips_error_clear();
     }
@@ -411,14 +411,14 @@ TEST(ProbePngLoad, SequentialOptionLoadsSamePixels)
     } cases[] = {{""}, {":seq"}, {":sequential"}};
     ImageRef reference;
     ASSERT_EQ(vips_pngload(path.c_str(), &reference.image, nullptr), 0);
-    const std::vector<uint8_t> expected = pixels(reference.image);
+    const std::vector<uint8_t> expected = pngPixels(reference.image);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.suffix);
         ImageRef image;
         image.image = vips_image_new_memory();
-        ASSERT_EQ(qor_png2vips((path + c.suffix).c_str(), image.image), 0) << errorText();
+        ASSERT_EQ(qor_png2vips((path + c.suffix).c_str(), image.image), 0) << pngErrorText();
         EXPECT_EQ(image.image->Bands, 4);
-        EXPECT_EQ(pixels(image.image), expected);
+        EXPECT_EQ(pngPixels(image.image), expected);
     }
 }
 
@@ -455,12 +455,12 @@ TEST(ProbePngSave, CompressionOutsideRangeFails)
         std::remove(path.c_str());
         vips_error_clear();
         EXPECT_EQ(qorvips__png_write(image.image, path.c_str(), compression, 0), -1);
-        EXPECT_NE(errorText().find("compress should be in [0,9]"), std::string::npos);
+        EXPECT_NE(pngErrorText().find("compress should be in [0,9]"), std::string::npos);
 
         void* data = reinterpret_cast<void*>(0x1);
         size_t length = 77;
         EXPECT_EQ(qorvips__png_write_buf(image.image, &data, &length, compression, 0), -1);
-        EXPECT_NE(errorText().find("compress should be in [0,9]"), std::string::npos);
+        EXPECT_NE(pngErrorText().find("compress should be in [0,9]"), std::string::npos);
     }
 }
 
@@ -487,7 +487,7 @@ TEST(ProbePngSave, RoundTripsAgainstPlainLoader)
         image.image = ramp(37, 21, c.bands, c.format);
         const std::string path = tempPath(std::string("save_") + c.name + ".png");
         ASSERT_EQ(qorvips__png_write(image.image, path.c_str(), 6, c.interlace), 0)
-            << errorText();
+            << pngErrorText();
         const PngFacts facts = readPngFacts(path);
         ASSERT_TRUE(facts.read);
         EXPECT_EQ(facts.interlace, c.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE);
@@ -505,18 +505,18 @@ TEST(ProbePngSave, RoundTripsAgainstPlainLoader)
             EXPECT_EQ(facts.firstRow[1], first & 0xff);
         }
         ImageRef back;
-        ASSERT_EQ(vips_pngload(path.c_str(), &back.image, nullptr), 0) << errorText();
-        EXPECT_EQ(pixels(back.image), pixels(image.image));
+        ASSERT_EQ(vips_pngload(path.c_str(), &back.image, nullptr), 0) << pngErrorText();
+        EXPECT_EQ(pngPixels(back.image), pngPixels(image.image));
 
         void* data = nullptr;
         size_t length = 0;
         ASSERT_EQ(qorvips__png_write_buf(image.image, &data, &length, 9, c.interlace), 0)
-            << errorText();
+            << pngErrorText();
         ImageRef fromBuffer;
         EXPECT_EQ(vips_pngload_buffer(data, length, &fromBuffer.image, nullptr), 0)
-            << errorText();
+            << pngErrorText();
         if (fromBuffer.image) {
-            EXPECT_EQ(pixels(fromBuffer.image), pixels(image.image));
+            EXPECT_EQ(pngPixels(fromBuffer.image), pngPixels(image.image));
         }
         g_free(data);
     }
@@ -527,13 +527,13 @@ TEST(ProbePngSave, OptionTextOfVips7Saver)
     ImageRef image;
     image.image = ramp(40, 30, 3, VIPS_FORMAT_UCHAR);
     const std::string path = tempPath("opts.png");
-    ASSERT_EQ(qor_vips2png(image.image, (path + ":9,1").c_str()), 0) << errorText();
+    ASSERT_EQ(qor_vips2png(image.image, (path + ":9,1").c_str()), 0) << pngErrorText();
     EXPECT_EQ(readPngFacts(path).interlace, PNG_INTERLACE_ADAM7);
-    ASSERT_EQ(qor_vips2png(image.image, path.c_str()), 0) << errorText();
+    ASSERT_EQ(qor_vips2png(image.image, path.c_str()), 0) << pngErrorText();
     EXPECT_EQ(readPngFacts(path).interlace, PNG_INTERLACE_NONE);
     vips_error_clear();
     EXPECT_EQ(qor_vips2png(image.image, (path + ":10").c_str()), -1);
-    EXPECT_NE(errorText().find("compress should be in [0,9]"), std::string::npos);
+    EXPECT_NE(pngErrorText().find("compress should be in [0,9]"), std::string::npos);
 }
 
 TEST(ProbePngSave, SaveClassesConvertFormatsAndBands)
@@ -558,7 +558,7 @@ TEST(ProbePngSave, SaveClassesConvertFormatsAndBands)
         base.image = ramp(9, 7, c.bands, VIPS_FORMAT_UCHAR);
         ASSERT_EQ(vips_cast(base.image, &image.image, c.in, nullptr), 0);
         const std::string path = tempPath(std::string("class_") + c.name + ".png");
-        ASSERT_EQ(vips_call("qorpngsave", image.image, path.c_str(), nullptr), 0) << errorText();
+        ASSERT_EQ(vips_call("qorpngsave", image.image, path.c_str(), nullptr), 0) << pngErrorText();
         const PngFacts facts = readPngFacts(path);
         ASSERT_TRUE(facts.read);
         EXPECT_EQ(facts.depth, c.depth);
@@ -567,14 +567,14 @@ TEST(ProbePngSave, SaveClassesConvertFormatsAndBands)
         EXPECT_EQ(back.image->Bands, c.outBands);
 
         VipsBlob* blob = nullptr;
-        ASSERT_EQ(vips_call("qorpngsave_buffer", image.image, &blob, nullptr), 0) << errorText();
+        ASSERT_EQ(vips_call("qorpngsave_buffer", image.image, &blob, nullptr), 0) << pngErrorText();
         size_t length = 0;
         const void* data = vips_blob_get(blob, &length);
         ImageRef fromBlob;
         EXPECT_EQ(vips_pngload_buffer(const_cast<void*>(data), length, &fromBlob.image, nullptr),
                   0);
         if (fromBlob.image) {
-            EXPECT_EQ(pixels(fromBlob.image), pixels(back.image));
+            EXPECT_EQ(pngPixels(fromBlob.image), pngPixels(back.image));
         }
         vips_area_unref(VIPS_AREA(blob));
     }
@@ -609,8 +609,8 @@ TEST(ProbePngSave, ProfileByChecksum)
         vips_image_set_int(image.image, "qor-icc-checksum", int(c.checksum));
         const std::string path = tempPath(std::string("icc_") + c.name + ".png");
         vips_error_clear();
-        ASSERT_EQ(qorvips__png_write(image.image, path.c_str(), 6, 0), 0) << errorText();
-        const std::string errors = errorText();
+        ASSERT_EQ(qorvips__png_write(image.image, path.c_str(), 6, 0), 0) << pngErrorText();
+        const std::string errors = pngErrorText();
         EXPECT_EQ(errors.find("unable to read profile") != std::string::npos, c.complaint)
             << errors;
         const PngFacts facts = readPngFacts(path);
@@ -626,7 +626,7 @@ TEST(ProbePngSave, UnwritablePathNamesTheFile)
     const std::string path = tempPath("no_such_dir/out.png");
     vips_error_clear();
     EXPECT_EQ(qorvips__png_write(image.image, path.c_str(), 6, 0), -1);
-    EXPECT_NE(errorText().find("unable to write \"" + path + "\""), std::string::npos);
+    EXPECT_NE(pngErrorText().find("unable to write \"" + path + "\""), std::string::npos);
 }
 
 TEST(ProbePngSave, BufferForOwnerAndOmittedLength)
@@ -634,7 +634,7 @@ TEST(ProbePngSave, BufferForOwnerAndOmittedLength)
     ImageRef image;
     image.image = ramp(33, 17, 4, VIPS_FORMAT_UCHAR);
     void* data = nullptr;
-    ASSERT_EQ(qorvips__png_write_buf(image.image, &data, nullptr, 6, 0), 0) << errorText();
+    ASSERT_EQ(qorvips__png_write_buf(image.image, &data, nullptr, 6, 0), 0) << pngErrorText();
     ASSERT_NE(data, nullptr);
     g_free(data);
 
@@ -642,10 +642,11 @@ TEST(ProbePngSave, BufferForOwnerAndOmittedLength)
     owner.image = vips_image_new();
     void* owned = nullptr;
     size_t length = 0;
-    ASSERT_EQ(qor_vips2bufpng(image.image, owner.image, 6, 1, &owned, &length), 0) << errorText();
+    ASSERT_EQ(qor_vips2bufpng(image.image, owner.image, 6, 1, &owned, &length), 0)
+        << pngErrorText();
     ImageRef back;
-    ASSERT_EQ(vips_pngload_buffer(owned, length, &back.image, nullptr), 0) << errorText();
-    EXPECT_EQ(pixels(back.image), pixels(image.image));
+    ASSERT_EQ(vips_pngload_buffer(owned, length, &back.image, nullptr), 0) << pngErrorText();
+    EXPECT_EQ(pngPixels(back.image), pngPixels(image.image));
 }
 
 // Images the savers would have converted: the plain writer must refuse them or write a valid
@@ -671,13 +672,13 @@ TEST(ProbePngSave, WriterGivenUnconvertedImages)
         std::remove(path.c_str());
         vips_error_clear();
         if (qorvips__png_write(c.image, path.c_str(), 6, 0) != 0) {
-            EXPECT_FALSE(errorText().empty());
+            EXPECT_FALSE(pngErrorText().empty());
             continue;
         }
         ImageRef back;
         EXPECT_EQ(vips_pngload(path.c_str(), &back.image, nullptr), 0);
         if (back.image) {
-            EXPECT_FALSE(pixels(back.image).empty());
+            EXPECT_FALSE(pngPixels(back.image).empty());
         }
         vips_error_clear();
     }
@@ -826,10 +827,10 @@ TEST(ProbeCallback, PixelsInTilesThatStayInside)
         ImageRef image;
         image.image = vips_image_new_memory();
         ASSERT_EQ(qorvips__callback_read("x.callback", image.image, provider, &p), 0)
-            << errorText();
+            << pngErrorText();
         ASSERT_EQ(image.image->Xsize, 300);
         // Read through a region so nothing is copied twice.
-        std::vector<uint8_t> got = pixels(image.image);
+        std::vector<uint8_t> got = pngPixels(image.image);
         ASSERT_EQ(got.size(), size_t(300) * 200 * 3 * (bits / 8));
         bool same = true;
         for (int y = 0; y < 200 && same; ++y)
@@ -883,7 +884,7 @@ TEST(ProbeCallback, FailuresAndVips7Refusals)
     ImageRef d;
     d.image = vips_image_new();
     ASSERT_EQ(qorvips__callback_read("x.callback", d.image, provider, &q), 0);
-    EXPECT_TRUE(pixels(d.image).empty());
+    EXPECT_TRUE(pngPixels(d.image).empty());
     vips_error_clear();
 
     const std::string marker = tempPath("m.callback");
@@ -905,9 +906,9 @@ TEST(ProbeCallback, FailuresAndVips7Refusals)
     ASSERT_EQ(vips_call("qorcallbackload", marker.c_str(), &f.image, "provider_fn",
                         (void*)&provider, "provider_data", (void*)&r, nullptr),
               0)
-        << errorText();
+        << pngErrorText();
     EXPECT_EQ(f.image->Xsize, 300);
-    EXPECT_EQ(pixels(f.image).size(), size_t(300) * 200 * 3);
+    EXPECT_EQ(pngPixels(f.image).size(), size_t(300) * 200 * 3);
 }
 
 TEST(ProbeCallback, HugeImageAsksOnlyForTheTilesRead)
@@ -918,11 +919,11 @@ TEST(ProbeCallback, HugeImageAsksOnlyForTheTilesRead)
     p.bands = 4;
     ImageRef image;
     image.image = vips_image_new();
-    ASSERT_EQ(qorvips__callback_read("x.callback", image.image, provider, &p), 0) << errorText();
+    ASSERT_EQ(qorvips__callback_read("x.callback", image.image, provider, &p), 0) << pngErrorText();
     ImageRef corner;
     ASSERT_EQ(vips_crop(image.image, &corner.image, 999999, 999999, 1, 1, nullptr), 0);
-    const std::vector<uint8_t> got = pixels(corner.image);
-    ASSERT_EQ(got.size(), 4u) << errorText();
+    const std::vector<uint8_t> got = pngPixels(corner.image);
+    ASSERT_EQ(got.size(), 4u) << pngErrorText();
     EXPECT_EQ(got[2], uint8_t(sampleAt(999999, 999999, 2)));
     ASSERT_EQ(p.rects.size(), 1u);
     const int32_t edge = 999999 / 128 * 128;
@@ -994,14 +995,14 @@ TEST(ProbePksp, HeaderAndPixelsAgainstTurboJpeg)
         ASSERT_TRUE(qor_ispksp(path.c_str()));
         ImageRef image;
         image.image = vips_image_new_memory();
-        ASSERT_EQ(qor_pksp2vips(path.c_str(), image.image), 0) << errorText();
+        ASSERT_EQ(qor_pksp2vips(path.c_str(), image.image), 0) << pngErrorText();
         EXPECT_EQ(image.image->Xsize, c.width);
         EXPECT_EQ(image.image->Ysize, c.height);
         EXPECT_EQ(image.image->Bands, c.channels);
         EXPECT_EQ(image.image->BandFmt, VIPS_FORMAT_UCHAR);
         EXPECT_EQ(image.image->Type, VIPS_INTERPRETATION_MULTIBAND);
         EXPECT_EQ(image.image->Xres, double(float(300.0 / 25.4)));
-        const std::vector<uint8_t> got = pixels(image.image);
+        const std::vector<uint8_t> got = pngPixels(image.image);
         ASSERT_EQ(got.size(), size_t(c.width) * size_t(c.height) * size_t(c.channels));
         for (int ch = 0; ch < c.channels; ++ch) {
             const std::vector<uint8_t> decoded = decodeGrey(spec.streams[size_t(ch)], c.width,
@@ -1066,7 +1067,7 @@ TEST(ProbePksp, SignaturesAndBadHeaders)
         ImageRef header;
         header.image = vips_image_new();
         EXPECT_NE(qor_pksp2vips_header(path.c_str(), header.image), 0);
-        EXPECT_NE(errorText().find("PKSP file header read error"), std::string::npos);
+        EXPECT_NE(pngErrorText().find("PKSP file header read error"), std::string::npos);
         ImageRef image;
         image.image = vips_image_new_memory();
         EXPECT_EQ(qor_pksp2vips(path.c_str(), image.image), -1);
@@ -1080,12 +1081,12 @@ TEST(ProbePksp, SignaturesAndBadHeaders)
     shortImage.image = vips_image_new();
     vips_error_clear();
     EXPECT_EQ(qor_pksp2vips_header(shortFile.c_str(), shortImage.image), 1);
-    EXPECT_NE(errorText().find("PKSP file header read error 1"), std::string::npos);
+    EXPECT_NE(pngErrorText().find("PKSP file header read error 1"), std::string::npos);
     ImageRef missing;
     missing.image = vips_image_new();
     const std::string absent = tempPath("absent.pksp");
     EXPECT_EQ(qor_pksp2vips_header(absent.c_str(), missing.image), 1);
-    const std::string text = errorText();
+    const std::string text = pngErrorText();
     EXPECT_NE(text.find("unable to open \"" + absent + "\" for input"), std::string::npos) << text;
     EXPECT_NE(text.find("PKSP file header read error 1"), std::string::npos) << text;
 }
@@ -1136,18 +1137,18 @@ TEST(ProbePksp, DamagedStreamsFailRegions)
         image.image = vips_image_new_memory();
         vips_error_clear();
         if (qor_pksp2vips(path.c_str(), image.image) != 0) {
-            EXPECT_FALSE(errorText().empty());
+            EXPECT_FALSE(pngErrorText().empty());
             continue;
         }
-        const std::vector<uint8_t> got = pixels(image.image);
+        const std::vector<uint8_t> got = pngPixels(image.image);
         if (c.mayLoad) {
-            EXPECT_EQ(got.size(), size_t(40) * 200) << errorText();
+            EXPECT_EQ(got.size(), size_t(40) * 200) << pngErrorText();
             if (!got.empty()) {
                 EXPECT_NEAR(got[0], 255 - 90, 3);
             }
         } else {
             EXPECT_TRUE(got.empty());
-            EXPECT_FALSE(errorText().empty());
+            EXPECT_FALSE(pngErrorText().empty());
         }
         vips_error_clear();
     }
@@ -1160,13 +1161,13 @@ TEST(ProbePksp, ThreadsGiveSamePixels)
     writePksp(path, spec);
     ImageRef one;
     one.image = vips_image_new_memory();
-    ASSERT_EQ(qor_pksp2vips(path.c_str(), one.image), 0) << errorText();
-    const std::vector<uint8_t> expected = pixels(one.image);
+    ASSERT_EQ(qor_pksp2vips(path.c_str(), one.image), 0) << pngErrorText();
+    const std::vector<uint8_t> expected = pngPixels(one.image);
     ASSERT_FALSE(expected.empty());
 
     ImageRef image;
     image.image = vips_image_new();
-    ASSERT_EQ(qor_pksp2vips(path.c_str(), image.image), 0) << errorText();
+    ASSERT_EQ(qor_pksp2vips(path.c_str(), image.image), 0) << pngErrorText();
     std::vector<std::vector<uint8_t>> results(4);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -1177,11 +1178,11 @@ TEST(ProbePksp, ThreadsGiveSamePixels)
                 return;
             VipsImage* flipped = nullptr;
             if (t % 2 == 0) {
-                results[size_t(t)] = pixels(band);
+                results[size_t(t)] = pngPixels(band);
             } else if (!vips_flip(band, &flipped, VIPS_DIRECTION_VERTICAL, nullptr)) {
                 VipsImage* back = nullptr;
                 if (!vips_flip(flipped, &back, VIPS_DIRECTION_VERTICAL, nullptr)) {
-                    results[size_t(t)] = pixels(back);
+                    results[size_t(t)] = pngPixels(back);
                     g_object_unref(back);
                 }
                 g_object_unref(flipped);
@@ -1235,21 +1236,21 @@ TEST(ProbePngLoad, SecondFullReadGivesSamePixels)
 
     ImageRef direct;
     direct.image = vips_image_new();
-    ASSERT_EQ(qorvips__png_read(path.c_str(), direct.image), 0) << errorText();
-    const std::vector<uint8_t> first = pixels(direct.image);
-    ASSERT_EQ(first.size(), s.raster.size()) << errorText();
+    ASSERT_EQ(qorvips__png_read(path.c_str(), direct.image), 0) << pngErrorText();
+    const std::vector<uint8_t> first = pngPixels(direct.image);
+    ASSERT_EQ(first.size(), s.raster.size()) << pngErrorText();
     EXPECT_EQ(first, s.raster);
 
     ImageRef viaClass;
-    ASSERT_EQ(vips_call("qorpngload", path.c_str(), &viaClass.image, nullptr), 0) << errorText();
-    EXPECT_EQ(pixels(viaClass.image), first) << errorText();
-    EXPECT_EQ(pixels(viaClass.image), first) << errorText();
+    ASSERT_EQ(vips_call("qorpngload", path.c_str(), &viaClass.image, nullptr), 0) << pngErrorText();
+    EXPECT_EQ(pngPixels(viaClass.image), first) << pngErrorText();
+    EXPECT_EQ(pngPixels(viaClass.image), first) << pngErrorText();
     ImageRef bottom;
     ASSERT_EQ(vips_crop(viaClass.image, &bottom.image, 0, 150, 64, 50, nullptr), 0);
-    EXPECT_EQ(pixels(bottom.image).size(), size_t(64) * 50 * 3) << errorText();
+    EXPECT_EQ(pngPixels(bottom.image).size(), size_t(64) * 50 * 3) << pngErrorText();
 }
 
-uint32_t crc32Of(const uint8_t* data, size_t length)
+uint32_t pngCrc32Of(const uint8_t* data, size_t length)
 {
     uint32_t crc = 0xffffffffu;
     for (size_t i = 0; i < length; ++i) {
@@ -1271,7 +1272,7 @@ TEST(ProbePngLoad, HugeClaimedSizeFailsCleanly)
         std::vector<uint8_t> bytes = fileBytes(path);
         putBig(bytes, 16, 900000, 4);       // IHDR width
         putBig(bytes, 20, 900000, 4);       // IHDR height
-        putBig(bytes, 29, crc32Of(&bytes[12], 17), 4);
+        putBig(bytes, 29, pngCrc32Of(&bytes[12], 17), 4);
         writeBytes(path, bytes);
         vips_error_clear();
         ImageRef image;
@@ -1283,11 +1284,11 @@ TEST(ProbePngLoad, HugeClaimedSizeFailsCleanly)
             if (result == 0) {
                 // One worker: libvips 8.14's thread pool can miss a failing worker.
                 const Workers one(1);
-                result = pixels(corner.image).empty() ? -1 : 0;
+                result = pngPixels(corner.image).empty() ? -1 : 0;
             }
         }
         EXPECT_EQ(result, -1);
-        EXPECT_FALSE(errorText().empty());
+        EXPECT_FALSE(pngErrorText().empty());
     }
 }
 
@@ -1317,12 +1318,12 @@ TEST(ProbePngLoad, RowsPastTruncationAreNotReturnedAsSuccess)
         vips_error_clear();
         ImageRef image;
         image.image = vips_image_new();
-        ASSERT_EQ(qorvips__png_read(path.c_str(), image.image), 0) << errorText();
+        ASSERT_EQ(qorvips__png_read(path.c_str(), image.image), 0) << pngErrorText();
         ImageRef viaClass;
         ASSERT_EQ(vips_call("qorpngload", path.c_str(), &viaClass.image, "access",
                             VIPS_ACCESS_SEQUENTIAL, nullptr),
                   0)
-            << errorText();
+            << pngErrorText();
         const std::vector<uint8_t> expected(s.raster.begin() + long(c.top) * 900,
                                             s.raster.begin() + long(c.top + c.height) * 900);
         for (VipsImage* loaded : {image.image, viaClass.image}) {
@@ -1332,7 +1333,7 @@ TEST(ProbePngLoad, RowsPastTruncationAreNotReturnedAsSuccess)
             // One worker: libvips 8.14's thread pool can miss a failing worker and leave the
             // caller's output unwritten.
             const Workers one(1);
-            const std::vector<uint8_t> got = pixels(part.image);
+            const std::vector<uint8_t> got = pngPixels(part.image);
             vips_error_clear();
             if (got.empty())
                 continue;       // refused: sound

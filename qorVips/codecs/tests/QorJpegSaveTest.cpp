@@ -49,7 +49,7 @@ Bytes saveToBuffer(VipsImage* in, int Q = 75, const char* profile = nullptr)
     return bytes;
 }
 
-std::vector<Bytes> markersOf(const JpegInfo& info, int marker, const char* prefix)
+std::vector<Bytes> savedMarkersOf(const JpegInfo& info, int marker, const char* prefix)
 {
     std::vector<Bytes> found;
     for (const auto& m : info.markers)
@@ -59,7 +59,7 @@ std::vector<Bytes> markersOf(const JpegInfo& info, int marker, const char* prefi
     return found;
 }
 
-Bytes builtInProfile(int id, uint32_t* checksum = nullptr)
+Bytes jpegSaveBuiltInProfile(int id, uint32_t* checksum = nullptr)
 {
     qorCMMProfile profile = qorCMM_LoadStandardProfile(id);
     int64_t size = 0;
@@ -212,7 +212,7 @@ TEST_F(QorJpegSave, ProfileChunksOfAtMost65519Bytes)
         writeBytes(path, profile);
         const Bytes bytes = saveToBuffer(rgb, 75, path.c_str());
         const std::vector<Bytes> chunks =
-            markersOf(inspectJpeg(bytes), JPEG_APP0 + 2, "ICC_PROFILE");
+            savedMarkersOf(inspectJpeg(bytes), JPEG_APP0 + 2, "ICC_PROFILE");
         const size_t count = (size + 65518) / 65519;
         ASSERT_EQ(chunks.size(), count);
         for (size_t i = 0; i < count; ++i) {
@@ -233,16 +233,16 @@ TEST_F(QorJpegSave, ProfileChunksOfAtMost65519Bytes)
 TEST_F(QorJpegSave, ProfileOfTheChecksum)
 {
     uint32_t checksum = 0;
-    const Bytes srgb = builtInProfile(2, &checksum);
+    const Bytes srgb = jpegSaveBuiltInProfile(2, &checksum);
     VipsImage* rgb = flat(3, VIPS_INTERPRETATION_sRGB, {1, 2, 3});
     vips_image_set_int(rgb, "qor-icc-checksum", int(checksum));
 
     std::vector<Bytes> chunks =
-        markersOf(inspectJpeg(saveToBuffer(rgb)), JPEG_APP0 + 2, "ICC_PROFILE");
+        savedMarkersOf(inspectJpeg(saveToBuffer(rgb)), JPEG_APP0 + 2, "ICC_PROFILE");
     ASSERT_EQ(chunks.size(), 1u) << lastError();
     EXPECT_EQ(Bytes(chunks[0].begin() + 14, chunks[0].end()), srgb);
 
-    chunks = markersOf(inspectJpeg(saveToBuffer(rgb, 75, "none")), JPEG_APP0 + 2, "ICC");
+    chunks = savedMarkersOf(inspectJpeg(saveToBuffer(rgb, 75, "none")), JPEG_APP0 + 2, "ICC");
     EXPECT_TRUE(chunks.empty());
 
     // A checksum the module's cache does not know, and a profile file that cannot be read.
@@ -257,7 +257,7 @@ TEST_F(QorJpegSave, ProfileOfTheChecksum)
 
 ExifData* savedExif(const Bytes& jpeg)
 {
-    const std::vector<Bytes> app1 = markersOf(inspectJpeg(jpeg), JPEG_APP0 + 1, "Exif");
+    const std::vector<Bytes> app1 = savedMarkersOf(inspectJpeg(jpeg), JPEG_APP0 + 1, "Exif");
     if (app1.size() != 1)
         return nullptr;
     return exif_data_new_from_data(app1[0].data(), unsigned(app1[0].size()));
@@ -329,7 +329,7 @@ TEST_F(QorJpegSave, ExifStringsUpdateTheirEntries)
     EXPECT_NEAR(double(x.numerator) / x.denominator, 300, 1e-6);
     EXPECT_EQ(shortOf(ed, EXIF_TAG_RESOLUTION_UNIT), 2);
     exif_data_unref(ed);
-    const std::vector<Bytes> app1 = markersOf(inspectJpeg(bytes), JPEG_APP0 + 1, "http");
+    const std::vector<Bytes> app1 = savedMarkersOf(inspectJpeg(bytes), JPEG_APP0 + 1, "http");
     ASSERT_EQ(app1.size(), 1u);
     EXPECT_EQ(app1[0], xmp);
     g_object_unref(rgb);
@@ -407,7 +407,7 @@ TEST_F(QorJpegSave, Vips2jpegOptions)
 {
     VipsImage* rgb = flat(3, VIPS_INTERPRETATION_sRGB, {1, 2, 3});
     uint32_t checksum = 0;
-    builtInProfile(2, &checksum);
+    jpegSaveBuiltInProfile(2, &checksum);
     vips_image_set_int(rgb, "qor-icc-checksum", int(checksum));
     struct Case { const char* options; unsigned firstLuminance; size_t profiles; };
     const Case cases[] = {
@@ -424,7 +424,7 @@ TEST_F(QorJpegSave, Vips2jpegOptions)
         const JpegInfo info = inspectJpeg(readBytes(path));
         ASSERT_FALSE(info.tables.empty());
         EXPECT_EQ(info.tables[0][0], c.firstLuminance);
-        EXPECT_EQ(markersOf(info, JPEG_APP0 + 2, "ICC_PROFILE").size(), c.profiles);
+        EXPECT_EQ(savedMarkersOf(info, JPEG_APP0 + 2, "ICC_PROFILE").size(), c.profiles);
     }
     const std::string path = folder.path("x.jpg");
     EXPECT_EQ(qor_vips2jpeg(rgb, (path + ":90,,x").c_str()), -1);

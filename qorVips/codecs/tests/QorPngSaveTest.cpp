@@ -36,7 +36,7 @@ VipsImage* pattern(int width, int height, int bands, VipsBandFormat format,
     return image;
 }
 
-std::string fileBytes(const std::string& path)
+std::string savedFileBytes(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -115,26 +115,26 @@ TEST_F(QorPngSave, FileBufferAndNamedSaversAgree)
     void* data = nullptr;
     size_t length = 0;
     ASSERT_EQ(qorvips__png_write_buf(image, &data, &length, 9, 1), 0);
-    EXPECT_EQ(std::string(static_cast<char*>(data), length), fileBytes(direct));
+    EXPECT_EQ(std::string(static_cast<char*>(data), length), savedFileBytes(direct));
     g_free(data);
 
     // "x.png:9,1": compression 9 with Adam7, through the saver class.
     const std::string named = folder.path("named.png");
     ASSERT_EQ(qor_vips2png(image, (named + ":9,1").c_str()), 0) << lastError();
-    EXPECT_EQ(fileBytes(named), fileBytes(direct));
+    EXPECT_EQ(savedFileBytes(named), savedFileBytes(direct));
 
     VipsBlob* blob = nullptr;
     ASSERT_EQ(vips_call("qorpngsave_buffer", image, &blob, "compression", 9, "interlace", TRUE,
                         nullptr), 0) << lastError();
     size_t size = 0;
     const void* bytes = vips_blob_get(blob, &size);
-    EXPECT_EQ(std::string(static_cast<const char*>(bytes), size), fileBytes(direct));
+    EXPECT_EQ(std::string(static_cast<const char*>(bytes), size), savedFileBytes(direct));
     vips_area_unref(VIPS_AREA(blob));
 
     // The owner keeps the encoded bytes alive.
     VipsImage* owner = vips_image_new();
     ASSERT_EQ(qor_vips2bufpng(image, owner, 9, 1, &data, &length), 0);
-    EXPECT_EQ(std::string(static_cast<char*>(data), length), fileBytes(direct));
+    EXPECT_EQ(std::string(static_cast<char*>(data), length), savedFileBytes(direct));
     g_object_unref(owner);
 
     EXPECT_STREQ(vips_nickname_find(g_type_from_name(vips_foreign_find_save(direct.c_str()))),

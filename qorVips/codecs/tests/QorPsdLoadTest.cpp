@@ -26,7 +26,7 @@ using psdfixtures::PsdSpec;
 namespace
 {
 
-Bytes pixels(VipsImage* image)
+Bytes psdLoadPixels(VipsImage* image)
 {
     size_t size = 0;
     void* memory = vips_image_write_to_memory(image, &size);
@@ -52,7 +52,7 @@ Bytes native(std::initializer_list<T> values)
 }
 
 // ICC bytes of one of the module's built-in profiles.
-Bytes builtInProfile(int id)
+Bytes psdLoadBuiltInProfile(int id)
 {
     qorCMMProfile profile = qorCMM_LoadStandardProfile(id);
     const void* data = nullptr;
@@ -161,7 +161,7 @@ TEST_F(QorPsdLoad, EveryModeGivesItsLayoutAndPixels)
             EXPECT_EQ(image->BandFmt, c.format);
             EXPECT_EQ(image->Type, c.type);
             EXPECT_EQ(image->Coding, VIPS_CODING_NONE);
-            EXPECT_EQ(pixels(image), c.expected);
+            EXPECT_EQ(psdLoadPixels(image), c.expected);
             g_object_unref(image);
         }
 }
@@ -180,7 +180,7 @@ TEST_F(QorPsdLoad, LabWithAlphaBecomesLabQOfTheLabChannels)
     EXPECT_EQ(image->Type, VIPS_INTERPRETATION_LAB);
     VipsImage* lab = nullptr;
     ASSERT_EQ(vips_LabQ2Lab(image, &lab, nullptr), 0);
-    const Bytes b = pixels(lab);
+    const Bytes b = psdLoadPixels(lab);
     ASSERT_EQ(b.size(), 6 * sizeof(float));
     float v[6];
     std::memcpy(v, b.data(), sizeof v);
@@ -226,7 +226,7 @@ TEST_F(QorPsdLoad, RefusedFiles)
 
 TEST_F(QorPsdLoad, AttachesProfileResourcesAndChannelMap)
 {
-    const Bytes icc = builtInProfile(2);
+    const Bytes icc = psdLoadBuiltInProfile(2);
     ASSERT_FALSE(icc.empty());
     PsdSpec s;
     s.mode = 3;
@@ -304,9 +304,9 @@ TEST_F(QorPsdLoad, ResolutionAndManyStrips)
     // Bottom strip first: the rows are found without reading those before them.
     VipsImage* bottom = nullptr;
     ASSERT_EQ(vips_extract_area(image, &bottom, 0, 290, 7, 10, nullptr), 0);
-    EXPECT_EQ(pixels(bottom), Bytes(expected.end() - 7 * 3 * 10, expected.end()));
+    EXPECT_EQ(psdLoadPixels(bottom), Bytes(expected.end() - 7 * 3 * 10, expected.end()));
     g_object_unref(bottom);
-    EXPECT_EQ(pixels(image), expected);
+    EXPECT_EQ(psdLoadPixels(image), expected);
     g_object_unref(image);
 }
 
@@ -371,7 +371,7 @@ TEST_F(QorPsdLoad, WriteLockedFileFailsWithTheLockError)
     // Once the lock is gone the same file loads.
     image = Load(path);
     ASSERT_NE(image, nullptr) << vips_error_buffer();
-    EXPECT_EQ(pixels(image), Bytes(1));
+    EXPECT_EQ(psdLoadPixels(image), Bytes(1));
     g_object_unref(image);
 }
 

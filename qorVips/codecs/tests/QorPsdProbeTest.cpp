@@ -32,7 +32,7 @@ int save(VipsImage* in, const std::string& path)
 }
 
 // The pixels of an image, or empty when they cannot be computed.
-Bytes pixels(VipsImage* image)
+Bytes psdProbePixels(VipsImage* image)
 {
     size_t size = 0;
     void* data = vips_image_write_to_memory(image, &size);
@@ -44,8 +44,8 @@ Bytes pixels(VipsImage* image)
 }
 
 // A memory image of the given format and interpretation filled from a byte pattern.
-VipsImage* makeImage(int width, int height, int bands, VipsBandFormat format,
-                     VipsInterpretation type, const Bytes& data)
+VipsImage* makePsdImage(int width, int height, int bands, VipsBandFormat format,
+                        VipsInterpretation type, const Bytes& data)
 {
     VipsImage* image = vips_image_new_from_memory_copy(data.data(), data.size(), width, height,
                                                        bands, format);
@@ -139,7 +139,7 @@ TEST(QorPsdProbe, DamagedRowsNeverEvaluateAsSuccess)
         {
             VipsImage* image = load(file.path);
             ASSERT_NE(image, nullptr);
-            Bytes got = pixels(image);
+            Bytes got = psdProbePixels(image);
             if (!got.empty())
             {
                 ++successes;
@@ -243,7 +243,7 @@ TEST(QorPsdProbe, SaveLoadRoundTrips)
             for (size_t i = 0; i < data.size() / 2; ++i)
                 s[i] = i % 3 == 0 ? int16_t(i * 13 % 32768) : int16_t(int(i * 29 % 65536) - 32768);
         }
-        VipsImage* in = makeImage(width, height, c.bands, c.format, c.type, data);
+        VipsImage* in = makePsdImage(width, height, c.bands, c.format, c.type, data);
         ASSERT_NE(in, nullptr);
         TempFile file("roundtrip.psd");
         ASSERT_EQ(save(in, file.path), 0) << c.name << ": " << vips_error_buffer();
@@ -264,7 +264,7 @@ TEST(QorPsdProbe, SaveLoadRoundTrips)
         EXPECT_EQ(back->BandFmt == VIPS_FORMAT_SHORT ? VIPS_FORMAT_USHORT : back->BandFmt,
                   c.format == VIPS_FORMAT_SHORT ? VIPS_FORMAT_USHORT : c.format)
             << c.name;
-        EXPECT_EQ(pixels(back), data) << c.name;
+        EXPECT_EQ(psdProbePixels(back), data) << c.name;
         g_object_unref(back);
         g_object_unref(in);
     }
@@ -310,7 +310,7 @@ TEST(QorPsdProbe, OtherFormatsAreNarrowedBeforeSaving)
         EXPECT_EQ(back->BandFmt, c.loaded) << c.name;
         VipsImage* expected = nullptr;
         ASSERT_EQ(vips_cast(wide, &expected, c.loaded, NULL), 0);
-        EXPECT_EQ(pixels(back), pixels(expected)) << c.name;
+        EXPECT_EQ(psdProbePixels(back), psdProbePixels(expected)) << c.name;
         for (VipsImage* image : {expected, back, in, wide, one, ramp})
             g_object_unref(image);
     }
@@ -322,7 +322,8 @@ TEST(QorPsdProbe, OneBitImageSavesAsBitmap)
     Bytes data(width * height);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = (i % 3 == 0) ? 255 : 0;
-    VipsImage* in = makeImage(width, height, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, data);
+    VipsImage* in =
+        makePsdImage(width, height, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, data);
     in->Bbits = 1;
     TempFile file("bitmap.psd");
     ASSERT_EQ(save(in, file.path), 0) << vips_error_buffer();
@@ -344,7 +345,7 @@ TEST(QorPsdProbe, OneBitImageSavesAsBitmap)
     Bytes expected(data.size());
     for (size_t i = 0; i < data.size(); ++i)
         expected[i] = 255 - data[i];
-    EXPECT_EQ(pixels(back), expected);
+    EXPECT_EQ(psdProbePixels(back), expected);
     g_object_unref(back);
     g_object_unref(in);
 }
@@ -364,7 +365,7 @@ TEST(QorPsdProbe, Lab16FileSamplesMapAsDocumented)
     VipsImage* image = load(file.path);
     ASSERT_NE(image, nullptr) << vips_error_buffer();
     EXPECT_EQ(image->Type, VIPS_INTERPRETATION_LABS);
-    Bytes p = pixels(image);
+    Bytes p = psdProbePixels(image);
     ASSERT_EQ(p.size(), 12u);
     uint16_t s[6];
     std::memcpy(s, p.data(), 12);
@@ -398,7 +399,7 @@ TEST(QorPsdProbe, IndexedAndLabWithAlphaLoadTheirColourOnly)
     ASSERT_NE(image, nullptr) << vips_error_buffer();
     EXPECT_EQ(image->Bands, 3);
     EXPECT_EQ(image->Type, VIPS_INTERPRETATION_sRGB);
-    EXPECT_EQ(pixels(image), (Bytes{0, 255, 0, 10, 245, 5, 255, 0, 127}));
+    EXPECT_EQ(psdProbePixels(image), (Bytes{0, 255, 0, 10, 245, 5, 255, 0, 127}));
     g_object_unref(image);
 
     PsdProbeBuilder lab;
@@ -412,7 +413,7 @@ TEST(QorPsdProbe, IndexedAndLabWithAlphaLoadTheirColourOnly)
     ASSERT_NE(image, nullptr) << vips_error_buffer();
     EXPECT_EQ(image->Bands, 4);
     EXPECT_EQ(image->Coding, VIPS_CODING_LABQ);
-    EXPECT_EQ(pixels(image).size(), 8u);
+    EXPECT_EQ(psdProbePixels(image).size(), 8u);
     g_object_unref(image);
 }
 
@@ -430,7 +431,7 @@ TEST(QorPsdProbe, SavedSectionKeepsPrivateBlocksAndNamesOnly)
     ASSERT_EQ(_psdAddToRsrcPtr(&section, &length, PSD_RSRC_8BIM, 1036, thumb, 40), 0);
 
     Bytes data(4 * 4, 100);
-    VipsImage* in = makeImage(4, 4, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, data);
+    VipsImage* in = makePsdImage(4, 4, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, data);
     in->Xres = in->Yres = 300 / 25.4;
     vips_image_set_blob_copy(in, "photoshop-resources-data", section, length);
     _psdFree(section);
@@ -509,7 +510,7 @@ TEST(QorPsdProbe, SavedFilesReadTheSameWithAnotherReader)
         Bytes data(size_t(width) * height * c.bands);
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i / 600 % 4 == 0 ? 7 : (i * 31) >> 3);
-        VipsImage* in = makeImage(width, height, c.bands, VIPS_FORMAT_UCHAR, c.type, data);
+        VipsImage* in = makePsdImage(width, height, c.bands, VIPS_FORMAT_UCHAR, c.type, data);
         TempFile file("magick.psd");
         ASSERT_EQ(save(in, file.path), 0) << vips_error_buffer();
         VipsImage* other = nullptr;
@@ -519,7 +520,7 @@ TEST(QorPsdProbe, SavedFilesReadTheSameWithAnotherReader)
         ASSERT_EQ(vips_extract_band(other, &firstBands, 0, "n", c.bands, NULL), 0);
         EXPECT_EQ(other->Xsize, width);
         EXPECT_EQ(other->Ysize, height);
-        EXPECT_EQ(pixels(firstBands), data) << c.name;
+        EXPECT_EQ(psdProbePixels(firstBands), data) << c.name;
         g_object_unref(firstBands);
         g_object_unref(other);
         g_object_unref(in);
@@ -543,8 +544,8 @@ TEST(QorPsdProbe, LoadsAreLazyAndCloseTheirFile)
     // Reading strips out of order gives the same bytes as a whole read.
     VipsImage* bottom = nullptr;
     ASSERT_EQ(vips_crop(image, &bottom, 0, 250, 5, 50, NULL), 0);
-    Bytes tail = pixels(bottom);
-    Bytes all = pixels(image);
+    Bytes tail = psdProbePixels(bottom);
+    Bytes all = psdProbePixels(image);
     ASSERT_EQ(all.size(), 4500u);
     // Interleaved RGB of a planar file.
     EXPECT_EQ(all[0], b.pixels[0]);
@@ -577,8 +578,8 @@ TEST(QorPsdProbe, LargeImageReadsTheSameInAnyOrderAndReleasesItsFile)
     Bytes data(size_t(width) * height * bands);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>((i / 3 % width) < 350 ? (i % 3) * 40 : (i * 131) >> 4);
-    VipsImage* in = makeImage(width, height, bands, VIPS_FORMAT_UCHAR,
-                              VIPS_INTERPRETATION_sRGB, data);
+    VipsImage* in =
+        makePsdImage(width, height, bands, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, data);
     TempFile file("large.psd");
     ASSERT_EQ(save(in, file.path), 0) << vips_error_buffer();
     g_object_unref(in);
@@ -594,12 +595,12 @@ TEST(QorPsdProbe, LargeImageReadsTheSameInAnyOrderAndReleasesItsFile)
     {
         VipsImage* part = nullptr;
         ASSERT_EQ(vips_crop(image, &part, 0, top, width, 100, NULL), 0);
-        Bytes got = pixels(part);
+        Bytes got = psdProbePixels(part);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + size_t(top) * width * bands))
             << "strip at " << top;
         g_object_unref(part);
     }
-    EXPECT_EQ(pixels(image), data);
+    EXPECT_EQ(psdProbePixels(image), data);
     g_object_unref(image);
     int after = openFiles();
     vips_cache_set_max(cacheMax);
@@ -609,13 +610,13 @@ TEST(QorPsdProbe, LargeImageReadsTheSameInAnyOrderAndReleasesItsFile)
 TEST(QorPsdProbe, SaverRefusalsAreReported)
 {
     Bytes data(4 * 4 * 3 * 4, 0);
-    VipsImage* xyz = makeImage(4, 4, 3, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_XYZ, data);
+    VipsImage* xyz = makePsdImage(4, 4, 3, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_XYZ, data);
     TempFile file("refused.psd");
     vips_error_clear();
     EXPECT_NE(save(xyz, file.path), 0);
     g_object_unref(xyz);
 
-    VipsImage* grey = makeImage(4, 4, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, Bytes(16));
+    VipsImage* grey = makePsdImage(4, 4, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, Bytes(16));
     vips_error_clear();
     EXPECT_NE(save(grey, "/nonexistent-folder/x.psd"), 0);
     EXPECT_NE(std::string(vips_error_buffer()).find("unable to open \"/nonexistent-folder/x.psd\" "
@@ -627,7 +628,8 @@ TEST(QorPsdProbe, SaverRefusalsAreReported)
 
 TEST(QorPsdProbe, ResolutionComesFromTheImageNotTheArguments)
 {
-    VipsImage* grey = makeImage(4, 4, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, Bytes(16, 3));
+    VipsImage* grey =
+        makePsdImage(4, 4, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, Bytes(16, 3));
     grey->Xres = 200 / 25.4;
     grey->Yres = 100 / 25.4;
     TempFile file("res.psd");
@@ -826,7 +828,7 @@ TEST(QorPsdProbe, LoadsShareLockTheirFile)
     vips_cache_set_max(0);
     VipsImage* image = load(file.path);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(pixels(image).size(), 9u);
+    EXPECT_EQ(psdProbePixels(image).size(), 9u);
     EXPECT_NE(writeLockFromAnotherProcess(file.path), 0) << "no shared lock while loaded";
     g_object_unref(image);
     EXPECT_EQ(writeLockFromAnotherProcess(file.path), 0) << "lock kept after the image closed";
@@ -948,8 +950,8 @@ Bytes savedPattern(const std::string& path, int width, int height, int bands)
     Bytes data(size_t(width) * height * bands);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-    VipsImage* in = makeImage(width, height, bands, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB,
-                              data);
+    VipsImage* in =
+        makePsdImage(width, height, bands, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, data);
     EXPECT_EQ(save(in, path), 0) << vips_error_buffer();
     g_object_unref(in);
     return data;
@@ -971,13 +973,13 @@ TEST(QorPsdProbe, TinyBudgetStillReadsEveryRow)
     {
         VipsImage* part = nullptr;
         ASSERT_EQ(vips_crop(image, &part, 0, top, width, 100, NULL), 0);
-        Bytes got = pixels(part);
+        Bytes got = psdProbePixels(part);
         ASSERT_EQ(got.size(), size_t(width) * 100 * bands);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + size_t(top) * width * bands))
             << "strip at " << top;
         g_object_unref(part);
     }
-    EXPECT_EQ(pixels(image), data);
+    EXPECT_EQ(psdProbePixels(image), data);
     g_object_unref(image);
     QorVips::SetMaxMemory(previous);
     vips_cache_set_max(cacheMax);
@@ -996,7 +998,7 @@ TEST(QorPsdProbe, OneImageReadFromTwoThreads)
         VipsImage* part = nullptr;
         if (vips_crop(image, &part, 0, 0, width, 600, NULL) == 0)
         {
-            first = pixels(part);
+            first = psdProbePixels(part);
             g_object_unref(part);
         }
     });
@@ -1004,7 +1006,7 @@ TEST(QorPsdProbe, OneImageReadFromTwoThreads)
         VipsImage* part = nullptr;
         if (vips_crop(image, &part, 0, 600, width, 600, NULL) == 0)
         {
-            second = pixels(part);
+            second = psdProbePixels(part);
             g_object_unref(part);
         }
     });
@@ -1036,7 +1038,7 @@ TEST(QorPsdProbe, LabWithFewChannelsGivesDefinedPixels)
         VipsImage* image = load(file.path);
         if (!image)
             continue; // refusing it is sound as well
-        Bytes first = pixels(image);
+        Bytes first = psdProbePixels(image);
         g_object_unref(image);
         ASSERT_EQ(first.size(), 16u);
         // Memory never written shows the allocator's fill pattern under the sanitizer.
@@ -1060,7 +1062,8 @@ TEST(QorPsdProbe, DamagedResourceBlobsSaveSafely)
     };
     for (const Case& c : cases)
     {
-        VipsImage* grey = makeImage(3, 3, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, Bytes(9, 4));
+        VipsImage* grey =
+            makePsdImage(3, 3, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, Bytes(9, 4));
         vips_image_set_blob_copy(grey, "photoshop-resources-data", c.blob.data(), c.blob.size());
         TempFile file("blob.psd");
         int result = save(grey, file.path);
@@ -1069,7 +1072,7 @@ TEST(QorPsdProbe, DamagedResourceBlobsSaveSafely)
             // Whatever was kept, the file reads back.
             VipsImage* back = load(file.path);
             ASSERT_NE(back, nullptr) << c.name;
-            EXPECT_EQ(pixels(back), Bytes(9, 4)) << c.name;
+            EXPECT_EQ(psdProbePixels(back), Bytes(9, 4)) << c.name;
             g_object_unref(back);
         }
         g_object_unref(grey);
@@ -1078,7 +1081,8 @@ TEST(QorPsdProbe, DamagedResourceBlobsSaveSafely)
 
 TEST(QorPsdProbe, UnknownProfileChecksumSavesWithoutProfile)
 {
-    VipsImage* rgb = makeImage(2, 2, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, Bytes(12, 9));
+    VipsImage* rgb =
+        makePsdImage(2, 2, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, Bytes(12, 9));
     vips_image_set_int(rgb, "qor-icc-checksum", 0x1234567);
     TempFile file("nochecksum.psd");
     vips_error_clear();

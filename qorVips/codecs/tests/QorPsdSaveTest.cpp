@@ -22,7 +22,7 @@ using psdfixtures::operator+;
 namespace
 {
 
-Bytes pixels(VipsImage* image)
+Bytes psdSavePixels(VipsImage* image)
 {
     size_t size = 0;
     void* memory = vips_image_write_to_memory(image, &size);
@@ -32,8 +32,7 @@ Bytes pixels(VipsImage* image)
 }
 
 // An image of the given layout whose bytes run through many values.
-VipsImage* ramp(int width, int height, int bands, VipsBandFormat format,
-                VipsInterpretation type)
+VipsImage* psdRamp(int width, int height, int bands, VipsBandFormat format, VipsInterpretation type)
 {
     const size_t n = size_t(width) * size_t(height) * size_t(bands) * vips_format_sizeof(format);
     Bytes bytes(n);
@@ -84,7 +83,7 @@ struct Written
     bool ok = false;
 };
 
-Bytes builtInProfile(int id, int& checksum)
+Bytes psdSaveBuiltInProfile(int id, int& checksum)
 {
     qorCMMProfile profile = qorCMM_LoadStandardProfile(id);
     qorCMM_LockProfile(profile, 1);
@@ -160,7 +159,7 @@ TEST_F(QorPsdSave, EveryTableRowRoundTrips)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VipsImage* image = ramp(131, 260, c.bands, c.format, c.type);
+        VipsImage* image = psdRamp(131, 260, c.bands, c.format, c.type);
         const std::string path = folder.file("round.psd");
         ASSERT_EQ(Save(image, path), 0) << vips_error_buffer();
         {
@@ -180,7 +179,7 @@ TEST_F(QorPsdSave, EveryTableRowRoundTrips)
         EXPECT_EQ(back->Bands, c.bands);
         EXPECT_EQ(back->Type, c.loaded);
         // LabS comes back as the same bit patterns in unsigned samples.
-        EXPECT_EQ(pixels(back), pixels(image));
+        EXPECT_EQ(psdSavePixels(back), psdSavePixels(image));
         g_object_unref(back);
         g_object_unref(image);
     }
@@ -209,17 +208,17 @@ TEST_F(QorPsdSave, OneBitImageWritesABitmap)
     Bytes inverted(bytes);
     for (auto& v : inverted)
         v = uint8_t(255 - v);
-    EXPECT_EQ(pixels(back), inverted);
+    EXPECT_EQ(psdSavePixels(back), inverted);
     g_object_unref(back);
     g_object_unref(image);
 }
 
 TEST_F(QorPsdSave, LabImagesWriteLabFiles)
 {
-    VipsImage* lab = ramp(9, 3, 3, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_LAB);
+    VipsImage* lab = psdRamp(9, 3, 3, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_LAB);
     VipsImage* labq = nullptr;
     ASSERT_EQ(vips_Lab2LabQ(lab, &labq, nullptr), 0);
-    VipsImage* lab8 = ramp(9, 3, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_LAB);
+    VipsImage* lab8 = psdRamp(9, 3, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_LAB);
     for (VipsImage* image : {labq, lab8}) {
         SCOPED_TRACE(image == labq ? "LabQ" : "8-bit Lab");
         const std::string path = folder.file("lab.psd");
@@ -235,7 +234,7 @@ TEST_F(QorPsdSave, LabImagesWriteLabFiles)
     Bytes row(9);
     int64_t length = 9;
     ASSERT_EQ(PSDReadRow(&w.info, 2, 1, row.data(), &length), 0);
-    const Bytes all = pixels(lab8);
+    const Bytes all = psdSavePixels(lab8);
     for (int x = 0; x < 9; ++x)
         EXPECT_EQ(row[size_t(x)], all[size_t((2 * 9 + x) * 3 + 1)]);
     g_object_unref(lab8);
@@ -246,14 +245,14 @@ TEST_F(QorPsdSave, LabImagesWriteLabFiles)
 TEST_F(QorPsdSave, WideImagesWritePsb)
 {
     for (int width : {30000, 30001}) {
-        VipsImage* image = ramp(width, 2, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W);
+        VipsImage* image = psdRamp(width, 2, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W);
         const std::string path = folder.file("wide.psb");
         ASSERT_EQ(Save(image, path), 0) << vips_error_buffer();
         Written w(path);
         EXPECT_EQ(w.info.version, width > 30000 ? 2 : 1);
         VipsImage* back = Load(path);
         ASSERT_NE(back, nullptr);
-        EXPECT_EQ(pixels(back), pixels(image));
+        EXPECT_EQ(psdSavePixels(back), psdSavePixels(image));
         g_object_unref(back);
         g_object_unref(image);
     }
@@ -262,8 +261,8 @@ TEST_F(QorPsdSave, WideImagesWritePsb)
 TEST_F(QorPsdSave, KeepsPrivateBlocksNamesAndDisplayOnly)
 {
     int rgb = 0, cmyk = 0;
-    const Bytes rgbProfile = builtInProfile(2, rgb);
-    builtInProfile(7, cmyk);
+    const Bytes rgbProfile = psdSaveBuiltInProfile(2, rgb);
+    psdSaveBuiltInProfile(7, cmyk);
     Bytes section = psdfixtures::privateResource("VRap", Bytes(520, 3)) +
         psdfixtures::resource(1005, Bytes(16, 1)) + psdfixtures::resource(1006, {2, 'a', 'b'}) +
         psdfixtures::resource(1036, Bytes(40, 2)) + psdfixtures::resource(1007, Bytes(14, 4)) +
@@ -276,7 +275,7 @@ TEST_F(QorPsdSave, KeepsPrivateBlocksNamesAndDisplayOnly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VipsImage* image = ramp(4, 4, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+        VipsImage* image = psdRamp(4, 4, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
         vips_image_set_blob_copy(image, "photoshop-resources-data", section.data(),
                                  section.size());
         if (c.checksum)
@@ -300,7 +299,7 @@ TEST_F(QorPsdSave, KeepsPrivateBlocksNamesAndDisplayOnly)
 
 TEST_F(QorPsdSave, UncachedChecksumIsReportedAndTheFileWritten)
 {
-    VipsImage* image = ramp(4, 4, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    VipsImage* image = psdRamp(4, 4, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
     vips_image_set_int(image, "qor-icc-checksum", 0x12345);
     const std::string path = folder.file("nocache.psd");
     ASSERT_EQ(Save(image, path), 0);
@@ -317,8 +316,8 @@ TEST_F(QorPsdSave, RefusedImageLeavesAnExistingFileIntact)
 {
     const std::string path = folder.write("keep.psd", {'k', 'e', 'e', 'p'});
     struct Case { const char* what; VipsImage* image; };
-    VipsImage* xyz = ramp(4, 4, 3, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_XYZ);
-    VipsImage* cmyk32 = ramp(4, 4, 4, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_CMYK);
+    VipsImage* xyz = psdRamp(4, 4, 3, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_XYZ);
+    VipsImage* cmyk32 = psdRamp(4, 4, 4, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_CMYK);
     const Case cases[] = {{"XYZ", xyz}, {"CMYK float", cmyk32}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,7 +338,7 @@ TEST_F(QorPsdSave, FoundBySuffix)
         ASSERT_NE(found, nullptr);
         EXPECT_STREQ(vips_nickname_find(g_type_from_name(found)), "qorpsdsave");
     }
-    VipsImage* image = ramp(3, 3, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    VipsImage* image = psdRamp(3, 3, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
     const std::string path = folder.file("by-name.psd");
     ASSERT_EQ(vips_image_write_to_file(image, path.c_str(), nullptr), 0) << vips_error_buffer();
     EXPECT_EQ(PSDIsValid(path.c_str()), 1);
@@ -371,7 +370,7 @@ TEST_F(QorPsdSave, ImageMagickReadsOurFiles)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VipsImage* image = ramp(c.width, 3, c.bands, c.format, c.type);
+        VipsImage* image = psdRamp(c.width, 3, c.bands, c.format, c.type);
         const std::string path = folder.file("magick.psd");
         ASSERT_EQ(Save(image, path), 0) << vips_error_buffer();
         VipsImage* back = nullptr;
@@ -383,7 +382,7 @@ TEST_F(QorPsdSave, ImageMagickReadsOurFiles)
         if (c.comparePixels) {
             VipsImage* cast = nullptr;
             ASSERT_EQ(vips_cast(back, &cast, c.format, nullptr), 0);
-            EXPECT_EQ(pixels(cast), pixels(image));
+            EXPECT_EQ(psdSavePixels(cast), psdSavePixels(image));
             g_object_unref(cast);
         }
         g_object_unref(back);

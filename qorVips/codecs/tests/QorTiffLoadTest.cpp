@@ -40,8 +40,7 @@ TiffSpec spec(uint16_t photometric, uint16_t bits, uint16_t samples, int width,
     return s;
 }
 
-template <class Change>
-TiffSpec with(TiffSpec s, Change change)
+template <class Change> TiffSpec tiffWith(TiffSpec s, Change change)
 {
     change(s);
     return s;
@@ -75,9 +74,25 @@ std::vector<LayoutCase> layoutCases()
     return {
         {"1-bit MinIsWhite", spec(MW, 1, 1, 2, {0x40}), 1, U8, BW, NONE, 1, 0, 0, {255, 0}},
         {"1-bit MinIsBlack", spec(MB, 1, 1, 2, {0x40}), 1, U8, BW, NONE, 1, 0, 0, {0, 255}},
-        {"2-bit MinIsBlack", spec(MB, 2, 1, 4, {0x1B}), 1, U8, BW, NONE, 1, 0, 0,
+        {"2-bit MinIsBlack",
+         spec(MB, 2, 1, 4, {0x1B}),
+         1,
+         U8,
+         BW,
+         NONE,
+         1,
+         0,
+         0,
          {0, 85, 170, 255}},
-        {"2-bit MinIsWhite", spec(MW, 2, 1, 4, {0x1B}), 1, U8, BW, NONE, 1, 0, 0,
+        {"2-bit MinIsWhite",
+         spec(MW, 2, 1, 4, {0x1B}),
+         1,
+         U8,
+         BW,
+         NONE,
+         1,
+         0,
+         0,
          {255, 170, 85, 0}},
         {"4-bit MinIsBlack", spec(MB, 4, 1, 2, {0x1E}), 1, U8, BW, NONE, 1, 0, 0, {17, 238}},
         {"4-bit MinIsWhite", spec(MW, 4, 1, 2, {0x1E}), 1, U8, BW, NONE, 1, 0, 0, {238, 17}},
@@ -87,58 +102,122 @@ std::vector<LayoutCase> layoutCases()
          VIPS_INTERPRETATION_GREY16, NONE, 1, 0, 0, asBytes<uint16_t>({1000, 65535})},
         {"16-bit MinIsWhite", spec(MW, 16, 1, 2, asBytes<uint16_t>({1000, 65535})), 1, U16,
          VIPS_INTERPRETATION_GREY16, NONE, 1, 0, 0, asBytes<uint16_t>({64535, 0})},
-        {"float grey", with(spec(MB, 32, 1, 2, asBytes<float>({0.25f, 0.75f})),
-                            [](T& s) { s.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
+        {"float grey",
+         tiffWith(spec(MB, 32, 1, 2, asBytes<float>({0.25f, 0.75f})),
+                  [](T& s) { s.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
          1, F, BW, NONE, 1, 0, 0, asBytes<float>({0.25f, 0.75f})},
         {"RGB 8 with associated alpha",
-         with(spec(PHOTOMETRIC_RGB, 8, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}),
-              [](T& s) { s.extra = {EXTRASAMPLE_ASSOCALPHA}; }),
-         4, U8, VIPS_INTERPRETATION_sRGB, NONE, 7, 1, 0, {1, 2, 3, 4, 5, 6, 7, 8}},
+         tiffWith(spec(PHOTOMETRIC_RGB, 8, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}),
+                  [](T& s) { s.extra = {EXTRASAMPLE_ASSOCALPHA}; }),
+         4,
+         U8,
+         VIPS_INTERPRETATION_sRGB,
+         NONE,
+         7,
+         1,
+         0,
+         {1, 2, 3, 4, 5, 6, 7, 8}},
         {"RGB 16", spec(PHOTOMETRIC_RGB, 16, 3, 1, asBytes<uint16_t>({1, 2, 60000})), 3, U16,
          VIPS_INTERPRETATION_RGB16, NONE, 7, 0, 0, asBytes<uint16_t>({1, 2, 60000})},
         {"RGB float with unassociated alpha",
-         with(spec(PHOTOMETRIC_RGB, 32, 4, 1, asBytes<float>({0.1f, 0.2f, 0.3f, 1.0f})),
-              [](T& s) {
-                  s.sampleFormat = SAMPLEFORMAT_IEEEFP;
-                  s.extra = {EXTRASAMPLE_UNASSALPHA};
-              }),
+         tiffWith(spec(PHOTOMETRIC_RGB, 32, 4, 1, asBytes<float>({0.1f, 0.2f, 0.3f, 1.0f})),
+                  [](T& s) {
+                      s.sampleFormat = SAMPLEFORMAT_IEEEFP;
+                      s.extra = {EXTRASAMPLE_UNASSALPHA};
+                  }),
          4, F, VIPS_INTERPRETATION_sRGB, NONE, 7, 0, 1, asBytes<float>({0.1f, 0.2f, 0.3f, 1.0f})},
-        {"grey palette", with(spec(PHOTOMETRIC_PALETTE, 2, 1, 4, {0x1B}),
-                              [](T& s) { s.colormap = greyMap(2); }),
-         1, U8, BW, NONE, 1, 0, 0, {0, 85, 170, 255}},
-        {"colour palette", with(spec(PHOTOMETRIC_PALETTE, 8, 1, 2, {1, 2}),
-                                [](T& s) { s.colormap = colourMap(); }),
-         3, U8, VIPS_INTERPRETATION_sRGB, NONE, 7, 0, 0, {255, 0, 0, 0, 128, 64}},
-        {"CMYK 8", spec(PHOTOMETRIC_SEPARATED, 8, 4, 1, {0, 10, 20, 255}), 4, U8,
-         VIPS_INTERPRETATION_CMYK, NONE, 15, 0, 0, {255, 245, 235, 0}},
-        {"CMYK 16", spec(PHOTOMETRIC_SEPARATED, 16, 4, 1, asBytes<uint16_t>({0, 1, 2, 65535})),
-         4, U16, VIPS_INTERPRETATION_CMYK, NONE, 15, 0, 0,
+        {"grey palette",
+         tiffWith(spec(PHOTOMETRIC_PALETTE, 2, 1, 4, {0x1B}),
+                  [](T& s) { s.colormap = greyMap(2); }),
+         1,
+         U8,
+         BW,
+         NONE,
+         1,
+         0,
+         0,
+         {0, 85, 170, 255}},
+        {"colour palette",
+         tiffWith(spec(PHOTOMETRIC_PALETTE, 8, 1, 2, {1, 2}),
+                  [](T& s) { s.colormap = colourMap(); }),
+         3,
+         U8,
+         VIPS_INTERPRETATION_sRGB,
+         NONE,
+         7,
+         0,
+         0,
+         {255, 0, 0, 0, 128, 64}},
+        {"CMYK 8",
+         spec(PHOTOMETRIC_SEPARATED, 8, 4, 1, {0, 10, 20, 255}),
+         4,
+         U8,
+         VIPS_INTERPRETATION_CMYK,
+         NONE,
+         15,
+         0,
+         0,
+         {255, 245, 235, 0}},
+        {"CMYK 16", spec(PHOTOMETRIC_SEPARATED, 16, 4, 1, asBytes<uint16_t>({0, 1, 2, 65535})), 4,
+         U16, VIPS_INTERPRETATION_CMYK, NONE, 15, 0, 0,
          asBytes<uint16_t>({65535, 65534, 65533, 0})},
-        {"5 inks, InkSet 1", with(spec(PHOTOMETRIC_SEPARATED, 8, 5, 1, {0, 1, 2, 3, 4}),
-                                  [](T& s) {
-                                      s.inkSet = INKSET_CMYK;
-                                      s.extra = {EXTRASAMPLE_UNSPECIFIED};
-                                  }),
-         5, U8, VIPS_INTERPRETATION_CMYK, NONE, 15, 0, 1, {255, 254, 253, 252, 4}},
-        {"5 inks, InkSet 2", with(spec(PHOTOMETRIC_SEPARATED, 8, 5, 1, {0, 1, 2, 3, 4}),
-                                  [](T& s) { s.inkSet = INKSET_MULTIINK; }),
-         5, U8, VIPS_INTERPRETATION_MULTIBAND, NONE, 15, 0, 1, {255, 254, 253, 252, 251}},
-        {"Lab 8", spec(PHOTOMETRIC_CIELAB, 8, 3, 1, {255, 0, 0}), 4, U8,
-         VIPS_INTERPRETATION_LAB, VIPS_CODING_LABQ, 7, 0, 0, {255, 0, 0, 192}},
-        {"Lab 16", with(spec(PHOTOMETRIC_CIELAB, 16, 3, 1, asBytes<uint16_t>({65535, 0xFF00, 512})),
-                        [](T& s) { s.sampleFormat = SAMPLEFORMAT_UINT; }),
+        {"5 inks, InkSet 1",
+         tiffWith(spec(PHOTOMETRIC_SEPARATED, 8, 5, 1, {0, 1, 2, 3, 4}),
+                  [](T& s) {
+                      s.inkSet = INKSET_CMYK;
+                      s.extra = {EXTRASAMPLE_UNSPECIFIED};
+                  }),
+         5,
+         U8,
+         VIPS_INTERPRETATION_CMYK,
+         NONE,
+         15,
+         0,
+         1,
+         {255, 254, 253, 252, 4}},
+        {"5 inks, InkSet 2",
+         tiffWith(spec(PHOTOMETRIC_SEPARATED, 8, 5, 1, {0, 1, 2, 3, 4}),
+                  [](T& s) { s.inkSet = INKSET_MULTIINK; }),
+         5,
+         U8,
+         VIPS_INTERPRETATION_MULTIBAND,
+         NONE,
+         15,
+         0,
+         1,
+         {255, 254, 253, 252, 251}},
+        {"Lab 8",
+         spec(PHOTOMETRIC_CIELAB, 8, 3, 1, {255, 0, 0}),
+         4,
+         U8,
+         VIPS_INTERPRETATION_LAB,
+         VIPS_CODING_LABQ,
+         7,
+         0,
+         0,
+         {255, 0, 0, 192}},
+        {"Lab 16",
+         tiffWith(spec(PHOTOMETRIC_CIELAB, 16, 3, 1, asBytes<uint16_t>({65535, 0xFF00, 512})),
+                  [](T& s) { s.sampleFormat = SAMPLEFORMAT_UINT; }),
          3, VIPS_FORMAT_SHORT, VIPS_INTERPRETATION_LABS, NONE, 7, 0, 0,
          asBytes<int16_t>({32767, -256, 512})},
-        {"Lab float", with(spec(PHOTOMETRIC_CIELAB, 32, 3, 1, asBytes<float>({50, -20, 30})),
-                           [](T& s) { s.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
+        {"Lab float",
+         tiffWith(spec(PHOTOMETRIC_CIELAB, 32, 3, 1, asBytes<float>({50, -20, 30})),
+                  [](T& s) { s.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
          3, F, VIPS_INTERPRETATION_LAB, NONE, 7, 0, 0, asBytes<float>({50, -20, 30})},
-        {"YCbCr 8 without JPEG", with(spec(PHOTOMETRIC_YCBCR, 8, 3, 1, {10, 20, 30}),
-                                      [](T& s) {
-                                          s.tags = [](TIFF* t) {
-                                              TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
-                                          };
-                                      }),
-         3, U8, VIPS_INTERPRETATION_sRGB, NONE, 7, 0, 0, {10, 20, 30}},
+        {"YCbCr 8 without JPEG",
+         tiffWith(spec(PHOTOMETRIC_YCBCR, 8, 3, 1, {10, 20, 30}),
+                  [](T& s) {
+                      s.tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); };
+                  }),
+         3,
+         U8,
+         VIPS_INTERPRETATION_sRGB,
+         NONE,
+         7,
+         0,
+         0,
+         {10, 20, 30}},
     };
 }
 
@@ -152,7 +231,7 @@ void rewriteTag(const std::string& path, uint32_t tag, uint32_t value)
     TIFFClose(tif);
 }
 
-uint64_t group(VipsImage* image, int g)
+uint64_t tiffGroup(VipsImage* image, int g)
 {
     const void* data = nullptr;
     size_t length = 0;
@@ -170,9 +249,9 @@ void expectLayout(const LayoutCase& c, VipsImage* image)
     EXPECT_EQ(image->BandFmt, c.format);
     EXPECT_EQ(image->Type, c.interpretation);
     EXPECT_EQ(image->Coding, c.coding);
-    EXPECT_EQ(group(image, qorTypes::TChannelMap::kColor), c.colour);
-    EXPECT_EQ(group(image, qorTypes::TChannelMap::kTransparency), c.transparency);
-    EXPECT_EQ(group(image, qorTypes::TChannelMap::kAlpha), c.extra);
+    EXPECT_EQ(tiffGroup(image, qorTypes::TChannelMap::kColor), c.colour);
+    EXPECT_EQ(tiffGroup(image, qorTypes::TChannelMap::kTransparency), c.transparency);
+    EXPECT_EQ(tiffGroup(image, qorTypes::TChannelMap::kAlpha), c.extra);
     const void* data = nullptr;
     size_t length = 0;
     ASSERT_EQ(vips_image_get_blob(image, "photoshop-channel-map", &data, &length), 0);
@@ -301,21 +380,21 @@ TEST_F(QorTiffLoad, FailuresCarryTheirMessages)
         {"photometric 4", spec(4, 8, 1, 2, {1, 2}), 0, "unknown photometric interpretation 4"},
         {"12-bit grey", spec(PHOTOMETRIC_MINISBLACK, 12, 1, 2, {1, 2, 3}), 0,
          "unsupported depth 12 for greyscale image"},
-        {"planar", with(spec(PHOTOMETRIC_RGB, 8, 3, 2, {1, 2, 3, 4, 5, 6}),
-                        [](TiffSpec& s) {
-                            s.tags = [](TIFF* t) {
-                                TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
-                            };
-                        }),
+        {"planar",
+         tiffWith(spec(PHOTOMETRIC_RGB, 8, 3, 2, {1, 2, 3, 4, 5, 6}),
+                  [](TiffSpec& s) {
+                      s.tags = [](TIFF* t) {
+                          TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+                      };
+                  }),
          0, "required field 284=1, not 2"},
         {"integer float RGB", spec(PHOTOMETRIC_RGB, 32, 3, 1, std::vector<uint8_t>(12)), 0,
          "unsupported sample format 1 for rgb image"},
         {"float RGB of 2 samples",
-         with(spec(PHOTOMETRIC_RGB, 32, 2, 1, std::vector<uint8_t>(8)),
-              [](TiffSpec& s) { s.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
+         tiffWith(spec(PHOTOMETRIC_RGB, 32, 2, 1, std::vector<uint8_t>(8)),
+                  [](TiffSpec& s) { s.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
          0, "unsupported samples per pixel 2 for rgb image"},
-        {"palette without colormap", spec(PHOTOMETRIC_PALETTE, 4, 1, 2, {0x12}), 0,
-         "Colormap"},
+        {"palette without colormap", spec(PHOTOMETRIC_PALETTE, 4, 1, 2, {0x12}), 0, "Colormap"},
         {"width beyond the coordinate limit", strips, 0, "bad image dimensions",
          [&](const std::string& p) { rewriteTag(p, TIFFTAG_IMAGEWIDTH, huge); }},
         {"height beyond the coordinate limit", oneStrip, 0, "bad image dimensions",

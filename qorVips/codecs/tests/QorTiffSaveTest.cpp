@@ -21,7 +21,7 @@ VipsImage* fromBytes(const std::vector<uint8_t>& bytes, int width, int height, i
     return image;
 }
 
-std::vector<uint8_t> ramp(size_t n, int step = 37)
+std::vector<uint8_t> tiffRamp(size_t n, int step = 37)
 {
     std::vector<uint8_t> bytes(n);
     for (size_t i = 0; i < n; ++i)
@@ -87,7 +87,8 @@ TEST_F(QorTiffSave, ResolutionIsWrittenPerInch)
 {
     for (bool unit : {true, false}) {
         SCOPED_TRACE(unit);
-        VipsImage* image = fromBytes(ramp(4), 2, 2, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W);
+        VipsImage* image =
+            fromBytes(tiffRamp(4), 2, 2, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W);
         image->Xres = image->Yres = 300 / 25.4;
         if (unit)
             vips_image_set_string(image, "resolution-unit", "in");
@@ -101,9 +102,9 @@ TEST_F(QorTiffSave, ResolutionIsWrittenPerInch)
 
 TEST_F(QorTiffSave, RefusalsAndWarnings)
 {
-    VipsImage* grey = fromBytes(ramp(64 * 40), 64, 40, 1, VIPS_FORMAT_UCHAR,
-                                VIPS_INTERPRETATION_B_W);
-    VipsImage* rgb = fromBytes(ramp(12), 2, 2, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    VipsImage* grey =
+        fromBytes(tiffRamp(64 * 40), 64, 40, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W);
+    VipsImage* rgb = fromBytes(tiffRamp(12), 2, 2, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
     const std::string path = folder.path("x.tif");
 
     EXPECT_NE(vips_call("qortiffsave", grey, path.c_str(), "tile_width", 100, nullptr), 0);
@@ -194,7 +195,7 @@ TEST_F(QorTiffSave, ResourcesKeepNamesDisplayAndPrivateBlocks)
     _psdAddToRsrcPtr(&section, &length, PSD_RSRC_8BIM, 1007, display, sizeof display);
     _psdAddToRsrcPtr(&section, &length, PSD_RSRC_8BIM, 1005, other, sizeof other);
     _psdAddToRsrcPtr(&section, &length, PSD_RSRC_VRAP, 1, repeat, sizeof repeat);
-    VipsImage* image = fromBytes(ramp(4), 2, 2, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W);
+    VipsImage* image = fromBytes(tiffRamp(4), 2, 2, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W);
     vips_image_set_blob_copy(image, "photoshop-resources-data", section, size_t(length));
     _psdFree(section);
     const std::string path = folder.path("res.tif");
@@ -218,7 +219,8 @@ TEST_F(QorTiffSave, ResourcesKeepNamesDisplayAndPrivateBlocks)
 
 TEST_F(QorTiffSave, UncachedProfileIsReportedAndTheFileWritten)
 {
-    VipsImage* image = fromBytes(ramp(12), 2, 2, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    VipsImage* image =
+        fromBytes(tiffRamp(12), 2, 2, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
     vips_image_set_int(image, "qor-icc-checksum", 0x1234567);
     const std::string path = folder.path("icc.tif");
     vips_error_clear();
@@ -249,8 +251,8 @@ TEST_F(QorTiffSave, SplitWritesOneFilePerBand)
 
 TEST_F(QorTiffSave, PyramidHalvesToOneTileWithFloorMeans)
 {
-    VipsImage* image = fromBytes(ramp(70 * 40), 70, 40, 1, VIPS_FORMAT_UCHAR,
-                                 VIPS_INTERPRETATION_B_W);
+    VipsImage* image =
+        fromBytes(tiffRamp(70 * 40), 70, 40, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W);
     const std::string path = folder.path("pyr.tif");
     WarningLog log;
     ASSERT_EQ(vips_call("qortiffsave", image, path.c_str(), "pyramid", TRUE, "tile_width", 16,
@@ -291,7 +293,7 @@ struct Sample
 VipsImage* sampleImage(const Sample& s, int width, int height)
 {
     const size_t n = size_t(width) * height * s.bands * vips_format_sizeof(s.format);
-    std::vector<uint8_t> bytes = ramp(n, 13);
+    std::vector<uint8_t> bytes = tiffRamp(n, 13);
     if (s.format == VIPS_FORMAT_FLOAT) {
         float* f = reinterpret_cast<float*>(bytes.data());
         for (size_t i = 0; i < n / 4; ++i)
@@ -304,7 +306,7 @@ VipsImage* sampleImage(const Sample& s, int width, int height)
     }
     if (s.coding == VIPS_CODING_LABQ) {
         // LabQ as the file's 8-bit Lab gives it: the low bits follow from the high bytes.
-        std::vector<uint8_t> lab8 = ramp(size_t(width) * height * 3, 13);
+        std::vector<uint8_t> lab8 = tiffRamp(size_t(width) * height * 3, 13);
         qorCMM_ConvertLab2Lab(lab8.data(), qorCMM_Lab8, bytes.data(), qorCMM_LabQ,
                               long(width) * height);
     }

@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes encode(const Bytes& row)
+Bytes encodeProbe(const Bytes& row)
 {
     Bytes out(row.size() + (2 * row.size() + 126) / 127 + 2);
     int32_t n = _psdPackBitsEncode(row.data(), out.data(), static_cast<int32_t>(row.size()));
@@ -24,16 +24,16 @@ Bytes encode(const Bytes& row)
 }
 
 // Reads a file with the library and keeps the record open for the test.
-struct Reader
+struct ProbeReader
 {
     PSDFileInfo info{};
     int start = 99;
-    explicit Reader(const std::string& path)
+    explicit ProbeReader(const std::string& path)
     {
         if (PSDReadPrepare(&info, path.c_str()) == 0)
             start = PSDReadStart(&info);
     }
-    ~Reader() { PSDReadFinish(&info); }
+    ~ProbeReader() { PSDReadFinish(&info); }
     int readRow(uint32_t row, int16_t channel, Bytes& out)
     {
         int64_t length = 0;
@@ -57,10 +57,10 @@ TEST(PSDFileProbe, PackBitsEncodesTheDocumentedPackets)
         {"three equal after literal", {1, 2, 2, 2}, {0x00, 1, 0xFE, 2}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(encode(c.row), c.packed) << c.name;
+        EXPECT_EQ(encodeProbe(c.row), c.packed) << c.name;
 
     Bytes run(129, 'Z');
-    EXPECT_EQ(encode(run), (Bytes{0x81, 'Z', 0x00, 'Z'}));
+    EXPECT_EQ(encodeProbe(run), (Bytes{0x81, 'Z', 0x00, 'Z'}));
 }
 
 TEST(PSDFileProbe, PackBitsDecodeStaysInsideBothBuffers)
@@ -153,7 +153,7 @@ TEST(PSDFileProbe, ReadStartRefusesSizesBeyondTheFile)
     {
         std::string path = psdProbePath("sizes.psd");
         c.file.write(path);
-        Reader reader(path);
+        ProbeReader reader(path);
         EXPECT_EQ(reader.start, 1) << c.name;
         std::remove(path.c_str());
     }
@@ -166,7 +166,7 @@ TEST(PSDFileProbe, ReadStartRefusesSizesBeyondTheFile)
         FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(whole.data(), 1, cut, f);
         std::fclose(f);
-        Reader reader(path);
+        ProbeReader reader(path);
         EXPECT_EQ(reader.start, 1) << "cut at " << cut;
         std::remove(path.c_str());
     }
@@ -179,14 +179,14 @@ TEST(PSDFileProbe, PackedRowsAreBoundedAndShortRowsZeroFilled)
     b.rows = 2;
     b.columns = 6;
     b.compression = 1;
-    Bytes row1 = encode({1, 2, 3, 4, 5, 6});
+    Bytes row1 = encodeProbe({1, 2, 3, 4, 5, 6});
     b.byteCounts = {2, static_cast<uint32_t>(row1.size())};
     b.pixels = {0xFF, 9};
     b.pixels.insert(b.pixels.end(), row1.begin(), row1.end());
     std::string path = psdProbePath("short.psd");
     b.write(path);
     {
-        Reader reader(path);
+        ProbeReader reader(path);
         ASSERT_EQ(reader.start, 0);
         Bytes out;
         EXPECT_EQ(reader.readRow(0, 0, out), 0);
@@ -201,7 +201,7 @@ TEST(PSDFileProbe, PackedRowsAreBoundedAndShortRowsZeroFilled)
     big.byteCounts = {0xFFFFFFF0u, static_cast<uint32_t>(row1.size())};
     big.write(path);
     {
-        Reader reader(path);
+        ProbeReader reader(path);
         // Either the start or the row read must refuse it; neither may allocate 4 GiB.
         if (reader.start == 0)
         {
@@ -224,7 +224,7 @@ TEST(PSDFileProbe, ReadRowRefusesRowsAndChannelsOutsideTheImage)
     b.pixels.assign(12, 1);
     std::string path = psdProbePath("range.psd");
     b.write(path);
-    Reader reader(path);
+    ProbeReader reader(path);
     ASSERT_EQ(reader.start, 0);
     Bytes out;
     struct Case
@@ -285,7 +285,7 @@ TEST(PSDFileProbe, LayerChannelsAreReadWithinTheSection)
         b.pixels.assign(4, 0);
         std::string path = psdProbePath("layers.psd");
         b.write(path);
-        Reader reader(path);
+        ProbeReader reader(path);
         ASSERT_EQ(reader.start, 0) << c.name;
         EXPECT_EQ(reader.info.channelInfo.masks[0], c.colour) << c.name;
         EXPECT_EQ(reader.info.channelInfo.masks[1], c.alpha) << c.name;
@@ -327,7 +327,7 @@ TEST(PSDFileProbe, WideImagesRoundTripAsPsb)
             }
         EXPECT_EQ(PSDWriteFinish(&w), 0);
 
-        Reader reader(path);
+        ProbeReader reader(path);
         ASSERT_EQ(reader.start, 0);
         EXPECT_EQ(reader.info.version, c.version) << c.columns;
         EXPECT_NEAR(reader.info.hRes, 300, 1e-3);
@@ -361,7 +361,7 @@ TEST(PSDFileProbe, ResourcesThatOverrunTheirSectionAreNotRead)
     b.pixels.assign(1, 0);
     std::string path = psdProbePath("rsrc.psd");
     b.write(path);
-    Reader reader(path);
+    ProbeReader reader(path);
     ASSERT_EQ(reader.start, 0);
     int64_t length = 0;
     EXPECT_NE(PSDGetEmbeddedProfile(&reader.info, &length, nullptr), 0)
@@ -405,7 +405,7 @@ TEST(PSDFileProbe, RapportWithEmptyTileKeepsScaleOne)
     _psdFree(section);
     std::string path = psdProbePath("rapp.psd");
     b.write(path);
-    Reader reader(path);
+    ProbeReader reader(path);
     ASSERT_EQ(reader.start, 0);
     qorTypes::TVRapportInfo r{};
     ASSERT_EQ(PSDGetRapportInfo(&reader.info, &r), 0);
