@@ -1087,6 +1087,15 @@ struct Kind
     std::function<std::unique_ptr<NRipBaseObject>(NBaseObject* parent)> make;
 };
 
+// An element of a kind whose constructor takes no parent, given one once made.
+template <class T>
+std::unique_ptr<NRipBaseObject> madeThenParented(NBaseObject* parent)
+{
+    auto made = std::make_unique<T>();
+    made->SetParent(parent);
+    return made;
+}
+
 // The kinds whose constructors take the parent (the others are given one after they are made).
 bool madeUnderParent(const std::string& kind)
 {
@@ -1105,31 +1114,11 @@ std::vector<Kind> kinds()
         {"object", [](NBaseObject* p) { return std::make_unique<NRipObject>(p); }},
         {"object of another name",
          [](NBaseObject* p) { return std::make_unique<NRipObject>("Special", p); }},
-        {"page",
-         [](NBaseObject* p) {
-             auto e = std::make_unique<NRipPage>();
-             e->SetParent(p);
-             return e;
-         }},
-        {"layout",
-         [](NBaseObject* p) {
-             auto e = std::make_unique<NRipLayout>();
-             e->SetParent(p);
-             return e;
-         }},
+        {"page", madeThenParented<NRipPage>},
+        {"layout", madeThenParented<NRipLayout>},
         {"container", [](NBaseObject* p) { return std::make_unique<NRipContainer>("Objects", p); }},
-        {"conditional",
-         [](NBaseObject* p) {
-             auto e = std::make_unique<NRipConditional>();
-             e->SetParent(p);
-             return e;
-         }},
-        {"repetition",
-         [](NBaseObject* p) {
-             auto e = std::make_unique<NRipRepetition>();
-             e->SetParent(p);
-             return e;
-         }},
+        {"conditional", madeThenParented<NRipConditional>},
+        {"repetition", madeThenParented<NRipRepetition>},
         {"sources",
          [](NBaseObject* p) {
              return std::make_unique<NRipSources>(noFolder(), p, nullptr, nullptr);
@@ -1138,18 +1127,8 @@ std::vector<Kind> kinds()
          [](NBaseObject* p) {
              return std::make_unique<NRipSource>(noFolder(), p, nullptr, nullptr);
          }},
-        {"ink",
-         [](NBaseObject* p) {
-             auto e = std::make_unique<NRipInk>();
-             e->SetParent(p);
-             return e;
-         }},
-        {"ink set",
-         [](NBaseObject* p) {
-             auto e = std::make_unique<NRipInkset>();
-             e->SetParent(p);
-             return e;
-         }},
+        {"ink", madeThenParented<NRipInk>},
+        {"ink set", madeThenParented<NRipInkset>},
         {"output",
          [](NBaseObject* p) {
              return std::make_unique<NRipOutput>(noFolder(), p, nullptr, nullptr);
@@ -1160,17 +1139,8 @@ std::vector<Kind> kinds()
          [](NBaseObject* p) { return std::make_unique<NRipOutputPrintScheme>(noFolder(), p); }},
         {"variables",
          [](NBaseObject* p) { return std::make_unique<NRipVariables>("Variables", p); }},
-        {"encoding options",
-         [](NBaseObject* p) {
-             auto e = std::make_unique<NRipEncodingOptions>();
-             e->SetParent(p);
-             return e;
-         }},
-        {"job", [](NBaseObject* p) {
-             auto e = std::make_unique<NRipJob>();
-             e->SetParent(p);
-             return e;
-         }},
+        {"encoding options", madeThenParented<NRipEncodingOptions>},
+        {"job", madeThenParented<NRipJob>},
     };
 }
 
