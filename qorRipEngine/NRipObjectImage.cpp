@@ -67,9 +67,9 @@ QorVImage NRipObject::CreateImage(QorVTransform* transform)
         }
 
         // The placement, drawn at the page view's zoom.
-        QorVTransform matrix = GetLocalMatrix();
+        QorVTransform matrix = localMatrix;
         double sx = 1, sy = 1;
-        GetGlobalMatrix().qorIsScaled(&sx, &sy);
+        globalMatrix.qorIsScaled(&sx, &sy);
         if (!isUnitAtFourDecimals(sx) || !isUnitAtFourDecimals(sy))
             matrix.qorScale(sx, sy);
 

@@ -453,9 +453,8 @@ void NRipObject::_refactorBox(const QorVImage& source, double resX, double resY)
                 throw -1;
             double sx = 1;
             double sy = 1;
-            const QorVTransform global = GetGlobalMatrix();
-            if (!global.qorIsIdentity())
-                global.qorIsScaled(&sx, &sy);
+            if (!globalMatrix.qorIsIdentity())
+                globalMatrix.qorIsScaled(&sx, &sy);
             if (width == 0) {
                 width = static_cast<float>(own.Xsize() / (own.Xres() * 25.4) * 72 / sx);
                 sides[2].single = true;

@@ -3,7 +3,6 @@
 #include "NRipTransformable.h"
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "NErrorHandler.h"
@@ -36,13 +35,6 @@ std::vector<NRipScope::Provider> providersOf(NRipBasePtrArray& scope)
             providers.push_back({static_cast<NRipBaseObject*>(object), 0});
     }
     return providers;
-}
-
-// Guards the first use of an element's matrices on two threads at once.
-std::mutex& matricesMutex()
-{
-    static std::mutex mutex;
-    return mutex;
 }
 
 } // namespace
@@ -94,12 +86,9 @@ void NRipTransformable::_copy(const NRipTransformable& source)
     _disposeImage();
     _cloneManager(transformManager0, source.transformManager0);
     _cloneManager(transformManager1, source.transformManager1);
-    // The copy shares the source's matrices until either changes one, as copies of a matrix do.
-    Matrices& mine = _matrices();
-    const Matrices& theirs = source._matrices();
-    mine.local = theirs.local;
-    mine.originalLocal = theirs.originalLocal;
-    mine.global = theirs.global;
+    localMatrix = source.localMatrix;
+    originalLocalMatrix = source.originalLocalMatrix;
+    globalMatrix = source.globalMatrix;
 }
 
 void NRipTransformable::Clone(NRipBaseObject& source)
@@ -114,45 +103,34 @@ void NRipTransformable::Clone(NRipBaseObject& source)
     }
 }
 
-NRipTransformable::Matrices& NRipTransformable::_matrices() const
-{
-    if (!matricesMade.load(std::memory_order_acquire)) {
-        std::lock_guard<std::mutex> lock(matricesMutex());
-        if (!matrices)
-            matrices.emplace();
-        matricesMade.store(true, std::memory_order_release);
-    }
-    return *matrices;
-}
-
 void NRipTransformable::SetLocalMatrix(const QorVTransform& matrix)
 {
-    _matrices().local = matrix;
+    localMatrix = matrix;
 }
 
 void NRipTransformable::SetOriginalLocalMatrix(const QorVTransform& matrix)
 {
-    _matrices().originalLocal = matrix;
+    originalLocalMatrix = matrix;
 }
 
 void NRipTransformable::SetGlobalMatrix(const QorVTransform& matrix)
 {
-    _matrices().global = matrix;
+    globalMatrix = matrix;
 }
 
 QorVTransform NRipTransformable::GetLocalMatrix() const
 {
-    return _matrices().local;
+    return localMatrix;
 }
 
 QorVTransform NRipTransformable::GetOriginalLocalMatrix() const
 {
-    return _matrices().originalLocal;
+    return originalLocalMatrix;
 }
 
 QorVTransform NRipTransformable::GetGlobalMatrix() const
 {
-    return _matrices().global;
+    return globalMatrix;
 }
 
 NRipTransformManager* NRipTransformable::GetTransformationManager(int which)

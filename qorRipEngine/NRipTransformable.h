@@ -8,9 +8,6 @@
 #include "NRipBaseObject.h"
 #include "QorVTransform.h"
 
-#include <atomic>
-#include <optional>
-
 class NRipTransformManager;
 class QorVImage;
 
@@ -65,21 +62,11 @@ public:
 protected:
     NRipTransformManager* transformManager0 = nullptr;
     NRipTransformManager* transformManager1 = nullptr;
+    QorVTransform localMatrix;
+    QorVTransform originalLocalMatrix;
+    QorVTransform globalMatrix;
     QorVImage* cachedImage = nullptr;
 
 private:
-    // The placement matrices, each the identity until set.
-    struct Matrices
-    {
-        QorVTransform local;
-        QorVTransform originalLocal;
-        QorVTransform global;
-    };
-
     void _cloneManager(NRipTransformManager*& mine, NRipTransformManager* theirs);
-    // The matrices, made on first use: most elements of a loaded job never place anything.
-    Matrices& _matrices() const;
-
-    mutable std::atomic<bool> matricesMade{false};
-    mutable std::optional<Matrices> matrices;
 };
