@@ -9,31 +9,13 @@
 #include "CStPrefColorSettings.h"
 #include "UColor32.h"
 
-#include "NErrorHandler.h"
-#include "NException.h"
+#include "qorGlueSupport.h"
 
 #include "qorCMM.h"
 
 #include <cstring>
-#include <exception>
 
 namespace {
-
-// No exception leaves a conversion hook: it becomes false.
-template <class Body>
-bool guarded(Body body)
-{
-    try {
-        return body();
-    } catch (const NException& e) {
-        NErrorHandler::handle(e);
-    } catch (const std::exception& e) {
-        NErrorHandler::handle(e);
-    } catch (...) {
-        NErrorHandler::handle();
-    }
-    return false;
-}
 
 CCMMWorld* worldAt(char* item)
 {
@@ -136,7 +118,7 @@ CCMMWorld* CCMMConvertColor::_world(QOR_CONVERT_ARGS)
 
 bool CCMMConvertColor::_customConvertColor(float* color, QOR_CONVERT_ARGS)
 {
-    return guarded([&] {
+    return qorglue::guarded(false, [&] {
         CCMMWorld* world = _world(QOR_PASS_ARGS);
         if (world == nullptr)
             return CStConvertColor::CustomConvertColor(color, srcSpace, dstSpace, nullptr,
@@ -173,7 +155,7 @@ bool CCMMConvertColor::CustomConvertColor(float* color, QOR_CONVERT_ARGS)
 
 bool CCMMConvertColor::CustomConvertImage(qorTypes::TImageRect* band, QOR_CONVERT_ARGS)
 {
-    return guarded([&] {
+    return qorglue::guarded(false, [&] {
         CCMMWorld* world = _world(QOR_PASS_ARGS);
         if (world == nullptr)
             return CStConvertColor::CustomConvertImage(band, QOR_PASS_ARGS);
