@@ -6,6 +6,7 @@
 #include "QorJpeg.h"
 
 #include "QorCodecsGuard.h"
+#include "QorStartedFile.h"
 #include "qorCMM.h"
 
 #include <vips/vips.h>
@@ -582,11 +583,15 @@ int qorvips__jpeg_write_file(VipsImage* in, const char* filename, int Q, const c
         _destroy(w);
         return _fail("unable to open \"%s\" for output", filename);
     }
+    QorStartedFile started(filename);
+    started.Opened(fileno(w->file));
     int result = _writeVips(w, Q, profile);
     if (std::fclose(w->file) && !result)
         result = _fail("%s", "error writing output");
     w->file = nullptr;
     _destroy(w);
+    if (result)
+        started.Remove();
     return result;
 }
 

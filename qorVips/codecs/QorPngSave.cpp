@@ -4,6 +4,7 @@
 
 #include "QorPng.h"
 
+#include "QorStartedFile.h"
 #include "qorCMM.h"
 
 #include <png.h>
@@ -116,6 +117,9 @@ int _writeHeader(WriteState* w, int compression, int interlace)
     else
         png_set_write_fn(w->png, w->buffer, _bufferWrite, _bufferFlush);
     png_set_compression_level(w->png, compression);
+    // libpng refuses some widespread sRGB profiles outright; they are written as they stand,
+    // as the image library's own saver does.
+    png_set_option(w->png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     // No row filter, as the image library's own saver writes by default.
     png_set_filter(w->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(w->png, w->info, png_uint_32(in->Xsize), png_uint_32(in->Ysize),
@@ -208,12 +212,16 @@ int qorvips__png_write(VipsImage* in, const char* filename, int compression, int
         vips_error(kDomain, "unable to write \"%s\"", filename);
         return -1;
     }
+    QorStartedFile started(filename);
+    started.Opened(fileno(w.file));
     int result = _write(&w, compression, interlace);
     _release(&w);
     if (std::fclose(w.file) && !result)
         result = -1;
-    if (result)
+    if (result) {
+        started.Remove();
         vips_error(kDomain, "unable to write \"%s\"", filename);
+    }
     return result;
 }
 

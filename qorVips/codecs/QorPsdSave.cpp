@@ -9,6 +9,7 @@
 #include "QorCodecsGuard.h"
 #include "QorHeader.h"
 #include "QorOperations.h"
+#include "QorStartedFile.h"
 #include "psdResources.h"
 #include "qorCMM.h"
 
@@ -35,6 +36,7 @@ struct WritePsd
     std::string filename;
     PSDFileInfo info = {};
     bool open = false;
+    QorStartedFile* target = nullptr;       // the file once created
     int channel = 0;
     LineFn line = nullptr;
     std::vector<uint8_t> row;
@@ -301,6 +303,7 @@ int _save(WritePsd& w, int bits)
         return -1;
     }
     w.open = true;
+    w.target->Opened(fileno(w.info.file));
     PSDFileInfo& info = w.info;
     info.channels = int16_t(image->Bands);
     info.rows = image->Ysize;
@@ -340,9 +343,13 @@ int qorvips__psd_write(VipsImage* in, const char* filename, int bits)
     WritePsd w;
     w.image = image;
     w.filename = filename;
+    QorStartedFile target(filename);
+    w.target = &target;
     const int result = qor_guarded(-1, kDomain, [&] { return _save(w, bits); });
     if (w.open)
         PSDWriteFinish(&w.info);
+    if (result)
+        target.Remove();
     g_object_unref(image);
     return result;
 }

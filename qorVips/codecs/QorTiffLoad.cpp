@@ -28,6 +28,12 @@ namespace
 const char* const kDomain = "tiff2vips";
 const int kMaxPage = 1000;
 const int64_t kMaxCachedTiles = 1000000;
+// A tile side past the image (rounded up to TIFF's multiple of 16) is believed only up to
+// this bound: each worker allocates one whole tile.
+const uint32_t kMaxOverhangingTileSide = 8192;
+// The smallest tile side TIFF allows; smaller tiles are read in blocks at least this wide
+// and high, so that a file of tiny tiles costs about what its pixels cost.
+const uint32_t kMinCacheTileSide = 16;
 const int kImageSourceData = 37724;
 const int kRepeatTag = 33333;
 
@@ -501,6 +507,13 @@ tmsize_t _packedRow(const ReadState& s, uint32_t width)
     return tmsize_t((uint64_t(width) * s.bits * s.samples + 7) / 8);
 }
 
+// A tile no wider than the image rounded up to 16, or within the overhang bound.
+bool _tileSideFits(uint32_t tile, int image)
+{
+    const uint64_t rounded = (uint64_t(image) + 15) / 16 * 16;
+    return tile <= std::max<uint64_t>(rounded, kMaxOverhangingTileSide);
+}
+
 int _geometry(ReadState& s)
 {
     s.tiled = TIFFIsTiled(s.tif);
@@ -511,6 +524,9 @@ int _geometry(ReadState& s)
         if (!s.tileWidth || !s.tileHeight || s.tileWidth > VIPS_MAX_COORD ||
             s.tileHeight > VIPS_MAX_COORD)
             return _fail("%s", "bad tile layout");
+        if (!_tileSideFits(s.tileWidth, s.width) || !_tileSideFits(s.tileHeight, s.height))
+            return _fail("tile size %u x %u out of range for a %d x %d image",
+                         unsigned(s.tileWidth), unsigned(s.tileHeight), s.width, s.height);
         s.tileSize = TIFFTileSize(s.tif);
         s.tileRowSize = TIFFTileRowSize(s.tif);
         const tmsize_t tileBytes = _product(s.tileRowSize, s.tileHeight);
@@ -782,6 +798,13 @@ void _stripCache(const ReadState& s, int& tileHeight, int64_t& tiles)
     tiles = 1;
 }
 
+// The cache's tile side for a file tile side: whole file tiles, at least the smallest
+// side TIFF allows.
+int _cacheTileSide(uint32_t tile)
+{
+    return int((kMinCacheTileSide + tile - 1) / tile * tile);
+}
+
 int _generate(ReadState* s, VipsImage* raw, VipsImage* out)
 {
     if (vips_image_pipelinev(raw, s->tiled ? VIPS_DEMAND_STYLE_SMALLTILE
@@ -790,8 +813,8 @@ int _generate(ReadState* s, VipsImage* raw, VipsImage* out)
     int tileWidth = s->width, tileHeight = 0;
     int64_t tiles = 1;
     if (s->tiled) {
-        tileWidth = int(s->tileWidth);
-        tileHeight = int(s->tileHeight);
+        tileWidth = _cacheTileSide(s->tileWidth);
+        tileHeight = _cacheTileSide(s->tileHeight);
         const int64_t budget = qor_codecs_budget();
         const int64_t whole = int64_t(s->width) * s->height * s->bands;
         tiles = _clampTiles(std::min(budget, whole) /

@@ -5,6 +5,7 @@
 #include "QorTiff.h"
 
 #include "QorCodecsGuard.h"
+#include "QorStartedFile.h"
 #include "QorTiffOpen.h"
 #include "libHT.h"
 #include "psdResources.h"
@@ -101,6 +102,7 @@ struct WriteState
     std::vector<uint8_t> buffer;
     std::vector<uint8_t> scratch;
     std::vector<std::unique_ptr<Level>> levels;
+    QorStartedFile* target = nullptr;       // the file named filename, once created
 };
 
 // ---- rows ----------------------------------------------------------------------------------
@@ -557,6 +559,8 @@ int _openLevels(WriteState& w)
                             : qor_tiff_open(w.filename.c_str(), mode, kDomain);
     if (!full->tif)
         return -1;
+    if (!w.o.pyramid)
+        w.target->Opened(TIFFFileno(full->tif));
     w.levels.push_back(std::move(full));
     if (!w.o.pyramid || (w.image->Xsize <= w.o.tileWidth && w.image->Ysize <= w.o.tileHeight))
         return 0;
@@ -636,6 +640,7 @@ int _assemblePyramid(WriteState& w)
     TIFF* target = qor_tiff_open(w.filename.c_str(), w.o.bigtiff ? "w8" : "w", kDomain);
     if (!target)
         return -1;
+    w.target->Opened(TIFFFileno(target));
     int result = 0;
     for (auto& level : w.levels)
         if (!result)
@@ -774,7 +779,13 @@ int qorvips__tiff_write(VipsImage* in, const char* filename, int compression, in
     o.yres = float(yres * toInch);
     o.description = description ? description : "";
     o.photometric = photometric;
-    return qor_guarded(-1, kDomain, [&] { return _prepare(w) || _write(w) ? -1 : 0; });
+    QorStartedFile target(filename);
+    w.target = &target;
+    const int result =
+        qor_guarded(-1, kDomain, [&] { return _prepare(w) || _write(w) ? -1 : 0; });
+    if (result)
+        target.Remove();
+    return result;
 }
 
 // ---- the saver class -----------------------------------------------------------------------

@@ -7,8 +7,11 @@
 #include "TiffFixtures.h"
 #include "qorCMM.h"
 
+#include <lcms2.h>
 #include <vips/vips.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -55,6 +58,123 @@ int lockedProfile(int id, std::vector<uint8_t>& bytes)
     const int checksum = int(qorCMM_ChecksumProfile(profile));
     qorCMM_CloseProfile(&profile);
     return checksum;
+}
+
+// libpng refuses the 3144-byte HP-Microsoft "sRGB IEC61966-2.1" profile (media-relative) that
+// many TIFF and JPEG files carry, recognising it by length, intent, Adler-32 and CRC-32 and an
+// empty profile ID. This builds a profile that passes the same test: Little CMS's sRGB with
+// that intent, padded to that length, the padding chosen to give both checksums.
+const uint32_t kIncorrectLength = 3144;
+const uint32_t kIncorrectAdler = 0x0398f3fc;
+const uint32_t kIncorrectCrc = 0xf29e526d;
+
+void putBig32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+}
+
+uint32_t adlerOf(const std::vector<uint8_t>& b)
+{
+    return uint32_t(adler32(adler32(0, nullptr, 0), b.data(), uInt(b.size())));
+}
+
+uint32_t crcOf(const std::vector<uint8_t>& b)
+{
+    return uint32_t(crc32(crc32(0, nullptr, 0), b.data(), uInt(b.size())));
+}
+
+// Bytes [from, from + count) set so that the whole has the Adler-32 wanted: their sum and
+// their sum weighted by distance to the end are fixed modulo 65521.
+void matchAdler(std::vector<uint8_t>& b, size_t from, size_t count, uint32_t wanted)
+{
+    const int64_t M = 65521, L = int64_t(b.size());
+    std::fill(b.begin() + long(from), b.begin() + long(from + count), 0);
+    const uint32_t now = adlerOf(b);
+    const int64_t sum = ((int64_t(wanted & 0xffff) - (now & 0xffff)) % M + M) % M + M;
+    const int64_t weighted = ((int64_t(wanted >> 16) - (now >> 16)) % M + M) % M;
+    // Packed at the front, then units moved right: each step by d adds d to the index sum
+    // and takes d from the weighted sum.
+    int64_t left = sum;
+    for (size_t i = from; left > 0; ++i, left -= 255)
+        b[i] = uint8_t(std::min<int64_t>(255, left));
+    int64_t weight = 0;
+    for (size_t i = from; i < from + count; ++i)
+        weight += (L - int64_t(i)) * b[i];
+    int64_t move = ((weight - weighted) % M + M) % M;
+    size_t last = from + size_t((sum - 1) / 255);
+    while (move > 0) {
+        while (b[last] == 0)
+            --last;
+        size_t to = std::min(last + size_t(move), from + count - 1);
+        while (b[to] == 255)
+            --to;
+        ASSERT_GT(to, last);
+        --b[last];
+        ++b[to];
+        move -= int64_t(to - last);
+    }
+}
+
+// Triples (0, 2, 0) at from: applying one gives (1, 0, 1), which keeps the Adler-32 and
+// changes the CRC-32 linearly; the set applied solves for the CRC wanted.
+void matchCrc(std::vector<uint8_t>& b, size_t from, size_t triples, uint32_t wanted)
+{
+    ASSERT_LE(triples, 64u);
+    struct Row { uint32_t effect; uint64_t used; };
+    const uint32_t base = crcOf(b);
+    std::vector<Row> rows;
+    for (size_t t = 0; t < triples; ++t) {
+        std::vector<uint8_t> changed = b;
+        changed[from + 3 * t] ^= 1;
+        changed[from + 3 * t + 1] ^= 2;
+        changed[from + 3 * t + 2] ^= 1;
+        rows.push_back({crcOf(changed) ^ base, uint64_t(1) << t});
+    }
+    Row target = {base ^ wanted, 0};
+    for (int bit = 31; bit >= 0; --bit) {
+        auto pivot = std::find_if(rows.begin(), rows.end(),
+                                  [&](const Row& r) { return (r.effect >> bit) & 1; });
+        if (pivot == rows.end())
+            continue;
+        const Row row = *pivot;
+        rows.erase(pivot);
+        for (Row& r : rows)
+            if ((r.effect >> bit) & 1)
+                r = {r.effect ^ row.effect, r.used ^ row.used};
+        if ((target.effect >> bit) & 1)
+            target = {target.effect ^ row.effect, target.used ^ row.used};
+    }
+    ASSERT_EQ(target.effect, 0u);
+    for (size_t t = 0; t < triples; ++t)
+        if ((target.used >> t) & 1) {
+            b[from + 3 * t] ^= 1;
+            b[from + 3 * t + 1] ^= 2;
+            b[from + 3 * t + 2] ^= 1;
+        }
+}
+
+std::vector<uint8_t> knownIncorrectSrgbProfile()
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsSetHeaderRenderingIntent(srgb, INTENT_RELATIVE_COLORIMETRIC);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(srgb, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(srgb, bytes.data(), &size);
+    cmsCloseProfile(srgb);
+    EXPECT_LT(size, 1024u);
+    bytes.resize(kIncorrectLength, 0);
+    putBig32(bytes, 0, kIncorrectLength);
+    std::fill(bytes.begin() + 84, bytes.begin() + 100, 0);        // no profile ID
+    const size_t triples = 48, crcFrom = kIncorrectLength - 3 * triples;
+    for (size_t t = 0; t < triples; ++t)
+        bytes[crcFrom + 3 * t + 1] = 2;
+    matchAdler(bytes, 1024, crcFrom - 1024, kIncorrectAdler);
+    matchCrc(bytes, crcFrom, triples, kIncorrectCrc);
+    EXPECT_EQ(adlerOf(bytes), kIncorrectAdler);
+    EXPECT_EQ(crcOf(bytes), kIncorrectCrc);
+    return bytes;
 }
 
 class QorPngSave : public testing::Test
@@ -197,6 +317,37 @@ TEST_F(QorPngSave, ProfileEmbeddedWhereItsSpaceFits)
         g_object_unref(back);
         g_object_unref(image);
     }
+}
+
+TEST_F(QorPngSave, ProfileLibpngCallsIncorrectIsWritten)
+{
+    const std::vector<uint8_t> profile = knownIncorrectSrgbProfile();
+    // The profile is one libpng refuses by default.
+    PngSpec spec;
+    spec.raster.assign(spec.rowBytes() * size_t(spec.height), 7);
+    spec.profile = profile;
+    EXPECT_FALSE(writePng(folder.path("plain.png"), spec));
+
+    qorCMMProfile handle = qorCMM_LoadProfileFromBuffer(profile.data(), long(profile.size()));
+    ASSERT_NE(handle, nullptr);
+    qorCMM_LockProfile(handle, 1);
+    const int checksum = int(qorCMM_ChecksumProfile(handle));
+    qorCMM_CloseProfile(&handle);
+    VipsImage* image = pattern(6, 5, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
+    vips_image_set_int(image, "qor-icc-checksum", checksum);
+    const std::string path = folder.path("srgb.png");
+    ASSERT_EQ(qorvips__png_write(image, path.c_str(), 6, 0), 0) << lastError();
+    VipsImage* back = nullptr;
+    ASSERT_EQ(vips_pngload(path.c_str(), &back, nullptr), 0) << lastError();
+    const void* data = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(vips_image_get_blob(back, VIPS_META_ICC_NAME, &data, &length), 0);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t*>(data),
+                                   static_cast<const uint8_t*>(data) + length),
+              profile);
+    EXPECT_EQ(bytesOf(back), bytesOf(image));
+    g_object_unref(back);
+    g_object_unref(image);
 }
 
 TEST_F(QorPngSave, FailuresAndTheUncachedProfile)

@@ -373,6 +373,9 @@ TEST_F(QorTiffLoad, FailuresCarryTheirMessages)
     TiffSpec tile = spec(PHOTOMETRIC_MINISBLACK, 8, 1, 16, std::vector<uint8_t>(16 * 16));
     tile.height = 16;
     tile.tiled = true;
+    TiffSpec rgbTiles = spec(PHOTOMETRIC_RGB, 8, 3, 480, std::vector<uint8_t>(480 * 640 * 3));
+    rgbTiles.height = 640;
+    rgbTiles.tiled = true;
     const uint32_t huge = 2000000000;
     const Case cases[] = {
         {"page over 1000", two, 1001, "bad page number 1001"},
@@ -401,6 +404,15 @@ TEST_F(QorTiffLoad, FailuresCarryTheirMessages)
          [&](const std::string& p) { rewriteTag(p, TIFFTAG_IMAGELENGTH, huge); }},
         {"tile beyond the coordinate limit", tile, 0, "bad tile layout",
          [&](const std::string& p) { rewriteTag(p, TIFFTAG_TILEWIDTH, huge); }},
+        {"tiles far larger than the image", rgbTiles, 0,
+         "tile size 65520 x 65520 out of range for a 480 x 640 image",
+         [&](const std::string& p) {
+             rewriteTag(p, TIFFTAG_TILEWIDTH, 65520);
+             rewriteTag(p, TIFFTAG_TILELENGTH, 65520);
+         }},
+        {"tile far higher than the image", rgbTiles, 0,
+         "tile size 16 x 65520 out of range for a 480 x 640 image",
+         [&](const std::string& p) { rewriteTag(p, TIFFTAG_TILELENGTH, 65520); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -659,6 +671,90 @@ TEST_F(QorTiffLoad, NoRepeatRecordWithoutTagOrSideCar)
         ASSERT_NE(image, nullptr) << lastError();
         EXPECT_STREQ(vips_error_buffer(), "");
         EXPECT_EQ(vips_image_get_typeof(image, "photoshop-resources-data"), GType(0));
+        g_object_unref(image);
+    }
+}
+
+// An uncompressed RGB file of tiles of any size, written byte by byte: libtiff writes only
+// multiples of 16. The raster is height rows of width pixels.
+void writeTiles(const std::string& path, uint32_t width, uint32_t height, uint32_t tileWidth,
+    uint32_t tileHeight, const std::vector<uint8_t>& raster)
+{
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto patch = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    std::vector<uint32_t> offsets;
+    for (uint32_t ty = 0; ty < height; ty += tileHeight)
+        for (uint32_t tx = 0; tx < width; tx += tileWidth) {
+            offsets.push_back(uint32_t(b.size()));
+            for (uint32_t y = ty; y < ty + tileHeight; ++y)
+                for (uint32_t x = tx; x < tx + tileWidth; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        b.push_back(x < width && y < height ? raster[(y * width + x) * 3 + c]
+                                                            : 0);
+        }
+    const uint32_t bits = uint32_t(b.size());
+    put(0x00080008, 4);
+    put(8, 2);
+    const uint32_t offsetArray = uint32_t(b.size());
+    for (uint32_t o : offsets)
+        put(o, 4);
+    const uint32_t countArray = uint32_t(b.size());
+    for (size_t i = 0; i < offsets.size(); ++i)
+        put(tileWidth * tileHeight * 3, 4);
+    const uint32_t n = uint32_t(offsets.size());
+    const struct { uint16_t tag, type; uint32_t count, value; } entries[] = {
+        {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 3, bits}, {259, 3, 1, 1},
+        {262, 3, 1, 2}, {277, 3, 1, 3}, {284, 3, 1, 1}, {322, 4, 1, tileWidth},
+        {323, 4, 1, tileHeight}, {324, 4, n, n == 1 ? offsets[0] : offsetArray},
+        {325, 4, n, n == 1 ? tileWidth * tileHeight * 3 : countArray},
+    };
+    patch(4, uint32_t(b.size()));
+    put(sizeof entries / sizeof entries[0], 2);
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        put(e.value, 4);
+    }
+    put(0, 4);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                 std::streamsize(b.size()));
+}
+
+// Tiles past the image within the bound, and tiles below TIFF's 16 x 16, read whole and at
+// random; tiny tiles are read in blocks, not cached one by one.
+TEST_F(QorTiffLoad, TilesOfUnusualSizesReadWhole)
+{
+    const int width = 96, height = 64;
+    WarningLog noResolution;
+    std::vector<uint8_t> raster(size_t(width) * height * 3);
+    for (size_t i = 0; i < raster.size(); ++i)
+        raster[i] = uint8_t(i * 7 + i / 251);
+    const struct { uint32_t tileWidth, tileHeight; } cases[] = {
+        {1, 1}, {3, 5}, {1, 64}, {96, 1}, {256, 256}, {4096, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tileWidth) + " x " + std::to_string(c.tileHeight));
+        const std::string path = folder.path("tiles.tif");
+        writeTiles(path, width, height, c.tileWidth, c.tileHeight, raster);
+        const int before = vips_tracked_get_allocs();
+        VipsImage* image = loadTiff(path);
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_EQ(bytesOf(image), raster);
+        // What the tile cache keeps: a few blocks, not a buffer per file tile.
+        EXPECT_LE(vips_tracked_get_allocs() - before, width * height / 32);
+        VipsRegion* region = vips_region_new(image);
+        VipsRect r = {41, 37, 5, 3};
+        ASSERT_EQ(vips_region_prepare(region, &r), 0);
+        EXPECT_EQ(*VIPS_REGION_ADDR(region, 45, 39), raster[(39 * width + 45) * 3]);
+        g_object_unref(region);
         g_object_unref(image);
     }
 }

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 namespace
 {
 
@@ -71,8 +73,10 @@ std::vector<uint8_t> storedRow(const std::string& path)
 bool tiffinfoAccepts(const std::string& path)
 {
     const std::string tool = QOR_TIFFINFO;
-    if (tool.empty() || tool.find("NOTFOUND") != std::string::npos)
+    if (tool.empty() || tool.find("NOTFOUND") != std::string::npos) {
+        std::fprintf(stderr, "tiffinfo (libtiff-tools) is not installed: its check is left out\n");
         return true;
+    }
     const std::string command = tool + " -D '" + path + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
