@@ -8,9 +8,9 @@
 #include "NColorationItem.h"
 #include "NInkScheme.h"
 #include "NProfile.h"
+#include "NSeparationEngines.h"
 #include "NVantelCfg.h"
 
-#include "QorSeparationEngines.h"
 #include "qorCMM.h"
 
 #include <algorithm>
@@ -127,18 +127,6 @@ int rasterCurve(NColorCurve& curve, NMap& map)
     return 0;
 }
 
-bool settingsEngineLinked()
-{
-    return qor_InitVantel && qor_SetFlags && qor_SetPreferences && qor_GetChannels
-           && qor_RGB2Multichannel && qor_EndVantel;
-}
-
-bool workflowEngineLinked()
-{
-    return vntCreateTransform && vntGetInBPC && vntGetInChannels && vntGetOutBPC
-           && vntGetOutChannels && vntConvertColors && vntCloseTransform;
-}
-
 // Samples [from, to) of every pixel set to all bits one: no ink in the complement convention
 // of the CMYK and NCHA finishing (white in RGB).
 void fillNoInk(qorColor_IMAGERECT* out, unsigned from, unsigned to)
@@ -206,11 +194,12 @@ void NColorationFilter::_release()
     delete mWorkingProfile;
     mWorkingProfile = nullptr;
     mEngineKind = 0;
-    if (mSettingsEngine != nullptr && qor_EndVantel)
-        qor_EndVantel(mSettingsEngine);
+    const NSeparationEngines& engines = NSeparationEngines::Linked();
+    if (mSettingsEngine != nullptr && engines.endVantel)
+        engines.endVantel(mSettingsEngine);
     mSettingsEngine = nullptr;
-    if (mWorkflowTransform != nullptr && vntCloseTransform)
-        vntCloseTransform(&mWorkflowTransform);
+    if (mWorkflowTransform != nullptr && engines.closeTransform)
+        engines.closeTransform(&mWorkflowTransform);
     mWorkflowTransform = nullptr;
     for (NInkChannelFilter* f : mInkFilters)
         delete f;
@@ -304,18 +293,19 @@ void NColorationFilter::_copy(const NColorationFilter& other, bool child)
             mChannelFilters.push_back(new NColorChannelFilter(*f));
     }
     // Every clone runs its own separation engine.
+    const NSeparationEngines& engines = NSeparationEngines::Linked();
     if (mEngineKind == 1 && other.mSettingsEngine != nullptr) {
-        if (!settingsEngineLinked() || (mSettingsEngine = qor_InitVantel()) == nullptr)
+        if (!engines.SettingsEngine() || (mSettingsEngine = engines.initVantel()) == nullptr)
             throw -301;
-        qor_SetFlags(mSettingsEngine, 0);
-        qor_SetPreferences(mSettingsEngine, mBaseConfig.Data(4).c_str(),
-                           mExtraParams.Data(4).c_str());
+        engines.setFlags(mSettingsEngine, 0);
+        engines.setPreferences(mSettingsEngine, mBaseConfig.Data(4).c_str(),
+                               mExtraParams.Data(4).c_str());
     }
     if (mEngineKind == 2 && other.mWorkflowTransform != nullptr) {
-        if (!workflowEngineLinked())
+        if (!engines.WorkflowEngine())
             throw -301;
-        mWorkflowTransform = vntCreateTransform(mWorkflowPath.DataBOM(4).c_str(),
-                                                mVariablesPath.DataBOM(4).c_str());
+        mWorkflowTransform = engines.createTransform(mWorkflowPath.DataBOM(4).c_str(),
+                                                     mVariablesPath.DataBOM(4).c_str());
         if (mWorkflowTransform == nullptr)
             throw -301;
     }
@@ -614,19 +604,21 @@ int NColorationFilter::_prepareSettingsEngine(NVantelCfg& configuration, unsigne
         return -302;
     if (!configuration.AttributeForKey("ExtraParams", mExtraParams))
         return -303;
-    if (!settingsEngineLinked())
+    const NSeparationEngines& engines = NSeparationEngines::Linked();
+    if (!engines.SettingsEngine())
         return -301;
-    mSettingsEngine = qor_InitVantel();
+    mSettingsEngine = engines.initVantel();
     if (mSettingsEngine == nullptr)
         return -301;
     mEngineKind = 1;
-    qor_SetFlags(mSettingsEngine, 0);
-    qor_SetPreferences(mSettingsEngine, mBaseConfig.Data(4).c_str(),
-                       mExtraParams.Data(4).c_str());
+    engines.setFlags(mSettingsEngine, 0);
+    engines.setPreferences(mSettingsEngine, mBaseConfig.Data(4).c_str(),
+                           mExtraParams.Data(4).c_str());
     mEngineInDepth = mDepth;
     mEngineInChannels = 3;
     mEngineOutDepth = mDepth;
-    mEngineOutChannels = static_cast<unsigned short>(std::max(0, qor_GetChannels(mSettingsEngine)));
+    mEngineOutChannels =
+        static_cast<unsigned short>(std::max(0, engines.getChannels(mSettingsEngine)));
     mOrderDepth = mDepth;
     mOrderCount = static_cast<unsigned short>(inks);
     for (unsigned k = 0; k < inks; ++k) {
@@ -655,17 +647,18 @@ int NColorationFilter::_prepareWorkflowEngine(NVantelCfg& configuration, NInkSch
         if (mVariablesPath.IsRelative())
             mVariablesPath = NPath(file.Parent()).Append(variablesName);
     }
-    if (!workflowEngineLinked())
+    const NSeparationEngines& engines = NSeparationEngines::Linked();
+    if (!engines.WorkflowEngine())
         return -301;
-    mWorkflowTransform = vntCreateTransform(mWorkflowPath.DataBOM(4).c_str(),
-                                            mVariablesPath.DataBOM(4).c_str());
+    mWorkflowTransform = engines.createTransform(mWorkflowPath.DataBOM(4).c_str(),
+                                                 mVariablesPath.DataBOM(4).c_str());
     if (mWorkflowTransform == nullptr)
         return -301;
     mEngineKind = 2;
-    mEngineInDepth = static_cast<unsigned short>(vntGetInBPC(mWorkflowTransform));
-    mEngineInChannels = static_cast<unsigned short>(vntGetInChannels(mWorkflowTransform));
-    mEngineOutDepth = static_cast<unsigned short>(vntGetOutBPC(mWorkflowTransform));
-    mEngineOutChannels = static_cast<unsigned short>(vntGetOutChannels(mWorkflowTransform));
+    mEngineInDepth = static_cast<unsigned short>(engines.getInBPC(mWorkflowTransform));
+    mEngineInChannels = static_cast<unsigned short>(engines.getInChannels(mWorkflowTransform));
+    mEngineOutDepth = static_cast<unsigned short>(engines.getOutBPC(mWorkflowTransform));
+    mEngineOutChannels = static_cast<unsigned short>(engines.getOutChannels(mWorkflowTransform));
     if (mEngineOutDepth != 8 && mEngineOutDepth != 16)
         return -301;
     const bool sixteen = mEngineOutDepth == 16;

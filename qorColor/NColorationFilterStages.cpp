@@ -9,8 +9,8 @@
 #include "NColorChannelFilterSteps.h"
 #include "NProfile.h"
 #include "NSampleTraits.h"
+#include "NSeparationEngines.h"
 
-#include "QorSeparationEngines.h"
 #include "qorCMM.h"
 
 #include <algorithm>
@@ -977,24 +977,25 @@ int NColorationFilter::_filterVantel(NColorationFilter* f, qorColor_IMAGERECT* i
         size = sameSize(in, out);
     if (size != 0)
         return size;
+    const NSeparationEngines& engines = NSeparationEngines::Linked();
     if (f->mEngineKind == 2) {
-        if (f->mWorkflowTransform == nullptr || !vntConvertColors)
+        if (f->mWorkflowTransform == nullptr || !engines.convertColors)
             return -301;
         if (in->channels != f->mEngineInChannels || !packed(in) || !packed(engine))
             return -107;
-        const int result = vntConvertColors(f->mWorkflowTransform, in->data, engine->data,
+        const int result = engines.convertColors(f->mWorkflowTransform, in->data, engine->data,
                                             static_cast<int>(in->width),
                                             static_cast<int>(in->height), 0, 0);
         if (result != 0)
             return result;
     }
     else if (f->mEngineKind == 1) {
-        if (f->mSettingsEngine == nullptr || !qor_RGB2Multichannel)
+        if (f->mSettingsEngine == nullptr || !engines.rgb2Multichannel)
             return -301;
         if (in->channels != f->mEngineInChannels || !packed(in) || !packed(engine))
             return -107;
         for (unsigned y = 0; y < in->height; ++y) {
-            const int result = qor_RGB2Multichannel(
+            const int result = engines.rgb2Multichannel(
                 f->mSettingsEngine, reinterpret_cast<const unsigned short*>(pixelAt(in, 0, y)),
                 reinterpret_cast<unsigned short*>(pixelAt(engine, 0, y)),
                 static_cast<int>(in->width));

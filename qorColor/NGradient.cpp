@@ -33,15 +33,16 @@ long roundAway(double value)
     return static_cast<long>(value < 0 ? value - 0.5 : value + 0.5);
 }
 
-// The saturation (or chroma) ramp: linear from sa to sb, bent by gamma.
+// The saturation (or chroma) ramp: linear from sa to sb, bent by gamma. A ramp towards a more
+// saturated stop has q below 0: gamma bends its magnitude and the sign stays.
 double rampWithGamma(double sa, double sb, double s, double span, double gamma)
 {
     if (sa == 0.0)
         return 0.0;
     const double r = (sa - (sa - sb) * s / span) / sa;
     float q = static_cast<float>(1.0 - r);
-    if (gamma != 1.0)
-        q = std::pow(q, static_cast<float>(gamma));
+    if (gamma != 1.0 && q != 0.0f)
+        q = std::copysign(std::pow(std::fabs(q), static_cast<float>(gamma)), q);
     return sa * (1.0 - q);
 }
 

@@ -7,10 +7,10 @@
 #include "NInkScheme.h"
 #include "NPath.h"
 #include "NProfile.h"
+#include "NSeparationEngines.h"
 #include "NString.h"
 #include "NVantelCfg.h"
 
-#include "QorSeparationEngines.h"
 #include "qorCMM.h"
 
 #include <algorithm>
@@ -82,19 +82,6 @@ std::string cutAtCharacter(const std::string& text, size_t room)
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
     return text.substr(0, end);
-}
-
-// The separation engines' entry points; a missing one means no engine.
-bool settingsEngineLinked()
-{
-    return qor_InitVantel && qor_SetFlags && qor_SetPreferences && qor_GetChannels
-           && qor_RGB2Multichannel && qor_EndVantel;
-}
-
-bool workflowEngineLinked()
-{
-    return vntCreateTransform && vntGetOutBPC && vntGetOutChannels && vntConvertColors
-           && vntCloseTransform;
 }
 
 }   // namespace
@@ -309,19 +296,21 @@ int NGradient::_inkConvert(NInkScheme* scheme)
             if (variables.IsRelative())
                 variables = NPath(file.Parent()).Append(variablesName);
         }
-        if (!workflowEngineLinked())
+        const NSeparationEngines& engines = NSeparationEngines::Linked();
+        if (!engines.WorkflowEngine())
             return -301;
-        void* transform = vntCreateTransform(workflow.DataBOM(4).c_str(),
+        void* transform = engines.createTransform(workflow.DataBOM(4).c_str(),
                                              variables.DataBOM(4).c_str());
         if (transform == nullptr)
             return -301;
         struct Closer
         {
-            ~Closer() { vntCloseTransform(&transform); }
+            ~Closer() { close(&transform); }
+            void (*close)(void**);
             void* transform;
-        } closer{transform};
-        const int depth = vntGetOutBPC(transform);
-        const int outputs = vntGetOutChannels(transform);
+        } closer{engines.closeTransform, transform};
+        const int depth = engines.getOutBPC(transform);
+        const int outputs = engines.getOutChannels(transform);
         if ((depth != 8 && depth != 16) || outputs <= 0)
             return -301;
         channels = static_cast<unsigned>(outputs);
@@ -330,7 +319,7 @@ int NGradient::_inkConvert(NInkScheme* scheme)
             std::vector<unsigned short> out(stops * channels + 1);
             for (size_t i = 0; i < stops; ++i)
                 mStops[i].Value(components, in.data() + i * components);
-            const int result = vntConvertColors(transform, in.data(), out.data(),
+            const int result = engines.convertColors(transform, in.data(), out.data(),
                                                 static_cast<int>(stops), 1, 0, 0);
             if (result != 0)
                 return result;
@@ -342,7 +331,7 @@ int NGradient::_inkConvert(NInkScheme* scheme)
             std::vector<unsigned char> out(stops * channels + 1);
             for (size_t i = 0; i < stops; ++i)
                 mStops[i].Value(components, in.data() + i * components);
-            const int result = vntConvertColors(transform, in.data(), out.data(),
+            const int result = engines.convertColors(transform, in.data(), out.data(),
                                                 static_cast<int>(stops), 1, 0, 0);
             if (result != 0)
                 return result;
@@ -357,19 +346,21 @@ int NGradient::_inkConvert(NInkScheme* scheme)
             return -302;
         if (!configuration.AttributeForKey("ExtraParams", extra))
             return -303;
-        if (!settingsEngineLinked())
+        const NSeparationEngines& engines = NSeparationEngines::Linked();
+        if (!engines.SettingsEngine())
             return -301;
-        void* engine = qor_InitVantel();
+        void* engine = engines.initVantel();
         if (engine == nullptr)
             return -301;
         struct Ender
         {
-            ~Ender() { qor_EndVantel(engine); }
+            ~Ender() { end(engine); }
+            void (*end)(void*);
             void* engine;
-        } ender{engine};
-        qor_SetFlags(engine, 0);
-        qor_SetPreferences(engine, base.Data(4).c_str(), extra.Data(4).c_str());
-        const int outputs = qor_GetChannels(engine);
+        } ender{engines.endVantel, engine};
+        engines.setFlags(engine, 0);
+        engines.setPreferences(engine, base.Data(4).c_str(), extra.Data(4).c_str());
+        const int outputs = engines.getChannels(engine);
         if (outputs <= 0)
             return -301;
         channels = static_cast<unsigned>(outputs);
@@ -377,7 +368,7 @@ int NGradient::_inkConvert(NInkScheme* scheme)
         std::vector<unsigned short> out(stops * channels + 1);
         for (size_t i = 0; i < stops; ++i)
             mStops[i].Value(components, in.data() + i * components);
-        const int result = qor_RGB2Multichannel(engine, in.data(), out.data(),
+        const int result = engines.rgb2Multichannel(engine, in.data(), out.data(),
                                                 static_cast<int>(stops));
         if (result != 0)
             return result;

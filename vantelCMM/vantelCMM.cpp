@@ -16,6 +16,7 @@
 #include <Poco/TextConverter.h>
 #include <Poco/UTF8Encoding.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -200,6 +201,14 @@ void _derive(int* entry)
                   &entry[25], &entry[26]);
 }
 
+// A miss starts the entry's ink (and Lab) channels from 0, so that a colour converts to the
+// same inks whatever colour held the entry before; ids 15 to 26 are the key and derived ones.
+void _clearInks(int* entry)
+{
+    std::fill(entry, entry + 15, 0);
+    std::fill(entry + 27, entry + kVntPixelChannels, 0);
+}
+
 int _clamp(int v) { return v < 0 ? 0 : (v > kVntMaxValue ? kVntMaxValue : v); }
 
 // Stored channel values to internal ones and back, one type per format.
@@ -239,6 +248,7 @@ int* _prepareRGB(ST_TRANSFORM& t, const In* pixel)
     entry[15] = r;
     entry[16] = g;
     entry[17] = b;
+    _clearInks(entry);
     _derive(entry);
     t.root->doProcessPixel(entry);
     return entry;
@@ -260,6 +270,7 @@ int* _prepareCMYK(ST_TRANSFORM& t, const In* pixel)
     entry[15] = kVntMaxValue - c;
     entry[16] = kVntMaxValue - m;
     entry[17] = kVntMaxValue - y;
+    _clearInks(entry);
     _derive(entry);
     t.root->doProcessPixel(entry);
     return entry;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -493,4 +494,40 @@ TEST_F(NColorChannelFilterTest, InkLevelItemsAreLeftToTheInkFilters)
     EXPECT_FALSE(filter.Empty());
     EXPECT_EQ(prepare(filter, item.get(), 16, nullptr, nullptr, 15), 0);
     EXPECT_TRUE(filter.Empty());
+}
+
+// A gradient gaining saturation under gamma 0.5 gives a ramp on the bent saturation curve, in
+// 8 and 16 bits.
+TEST_F(NColorChannelFilterTest, RampOfAGammaGradientGainingSaturation)
+{
+    auto item = itemOf("Method=\"Add\"", "<Gradient Space=\"RGB\" Gamma=\"0.5\">"
+                                          "200,150,150@0;255,0,0@255</Gradient>");
+    for (unsigned short depth : {8, 16}) {
+        SCOPED_TRACE(depth);
+        NColorChannelFilter filter;
+        ASSERT_EQ(prepare(filter, item.get(), depth), 0);
+        const unsigned steps = depth == 8 ? 256 : 65536;
+        const double full = depth == 8 ? 255 : 65535;
+        ASSERT_EQ(filter.RampSize(), size_t(steps) * 3 * (depth / 8));
+        const auto* bytes = static_cast<const unsigned char*>(filter.ColorData());
+        for (unsigned k = 1; k + 1 < steps; k += depth == 8 ? 1 : 257) {
+            SCOPED_TRACE(k);
+            const double t = double(k) / (steps - 1);
+            const double s = 0.25 * (1 + std::sqrt(3 * t));
+            const double v = (200 + 55 * t) / 255;
+            double entry[3];
+            for (int c = 0; c < 3; ++c) {
+                if (depth == 8)
+                    entry[c] = bytes[k * 3 + c] / full;
+                else {
+                    uint16_t word;
+                    std::memcpy(&word, bytes + (k * 3 + c) * 2, 2);
+                    entry[c] = word / full;
+                }
+            }
+            EXPECT_NEAR(entry[0], v, 0.01);
+            EXPECT_NEAR(entry[1], v * (1 - s), 0.01);
+            EXPECT_NEAR(entry[2], v * (1 - s), 0.01);
+        }
+    }
 }

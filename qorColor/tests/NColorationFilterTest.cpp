@@ -12,6 +12,7 @@
 #include "NColorationItem.h"
 #include "NGradient.h"
 #include "NProfile.h"
+#include "NSeparationEngines.h"
 #include "NString.h"
 #include "NInkScheme.h"
 #include "RecordingHandlerTest.h"
@@ -52,7 +53,7 @@ struct FakeWorkflow
 
 // The settings-text engine: 16-bit RGB -> four inks (65535 - R, - G, - B, their minimum).
 // The workflow engine: the same inks at its depth.
-extern "C" {
+namespace {
 
 void* qor_InitVantel(void)
 {
@@ -140,7 +141,17 @@ void vntCloseTransform(void** t)
     *t = nullptr;
 }
 
-}   // extern "C"
+
+// The fakes are this process's separation engines.
+[[maybe_unused]] const bool gFakeEnginesLinked = [] {
+    NSeparationEngines::Linked() = NSeparationEngines{
+        qor_InitVantel, qor_SetFlags, qor_SetPreferences, qor_GetChannels, qor_RGB2Multichannel,
+        qor_EndVantel, vntCreateTransform, vntGetInChannels, vntGetOutChannels, vntGetOutBPC,
+        vntGetInBPC, vntConvertColors, vntCloseTransform};
+    return true;
+}();
+
+}   // namespace
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "NInkScheme.h"
 #include "NPath.h"
 #include "NProfile.h"
+#include "NSeparationEngines.h"
 #include "NString.h"
 #include "RecordingHandlerTest.h"
 #include "qorCMMTestSupport.h"
@@ -45,7 +46,7 @@ struct FakeWorkflow
 
 // The settings-text engine: 16-bit RGB -> four inks (65535 - R, - G, - B, their minimum).
 // The workflow engine: the same inks at 16 or 8 bits.
-extern "C" {
+namespace {
 
 void* qor_InitVantel(void)
 {
@@ -148,7 +149,17 @@ void vntCloseTransform(void** t)
     *t = nullptr;
 }
 
-}   // extern "C"
+
+// The fakes are this process's separation engines.
+[[maybe_unused]] const bool gFakeEnginesLinked = [] {
+    NSeparationEngines::Linked() = NSeparationEngines{
+        qor_InitVantel, qor_SetFlags, qor_SetPreferences, qor_GetChannels, qor_RGB2Multichannel,
+        qor_EndVantel, vntCreateTransform, vntGetInChannels, vntGetOutChannels, vntGetOutBPC,
+        vntGetInBPC, vntConvertColors, vntCloseTransform};
+    return true;
+}();
+
+}   // namespace
 
 namespace {
 

@@ -159,6 +159,10 @@ TEST_F(NGradientTest, SaturationRampAndNearWhiteEnd)
         {1.0, {0.8, 0.0}, 0.4},
         {2.0, {0.8, 0.0}, 0.6},    // Sa * 0.75
         {2.0, {0.0, 0.8}, 0.0},    // a first stop without saturation stays so
+        // Towards a more saturated stop q is below 0: gamma bends |q| and the sign stays.
+        {0.5, {0.2, 0.8}, 0.2 * (1 + std::sqrt(1.5))},
+        {2.0, {0.2, 0.8}, 0.2 * (1 + 1.5 * 1.5)},
+        {1.0, {0.2, 0.8}, 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "gamma " << c.gamma << " Sa " << c.saSb[0]);
@@ -177,6 +181,28 @@ TEST_F(NGradientTest, SaturationRampAndNearWhiteEnd)
     toWhite.SetHSB2LCH(false);
     for (unsigned k : {30u, 128u, 220u})
         EXPECT_NEAR(in(toWhite[k], kHSB)[0], 0.6, 0.002) << k;
+}
+
+// A Lab ramp gaining chroma under a fractional gamma: every colour and table entry stays on
+// the chroma curve, at the lightness and hue of its stops.
+TEST_F(NGradientTest, RisingChromaWithAFractionalGamma)
+{
+    const double a[] = {50, 10, 0}, b[] = {50, 60, 0};
+    NGradient gradient = twoStops(NColor(kLab, 3, a), NColor(kLab, 3, b));
+    gradient.SetGamma(0.5);
+    unsigned long size = 768;
+    std::vector<unsigned char> table(size);
+    ASSERT_EQ(gradient.BufferAddr(table.data(), &size), 0);
+    for (unsigned k = 1; k < 255; ++k) {
+        SCOPED_TRACE(k);
+        const NColor colour = gradient[k];
+        const double chroma = 10 * (1 + std::sqrt(5.0 * k / 255));
+        EXPECT_NEAR(colour[0], 50, 0.01);
+        EXPECT_NEAR(colour[1], chroma, 0.01);
+        EXPECT_NEAR(colour[2], 0, 0.01);
+        for (unsigned c = 0; c < 3; ++c)
+            EXPECT_NEAR(table[k * 3 + c], colour.Component8(c), 1) << c;
+    }
 }
 
 TEST_F(NGradientTest, TablesHaveTheirSizeAndFailures)

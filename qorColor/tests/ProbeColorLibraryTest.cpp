@@ -8,6 +8,7 @@
 #include "NVantelCfg.h"
 #include "NXML.h"
 #include "NPath.h"
+#include "NSeparationEngines.h"
 #include "NString.h"
 #include "qorCMM.h"
 #include "qorColor.h"
@@ -60,7 +61,7 @@ struct FakeWorkflow
 
 } // namespace
 
-extern "C" {
+namespace {
 
 void* qor_InitVantel(void)
 {
@@ -166,7 +167,17 @@ void vntCloseTransform(void** t)
     *t = nullptr;
 }
 
-} // extern "C"
+
+// The fakes are this process's separation engines.
+[[maybe_unused]] const bool gFakeEnginesLinked = [] {
+    NSeparationEngines::Linked() = NSeparationEngines{
+        qor_InitVantel, qor_SetFlags, qor_SetPreferences, qor_GetChannels, qor_RGB2Multichannel,
+        qor_EndVantel, vntCreateTransform, vntGetInChannels, vntGetOutChannels, vntGetOutBPC,
+        vntGetInBPC, vntConvertColors, vntCloseTransform};
+    return true;
+}();
+
+}   // namespace
 
 #endif
 

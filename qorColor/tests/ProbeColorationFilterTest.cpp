@@ -684,8 +684,7 @@ TEST(ProbeColorationFilter, CmykRenderingIsComplementedByTheFinishing)
         item("ChannelNo=\"5\" Method=\"Add\"", "10,90,220@0;255,255,255@255") +
         "</Coloration>");
     NColoration coloration(0);
-    if (coloration.SetData(xml) != 0)
-        GTEST_SKIP() << "no CMYK working profile here";
+    ASSERT_EQ(coloration.SetData(xml), 0);
     for (unsigned short depth : {8, 16}) {
         NColorationFilter filter;
         ASSERT_EQ(filter.Prepare(&coloration, nullptr, 4, depth, 0, 255), 0);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -320,6 +321,44 @@ TEST(qorColorQueries, ItemTablesAndInkLevels)
     int32_t space = 0;
     ASSERT_EQ(qorColor_GetColorationItemInformation(leaf, 1, &space, 4), 0);
     EXPECT_EQ(space, 1);
+}
+
+// Ramps towards a more saturated (RGB) or more chromatic (Lab) stop under gamma 0.5: the item
+// tables follow the bent ramp, at the hue and brightness or lightness of the stops.
+TEST(qorColorQueries, ItemTablesOfRampsGainingSaturation)
+{
+    const std::string text =
+        "<Colorations><Coloration Name=\"Gamma\">"
+        "<ColorationItem ChannelNo=\"0\"><Gradient Space=\"RGB\" Gamma=\"0.5\">"
+        "200,150,150@0;255,0,0@255</Gradient></ColorationItem>"
+        "<ColorationItem ChannelNo=\"1\"><Gradient Space=\"Lab\" Gamma=\"0.5\">"
+        "128,138,128@0;128,188,128@255</Gradient></ColorationItem>"
+        "</Coloration></Colorations>";
+    Set set(loadSet(text));
+    void* coloration = qorColor_GetColorationAddr(set.handle, 0);
+    ASSERT_NE(coloration, nullptr);
+    std::vector<unsigned char> tables[2];
+    for (int i = 0; i < 2; ++i) {
+        tables[i].resize(768);
+        ASSERT_EQ(qorColor_GetColorationItemInformation(
+                      qorColor_GetColorationItemAddr(coloration, i), 9, tables[i].data(), 768),
+                  0);
+    }
+    for (int k = 1; k < 255; ++k) {
+        SCOPED_TRACE(k);
+        // HSB: S from 0.25 towards 1 with q = -3k/255, V linear from 200/255 to 1, hue red.
+        const double s = 0.25 * (1 + std::sqrt(3.0 * k / 255));
+        const double v = 200 + 55.0 * k / 255;
+        const unsigned char* rgb = &tables[0][k * 3];
+        EXPECT_NEAR(rgb[0], v, 1.5);
+        EXPECT_NEAR(rgb[1], v * (1 - s), 1.5);
+        EXPECT_NEAR(rgb[2], v * (1 - s), 1.5);
+        // LCH: chroma from 10 towards 60 with q = -5k/255, on the a axis at L 50.
+        const unsigned char* lab = &tables[1][k * 3];
+        EXPECT_NEAR(lab[0], 128, 1);
+        EXPECT_NEAR(lab[1], 128 + 10 * (1 + std::sqrt(5.0 * k / 255)), 1.5);
+        EXPECT_NEAR(lab[2], 128, 1);
+    }
 }
 
 TEST(qorColorQueries, InkSchemeRecord)

@@ -1190,19 +1190,24 @@ TEST(ProbeWorkflow, StoredValueScales)
     }
 }
 
-// Rows run from the last to the first, and a cache entry keeps the inks of its previous colour:
-// with an adding ramp, two colours sharing an entry show the order.
-TEST(ProbeWorkflow, RowOrderThroughASharedCacheEntry)
+// Two colours sharing a cache entry under an adding ramp: each adds to 0, not to the inks the
+// entry held, in either order and again.
+TEST(ProbeWorkflow, SharedCacheEntryStartsFromZeroInks)
 {
     std::string wf = Workflow("K", RampK("M0,0;L100,100;", " method=\"add\""), "32", "rgb", "32");
     Handle t(vntCreateTransform(wf.c_str(), nullptr));
     ASSERT_NE(nullptr, t.h);
     // (1000 + 0) ^ 0 and (500 + 500) ^ 0 share entry 1000.
     const int32_t in[6] = {1000, 0, 0, 500, 500, 0};
-    int32_t out[2] = {-1, -1};
-    ASSERT_EQ(0, vntConvertColors(t.h, in, out, 1, 2, 0, 0));
-    EXPECT_EQ(500, out[1]);
-    EXPECT_EQ(1500, out[0]);
+    for (int round = 0; round < 2; ++round) {
+        int32_t out[2] = {-1, -1};
+        ASSERT_EQ(0, vntConvertColors(t.h, in, out, 1, 2, 0, 0));
+        EXPECT_EQ(1000, out[0]);
+        EXPECT_EQ(500, out[1]);
+        ASSERT_EQ(0, vntConvertColors(t.h, in, out, 2, 1, 0, 0));
+        EXPECT_EQ(1000, out[0]);
+        EXPECT_EQ(500, out[1]);
+    }
 }
 
 // A 300 % clip over four full inks keeps black and cuts the others to the rest.

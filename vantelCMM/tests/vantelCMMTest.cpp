@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -306,6 +309,112 @@ TEST(vantelCMM, CacheNeighboursConvertAsAlone)
                                        aloneA[0], aloneA[1], aloneA[2], aloneA[3],
                                        aloneA[0], aloneA[1], aloneA[2], aloneA[3]};
     EXPECT_EQ(out, want);
+}
+
+namespace {
+
+std::vector<uint16_t> convert16(void* t, const std::vector<uint16_t>& rgb)
+{
+    std::vector<uint16_t> out(rgb.size() / 3 * size_t(vntGetOutChannels(t)));
+    EXPECT_EQ(vntConvertColors(t, rgb.data(), out.data(), int(rgb.size() / 3), 1, 0, 0), 0);
+    return out;
+}
+
+}  // namespace
+
+// A colour converts to the same inks whatever was converted before it. Half the pixels are
+// random, half share the cache entry of one of them: (r + g) ^ b of the 13-bit values.
+TEST(vantelCMM, InksDoNotDependOnThePixelsBefore)
+{
+    std::ifstream file("data/workflows/sevencolour.xml");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string workflow = text.str();
+    ASSERT_FALSE(workflow.empty());
+
+    std::mt19937 random(82);
+    std::uniform_int_distribution<int> value(0, 65535);
+    std::vector<uint16_t> row;
+    for (int i = 0; i < 300; ++i) {
+        const int r = value(random), g = value(random), b = value(random);
+        const int shift = (value(random) % 200 + 1) * 8 * (r < 32768 ? 1 : -1);
+        row.insert(row.end(), {uint16_t(r), uint16_t(g), uint16_t(b)});
+        if (g - shift >= 0 && g - shift <= 65535)
+            row.insert(row.end(), {uint16_t(r + shift), uint16_t(g - shift), uint16_t(b)});
+    }
+    const size_t pixels = row.size() / 3;
+    auto pixel = [&](const std::vector<uint16_t>& from, size_t i, size_t width) {
+        return std::vector<uint16_t>(from.begin() + long(i * width),
+                                     from.begin() + long((i + 1) * width));
+    };
+
+    // Each pixel alone: the pixels go into batches in which no two share a cache entry, and
+    // each batch runs through a fresh transform, so every pixel meets an unused entry.
+    std::vector<std::vector<size_t>> batches;
+    std::vector<std::vector<bool>> used;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint16_t* rgb = &row[i * 3];
+        const size_t entry = size_t(((rgb[0] >> 3) + (rgb[1] >> 3)) ^ (rgb[2] >> 3));
+        size_t b = 0;
+        while (b < batches.size() && used[b][entry])
+            ++b;
+        if (b == batches.size()) {
+            batches.emplace_back();
+            used.emplace_back(16384, false);
+        }
+        batches[b].push_back(i);
+        used[b][entry] = true;
+    }
+    ASSERT_GE(batches.size(), 2u);
+    std::vector<uint16_t> alone(pixels * 7);
+    for (const std::vector<size_t>& batch : batches) {
+        Transform t(vntCreateTransform(workflow.c_str(), nullptr));
+        ASSERT_NE(t.handle, nullptr);
+        ASSERT_EQ(vntGetOutChannels(t.handle), 7);
+        std::vector<uint16_t> in;
+        for (size_t i : batch) {
+            const std::vector<uint16_t> one = pixel(row, i, 3);
+            in.insert(in.end(), one.begin(), one.end());
+        }
+        const std::vector<uint16_t> out = convert16(t.handle, in);
+        for (size_t n = 0; n < batch.size(); ++n)
+            std::copy_n(out.begin() + long(n * 7), 7, alone.begin() + long(batch[n] * 7));
+    }
+    // A few pixels each through a transform of its own agree with their batches.
+    for (size_t i = 0; i < 4; ++i) {
+        Transform t(vntCreateTransform(workflow.c_str(), nullptr));
+        EXPECT_EQ(convert16(t.handle, pixel(row, i, 3)), pixel(alone, i, 7)) << i;
+    }
+
+    std::vector<uint16_t> reversedRow, reversedAlone;
+    for (size_t i = pixels; i-- > 0;) {
+        reversedRow.insert(reversedRow.end(), row.begin() + long(i * 3),
+                           row.begin() + long(i * 3 + 3));
+        reversedAlone.insert(reversedAlone.end(), alone.begin() + long(i * 7),
+                             alone.begin() + long(i * 7 + 7));
+    }
+    Transform t(vntCreateTransform(workflow.c_str(), nullptr));
+    ASSERT_NE(t.handle, nullptr);
+    EXPECT_EQ(convert16(t.handle, row), alone) << "the row";
+    EXPECT_EQ(convert16(t.handle, row), alone) << "the row again";
+    EXPECT_EQ(convert16(t.handle, reversedRow), reversedAlone) << "the row reversed";
+
+    // One transform per thread, each starting at another pixel of the row.
+    std::vector<std::vector<uint16_t>> results(8);
+    std::vector<std::thread> threads;
+    for (size_t n = 0; n < results.size(); ++n)
+        threads.emplace_back([&, n] {
+            Transform own(vntCreateTransform(workflow.c_str(), nullptr));
+            std::vector<uint16_t> rotated(row.begin() + long(n * 3), row.end());
+            rotated.insert(rotated.end(), row.begin(), row.begin() + long(n * 3));
+            results[n] = convert16(own.handle, rotated);
+            std::rotate(results[n].rbegin(), results[n].rbegin() + long(n * 7),
+                        results[n].rend());
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t n = 0; n < results.size(); ++n)
+        EXPECT_EQ(results[n], alone) << "thread " << n;
 }
 
 TEST(vantelCMM, RowsAlignmentsAndScaleLimits)
