@@ -1,9 +1,10 @@
 // qorPdfFileFuzz.cpp (fuzz)
 // Outside bytes as a file through the document queries, a renderer at 18 dpi with one
-// rectangle, and the DSC scanner. PostScript is never handed to Ghostscript here.
+// rectangle, and the DSC scanner. PostScript is converted by the helper with a short time limit.
 
 #include "PdfFileKind.h"
 #include "PdfKit.h"
+#include "PdfPsConverter.h"
 #include "PdfRenderer.h"
 #include "QorFuzzFile.h"
 
@@ -15,7 +16,15 @@
 namespace {
 
 const char* const kSettings =
-    "<RenderPdfSettings><Dpi>18</Dpi><MaxBandMemory>1</MaxBandMemory></RenderPdfSettings>";
+    "<RenderPdfSettings><Dpi>18</Dpi><MaxBandMemory>1</MaxBandMemory>"
+    "<PostScriptTimeLimit>2</PostScriptTimeLimit>"
+    "<SpotColor>1 0 1 (SpotA)</SpotColor><SpotColor>1 1 0 (SpotB)</SpotColor></RenderPdfSettings>";
+
+// The helper is built beside the library, not beside this program.
+const bool helperSet_g = [] {
+    qorpdf::PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    return true;
+}();
 
 void render(const std::string& path)
 {
@@ -38,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qorpdf::PdfFileKind::ScanDsc(bytes);
     withFile("qorPdfFileFuzz", data, size, [](const std::string& path) {
         const qorpdf::FileKind kind = qorpdf::PdfFileKind::OfFile(path);
+        if (kind == qorpdf::kKindPostScript)
+            render(path);
         if (kind != qorpdf::kKindPdf)
             return;
         double box[4];

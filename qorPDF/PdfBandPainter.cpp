@@ -87,7 +87,8 @@ int PdfBandPainter::Prepare(const PdfPageJob& job)
         return -1;
     std::string pdfPath = mJob.path;
     if (mJob.kind == kKindPostScript) {
-        pdfPath = PdfPsConverter::Convert(mJob.path, mJob.hasBox);
+        pdfPath = PdfPsConverter::Convert(mJob.path, mJob.hasBox ? mJob.box : nullptr,
+                                          mJob.params.psTimeLimit);
         if (pdfPath.empty())
             return -1;
     }

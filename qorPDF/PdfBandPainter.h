@@ -23,6 +23,7 @@ struct PdfPageJob
     std::string path;
     FileKind kind = kKindNone;
     bool hasBox = false;        // PostScript with "%%BoundingBox:" (converted cropped)
+    double box[4] = {0, 0, 0, 0};
     int page = 0;
     PdfRenderParams params;
     int pageWidth = 0;

@@ -182,8 +182,7 @@ const PdfSpotPaint* findSpot(const std::vector<PdfSpotPaint>& spots, const char*
 void paintSeparation(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
                      const std::vector<PdfSpotPaint>& spots)
 {
-    if (!pdf_is_array(ctx, cs) || pdf_array_len(ctx, cs) < 4 ||
-        !pdf_name_eq(ctx, pdf_array_get(ctx, cs, 0), PDF_NAME(Separation)))
+    if (pdf_array_len(ctx, cs) < 4)
         return;
     const PdfSpotPaint* s = findSpot(spots, pdf_to_name(ctx, pdf_array_get(ctx, cs, 1)));
     if (!s)
@@ -200,26 +199,154 @@ void paintSeparation(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
     pdf_array_put_drop(ctx, cs, 3, f);
 }
 
-// The colour spaces of a resource dictionary and of its forms, a few levels deep.
-void paintSpots(fz_context* ctx, pdf_document* doc, pdf_obj* res,
-                const std::vector<PdfSpotPaint>& spots, int depth)
+// The values a spot gives at full tint: the last row of a table.
+const float* fullTint(const PdfSpotPaint& s)
 {
-    if (!res || depth > 4 || pdf_mark_obj(ctx, res))
-        return;
+    return s.table.data() + (s.table.size() >= 256 * size_t(s.channels) ? 255 * s.channels : 0);
+}
+
+// A calculator function mixing the colorants' full-tint values by their tints: ink adds up in
+// CMYK, and takes light away from paper in RGB and gray. Unpainted colorants give nothing.
+pdf_obj* mixFunction(fz_context* ctx, pdf_document* doc,
+                     const std::vector<const PdfSpotPaint*>& inks, int space, int channels)
+{
+    const int n = int(inks.size());
+    const bool subtractive = space == kSpaceCMYK;
+    std::string code = "{";
+    char term[96];
+    for (int c = 0; c < channels; ++c) {
+        code += " 0";
+        for (int i = 0; i < n; ++i) {
+            if (!inks[i])
+                continue;
+            const float v = unit(fullTint(*inks[i])[c]);
+            fz_snprintf(term, sizeof term, " %d index %g mul add", n - 1 - i + c + 1,
+                        subtractive ? v : 1 - v);
+            code += term;
+        }
+        code += subtractive ? " dup 1 gt { pop 1 } if" : " 1 exch sub dup 0 lt { pop 0 } if";
+    }
+    fz_snprintf(term, sizeof term, " %d %d roll", n + channels, channels);
+    code += term;
+    for (int i = 0; i < n; ++i)
+        code += " pop";
+    code += " }";
+
+    pdf_obj* f = pdf_new_dict(ctx, doc, 4);
+    pdf_obj* ref = nullptr;
+    fz_var(ref);
+    fz_buffer* buf = fz_new_buffer_from_copied_data(
+        ctx, reinterpret_cast<const unsigned char*>(code.data()), code.size());
     fz_try(ctx)
     {
-        pdf_obj* spaces = pdf_dict_get(ctx, res, PDF_NAME(ColorSpace));
-        for (int i = 0, n = pdf_dict_len(ctx, spaces); i < n; ++i)
-            paintSeparation(ctx, doc, pdf_dict_get_val(ctx, spaces, i), spots);
-        pdf_obj* forms = pdf_dict_get(ctx, res, PDF_NAME(XObject));
-        for (int i = 0, n = pdf_dict_len(ctx, forms); i < n; ++i)
-            paintSpots(ctx, doc, pdf_dict_get(ctx, pdf_dict_get_val(ctx, forms, i),
-                                              PDF_NAME(Resources)), spots, depth + 1);
+        pdf_dict_put_int(ctx, f, PDF_NAME(FunctionType), 4);
+        std::vector<float> domain(size_t(2 * n)), range(size_t(2 * channels));
+        for (size_t i = 0; i < domain.size(); i += 2)
+            domain[i + 1] = 1;
+        for (size_t i = 0; i < range.size(); i += 2)
+            range[i + 1] = 1;
+        pdf_dict_put_drop(ctx, f, PDF_NAME(Domain), realArray(ctx, doc, domain.data(), 2 * n));
+        pdf_dict_put_drop(ctx, f, PDF_NAME(Range),
+                          realArray(ctx, doc, range.data(), 2 * channels));
+        ref = pdf_add_stream(ctx, doc, buf, f, 0);
     }
     fz_always(ctx)
-        pdf_unmark_obj(ctx, res);
+    {
+        fz_drop_buffer(ctx, buf);
+        pdf_drop_obj(ctx, f);
+    }
     fz_catch(ctx)
         fz_rethrow(ctx);
+    return ref;
+}
+
+// A DeviceN space whose colorants all have given values (or are /None) takes them; one that
+// names any other colorant keeps the document's colour.
+void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
+                  const std::vector<PdfSpotPaint>& spots)
+{
+    pdf_obj* names = pdf_array_get(ctx, cs, 1);
+    const int n = pdf_array_len(ctx, names);
+    if (pdf_array_len(ctx, cs) < 4 || n < 1 || n > 32)
+        return;
+    std::vector<const PdfSpotPaint*> inks;
+    int space = 0, channels = 0;
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* name = pdf_array_get(ctx, names, i);
+        if (pdf_name_eq(ctx, name, PDF_NAME(None))) {
+            inks.push_back(nullptr);
+            continue;
+        }
+        const PdfSpotPaint* s = findSpot(spots, pdf_to_name(ctx, name));
+        if (!s)
+            return;
+        if (s->none) {
+            inks.push_back(nullptr);
+            continue;
+        }
+        if (s->channels <= 0 || s->table.size() < size_t(s->channels) ||
+            (space && (s->space != space || s->channels != channels)))
+            return;
+        space = s->space;
+        channels = s->channels;
+        inks.push_back(s);
+    }
+    if (!space) {
+        space = spots.front().space;
+        channels = spots.front().space == kSpaceGray ? 1 : spots.front().space == kSpaceRGB
+                                                            ? 3 : 4;
+    }
+    pdf_obj* f = n == 1 && inks[0] && inks[0]->table.size() >= 256 * size_t(channels)
+                     ? tableFunction(ctx, doc, *inks[0])
+                     : mixFunction(ctx, doc, inks, space, channels);
+    pdf_array_put(ctx, cs, 2, spaceName(ctx, space));
+    pdf_array_put_drop(ctx, cs, 3, f);
+}
+
+// Colour spaces can sit anywhere: in resources, in shadings and images, inside Indexed and
+// Pattern spaces, in a DeviceN's colorant list. Every object of the document is looked into;
+// direct objects are walked, references are reached through the cross-reference table.
+void paintIn(fz_context* ctx, pdf_document* doc, pdf_obj* obj,
+             const std::vector<PdfSpotPaint>& spots, int depth)
+{
+    if (depth > 32 || !obj || (depth > 0 && pdf_is_indirect(ctx, obj)))
+        return;
+    if (pdf_is_array(ctx, obj)) {
+        pdf_obj* family = pdf_array_get(ctx, obj, 0);
+        if (pdf_name_eq(ctx, family, PDF_NAME(Separation))) {
+            paintSeparation(ctx, doc, obj, spots);
+            return;
+        }
+        if (pdf_name_eq(ctx, family, PDF_NAME(DeviceN)))
+            paintDeviceN(ctx, doc, obj, spots);
+        for (int i = 0, n = pdf_array_len(ctx, obj); i < n; ++i)
+            paintIn(ctx, doc, pdf_array_get(ctx, obj, i), spots, depth + 1);
+    }
+    else if (pdf_is_dict(ctx, obj)) {
+        for (int i = 0, n = pdf_dict_len(ctx, obj); i < n; ++i)
+            paintIn(ctx, doc, pdf_dict_get_val(ctx, obj, i), spots, depth + 1);
+    }
+}
+
+void paintSpots(fz_context* ctx, pdf_document* doc, const std::vector<PdfSpotPaint>& spots)
+{
+    // Objects added on the way (the new functions) need no look.
+    const int count = pdf_xref_len(ctx, doc);
+    for (int num = 1; num < count; ++num) {
+        pdf_obj* obj = nullptr;
+        fz_var(obj);
+        fz_try(ctx)
+        {
+            obj = pdf_load_object(ctx, doc, num);
+            paintIn(ctx, doc, obj, spots, 0);
+        }
+        fz_always(ctx)
+            pdf_drop_obj(ctx, obj);
+        fz_catch(ctx)
+        {
+            // A broken object is drawn, or refused, as the document has it.
+        }
+    }
 }
 
 // ---- The content probe -----------------------------------------------------------------------
@@ -296,6 +423,22 @@ void probeImageMask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix, fz_co
     noteSpace(ctx, dev, cs);
 }
 
+const char* const kLockedText = "the file needs a password";
+
+// A document that needs a user password is no document: without it nothing can be read.
+void refuseLocked(fz_context* ctx, fz_document* doc, const std::string& path)
+{
+    if (!fz_needs_password(ctx, doc))
+        return;
+    std::printf("qorPDF: %s: %s\n", path.c_str(), kLockedText);
+    fz_throw(ctx, FZ_ERROR_GENERIC, "%s", kLockedText);
+}
+
+bool caughtLocked(fz_context* ctx)
+{
+    return std::strcmp(fz_caught_message(ctx), kLockedText) == 0;
+}
+
 // Files are PDF by their content, whatever their name says.
 fz_document* openPdf(fz_context* ctx, const std::string& path)
 {
@@ -303,11 +446,17 @@ fz_document* openPdf(fz_context* ctx, const std::string& path)
     fz_document* doc = nullptr;
     fz_var(doc);
     fz_try(ctx)
+    {
         doc = fz_open_document_with_stream(ctx, "application/pdf", stream);
+        refuseLocked(ctx, doc, path);
+    }
     fz_always(ctx)
         fz_drop_stream(ctx, stream);
     fz_catch(ctx)
+    {
+        fz_drop_document(ctx, doc);
         fz_rethrow(ctx);
+    }
     return doc;
 }
 
@@ -340,7 +489,7 @@ int PdfKit::PageCount(const std::string& path)
     fz_always(ctx)
         fz_drop_document(ctx, doc);
     fz_catch(ctx)
-        count = -1;
+        count = caughtLocked(ctx) ? kLocked : -1;
     return count;
 }
 
@@ -401,8 +550,8 @@ int PdfKit::PageBox(const std::string& path, int page, double box[4])
         fz_drop_document(ctx, doc);
     }
     fz_catch(ctx)
-        found = 0;
-    if (found) {
+        found = caughtLocked(ctx) ? -1 : 0;
+    if (found == 1) {
         box[0] = r.x0;
         box[1] = r.y0;
         box[2] = r.x1;
@@ -425,6 +574,7 @@ long PdfKit::Xmp(const std::string& path, void** xmp)
     fz_try(ctx)
     {
         doc = pdf_open_document(ctx, path.c_str());
+        refuseLocked(ctx, &doc->super, path);
         pdf_obj* meta = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Metadata");
         result = 1;
         if (pdf_is_stream(ctx, meta)) {
@@ -534,10 +684,9 @@ int PdfKitPage::Open(const std::string& path, int page, const std::vector<PdfSpo
     {
         mDocument = openPdf(ctx, path);
         p = fz_load_page(ctx, mDocument, page < 0 ? 0 : page);
-        pdf_page* pp = pdf_page_from_fz_page(ctx, p);
         pdf_document* pdoc = pdf_document_from_fz_document(ctx, mDocument);
-        if (pp && !spots.empty())
-            paintSpots(ctx, pdoc, pdf_page_resources(ctx, pp), spots, 0);
+        if (pdoc && !spots.empty())
+            paintSpots(ctx, pdoc, spots);
         if (pdoc) {
             pdf_obj* profile = pdf_dict_getp(ctx, pdf_trailer(ctx, pdoc), "Root/OutputIntents");
             profile = pdf_dict_get(ctx, pdf_array_get(ctx, profile, 0),

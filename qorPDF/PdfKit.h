@@ -32,12 +32,15 @@ struct PdfSpotPaint
 class PdfKit
 {
 public:
-    // -1 when the file does not open as a document, else its page count.
+    // What the queries give for a document that needs a user password.
+    static const int kLocked = -2;
+
+    // -1 when the file does not open as a document, kLocked, else its page count.
     static int PageCount(const std::string& path);
     // 1 and the page's bounds as displayed (crop box, rotation applied), in points; 0 when the
-    // document or page does not open.
+    // document or page does not open; -1 when the document needs a password.
     static int PageBox(const std::string& path, int page, double box[4]);
-    // 0 when the document does not open; 1 without metadata; else the length and, when xmp is
+    // 0 when the document does not open or needs a password; 1 without metadata; else the length and, when xmp is
     // given, a malloc'd zero-terminated copy.
     static long Xmp(const std::string& path, void** xmp);
     // The page's separations with their CMYK equivalents; -1 when the page does not open.

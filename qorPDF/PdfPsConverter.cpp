@@ -1,18 +1,38 @@
 // PdfPsConverter.cpp (qorPDF)
+// Ghostscript runs in a helper process: a program that never ends can be killed, and no other
+// conversion waits behind it. Under -dSAFER Ghostscript still reads and writes its temporary
+// folder, so each run gets a fresh private folder as its temporary and working folder; the
+// converted files live in another private folder that no run can name.
 
 #include "PdfPsConverter.h"
 
-#include <ghostscript/iapi.h>
-#include <ghostscript/ierrors.h>
-
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <tuple>
 #include <vector>
+
+extern char** environ;
 
 namespace qorpdf {
 
@@ -20,17 +40,72 @@ namespace {
 
 using Key = std::tuple<std::string, long long, long long, long>;
 
-// Converted files, deleted when the library unloads.
+enum State { kRunning, kDone, kFailed };
+
+struct Entry
+{
+    State state = kRunning;
+    std::string pdf;
+};
+
+const char* const kHelperName = "qorPDFps";
+
+std::string temporaryRoot()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+std::string makePrivateFolder(const std::string& parent, const char* prefix)
+{
+    std::string pattern = parent + "/" + prefix + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        return std::string();
+    return std::string(name.data());
+}
+
+// A run folder holds only files: PostScript cannot make folders.
+void removeFolder(const std::string& folder)
+{
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                unlinkat(dirfd(d), e->d_name, 0);
+        closedir(d);
+    }
+    rmdir(folder.c_str());
+}
+
+// Converted files and remembered failures; the files and their folder go when the library
+// unloads.
 class ConversionCache
 {
 public:
     ~ConversionCache()
     {
-        for (const auto& entry : mFiles)
-            unlink(entry.second.c_str());
+        for (const auto& entry : entries)
+            if (entry.second.state == kDone)
+                unlink(entry.second.pdf.c_str());
+        if (!folder.empty())
+            rmdir(folder.c_str());
     }
+    // The cache's folder, made on first use. Run folders are made beside it, on the same file
+    // system, so that a result moves in with rename. Called under the lock.
+    const std::string& Folder()
+    {
+        if (folder.empty())
+            folder = makePrivateFolder(temporaryRoot(), "qorPDF-");
+        return folder;
+    }
+
     std::mutex lock;
-    std::map<Key, std::string> mFiles;
+    std::condition_variable changed;
+    std::map<Key, Entry> entries;
+    std::string folder;
+    std::string helper;
+    long files = 0;
 };
 
 ConversionCache& cache_g()
@@ -39,71 +114,198 @@ ConversionCache& cache_g()
     return cache;
 }
 
-int GSDLLCALL quiet(void*, const char*, int len)
+std::atomic<long> runCount_g{0};
+
+std::string folderOf(const std::string& path)
 {
-    return len;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-std::string temporaryPdf()
+bool executable(const std::string& path)
 {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qorPDF-XXXXXX.pdf";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemps(name.data(), 4);
-    if (fd < 0)
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string helperPath(const std::string& chosen)
+{
+    if (!chosen.empty())
+        return chosen;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&PdfPsConverter::Convert), &info) && info.dli_fname) {
+        const std::string beside = folderOf(info.dli_fname) + "/" + kHelperName;
+        if (executable(beside))
+            return beside;
+    }
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        const std::string beside = folderOf(std::string(self, size_t(n))) + "/" + kHelperName;
+        if (executable(beside))
+            return beside;
+    }
+    return std::string();
+}
+
+std::string absolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+}
+
+// The caller's environment with the run folder as the only temporary folder, and no
+// Ghostscript options from outside.
+std::vector<std::string> helperEnvironment(const std::string& runFolder)
+{
+    static const char* const kDropped[] = {"TMPDIR=", "TEMP=", "TMP=", "GS_OPTIONS="};
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        bool drop = false;
+        for (const char* d : kDropped)
+            drop = drop || std::strncmp(*e, d, std::strlen(d)) == 0;
+        if (!drop)
+            env.emplace_back(*e);
+    }
+    env.push_back("TMPDIR=" + runFolder);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> out;
+    for (std::string& t : texts)
+        out.push_back(&t[0]);
+    out.push_back(nullptr);
+    return out;
+}
+
+// Waits for the child until the deadline; true with its status when it ended.
+bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status)
+{
+    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR) {
+            status = -1;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            if (pidfd >= 0)
+                close(pidfd);
+            return false;
+        }
+        if (pidfd >= 0) {
+            pollfd p = {pidfd, POLLIN, 0};
+            poll(&p, 1, int(std::min<long long>(left, 1000)));
+        }
+        else {
+            const timespec pause = {0, 20 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    return true;
+}
+
+// One helper run in its own folder; the PDF it wrote, or empty with a message printed.
+std::string runHelper(const std::string& helper, const std::string& input,
+                      const std::string& runFolder, const double* box, int timeLimit)
+{
+    const std::string output = runFolder + "/out.pdf";
+    std::vector<std::string> args = {helper, std::to_string(getpid()), absolutePath(input),
+                                     output};
+    if (box)
+        for (int i = 0; i < 4; ++i) {
+            // Whatever the caller's locale, the point is a point.
+            char text[64];
+            const std::to_chars_result r = std::to_chars(text, text + sizeof text, box[i]);
+            args.emplace_back(text, r.ptr);
+        }
+    std::vector<std::string> env = helperEnvironment(runFolder);
+    std::vector<char*> argv = pointers(args), envp = pointers(env);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, runFolder.c_str());
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv.data(),
+                                    envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::printf("qorPDF: cannot start %s: %s\n", helper.c_str(), std::strerror(spawned));
         return std::string();
-    close(fd);
-    return std::string(name.data());
+    }
+    ++runCount_g;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit);
+    if (!waitUntil(pid, deadline, status)) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::printf("qorPDF: the PostScript conversion of %s was stopped after %d s\n",
+                    input.c_str(), timeLimit);
+        return std::string();
+    }
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("qorPDF: the PostScript conversion of %s failed\n", input.c_str());
+        return std::string();
+    }
+    return output;
 }
 
-// One Ghostscript run; the caller holds the cache lock.
-bool runGhostscript(const std::string& input, const std::string& output, bool epsCrop)
+// Runs the conversion outside the cache lock; the converted file moves into the cache folder.
+std::string convertOnce(ConversionCache& cache, const std::string& path, const double* box,
+                        int timeLimit)
 {
-    std::vector<std::string> args = {
-        "qorPDF", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-        "-sColorConversionStrategy=LeaveColorUnchanged",
-        "-dDownsampleColorImages=false", "-dDownsampleGrayImages=false",
-        "-dDownsampleMonoImages=false", "-dAutoFilterColorImages=false",
-        "-dAutoFilterGrayImages=false", "-dColorImageFilter=/FlateEncode",
-        "-dGrayImageFilter=/FlateEncode",
-    };
-    // Without a box the page is A4, as the box queries answer.
-    args.push_back(epsCrop ? "-dEPSCrop" : "-sPAPERSIZE=a4");
-    args.push_back(PdfPsConverter::OutputArgument(output));
-    args.push_back("-f");
-    args.push_back(input);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-
-    void* instance = nullptr;
-    if (gsapi_new_instance(&instance, nullptr) < 0)
-        return false;
-    gsapi_set_stdio(instance, nullptr, quiet, quiet);
-    gsapi_set_arg_encoding(instance, GS_ARG_ENCODING_UTF8);
-    int code = gsapi_init_with_args(instance, int(argv.size()), argv.data());
-    const int exitCode = gsapi_exit(instance);
-    if (code == gs_error_Quit)
-        code = 0;
-    gsapi_delete_instance(instance);
-    return code == 0 && exitCode == 0;
+    std::string cacheFolder, helper, target;
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        cacheFolder = cache.Folder();
+        helper = helperPath(cache.helper);
+        target = cacheFolder + "/" + std::to_string(++cache.files) + ".pdf";
+    }
+    if (cacheFolder.empty()) {
+        std::printf("qorPDF: no private folder for PostScript conversions\n");
+        return std::string();
+    }
+    if (helper.empty()) {
+        std::printf("qorPDF: the PostScript helper %s is missing\n", kHelperName);
+        return std::string();
+    }
+    const std::string runFolder = makePrivateFolder(folderOf(cacheFolder), "qorPDF-run-");
+    if (runFolder.empty())
+        return std::string();
+    std::string pdf = runHelper(helper, path, runFolder, box, timeLimit);
+    if (!pdf.empty() && rename(pdf.c_str(), target.c_str()) != 0)
+        pdf.clear();
+    removeFolder(runFolder);
+    return pdf.empty() ? pdf : target;
 }
 
 }  // namespace
 
-std::string PdfPsConverter::OutputArgument(const std::string& path)
+void PdfPsConverter::SetHelper(const std::string& path)
 {
-    std::string arg = "-sOutputFile=";
-    for (char c : path) {
-        arg += c;
-        if (c == '%')
-            arg += '%';
-    }
-    return arg;
+    ConversionCache& cache = cache_g();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.helper = path;
 }
 
-std::string PdfPsConverter::Convert(const std::string& path, bool epsCrop)
+long PdfPsConverter::RunCount()
+{
+    return runCount_g.load();
+}
+
+std::string PdfPsConverter::Convert(const std::string& path, const double* box, int timeLimit)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -111,19 +313,33 @@ std::string PdfPsConverter::Convert(const std::string& path, bool epsCrop)
     const Key key(path, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
                   long(st.st_mtim.tv_nsec));
     ConversionCache& cache = cache_g();
-    std::lock_guard<std::mutex> guard(cache.lock);
-    auto found = cache.mFiles.find(key);
-    if (found != cache.mFiles.end())
-        return found->second;
-    const std::string output = temporaryPdf();
-    if (output.empty())
-        return output;
-    if (!runGhostscript(path, output, epsCrop)) {
-        unlink(output.c_str());
-        return std::string();
+    {
+        std::unique_lock<std::mutex> guard(cache.lock);
+        // The same file version converts once: later callers wait for that run.
+        cache.changed.wait(guard, [&] {
+            auto found = cache.entries.find(key);
+            return found == cache.entries.end() || found->second.state != kRunning;
+        });
+        auto found = cache.entries.find(key);
+        if (found != cache.entries.end())
+            return found->second.state == kDone ? found->second.pdf : std::string();
+        cache.entries[key] = Entry();
     }
-    cache.mFiles[key] = output;
-    return output;
+    std::string pdf;
+    try {
+        pdf = convertOnce(cache, path, box, timeLimit > 0 ? timeLimit : 1);
+    }
+    catch (...) {
+        pdf.clear();
+    }
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        Entry& entry = cache.entries[key];
+        entry.state = pdf.empty() ? kFailed : kDone;
+        entry.pdf = pdf;
+    }
+    cache.changed.notify_all();
+    return pdf;
 }
 
 }  // namespace qorpdf

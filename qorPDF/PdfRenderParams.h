@@ -42,6 +42,7 @@ struct PdfRenderParams
     bool verticalBands = false;
     std::string spotText;                   // the "SpotColor" texts joined with "|"
     int32_t spotCount = 0;
+    int32_t psTimeLimit = 300;              // seconds a PostScript conversion may take
 };
 
 // Colour channels of the output, the extra channel left out.

@@ -7,6 +7,7 @@
 #include "PdfKit.h"
 #include "PdfSettingsReader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -118,8 +119,11 @@ std::string PdfRenderer::PathText(const char* path)
 int PdfRenderer::BoundingBox(const std::string& path, double box[4], int page)
 {
     const FileKind kind = PdfFileKind::OfFile(path);
-    if (kind == kKindPdf && PdfKit::PageBox(path, page, box) == 1)
-        return 1;
+    if (kind == kKindPdf) {
+        const int found = PdfKit::PageBox(path, page, box);
+        if (found != 0)
+            return found;
+    }
     float floats[4] = {0, 0, 595, 842};
     if (kind == kKindPostScript) {
         const PdfDscInfo info = PdfFileKind::ScanDscFile(path);
@@ -140,10 +144,14 @@ std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const cha
     job.path = path;
     job.page = page;
     job.kind = PdfFileKind::OfFile(path);
-    if (BoundingBox(path, r->mBox, page) == 0 && job.kind == kKindPostScript)
+    const int boxFound = BoundingBox(path, r->mBox, page);
+    if (boxFound < 0)
+        return nullptr;
+    if (boxFound == 0 && job.kind == kKindPostScript)
         job.hasBox = PdfFileKind::ScanDscFile(path).hasBox;
     if (!(r->mBox[2] - r->mBox[0] > 0) || !(r->mBox[3] - r->mBox[1] > 0))
         return nullptr;
+    std::copy(r->mBox, r->mBox + 4, job.box);
 
     PdfRenderParams& p = job.params;
     if (!settings)

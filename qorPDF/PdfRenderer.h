@@ -24,8 +24,8 @@ public:
                                             int page);
     ~PdfRenderer();
 
-    // 1 and a PDF page's box as displayed; else 0 and the PostScript "%%BoundingBox:" (A4
-    // without one).
+    // 1 and a PDF page's box as displayed; -1 for a PDF that needs a password; else 0 and the
+    // PostScript "%%BoundingBox:" (A4 without one).
     static int BoundingBox(const std::string& path, double box[4], int page);
     // Bytes of a row of pixels at bitsPerPixel.
     static int64_t RowSize(int64_t pixels, int64_t bitsPerPixel);

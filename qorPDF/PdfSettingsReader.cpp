@@ -203,6 +203,12 @@ const TextSetting kTextSettings[] = {
                  b = on;
      }},
     {"SpotColor", setSpot},
+    {"PostScriptTimeLimit", [](PdfRenderParams& p, const std::string& t) {
+         int32_t v = 0;
+         setInt(v, t);
+         if (v > 0)
+             p.psTimeLimit = v;
+     }},
 };
 
 void applyText(PdfRenderParams& p, const std::string& name, const std::string& text)

@@ -48,7 +48,7 @@ int qorPDF_isValid(const char* path)
         return 0;
     return guarded(0, [&] {
         switch (PdfFileKind::OfFile(path)) {
-        case kKindPdf: return PdfKit::PageCount(path) >= 0 ? 1 : 0;
+        case kKindPdf: return PdfKit::PageCount(path) >= 1 ? 1 : 0;
         case kKindPostScript: return 1;
         default: return 0;
         }
@@ -61,9 +61,10 @@ int qorPDF_getPages(const char* path)
         return 1;
     return guarded(1, [&] {
         const FileKind kind = PdfFileKind::OfFile(path);
+        // A document gives its own count, 0 included; one that does not open counts as 1.
         if (kind == kKindPdf) {
             const int count = PdfKit::PageCount(path);
-            return count >= 1 ? count : 1;
+            return count == PdfKit::kLocked ? -1 : count >= 0 ? count : 1;
         }
         return kind == kKindPostScript ? PdfFileKind::ScanDscFile(path).pages : 1;
     });

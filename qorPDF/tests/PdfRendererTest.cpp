@@ -4,12 +4,14 @@
 #include "PdfCallbackRegistry.h"
 #include "PdfFixtures.h"
 #include "PdfKit.h"
+#include "PdfPsConverter.h"
 #include "PdfRenderer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,109 @@ TEST_F(PdfRendererCache, VerticalBandsAreRunsOfColumns)
     const std::vector<uint8_t> white = rect(*r, 150, 10, 1, 1);
     EXPECT_EQ(white, (std::vector<uint8_t>{255, 255, 255, 0}));
     EXPECT_EQ(PdfKit::DrawCount() - before, 2);
+}
+
+// A page with an RGB and a CMYK image, neither aligned to the pixel grid, and a rule.
+std::string imagePage()
+{
+    std::string rgb, cmyk;
+    for (int y = 0; y < 47; ++y)
+        for (int x = 0; x < 61; ++x) {
+            rgb += char((x * 37 + y * 11) % 256);
+            rgb += char((x * y) % 256);
+            rgb += char(((x ^ y) * 7) % 256);
+        }
+    for (int y = 0; y < 19; ++y)
+        for (int x = 0; x < 23; ++x)
+            for (int k = 0; k < 4; ++k)
+                cmyk += char(((x + k) * (y + 3) * 29) % 256);
+    FixturePage page;
+    page.width = 400;
+    page.height = 300;
+    page.resources = "/XObject << /Im0 5 0 R /Im1 6 0 R >>";
+    page.content = "q 331 0 0 227 13.5 21.25 cm /Im0 Do Q q 100 0 0 81.3 250.2 180.7 cm "
+                   "/Im1 Do Q";
+    auto image = [](int w, int h, const char* space, const std::string& data) {
+        return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+               std::to_string(h) + " /ColorSpace /" + space + " /BitsPerComponent 8 /Length " +
+               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    return pdfText({page}, "",
+                   {image(61, 47, "DeviceRGB", rgb), image(23, 19, "DeviceCMYK", cmyk)});
+}
+
+// Known limitation: an image drawn larger than its pixels is painted from the top of the band
+// with fixed-point steps, so rows of a band can differ from the whole page's by one image row.
+TEST(PdfRendererBands, DISABLED_PagesWithImagesReadInBandsEqualTheWholePage)
+{
+    FixtureFolder folder;
+    const std::string path = folder.write("images.pdf", imagePage());
+    struct Case { const char* name; const char* settings; };
+    const Case cases[] = {
+        {"rgb 150 dpi", "<Dpi>150</Dpi>"},
+        {"rgb 300 dpi", "<Dpi>300</Dpi>"},
+        {"cmyk 217 dpi", "<Dpi>217</Dpi><Colorspace>CMYK</Colorspace>"},
+        {"gray 300 dpi", "<Dpi>300</Dpi><Colorspace>GRAY</Colorspace>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = std::string("<RenderPdfSettings>") + c.settings +
+                                  "<MaxBandMemory>1000</MaxBandMemory></RenderPdfSettings>";
+        auto reference = PdfRenderer::New(path, whole.c_str(), 0);
+        ASSERT_TRUE(reference);
+        const int W = reference->Job().pageWidth, H = reference->Job().pageHeight;
+        const size_t row = size_t(reference->RowBytes());
+        std::vector<uint8_t> expected(row * size_t(H));
+        ASSERT_EQ(reference->GetRect(0, 0, W, H, expected.data()), 0);
+
+        // One-MiB bands: 64 to 256 rows here, starting wherever the strip read first lies.
+        std::vector<int> order;
+        for (int y = 0; y < H; y += 16)
+            order.push_back(y);
+        std::vector<int> shuffled = order;
+        for (size_t i = shuffled.size(); i > 1; --i)
+            std::swap(shuffled[i - 1], shuffled[(i * 7919) % i]);
+        const std::vector<std::pair<const char*, std::vector<int>>> orders = {
+            {"top down", order},
+            {"bottom up", std::vector<int>(order.rbegin(), order.rend())},
+            {"shuffled", shuffled},
+        };
+        for (const auto& o : orders) {
+            SCOPED_TRACE(o.first);
+            const std::string banded = std::string("<RenderPdfSettings>") + c.settings +
+                                       "<MaxBandMemory>1</MaxBandMemory></RenderPdfSettings>";
+            auto r = PdfRenderer::New(path, banded.c_str(), 0);
+            ASSERT_TRUE(r);
+            std::vector<uint8_t> page(row * size_t(H));
+            for (int y : o.second)
+                ASSERT_EQ(r->GetRect(0, y, W, std::min(16, H - y), page.data() + row * y), 0);
+            size_t rows = 0;
+            for (int y = 0; y < H; ++y)
+                rows += std::memcmp(page.data() + row * y, expected.data() + row * y, row) != 0;
+            EXPECT_EQ(rows, 0u) << "rows differ";
+        }
+    }
+}
+
+TEST(PdfRendererPostScript, AFailedConversionRunsOnceForAllBands)
+{
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    FixtureFolder folder;
+    const std::string path =
+        folder.write("endless.ps", "%!PS\n%%BoundingBox: 0 0 72 72\n{ } loop\n");
+    auto r = PdfRenderer::New(path, "<RenderPdfSettings><Dpi>144</Dpi><PostScriptTimeLimit>1"
+                                    "</PostScriptTimeLimit></RenderPdfSettings>", 0);
+    ASSERT_TRUE(r);
+    const long before = PdfPsConverter::RunCount();
+    std::vector<uint8_t> strip(144 * 16 * 4);
+    for (int y = 0; y < 144; y += 16)
+        EXPECT_EQ(r->GetRect(0, y, 144, 16, strip.data()), -1) << y;
+    EXPECT_EQ(PdfPsConverter::RunCount() - before, 1);
+    // Another renderer of the same file version does not run it again either.
+    auto again = PdfRenderer::New(path, nullptr, 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetRect(0, 0, 72, 1, strip.data()), -1);
+    EXPECT_EQ(PdfPsConverter::RunCount() - before, 1);
 }
 
 TEST(PdfRenderer, RowSizes)

@@ -2,6 +2,7 @@
 // The exported functions of libqorPDF.so, loaded with dlopen as the codecs load it, fed small
 // PDF and PostScript files written here and hostile ones. Reference pixels come from mutool.
 
+#include "PdfFixtures.h"
 #include "qorPDF.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include <lcms2.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -779,6 +781,11 @@ TEST_F(ProbePdf, QueriesOnHostileAndOddFiles)
         {"empty", writeFile("empty.bin", ""), 0, 1, 0, {0, 0, 595, 842}},
         {"folder", tempDir(), 0, 1, 0, {0, 0, 595, 842}},
         {"missing", tempDir() + "/nope.pdf", 0, 1, 0, {0, 0, 595, 842}},
+        {"no pages",
+         writeFile("nopages.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                                  "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
+                                  "trailer << /Root 1 0 R >>\n%%EOF\n"),
+         0, 0, 0, {0, 0, 595, 842}},
     };
     for (const Case& c : cases)
     {
@@ -792,6 +799,60 @@ TEST_F(ProbePdf, QueriesOnHostileAndOddFiles)
     }
     EXPECT_EQ(api().isValid(nullptr), 0);
     EXPECT_EQ(api().isValid(""), 0);
+}
+
+// A copy of a PDF encrypted by mutool with the given passwords; empty when mutool fails.
+std::string encrypted(const std::string& name, const std::string& plain,
+                      const std::string& passwords)
+{
+    const std::string in = writeFile(name + ".plain.pdf", plain);
+    const std::string out = tempDir() + "/" + name;
+    const std::string cmd = "mutool clean -E aes-256 " + passwords + " '" + in + "' '" + out +
+                            "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0 ? out : std::string();
+}
+
+TEST_F(ProbePdf, PdfThatNeedsAPasswordIsNoDocument)
+{
+    const std::string plain = onePage("0 0 72 72", kSquare);
+    struct Case
+    {
+        const char* name;
+        const char* passwords;
+        bool locked;
+    };
+    for (const Case& c : {Case{"user password", "-U user -O owner", true},
+                          Case{"owner password only", "-O owner", false}})
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = encrypted(std::string(c.name) + ".pdf", plain, c.passwords);
+        ASSERT_FALSE(path.empty());
+        ::testing::internal::CaptureStdout();
+        const int valid = api().isValid(path.c_str());
+        const int pages = api().getPages(path.c_str());
+        double box[4] = {-1, -1, -1, -1};
+        const int boxResult = api().getBoundingBox(path.c_str(), box, 0);
+        Renderer r(path, nullptr);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        if (c.locked)
+        {
+            EXPECT_EQ(valid, 0);
+            EXPECT_EQ(pages, -1);
+            EXPECT_EQ(boxResult, -1);
+            EXPECT_EQ(box[2], -1);
+            EXPECT_EQ(r.r, nullptr);
+            EXPECT_NE(printed.find("needs a password"), std::string::npos) << printed;
+            continue;
+        }
+        EXPECT_EQ(valid, 1);
+        EXPECT_EQ(pages, 1);
+        EXPECT_EQ(boxResult, 1);
+        EXPECT_EQ(box[2], 72);
+        ASSERT_NE(r.r, nullptr);
+        std::vector<uint8_t> row(72 * 4);
+        ASSERT_EQ(api().getRect(r.r, 0, 36, 72, 1, row.data()), 0);
+        EXPECT_EQ(row[2], 255);
+    }
 }
 
 TEST_F(ProbePdf, PostScriptNamedLikeAnOptionRendersAsAFile)
@@ -867,29 +928,109 @@ TEST_F(ProbePdf, HostilePostScriptFailsCleanly)
     }
 }
 
-// Known limitation: a PostScript program that never ends holds the conversion (no time limit).
-TEST_F(ProbePdf, DISABLED_EndlessPostScriptDoesNotHoldTheLibrary)
+TEST_F(ProbePdf, EndlessPostScriptDoesNotHoldTheLibrary)
 {
-    // A program that never ends must not block the caller, nor later PostScript files.
+    // A program that never ends is stopped at its time limit, fails its bands, and holds
+    // neither the caller for longer nor the conversion of another file meanwhile.
     const std::string endless =
         writeFile("endless.ps", "%!PS\n%%BoundingBox: 0 0 72 72\n{ } loop\n");
     const std::string fine = writeFile(
         "fine.ps", "%!PS\n%%BoundingBox: 0 0 72 72\n0 0 1 setrgbcolor 0 0 72 72 rectfill "
                    "showpage\n");
     expectFinishes(60, [&] {
-        std::thread([&] {
-            qorPDF_RENDERER* r = api().createRenderer(endless.c_str(), nullptr, 0);
+        std::atomic<bool> endlessDone{false};
+        int first = 0, second = 0;
+        std::thread stuck([&] {
+            Renderer r(endless, settings("<PostScriptTimeLimit>4</PostScriptTimeLimit>").c_str());
             std::vector<uint8_t> row(72 * 4);
-            if (r)
-                api().getRect(r, 0, 0, 72, 1, row.data());
-        }).detach();
-        sleep(1);
-        Renderer r(fine, nullptr);
-        std::vector<uint8_t> row(72 * 4);
-        if (!r.r || api().getRect(r.r, 0, 0, 72, 1, row.data()) != 0 || row[2] != 255)
-            _exit(61);
-        _exit(0);
+            first = r.r ? api().getRect(r.r, 0, 0, 72, 1, row.data()) : -2;
+            second = r.r ? api().getRect(r.r, 0, 70, 72, 1, row.data()) : -2;
+            endlessDone = true;
+        });
+        {
+            Renderer r(fine, nullptr);
+            std::vector<uint8_t> row(72 * 4);
+            if (!r.r || api().getRect(r.r, 0, 0, 72, 1, row.data()) != 0 || row[2] != 255)
+                _exit(61);
+            if (endlessDone)
+                _exit(62);      // waited for the stuck conversion
+        }
+        stuck.join();
+        if (first != -1 || second != -1)
+            _exit(63);
     });
+}
+
+TEST_F(ProbePdf, PostScriptCannotTouchTheCallersTemporaryFolder)
+{
+    // Under -dSAFER Ghostscript may use its temporary folder: the caller's must be out of reach.
+    const std::string tmp = tempDir() + "/callertmp";
+    mkdir(tmp.c_str(), 0700);
+    const std::string secret = writeFile("callertmp/secret.txt", "secret");
+    const std::string victim = writeFile("callertmp/victim.txt", "victim");
+    const std::string written = tmp + "/written.txt";
+    // Red when the read succeeds, blue otherwise.
+    const std::string ps = writeFile(
+        "tmp-hostile.ps",
+        "%!PS\n%%BoundingBox: 0 0 72 72\n"
+        "{ (" + written + ") (w) file dup (x) writestring closefile } stopped pop\n"
+        "{ (" + victim + ") deletefile } stopped pop\n"
+        "/red false def { (" + secret + ") (r) file closefile /red true def } stopped pop\n"
+        "red { 1 0 0 } { 0 0 1 } ifelse setrgbcolor 0 0 72 72 rectfill showpage\n");
+    expectFinishes(60, [&] {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        Renderer r(ps, nullptr);
+        std::vector<uint8_t> row(72 * 4);
+        if (!r.r || api().getRect(r.r, 0, 36, 72, 1, row.data()) != 0)
+            _exit(31);
+        if (!(row[0] == 0 && row[2] == 255))
+            _exit(32);      // the file was read
+        struct stat st;
+        if (stat(written.c_str(), &st) == 0)
+            _exit(33);
+        if (stat(victim.c_str(), &st) != 0)
+            _exit(34);
+    });
+}
+
+TEST_F(ProbePdf, PostScriptWithABoxIsDrawnFromTheBox)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int page;
+    };
+    const std::string blue = "0 0 1 setrgbcolor 100 100 72 36 rectfill showpage\n";
+    const std::vector<Case> cases = {
+        {"EPSF header", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 100 100 172 136\n" + blue, 0},
+        {"no EPSF header", "%!PS-Adobe-3.0\n%%BoundingBox: 100 100 172 136\n" + blue, 0},
+        {"bare header", "%!\n%%BoundingBox: 100 100 172 136\n" + blue, 0},
+        {"program sets a page size",
+         "%!PS\n%%BoundingBox: 100 100 172 136\n<< /PageSize [612 792] >> setpagedevice\n" +
+             blue,
+         0},
+        {"second page",
+         "%!PS\n%%BoundingBox: 100 100 172 136\n%%Pages: 2\n"
+         "1 0 0 setrgbcolor 100 100 72 36 rectfill showpage\n" + blue,
+         1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeFile(std::string("boxed-") + c.name + ".ps", c.text);
+        Renderer r(path, nullptr, c.page);
+        ASSERT_NE(r.r, nullptr);
+        const Sizes s = sizesOf(r.r);
+        ASSERT_EQ(s.width, 72);
+        ASSERT_EQ(s.height, 36);
+        std::vector<uint8_t> page;
+        ASSERT_TRUE(readPage(r.r, page));
+        size_t notBlue = 0;
+        for (int i = 0; i < 72 * 36; ++i)
+            notBlue += !(page[i * 4] == 0 && page[i * 4 + 1] == 0 && page[i * 4 + 2] == 255);
+        EXPECT_EQ(notBlue, 0u);
+    }
 }
 
 TEST_F(ProbePdf, RotatedCroppedPageIsBoxedAsDisplayed)
@@ -1040,6 +1181,71 @@ TEST_F(ProbePdf, SpotColorValuesReplaceTheAlternate)
         EXPECT_EQ(row[36 * 5 + 0], c.c);
         EXPECT_EQ(row[36 * 5 + 1], c.m);
         EXPECT_EQ(row[36 * 5 + 4], 255) << "coverage";
+    }
+}
+
+TEST_F(ProbePdf, SpotColorValuesReachEveryUseOfTheColorant)
+{
+    // One strip of the page per use, each painted with spot A at full tint (and B where
+    // named). The document's alternate for both is cyan; the settings give A magenta, B yellow.
+    const std::string cyan = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 0 0 0] "
+                             "/N 1 >>";
+    const std::string sepA = "[/Separation /SpotA /DeviceCMYK " + cyan + "]";
+    const std::string sepB = "[/Separation /SpotB /DeviceCMYK " + cyan + "]";
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        uint8_t m, y;   // expected with the given values
+    };
+    const std::vector<Case> cases = {
+        {"fill", "/A cs 1 scn 0 0 72 80 re f", 255, 0},
+        {"stroke", "/A CS 1 SCN 200 w 0 40 m 72 40 l S", 255, 0},
+        {"axial shading", "/S sh", 255, 0},
+        {"image", "72 0 0 80 0 0 cm /I Do", 255, 0},
+        {"DeviceN of one", "/N1 cs 1 scn 0 0 72 80 re f", 255, 0},
+        {"DeviceN of two", "/N2 cs 1 1 scn 0 0 72 80 re f", 255, 255},
+        {"indexed", "/X cs 1 sc 0 0 72 80 re f", 0, 255},
+    };
+    FixturePage page;
+    page.height = 10.0 * cases.size();
+    page.resources =
+        "/ColorSpace << /A " + sepA + " /N1 [/DeviceN [/SpotA] /DeviceCMYK " + cyan +
+        "] /N2 [/DeviceN [/SpotA /SpotB] /DeviceCMYK 6 0 R] /X [/Indexed " + sepB +
+        " 1 <00FF>] >> /Shading << /S << /ShadingType 2 /ColorSpace " + sepA +
+        " /Coords [0 0 72 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [1] /N 1 >>"
+        " /Extend [true true] >> >> /XObject << /I 5 0 R >>";
+    for (size_t i = 0; i < cases.size(); ++i)
+        page.content += "q 0 " + std::to_string(10 * i) + " 72 10 re W n " + cases[i].content +
+                        " Q\n";
+    const std::string image = "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 "
+                              "/ColorSpace " + sepA + " /BitsPerComponent 8 /Length 1 >>\n"
+                              "stream\n\xff\nendstream";
+    // Two tints onto cyan: a calculator function.
+    const std::string mix = "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] "
+                            "/Length 13 >>\nstream\n{ add 0 0 0 }\nendstream";
+    const std::string path = writeFile("spots-everywhere.pdf", pdfText({page}, "", {image, mix}));
+    const std::string given = settings("<Colorspace>CMYK</Colorspace>"
+                                       "<SpotColor>0 1 0 0 (SpotA)</SpotColor>"
+                                       "<SpotColor>0 0 1 0 (SpotB)</SpotColor>");
+    for (const bool withValues : {false, true})
+    {
+        SCOPED_TRACE(withValues ? "given values" : "document colour");
+        Renderer r(path, withValues ? given.c_str()
+                                    : settings("<Colorspace>CMYK</Colorspace>").c_str());
+        ASSERT_NE(r.r, nullptr);
+        std::vector<uint8_t> pixels;
+        ASSERT_TRUE(readPage(r.r, pixels));
+        for (size_t i = 0; i < cases.size(); ++i)
+        {
+            SCOPED_TRACE(cases[i].name);
+            const int y = static_cast<int>(10 * (cases.size() - i) - 5);
+            const uint8_t* px = &pixels[(static_cast<size_t>(y) * 72 + 36) * 5];
+            EXPECT_EQ(px[0], withValues ? 0 : 255) << "cyan";
+            EXPECT_EQ(px[1], withValues ? cases[i].m : 0) << "magenta";
+            EXPECT_EQ(px[2], withValues ? cases[i].y : 0) << "yellow";
+            EXPECT_EQ(px[4], 255) << "coverage";
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -17,12 +18,21 @@
 
 namespace {
 
-int countConverted(const std::string& folder)
+// Entries the library left in the folder; privateFolders counts those that are folders only
+// their owner can enter.
+int countConverted(const std::string& folder, int* privateFolders = nullptr)
 {
     int count = 0;
     if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            count += std::string(e->d_name).compare(0, 7, "qorPDF-") == 0;
+        while (dirent* e = readdir(d)) {
+            if (std::string(e->d_name).compare(0, 7, "qorPDF-") != 0)
+                continue;
+            ++count;
+            struct stat st;
+            if (privateFolders && stat((folder + "/" + e->d_name).c_str(), &st) == 0 &&
+                S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700)
+                ++*privateFolders;
+        }
         closedir(d);
     }
     return count;
@@ -65,7 +75,10 @@ TEST(qorPDFLoad, ExportsTheInterfaceAndCleansUpAtUnload)
     EXPECT_EQ(getRect(r, 5, 5, 1, 1, pixel), 0);
     EXPECT_EQ(pixel[0] + pixel[1] + pixel[2], 0);
     EXPECT_EQ(close(&r), 0);
-    EXPECT_EQ(countConverted(folder.path()), 1);
+    // The converted file lives in the cache's own folder; the run's folder is gone.
+    int privateFolders = 0;
+    EXPECT_EQ(countConverted(folder.path(), &privateFolders), 1);
+    EXPECT_EQ(privateFolders, 1);
     EXPECT_EQ(dlclose(lib), 0);
     EXPECT_EQ(countConverted(folder.path()), 0);
     qorCMM_CloseProfile(&srgb);
