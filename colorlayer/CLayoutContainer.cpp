@@ -738,6 +738,10 @@ short CLayoutContainer::_loadNestedAndOptions(char* text, int length, std::strin
                     return result;
                 }
                 _adoptLoaded(element);
+                // A read past its bound of repeated elements stops here.
+                const CLayoutRepeat::ReadBudget* budget = CLayoutRepeat::ReadBudget::Active();
+                if (budget && budget->Exceeded())
+                    return -108;
             }
             break;
         }
