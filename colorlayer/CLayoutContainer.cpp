@@ -175,8 +175,13 @@ void CLayoutContainer::CopyLayoutContainer(CLayoutContainer& other)
     for (int i = 0; i < count; ++i) {
         CLayoutElement* item = other.GetItem(i);
         CLayoutElement* copy = item ? item->Clone(this) : nullptr;
-        if (copy)
-            AddItem(copy);
+        if (!copy)
+            continue;
+        // A list that cannot grow keeps nothing; the copy is not left behind.
+        const int before = CountItems();
+        AddItem(copy);
+        if (CountItems() == before)
+            delete copy;
     }
 }
 
