@@ -4,6 +4,7 @@
 
 #include "CLayoutBody.h"
 #include "CLayoutHeader.h"
+#include "CLayoutRepeat.h"
 #include "CLayoutRules.h"
 #include "CScopeSearch.h"
 #include "ULayoutFile.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 CLayout::CLayout(CMemoryController* controller, CLayoutElement* super)
     : CLayoutElement(controller, super)
@@ -181,6 +183,12 @@ short CLayout::LoadFromStream(char* text, unsigned int length, std::string* fold
 {
     if (!text || length == 0)
         return 0;
+    // The copies all repeats of this text make share one bound; past it nothing is kept.
+    std::optional<CLayoutRepeat::ReadBudget> ownBudget;
+    if (!CLayoutRepeat::ReadBudget::Active())
+        ownBudget.emplace("Layout text");
+    CLayoutRepeat::ReadBudget& budget = *CLayoutRepeat::ReadBudget::Active();
+    CLayout before(*this, nullptr);
     const int n = static_cast<int>(std::min<unsigned int>(length, 0x7FFFFFFF));
     CScopeSearch tags;
     tags.SetBuffer(text, n);
@@ -188,12 +196,14 @@ short CLayout::LoadFromStream(char* text, unsigned int length, std::string* fold
     tags.SetMarker(0);
     int first = 0;
     int last = 0;
-    while (tags.SearchFromMarker(&first, &last)) {
-        const short result = _loadTag(text + first + 1, last - first - 1, folder);
-        if (result != 0)
-            return result;
+    short result = 0;
+    while (result == 0 && tags.SearchFromMarker(&first, &last))
+        result = _loadTag(text + first + 1, last - first - 1, folder);
+    if (budget.Exceeded()) {
+        CopyLayout(before, 1);
+        return -108;
     }
-    return 0;
+    return result;
 }
 
 short CLayout::_loadTag(char* content, int length, std::string* folder)

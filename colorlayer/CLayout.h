@@ -29,7 +29,9 @@ public:
     void Scale(double x) override;
 
     virtual CLayout& operator=(CLayout& other);
-    // Builds the tree from layout text, which it changes in place; always 0.
+    // Builds the tree from layout text, which it changes in place. 0, or -108 when the
+    // text's repeats would make more than CLayoutRepeat::kMaxRepeatElements elements: the
+    // failure is reported and the layout is left as it was.
     virtual short LoadFromStream(char* text, unsigned int length, std::string* folder);
     virtual void GetTitle(unsigned char* buffer);
     virtual void SetTitle(unsigned char* text);

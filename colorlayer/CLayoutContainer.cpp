@@ -175,8 +175,13 @@ void CLayoutContainer::CopyLayoutContainer(CLayoutContainer& other)
     for (int i = 0; i < count; ++i) {
         CLayoutElement* item = other.GetItem(i);
         CLayoutElement* copy = item ? item->Clone(this) : nullptr;
-        if (copy)
-            AddItem(copy);
+        if (!copy)
+            continue;
+        // A list that cannot grow keeps nothing; the copy is not left behind.
+        const int before = CountItems();
+        AddItem(copy);
+        if (CountItems() == before)
+            delete copy;
     }
 }
 
@@ -738,6 +743,10 @@ short CLayoutContainer::_loadNestedAndOptions(char* text, int length, std::strin
                     return result;
                 }
                 _adoptLoaded(element);
+                // A read past its bound of repeated elements stops here.
+                const CLayoutRepeat::ReadBudget* budget = CLayoutRepeat::ReadBudget::Active();
+                if (budget && budget->Exceeded())
+                    return -108;
             }
             break;
         }

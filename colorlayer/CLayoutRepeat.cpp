@@ -6,6 +6,9 @@
 #include "CLayoutFieldItem.h"
 #include "CList.h"
 
+#include "NErrorHandler.h"
+#include "NException.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -42,7 +45,41 @@ long elementsIn(CLayoutElement* element)
     return count;
 }
 
+thread_local CLayoutRepeat::ReadBudget* tActiveBudget = nullptr;
+
 } // namespace
+
+CLayoutRepeat::ReadBudget::ReadBudget(std::string source)
+    : mSource(std::move(source)), mOuter(tActiveBudget)
+{
+    tActiveBudget = this;
+}
+
+CLayoutRepeat::ReadBudget::~ReadBudget()
+{
+    tActiveBudget = mOuter;
+}
+
+CLayoutRepeat::ReadBudget* CLayoutRepeat::ReadBudget::Active()
+{
+    return tActiveBudget;
+}
+
+bool CLayoutRepeat::ReadBudget::_charge(long elements)
+{
+    if (mExceeded)
+        return false;
+    if (elements <= kMaxRepeatElements - mUsed) {
+        mUsed += elements;
+        return true;
+    }
+    mExceeded = true;
+    NErrorHandler::handle(QorRuntimeException(
+        mSource + ": its REPEAT counts make more than " + std::to_string(kMaxRepeatElements)
+            + " elements (nested counts multiply); the layout was not read",
+        0));
+    return false;
+}
 
 CLayoutRepeat::CLayoutRepeat(CMemoryController* controller, CLayoutElement* super)
     : CLayoutContainer(controller, super)
@@ -235,9 +272,17 @@ void CLayoutRepeat::SetRepeatCount(long n)
     long perCopyElements = 0;
     for (int t = 0; t < perCopy; ++t)
         perCopyElements += elementsIn(GetTemplateItem(t));
-    n = std::min({n, kMaxRepeatCount, std::max(1L, kMaxRepeatElements / perCopyElements)});
+    ReadBudget* budget = ReadBudget::Active();
+    n = std::min(n, kMaxRepeatCount);
+    if (!budget)
+        n = std::min(n, std::max(1L, kMaxRepeatElements / perCopyElements));
     if (CountItems() / perCopy == n)
         return;
+    // A layout being read fails as a whole past its bound rather than being cut.
+    if (budget && !budget->_charge(std::max(0L, n) * perCopyElements)) {
+        Empty();
+        return;
+    }
     double pitchH = 0.0;
     double pitchV = 0.0;
     if (mArrangement == 2)

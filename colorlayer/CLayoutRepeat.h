@@ -6,13 +6,41 @@
 
 #include "CLayoutContainer.h"
 
+#include <string>
+
 class CLayoutRepeat : public CLayoutContainer
 {
 public:
     // A count read from a layout file makes at most this many copies.
     static constexpr long kMaxRepeatCount = 10000;
-    // Nor more elements in all, counting those inside nested repeats and containers.
+    // Nor more elements in all, counting those inside nested repeats and containers; while a
+    // layout is read, the bound holds for all copies of that layout together.
     static constexpr long kMaxRepeatElements = 20000;
+
+    // While one lives on a thread, every copy its repeats make counts against one bound of
+    // kMaxRepeatElements, nested counts multiplied. Past the bound the repeat makes no copies,
+    // the failure is reported once, naming the source, and the budget stays exceeded.
+    class ReadBudget
+    {
+    public:
+        explicit ReadBudget(std::string source);
+        ~ReadBudget();
+        ReadBudget(const ReadBudget&) = delete;
+        ReadBudget& operator=(const ReadBudget&) = delete;
+
+        bool Exceeded() const { return mExceeded; }
+        // The budget of the read under way on this thread, or null.
+        static ReadBudget* Active();
+
+    private:
+        friend class CLayoutRepeat;
+        bool _charge(long elements);
+
+        std::string mSource;
+        long mUsed = 0;
+        bool mExceeded = false;
+        ReadBudget* mOuter = nullptr;
+    };
 
     CLayoutRepeat(CMemoryController* controller, CLayoutElement* super);
     CLayoutRepeat(CLayoutRepeat& other, CLayoutElement* super);

@@ -3,6 +3,7 @@
 #include "ULayoutFile.h"
 
 #include "CLayout.h"
+#include "CLayoutRepeat.h"
 #include "CMemoryController.h"
 
 #include "NPath.h"
@@ -37,6 +38,9 @@ short ULayoutFile::ReadFile(CMemoryController* controller, CLayout* layout, std:
         return -50;
     const NPath file(path);
     std::string folder = file.Parent().DataBOM();
+    // A file whose repeats pass their bound leaves the caller's layout as it was.
+    CLayoutRepeat::ReadBudget budget("Layout file '" + NString::RemoveBOMEncoding(path) + "'");
+    CLayout before(*layout, nullptr);
     layout->ResetForLoad();
 
     const std::string name = NString::RemoveBOMEncoding(path);
@@ -69,5 +73,7 @@ short ULayoutFile::ReadFile(CMemoryController* controller, CLayout* layout, std:
         controller->Unlock(block);
     controller->Release(block);
     std::fclose(stream);
+    if (budget.Exceeded())
+        *layout = before;
     return result;
 }

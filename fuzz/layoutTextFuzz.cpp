@@ -64,8 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CLayout layout(&controller, nullptr);
     std::vector<char> text(data, data + size);
     std::string folder = "/nonexistent/";
-    require(layout.LoadFromStream(text.data(), static_cast<unsigned int>(text.size()),
-                                  &folder) == 0);
+    // Repeats past their bound refuse the whole text and leave the layout empty.
+    const short result =
+        layout.LoadFromStream(text.data(), static_cast<unsigned int>(text.size()), &folder);
+    require(result == 0 || (result == -108 && !layout.HasBody() && !layout.HasHeader()
+                            && !layout.HasRules()));
 
     qorTypes::DRect header{}, rules{}, body{};
     layout.GetBoundsPt(true, 3, 2, 1.5, &header, &rules, &body);

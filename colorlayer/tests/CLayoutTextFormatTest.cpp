@@ -13,6 +13,9 @@
 #include "LayoutTestSupport.h"
 #include "ULayoutFile.h"
 
+#include "NErrorHandler.h"
+#include "NException.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -303,6 +306,85 @@ TEST(ULayoutFile, ReadsAFileAndKeepsItsPath)
     EXPECT_EQ(layout.SetPath(empty, 1), 0);
     layout.GetPath(&kept);
     EXPECT_EQ(kept, empty);
+}
+
+namespace {
+
+class MessageRecorder : public NErrorHandler
+{
+public:
+    MessageRecorder() { previous = NErrorHandler::setForThread(this); }
+    ~MessageRecorder() override { NErrorHandler::setForThread(previous); }
+    using NErrorHandler::exception;
+    void exception(const NException& e) override { messages.push_back(e.displayText()); }
+    std::vector<std::string> messages;
+    NErrorHandler* previous = nullptr;
+};
+
+std::string nestedRepeats(int depth, int count)
+{
+    std::string text = "<BODY ";
+    for (int i = 0; i < depth; ++i)
+        text += "<REPEAT COUNT=\"" + std::to_string(count) + "\" ";
+    return text + "<ITEM HEIGHT=\"1\">" + std::string(depth, '>') + ">";
+}
+
+} // namespace
+
+// Repeats of one file share one bound of made elements, nested counts multiplied: past it the
+// read fails, says so once, and the layout keeps its tree and its path.
+TEST(ULayoutFile, RepeatsPastTheirBoundLeaveTheLayoutAsItWas)
+{
+    LayoutTempFolder folder;
+    const std::string good = folder.path + "/good.lay";
+    std::ofstream(good) << "<TITLE STRING=\"Sheet\"><BODY <TEXT STRING=\"x\">>";
+    // 300 + 139 + 139 * 141 elements: the second repeat alone would be within the bound.
+    const std::string siblings =
+        "<BODY <REPEAT COUNT=\"300\" <ITEM HEIGHT=\"1\">>" + nestedRepeats(2, 139).substr(6);
+    struct Case { const char* name; std::string text; bool refused; };
+    const Case cases[] = {
+        {"eleven deep", nestedRepeats(11, 2), true},
+        {"thirty deep", nestedRepeats(30, 40), true},
+        {"two levels of 150", nestedRepeats(2, 150), true},
+        {"siblings", siblings, true},
+        {"two levels of 60", nestedRepeats(2, 60), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNewDataController mc;
+        CLayout layout(&mc, nullptr);
+        ASSERT_EQ(ULayoutFile::ReadFile(&mc, &layout, good), 0);
+        const std::string path = folder.path + "/repeats.lay";
+        std::ofstream(path) << c.text;
+        MessageRecorder recorder;
+        const short result = ULayoutFile::ReadFile(&mc, &layout, path);
+        std::string kept;
+        layout.GetPath(&kept);
+        if (!c.refused) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(kept, path);
+            EXPECT_TRUE(recorder.messages.empty());
+            ASSERT_EQ(layout.GetBody()->CountItems(), 1);
+            // Every copy is there: 60 copies of a repeat of 60.
+            auto* outer = dynamic_cast<CLayoutRepeat*>(layout.GetBody()->GetItem(0));
+            ASSERT_NE(outer, nullptr);
+            ASSERT_EQ(outer->CountItems(), 60);
+            auto* inner = dynamic_cast<CLayoutRepeat*>(outer->GetItem(59));
+            ASSERT_NE(inner, nullptr);
+            EXPECT_EQ(inner->CountItems(), 60);
+            continue;
+        }
+        EXPECT_EQ(result, -108);
+        EXPECT_EQ(kept, good);
+        ASSERT_EQ(layout.GetBody()->CountItems(), 1);
+        EXPECT_EQ(layout.GetBody()->GetItem(0)->GetClassID(), kLayoutTextItemID);
+        unsigned char title[256];
+        layout.GetTitle(title);
+        EXPECT_EQ(formatText(title), "Sheet");
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_NE(recorder.messages[0].find(path), std::string::npos) << recorder.messages[0];
+        EXPECT_NE(recorder.messages[0].find("20000 elements"), std::string::npos);
+    }
 }
 
 TEST(ULayoutFile, ImagePathsStartInTheLayoutsFolder)

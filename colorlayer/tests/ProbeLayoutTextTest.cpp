@@ -244,18 +244,20 @@ TEST_F(ProbeLayoutText, HostileRepeatCounts)
 
 TEST_F(ProbeLayoutText, NestedRepeatCountsDoNotMultiplyWithoutBound)
 {
-    // Ten thousand copies of a repeat of ten thousand copies would be 10^8 elements.
-    Load("<BODY <REPEAT COUNT=\"10000\" <REPEAT COUNT=\"10000\" <ITEM HEIGHT=\"1\">>>>");
-    auto* outer = Body<CLayoutRepeat>(0);
-    ASSERT_NE(outer, nullptr);
-    long total = 0;
-    for (int i = 0; i < outer->CountItems(); ++i) {
-        auto* inner = dynamic_cast<CLayoutRepeat*>(outer->GetItem(i));
-        ASSERT_NE(inner, nullptr);
-        total += 1 + inner->CountItems();
-    }
-    EXPECT_LE(outer->CountItems(), 10000);
-    EXPECT_LE(total, 10000L * 10000L / 100);
+    // Ten thousand copies of a repeat of ten thousand copies would be 10^8 elements: the text
+    // is refused and the layout keeps what it held.
+    Load("<TITLE STRING=\"Kept\"><BODY <TEXT STRING=\"x\">>");
+    const std::string text =
+        "<TITLE STRING=\"New\"><BODY <REPEAT COUNT=\"10000\" <REPEAT COUNT=\"10000\" "
+        "<ITEM HEIGHT=\"1\">>>>";
+    ExactBytes bytes(text, text.size());
+    std::string folder;
+    EXPECT_EQ(layout.LoadFromStream(bytes.data.get(), static_cast<unsigned int>(bytes.size),
+                                    &folder),
+              -108);
+    EXPECT_EQ(Title(), "Kept");
+    ASSERT_EQ(layout.GetBody()->CountItems(), 1);
+    EXPECT_NE(Body<CLayoutTextItem>(0), nullptr);
 }
 
 TEST_F(ProbeLayoutText, DeeplyNestedTagsDoNotCrash)

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 namespace qornet {
@@ -78,6 +79,9 @@ struct Transfer
     bool headAnnounced = false;
     bool redirecting = false;       // a redirect answer: its body is dropped
     CURL* curl = nullptr;
+    size_t limit = kDefaultMaxResponseBytes;
+    size_t received = 0;
+    bool tooLarge = false;          // the body passed the limit: the transfer was stopped
 
     void announceHead()
     {
@@ -88,8 +92,26 @@ struct Transfer
         redirecting = isRedirectStatus(response.status) && response.headers.count("location");
         if (redirecting)
             return;
+        // A body announced larger than the limit is refused before any of it is handed on.
+        curl_off_t declared = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        if (declared > 0 && uint64_t(declared) > limit) {
+            tooLarge = true;
+            return;
+        }
         if (handlers && handlers->response)
             handlers->response(response);
+    }
+
+    // Counts a received chunk against the limit; false once the body passes it.
+    bool admit(size_t length)
+    {
+        if (tooLarge || length > limit - received) {
+            tooLarge = true;
+            return false;
+        }
+        received += length;
+        return true;
     }
 };
 
@@ -117,6 +139,8 @@ size_t onData(char* buffer, size_t size, size_t count, void* user)
     const size_t length = size * count;
     if (transfer.redirecting)
         return length;
+    if (!transfer.admit(length))
+        return 0;
     if (transfer.handlers && transfer.handlers->data)
         return transfer.handlers->data(buffer, length) ? length : 0;
     transfer.response.body.append(buffer, length);
@@ -181,6 +205,7 @@ HttpResponse performOnce(CURL* curl, const HttpRequest& request, const HttpHandl
     Transfer transfer;
     transfer.handlers = handlers;
     transfer.curl = curl;
+    transfer.limit = request.maxResponseBytes;
     curl_slist* headers = nullptr;
     if (request.ignoreCache)
         headers = curl_slist_append(headers, "Cache-Control: no-cache");
@@ -203,6 +228,13 @@ HttpResponse performOnce(CURL* curl, const HttpRequest& request, const HttpHandl
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
         transfer.response.code = failureCode(result, osErrno);
         transfer.response.errorMessage = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+    }
+    if (transfer.tooLarge) {
+        redirectURL.reset();
+        transfer.response.code = kNetOtherError;
+        transfer.response.errorMessage = "The server's answer is larger than the limit of "
+                                         + std::to_string(transfer.limit) + " bytes";
+        std::string().swap(transfer.response.body);
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);

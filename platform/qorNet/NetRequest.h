@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,6 +26,9 @@ enum NetErrorCode
     kNetNotConnected = -1009,
 };
 
+// Answers above this many bytes fail unless a request sets its own bound.
+constexpr size_t kDefaultMaxResponseBytes = size_t(64) << 20;
+
 struct HttpRequest
 {
     std::string method = "GET";
@@ -32,6 +36,9 @@ struct HttpRequest
     std::string body;               // form-encoded for POST
     double timeout = 60;            // seconds
     bool ignoreCache = false;
+    // An answer whose body would pass this many bytes, announced or received, fails with
+    // kNetOtherError; receiving stops at that point, kept or streamed alike.
+    size_t maxResponseBytes = kDefaultMaxResponseBytes;
 };
 
 struct HttpResponse

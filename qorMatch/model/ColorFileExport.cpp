@@ -17,6 +17,8 @@
 #include <clocale>
 #include <ctime>
 #include <locale.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,6 +118,149 @@ std::string cti3Name(std::string name)
         std::replace(name.begin(), name.end(), '"', '\'');
     const char quote = single ? '\'' : '"';
     return quote + name + quote;
+}
+
+// ---- CGATS sheets ----
+
+struct SheetFailure
+{
+    std::string reason;
+};
+
+// An lcms IT8 handle in a context of its own, which keeps the last error lcms reported.
+class IT8Sheet
+{
+public:
+    IT8Sheet() : mContext(cmsCreateContext(nullptr, this))
+    {
+        if (mContext) {
+            cmsSetLogErrorHandlerTHR(mContext, &IT8Sheet::_log);
+            mHandle = cmsIT8Alloc(mContext);
+        }
+        check(mHandle != nullptr, "a sheet");
+    }
+    ~IT8Sheet()
+    {
+        if (mHandle)
+            cmsIT8Free(mHandle);
+        if (mContext)
+            cmsDeleteContext(mContext);
+    }
+    IT8Sheet(const IT8Sheet&) = delete;
+    IT8Sheet& operator=(const IT8Sheet&) = delete;
+
+    cmsHANDLE handle() const { return mHandle; }
+
+    // Throws when lcms refused what: the reason names it and what lcms said.
+    void check(bool ok, const std::string& what)
+    {
+        if (ok)
+            return;
+        std::string reason = "lcms could not set " + what;
+        if (!mError.empty())
+            reason += ": " + mError;
+        throw SheetFailure{reason};
+    }
+
+    std::string text()
+    {
+        cmsUInt32Number size = 0;
+        check(cmsIT8SaveToMem(mHandle, nullptr, &size) && size > 0, "the sheet's text");
+        std::string bytes(size, '\0');
+        check(cmsIT8SaveToMem(mHandle, bytes.data(), &size), "the sheet's text");
+        bytes.resize(std::min<size_t>(size, bytes.size()));
+        while (!bytes.empty() && bytes.back() == '\0')
+            bytes.pop_back();
+        return bytes;
+    }
+
+private:
+    static void _log(cmsContext context, cmsUInt32Number, const char* text)
+    {
+        auto* self = static_cast<IT8Sheet*>(cmsGetContextUserData(context));
+        if (!self || !text)
+            return;
+        // lcms puts the sheet's file name, none here, and a line break around its text.
+        self->mError = text;
+        self->mError.erase(0, self->mError.find_first_not_of(": "));
+        self->mError.erase(self->mError.find_last_not_of(" \t\r\n") + 1);
+    }
+
+    cmsContext mContext = nullptr;
+    cmsHANDLE mHandle = nullptr;
+    std::string mError;
+};
+
+void writeCTI3Header(IT8Sheet& sheet, const qorMatchDocument& document,
+                     const std::string& created)
+{
+    cmsHANDLE it8 = sheet.handle();
+    const std::string descriptor =
+        document.fileURL() ? lastComponent(*document.fileURL()) : std::string();
+    sheet.check(cmsIT8SetPropertyStr(it8, "ORIGINATOR", "qorMatch"), "ORIGINATOR");
+    // lcms leaves out an empty text: an untitled document writes the empty one itself.
+    if (descriptor.empty())
+        sheet.check(cmsIT8SetPropertyUncooked(it8, "DESCRIPTOR", "\"\""), "DESCRIPTOR");
+    else
+        sheet.check(cmsIT8SetPropertyStr(it8, "DESCRIPTOR", descriptor.c_str()), "DESCRIPTOR");
+    const std::pair<const char*, const char*> properties[] = {
+        {"CREATED", created.c_str()},
+        {"DEVICE_CLASS", "OUTPUT"},
+        {"ILLUMINATION_NAME", "D50"},
+        {"OBSERVER_ANGLE", "2"},
+    };
+    for (const auto& [key, value] : properties)
+        sheet.check(cmsIT8SetPropertyStr(it8, key, value), key);
+}
+
+// The fields of the sheet, spectral ones as long as the longest reference spectrum; sets
+// the field and set counts.
+std::vector<std::string> writeCTI3Format(IT8Sheet& sheet, const DeltaColorList& items)
+{
+    cmsHANDLE it8 = sheet.handle();
+    size_t spectral = 0;
+    for (const DeltaColorRef& color : items)
+        if (color->refSpectrum() && !color->refSpectrum()->empty())
+            spectral = color->refSpectrum()->size();
+    std::vector<std::string> fields = {"SAMPLE_ID", "SAMPLE_NAME", "LAB_L", "LAB_A", "LAB_B"};
+    for (size_t i = 0; i < spectral; ++i)
+        fields.push_back("SPECTRAL_" + std::to_string(380 + 10 * i));
+    sheet.check(cmsIT8SetPropertyDbl(it8, "NUMBER_OF_FIELDS", double(fields.size())),
+                "NUMBER_OF_FIELDS");
+    for (size_t i = 0; i < fields.size(); ++i)
+        sheet.check(cmsIT8SetDataFormat(it8, int(i), fields[i].c_str()), "field " + fields[i]);
+    sheet.check(cmsIT8SetPropertyDbl(it8, "NUMBER_OF_SETS", double(items.size())),
+                "NUMBER_OF_SETS");
+    return fields;
+}
+
+// Every cell by its row and column: finding a row by its name would make the whole sheet
+// quadratic in the number of colours.
+void writeCTI3Rows(IT8Sheet& sheet, const DeltaColorList& items,
+                   const std::vector<std::string>& fields, int format)
+{
+    cmsHANDLE it8 = sheet.handle();
+    auto failed = [&](size_t row) {
+        return "colour " + std::to_string(row + 1) + " of " + std::to_string(items.size());
+    };
+    for (size_t row = 0; row < items.size(); ++row) {
+        DeltaColor& color = *items[row];
+        const int r = int(row);
+        const std::string id = std::to_string(row + 1);
+        const std::string name = color.name().value_or("");
+        sheet.check(cmsIT8SetDataRowCol(it8, r, 0, id.c_str()), failed(row));
+        // An empty cell would shift the fields after it when the sheet is read.
+        sheet.check(cmsIT8SetDataRowCol(it8, r, 1, cti3Name(name).c_str()), failed(row));
+        // The padding colour of a chart has no name: white.
+        const Lab lab = name.empty() ? Lab{100, 0, 0} : labForFormat(color, format);
+        sheet.check(cmsIT8SetDataRowColDbl(it8, r, 2, lab.L), failed(row));
+        sheet.check(cmsIT8SetDataRowColDbl(it8, r, 3, lab.a), failed(row));
+        sheet.check(cmsIT8SetDataRowColDbl(it8, r, 4, lab.b), failed(row));
+        const std::optional<std::vector<float>>& measured = color.measuredSpectrum();
+        for (size_t i = 0; i + 5 < fields.size() && measured && i < measured->size(); ++i)
+            sheet.check(cmsIT8SetDataRowColDbl(it8, r, int(5 + i), (*measured)[i]),
+                        failed(row));
+    }
 }
 
 std::shared_ptr<const ColorSpace> outputSpace(const qorMatchDocument& document)
@@ -333,65 +478,22 @@ std::string ColorFileExport::qorColorBoxText(const DeltaColorList& items, int fo
 
 std::optional<std::string> ColorFileExport::cti3Text(const qorMatchDocument& document,
                                                      const DeltaColorList& items, int format,
-                                                     const std::string& created)
+                                                     const std::string& created,
+                                                     std::string* reason)
 {
     return underCLocale([&]() -> std::optional<std::string> {
-        cmsHANDLE it8 = cmsIT8Alloc(nullptr);
-        if (!it8)
+        try {
+            IT8Sheet sheet;
+            writeCTI3Header(sheet, document, created);
+            const std::vector<std::string> fields = writeCTI3Format(sheet, items);
+            writeCTI3Rows(sheet, items, fields, format);
+            sheet.check(cmsIT8SetSheetType(sheet.handle(), "CTI3"), "the sheet type");
+            return sheet.text();
+        } catch (const SheetFailure& failure) {
+            if (reason)
+                *reason = failure.reason;
             return std::nullopt;
-        const std::string descriptor =
-            document.fileURL() ? lastComponent(*document.fileURL()) : std::string();
-        cmsIT8SetPropertyStr(it8, "ORIGINATOR", "qorMatch");
-        // lcms leaves out an empty text: an untitled document writes the empty one itself.
-        if (descriptor.empty())
-            cmsIT8SetPropertyUncooked(it8, "DESCRIPTOR", "\"\"");
-        else
-            cmsIT8SetPropertyStr(it8, "DESCRIPTOR", descriptor.c_str());
-        cmsIT8SetPropertyStr(it8, "CREATED", created.c_str());
-        cmsIT8SetPropertyStr(it8, "DEVICE_CLASS", "OUTPUT");
-        cmsIT8SetPropertyStr(it8, "ILLUMINATION_NAME", "D50");
-        cmsIT8SetPropertyStr(it8, "OBSERVER_ANGLE", "2");
-        size_t spectral = 0;
-        for (const DeltaColorRef& color : items)
-            if (color->refSpectrum() && !color->refSpectrum()->empty())
-                spectral = color->refSpectrum()->size();
-        cmsIT8SetPropertyDbl(it8, "NUMBER_OF_FIELDS", double(spectral + 5));
-        std::vector<std::string> fields = {"SAMPLE_ID", "SAMPLE_NAME", "LAB_L", "LAB_A", "LAB_B"};
-        for (size_t i = 0; i < spectral; ++i)
-            fields.push_back("SPECTRAL_" + std::to_string(380 + 10 * i));
-        for (size_t i = 0; i < fields.size(); ++i)
-            cmsIT8SetDataFormat(it8, int(i), fields[i].c_str());
-        cmsIT8SetPropertyDbl(it8, "NUMBER_OF_SETS", double(items.size()));
-        for (size_t k = 1; k <= items.size(); ++k) {
-            DeltaColor& color = *items[k - 1];
-            const std::string patch = std::to_string(k);
-            const std::string name = color.name().value_or("");
-            cmsIT8SetData(it8, patch.c_str(), "SAMPLE_ID", patch.c_str());
-            // An empty cell would shift the fields after it when the sheet is read.
-            cmsIT8SetData(it8, patch.c_str(), "SAMPLE_NAME", cti3Name(name).c_str());
-            // The padding colour of a chart has no name: white.
-            const Lab lab = name.empty() ? Lab{100, 0, 0} : labForFormat(color, format);
-            cmsIT8SetDataDbl(it8, patch.c_str(), "LAB_L", lab.L);
-            cmsIT8SetDataDbl(it8, patch.c_str(), "LAB_A", lab.a);
-            cmsIT8SetDataDbl(it8, patch.c_str(), "LAB_B", lab.b);
-            const std::optional<std::vector<float>>& measured = color.measuredSpectrum();
-            for (size_t i = 0; i < spectral && measured && i < measured->size(); ++i)
-                cmsIT8SetDataDbl(it8, patch.c_str(), fields[5 + i].c_str(), (*measured)[i]);
         }
-        cmsIT8SetSheetType(it8, "CTI3");
-        cmsUInt32Number size = 0;
-        std::optional<std::string> text;
-        if (cmsIT8SaveToMem(it8, nullptr, &size) && size > 0) {
-            std::string bytes(size, '\0');
-            if (cmsIT8SaveToMem(it8, bytes.data(), &size)) {
-                bytes.resize(std::min<size_t>(size, bytes.size()));
-                while (!bytes.empty() && bytes.back() == '\0')
-                    bytes.pop_back();
-                text = bytes;
-            }
-        }
-        cmsIT8Free(it8);
-        return text;
     });
 }
 
@@ -419,10 +521,12 @@ bool ColorFileExport::exportItemsForQorColorBox(const DeltaColorList& items,
 bool ColorFileExport::exportCTI3(const qorMatchDocument& document, const DeltaColorList& items,
                                  int format, const std::string& path)
 {
+    std::string reason;
     const std::optional<std::string> text =
-        cti3Text(document, items, format, timeText("%d %m %Y %H:%M", false));
+        cti3Text(document, items, format, timeText("%d %m %Y %H:%M", false), &reason);
     if (!text || text->empty()) {
-        AtomicFileWriter::alertWriteFailure(path, "the CGATS sheet could not be made (size 0)");
+        AtomicFileWriter::alertWriteFailure(
+            path, "the CGATS sheet could not be made (" + (text ? "size 0" : reason) + ")");
         return false;
     }
     return writeText(path, *text);

@@ -53,10 +53,11 @@ public:
     // The library is named after name; date is the creation date's text.
     static std::string qorColorBoxText(const DeltaColorList& items, int format,
                                        const std::string& name, const std::string& date);
-    // The CGATS sheet; absent when lcms cannot make it.
+    // The CGATS sheet; absent when lcms cannot make it, with what failed in reason.
     static std::optional<std::string> cti3Text(const qorMatchDocument& document,
                                                const DeltaColorList& items, int format,
-                                               const std::string& created);
+                                               const std::string& created,
+                                               std::string* reason = nullptr);
     // & < > " ' as entities.
     static std::string escapedXML(const std::string& text);
 };

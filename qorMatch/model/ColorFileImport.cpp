@@ -24,6 +24,51 @@ namespace {
 
 // Sheets claiming more sets than lcms will hold are read no further.
 const int kMaxSets = 0x7FFE;
+// A colour file that gives no colours.
+const int kNoColoursError = 259;
+
+// A sheet read by lcms in a context of its own, which keeps what lcms reported.
+class IT8Reading
+{
+public:
+    explicit IT8Reading(const std::vector<uint8_t>& data)
+        : mContext(cmsCreateContext(nullptr, this))
+    {
+        if (!mContext)
+            return;
+        cmsSetLogErrorHandlerTHR(mContext, &IT8Reading::_log);
+        mHandle = cmsIT8LoadFromMem(mContext, data.data(), cmsUInt32Number(data.size()));
+    }
+    ~IT8Reading()
+    {
+        if (mHandle)
+            cmsIT8Free(mHandle);
+        if (mContext)
+            cmsDeleteContext(mContext);
+    }
+    IT8Reading(const IT8Reading&) = delete;
+    IT8Reading& operator=(const IT8Reading&) = delete;
+
+    cmsHANDLE handle() const { return mHandle; }
+    // What lcms said, as " (…)", or nothing.
+    std::string said() const { return mError.empty() ? std::string() : " (" + mError + ")"; }
+
+private:
+    static void _log(cmsContext context, cmsUInt32Number, const char* text)
+    {
+        auto* self = static_cast<IT8Reading*>(cmsGetContextUserData(context));
+        if (!self || !text)
+            return;
+        // lcms puts the sheet's file name, none here, and a line break around its text.
+        self->mError = text;
+        self->mError.erase(0, self->mError.find_first_not_of(": "));
+        self->mError.erase(self->mError.find_last_not_of(" \t\r\n") + 1);
+    }
+
+    cmsContext mContext = nullptr;
+    cmsHANDLE mHandle = nullptr;
+    std::string mError;
+};
 
 std::string upper(std::string text)
 {
@@ -469,10 +514,14 @@ std::optional<CSVTable> ColorFileImport::importFromXML(const std::vector<uint8_t
     return rows;
 }
 
-CSVTable ColorFileImport::importFromCIT3(const std::vector<uint8_t>& data)
+namespace {
+
+CSVTable rowsOfCIT3(const std::vector<uint8_t>& data, std::string& reason)
 {
-    if (data.empty() || data.size() > 0x7FFFFFFF)
+    if (data.empty() || data.size() > 0x7FFFFFFF) {
+        reason = data.empty() ? "the file is empty" : "the file is too large";
         return {};
+    }
     // lcms parses and re-formats numbers with the C library: read under the C conventions.
     static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
     const locale_t previous = uselocale(c);
@@ -481,54 +530,82 @@ CSVTable ColorFileImport::importFromCIT3(const std::vector<uint8_t>& data)
         locale_t previous;
         ~Restore() { uselocale(previous); }
     } restore{previous};
-    cmsHANDLE it8 = cmsIT8LoadFromMem(nullptr, data.data(), cmsUInt32Number(data.size()));
-    if (!it8)
+    IT8Reading sheet(data);
+    cmsHANDLE it8 = sheet.handle();
+    if (!it8) {
+        reason = "it is not a CGATS sheet that can be read" + sheet.said();
         return {};
+    }
     CSVTable rows;
     const char* sets = cmsIT8GetProperty(it8, "NUMBER_OF_SETS");
-    const int count = std::min(kMaxSets, sets ? std::max(0, TextFormat::leadingInteger(sets)) : 0);
+    const int announced = sets ? std::max(0, TextFormat::leadingInteger(sets)) : 0;
+    const int count = std::min(kMaxSets, announced);
     const int L = cmsIT8FindDataFormat(it8, "LAB_L");
     const int a = cmsIT8FindDataFormat(it8, "LAB_A");
     const int b = cmsIT8FindDataFormat(it8, "LAB_B");
-    if (L >= 0 && a >= 0 && b >= 0) {
-        const int id = cmsIT8FindDataFormat(it8, "SAMPLE_ID");
-        const int name = cmsIT8FindDataFormat(it8, "SAMPLE_NAME");
-        int first = cmsIT8FindDataFormat(it8, "SPECTRAL_380");
-        if (first < 0)
-            first = cmsIT8FindDataFormat(it8, "SPECTRAL_NM380");
-        int last = cmsIT8FindDataFormat(it8, "SPECTRAL_730");
-        if (last < 0)
-            last = cmsIT8FindDataFormat(it8, "SPECTRAL_NM730");
-        const bool spectral = first >= 0 && last >= 0;
-        CSVRow header{"ORDER", "NAME", "L", "a", "b"};
-        if (spectral)
-            for (int nm = 380; nm <= 730; nm += 10)
-                header.push_back("SPECTRAL_" + std::to_string(nm));
-        rows.push_back(std::move(header));
-        // A missing cell reads as empty.
-        auto text = [&](int row, int column) {
-            const char* cell = cmsIT8GetDataRowCol(it8, row, column);
-            return std::string(cell ? cell : "");
-        };
-        auto value = [&](int row, int column) {
-            if (!cmsIT8GetDataRowCol(it8, row, column))
-                return std::string();
-            return TextFormat::fixed(cmsIT8GetDataRowColDbl(it8, row, column), 6);
-        };
-        for (int n = 0; n < count; ++n) {
-            CSVRow row;
-            row.push_back(id >= 0 ? text(n, id) : std::to_string(n));
-            row.push_back(name >= 0 ? text(n, name) : "NAME_" + std::to_string(n));
-            row.push_back(value(n, L));
-            row.push_back(value(n, a));
-            row.push_back(value(n, b));
-            if (spectral && last >= first)
-                for (int column = first; column <= last; ++column)
-                    row.push_back(value(n, column));
-            rows.push_back(std::move(row));
-        }
+    if (L < 0 || a < 0 || b < 0) {
+        reason = cmsIT8FindDataFormat(it8, "XYZ_X") >= 0
+                     ? "its colours are given only as XYZ; Lab fields (LAB_L, LAB_A, LAB_B) "
+                       "are needed"
+                     : "it has no Lab fields (LAB_L, LAB_A, LAB_B)";
+        return {};
     }
-    cmsIT8Free(it8);
+    const int id = cmsIT8FindDataFormat(it8, "SAMPLE_ID");
+    const int name = cmsIT8FindDataFormat(it8, "SAMPLE_NAME");
+    int first = cmsIT8FindDataFormat(it8, "SPECTRAL_380");
+    if (first < 0)
+        first = cmsIT8FindDataFormat(it8, "SPECTRAL_NM380");
+    int last = cmsIT8FindDataFormat(it8, "SPECTRAL_730");
+    if (last < 0)
+        last = cmsIT8FindDataFormat(it8, "SPECTRAL_NM730");
+    const bool spectral = first >= 0 && last >= 0;
+    CSVRow header{"ORDER", "NAME", "L", "a", "b"};
+    if (spectral)
+        for (int nm = 380; nm <= 730; nm += 10)
+            header.push_back("SPECTRAL_" + std::to_string(nm));
+    rows.push_back(std::move(header));
+    // A missing cell reads as empty.
+    auto text = [&](int row, int column) {
+        const char* cell = cmsIT8GetDataRowCol(it8, row, column);
+        return std::string(cell ? cell : "");
+    };
+    auto value = [&](int row, int column) {
+        if (!cmsIT8GetDataRowCol(it8, row, column))
+            return std::string();
+        return TextFormat::fixed(cmsIT8GetDataRowColDbl(it8, row, column), 6);
+    };
+    bool anyColour = false;
+    for (int n = 0; n < count; ++n) {
+        CSVRow row;
+        row.push_back(id >= 0 ? text(n, id) : std::to_string(n));
+        row.push_back(name >= 0 ? text(n, name) : "NAME_" + std::to_string(n));
+        row.push_back(value(n, L));
+        row.push_back(value(n, a));
+        row.push_back(value(n, b));
+        anyColour = anyColour || !row[2].empty() || !row[3].empty() || !row[4].empty();
+        if (spectral && last >= first)
+            for (int column = first; column <= last; ++column)
+                row.push_back(value(n, column));
+        rows.push_back(std::move(row));
+    }
+    // Sets announced without their data are no colours.
+    if (!anyColour) {
+        reason = count == 0 ? "it holds no colours"
+                            : "it announces " + std::to_string(announced)
+                                  + " colours but holds no data for them";
+        return {};
+    }
+    return rows;
+}
+
+} // namespace
+
+CSVTable ColorFileImport::importFromCIT3(const std::vector<uint8_t>& data, std::string* reason)
+{
+    std::string why;
+    CSVTable rows = rowsOfCIT3(data, why);
+    if (reason)
+        *reason = why;
     return rows;
 }
 
@@ -629,8 +706,15 @@ void ColorFileImport::registerReaders()
     qorMatchDocument::setForeignReader(
         "TI3DocumentType",
         [](qorMatchDocument& document, const std::vector<uint8_t>& data, const std::string&,
-           DocumentError&) {
-            document.setReferences(referencesFromRows(importFromCIT3(data)));
+           DocumentError& error) {
+            std::string reason;
+            const CSVTable rows = importFromCIT3(data, &reason);
+            if (rows.empty()) {
+                error = {kNoColoursError, "No colours were read from the CGATS sheet: " + reason
+                                              + "."};
+                return false;
+            }
+            document.setReferences(referencesFromRows(rows));
             return true;
         });
 }

@@ -28,8 +28,10 @@ public:
     static bool readFromXCMDocument(qorMatchDocument& document, const std::vector<uint8_t>& data);
 
     // ---- Row tables (row 0 is the header) ----
-    // Empty (no header) when the sheet cannot be loaded or has no Lab fields.
-    static CSVTable importFromCIT3(const std::vector<uint8_t>& data);
+    // Empty (no header) when the sheet cannot be loaded, has no Lab fields or no colour data;
+    // then reason says which.
+    static CSVTable importFromCIT3(const std::vector<uint8_t>& data,
+                                   std::string* reason = nullptr);
     // Absent after a download error; only the header when the XML does not parse.
     static std::optional<CSVTable> importFromXML(const std::vector<uint8_t>& data);
     // Records of a table read as a document of its own.

@@ -383,6 +383,8 @@ void qorMatchAppDelegate::_endReading(qorMatchDocument& document)
     UndoManager& undo = document.undoManager();
     undo.endUndoGrouping();
     undo.setGroupsByEvent(true);
+    // The statistics and the 3D view follow every change the reading made.
+    document.calculateMeasurements();
 }
 
 bool qorMatchAppDelegate::_addMeasurement(qorMatchDocument& document, Target& target,

@@ -161,3 +161,52 @@ TEST(NetRequest, AllowedRedirectsAreFollowed)
     EXPECT_EQ(perform(request).code, kNetOtherError);
     EXPECT_EQ(server.requestCount() - before, 11u);
 }
+
+// An answer past the request's bound fails through the usual error path, whether its length
+// is announced or found while receiving, kept or streamed; nothing past the bound is handed
+// on. An answer of exactly the bound passes.
+TEST(NetRequest, AnswersPastTheLimitFail)
+{
+    EXPECT_EQ(HttpRequest().maxResponseBytes, size_t(64) << 20);
+    LoopbackServer server([](const ReceivedRequest& r) {
+        ScriptedReply reply;
+        if (r.path == "/chunked")
+            reply.chunks.assign(50, std::string(1000, 'c'));
+        else
+            reply.body.assign(r.path == "/exact" ? 4000 : 5000, 'b');
+        return reply;
+    });
+    struct Case { const char* path; bool streamed; bool fails; };
+    const Case cases[] = {
+        {"/announced", false, true}, {"/announced", true, true}, {"/chunked", false, true},
+        {"/chunked", true, true},    {"/exact", false, false},   {"/exact", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << (c.streamed ? " streamed" : " kept"));
+        HttpRequest request;
+        request.url = server.baseURL() + c.path;
+        request.maxResponseBytes = 4000;
+        int heads = 0;
+        size_t streamed = 0;
+        HttpHandlers handlers;
+        handlers.response = [&](const HttpResponse&) { ++heads; };
+        handlers.data = [&](const char*, size_t length) {
+            streamed += length;
+            return true;
+        };
+        const HttpResponse response = perform(request, c.streamed ? &handlers : nullptr);
+        const size_t got = c.streamed ? streamed : response.body.size();
+        if (!c.fails) {
+            ASSERT_FALSE(response.failed()) << response.errorMessage;
+            EXPECT_EQ(got, 4000u);
+            continue;
+        }
+        EXPECT_EQ(response.code, kNetOtherError);
+        EXPECT_EQ(response.errorMessage,
+                  "The server's answer is larger than the limit of 4000 bytes");
+        EXPECT_TRUE(response.body.empty());
+        EXPECT_LE(streamed, 4000u);
+        if (std::string(c.path) == "/announced")
+            EXPECT_EQ(heads + streamed, 0u);
+    }
+}

@@ -12,6 +12,7 @@
 #include <tiffio.h>
 
 #include <clocale>
+#include <filesystem>
 #include <regex>
 #include <sys/stat.h>
 
@@ -210,6 +211,23 @@ TEST_F(ColorFileExportTest, CTI3SheetsReadBack)
     document.setFileURL(std::string("/x/Match.qormatch"));
     ASSERT_TRUE(ColorFileExport::exportCTI3(document, items, 0, file("out.ti3")));
     EXPECT_NE(read(file("out.ti3")).find("\"Match.qormatch\""), std::string::npos);
+}
+
+// lcms holds at most 32 766 sets in a sheet: one more fails, the user is told the file and
+// the reason, and no file is left.
+TEST_F(ColorFileExportTest, CTI3SheetsPastWhatLcmsHoldsFailAndSayWhy)
+{
+    DeltaColorList items(32767, labReference("Patch", 50, 10, -10));
+    const std::string path = file("big.ti3");
+    EXPECT_FALSE(ColorFileExport::exportCTI3(document, items, 20, path));
+    ASSERT_EQ(alerts.alerts.size(), 1u);
+    EXPECT_NE(alerts.alerts[0].text.find(path), std::string::npos);
+    EXPECT_NE(alerts.alerts[0].text.find("lcms could not set colour 1 of 32767"),
+              std::string::npos)
+        << alerts.alerts[0].text;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    alerts.alerts.clear();
+    logger.lines.clear();
 }
 
 TEST_F(ColorFileExportTest, CTI3NamesAreQuotedSoTheyReadBack)

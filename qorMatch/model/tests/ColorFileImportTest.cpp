@@ -317,6 +317,32 @@ TEST_F(ColorFileImportTest, CGATSDocumentReadsTheBytesAsTheyCame)
     expectNear(refLab(*document.references()[0]), {50, 1, 2});
 }
 
+// A sheet that gives no colours opens no document, and the user is told why.
+TEST_F(ColorFileImportTest, CGATSSheetsWithoutColoursSayWhy)
+{
+    const std::string format = "CTI3\nNUMBER_OF_FIELDS 5\nBEGIN_DATA_FORMAT\n"
+                               "SAMPLE_ID SAMPLE_NAME LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\n";
+    struct Case { const char* name; std::string text; const char* reason; };
+    const Case cases[] = {
+        {"sets without data", format + "NUMBER_OF_SETS 32767\n",
+         "it announces 32767 colours but holds no data for them"},
+        {"no sets", format + "NUMBER_OF_SETS 0\n", "it holds no colours"},
+        {"XYZ only",
+         sheet({"SAMPLE_ID", "XYZ_X", "XYZ_Y", "XYZ_Z"}, {{"1", "20", "30", "40"}}),
+         "its colours are given only as XYZ"},
+        {"no Lab", sheet({"SAMPLE_ID", "RGB_R"}, {{"1", "20"}}), "it has no Lab fields"},
+        {"not a sheet", "\x01\x02 not a sheet", "it is not a CGATS sheet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentError error;
+        EXPECT_FALSE(document.readFromData(bytes(c.text), "TI3DocumentType", error));
+        EXPECT_NE(error.text.find(c.reason), std::string::npos) << error.text;
+        EXPECT_EQ(error.text.rfind("No colours were read from the CGATS sheet: ", 0), 0u);
+        EXPECT_TRUE(document.references().empty());
+    }
+}
+
 TEST_F(ColorFileImportTest, ColorBoxGradients)
 {
     ASSERT_TRUE(open(kColorBox, "qorColorBoxDocumentType"));

@@ -186,6 +186,21 @@ TEST_F(qorMatchAppDelegateTest, SelectedReferenceGetsMeasurements)
     EXPECT_EQ(improvements(0), 1u);
 }
 
+// A reading is one undo step, and like every such step it is followed by new statistics.
+TEST_F(qorMatchAppDelegateTest, ReadingUpdatesTheStatistics)
+{
+    read({0.1f, 0.2f});
+    EXPECT_EQ(document->maximumDelta(), 0.0);
+    EXPECT_EQ(document->minimumDelta(), 0.0);
+    references->setSelectionIndex(0);
+    read({0.9f});
+    const double delta = document->references()[0]->delta();
+    ASSERT_GT(delta, defaults.doubleForKey("maximumDeltaE"));
+    EXPECT_FLOAT_EQ(float(document->maximumDelta()), float(delta));
+    EXPECT_EQ(document->minimumDelta(), 0.0);
+    EXPECT_EQ(document->badColors(), 1);
+}
+
 TEST_F(qorMatchAppDelegateTest, OverwriteWithoutSelectionChangesNothing)
 {
     read({0.1f});
