@@ -216,7 +216,6 @@ private:
     int _filter(qorColor_IMAGERECT* input, qorColor_IMAGERECT* output);
     int _preProfileTransform(qorColor_IMAGERECT* input);
     void _closePreProfile();
-    void _startEngines();
 
     unsigned mFlags = 0;
     unsigned mSpace = 0xffff;

@@ -2,19 +2,12 @@
 
 #include "I1Simulator.h"
 
+#include "ScenarioReader.h"
 #include "i1Sdk.h"
 
-#include <Poco/Dynamic/Var.h>
-#include <Poco/Exception.h>
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
-
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
-#include <typeinfo>
 
 struct I1_Device_
 {
@@ -262,9 +255,7 @@ bool I1Simulator::isOpen() const
 
 namespace {
 
-using Poco::Dynamic::Var;
-using Poco::JSON::Array;
-using Poco::JSON::Object;
+using namespace scenario;
 
 struct Scenario
 {
@@ -275,97 +266,6 @@ struct Scenario
     std::vector<std::pair<std::string, int32_t>> statuses;
     std::vector<std::pair<double, int32_t>> events;
 };
-
-[[noreturn]] void refuse(const std::string& key, const std::string& what)
-{
-    throw Poco::DataFormatException("\"" + key + "\" " + what);
-}
-
-std::string indexed(const std::string& key, size_t index)
-{
-    return key + "[" + std::to_string(index) + "]";
-}
-
-bool isNumber(const Var& value)
-{
-    return value.isNumeric() && !value.isBoolean();
-}
-
-double number(const Var& value, const std::string& key)
-{
-    if (!isNumber(value))
-        refuse(key, "is not a number");
-    return value.convert<double>();
-}
-
-float floatNumber(const Var& value, const std::string& key)
-{
-    const double n = number(value, key);
-    if (!(std::fabs(n) <= double(std::numeric_limits<float>::max())))
-        refuse(key, "is out of range");
-    return float(n);
-}
-
-// A whole number in [low, high], written as an integer or as a double without a fraction.
-int64_t wholeNumber(const Var& value, const std::string& key, int64_t low, int64_t high)
-{
-    if (!isNumber(value))
-        refuse(key, "is not a whole number");
-    if (value.isInteger()) {
-        Poco::Int64 n = 0;
-        try {
-            n = value.convert<Poco::Int64>();
-        }
-        catch (const Poco::RangeException&) {
-            refuse(key, "is out of range");
-        }
-        if (n < low || n > high)
-            refuse(key, "is out of range");
-        return n;
-    }
-    const double n = value.convert<double>();
-    if (!(n == std::trunc(n)))
-        refuse(key, "is not a whole number");
-    // double(high) + 1 is exact for 32-bit bounds and rounds to 2^63 for 64-bit ones.
-    if (!(n >= double(low) && n < double(high) + 1.0))
-        refuse(key, "is out of range");
-    return int64_t(n);
-}
-
-int32_t int32Number(const Var& value, const std::string& key)
-{
-    return int32_t(wholeNumber(value, key, std::numeric_limits<int32_t>::min(),
-                               std::numeric_limits<int32_t>::max()));
-}
-
-Array::Ptr arrayAt(const Object& object, const std::string& key, const std::string& name)
-{
-    if (!object.isArray(key))
-        refuse(name, "is not a list");
-    return object.getArray(key);
-}
-
-Array::Ptr arrayAt(const Array& array, size_t index, const std::string& name)
-{
-    if (!array.isArray(unsigned(index)))
-        refuse(name, "is not a list");
-    return array.getArray(unsigned(index));
-}
-
-Object::Ptr objectAt(const Array& array, size_t index, const std::string& name)
-{
-    if (!array.isObject(unsigned(index)))
-        refuse(name, "is not an object");
-    return array.getObject(unsigned(index));
-}
-
-const Var* valueAt(const Object& object, const std::string& key, Var& storage)
-{
-    if (!object.has(key))
-        return nullptr;
-    storage = object.get(key);
-    return &storage;
-}
 
 I1Sample sampleFromJson(const Object& object, const std::string& name)
 {
@@ -388,9 +288,7 @@ I1Sample sampleFromJson(const Object& object, const std::string& name)
 
 void readOptions(const Object& root, Scenario& scenario)
 {
-    if (!root.isObject("options"))
-        refuse("options", "is not an object");
-    for (const auto& entry : *root.getObject("options")) {
+    for (const auto& entry : *objectAt(root, "options", "options")) {
         const Var& value = entry.second;
         if (!value.isString() && !value.isNumeric())
             refuse("options." + entry.first, "is not a text, number or boolean");
@@ -419,11 +317,11 @@ void readStatuses(const Object& root, Scenario& scenario)
     for (size_t i = 0; i < list->size(); ++i) {
         const std::string name = indexed("statuses", i);
         Object::Ptr entry = objectAt(*list, i, name);
-        if (!entry->has("call") || !entry->get("call").isString())
+        if (!entry->has("call"))
             refuse(name + ".call", "is not a text");
         if (!entry->has("status"))
             refuse(name + ".status", "is missing");
-        scenario.statuses.emplace_back(entry->getValue<std::string>("call"),
+        scenario.statuses.emplace_back(text(entry->get("call"), name + ".call"),
                                        int32Number(entry->get("status"), name + ".status"));
     }
 }
@@ -439,21 +337,15 @@ void readEvents(const Object& root, Scenario& scenario)
         const int32_t code = int32Number(entry->get("code"), name + ".code");
         Var value;
         const Var* given = valueAt(*entry, "delay", value);
-        const double delay = given ? number(*given, name + ".delay") : 0.0;
-        if (!(delay >= 0 && delay <= I1Simulator::kMaxEventDelay))
-            refuse(name + ".delay", "is not between 0 and 86400 seconds");
-        scenario.events.emplace_back(delay, code);
+        scenario.events.emplace_back(given ? delay(*given, name + ".delay") : 0.0, code);
     }
 }
 
 void readRoot(const Object& root, Scenario& scenario)
 {
     Var value;
-    if (const Var* attached = valueAt(root, "attached", value)) {
-        if (!attached->isBoolean())
-            refuse("attached", "is not true or false");
-        scenario.attached = attached->convert<bool>();
-    }
+    if (const Var* attached = valueAt(root, "attached", value))
+        scenario.attached = boolean(*attached, "attached");
     if (const Var* seconds = valueAt(root, "calibrationSeconds", value))
         scenario.calibrationSeconds =
             wholeNumber(*seconds, "calibrationSeconds", std::numeric_limits<int64_t>::min(),
@@ -474,33 +366,20 @@ void readRoot(const Object& root, Scenario& scenario)
 
 bool I1Simulator::loadScenario(const std::string& json, std::string& error)
 {
-    try {
-        Poco::JSON::Parser parser;
-        const Var parsed = parser.parse(json);
-        if (parsed.type() != typeid(Object::Ptr) || !parsed.extract<Object::Ptr>())
-            throw Poco::DataFormatException("the scenario is not an object");
-        Scenario scenario;
-        readRoot(*parsed.extract<Object::Ptr>(), scenario);
-
-        std::lock_guard<std::mutex> lock(mMutex);
-        mAttached = scenario.attached;
-        for (const auto& entry : scenario.options)
-            mOptions[entry.first] = entry.second;
-        for (auto& reading : scenario.readings)
-            mReadings.push_back(std::move(reading));
-        for (const auto& entry : scenario.statuses)
-            mQueuedStatus[entry.first].push_back(entry.second);
-        mCalibrationSeconds = scenario.calibrationSeconds;
-        mScenarioEvents = std::move(scenario.events);
-        return true;
-    }
-    catch (const Poco::Exception& e) {
-        error = e.displayText();
-    }
-    catch (const std::exception& e) {
-        error = e.what();
-    }
-    return false;
+    Scenario scenario;
+    if (!guarded(error, [&] { readRoot(*parseRoot(json), scenario); }))
+        return false;
+    std::lock_guard<std::mutex> lock(mMutex);
+    mAttached = scenario.attached;
+    for (const auto& entry : scenario.options)
+        mOptions[entry.first] = entry.second;
+    for (auto& reading : scenario.readings)
+        mReadings.push_back(std::move(reading));
+    for (const auto& entry : scenario.statuses)
+        mQueuedStatus[entry.first].push_back(entry.second);
+    mCalibrationSeconds = scenario.calibrationSeconds;
+    mScenarioEvents = std::move(scenario.events);
+    return true;
 }
 
 void I1Simulator::runScenario()

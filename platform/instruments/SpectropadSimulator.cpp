@@ -2,14 +2,20 @@
 
 #include "SpectropadSimulator.h"
 
-#include <chrono>
+#include "ScenarioReader.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
+#include <locale>
+#include <optional>
+#include <sstream>
 
 namespace {
 
 constexpr int kTargetPatches = 256;
+constexpr size_t kPrintedBands = 38;
 
 } // namespace
 
@@ -26,6 +32,7 @@ void SpectropadSimulator::reset()
     mOpen = false;
     mReplies.clear();
     mLines.clear();
+    mScenario.clear();
     mReply.clear();
     mReplyPos = 0;
     mCalibrationOk = true;
@@ -56,14 +63,14 @@ void SpectropadSimulator::detach()
 void SpectropadSimulator::queueReply(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(mMutex);
-    mReplies.push_back(text);
+    mReplies.push_back({Clock::time_point::min(), text});
     mChanged.notify_all();
 }
 
 void SpectropadSimulator::queueLine(std::vector<SpectropadPatch> patches)
 {
     std::lock_guard<std::mutex> lock(mMutex);
-    mLines.push_back(std::move(patches));
+    mLines.push_back({Clock::time_point::min(), std::move(patches)});
     mChanged.notify_all();
 }
 
@@ -186,14 +193,27 @@ int SpectropadSimulator::parseFile(SpectroTarget* target, const char* path)
     return target->patches ? 1 : 0;
 }
 
+const SpectropadSimulator::Clock::time_point* SpectropadSimulator::_nextDue(bool line) const
+{
+    if (line)
+        return mLines.empty() ? nullptr : &mLines.front().due;
+    return mReplies.empty() ? nullptr : &mReplies.front().due;
+}
+
 bool SpectropadSimulator::_waitForReading(std::unique_lock<std::mutex>& lock, bool line)
 {
     ++mWaiting;
     ++mMeasuring;
     mChanged.notify_all();
-    mChanged.wait(lock, [this, line] {
-        return Spectro_Get_s_bCancel() || !mOpen || (line ? !mLines.empty() : !mReplies.empty());
-    });
+    while (!Spectro_Get_s_bCancel() && mOpen) {
+        const Clock::time_point* due = _nextDue(line);
+        if (due && Clock::now() >= *due)
+            break;
+        if (due)
+            mChanged.wait_until(lock, *due);
+        else
+            mChanged.wait(lock);
+    }
     --mWaiting;
     return !Spectro_Get_s_bCancel() && mOpen;
 }
@@ -207,7 +227,7 @@ void SpectropadSimulator::measureLine(SpectroTarget* target)
     }
     if (!_waitForReading(lock, true))
         return;
-    std::vector<SpectropadPatch> patches = std::move(mLines.front());
+    std::vector<SpectropadPatch> patches = std::move(mLines.front().value);
     mLines.pop_front();
     if (!target || !target->patches)
         return;
@@ -234,7 +254,7 @@ int SpectropadSimulator::measure()
     std::unique_lock<std::mutex> lock(mMutex);
     if (!_waitForReading(lock, false))
         return 0;
-    mReply = mReplies.front();
+    mReply = std::move(mReplies.front().value);
     mReplies.pop_front();
     mReplyPos = 0;
     return 1;
@@ -265,5 +285,137 @@ void SpectropadSimulator::logCall(const std::string& call)
 void SpectropadSimulator::wake()
 {
     std::lock_guard<std::mutex> lock(mMutex);
+    mChanged.notify_all();
+}
+
+// ---- Scenario ----
+
+std::string SpectropadSimulator::spotReply(const SpectropadPatch& patch)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::setprecision(9) << "LAB " << patch.L << " " << patch.a << " " << patch.b
+         << " SPECTRAL";
+    for (size_t i = 0; i < kPrintedBands; ++i)
+        text << " " << (i < patch.spectrum.size() ? patch.spectrum[i] : 0.0);
+    text << " \r";
+    return text.str();
+}
+
+namespace {
+
+using namespace scenario;
+
+SpectropadPatch patchFromJson(const Object& object, const std::string& name)
+{
+    SpectropadPatch patch;
+    Var value;
+    const std::pair<const char*, double*> kComponents[] = {
+        {"L", &patch.L}, {"a", &patch.a}, {"b", &patch.b}};
+    for (const auto& component : kComponents)
+        if (const Var* given = valueAt(object, component.first, value))
+            *component.second = number(*given, name + "." + component.first);
+    if (object.has("spectrum")) {
+        Array::Ptr bands = arrayAt(object, "spectrum", name + ".spectrum");
+        for (size_t i = 0; i < bands->size() && i < kPrintedBands; ++i)
+            patch.spectrum.push_back(
+                number(bands->get(unsigned(i)), indexed(name + ".spectrum", i)));
+    }
+    return patch;
+}
+
+double delayOf(const Object& object, const std::string& name)
+{
+    Var value;
+    const Var* given = valueAt(object, "delay", value);
+    return given ? delay(*given, name + ".delay") : 0.0;
+}
+
+} // namespace
+
+bool SpectropadSimulator::loadScenario(const std::string& json, std::string& error)
+{
+    const std::string part = "spectropad";
+    std::optional<bool> attached;
+    std::optional<std::pair<bool, int>> calibration;
+    std::vector<Scripted> scripted;
+    const bool read = guarded(error, [&] {
+        Object::Ptr root = parseRoot(json);
+        if (!root->has(part))
+            return;
+        Object::Ptr own = objectAt(*root, part, part);
+        Var value;
+        if (const Var* given = valueAt(*own, "attached", value))
+            attached = boolean(*given, part + ".attached");
+        if (own->has("calibration")) {
+            const std::string name = part + ".calibration";
+            Object::Ptr entry = objectAt(*own, "calibration", name);
+            std::pair<bool, int> result{true, 0};
+            if (const Var* given = valueAt(*entry, "succeeded", value))
+                result.first = boolean(*given, name + ".succeeded");
+            if (const Var* given = valueAt(*entry, "code", value))
+                result.second = int32Number(*given, name + ".code");
+            calibration = result;
+        }
+        if (own->has("spots")) {
+            Array::Ptr list = arrayAt(*own, "spots", part + ".spots");
+            for (size_t i = 0; i < list->size(); ++i) {
+                const std::string name = indexed(part + ".spots", i);
+                Object::Ptr entry = objectAt(*list, i, name);
+                Scripted spot;
+                spot.delay = delayOf(*entry, name);
+                const Var* reply = valueAt(*entry, "reply", value);
+                spot.reply = reply ? text(*reply, name + ".reply")
+                                   : spotReply(patchFromJson(*entry, name));
+                scripted.push_back(std::move(spot));
+            }
+        }
+        if (own->has("strips")) {
+            Array::Ptr list = arrayAt(*own, "strips", part + ".strips");
+            for (size_t i = 0; i < list->size(); ++i) {
+                const std::string name = indexed(part + ".strips", i);
+                Object::Ptr entry = objectAt(*list, i, name);
+                Scripted strip;
+                strip.line = true;
+                strip.delay = delayOf(*entry, name);
+                Array::Ptr patches = arrayAt(*entry, "patches", name + ".patches");
+                for (size_t j = 0; j < patches->size(); ++j) {
+                    const std::string patch = indexed(name + ".patches", j);
+                    strip.patches.push_back(patchFromJson(*objectAt(*patches, j, patch), patch));
+                }
+                scripted.push_back(std::move(strip));
+            }
+        }
+    });
+    if (!read)
+        return false;
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (attached) {
+        mAttached = *attached;
+        mOpen = mOpen && mAttached;
+    }
+    if (calibration) {
+        mCalibrationOk = calibration->first;
+        mErrorCode = calibration->second;
+    }
+    for (Scripted& entry : scripted)
+        mScenario.push_back(std::move(entry));
+    mChanged.notify_all();
+    return true;
+}
+
+void SpectropadSimulator::runScenario()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    const Clock::time_point now = Clock::now();
+    for (Scripted& entry : mScenario) {
+        const auto due = now + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(entry.delay));
+        if (entry.line)
+            mLines.push_back({due, std::move(entry.patches)});
+        else
+            mReplies.push_back({due, std::move(entry.reply)});
+    }
+    mScenario.clear();
     mChanged.notify_all();
 }

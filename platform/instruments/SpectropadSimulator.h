@@ -2,12 +2,13 @@
 // The scriptable Spectropad behind SpectropadSdk.h: an instrument that can be attached and
 // detached, printed spot replies, strip results written into the target record, calibration
 // results, and measurements that wait until a reading is queued or the cancel flag is set.
-// Tests drive it through this class; it holds no driver logic.
+// Tests drive it through this class or a JSON scenario; it holds no driver logic.
 
 #pragma once
 
 #include "SpectropadSdk.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -44,6 +45,20 @@ public:
     void queueLine(std::vector<SpectropadPatch> patches);
     // Spectro_Calibrate answers succeeded; Spectro_ErrorGetLast answers code.
     void setCalibration(bool succeeded, int code);
+    // The reply the instrument prints for a spot reading: "LAB L a b SPECTRAL" and the 38
+    // values from 380 to 750 nm (missing ones 0), separated by single spaces, then "\r".
+    static std::string spotReply(const SpectropadPatch& patch);
+
+    // The member "spectropad" of a scenario (without it nothing changes):
+    // {"attached": bool, "calibration": {"succeeded": bool, "code": n},
+    //  "spots": [{"delay": seconds, "L", "a", "b", "spectrum": [...]} or {"delay", "reply"}],
+    //  "strips": [{"delay": seconds, "patches": [{"L", "a", "b", "spectrum": [...]}, ...]}]}.
+    // Every key is optional; "reply" is the printed text as it stands (a fault to script). The
+    // readings wait for runScenario, then each for its delay (0 .. 86400 s) after it.
+    // False with a message naming the key for text that does not fit; nothing changes then.
+    bool loadScenario(const std::string& json, std::string& error);
+    void runScenario();
+
     // Waits until a measurement waits for a reading; true when one does.
     bool waitUntilMeasuring(double seconds);
     // How many measurements have started waiting so far.
@@ -75,15 +90,34 @@ public:
     void wake();
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // A reading handed out once its time has come.
+    template <class T>
+    struct Timed
+    {
+        Clock::time_point due;
+        T value;
+    };
+    struct Scripted
+    {
+        double delay = 0;
+        bool line = false;
+        std::string reply;
+        std::vector<SpectropadPatch> patches;
+    };
+
     SpectropadSimulator() = default;
     bool _waitForReading(std::unique_lock<std::mutex>& lock, bool line);
+    // The due time of the next reading of that kind; null when none is queued.
+    const Clock::time_point* _nextDue(bool line) const;
 
     mutable std::mutex mMutex;
     std::condition_variable mChanged;
     bool mAttached = false;
     bool mOpen = false;
-    std::deque<std::string> mReplies;
-    std::deque<std::vector<SpectropadPatch>> mLines;
+    std::deque<Timed<std::string>> mReplies;
+    std::deque<Timed<std::vector<SpectropadPatch>>> mLines;
+    std::vector<Scripted> mScenario;
     std::string mReply;
     size_t mReplyPos = 0;
     bool mCalibrationOk = true;

@@ -4,8 +4,18 @@
 
 #include "eXactSdk.h"
 
+#include "ScenarioReader.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <iomanip>
+#include <locale>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +23,18 @@
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A reading of a scenario: a spot (one patch) or a scan (its patches), each patch the values
+// of its spectral sets by set index. It waits for eXactSim_RunScenario, then for its delay.
+struct Scripted
+{
+    double delay = 0;
+    bool scan = false;
+    std::vector<std::map<int, std::vector<float>>> patches;
+    Clock::time_point due;
+};
 
 struct State
 {
@@ -35,6 +57,8 @@ struct State
     std::map<std::string, int> counts;
     std::string log;
     std::string reply;      // the text last handed out
+    std::vector<Scripted> scenario;         // loaded, not yet run
+    std::deque<Scripted> readings;          // run: handed out in order once due
 };
 
 std::mutex _gMutex;
@@ -58,6 +82,54 @@ const char* text(const std::string& value)
 bool live()
 {
     return _gState.attached && _gState.connected;
+}
+
+// The next scripted reading of that kind when its time has come; it leaves the queue.
+std::optional<Scripted> dueReading(bool scan)
+{
+    if (_gState.readings.empty() || _gState.readings.front().scan != scan
+        || Clock::now() < _gState.readings.front().due)
+        return std::nullopt;
+    Scripted reading = std::move(_gState.readings.front());
+    _gState.readings.pop_front();
+    return reading;
+}
+
+std::string valuesText(const std::vector<float>& values)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::setprecision(9);
+    for (size_t i = 0; i < values.size(); ++i)
+        text << (i ? " " : "") << values[i];
+    return text.str();
+}
+
+// A scripted spot becomes the instrument's reading, as after a press of its button.
+void takeSpot()
+{
+    if (_gState.dataReady || !live())
+        return;
+    if (std::optional<Scripted> spot = dueReading(false)) {
+        _gState.spot = spot->patches.empty() ? std::map<int, std::vector<float>>()
+                                             : spot->patches.front();
+        _gState.dataReady = true;
+    }
+}
+
+// A scripted scan finishes the armed scan.
+void takeScan()
+{
+    if (_gState.scanStatus != 1 || !live())
+        return;
+    if (std::optional<Scripted> scan = dueReading(true)) {
+        _gState.scanData.clear();
+        for (size_t p = 0; p < scan->patches.size(); ++p)
+            for (const auto& set : scan->patches[p])
+                _gState.scanData[{int(p), set.first}] = valuesText(set.second);
+        _gState.scanCount = int(scan->patches.size());
+        _gState.scanStatus = 3;
+    }
 }
 
 } // namespace
@@ -145,6 +217,7 @@ SIM_EXPORT int IsDataReady(void)
 {
     std::lock_guard<std::mutex> lock(_gMutex);
     enter("IsDataReady");
+    takeSpot();
     // A reading is handed out once.
     const bool ready = live() && _gState.dataReady;
     _gState.dataReady = false;
@@ -326,6 +399,7 @@ SIM_EXPORT int ScanGetStatus(void)
 {
     std::lock_guard<std::mutex> lock(_gMutex);
     enter("ScanGetStatus");
+    takeScan();
     return live() ? _gState.scanStatus : 0;
 }
 
@@ -445,4 +519,171 @@ SIM_EXPORT void eXactSim_ClearCalls(void)
     std::lock_guard<std::mutex> lock(_gMutex);
     _gState.log.clear();
     _gState.counts.clear();
+}
+
+// ---- Scenario ----
+
+namespace {
+
+using namespace scenario;
+
+// The sets of one patch: {"M0": [percent, ...], ...}, each name one of the instrument's sets.
+std::map<int, std::vector<float>> patchFromJson(const Object& object, const std::string& name,
+                                                const std::vector<std::string>& sets)
+{
+    std::map<int, std::vector<float>> patch;
+    for (const auto& entry : object) {
+        const std::string key = name + "." + entry.first;
+        const auto found = std::find(sets.begin(), sets.end(), entry.first);
+        if (found == sets.end())
+            refuse(key, "is not a spectral set of the instrument");
+        Array::Ptr values = arrayAt(object, entry.first, key);
+        std::vector<float>& out = patch[int(found - sets.begin())];
+        for (size_t i = 0; i < values->size(); ++i)
+            out.push_back(floatNumber(values->get(unsigned(i)), indexed(key, i)));
+    }
+    return patch;
+}
+
+double delayOf(const Object& object, const std::string& name)
+{
+    Var value;
+    const Var* given = valueAt(object, "delay", value);
+    return given ? delay(*given, name + ".delay") : 0.0;
+}
+
+// What a scenario sets; the parts it leaves out stay as they are.
+struct Loaded
+{
+    std::optional<bool> attached;
+    std::optional<std::vector<std::string>> sets;
+    std::optional<std::array<int, 3>> wavelengths;
+    std::optional<std::string> error;
+    std::vector<std::string> failing;
+    std::vector<Scripted> readings;
+};
+
+void readWavelengths(const Object& own, const std::string& part, Loaded& loaded)
+{
+    const std::string name = part + ".wavelengths";
+    Object::Ptr entry = objectAt(own, "wavelengths", name);
+    std::array<int, 3> values{_gState.firstNm, _gState.stepNm, _gState.wavelengths};
+    const char* const kKeys[3] = {"first", "step", "count"};
+    const int kLow[3] = {1, 1, 1};
+    const int kHigh[3] = {10000, 1000, 1000};
+    Var value;
+    for (size_t i = 0; i < 3; ++i)
+        if (const Var* given = valueAt(*entry, kKeys[i], value))
+            values[i] = int(wholeNumber(*given, name + "." + kKeys[i], kLow[i], kHigh[i]));
+    loaded.wavelengths = values;
+}
+
+void readReadings(const Object& own, const std::string& part, bool scan, Loaded& loaded)
+{
+    const std::string list = part + (scan ? ".scans" : ".spots");
+    const std::vector<std::string>& sets = loaded.sets ? *loaded.sets : _gState.sets;
+    Array::Ptr entries = arrayAt(own, scan ? "scans" : "spots", list);
+    for (size_t i = 0; i < entries->size(); ++i) {
+        const std::string name = indexed(list, i);
+        Object::Ptr entry = objectAt(*entries, i, name);
+        Scripted reading;
+        reading.scan = scan;
+        reading.delay = delayOf(*entry, name);
+        if (scan) {
+            Array::Ptr patches = arrayAt(*entry, "patches", name + ".patches");
+            for (size_t p = 0; p < patches->size(); ++p) {
+                const std::string patch = indexed(name + ".patches", p);
+                reading.patches.push_back(
+                    patchFromJson(*objectAt(*patches, p, patch), patch, sets));
+            }
+        }
+        else {
+            reading.patches.push_back(
+                patchFromJson(*objectAt(*entry, "sets", name + ".sets"), name + ".sets", sets));
+        }
+        loaded.readings.push_back(std::move(reading));
+    }
+}
+
+void readScenario(const Object& root, Loaded& loaded)
+{
+    const std::string part = "eXact";
+    if (!root.has(part))
+        return;
+    Object::Ptr own = objectAt(root, part, part);
+    Var value;
+    if (const Var* given = valueAt(*own, "attached", value))
+        loaded.attached = boolean(*given, part + ".attached");
+    if (own->has("spectralSets")) {
+        Array::Ptr names = arrayAt(*own, "spectralSets", part + ".spectralSets");
+        std::vector<std::string> sets;
+        for (size_t i = 0; i < names->size(); ++i)
+            sets.push_back(
+                scenario::text(names->get(unsigned(i)), indexed(part + ".spectralSets", i)));
+        loaded.sets = sets;
+    }
+    if (own->has("wavelengths"))
+        readWavelengths(*own, part, loaded);
+    if (const Var* given = valueAt(*own, "errorString", value))
+        loaded.error = scenario::text(*given, part + ".errorString");
+    if (own->has("failing")) {
+        Array::Ptr names = arrayAt(*own, "failing", part + ".failing");
+        for (size_t i = 0; i < names->size(); ++i)
+            loaded.failing.push_back(
+                scenario::text(names->get(unsigned(i)), indexed(part + ".failing", i)));
+    }
+    if (own->has("spots"))
+        readReadings(*own, part, false, loaded);
+    if (own->has("scans"))
+        readReadings(*own, part, true, loaded);
+}
+
+} // namespace
+
+SIM_EXPORT int eXactSim_LoadScenario(const char* json, char* error, int size)
+{
+    std::lock_guard<std::mutex> lock(_gMutex);
+    Loaded loaded;
+    std::string message;
+    if (!guarded(message, [&] { readScenario(*parseRoot(json ? json : ""), loaded); })) {
+        if (error && size > 0) {
+            const size_t n = std::min(message.size(), size_t(size) - 1);
+            std::memcpy(error, message.data(), n);
+            error[n] = '\0';
+        }
+        return 0;
+    }
+    if (loaded.attached) {
+        _gState.attached = *loaded.attached;
+        if (!_gState.attached) {
+            _gState.connected = false;
+            _gState.scanStatus = 0;
+        }
+    }
+    if (loaded.sets)
+        _gState.sets = *loaded.sets;
+    if (loaded.wavelengths) {
+        _gState.firstNm = (*loaded.wavelengths)[0];
+        _gState.stepNm = (*loaded.wavelengths)[1];
+        _gState.wavelengths = (*loaded.wavelengths)[2];
+    }
+    if (loaded.error)
+        _gState.error = *loaded.error;
+    for (const std::string& name : loaded.failing)
+        _gState.failing[name] = true;
+    for (Scripted& reading : loaded.readings)
+        _gState.scenario.push_back(std::move(reading));
+    return 1;
+}
+
+SIM_EXPORT void eXactSim_RunScenario(void)
+{
+    std::lock_guard<std::mutex> lock(_gMutex);
+    const Clock::time_point now = Clock::now();
+    for (Scripted& reading : _gState.scenario) {
+        reading.due = now + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(reading.delay));
+        _gState.readings.push_back(std::move(reading));
+    }
+    _gState.scenario.clear();
 }

@@ -31,6 +31,17 @@ typedef void (*eXactSim_SetErrorString_t)(const char* text);
 typedef int (*eXactSim_CallCount_t)(const char* name);
 typedef const char* (*eXactSim_Calls_t)(void);
 typedef void (*eXactSim_ClearCalls_t)(void);
+// The member "eXact" of a JSON scenario (without it nothing changes):
+// {"attached": bool, "spectralSets": ["M0", "M2"], "wavelengths": {"first", "step", "count"},
+//  "errorString": text, "failing": [entry point, ...],
+//  "spots": [{"delay": seconds, "sets": {"M0": [percent, ...], ...}}],
+//  "scans": [{"delay": seconds, "patches": [{"M0": [percent, ...], ...}, ...]}]}.
+// Every key is optional; set names are those of the instrument. The readings wait for
+// RunScenario, then each for its delay (0 .. 86400 s) after it, in order: a spot is the next
+// reading IsDataReady announces, a scan finishes the next armed scan. 0 with a message naming
+// the key (cut to size bytes) for text that does not fit; nothing changes then.
+typedef int (*eXactSim_LoadScenario_t)(const char* json, char* error, int size);
+typedef void (*eXactSim_RunScenario_t)(void);
 }
 
 class EXactSimulatorControl
@@ -54,6 +65,8 @@ public:
         find(callCount, "eXactSim_CallCount");
         find(calls, "eXactSim_Calls");
         find(clearCalls, "eXactSim_ClearCalls");
+        find(loadScenario, "eXactSim_LoadScenario");
+        find(runScenario, "eXactSim_RunScenario");
     }
     ~EXactSimulatorControl()
     {
@@ -78,6 +91,8 @@ public:
     eXactSim_CallCount_t callCount = nullptr;
     eXactSim_Calls_t calls = nullptr;
     eXactSim_ClearCalls_t clearCalls = nullptr;
+    eXactSim_LoadScenario_t loadScenario = nullptr;
+    eXactSim_RunScenario_t runScenario = nullptr;
 
 private:
     template <class F>

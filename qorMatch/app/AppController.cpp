@@ -33,7 +33,9 @@
 #include "QtTimerScheduler.h"
 #include "Spectro.h"
 #include "SpectropadSimulator.h"
+#include "eXactSimulator.h"
 // --- end ma7 ---
+#include "ScenarioReader.h"
 #include "CatalogueServices.h"     // ma5
 
 #include <QAction>
@@ -158,24 +160,17 @@ std::unique_ptr<AppController> AppController::start(const QStringList& arguments
         I1Simulator& simulator = I1Simulator::shared();
         simulator.reset();
         simulator.attach(false);
-        if (!scenario.isEmpty()) {
-            QFile file(scenario);
-            if (!file.open(QIODevice::ReadOnly)) {
-                error = "Cannot read the scenario " + scenario;
-                return nullptr;
-            }
-            std::string message;
-            if (!simulator.loadScenario(file.readAll().toStdString(), message)) {
-                error = "The scenario " + scenario + " is not usable: "
-                        + QString::fromStdString(message);
-                return nullptr;
-            }
-        }
         instruments::selectI1Backend("simulator");
         // --- ma7 ---
         instruments::selectEXactBackend("simulator");
         instruments::selectSpectropadBackend("simulator");
         // --- end ma7 ---
+        if (!scenario.isEmpty() && !app->_loadScenario(scenario, error)) {
+            for (auto select : {instruments::selectI1Backend, instruments::selectEXactBackend,
+                                instruments::selectSpectropadBackend})
+                select("none");
+            return nullptr;
+        }
     }
 
     app->mDefaults = std::make_unique<QtDefaults>();
@@ -243,10 +238,45 @@ AppController::~AppController()
     Defaults::setStandard(nullptr);
 }
 
+bool AppController::_loadScenario(const QString& path, QString& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = "Cannot read the scenario " + path;
+        return false;
+    }
+    const std::string text = file.readAll().toStdString();
+    std::string message;
+    // The simulated eXact library is opened only for a scenario that scripts it: installed
+    // programs do not ship it.
+    std::unique_ptr<EXactSimulatorControl> exact;
+    if (scenario::hasPart(text, "eXact")) {
+        exact = std::make_unique<EXactSimulatorControl>(Spectro::driverPath());
+        if (!exact->isOpen())
+            message = "the simulated eXact library " + Spectro::driverPath() + " is missing";
+    }
+    bool loaded = message.empty() && I1Simulator::shared().loadScenario(text, message)
+                  && SpectropadSimulator::shared().loadScenario(text, message);
+    if (loaded && exact) {
+        char reason[512] = "";
+        loaded = exact->loadScenario(text.c_str(), reason, int(sizeof reason)) != 0;
+        message = reason;
+    }
+    if (loaded)
+        mExactSimulator = std::move(exact);
+    if (!loaded)
+        error = "The scenario " + path + " is not usable: " + QString::fromStdString(message);
+    return loaded;
+}
+
 void AppController::runScenario()
 {
-    if (mSimulated)
-        I1Simulator::shared().runScenario();
+    if (!mSimulated)
+        return;
+    I1Simulator::shared().runScenario();
+    SpectropadSimulator::shared().runScenario();
+    if (mExactSimulator)
+        mExactSimulator->runScenario();
 }
 
 void AppController::terminate()

@@ -18,6 +18,7 @@ class AlertPresenter;
 class CatalogueServices;    // ma5
 class DeviceWindow;      // ma7
 class DocumentWindow;
+class EXactSimulatorControl;
 class LastReferenceController;
 class Preferences;
 class QAction;
@@ -57,7 +58,7 @@ public:
     // (Save, Cancel, Don't Save); false keeps it open.
     bool requestClose(qorMatchDocument& document);
     bool isEdited(qorMatchDocument& document);
-    // The instruments' simulator plays its scenario (started with --simulate-instruments).
+    // The instruments' simulators play their scenario (started with --simulate-instruments).
     void runScenario();
     // The quit path: the delegate's will-terminate work.
     void terminate();
@@ -84,6 +85,8 @@ private:
     void _showWindow(qorMatchDocument& document);
     void _undo(qorMatchDocument& document, bool redo);
     void _remember(qorMatchDocument& document);
+    // Every simulated instrument takes its part of the scenario file; false with the reason.
+    bool _loadScenario(const QString& path, QString& error);
 
     std::unique_ptr<QtDefaults> mDefaults;
     std::unique_ptr<QtMainThreadDispatcher> mDispatcher;
@@ -94,6 +97,9 @@ private:
     // The file's bytes as last saved or opened (a new document's as made).
     std::map<const qorMatchDocument*, std::vector<uint8_t>> mSaved;
     bool mSimulated = false;
+    // Keeps the simulated eXact library, and the scenario loaded into it, while the driver
+    // opens and closes it.
+    std::unique_ptr<EXactSimulatorControl> mExactSimulator;
     bool mTerminated = false;
     std::unique_ptr<LastReferenceController> mLastReference;
     std::unique_ptr<QtLastReferenceWindow> mLastReferenceWindow;

@@ -32,9 +32,9 @@ RGBAImage toRGBA(const QImage& image, const std::shared_ptr<const ColorSpace>& s
     return out;
 }
 
-// A bundle picture read through libtiff (Qt has no TIFF reader here): the first image of the
-// file, premultiplied. A null image when the file is missing or unreadable.
-QImage tiffPicture(const std::string& path)
+} // namespace
+
+QImage ChartPainter::bundlePicture(const std::string& path)
 {
     TIFF* tiff = TIFFOpen(path.c_str(), "r");
     if (!tiff)
@@ -61,7 +61,6 @@ QImage tiffPicture(const std::string& path)
     }
     return image;
 }
-} // namespace
 
 QImage ChartPainter::paint(const ChartDrawing& drawing)
 {
@@ -72,8 +71,8 @@ QImage ChartPainter::paint(const ChartDrawing& drawing)
     if (image.isNull())
         return image;
     image.fill(Qt::white);
-    const QImage icon = tiffPicture(ChartJob::iconPath());
-    const QImage warning = tiffPicture(ChartJob::warningIconPath());
+    const QImage icon = bundlePicture(ChartJob::iconPath());
+    const QImage warning = bundlePicture(ChartJob::warningIconPath());
 
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);

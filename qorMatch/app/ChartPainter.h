@@ -21,4 +21,7 @@ bool writePage(qorMatchDocument& document, const DeltaColorList& colors, int cod
                size_t firstRow, const std::string& path);
 // The TIFF report of the out-of-tolerance colours; false (reported) when nothing was written.
 bool exportReport(qorMatchDocument& document, const std::string& path);
+// A bundle picture read through libtiff (Qt has no TIFF reader here): the first image of the
+// file, premultiplied. A null image when the file is missing or unreadable.
+QImage bundlePicture(const std::string& path);
 }

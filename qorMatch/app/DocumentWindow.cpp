@@ -333,6 +333,9 @@ bool DocumentWindow::dropURLs(const QList<QUrl>& urls)
 
 void DocumentWindow::detach()
 {
+    // A detached window may outlive its owner until it is deleted: it calls back no more.
+    mActivated = nullptr;
+    mClosing = nullptr;
     if (!mReferencesModel)
         return;
     if (&mDocument.views() == mViews.get())

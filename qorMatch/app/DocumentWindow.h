@@ -53,7 +53,8 @@ public:
     void addEmptySpectral();
     // Imports dropped local files in the order of the list; other URLs are skipped.
     bool dropURLs(const QList<QUrl>& urls);
-    // Lets go of the controller before its document closes; the window shows nothing after.
+    // Lets go of the controller before its document closes; the window shows nothing after
+    // and calls its owner back no more.
     void detach();
 
 protected:

@@ -3,12 +3,13 @@
 #include "MeasurementsTableModel.h"
 
 #include "ReferencesController.h"
+#include "SwatchCell.h"
 #include "TextFormat.h"
 
 namespace {
 
-enum Column { kMeasurement, kL, kA, kB, kDeltaE, kColumns };
-const char* const kTitles[] = {"#", "L", "a", "b", "ΔE"};
+enum Column { kMeasurement, kL, kA, kB, kDeltaE, kMeasured, kColumns };
+const char* const kTitles[] = {"#", "L", "a", "b", "ΔE", "Measured"};
 
 } // namespace
 
@@ -53,9 +54,13 @@ int MeasurementsTableModel::columnCount(const QModelIndex& parent) const
 QVariant MeasurementsTableModel::data(const QModelIndex& index, int role) const
 {
     const DeltaColorList rows = _rows();
-    if (role != Qt::DisplayRole || !index.isValid() || size_t(index.row()) >= rows.size())
+    if (!index.isValid() || size_t(index.row()) >= rows.size())
         return {};
     const DeltaColor& record = *rows[size_t(index.row())];
+    if (index.column() == kMeasured)
+        return SwatchCell::data(record.measuredString(), role);
+    if (role != Qt::DisplayRole)
+        return {};
     switch (index.column()) {
     case kMeasurement:
         return QString::number(qlonglong(record.measurement().value_or(0)));

@@ -5,10 +5,13 @@
 #include "Logger.h"
 
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QSurfaceFormat>
 #include <QWheelEvent>
 
 #include <GL/gl.h>
+
+#include <cmath>
 
 namespace {
 
@@ -146,4 +149,31 @@ void OpenGLView::wheelEvent(QWheelEvent* event)
     const QPointF delta = QPointF(event->angleDelta()) / 8.0;
     mMatrix.scroll(modifierFlags(event->modifiers()), delta.x(), delta.y());
     update();
+}
+
+void OpenGLView::setMatrix(const SceneMatrix& matrix)
+{
+    mMatrix = matrix;
+    update();
+}
+
+bool OpenGLView::event(QEvent* event)
+{
+    if (event->type() != QEvent::NativeGesture)
+        return QOpenGLWidget::event(event);
+    const auto* gesture = static_cast<QNativeGestureEvent*>(event);
+    switch (gesture->gestureType()) {
+    case Qt::ZoomNativeGesture:
+        mMatrix.zoomFactor(std::pow(SceneMatrix::kE, gesture->value()));
+        break;
+    case Qt::RotateNativeGesture:
+        mMatrix.rotateDeltaTheta(double(float(gesture->value())));
+        break;
+    default:
+        // The start and end of a gesture are taken, so that its steps come here.
+        break;
+    }
+    update();
+    event->accept();
+    return true;
 }

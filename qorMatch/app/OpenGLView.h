@@ -30,10 +30,13 @@ public:
     void setVertexMax(double value);
     double vertexMax() const { return mVertexMax; }
     const SceneMatrix& matrix() const { return mMatrix; }
+    void setMatrix(const SceneMatrix& matrix);
     // The event's modifier flags in the form the rules of LabScene read.
     static unsigned modifierFlags(Qt::KeyboardModifiers modifiers);
 
 protected:
+    // Magnify and rotate gestures of a trackpad turn the scene like drags and scrolls.
+    bool event(QEvent* event) override;
     void initializeGL() override;
     void paintGL() override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -2,13 +2,17 @@
 
 #include "ReferencesTableModel.h"
 
+#include "Profile.h"
 #include "ReferencesController.h"
+#include "SwatchCell.h"
 #include "TextFormat.h"
+#include "qorMatchDocument.h"
 
 namespace {
 
-enum Column { kOrder, kName, kL, kA, kB, kDeltaE, kColumns };
-const char* const kTitles[] = {"Order", "Name", "L", "a", "b", "ΔE"};
+enum Column { kOrder, kName, kL, kA, kB, kDeltaE, kReference, kProofed, kMeasured, kColumns };
+const char* const kTitles[] = {"Order", "Name", "L", "a", "b", "ΔE",
+                               "Reference", "Proofed", "Measured"};
 
 } // namespace
 
@@ -43,9 +47,25 @@ int ReferencesTableModel::columnCount(const QModelIndex& parent) const
 QVariant ReferencesTableModel::data(const QModelIndex& index, int role) const
 {
     const auto& list = mController.arrangedObjects();
-    if (role != Qt::DisplayRole || !index.isValid() || size_t(index.row()) >= list.size())
+    if (!index.isValid() || size_t(index.row()) >= list.size())
         return {};
     const DeltaColor& record = *list[size_t(index.row())];
+    switch (index.column()) {
+    case kReference:
+        return SwatchCell::data(record.refString(), role);
+    case kProofed: {
+        // Proofed through the document's printing profile; empty without one.
+        const std::shared_ptr<Profile>& profile = mController.document().profile();
+        return profile ? SwatchCell::data(record.referenceProofedString(*profile), role)
+                       : QVariant();
+    }
+    case kMeasured:
+        return SwatchCell::data(record.measuredString(), role);
+    default:
+        break;
+    }
+    if (role != Qt::DisplayRole)
+        return {};
     switch (index.column()) {
     case kOrder:
         return QString::fromStdString(TextFormat::object(record.order()));

@@ -533,6 +533,44 @@ void DeltaColor::setPrintedSpectrumFromSpectrum81(const float* spectrum)
     setPrintedSpectrum(std::vector<float>(spectrum, spectrum + kSpectrumBands));
 }
 
+// ---- Swatches ------------------------------------------------------------------------------
+
+namespace {
+
+const size_t kSwatchSpaces = 47;
+const double kMarkPoints = 12;
+// measuredString warns above this fixed difference, whatever the user's tolerance.
+const float kCautionDelta = 2.0f;
+
+StyledString swatch(const Color& background, bool marked, const char* image)
+{
+    StyledString styled;
+    styled.text.assign(kSwatchSpaces, ' ');
+    styled.background = background;
+    if (marked) {
+        styled.image = image;
+        styled.imageWidth = styled.imageHeight = kMarkPoints;
+    }
+    return styled;
+}
+
+} // namespace
+
+StyledString DeltaColor::refString() const
+{
+    return swatch(refColorAsRGB(), showWarning(), "WarningIcon.tiff");
+}
+
+StyledString DeltaColor::measuredString() const
+{
+    return swatch(measuredColor(), delta() > kCautionDelta, "caution.tif");
+}
+
+StyledString DeltaColor::referenceProofedString(Profile& profile) const
+{
+    return swatch(referenceColorProofed(profile), showWarning(), "WarningIcon.tiff");
+}
+
 // ---- Text forms ----------------------------------------------------------------------------
 
 std::string DeltaColor::_orderText() const

@@ -22,6 +22,17 @@ class Profile;
 using DeltaColorRef = std::shared_ptr<DeltaColor>;
 using DeltaColorList = std::vector<DeltaColorRef>;
 
+// A swatch for a table cell: spaces on a background colour, with a bundle image (a warning
+// mark) in front of them when the colour is out of tolerance.
+struct StyledString
+{
+    std::string text;
+    Color background;
+    std::string image;              // the image's bundle name; empty for none
+    double imageWidth = 0;          // points
+    double imageHeight = 0;
+};
+
 class DeltaColor : public Observable, public std::enable_shared_from_this<DeltaColor>
 {
 public:
@@ -137,6 +148,15 @@ public:
     void setRefSpectrumFromSpectrum81(const float* spectrum);
     void setMeasuredSpectrumFromSpectrum81(const float* spectrum);
     void setPrintedSpectrumFromSpectrum81(const float* spectrum);
+
+    // ---- Swatches ----
+    // 47 spaces on the reference's sRGB colour; "WarningIcon.tiff" in front when delta is
+    // above the user default "maximumDeltaE".
+    StyledString refString() const;
+    // 47 spaces on measuredColor; "caution.tif" in front when delta is above 2.0.
+    StyledString measuredString() const;
+    // refString on the reference soft-proofed through the profile (referenceColorProofed).
+    StyledString referenceProofedString(Profile& profile) const;
 
     // ---- Text forms ----
     static std::string deltaColorHeader();

@@ -67,7 +67,6 @@ public:
 private:
     void _connectionFailed();
     void _announce(const char* name);
-    std::string _errorText(qorNetErrorRef error, bool withCode);
     void _storeConnectionParameters(bool& sameCatalogue);
     void _replaceConnection(qorNetConnectionRef connection);
 

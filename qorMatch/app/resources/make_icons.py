@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the chart's two small pictures as uncompressed RGBA TIFF files:
-qorMatchIcon.tiff (64 x 64, four ink squares) and WarningIcon.tiff (32 x 32, a warning sign)."""
+"""Writes the application's small pictures as uncompressed RGBA TIFF files:
+qorMatchIcon.tiff (64 x 64, four ink squares), WarningIcon.tiff (32 x 32, a warning sign) and
+caution.tif (32 x 32, a round caution mark)."""
 
 import struct
 import sys
@@ -64,9 +65,27 @@ def warning():
     return tiff(32, 32, pixels)
 
 
+def caution():
+    pixels = []
+    for y in range(32):
+        for x in range(32):
+            # An orange disc with a dark ring and an exclamation mark.
+            distance = ((x - 15.5) ** 2 + (y - 15.5) ** 2) ** 0.5
+            mark = 15 <= x <= 16 and (7 <= y <= 19 or 22 <= y <= 24)
+            if distance > 14.5:
+                pixels += [0, 0, 0, 0]
+            elif distance > 12.5 or mark:
+                pixels += [40, 24, 0, 255]
+            else:
+                pixels += [255, 140, 0, 255]
+    return tiff(32, 32, pixels)
+
+
 if __name__ == "__main__":
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
     with open(folder + "/qorMatchIcon.tiff", "wb") as f:
         f.write(icon())
     with open(folder + "/WarningIcon.tiff", "wb") as f:
         f.write(warning())
+    with open(folder + "/caution.tif", "wb") as f:
+        f.write(caution())

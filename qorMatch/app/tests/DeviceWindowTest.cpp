@@ -1,7 +1,8 @@
 // DeviceWindowTest.cpp (qormatch_app tests)
 // The device window on the offscreen platform with simulated instruments: the option view
 // follows the selected driver and its connection, the size fields go through the driver, the
-// size type persists, and notifications about other drivers change nothing.
+// size type persists, and notifications about other drivers change nothing. The program's
+// scenario file scripts every simulated instrument.
 
 #include "DeviceTestSupport.h"
 
@@ -17,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QComboBox>
 #include <QLineEdit>
@@ -179,6 +181,69 @@ TEST(DeviceWindowMenu, InstrumentMenuOpensTheWindow)
     EXPECT_EQ(&app->showDeviceWindow(), &window);
     app.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// --simulate-instruments=scenario.json hands each simulator its part: the i1 Pro the top
+// level, the Spectropad and the eXact (in the library its driver loads) their own members.
+TEST(DeviceWindowMenu, ScenarioFileScriptsEveryInstrument)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit());
+    const QString scenario = home.filePath("scenario.json");
+    QFile file(scenario);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"attached": true, "options": {"SerialNumber": "SCRIPTED"},
+        "spectropad": {"spots": [{"L": 42, "a": -3, "b": 8}]},
+        "eXact": {"spectralSets": ["M0"], "spots": [{"sets": {"M0": [50, 40]}}]}})");
+    file.close();
+    SpectropadSimulator::shared().reset();
+
+    // Without the simulated eXact library beside the program, such a scenario is refused.
+    Spectro::setExecutableFolder(home.path().toStdString());
+    QString error;
+    EXPECT_FALSE(AppController::start({"--simulate-instruments=" + scenario}, error));
+    EXPECT_TRUE(error.contains("eXact library")) << error.toStdString();
+    EXPECT_EQ(instruments::eXactBackendName(), "none");
+
+    Spectro::setExecutableFolder(QORMATCH_APP_DIR);
+    std::unique_ptr<AppController> app =
+        AppController::start({"--simulate-instruments=" + scenario}, error);
+    ASSERT_TRUE(app) << error.toStdString();
+    EXPECT_EQ(I1Simulator::shared().option("SerialNumber"), "SCRIPTED");
+    app->runScenario();
+
+    // The Spectropad prints the scripted spot once it measures.
+    SpectropadSimulator& pad = SpectropadSimulator::shared();
+    pad.attach();
+    Spectro_Set_s_bCancel(0);
+    ASSERT_EQ(pad.init(), 1);
+    ASSERT_EQ(pad.measure(), 1);
+    std::string reply;
+    for (char c = 0; pad.getChar(&c, nullptr);)
+        reply += c;
+    EXPECT_EQ(reply.substr(0, 24), "LAB 42 -3 8 SPECTRAL 0 0");
+    pad.reset();
+
+    // The eXact library the driver opens holds the scripted spot, after the program's start.
+    Spectro& exact = Spectro::shared();
+    ASSERT_TRUE(exact.LoadDriver(Spectro::driverPath()));
+    EXactSimulatorControl control(Spectro::driverPath());
+    ASSERT_TRUE(control.isOpen());
+    control.setAttached(1);
+    ASSERT_TRUE(exact.entries().Connect());
+    EXPECT_TRUE(exact.entries().IsDataReady());
+    EXPECT_EQ(exact.entries().GetSpectralData(0, 0), 50.0f);
+    EXPECT_EQ(exact.entries().GetSpectralData(0, 1), 40.0f);
+    control.reset();
+    exact.FreeDriver();
+    app.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Spectro::setExecutableFolder("");
+    for (auto select : {instruments::selectI1Backend, instruments::selectEXactBackend,
+                        instruments::selectSpectropadBackend})
+        select("none");
 }
 
 int main(int argc, char** argv)

@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -452,6 +453,29 @@ TEST_F(ShellTest, MenuRowsAreValidatedWhenShown)
     EXPECT_TRUE(deltaE->actions()[2]->isChecked());
     EXPECT_FALSE(deltaE->actions()[0]->isChecked());
     EXPECT_EQ(Defaults::standard().integerForKey("deltaEType"), 2);
+}
+
+// A closed document's window goes later than its shell: events that reach it meanwhile call
+// back into nothing.
+TEST(ShellWindows, ClosedWindowOutlivingItsShellIgnoresActivation)
+{
+    QString error;
+    std::unique_ptr<AppController> app = AppController::start({}, error);
+    ASSERT_TRUE(app) << error.toStdString();
+    qorMatchDocument& second = app->newDocument();
+    QPointer<DocumentWindow> window = app->window(&second);
+    ASSERT_TRUE(window);
+    app->closeDocument(second);
+    app->terminate();
+    app.reset();
+    ASSERT_TRUE(window);
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(window, &activate);
+    QCloseEvent close;
+    QApplication::sendEvent(window, &close);
+    EXPECT_TRUE(close.isAccepted());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window);
 }
 
 int main(int argc, char** argv)

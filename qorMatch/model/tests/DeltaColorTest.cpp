@@ -3,6 +3,7 @@
 #include "DeltaColor.h"
 
 #include "ModelTestSupport.h"
+#include "Profile.h"
 
 #include <set>
 
@@ -144,6 +145,71 @@ TEST_F(DeltaColorTest, TextForms)
     EXPECT_EQ(r->refColorAsString(), "3.5;(null);50.000;20.000;-10.000");
     // A failed conversion shows as red.
     EXPECT_EQ(r->improvedColorRGBAsStringWithProfie(nullptr, nullptr), "3.5;(null);255;0;0");
+}
+
+TEST_F(DeltaColorTest, SwatchesCarryTheirWarningMarks)
+{
+    // The reference's mark follows the user's tolerance; the measured one a fixed 2.0.
+    struct Case { double tolerance; double delta; bool warning; bool caution; };
+    const Case cases[] = {
+        {4.0, 0.0, false, false},   // not measured: no difference at all
+        {4.0, 1.5, false, false},
+        {4.0, 3.0, false, true},    // within the tolerance, above 2.0
+        {10.0, 3.0, false, true},
+        {1.0, 1.5, true, false},    // above the tolerance, below 2.0
+        {4.0, 5.0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tolerance " << c.tolerance << ", ΔE " << c.delta);
+        defaults.setObject("maximumDeltaE", c.tolerance);
+        DeltaColorRef r = record(50, 20, -10);
+        if (c.delta > 0)
+            measured(r, 50 + c.delta, 20, -10);
+        const StyledString ref = r->refString();
+        const StyledString meas = r->measuredString();
+        EXPECT_EQ(ref.text, std::string(47, ' '));
+        EXPECT_EQ(meas.text, std::string(47, ' '));
+        EXPECT_EQ(ref.background, r->refColorAsRGB());
+        EXPECT_EQ(meas.background, r->measuredColor());
+        EXPECT_EQ(ref.image, c.warning ? "WarningIcon.tiff" : "");
+        EXPECT_EQ(meas.image, c.caution ? "caution.tif" : "");
+        for (const StyledString* s : {&ref, &meas}) {
+            const double size = s->image.empty() ? 0 : 12;
+            EXPECT_EQ(s->imageWidth, size);
+            EXPECT_EQ(s->imageHeight, size);
+        }
+    }
+
+    // A difference equal to the tolerance is not above it.
+    DeltaColorRef r = measured(record(50, 0, 0), 53, 0, 0);
+    defaults.setObject("maximumDeltaE", double(r->delta()));
+    EXPECT_TRUE(r->refString().image.empty());
+    // Unmeasured, the measured swatch shows the reference; the best of the improvements
+    // decides the marks.
+    DeltaColorRef chain = record(50, 0, 0);
+    EXPECT_EQ(chain->measuredString().background, chain->refColorAsRGB());
+    defaults.setObject("maximumDeltaE", 4.0);
+    chain->addImprovement(measurementAt(6));
+    EXPECT_EQ(chain->refString().image, "WarningIcon.tiff");
+    chain->addImprovement(measurementAt(1));
+    EXPECT_EQ(chain->refString().image, "");
+    EXPECT_EQ(chain->measuredString().image, "");
+}
+
+TEST_F(DeltaColorTest, ProofedSwatchGoesThroughTheProfile)
+{
+    ProfileRef srgb = Profile::profileWithGenericRGB();
+    ASSERT_TRUE(srgb);
+    defaults.setObject("maximumDeltaE", 4.0);
+    DeltaColorRef r = measured(record(60, -20, -10), 60, -20, 0);
+    const StyledString proofed = r->referenceProofedString(*srgb);
+    EXPECT_EQ(proofed.text, std::string(47, ' '));
+    EXPECT_EQ(proofed.background, r->referenceColorProofed(*srgb));
+    // sRGB proofed through sRGB keeps its colour.
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(proofed.background.component(c), r->refColorAsRGB().component(c), 0.02);
+    EXPECT_EQ(proofed.image, "WarningIcon.tiff");
+    EXPECT_EQ(proofed.imageWidth, 12);
 }
 
 TEST_F(DeltaColorTest, ReferenceChangeIsAnnounced)
