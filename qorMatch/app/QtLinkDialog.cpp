@@ -2,26 +2,16 @@
 
 #include "QtLinkDialog.h"
 
+#include "SpectroOptionViews.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-
-QString resourcePath(const QString& name)
-{
-    const QString folder = QApplication::applicationDirPath();
-    const QString built = folder + "/resources/" + name;
-    return QFileInfo::exists(built) ? built : folder + "/../share/qormatch/" + name;
-}
-
-} // namespace
 
 int QtLinkDialog::runModal(std::string& text)
 {
@@ -35,7 +25,7 @@ int QtLinkDialog::runModal(std::string& text)
                                  "configure the qorMatch."));
     auto* image = new QLabel;
     image->setFixedSize(480, 283);
-    image->setPixmap(QPixmap(resourcePath("LinkIcon_480px.gif")));
+    image->setPixmap(QPixmap(qormatchResourcePath("LinkIcon_480px.gif")));
     layout->addWidget(image);
     auto* field = new QLineEdit;
     field->setObjectName("linkField");

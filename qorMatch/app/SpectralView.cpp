@@ -2,8 +2,8 @@
 
 #include "SpectralView.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include "SpectroOptionViews.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -13,8 +13,7 @@ namespace {
 
 const QImage& spectrumStrip()
 {
-    static const QImage image(QDir(QCoreApplication::applicationDirPath())
-                                  .filePath("resources/Spectrum380-730.png"));
+    static const QImage image(qormatchResourcePath("Spectrum380-730.png"));
     return image;
 }
 

@@ -1,0 +1,43 @@
+# QorLinkGraph.cmake
+# Writes the link graph of every target the build defines, once the whole tree is configured:
+# one line per target, "<name> <type>", followed by one "  -> <library>" line per library it links
+# (LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES). tests/linkgraph checks it for cycles.
+
+function(_qor_collect_targets directory out)
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory IN LISTS subdirectories)
+        _qor_collect_targets(${subdirectory} more)
+        list(APPEND targets ${more})
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(qor_write_link_graph file)
+    _qor_collect_targets(${PROJECT_SOURCE_DIR} targets)
+    set(text "")
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        string(APPEND text "${target} ${type}\n")
+        set(links "")
+        if(NOT type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(direct ${target} LINK_LIBRARIES)
+            if(direct)
+                list(APPEND links ${direct})
+            endif()
+        endif()
+        get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+        if(interface)
+            list(APPEND links ${interface})
+        endif()
+        list(REMOVE_DUPLICATES links)
+        foreach(link IN LISTS links)
+            # $<LINK_ONLY:x> still links x; other expressions name no target of ours.
+            string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+            if(link AND NOT link MATCHES "[$<>]")
+                string(APPEND text "  -> ${link}\n")
+            endif()
+        endforeach()
+    endforeach()
+    file(WRITE ${file} "${text}")
+endfunction()
