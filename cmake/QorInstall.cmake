@@ -32,6 +32,12 @@ set(QOR_DELIVERABLES
     "qorPDF|the PDF library: PDF, AI, PostScript and EPS pages in bands|qorPDF/qorPDF.h"
     "qorRipEngine|the RIP engine: job descriptions composed into pages|qorRipEngine/qorRipEngine.h"
     "qornet|the network and registration library|platform/qorNet/qorNet.h")
+# The PDF library runs its PostScript helper from its own folder.
+if(TARGET qorPDFps)
+    set_target_properties(qorPDFps PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS qorPDFps RUNTIME DESTINATION lib)
+endif()
+
 foreach(row IN LISTS QOR_DELIVERABLES)
     string(REPLACE "|" ";" fields "${row}")
     list(GET fields 0 target)
@@ -55,6 +61,7 @@ if(TARGET qorMatch)
         ${app}/resources/RGBReprofileChart750_v3_SpectroPAD.tdef
         ${app}/resources/Spectrum380-730.png
         ${app}/resources/WarningIcon.tiff
+        ${app}/resources/caution.tif
         ${app}/resources/exact-family.png
         ${app}/resources/i1-Pro.png
         ${app}/resources/qorMatchIcon.tiff

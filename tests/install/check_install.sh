@@ -31,9 +31,10 @@ done
 for header in $headers; do
     [[ -f $prefix/include/qor/$header ]] || fail "include/qor/$header"
 done
-for file in bin/qorre bin/qorRipEngineCGI bin/qorMatch share/applications/qorMatch.desktop \
-            share/icons/hicolor/64x64/apps/qorMatch.png share/qorRipEngine/fonts/HelveticaLight.ttf \
-            share/qormatch/Spectrum380-730.png share/qormatch/qorMatchIcon.tiff; do
+for file in bin/qorre bin/qorRipEngineCGI bin/qorMatch lib/qorPDFps \
+            share/applications/qorMatch.desktop share/icons/hicolor/64x64/apps/qorMatch.png \
+            share/qorRipEngine/fonts/HelveticaLight.ttf share/qormatch/Spectrum380-730.png \
+            share/qormatch/qorMatchIcon.tiff share/qormatch/caution.tif; do
     [[ -e $prefix/$file ]] || fail "$file"
 done
 grep -q '^Icon=qorMatch$' "$prefix/share/applications/qorMatch.desktop" || fail "desktop icon"
