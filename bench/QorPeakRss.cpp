@@ -24,17 +24,23 @@ int64_t _status(const char* name)
 
 } // namespace
 
-int64_t qor_peak_rss_growth(const std::function<void()>& work)
+QorPeakRss qor_peak_rss(const std::function<void()>& work)
 {
     std::ofstream reset("/proc/self/clear_refs");
     reset << "5";
     reset.close();
     if (!reset)
-        return -1;
+        return {-1, -1};
     const int64_t base = _status("VmHWM");
     work();
     const int64_t peak = _status("VmHWM");
-    return base < 0 || peak < 0 ? -1 : peak - base;
+    return base < 0 || peak < 0 ? QorPeakRss{-1, -1} : QorPeakRss{base, peak};
+}
+
+int64_t qor_peak_rss_growth(const std::function<void()>& work)
+{
+    const QorPeakRss rss = qor_peak_rss(work);
+    return rss.peak < 0 ? -1 : rss.peak - rss.atReset;
 }
 
 double qor_mib(int64_t bytes)

@@ -8,9 +8,20 @@
 
 namespace benchmark { class State; }
 
-// Resets the process's peak (writes "5" to /proc/self/clear_refs), runs work, and gives how
-// far the peak (VmHWM) rose above the resident size at the reset, in bytes; -1 when the
-// kernel does not offer the reset.
+// The process's resident size when its peak was reset and its peak (VmHWM) after a piece of
+// work, in bytes; both -1 when the kernel does not offer the reset.
+struct QorPeakRss
+{
+    int64_t atReset;
+    int64_t peak;
+};
+
+// Resets the process's peak (writes "5" to /proc/self/clear_refs), runs work, and reads the
+// peak.
+QorPeakRss qor_peak_rss(const std::function<void()>& work);
+
+// How far the peak rose above the resident size at the reset, in bytes; -1 without the reset.
+// Memory that earlier work left resident does not count.
 int64_t qor_peak_rss_growth(const std::function<void()>& work);
 
 // Bytes in MiB, as the memory counters report them.

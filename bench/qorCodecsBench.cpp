@@ -178,23 +178,33 @@ void BM_PeakCacheSpill(benchmark::State& state)
             vips_error_exit("black");
         return in;
     };
-    qor_measure_peaks(state, 64,
-        [&] {
-            VipsImage* in = source();
-            VipsImage* out = vips_image_new();
-            if (qor_cache(in, out, side, 128, int(state.range(1))))
-                vips_error_exit("qor_cache");
-            g_object_unref(in);
-            drain(out);
-            drain(out);
-            g_object_unref(out);
-        },
-        [&] {
-            VipsImage* in = source();
-            drain(in);
-            drain(in);
-            g_object_unref(in);
-        });
+    const auto ours = [&] {
+        VipsImage* in = source();
+        VipsImage* out = vips_image_new();
+        if (qor_cache(in, out, side, 128, int(state.range(1))))
+            vips_error_exit("qor_cache");
+        g_object_unref(in);
+        drain(out);
+        drain(out);
+        g_object_unref(out);
+    };
+    const auto plain = [&] {
+        VipsImage* in = source();
+        drain(in);
+        drain(in);
+        g_object_unref(in);
+    };
+    // The growth of the baseline, whose source needs no memory, reads about 0: beside the
+    // growths, the process's peak resident size in each.
+    for (auto _ : state) {
+        const QorPeakRss oursRss = qor_peak_rss(ours);
+        const QorPeakRss plainRss = qor_peak_rss(plain);
+        state.counters["peak_MiB"] = qor_mib(oursRss.peak - oursRss.atReset);
+        state.counters["target_MiB"] = 64;
+        state.counters["plain_MiB"] = qor_mib(plainRss.peak - plainRss.atReset);
+        state.counters["peak_rss_MiB"] = qor_mib(oursRss.peak);
+        state.counters["plain_rss_MiB"] = qor_mib(plainRss.peak);
+    }
 }
 BENCHMARK(BM_PeakCacheSpill)->Args({16000, 0})->Args({16000, 4})
     ->ArgNames({"side", "memory_tiles"})->Iterations(1)->UseRealTime()

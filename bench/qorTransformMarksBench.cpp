@@ -1,8 +1,9 @@
 // qorTransformMarksBench.cpp (bench)
 // A 20000 x 4000 gradient strip of eleven patches over an 8-bit sRGB page of the same size,
 // transform linked and fully evaluated, against vips_replicate of a row made by hand. "ratio"
-// is the strip's time over the baseline's; "extra_rows" is how far the strip's peak resident
-// memory rises above the baseline's, in rows of the strip (libvips' own tiles are in both).
+// is the strip's time over the baseline's; "peak_MiB" and "plain_MiB" are the process's peak
+// resident size in each, and "extra_rows" how far the strip's rises above the baseline's, in
+// rows of the strip (libvips' own tiles are in both).
 
 #include "NRipGradientTransform.h"
 #include "NRipJob.h"
@@ -159,12 +160,13 @@ void BM_GradientStripOverReplicatedRow(benchmark::State& state)
     };
     compare(state, ours, plain);
 
-    // Peaks after the timing, each the smaller of three so that a stray allocation of the
-    // runtime does not count.
+    // The process's peak resident size in each, after the timing, the smaller of three so that
+    // a stray allocation of the runtime does not count. Its growth over the resident size
+    // would read 0: the timed runs left their memory resident.
     int64_t oursPeak = INT64_MAX, plainPeak = INT64_MAX;
     for (int i = 0; i < 3; ++i) {
-        oursPeak = std::min(oursPeak, qor_peak_rss_growth(ours));
-        plainPeak = std::min(plainPeak, qor_peak_rss_growth(plain));
+        oursPeak = std::min(oursPeak, qor_peak_rss(ours).peak);
+        plainPeak = std::min(plainPeak, qor_peak_rss(plain).peak);
     }
     state.counters["peak_MiB"] = qor_mib(oursPeak);
     state.counters["plain_MiB"] = qor_mib(plainPeak);

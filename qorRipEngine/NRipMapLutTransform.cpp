@@ -72,6 +72,31 @@ QorVImage bandTable(const NPath& file, int curve, std::vector<int>& levels)
     return table;
 }
 
+// An 8-bit image the depth changes can skip: plain unsigned samples, not Lab.
+bool foldable(const QorVImage& in)
+{
+    return qor_bits(in.image()) == 8 && in.BandFmt() == vips::VImage::FMTUCHAR &&
+        in.Coding() == VIPS_CODING_NONE && !qor_is_lab(in.Type());
+}
+
+// The 16-bit tables with the depth changes around them, run over every 8-bit value of each
+// band: one 8-bit look-up through this gives the samples and header of the 16-bit path.
+QorVImage foldedTables(const QorVImage& in, const QorVImage& tables)
+{
+    const QorVImage values = QorVImage::identity(in.Bands()).copy_set(in.Type(), 1, 1, 0, 0);
+    return values.qorBpc(16).maplut(tables).qorBpc(8);
+}
+
+QorVImage mapThroughFolded(const QorVImage& in, const QorVImage& tables)
+{
+    const QorVImage folded = foldedTables(in, tables);
+    QorVImage out = in.maplut(folded);
+    if (out.Type() != folded.Type())
+        out = out.copy_set(folded.Type(), in.Xres(), in.Yres(), in.image()->Xoffset,
+                           in.image()->Yoffset);
+    return out;
+}
+
 } // namespace
 
 NRipValidationManager NRipMapLutTransform::validations[] = {
@@ -272,7 +297,9 @@ QorVImage NRipMapLutTransform::_link(const QorVImage& in)
         throw -1;
     NRipTransformKind::GuardLink(NRipTransformKind::kRethrowOthers, [&] {
         const int bits = qor_bits(in.image());
-        const QorVImage wide = bits != 16 ? in.qorBpc(16) : in;
+        // An 8-bit image goes through one 8-bit table instead of 16 bits and back.
+        const bool folded = foldable(in);
+        const QorVImage wide = folded || bits == 16 ? in : in.qorBpc(16);
         NPath file(params.fileName);
         file.MakeFile();
         std::vector<int> levels(kLevels);
@@ -283,6 +310,10 @@ QorVImage NRipMapLutTransform::_link(const QorVImage& in)
                 curve = -1;
             const QorVImage table = bandTable(file, curve, levels);
             tables = b == 0 ? table : tables.bandjoin(table);
+        }
+        if (folded) {
+            result = mapThroughFolded(in, tables);
+            return;
         }
         result = wide.maplut(tables);
         if (qor_bits(result.image()) != bits)

@@ -161,6 +161,40 @@ TEST(CColorSpecialIC, FourInkAndGeneralPathsAgree)
         }
 }
 
+TEST(CColorSpecialIC, FourInkPathAgreesOverEveryTone)
+{
+    // Four tone channels side by side are read four pixels at a time; a wider base is read
+    // pixel by pixel. Every tone in every channel, 259 columns so that a partial step remains,
+    // against planar bands on the general path.
+    const std::vector<SpecialItemSpec> items = {
+        {0, 2, {90, 0, 200, 17}}, {1, 4, {0, 255, 30, 0}},  {-2, 3, {5, 0, 0, 60}},
+        {2, 5, {120, 0, 0, 255}}, {3, 3, {255, 1, 0, 128}}, {3, 4, {0, 0, 255, 1}}};
+    const int w = 259, h = 2;
+    for (int baseChannels : {4, 5}) {
+        SCOPED_TRACE(testing::Message() << baseChannels << " base channels");
+        TestBand base(w, h, baseChannels), tones(w, h, 4);
+        TestBand planarBase(w, h, 4, true), planarTones(w, h, 4, true);
+        base.pattern(11);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 4; ++k) {
+                    tones.at(x, y, k) = static_cast<uint8_t>(3 * x + 71 * k + 5 * y);
+                    planarTones.at(x, y, k) = tones.at(x, y, k);
+                    planarBase.at(x, y, k) = base.at(x, y, k);
+                }
+        TestBand four(w, h, 4), planar(w, h, 4, true);
+        Special special(items);
+        ASSERT_EQ(special.run(base, &tones, four), 0);
+        ASSERT_EQ(special.run(planarBase, &planarTones, planar), 0);
+        int differing = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (specialPixel(four, x, y) != specialPixel(planar, x, y) && differing++ < 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y;
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(CColorSpecialIC, WithoutTonesTheDestinationIsTheBase)
 {
     TestBand base(5, 3, 4);

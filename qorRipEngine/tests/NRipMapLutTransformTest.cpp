@@ -4,6 +4,7 @@
 
 #include "TransformKindsTestSupport.h"
 
+#include "QorHeader.h"
 #include "qorGE.h"
 
 #include <cstdint>
@@ -49,6 +50,28 @@ QorVImage bentBand(const QorVImage& in, int band, int curve, const std::string& 
     const int bits = one.BandFmt() == vips::VImage::FMTUSHORT ? 16 : 8;
     QorVImage out = (bits == 16 ? one : one.qorBpc(16)).maplut(lut);
     return bits == 16 ? out : out.qorBpc(8);
+}
+
+// The whole image through 16 bits, the bands' tables and back to 8 bits, built by hand; the
+// tables are histograms, as identity tables are.
+QorVImage sixteenBitPath(const QorVImage& in, const std::vector<int>& curves,
+                         const std::string& path)
+{
+    QorVImage tables;
+    for (size_t b = 0; b < curves.size(); ++b) {
+        std::vector<uint16_t> table(65536);
+        if (curves[b] < 0)
+            for (size_t v = 0; v < table.size(); ++v)
+                table[v] = static_cast<uint16_t>(v);
+        else {
+            std::vector<int> raster(65536);
+            EXPECT_EQ(qorGE_ReadCurve(path.c_str(), curves[b], raster.data()), 0);
+            table.assign(raster.begin(), raster.end());
+        }
+        const QorVImage lut = typedImage(table, 65536, 1, 1, VIPS_INTERPRETATION_HISTOGRAM);
+        tables = b == 0 ? lut : tables.bandjoin(lut);
+    }
+    return in.qorBpc(16).maplut(tables).qorBpc(8);
 }
 
 QorVImage image8(int bands, VipsInterpretation type)
@@ -117,6 +140,45 @@ TEST_F(NRipMapLutTransformTest, CurvesChosenPerBand)
         for (int b = 0; b < c.bands; ++b)
             EXPECT_EQ(pixelsOf(out.extract_band(b)), pixelsOf(bentBand(in, b, c.curves[b], file)))
                 << "band " << b;
+    }
+}
+
+TEST_F(NRipMapLutTransformTest, EightBitImagesMatchTheSixteenBitPath)
+{
+    // Every 8-bit value in every band, against the 16-bit tables with the depth changes
+    // around them: samples, format and the interpretation the depth changes give.
+    struct Case
+    {
+        const char* attributes;
+        int bands;
+        VipsInterpretation type;
+        std::vector<int> curves;
+    };
+    const Case cases[] = {
+        {"", 3, VIPS_INTERPRETATION_sRGB, {0, 1, 2}},
+        {"channelMap=\"3,2,1,0\"", 4, VIPS_INTERPRETATION_CMYK, {3, 2, 1, 0}},
+        {"curveIndex=\"1\"", 1, VIPS_INTERPRETATION_B_W, {1}},
+        {"channel=\"1\"", 3, VIPS_INTERPRETATION_RGB16, {-1, 0, -1}},
+        {"", 2, VIPS_INTERPRETATION_MULTIBAND, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        scene.job->channels = c.bands;
+        std::vector<uint8_t> samples(size_t(256) * 2 * c.bands);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<uint8_t>((i / c.bands) * 7 + 61 * (i % c.bands));
+        const QorVImage in = typedImage(samples, 256, 2, c.bands, c.type, 150);
+        auto t = mapLut(c.attributes);
+        ASSERT_TRUE(t);
+        QorVImage out;
+        ASSERT_EQ(t->Link(in, out), 0);
+        const QorVImage expected = sixteenBitPath(in, c.curves, file);
+        EXPECT_EQ(out.BandFmt(), expected.BandFmt());
+        EXPECT_EQ(out.Bands(), expected.Bands());
+        EXPECT_EQ(out.Type(), expected.Type());
+        EXPECT_EQ(qor_bits(out.image()), qor_bits(expected.image()));
+        EXPECT_DOUBLE_EQ(out.Xres(), expected.Xres());
+        EXPECT_EQ(pixelsOf(out), pixelsOf(expected));
     }
 }
 
