@@ -322,14 +322,76 @@ int NRImage::Load(NRipBasePtrArray*)
     return -1;
 }
 
+namespace {
+
+// What a watched image holds: its input and the count of its source's failed reads.
+struct ReadWatch
+{
+    VipsImage* in;
+    std::shared_ptr<std::atomic<int>> failures;
+};
+
+void closeWatch(VipsImage*, gpointer data)
+{
+    auto* watch = static_cast<ReadWatch*>(data);
+    g_object_unref(watch->in);
+    delete watch;
+}
+
+// Passes the input's pixels on unchanged and counts the reads of it that fail. A loader's tile
+// cache can hand out a failed tile later as black: the first failure is seen here.
+int watchedGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*)
+{
+    auto* in = static_cast<VipsRegion*>(seq);
+    if (vips_region_prepare(in, &out->valid) != 0) {
+        if (!vips_image_iskilled(out->im))
+            static_cast<ReadWatch*>(b)->failures->fetch_add(1);
+        return -1;
+    }
+    return vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
+}
+
+// The opened image behind a pass-through that counts failed reads; the image itself when the
+// pass-through cannot be made.
+QorVImage watchReads(const QorVImage& opened, const std::shared_ptr<std::atomic<int>>& failures)
+{
+    VipsImage* in = opened.image();
+    QorVImage watched;
+    VipsImage* out = watched.image();
+    if (!in || !out || vips_image_pipelinev(out, in->dhint, in, nullptr) != 0) {
+        vips_error_clear();
+        return opened;
+    }
+    g_object_ref(in);
+    auto* watch = new ReadWatch{in, failures};
+    g_signal_connect(out, "close", G_CALLBACK(closeWatch), watch);
+    // Readers that name the source by its image's file name still find it.
+    if (in->filename) {
+        g_free(out->filename);
+        out->filename = g_strdup(in->filename);
+    }
+    if (vips_image_generate(out, vips_start_one, watchedGenerate, vips_stop_one, in, watch) !=
+        0) {
+        vips_error_clear();
+        return opened;
+    }
+    return watched;
+}
+
+} // namespace
+
 int NRImage::_openFile(const std::string& path, const std::string& options)
 {
     VipsObject* op = NRipUtils::_loaderFor(path);
     if (!op)
         return -1;
+    const char* nickname = VIPS_OBJECT_GET_CLASS(op)->nickname;
+    // libjpeg only warns about a file that ends early or holds corrupt data, and fills the
+    // rest with grey: a source is read whole or its read fails.
+    if (std::strcmp(nickname, "qorjpegload") == 0 || std::strcmp(nickname, "jpegload") == 0)
+        g_object_set(op, "fail", TRUE, nullptr);
     bool ready = true;
     if (!options.empty()) {
-        const char* nickname = VIPS_OBJECT_GET_CLASS(op)->nickname;
         for (const LoaderOptions& row : kLoaderOptions)
             if (std::strcmp(row.loader, nickname) == 0)
                 ready = row.apply(op, options);
@@ -344,7 +406,7 @@ int NRImage::_openFile(const std::string& path, const std::string& options)
         vips_error_clear();
         return -1;
     }
-    _keepImage(opened);
+    _keepImage(watchReads(opened, readFailures));
     return 0;
 }
 

@@ -10,7 +10,9 @@
 #include "NDictionary.h"
 #include "NString.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class QorVImage;
@@ -60,6 +62,9 @@ public:
     // The open image, opened first when needed; owned by the source; null when it fails.
     virtual QorVImage* GetImage(NRipBasePtrArray* scope);
     virtual NPath GetIntermediateFileName();
+    // Reads of the opened file that failed since the source was made: a damaged file can give
+    // a page with missing rows, which a write must not pass as done.
+    int ReadFailures() const { return readFailures->load(); }
 
 protected:
     // Opens `path` through the loader that recognises it, the option text mapped onto that
@@ -76,4 +81,6 @@ protected:
     void* imageData = nullptr;                  // qorColor image-data dictionary, owned
     NDictionary<NString> extraData;
     NPath intermediateFileName;
+    // Shared with the pipelines over the opened file, which may outlive the source.
+    std::shared_ptr<std::atomic<int>> readFailures = std::make_shared<std::atomic<int>>(0);
 };

@@ -219,4 +219,7 @@ private:
     NString _text(const char* key);
     NRObject* _cachedSource();
     double _insideLength(const char* key);
+    // Tells the job's host that the object is left out of its page because its source (null
+    // when the job has none of that Id) gives no image, and why.
+    void _warnSkipped(const NString& sourceId, NRObject* source);
 };

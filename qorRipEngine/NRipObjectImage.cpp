@@ -9,10 +9,14 @@
 #include "NRImage.h"
 #include "NRipCache.h"
 #include "NRipJob.h"
+#include "NRipPage.h"
 #include "NRipTransformManager.h"
 #include "QorRipEngineExceptions.h"
+#include "NRUrl.h"
 #include "QorVImage.h"
 #include "VError.h"
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <memory>
@@ -32,7 +36,41 @@ struct Unreported
 {
 };
 
+// Why a source gives the object no image.
+std::string skipReason(const NString& sourceId, NRObject* source)
+{
+    const std::string id = sourceId.Data(4);
+    if (!source)
+        return "no source has the Id " + id;
+    auto* file = dynamic_cast<NRUrl*>(source);
+    const std::string path = file ? file->GetFileName().Data(4) : std::string();
+    if (path.empty())
+        return "source " + id + " is not an image";
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return "source " + id + " (" + path + ") does not exist";
+    if (S_ISDIR(st.st_mode))
+        return "source " + id + " (" + path + ") is a folder";
+    if (!S_ISREG(st.st_mode))
+        return "source " + id + " (" + path + ") is not a regular file";
+    return "source " + id + " (" + path + ") is not a readable image file";
+}
+
+
 } // namespace
+
+void NRipObject::_warnSkipped(const NString& sourceId, NRObject* source)
+{
+    auto* job = dynamic_cast<NRipJob*>(ParentKindOf(NRipJob::GetThisClass()));
+    if (!job)
+        return;
+    auto* page = dynamic_cast<NRipPage*>(ParentKindOf(NRipPage::GetThisClass()));
+    std::string text = "object " + GetId().Data(4);
+    NString pageId;
+    if (page && page->AttributeForKey("Id", pageId, 1) && !pageId.Empty())
+        text += " of page " + pageId.Data(4);
+    job->Warn(text + " left out: " + skipReason(sourceId, source));
+}
 
 QorVImage NRipObject::CreateImage(QorVTransform* transform)
 {
@@ -62,8 +100,10 @@ QorVImage NRipObject::CreateImage(QorVTransform* transform)
             auto* realJob = dynamic_cast<NRipJob*>(job);
             NRipCache* cache = realJob ? realJob->CacheAddr() : job->CacheCenter();
             source = cache ? cache->ObjectCacheByID(sourceId) : nullptr;
-            if (!source || !source->IsKindOf(NRImage::GetThisClass()))
+            if (!source || !source->IsKindOf(NRImage::GetThisClass())) {
+                _warnSkipped(sourceId, source);
                 throw Unreported();
+            }
         }
 
         // The placement, drawn at the page view's zoom.

@@ -230,8 +230,10 @@ int NRipObject::_refactor(unsigned long flags, NRipBasePtrArray* scope)
         const NString sourceId = GetSourceId();
         if (!sourceId.Empty()) {
             NString setId = GetSourceSetId();
-            if ((GetSourceUrl().Empty() && !GetSourceProvider()) ||
-                (!setId.Empty() && !scopeHasSet(scope, setId))) {
+            const bool noImage = GetSourceUrl().Empty() && !GetSourceProvider();
+            if (noImage || (!setId.Empty() && !scopeHasSet(scope, setId))) {
+                if (noImage)
+                    _warnSkipped(sourceId, GetSourceObjectByID(sourceId));
                 SetAttributeForKey("enable", "no", 1);
                 return 0;
             }

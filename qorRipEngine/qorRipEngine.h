@@ -56,6 +56,7 @@ typedef struct re_RECT
 typedef int (*qorRE_ErrorFn)(int code, const char* text, void* user);
 typedef int (*qorRE_ProgressFn)(double percent, void* user);
 typedef int (*qorRE_PageProgressFn)(int page, int count, void* user);
+typedef void (*qorRE_WarningFn)(const char* text, void* user);
 /* Called with (file-name part, reference, &NULL, user); *result must come from malloc. */
 typedef int (*qorRE_SourcePathFn)(const char* name, const char* path, char** result, void* user);
 typedef int (*qorRE_ColorSubstFn)(void* values, int position, int* format, char* profile,
@@ -118,6 +119,10 @@ QOR_RE_API int qorRE_Abort(CRipEngineData* h);
  * handle's error callback and its user data. */
 QOR_RE_API int qorRE_SetProgressCB(CRipEngineData* h, qorRE_ProgressFn fn, void* user);
 QOR_RE_API int qorRE_SetPageProgressCB(CRipEngineData* h, qorRE_PageProgressFn fn, void* user);
+/* Warnings: a placed object that the page leaves out (no source has its SourceID, or its source
+ * is a folder, a pipe or a file that is no image) is told once, on the calling thread, with a
+ * text naming the object, its page and the reason. */
+QOR_RE_API int qorRE_SetWarningCB(CRipEngineData* h, qorRE_WarningFn fn, void* user);
 QOR_RE_API int qorRE_SetErrorHandlerCB(CRipEngineData* h, qorRE_ErrorFn fn, void* user);
 QOR_RE_API int qorRE_SetSourceProviderCB(CRipEngineData* h, const char* name,
                                          qorRE_ImageProviderFn fn, void* user);

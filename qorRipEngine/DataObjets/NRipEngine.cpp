@@ -534,9 +534,12 @@ void NRipEngine::SetPageNotifyFn(NRipPageNotifyFn fn, void* userData)
     pageNotifyData = userData;
 }
 
-int NRipEngine::Notify_CallBack(VipsImage*, VipsProgress* progress, void* data)
+int NRipEngine::Notify_CallBack(VipsImage* image, VipsProgress* progress, void* data)
 {
     auto* engine = static_cast<NRipEngine*>(data);
+    // A page built from no source has nothing else that an abort could stop.
+    if (engine && image && engine->abortPending.load())
+        vips_image_set_kill(image, TRUE);
     if (!engine || !engine->notifyFn || !progress)
         return 0;
     engine->notifyFn(static_cast<double>(std::min(progress->percent, 100)), engine->notifyData);

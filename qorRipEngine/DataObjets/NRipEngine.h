@@ -13,8 +13,10 @@
 #include "qorRipEngine.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class NRipFonts;
@@ -129,6 +131,7 @@ public:
     void* GetPageNotifyFnUserData() const { return pageNotifyData; }
     // The handler of libvips' "eval" signal (connect it with the engine as data, after
     // vips_image_set_progress): the host's progress callback gets the percent, at most 100.
+    // After an abort it stops the evaluation of the image at once.
     static int Notify_CallBack(VipsImage* image, VipsProgress* progress, void* engine);
 
     int DemandStyle() const { return demandStyle; }
@@ -305,3 +308,7 @@ private:
     NRipFonts* fonts = nullptr;
     int demandStyle = -1;
 };
+
+// The bytes free to this process in a folder's file system, or UINT64_MAX when the system does
+// not tell; a test may replace it.
+extern uint64_t (*_gFreeSpace)(const std::string& folder);

@@ -39,7 +39,11 @@ VipsRect clip(const QorVImage& image, const re_RECT* rect)
     const auto extent = [](int from, int to) {
         return int(std::max<int64_t>(0, int64_t(to) - int64_t(from)));
     };
-    return VipsRect{left, top, extent(left, right), extent(top, bottom)};
+    const int width = extent(left, right), height = extent(top, bottom);
+    // A rectangle without pixels is empty in both directions.
+    if (width == 0 || height == 0)
+        return VipsRect{left, top, 0, 0};
+    return VipsRect{left, top, width, height};
 }
 
 void logRect(const re_RECT* rect)

@@ -9,6 +9,8 @@
 #include "NLogMessage.h"
 #include "NRipEngineGuard.h"
 #include "NRipExportOptions.h"
+#include "NRImage.h"
+#include "NRipCache.h"
 #include "NRipJob.h"
 #include "NRipPage.h"
 #include "QorHeader.h"
@@ -18,10 +20,16 @@
 
 #include <vips/vips.h>
 
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -118,6 +126,71 @@ const Writer kWriters[] = {
      }},
 };
 
+uint64_t freeSpace(const std::string& folder)
+{
+    struct statvfs info;
+    if (::statvfs(folder.c_str(), &info) != 0)
+        return UINT64_MAX;
+    return uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
+}
+
+// The bytes of an uncompressed file of the page, its samples packed as written; 0 for a writer
+// that compresses, whose size is not known before it has written.
+uint64_t uncompressedBytes(const std::string& extension, const NRipWriteSettings& s)
+{
+    const auto is = [&](const char* e) { return strcasecmp(extension.c_str(), e) == 0; };
+    int bits = s.bitsPerSample;
+    if (is("tif") || is("tiff")) {
+        if (!s.compressionType.empty() && strcasecmp(s.compressionType.c_str(), "none") != 0)
+            return 0;
+        if (s.bitsPerComponent == 1 || s.bitsPerComponent == 2 || s.bitsPerComponent == 4)
+            bits = s.bitsPerComponent;
+    }
+    else if (!is("v") && !is("vips") && !is("ppm") && !is("psd") && !is("psb")) {
+        return 0;
+    }
+    const uint64_t rowBits = uint64_t(s.width) * uint64_t(s.bands) * uint64_t(bits);
+    return (rowBits + 7) / 8 * uint64_t(s.height);
+}
+
+// Refuses a page whose file cannot fit in its folder, before anything is written.
+void checkFreeSpace(const std::string& extension, const NRipWriteSettings& s, const NPath& file)
+{
+    const uint64_t needed = uncompressedBytes(extension, s);
+    if (needed == 0)
+        return;
+    const std::string folder = file.Parent().Data();
+    const uint64_t free = _gFreeSpace(folder);
+    if (needed <= free)
+        return;
+    throw QorExportFileException("Not enough space for " + file.Data() + ": the page takes " +
+                                     std::to_string(needed) + " bytes and " + folder +
+                                     " has " + std::to_string(free) + " bytes free",
+                                 QorExportFileException::eCode);
+}
+
+// The files of the image sources whose reads failed, in the job's cache and the engine's.
+std::vector<std::string> failedSources(NRipJob* job, NRipCache* center)
+{
+    std::vector<std::string> files;
+    for (NRipCache* cache : {job ? job->CacheAddr() : nullptr, center}) {
+        if (!cache)
+            continue;
+        for (auto it = cache->Begin(); it != cache->End(); ++it) {
+            NRObject* object = it->Object();
+            auto* source = object && object->IsKindOf(NRImage::GetThisClass())
+                               ? static_cast<NRImage*>(object)
+                               : nullptr;
+            if (!source || source->ReadFailures() == 0)
+                continue;
+            const std::string file = source->GetFileName().Data();
+            if (std::find(files.begin(), files.end(), file) == files.end())
+                files.push_back(file);
+        }
+    }
+    return files;
+}
+
 const Writer* writerOf(const std::string& extension)
 {
     for (const Writer& writer : kWriters)
@@ -128,6 +201,8 @@ const Writer* writerOf(const std::string& extension)
 }
 
 } // namespace
+
+uint64_t (*_gFreeSpace)(const std::string& folder) = &freeSpace;
 
 int NRipEngine::ExportToDisk(int page, NPath& folder, NString& name, NString& extension, bool flag)
 {
@@ -150,6 +225,22 @@ int NRipEngine::ExportToDisk(const QorVImage& image, int page, NPath& folder, NS
         vips_image_set_progress(copy.image(), TRUE);
         g_signal_connect(copy.image(), "eval", G_CALLBACK(&NRipEngine::Notify_CallBack), this);
         result = _exportToDisk(copy, page, folder, name, extension, flag);
+    }
+    // A source that could not be read in full leaves rows of the page black: the file goes.
+    if (result == 0) {
+        const std::vector<std::string> damaged = failedSources(job, CacheCenter());
+        if (!damaged.empty()) {
+            NPath written(file);
+            written.MakeAbsolute();
+            ::unlink(written.Data().c_str());
+            std::string names;
+            for (const std::string& one : damaged)
+                names += (names.empty() ? "" : ", ") + one;
+            NErrorHandler::handle(QorLoadException(
+                "Reading " + names + " failed: the page was not written whole",
+                QorLoadException::eCode));
+            result = -1;
+        }
     }
     if (result != 0) {
         const NPath description = job ? job->FileName() : NPath();
@@ -216,6 +307,7 @@ int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, 
         NPath file(where, name.Data() + "." + ext);
         file.MakeAbsolute();
         file.ResolveAlias();
+        checkFreeSpace(ext, settings, file);
         writerOf(ext)->write(image, file.Data(), settings);
         return 0;
     }
@@ -229,6 +321,11 @@ int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, 
         NErrorHandler::handle(e);
         logAt("INFO", "_exportToDisk", e.message());
         return -13;
+    }
+    catch (const QorExportFileException& e) {
+        // A page refused before it is written says why.
+        NErrorHandler::handle(e);
+        logAt("INFO", "_exportToDisk", e.message());
     }
     catch (...) {
         logAt("INFO", "_exportToDisk", "Unknown");

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,12 @@ public:
     void AddSourceProvider(NString& name, NRImageProviderFn fn, void* userData);
     bool GetSourceProvider(NString& name, NRImageProviderFn& fn, void** userData);
 
+    // The host's warning callback. Warn logs the text and gives it to the callback once (the
+    // same text is not repeated while the job lives); a job without a callback of its own
+    // passes the text to the job above it.
+    void SetWarningFn(void (*fn)(const char* text, void* userData), void* userData);
+    void Warn(const std::string& text);
+
     // Finds the file that `path` names: among the sources' URLs by file name, then in the job
     // folder and below (without case), then through the host. The result is the size of the
     // malloc'ed *result, or -1. `job` is the NRipJob.
@@ -268,6 +275,9 @@ protected:
     int workingCMM = 0;
     NPath fileName;
     NDictionary<NJobSourceProvider_data> providers;
+    void (*warningFn)(const char* text, void* userData) = nullptr;
+    void* warningData = nullptr;
+    std::set<std::string> warned;
 
 private:
     NString _outputAttribute(const char* key, const char* missing);

@@ -86,6 +86,27 @@ NString attribute(NRipBaseObject& element, const char* key)
 
 // ---- Providers -----------------------------------------------------------------------------
 
+void NRipJob::SetWarningFn(void (*fn)(const char* text, void* userData), void* userData)
+{
+    warningFn = fn;
+    warningData = userData;
+}
+
+void NRipJob::Warn(const std::string& text)
+{
+    if (!warningFn) {
+        if (auto* above = dynamic_cast<NRipJob*>(ParentKindOf(NRipJob::GetThisClass())))
+            above->Warn(text);
+        else
+            NLogMessage(__FILE__, __LINE__, "Warn", "WARNING").messageSave("%s", text.c_str());
+        return;
+    }
+    if (!warned.insert(text).second)
+        return;
+    NLogMessage(__FILE__, __LINE__, "Warn", "WARNING").messageSave("%s", text.c_str());
+    warningFn(text.c_str(), warningData);
+}
+
 void NRipJob::AddSourceProvider(NString& name, NRImageProviderFn fn, void* userData)
 {
     NJobSourceProvider_data data;

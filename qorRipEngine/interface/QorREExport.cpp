@@ -23,6 +23,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 // Removes the work file when the call leaves, unless it is the target, with the page, copy
@@ -53,6 +56,28 @@ private:
     bool _owned;
 };
 
+// The files a call put at their targets; they go again when the call fails, so a failed or
+// cancelled export leaves none of its pages and nothing of anyone else's.
+class MadeFiles
+{
+public:
+    MadeFiles() = default;
+    MadeFiles(const MadeFiles&) = delete;
+    MadeFiles& operator=(const MadeFiles&) = delete;
+    ~MadeFiles()
+    {
+        if (!_kept)
+            for (const std::string& file : files)
+                ::unlink(file.c_str());
+    }
+    void Keep() { _kept = true; }
+
+    std::vector<std::string> files;
+
+private:
+    bool _kept = false;
+};
+
 int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const NPath& work,
                 int page, unsigned long flags)
 {
@@ -66,7 +91,12 @@ int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const 
         return -1;
     if (strcasecmp(work.Data(4).c_str(), path.Data(4).c_str()) == 0)
         return 0;
-    return _distributeExportFiles(h, work, path.Absolute(), page, pages, flags);
+    MadeFiles made;
+    const int result =
+        _distributeExportFiles(h, work, path.Absolute(), page, pages, flags, &made.files);
+    if (result == 0)
+        made.Keep();
+    return result;
 }
 
 } // namespace

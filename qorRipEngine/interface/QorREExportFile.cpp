@@ -259,8 +259,9 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page)
     return 0;
 }
 
-int _copyExportFile(NPath work, NPath target, unsigned long flags)
+int _copyExportFile(NPath work, NPath target, unsigned long flags, std::vector<std::string>* made)
 {
+    std::string placed;
     try {
         const NPath targetFolder = target.Parent();
         const bool same = _gSameVolume(work.Parent(), targetFolder);
@@ -270,15 +271,18 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags)
             const NFile free = _composeOutputFileName(target);
             return free.Path().Data(4);
         };
-        std::string placed;
         if (!(flags & kExportMoveDirectly)) {
             // Through a temporary file beside the target, so the target appears whole.
             const std::string temporary = NFile::TempFile(targetFolder, NString("tmp")).Data(4);
             try {
                 moveFile(work.Data(4), temporary, same);
                 placed = finalName();
-                if (::rename(temporary.c_str(), placed.c_str()) != 0)
-                    fileFailure("Can't rename to", placed, errno);
+                if (::rename(temporary.c_str(), placed.c_str()) != 0) {
+                    const int error = errno;
+                    const std::string refused = placed;
+                    placed.clear();
+                    fileFailure("Can't rename to", refused, error);
+                }
             }
             catch (...) {
                 ::unlink(temporary.c_str());
@@ -286,10 +290,13 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags)
             }
         }
         else {
-            placed = finalName();
-            moveFile(work.Data(4), placed, same);
+            const std::string name = finalName();
+            moveFile(work.Data(4), name, same);
+            placed = name;
         }
         setOutputMode(placed);
+        if (made)
+            made->push_back(placed);
         return 0;
     }
     catch (const NException& e) {
@@ -297,11 +304,14 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags)
     }
     catch (...) {
     }
+    // A file put in place by this call goes again with its failure.
+    if (!placed.empty() && made)
+        made->push_back(placed);
     return -1;
 }
 
 int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& target, int page,
-                           int pages, unsigned long flags)
+                           int pages, unsigned long flags, std::vector<std::string>* made)
 {
     NRipJob& job = *h->job;
     const int copies = std::max(1, job.OutputCopies());
@@ -311,7 +321,7 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
     if (split)
         page = -1;
     if (copies == 1 && (page >= 0 || (!split && pages == 1)))
-        return _copyExportFile(work, target, flags);
+        return _copyExportFile(work, target, flags, made);
 
     const NPath targetFolder = target.Parent();
     const std::string targetBase = target.GetBaseName().Data(4);
@@ -339,7 +349,7 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
             name = titledName(targetBase, title, pageIndex, pageCount, copyIndex, copies, split);
         }
         const NPath targetStep(targetFolder, name + "." + targetExtension);
-        if (_copyExportFile(workStep, targetStep, flags) != 0)
+        if (_copyExportFile(workStep, targetStep, flags, made) != 0)
             return -1;
         ::unlink(workStep.Data(4).c_str());
         advance(pageIndex, copyIndex, count, copies, collate);

@@ -10,6 +10,9 @@
 #include "NString.h"
 #include "NStringTokenizer.h"
 
+#include <string>
+#include <vector>
+
 class CRipEngineData;
 
 // Bits of the export flags read here.
@@ -38,11 +41,15 @@ void _formatFileName(NString& name, int page, int pages, int copy, int copies);
 // cancelled or without pages, 1 when a page write failed.
 int _exportPagesToDisk(CRipEngineData* h, NPath path, int page);
 // Puts the rendered work file(s) at the target: one file directly, else one per page and copy
-// (or per channel with the job's split) under the composed names. 0, or -1.
+// (or per channel with the job's split) under the composed names. 0, or -1. Each file put in
+// place is added to `made` when given.
 int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& target, int page,
-                           int pages, unsigned long flags);
-// Puts the work file at the target: 0, or -1 (an engine failure is reported).
-int _copyExportFile(NPath work, NPath target, unsigned long flags);
+                           int pages, unsigned long flags,
+                           std::vector<std::string>* made = nullptr);
+// Puts the work file at the target: 0, or -1 (an engine failure is reported). The file put in
+// place is added to `made` when given, also when a later step of the move failed.
+int _copyExportFile(NPath work, NPath target, unsigned long flags,
+                    std::vector<std::string>* made = nullptr);
 // The first name that no file has: the path, else "<base>-<n>.<ext>" from 1.
 NFile _composeOutputFileName(NPath path);
 

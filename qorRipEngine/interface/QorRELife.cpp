@@ -540,6 +540,11 @@ QOR_RE_API int qorRE_SetPageProgressCB(CRipEngineData* h, qorRE_PageProgressFn f
     });
 }
 
+QOR_RE_API int qorRE_SetWarningCB(CRipEngineData* h, qorRE_WarningFn fn, void* user)
+{
+    return setter(h, [&](CRipEngineData& handle) { handle.job->SetWarningFn(fn, user); });
+}
+
 QOR_RE_API int qorRE_SetErrorHandlerCB(CRipEngineData* h, qorRE_ErrorFn fn, void* user)
 {
     return setter(h, [&](CRipEngineData& handle) {

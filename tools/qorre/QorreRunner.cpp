@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -38,6 +37,15 @@ void printReport(int code, const char* text)
         line.pop_back();
     std::fprintf(stderr, "qorre: %d %s\n", code, line.c_str());
     ++gReports;
+}
+
+// An object the engine left out of its page: one line each, not counted as a failure.
+void onWarning(const char* text, void*)
+{
+    std::lock_guard<std::mutex> guard(gReportLock);
+    if (gProgress)
+        gProgress->Break();
+    std::fprintf(stderr, "qorre: warning: %s\n", text ? text : "");
 }
 
 int reportCount()
@@ -67,42 +75,27 @@ std::string writtenName(const std::string& plainTarget)
     return fs::path(plainTarget).has_extension() ? plainTarget : plainTarget + ".tif";
 }
 
-// The names that begin with `stem` in `folder`, or the engine's temporary names.
-std::set<std::string> outputsIn(const fs::path& folder, const std::string& stem)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, stem.size(), stem) == 0 || name.compare(0, 7, "qorTmp-") == 0)
-            names.insert(name);
-    }
-    return names;
-}
-
-// What a failed or interrupted command made beside its target goes again.
-class PartialOutputs
+// The outputs a command may make, by exact name: those missing before the command ran are
+// its own, and go again when it fails. Another program's files beside them stay.
+class NewOutputs
 {
 public:
-    PartialOutputs(const std::string& target, const std::string& stem)
-        : folder(fs::path(target).parent_path()), stem(stem)
+    explicit NewOutputs(const std::vector<std::string>& paths)
     {
-        if (folder.empty())
-            folder = ".";
-        before = outputsIn(folder, stem);
+        std::error_code error;
+        for (const std::string& path : paths)
+            if (!fs::exists(fs::symlink_status(path, error)))
+                missing.push_back(path);
     }
     void Remove() const
     {
         std::error_code error;
-        for (const std::string& name : outputsIn(folder, stem))
-            if (!before.count(name))
-                fs::remove_all(folder / name, error);
+        for (const std::string& path : missing)
+            fs::remove_all(path, error);
     }
 
 private:
-    fs::path folder;
-    std::string stem;
-    std::set<std::string> before;
+    std::vector<std::string> missing;
 };
 
 std::string readAll(std::istream& in)
@@ -194,7 +187,8 @@ int QorreRunner::_render()
     const std::string target = _plainTarget();
     if (options.dontOverwrite && fs::exists(fs::symlink_status(target)))
         return _fail(target + " exists");
-    const PartialOutputs partial(target, fs::path(target).stem().string());
+    // The engine removes the pages it put in place when the export fails; its work files go
+    // with the call.
     if (!_openJob())
         return kQorreFailed;
     // The page writer refuses a page the job lacks without a report; the page call gives one.
@@ -206,12 +200,12 @@ int QorreRunner::_render()
     progress->Expect(options.page < 0 ? 0 : options.page, options.page < 0 ? 1 : 0);
     const int result = qorRE_ExportToDisk(handle, options.target.c_str(), options.page,
                                           options.flags);
-    if (result == 0 && !interrupt.Interrupted()) {
+    // A signal after the last page was put in place leaves a finished render.
+    if (result == 0) {
         const int pages = progress->PagesDone() + 1;
         progress->Finish("wrote " + writtenName(target) + (pages > 2 ? " and the other pages" : ""));
         return kQorreDone;
     }
-    partial.Remove();
     return _finishFailed(kQorreFailed);
 }
 
@@ -309,11 +303,11 @@ int QorreRunner::_export()
     }
     if (folder.back() != '/')
         folder += '/';
-    const PartialOutputs partial(folder + name, name);
+    // The archive's folder or file, by its name.
+    const NewOutputs partial({folder + name, folder + name + ".xjb"});
     if (!_openJob())
         return kQorreFailed;
-    if (qorRE_ExportJob(handle, folder.c_str(), name.c_str(), flags) == 0 &&
-        !interrupt.Interrupted()) {
+    if (qorRE_ExportJob(handle, folder.c_str(), name.c_str(), flags) == 0) {
         progress->Finish("wrote " + folder + name + (flags & 0x02 ? ".xjb" : "/"));
         return kQorreDone;
     }
@@ -341,6 +335,8 @@ bool QorreRunner::_openJob()
                              ticket1.empty() ? nullptr : ticket1.c_str(), 0, &OnError, nullptr,
                              nullptr, this);
     interrupt.Watch(handle);
+    if (handle)
+        qorRE_SetWarningCB(handle, &onWarning, nullptr);
     if (!handle) {
         if (!interrupt.Interrupted() && reportCount() == 0)
             _explainNoJob({ticket1, ticket2});

@@ -178,8 +178,9 @@ TEST_F(NRipEngineReadTest, MeasuresTheClippedRectangleWithoutABuffer)
         {"beyond the image", false, 500, 400, {0, 0, 100000, 100000}, 500, 400, 600000},
         {"right beyond", false, 500, 400, {100, 10, 9999, 30}, 400, 20, 24000},
         {"inner", false, 500, 400, {10, 20, 30, 50}, 20, 30, 1800},
-        {"right before left", false, 500, 400, {100, 0, 60, 10}, 0, 10, 0},
-        {"left beyond the image", false, 500, 400, {600, 0, -1, -1}, 0, 400, 0},
+        // No pixels: width and height are both 0.
+        {"right before left", false, 500, 400, {100, 0, 60, 10}, 0, 0, 0},
+        {"left beyond the image", false, 500, 400, {600, 0, -1, -1}, 0, 0, 0},
     };
     NRipEngine engine(nullptr, nullptr);
     for (const Case& c : cases) {

@@ -377,9 +377,6 @@ TEST_F(ProbeJobCache, ChildFailureStopsTheLoad)
                                 "<Space>bogus</Space><Copies>x</Copies></Output>"
                                 "<PrintScheme Id=\"p\"/></Job>"));
     const int result = job->SetData(&doc);
-    if (result == 0) {
-        GTEST_SKIP() << "the output accepts these values";
-    }
     EXPECT_EQ(result, -1);
     EXPECT_EQ(job->SourcesAddr()->Size(), 1u);
     EXPECT_TRUE(job->PrintSchemeAddr()->Empty(0));

@@ -1044,8 +1044,7 @@ TEST_F(ProbeArchive, JobProfile)
     CRipEngineData* h = create(blankJob(40, 30));
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(qorRE_SetOutputProfile(h, icc.c_str()), 0) << seen.all();
-    if (pixels(h).empty() && seen.has("not available in this build"))
-        GTEST_SKIP() << "output profile transform not in this build: " << seen.all();
+    ASSERT_FALSE(pixels(h).empty()) << seen.all();
     const long size = fileSize(icc);
     ASSERT_GT(size, 0);
     EXPECT_EQ(qorRE_GetJobProfile(h, nullptr, 0, 0), size) << seen.all();

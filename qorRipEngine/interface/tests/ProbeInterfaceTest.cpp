@@ -584,7 +584,7 @@ TEST_F(ProbeInterfaceTest, RectangleTable)
         {{250, 150, -1, -1}, 0, 0, 50, 50},
         {{10, 10, 10, 10}, 0, 0, 0, 0},      // no pixels
         {{50, 50, 10, 10}, 0, 0, 0, 0},      // inverted
-        {{400, 0, -1, -1}, 0, 0, 0, 200},    // left beyond the page
+        {{400, 0, -1, -1}, 0, 0, 0, 0},      // left beyond the page
         {{INT_MAX, INT_MAX, -1, -1}, 0, 0, 0, 0},
         {{0, 0, -2, -2}, 0, 0, 0, 0},
         {{-2, 0, 10, 10}, 0, -1, -1, -1},    // below -1: the cut fails

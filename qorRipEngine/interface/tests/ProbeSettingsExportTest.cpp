@@ -682,8 +682,7 @@ TEST_F(ProbeSettingsExportTest, OutputProfileExNumbersToNames)
         SCOPED_TRACE(c.engine);
         CRipEngineData* h = create(blankJob(20, 10));
         ASSERT_NE(h, nullptr);
-        if (qorRE_SaveRefactoredJob(h, folder.file("plain.xml").c_str()) != 0)
-            GTEST_SKIP() << "the refactored job cannot be saved here";
+        ASSERT_EQ(qorRE_SaveRefactoredJob(h, folder.file("plain.xml").c_str()), 0);
         ASSERT_EQ(qorRE_SetOutputProfileEx(h, "@sRGB", c.engine, "RGB", c.intent, true, false,
                                            false, false, false, c.quality, false),
                   0);
@@ -696,8 +695,7 @@ TEST_F(ProbeSettingsExportTest, OutputProfileExNumbersToNames)
         std::string reports;
         for (const auto& report : seen.take())
             reports += std::to_string(report.first) + " " + report.second + "|";
-        if (reports.find("not available in this build") != std::string::npos)
-            GTEST_SKIP() << "the profile conversion has not landed: " << reports;
+        EXPECT_EQ(reports.find("not available in this build"), std::string::npos) << reports;
         EXPECT_EQ(read, 0) << reports;
         EXPECT_EQ(w, 20);
         ASSERT_EQ(qorRE_SaveRefactoredJob(h, saved.c_str()), 0) << reports;

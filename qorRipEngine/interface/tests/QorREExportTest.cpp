@@ -6,6 +6,7 @@
 #include "CRipEngineData.h"
 #include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
+#include "NRipEngine.h"
 #include "NRipJob.h"
 #include "QorREExportFile.h"
 
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,21 @@ int tiffWidth(const std::string& path)
     return int(width);
 }
 
+uint64_t gFreeBytes = 0;
+uint64_t fakeFreeSpace(const std::string&)
+{
+    return gFreeBytes;
+}
+
+// The text of every report taken, one line each.
+std::string reportTexts()
+{
+    std::string text;
+    for (const lifetest::Report& report : lifetest::takeReports())
+        text += std::to_string(report.code) + " " + report.text + "\n";
+    return text;
+}
+
 int gMoves = 0;
 bool countedOtherDevice(const NPath&, const NPath&)
 {
@@ -92,6 +110,7 @@ protected:
         else
             unsetenv("TMPDIR");
         _gSameVolume = previousSameVolume;
+        _gFreeSpace = previousFreeSpace;
         expectNoReports();
     }
 
@@ -134,6 +153,7 @@ protected:
     std::string savedTemp;
     bool hadTemp = false;
     bool (*previousSameVolume)(const NPath&, const NPath&) = _gSameVolume;
+    uint64_t (*previousFreeSpace)(const std::string&) = _gFreeSpace;
 };
 
 TEST(QorREExportEncoders, AnswerFromTheTablesByExactText)
@@ -416,4 +436,62 @@ TEST_F(QorREExport, EveryPageIsAnnouncedBeforeItIsWritten)
               0);
     ASSERT_EQ(qorRE_ExportToDisk(handle, target("q.tif").c_str(), -1, 0), 0);
     EXPECT_EQ(calls.pages, (std::vector<std::pair<int, int>>{{10, 2}, {11, 2}}));
+}
+
+TEST_F(QorREExport, AFailedExportRemovesOnlyThePagesItPutInPlace)
+{
+    // The third page's name is taken by a folder, so that page cannot be put in place; the
+    // files beside the target that the call did not make stay.
+    const std::string where = target("failed");
+    ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((where + "/base_p3.tif").c_str(), 0755), 0);
+    for (const char* other : {"base_p3.tif/kept.txt", "base_notes.txt", "based.tif"}) {
+        FILE* f = std::fopen((where + "/" + other).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    CRipEngineData* handle = job({{20, 10, nullptr}, {20, 10, nullptr}, {20, 10, nullptr}});
+    EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, 0), -1);
+    EXPECT_NE(reportTexts().find("base_p3.tif"), std::string::npos);
+    EXPECT_EQ(listing(where),
+              (std::vector<std::string>{"base_notes.txt", "base_p3.tif", "based.tif"}));
+    EXPECT_EQ(listing(where + "/base_p3.tif"), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+TEST_F(QorREExport, APageLargerThanTheFreeSpaceIsRefusedBeforeItIsWritten)
+{
+    // 40 x 30 RGB pixels of 8 bits: 3600 bytes uncompressed.
+    CRipEngineData* handle = job({{40, 30, nullptr}});
+    _gFreeSpace = &fakeFreeSpace;
+    gFreeBytes = 3599;
+    struct Case
+    {
+        const char* target;
+        int result;
+    };
+    const Case cases[] = {
+        {"plain.tif", -1},
+        {"none.tif:none", -1},
+        {"raw.v", -1},
+        {"layers.psd", -1},
+        // A compressed file's size is not known before it is written.
+        {"packed.tif:lzw", 0},
+        {"photo.jpg", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, target(c.target).c_str(), 0, 0), c.result);
+        const std::string reports = reportTexts();
+        if (c.result != 0) {
+            EXPECT_NE(reports.find("3600 bytes"), std::string::npos) << reports;
+            EXPECT_NE(reports.find("3599 bytes free"), std::string::npos) << reports;
+        }
+    }
+    EXPECT_EQ(listing(out()), (std::vector<std::string>{"packed.tif", "photo.jpg"}));
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+    // Room for the page: it is written.
+    gFreeBytes = 3600;
+    EXPECT_EQ(qorRE_ExportToDisk(handle, target("fits.tif").c_str(), 0, 0), 0);
+    EXPECT_EQ(tiffWidth(target("fits.tif")), 40);
 }

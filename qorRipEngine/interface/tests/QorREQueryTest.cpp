@@ -297,10 +297,7 @@ TEST_F(QorREQuery, TheJobProfileIsTheProfileFile)
     const long size = long(bytes.size());
     // The output options are read from the refactored job, and refactoring a job with an
     // output profile needs the profile transforms.
-    if (qorRE_SaveRefactoredJob(handle, folder.file("probe.xml").c_str()) != 0) {
-        lifetest::takeReports();
-        GTEST_SKIP() << "profile transforms are not built in";
-    }
+    ASSERT_EQ(qorRE_SaveRefactoredJob(handle, folder.file("probe.xml").c_str()), 0);
 
     EXPECT_EQ(qorRE_GetJobProfile(handle, nullptr, 0, 0), size);
     std::vector<char> buffer(bytes.size() + 4, 'x');

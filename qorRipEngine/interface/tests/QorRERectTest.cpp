@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -163,7 +164,15 @@ TEST_F(QorRERect, MeasuresClampedRectanglesOfAPage)
         {"right beyond", {100, 0, 5000, 50}, 0, 200, 50, 30000},
         {"page -5 is page 0", {-1, -1, -1, -1}, -5, 300, 200, 180000},
         {"second page", {-1, -1, -1, -1}, 1, 50, 40, 6000},
-        {"no pixels", {20, 20, 20, 40}, 0, 0, 20, 0},
+        // No pixels: width, height and size are all 0.
+        {"no width", {20, 20, 20, 40}, 0, 0, 0, 0},
+        {"no width at 10", {10, 10, 10, 20}, 0, 0, 0, 0},
+        {"lowest right", {0, 0, INT_MIN, 10}, 0, 0, 0, 0},
+        {"no height", {20, 40, 60, 40}, 0, 0, 0, 0},
+        {"lowest bottom", {0, 0, 10, INT_MIN}, 0, 0, 0, 0},
+        {"right before left", {50, 10, 40, 60}, 0, 0, 0, 0},
+        {"left beyond the page", {400, 0, -1, -1}, 0, 0, 0, 0},
+        {"top beyond the page", {0, 300, -1, -1}, 0, 0, 0, 0},
     };
     CRipEngineData* handle = job({{300, 200}, {50, 40}});
     for (const Case& c : cases) {
@@ -175,6 +184,16 @@ TEST_F(QorRERect, MeasuresClampedRectanglesOfAPage)
         EXPECT_EQ(width, c.width);
         EXPECT_EQ(height, c.height);
         EXPECT_EQ(size, c.size);
+        if (c.size == 0) {
+            // A read of an empty rectangle writes nothing and reports the same.
+            unsigned char canary = 0x5a;
+            size = 1;
+            EXPECT_EQ(qorRE_GetRect(handle, &c.rect, &canary, &size, &width, &height, c.page), 0);
+            EXPECT_EQ(canary, 0x5a);
+            EXPECT_EQ(size, 0);
+            EXPECT_EQ(width, 0);
+            EXPECT_EQ(height, 0);
+        }
     }
 }
 

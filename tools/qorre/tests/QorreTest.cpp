@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -543,6 +545,225 @@ TEST_F(QorreTest, InterruptStopsALongRenderAndLeavesNoTarget)
         EXPECT_FALSE(fs::exists(path("long.tif")));
         EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
     }
+}
+
+// A job of one page that shows `source` (a file, or any path) as object 1 at 0, 0.
+std::string sourceJob(const std::string& source, int width, int height)
+{
+    return "<Job><Sources><Source Id=\"1\" URL=\"" + source +
+           "\"/></Sources><Layout><Page Id=\"1\" width=\"" + std::to_string(width) +
+           "\" height=\"" + std::to_string(height) +
+           "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\"/></Objects>"
+           "</Page></Layout><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+           "<Space>RGB</Space><BitsPerComponent>8</BitsPerComponent></Output></Job>";
+}
+
+// A page of width x height points at 72 dpi that shows nothing.
+std::string blankJob(long width, long height)
+{
+    return "<Job><Layout><Page Id=\"1\" width=\"" + std::to_string(width) + "\" height=\"" +
+           std::to_string(height) +
+           "\"><Objects></Objects></Page></Layout><Output><ResolutionX>72</ResolutionX>"
+           "<ResolutionY>72</ResolutionY><Space>RGB</Space><BitsPerComponent>8"
+           "</BitsPerComponent></Output></Job>";
+}
+
+// Waits until the program has begun its export (its work file exists).
+void awaitWorkFile(const std::string& tmp)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (filesLike(tmp, "qorTmp-").empty() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST_F(QorreTest, AnInterruptedRenderLeavesTheFilesOfOthersBesideItsTarget)
+{
+    const std::string job = write("long.xml", blankJob(30000, 30000));
+    Child interrupted({"render", job, "-o", path("out.tif"), "--quiet"}, "");
+    awaitWorkFile(folder + "/tmp");
+    // Meanwhile another render finishes beside it, and a user saves a file there.
+    const std::string other = write("other.xml", smallJob(1));
+    const Result done = run({"render", other, "-o", path("outside_job.tif"), "--quiet"});
+    ASSERT_EQ(done.status, 0) << describe(done);
+    write("outline.txt", "notes");
+    interrupted.Signal(SIGINT);
+    const Result r = interrupted.Wait();
+    EXPECT_EQ(r.status, 130) << describe(r);
+    EXPECT_FALSE(fs::exists(path("out.tif")));
+    EXPECT_TRUE(fs::is_regular_file(path("outside_job.tif")));
+    EXPECT_EQ(readFile(path("outline.txt")), "notes");
+}
+
+TEST_F(QorreTest, APageNoDiskCanHoldIsRefusedWithBothSizes)
+{
+    // 4 000 000 x 4 000 000 RGB pixels: 48 TB of samples.
+    const std::string job = write("huge.xml", blankJob(4000000, 4000000));
+    Child child({"render", job, "-o", path("huge.tif"), "--quiet"}, "");
+    // Should the page be written after all, it is stopped before it fills the disk.
+    std::atomic<bool> ended{false};
+    std::thread guard([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ended && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!ended)
+            child.Signal(SIGINT);
+    });
+    const Result r = child.Wait();
+    ended = true;
+    guard.join();
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("48000000000000 bytes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bytes free"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("huge.tif")));
+}
+
+TEST_F(QorreTest, AnInterruptStopsAPageWithoutSourcesAtOnce)
+{
+    // Nothing but the write itself computes this page.
+    const std::string job = write("blank.xml", blankJob(40000, 40000));
+    Child child({"render", job, "-o", path("blank.tif"), "--quiet"}, "");
+    awaitWorkFile(folder + "/tmp");
+    const auto signalled = std::chrono::steady_clock::now();
+    child.Signal(SIGINT);
+    const Result r = child.Wait();
+    const auto waited = std::chrono::steady_clock::now() - signalled;
+    EXPECT_EQ(r.status, 130) << describe(r);
+    // Well under the several gigabytes the page would take to write.
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_FALSE(fs::exists(path("blank.tif")));
+}
+
+// An uncompressed RGB TIFF of noise with its directory at the front, cut off after 60% of its
+// bytes: its header reads, its last strips do not.
+void writeTruncatedTiff(const std::string& path, uint32_t width, uint32_t height)
+{
+    const uint32_t rowsPerStrip = 16;
+    const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const uint32_t entries = 9;
+    const uint32_t bitsAt = 8 + 2 + 12 * entries + 4;
+    const uint32_t offsetsAt = bitsAt + 6;
+    const uint32_t countsAt = offsetsAt + 4 * strips;
+    const uint32_t dataAt = countsAt + 4 * strips;
+    std::string bytes("II*\0\x08\0\0\0", 8);
+    auto put16 = [&](uint32_t v) { bytes.append(reinterpret_cast<const char*>(&v), 2); };
+    auto put32 = [&](uint32_t v) { bytes.append(reinterpret_cast<const char*>(&v), 4); };
+    auto tag = [&](uint16_t id, uint16_t type, uint32_t count, uint32_t value) {
+        put16(id);
+        put16(type);
+        put32(count);
+        put32(value);
+    };
+    put16(entries);
+    tag(256, 4, 1, width);
+    tag(257, 4, 1, height);
+    tag(258, 3, 3, bitsAt);
+    tag(259, 3, 1, 1);
+    tag(262, 3, 1, 2);
+    tag(273, 4, strips, offsetsAt);
+    tag(277, 3, 1, 3);
+    tag(278, 4, 1, rowsPerStrip);
+    tag(279, 4, strips, countsAt);
+    put32(0);
+    for (int i = 0; i < 3; ++i)
+        put16(8);
+    const uint32_t rowBytes = width * 3;
+    for (uint32_t s = 0; s < strips; ++s)
+        put32(dataAt + s * rowsPerStrip * rowBytes);
+    for (uint32_t s = 0; s < strips; ++s)
+        put32(std::min(rowsPerStrip, height - s * rowsPerStrip) * rowBytes);
+    uint32_t noise = 12345;
+    for (uint32_t i = 0; i < rowBytes * height; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        bytes.push_back(char(noise >> 24));
+    }
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() * 6 / 10);
+}
+
+// Keeps the first 60% of a file's bytes.
+void truncateFile(const std::string& path)
+{
+    const std::string bytes = readFile(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << bytes.substr(0, bytes.size() * 6 / 10);
+}
+
+TEST_F(QorreTest, ARenderThatReadADamagedSourceFailsAndLeavesNoTarget)
+{
+    writeTruncatedTiff(path("cut.tif"), 1200, 900);
+    writeImage(path("cut.jpg"), 1200, 900);
+    truncateFile(path("cut.jpg"));
+    // The PSD is one the program writes itself.
+    writeImage(path("whole.v"), 1200, 900);
+    const Result psd = run({"render", write("psd.xml", sourceJob(path("whole.v"), 1200, 900)),
+                            "-o", path("cut.psd"), "--quiet"});
+    ASSERT_EQ(psd.status, 0) << describe(psd);
+    truncateFile(path("cut.psd"));
+    for (const char* name : {"cut.tif", "cut.jpg", "cut.psd"}) {
+        SCOPED_TRACE(name);
+        const std::string job = write("damaged.xml", sourceJob(path(name), 1200, 900));
+        const std::string target = path(std::string("from-") + name + ".tif");
+        const Result r = run({"render", job, "-o", target, "--threads", "4", "--quiet"});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find("qorre: "), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+TEST_F(QorreTest, EachObjectLeftOutOfAPageIsOneWarningLine)
+{
+    fs::create_directory(path("folder"));
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    write("notes.txt", "not an image\n");
+    writeImage(path("shown.v"), 16, 16);
+    struct Case
+    {
+        const char* id;
+        std::string url;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"1", path("folder"), "is a folder"},
+        {"2", path("pipe"), "is not a regular file"},
+        {"3", path("notes.txt"), "is not a readable image"},
+    };
+    std::string sources, objects;
+    for (const Case& c : cases) {
+        sources += "<Source Id=\"" + std::string(c.id) + "\" URL=\"" + c.url + "\"/>";
+        objects += "<Object Id=\"" + std::string(c.id) + "\" SourceID=\"" + c.id +
+                   "\" left=\"0\" top=\"0\"/>";
+    }
+    sources += "<Source Id=\"5\" URL=\"" + path("shown.v") + "\"/>";
+    objects += "<Object Id=\"4\" SourceID=\"9\" left=\"0\" top=\"0\"/>"
+               "<Object Id=\"5\" SourceID=\"5\" left=\"0\" top=\"0\"/>";
+    const std::string job = write(
+        "skips.xml", "<Job><Sources>" + sources +
+                         "</Sources><Layout><Page Id=\"1\" width=\"32\" height=\"32\"><Objects>" +
+                         objects +
+                         "</Objects></Page></Layout><Output><ResolutionX>72</ResolutionX>"
+                         "<ResolutionY>72</ResolutionY><Space>RGB</Space><BitsPerComponent>8"
+                         "</BitsPerComponent></Output></Job>");
+    const Result r = run({"render", job, "-o", path("skips.tif"), "--quiet"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::vector<std::string> lines;
+    std::istringstream in(r.err);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("VIPS-WARNING") == std::string::npos && !line.empty())
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << r.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string start = "qorre: warning: object " + std::string(c.id) + " of page 1 ";
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind(start, 0) == 0;
+        });
+        ASSERT_NE(line, lines.end()) << r.err;
+        EXPECT_NE(line->find(c.url), std::string::npos) << *line;
+        EXPECT_NE(line->find(c.why), std::string::npos) << *line;
+    }
+    EXPECT_NE(r.err.find("qorre: warning: object 4 of page 1 left out: no source has the Id 9"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_regular_file(path("skips.tif")));
 }
 
 TEST_F(QorreTest, ProgressIsOneLinePerPageAndASummaryOrNothingWhenQuiet)
