@@ -599,13 +599,18 @@ struct FailingSource
     int failRow;
     std::function<void()> hook;
     std::atomic<bool> hooked{false};
+    // Rows delivered before every further row fails, whatever its position; -1 no limit.
+    long rowBudget = -1;
+    std::atomic<long> delivered{0};
 };
 
 int failingGenerate(VipsRegion* out, void*, void* a, void*, gboolean*)
 {
     auto* source = static_cast<FailingSource*>(a);
     const VipsRect* r = &out->valid;
-    if (r->top + r->height > source->failRow) {
+    const bool spent = source->rowBudget >= 0 &&
+        source->delivered.fetch_add(r->height) + r->height > source->rowBudget;
+    if (spent || r->top + r->height > source->failRow) {
         if (!source->hooked.exchange(true) && source->hook)
             source->hook();
         vips_error("probe", "%s", "source failed");
@@ -811,6 +816,16 @@ TEST_F(ProbeFailedSave, SplitTiffLeavesNoBandFileOfAFailedSave)
     FailingSource source{failRow, nullptr};
     VipsImage* image = failingImage(&source, width, height, 3);
     const std::string path = folder.path("design.tif");
+    EXPECT_NE(vips_call("qortiffsave", image, path.c_str(), "split", TRUE, nullptr), 0);
+    EXPECT_NE(lastError(), "");
+    for (const char* name : {"design.tif", "design_1.tif", "design_2.tif", "design_3.tif"})
+        EXPECT_NE(access(folder.path(name).c_str(), F_OK), 0) << name << " was left";
+    g_object_unref(image);
+
+    // The first band is written whole, the second fails: the save as a whole failed.
+    FailingSource second{height + 1, nullptr};
+    second.rowBudget = height + height / 2;
+    image = failingImage(&second, width, height, 3);
     EXPECT_NE(vips_call("qortiffsave", image, path.c_str(), "split", TRUE, nullptr), 0);
     EXPECT_NE(lastError(), "");
     for (const char* name : {"design.tif", "design_1.tif", "design_2.tif", "design_3.tif"})
