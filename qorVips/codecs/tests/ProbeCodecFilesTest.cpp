@@ -533,6 +533,20 @@ TEST_F(ProbePngProfile, KnownIncorrectSrgbProfileIsWrittenAsLibvipsWritesIt)
     EXPECT_EQ(ourFacts.profile, written);
     EXPECT_EQ(ourFacts.profile, theirFacts.profile);
     EXPECT_EQ(pixelsOf("pngload", ours), bytesOf(image));
+    // Our own loader reads the profile and the pixels back, as libvips' does.
+    int checksum = 0;
+    ASSERT_EQ(vips_image_get_int(image, "qor-icc-checksum", &checksum), 0);
+    for (const std::string& path : {ours, theirs}) {
+        SCOPED_TRACE(path);
+        VipsImage* back = nullptr;
+        ASSERT_EQ(vips_call("qorpngload", path.c_str(), &back, nullptr), 0) << lastError();
+        int backChecksum = 0;
+        EXPECT_EQ(vips_image_get_int(back, "qor-icc-checksum", &backChecksum), 0);
+        EXPECT_EQ(backChecksum, checksum);
+        EXPECT_EQ(bytesOf(back), bytesOf(image));
+        EXPECT_EQ(lastError(), "");
+        g_object_unref(back);
+    }
 
     VipsBlob* blob = nullptr;
     ASSERT_EQ(vips_call("qorpngsave_buffer", image, &blob, nullptr), 0) << lastError();
