@@ -673,7 +673,8 @@ class ProbeFailedSave : public testing::Test
 protected:
     void TearDown() override { EXPECT_EQ(lastError(), ""); }
     TempFolder folder;
-    // Large enough that every saver has opened its file before the failing rows.
+    // Large enough that every saver has opened its file before the failing rows, and that
+    // several regions fail: libvips 8.14 now and then loses the failure of a single one.
     const int width = 64, height = 300, failRow = 200;
 };
 
@@ -739,14 +740,15 @@ TEST_F(ProbeFailedSave, WhatTheSaveDidNotCreateIsLeftAlone)
         EXPECT_EQ(fileText(path), "theirs") << "the replacing file was removed";
         unlink(path.c_str());
 
-        // A FIFO with a reader: the saver may write into it, never remove it.
+        // A FIFO with a reader: the saver may write into it, never remove it. What it writes
+        // before the failing rows fits the pipe.
         const std::string fifo = folder.path("fifo");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
         {
-            FailingSource source{1, nullptr};
-            VipsImage* image = failingImage(&source, 4, 4, saver.bands);
+            FailingSource source{failRow, nullptr};
+            VipsImage* image = failingImage(&source, width, height, saver.bands);
             EXPECT_NE(save(saver, image, fifo), 0);
             lastError();
             g_object_unref(image);
