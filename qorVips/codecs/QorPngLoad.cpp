@@ -89,6 +89,9 @@ ReadState* _open(const char* filename, VipsImage* image)
         vips_error(kDomain, "%s", "out of memory");
         return nullptr;
     }
+    // The widespread sRGB profiles libpng calls incorrect are read as they stand, without a
+    // report, as the saver writes them and the image library's own loader reads them.
+    png_set_option(s->png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     if (_readInfo(s))
         return nullptr;
     return s;

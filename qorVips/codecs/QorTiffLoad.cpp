@@ -31,6 +31,8 @@ const int64_t kMaxCachedTiles = 1000000;
 // A tile side past the image (rounded up to TIFF's multiple of 16) is believed only up to
 // this bound: each worker allocates one whole tile.
 const uint32_t kMaxOverhangingTileSide = 8192;
+// Nor may a tile hold more bytes than the image rounded up to whole 16-pixel tiles, or this.
+const int64_t kMaxOverhangingTileBytes = int64_t(64) << 20;
 // The smallest tile side TIFF allows; smaller tiles are read in blocks at least this wide
 // and high, so that a file of tiny tiles costs about what its pixels cost.
 const uint32_t kMinCacheTileSide = 16;
@@ -514,6 +516,15 @@ bool _tileSideFits(uint32_t tile, int image)
     return tile <= std::max<uint64_t>(rounded, kMaxOverhangingTileSide);
 }
 
+// A tile of no more bytes than the image rounded up to 16 pixels a side, or than the bound.
+bool _tileBytesFit(const ReadState& s)
+{
+    const uint64_t width = (uint64_t(s.width) + 15) / 16 * 16;
+    const uint64_t height = (uint64_t(s.height) + 15) / 16 * 16;
+    const uint64_t padded = (width * s.bits * s.samples + 7) / 8 * height;
+    return uint64_t(s.tileSize) <= std::max<uint64_t>(padded, kMaxOverhangingTileBytes);
+}
+
 int _geometry(ReadState& s)
 {
     s.tiled = TIFFIsTiled(s.tif);
@@ -524,10 +535,13 @@ int _geometry(ReadState& s)
         if (!s.tileWidth || !s.tileHeight || s.tileWidth > VIPS_MAX_COORD ||
             s.tileHeight > VIPS_MAX_COORD)
             return _fail("%s", "bad tile layout");
-        if (!_tileSideFits(s.tileWidth, s.width) || !_tileSideFits(s.tileHeight, s.height))
+        const bool sidesFit =
+            _tileSideFits(s.tileWidth, s.width) && _tileSideFits(s.tileHeight, s.height);
+        if (sidesFit)
+            s.tileSize = TIFFTileSize(s.tif);
+        if (!sidesFit || !_tileBytesFit(s))
             return _fail("tile size %u x %u out of range for a %d x %d image",
                          unsigned(s.tileWidth), unsigned(s.tileHeight), s.width, s.height);
-        s.tileSize = TIFFTileSize(s.tif);
         s.tileRowSize = TIFFTileRowSize(s.tif);
         const tmsize_t tileBytes = _product(s.tileRowSize, s.tileHeight);
         if (s.tileRowSize < _packedRow(s, s.tileWidth) || tileBytes < 0 ||

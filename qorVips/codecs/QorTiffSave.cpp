@@ -732,6 +732,18 @@ std::string _bandName(const std::string& name, int band)
     return name.substr(0, dot) + "_" + std::to_string(band + 1) + name.substr(dot);
 }
 
+// One file, its creation recorded in target.
+int _writeFile(VipsImage* in, const std::string& filename, const Options& o,
+    QorStartedFile& target)
+{
+    WriteState w;
+    w.image = in;
+    w.filename = filename;
+    w.o = o;
+    w.target = &target;
+    return qor_guarded(-1, kDomain, [&] { return _prepare(w) || _write(w) ? -1 : 0; });
+}
+
 } // namespace
 
 int qorvips__tiff_write(VipsImage* in, const char* filename, int compression, int quality,
@@ -746,24 +758,7 @@ int qorvips__tiff_write(VipsImage* in, const char* filename, int compression, in
         (in->BandFmt == VIPS_FORMAT_SHORT && in->Type == VIPS_INTERPRETATION_LABS);
     if (!formatOk)
         return _fail("%s", "unsigned 8-bit int, 16-bit int, and 32-bit float only");
-    if (split) {
-        for (int b = 0; b < in->Bands; ++b) {
-            VipsImage* band = nullptr;
-            if (vips_extract_band(in, &band, b, nullptr))
-                return -1;
-            const int result = qorvips__tiff_write(band, _bandName(filename, b).c_str(),
-                compression, quality, predictor, tile, xres, yres, tileWidth, tileHeight,
-                pyramid, bpc, resunit, bigtiff, false, description, photometric);
-            g_object_unref(band);
-            if (result)
-                return -1;
-        }
-        return 0;
-    }
-    WriteState w;
-    w.image = in;
-    w.filename = filename;
-    Options& o = w.o;
+    Options o;
     o.compression = compression >= 0 && compression < 6 ? kCompressionCodes[compression]
                                                         : COMPRESSION_NONE;
     o.quality = quality;
@@ -779,13 +774,32 @@ int qorvips__tiff_write(VipsImage* in, const char* filename, int compression, in
     o.yres = float(yres * toInch);
     o.description = description ? description : "";
     o.photometric = photometric;
-    QorStartedFile target(filename);
-    w.target = &target;
-    const int result =
-        qor_guarded(-1, kDomain, [&] { return _prepare(w) || _write(w) ? -1 : 0; });
-    if (result)
-        target.Remove();
-    return result;
+    if (!split) {
+        QorStartedFile target(filename);
+        const int result = _writeFile(in, filename, o, target);
+        if (result)
+            target.Remove();
+        return result;
+    }
+    // Every band file stays open to its record until the last band is written: a failed
+    // band removes the files of the bands before it too.
+    std::vector<std::unique_ptr<QorStartedFile>> written;
+    for (int b = 0; b < in->Bands; ++b) {
+        VipsImage* band = nullptr;
+        int result = vips_extract_band(in, &band, b, nullptr);
+        if (!result) {
+            const std::string name = _bandName(filename, b);
+            written.push_back(std::make_unique<QorStartedFile>(name));
+            result = _writeFile(band, name, o, *written.back());
+            g_object_unref(band);
+        }
+        if (result) {
+            for (auto& file : written)
+                file->Remove();
+            return -1;
+        }
+    }
+    return 0;
 }
 
 // ---- the saver class -----------------------------------------------------------------------

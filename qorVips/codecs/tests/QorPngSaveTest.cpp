@@ -177,6 +177,22 @@ std::vector<uint8_t> knownIncorrectSrgbProfile()
     return bytes;
 }
 
+// The bytes the cache holds under a checksum, and their own checksum.
+int lockedProfileBytes(uint32_t checksum, std::vector<uint8_t>& bytes)
+{
+    qorCMMProfile profile = qorCMM_GetProfileFromCache(checksum);
+    if (!profile)
+        return 0;
+    int64_t size = 0;
+    const uint8_t* data = nullptr;
+    qorCMM_GetProfileInformation(profile, 2, &size, sizeof size);
+    qorCMM_GetProfileInformation(profile, 3, &data, sizeof data);
+    bytes.assign(data, data + size);
+    const int result = int(qorCMM_ChecksumProfile(profile));
+    qorCMM_CloseProfile(&profile);
+    return result;
+}
+
 class QorPngSave : public testing::Test
 {
 protected:
@@ -333,6 +349,12 @@ TEST_F(QorPngSave, ProfileLibpngCallsIncorrectIsWritten)
     qorCMM_LockProfile(handle, 1);
     const int checksum = int(qorCMM_ChecksumProfile(handle));
     qorCMM_CloseProfile(&handle);
+    // The cache is keyed by CRC-32, which every such profile shares: one locked earlier in
+    // the process stands for this one, and its bytes are the ones written.
+    std::vector<uint8_t> cachedBytes;
+    EXPECT_EQ(lockedProfileBytes(uint32_t(checksum), cachedBytes), checksum);
+    spec.profile = cachedBytes;
+    EXPECT_FALSE(writePng(folder.path("plain.png"), spec));
     VipsImage* image = pattern(6, 5, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
     vips_image_set_int(image, "qor-icc-checksum", checksum);
     const std::string path = folder.path("srgb.png");
@@ -344,7 +366,7 @@ TEST_F(QorPngSave, ProfileLibpngCallsIncorrectIsWritten)
     ASSERT_EQ(vips_image_get_blob(back, VIPS_META_ICC_NAME, &data, &length), 0);
     EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t*>(data),
                                    static_cast<const uint8_t*>(data) + length),
-              profile);
+              cachedBytes);
     EXPECT_EQ(bytesOf(back), bytesOf(image));
     g_object_unref(back);
     g_object_unref(image);
