@@ -348,9 +348,6 @@ int qorvips__psd_write(VipsImage* in, const char* filename, int bits)
     const int result = qor_guarded(-1, kDomain, [&] { return _save(w, bits); });
     if (w.open)
         PSDWriteFinish(&w.info);
-    // A finish whose seek failed (a full disc) returns before it frees the record's buffers
-    // and closes the file: free and close whatever is left.
-    PSDReadFinish(&w.info);
     if (result)
         target.Remove();
     g_object_unref(image);

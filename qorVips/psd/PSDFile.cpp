@@ -866,26 +866,36 @@ int PSDWriteRow(PSDFileInfo* info, int32_t row, int16_t channel, const void* buf
     return info->writeFailed ? kFailure : 0;
 }
 
+namespace
+{
+
+// Writes the row byte counts of a compressed image into the table left before its data.
+int _writeByteCounts(PSDFileInfo* info)
+{
+    if (_psdSeek(info->file, info->imageDataPos) != 0)
+        return kFailure;
+    const int64_t entries = _rowCount(info);
+    byte* table = static_cast<byte*>(info->byteCounts);
+    for (int64_t i = 0; i < entries; ++i) {
+        if (_isPsb(info))
+            _putBig32(table + 4 * i, static_cast<uint32_t*>(info->byteCounts)[i]);
+        else
+            _putBig16(table + 2 * i, static_cast<uint16_t*>(info->byteCounts)[i]);
+    }
+    _write(info, table, info->byteCountSize);
+    return info->writeFailed ? kFailure : 0;
+}
+
+} // namespace
+
 int PSDWriteFinish(PSDFileInfo* info)
 {
     if (!info)
         return kBadParameter;
     int result = 0;
-    if (info->file && info->compression == 1 && info->byteCounts) {
-        if (_psdSeek(info->file, info->imageDataPos) != 0)
-            return kFailure;
-        const int64_t entries = _rowCount(info);
-        byte* table = static_cast<byte*>(info->byteCounts);
-        for (int64_t i = 0; i < entries; ++i) {
-            if (_isPsb(info))
-                _putBig32(table + 4 * i, static_cast<uint32_t*>(info->byteCounts)[i]);
-            else
-                _putBig16(table + 2 * i, static_cast<uint16_t*>(info->byteCounts)[i]);
-        }
-        _write(info, table, info->byteCountSize);
-        if (info->writeFailed)
-            result = kFailure;
-    }
+    if (info->file && info->compression == 1 && info->byteCounts)
+        result = _writeByteCounts(info);
+    // The record is freed and the file closed even when the table could not be written.
     _release(info);
     const int closed = _close(info);
     return result ? result : closed;
