@@ -158,20 +158,42 @@ function(qor_benchmark name)
     target_link_libraries(${name} PRIVATE ${arg_LINK} benchmark::benchmark_main)
 endfunction()
 
-# qor_fuzzer(<name> SOURCES <source>... [LINK <library>...] [CORPUS <folder>])
+# qor_fuzzer(<name> SOURCES <source>... [LINK <library>...] [CORPUS <folder>]
+#            [ENVIRONMENT <VAR=value>...])
 # Under clang with QOR_LIBFUZZER, a libFuzzer target. Otherwise the same entry point is linked to
 # a replay driver that runs each file once. With CORPUS, CTest replays that folder (the inputs
-# that once broke the parser) on every run.
+# that once broke the parser) on every run; a libFuzzer target is also fuzzed for a few seconds
+# over it, so that a program that no longer starts shows. Every entry runs with ENVIRONMENT and
+# the fuzz targets' leak suppressions.
+set(QOR_FUZZ_LSAN_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/fuzz/lsan.supp")
+
 function(qor_fuzzer name)
-    cmake_parse_arguments(arg "" "CORPUS" "SOURCES;LINK" ${ARGN})
+    cmake_parse_arguments(arg "" "CORPUS" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
     if(NOT QOR_BUILD_FUZZ)
         return()
     endif()
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LINK})
+    set(libfuzzer OFF)
     if(QOR_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        set(libfuzzer ON)
         target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        # For libFuzzer the driver puts the C++ library on the link line before the sanitizer
+        # runtime, and a shared ASan runtime must be the program's first needed library: the
+        # C++ library goes after everything else instead.
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer -nostdlib++)
+        set(cxx_library "")
+        foreach(library IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
+            if(library MATCHES "^(stdc\\+\\+|c\\+\\+)$")
+                set(cxx_library ${library})
+                break()
+            endif()
+        endforeach()
+        if(NOT cxx_library)
+            message(FATAL_ERROR "qor_fuzzer(${name}): no C++ library among "
+                                "${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES}")
+        endif()
+        target_link_libraries(${name} PRIVATE ${cxx_library})
         set(replay -runs=0)
     else()
         # The replay driver includes nothing of ours: one object serves every target.
@@ -181,7 +203,22 @@ function(qor_fuzzer name)
         target_sources(${name} PRIVATE $<TARGET_OBJECTS:qorFuzzReplayMain>)
         set(replay "")
     endif()
-    if(arg_CORPUS AND QOR_BUILD_TESTS)
+    if(NOT QOR_BUILD_TESTS)
+        return()
+    endif()
+    set(environment "LSAN_OPTIONS=suppressions=${QOR_FUZZ_LSAN_SUPPRESSIONS}" ${arg_ENVIRONMENT})
+    if(arg_CORPUS)
         add_test(NAME ${name}.replay COMMAND ${name} ${replay} ${arg_CORPUS})
+        set_tests_properties(${name}.replay PROPERTIES ENVIRONMENT "${environment}")
+    endif()
+    if(libfuzzer)
+        # New inputs go to a folder of the build, never into the corpus of the sources.
+        set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}.found)
+        add_test(NAME ${name}.fuzz
+                 COMMAND ${name} -max_total_time=3 -runs=100000 -timeout=60
+                         -create_missing_dirs=1
+                         -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}.artifacts/
+                         ${found} ${arg_CORPUS})
+        set_tests_properties(${name}.fuzz PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
     endif()
 endfunction()

@@ -4,6 +4,7 @@
 // byte picks the reader; the rest is the text (for messages: key, a zero byte, then the value).
 
 #include "NRipExportOptions.h"
+#include "QorFuzzFolder.h"
 #include "qorRipEngine.h"
 
 #include <vips/vips.h>
@@ -23,18 +24,26 @@ int quiet(int, const char*, void*)
     return 0;
 }
 
-// A folder with the one image of the job, made once for the process.
+// A folder with the one image of the job, made once for the process and removed with it; empty
+// when it cannot be made.
 const std::string& workFolder()
 {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/qorSettingsFuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        std::string path = made ? made : "/tmp";
+        const std::string path = makeTempFolder("qorSettingsFuzz");
+        if (path.empty())
+            return path;
         VipsImage* black = nullptr;
         if (vips_black(&black, 4, 3, "bands", 3, nullptr) == 0) {
             vips_image_write_to_file(black, (path + "/page.v").c_str(), nullptr);
             g_object_unref(black);
         }
+        // made before the handler is registered, so still alive when it runs (folder is not)
+        static const std::string removed = path;
+        std::atexit([] {
+            for (const char* name : {"/page.v", "/scheme.xml"})
+                unlink((removed + name).c_str());
+            rmdir(removed.c_str());
+        });
         return path;
     }();
     return folder;
@@ -69,6 +78,8 @@ void messageKey(CRipEngineData* handle, const std::string& text)
 
 void printSchemeFile(CRipEngineData* handle, const std::string& text)
 {
+    if (workFolder().empty())
+        return;
     const std::string file = workFolder() + "/scheme.xml";
     if (FILE* out = std::fopen(file.c_str(), "wb")) {
         std::fwrite(text.data(), 1, text.size(), out);

@@ -20,11 +20,19 @@
 namespace
 {
 
+// A stored byte becomes at most three bytes of UTF-8 made fit for XML: a Mac OS Roman character,
+// or U+FFFD for a malformed byte.
+const size_t kMaxTextPerByte = 3;
+
 void blocks(const uint8_t* data, size_t size)
 {
-    for (const std::string& name : NRipUtils::_parseChannelNames(data, size))
-        if (name.size() > size)
+    // each name is read from its own length-prefixed field, in order
+    size_t at = 0;
+    for (const std::string& name : NRipUtils::_parseChannelNames(data, size)) {
+        if (at >= size || name.size() > kMaxTextPerByte * data[at])
             abort();
+        at += 1 + data[at];
+    }
     if (NRipUtils::_parseChannelColors(data, size).size() > size / 14)
         abort();
     int32_t version = 0;

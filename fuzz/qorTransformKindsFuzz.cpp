@@ -15,6 +15,7 @@
 #include "NRipTransformManager.h"
 #include "NRipVariables.h"
 #include "NXML.h"
+#include "QorFuzzFolder.h"
 #include "QorPackage.h"
 #include "QorVImage.h"
 #include "QorVTransform.h"
@@ -112,10 +113,9 @@ World* world()
             return static_cast<World*>(nullptr);
         vips_cache_set_max(0);
         auto* w = new World;
-        char pattern[] = "/tmp/qorTransformKindsFuzzXXXXXX";
-        if (!mkdtemp(pattern))
+        w->folder = makeTempFolder("qorTransformKindsFuzz");
+        if (w->folder.empty())
             return static_cast<World*>(nullptr);
-        w->folder = pattern;
         static std::string folder = w->folder;
         // The source files go with the process.
         std::atexit([] {

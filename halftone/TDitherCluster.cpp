@@ -38,14 +38,11 @@ struct CellSteps
 
 // Cell entries of the m positions stepped from (r, s), in 32-bit lanes; an entry whose position
 // lies near a cell or entry edge gets kNearEdge added, and the answer is then non-zero (s == 0
-// is such a one, so 2^32 - s is used only where it fits 32 bits). The loop vectorises; the
-// AVX2 build is taken where the processor has it (same integer results).
-#if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-__attribute__((target_clones("avx2", "default")))
+// is such a one, so 2^32 - s is used only where it fits 32 bits). The loop vectorises.
+#if defined(__GNUC__)
+__attribute__((always_inline))
 #endif
-#endif
-uint32_t steppedEntries(const CellSteps& g, uint32_t r, uint32_t s, int m, uint32_t* entries)
+inline uint32_t steppedLoop(const CellSteps& g, uint32_t r, uint32_t s, int m, uint32_t* entries)
 {
     const auto nearEdge = [](uint32_t v, uint32_t margin) {
         return uint32_t(uint32_t(v + margin) < 2 * margin);
@@ -62,6 +59,35 @@ uint32_t steppedEntries(const CellSteps& g, uint32_t r, uint32_t s, int m, uint3
         anyNear |= near;
     }
     return anyNear;
+}
+
+using SteppedEntries = uint32_t (*)(const CellSteps&, uint32_t, uint32_t, int, uint32_t*);
+
+uint32_t steppedPlain(const CellSteps& g, uint32_t r, uint32_t s, int m, uint32_t* entries)
+{
+    return steppedLoop(g, r, s, m, entries);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QOR_STEPPED_AVX2 1
+__attribute__((target("avx2")))
+uint32_t steppedAvx2(const CellSteps& g, uint32_t r, uint32_t s, int m, uint32_t* entries)
+{
+    return steppedLoop(g, r, s, m, entries);
+}
+#endif
+
+// The AVX2 build where the processor has it (same integer results), chosen by a plain CPU check
+// in ordinary code: an ifunc resolver would run inside the dynamic loader, before instrumented
+// code (coverage, sanitizers) may run.
+SteppedEntries chosenSteppedEntries()
+{
+#ifdef QOR_STEPPED_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return steppedAvx2;
+#endif
+    return steppedPlain;
 }
 
 const char* const kRampIdentity =
@@ -658,6 +684,7 @@ int TDitherCluster::_ditherCell(int x, int y, const Sample* src, const int32_t* 
     g.edge = uint32_t(slack) + 2;
     g.columnEdge = uint32_t(uint64_t(g.edge) * lastColumn + 1);
     g.rowEdge = uint32_t(uint64_t(g.edge) * lastRow + 1);
+    static const SteppedEntries steppedEntries = chosenSteppedEntries();
     uint32_t entries[kBlock];
     for (int i = 0; i < n;) {
         const int64_t column0 = int64_t(x) + i;
