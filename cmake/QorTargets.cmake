@@ -3,6 +3,10 @@
 
 include(CMakeParseArguments)
 
+# Debian's fontconfig loses a few bytes while it parses the system configuration: the leak
+# suppression of every test and fuzz entry that reaches fontconfig.
+set(QOR_FONTCONFIG_LSAN_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/tests/fontconfig-lsan.supp")
+
 # qor_static_library(<name> <source>...)
 # Internal code linked into the shared deliverables: PIC, hidden symbols.
 function(qor_static_library name)
@@ -164,8 +168,7 @@ endfunction()
 # a replay driver that runs each file once. With CORPUS, CTest replays that folder (the inputs
 # that once broke the parser) on every run; a libFuzzer target is also fuzzed for a few seconds
 # over it, so that a program that no longer starts shows. Every entry runs with ENVIRONMENT and
-# the fuzz targets' leak suppressions.
-set(QOR_FUZZ_LSAN_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/fuzz/lsan.supp")
+# the fontconfig leak suppression.
 
 function(qor_fuzzer name)
     cmake_parse_arguments(arg "" "CORPUS" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
@@ -206,7 +209,7 @@ function(qor_fuzzer name)
     if(NOT QOR_BUILD_TESTS)
         return()
     endif()
-    set(environment "LSAN_OPTIONS=suppressions=${QOR_FUZZ_LSAN_SUPPRESSIONS}" ${arg_ENVIRONMENT})
+    set(environment "LSAN_OPTIONS=suppressions=${QOR_FONTCONFIG_LSAN_SUPPRESSIONS}" ${arg_ENVIRONMENT})
     if(arg_CORPUS)
         add_test(NAME ${name}.replay COMMAND ${name} ${replay} ${arg_CORPUS})
         set_tests_properties(${name}.replay PROPERTIES ENVIRONMENT "${environment}")
