@@ -200,3 +200,46 @@ TEST(ProbeGradientGamma, SixteenBitFilterRampsFollowTheFormula)
 }
 
 }  // namespace probe_gradient_gamma
+
+namespace probe_gradient_gamma
+{
+
+// Gammas a file may carry that no editor writes: the ramp's ends keep the stops' colours and
+// nothing crashes, whatever lies between.
+TEST(ProbeGradientGamma, OddGammasFromAFileKeepTheStops)
+{
+    const char* gammas[] = {"0", "-1", "-2.5", "1e-300", "1e300", "-1e300", "nan", "inf",
+                            "-inf"};
+    for (const char* gamma : gammas)
+        for (bool lab : {false, true})
+            for (bool rising : {false, true})
+            {
+                const Ramp ramp = {lab, lab ? (rising ? 10 : 60) : (rising ? 230 : 40),
+                                   lab ? (rising ? 90 : 10) : (rising ? 0 : 200), 1.0};
+                SCOPED_TRACE(Trace(ramp) + " given as " + gamma);
+                std::string xml = Document(ramp, "Corrosion");
+                xml.replace(xml.find("Gamma=\"1\""), 9, std::string("Gamma=\"") + gamma + "\"");
+                Set set(xml);
+                ASSERT_NE(set.item(), nullptr);
+                std::vector<uint8_t> bytes(768, 0xEE);
+                ASSERT_EQ(qorColor_GetColorationItemInformation(set.item(), 9, bytes.data(), 768),
+                          0);
+                for (unsigned k : {0u, 255u})
+                {
+                    const std::vector<long> expected = Expected(ramp, k, 256);
+                    for (int c = 0; c < 3; ++c)
+                        EXPECT_NEAR(bytes[3 * k + c], expected[c], 1) << "entry " << k;
+                }
+                // The 16-bit ramps of the filter take the same path; the gammas that make
+                // infinite or NaN values stand for the rest there.
+                if (std::strchr(gamma, 'n') == nullptr)
+                    continue;
+                void* filter = qorColor_CreateFilter();
+                EXPECT_EQ(qorColor_PrepareFilter(filter, set.coloration(), nullptr, lab ? 3 : 1,
+                                                 16, 0, 1),
+                          0);
+                qorColor_DeleteFilter(&filter);
+            }
+}
+
+}  // namespace probe_gradient_gamma
