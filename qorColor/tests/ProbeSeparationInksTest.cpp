@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -154,6 +157,61 @@ TEST(ProbeSeparationInks, InksThroughTheLibraryAreTheEnginesOwn)
         // The engines' inks vary with the colours, so equality is not between blanks.
         EXPECT_GT(std::set<uint16_t>(own.begin(), own.end()).size(), size_t(kWidth));
         qorColor_DeleteInkScheme(&scheme);
+    }
+    qorColor_DeleteColorations(&set);
+}
+
+}  // namespace probe_separation_inks
+
+namespace probe_separation_inks
+{
+
+// A workflow file that takes other than 16-bit RGB cannot read the 16-bit RGB band the
+// separation stage hands it: the stage refuses it instead of letting the engine read past it.
+TEST(ProbeSeparationInks, WorkflowsTakingOtherThanSixteenBitsAreRefused)
+{
+    std::ifstream file(DataFile("sevencolour.xml"));
+    const std::string seven((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    void* set = qorColor_LoadColorationsFromStream(kColorations, sizeof kColorations - 1, -1,
+                                                   nullptr, nullptr, 0);
+    void* coloration = qorColor_GetColorationAddr(set, 0);
+    ASSERT_NE(coloration, nullptr);
+    for (const char* bits : {"32", "8"})
+    {
+        SCOPED_TRACE(bits);
+        std::string text = seven;
+        const size_t at = text.find("srcBpc=\"16\"");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 11, std::string("srcBpc=\"") + bits + "\"");
+        const std::string path = testing::TempDir() + "probe-workflow-" + bits + ".xml";
+        std::ofstream(path) << text;
+        const std::string scheme = Scheme("<Vantel Version=\"2\" Configuration=\"" + path +
+                                          "\" Variables=\"" + DataFile("variables.xml") +
+                                          "\"/>");
+        void* inks = qorColor_LoadInkSchemeFromStream(scheme.data(), scheme.size(), 0);
+        void* filter = qorColor_CreateFilter();
+        ASSERT_EQ(qorColor_PrepareFilter(filter, coloration, inks, 9, 16, 0, 7), 0);
+        std::vector<uint16_t> out(size_t(kWidth) * 8, 0x1234);
+        qorColor_IMAGERECT source, destination;
+        qorColor_InitImageRect(&source);
+        source.width = kWidth;
+        source.height = 1;
+        source.depth = 16;
+        source.channels = 1;
+        source.colStep = 2;
+        source.rowStep = kWidth * 2;
+        source.sampleStep = 2;
+        source.data = const_cast<uint16_t*>(kDesign);
+        destination = source;
+        destination.channels = 8;
+        destination.colStep = 16;
+        destination.rowStep = kWidth * 16;
+        destination.data = out.data();
+        EXPECT_EQ(qorColor_DoFilter(filter, &source, &destination), -103);
+        qorColor_DeleteFilter(&filter);
+        qorColor_DeleteInkScheme(&inks);
+        std::remove(path.c_str());
     }
     qorColor_DeleteColorations(&set);
 }
