@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -21,11 +22,11 @@
 namespace probe_separation_inks
 {
 
+// The tests run in the folder of their sources; the engines take absolute paths.
 std::string DataFile(const char* name)
 {
-    const std::string here = __FILE__;
-    const std::string root = here.substr(0, here.rfind("/qorColor/"));
-    return root + "/vantelCMM/tests/data/workflows/" + name;
+    return std::filesystem::absolute("../../vantelCMM/tests/data/workflows").string() + "/" +
+           name;
 }
 
 // Eight inks: engine positions 6 down to 0, then one ink the engine does not feed.

@@ -22,8 +22,8 @@ namespace probe_ink_history
 // A workflow file of the test data, at 8 bits in and out when `eightBits` is set.
 std::string WorkflowText(const char* name, bool eightBits)
 {
-    std::string here = __FILE__;
-    std::ifstream file(here.substr(0, here.rfind('/')) + "/data/workflows/" + name);
+    // The tests run in the folder of their sources.
+    std::ifstream file(std::string("data/workflows/") + name);
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     for (const char* attribute : {"srcBpc=\"", "dstBpc=\""})
     {
@@ -95,8 +95,9 @@ class ProbeInkHistory : public testing::TestWithParam<Workflow>
 
 TEST_P(ProbeInkHistory, PixelsGiveTheSameInksInAnyOrderAndOnAnyTransform)
 {
-    const std::string path = WorkflowText(GetParam().file, GetParam().eightBits);
-    Engine engine(path);
+    const std::string text = WorkflowText(GetParam().file, GetParam().eightBits);
+    ASSERT_FALSE(text.empty());
+    Engine engine(text);
     ASSERT_NE(engine.h, nullptr);
     const size_t in = engine.InBytes(), out = engine.OutBytes();
     const unsigned bpc = unsigned(vntGetInBPC(engine.h));
@@ -107,7 +108,7 @@ TEST_P(ProbeInkHistory, PixelsGiveTheSameInksInAnyOrderAndOnAnyTransform)
     std::vector<std::vector<uint8_t>> expected;
     for (size_t i = 0; i < count; ++i)
     {
-        Engine fresh(path);
+        Engine fresh(text);
         expected.push_back(fresh.Convert(Pixel(row, i, in)));
     }
 
@@ -154,7 +155,7 @@ TEST_P(ProbeInkHistory, PixelsGiveTheSameInksInAnyOrderAndOnAnyTransform)
         threads.emplace_back([&, t] {
             std::vector<size_t> mine = order;
             std::shuffle(mine.begin(), mine.end(), std::mt19937(100 + t));
-            Engine own(path);
+            Engine own(text);
             for (int pass = 0; pass < 2; ++pass)
             {
                 const std::vector<uint8_t> inks = own.Convert(permuted(mine));
