@@ -970,7 +970,9 @@ int NColorationFilter::_filterPostProfile(NColorationFilter* f, qorColor_IMAGERE
 int NColorationFilter::_filterVantel(NColorationFilter* f, qorColor_IMAGERECT* in,
                                      qorColor_IMAGERECT* engine, qorColor_IMAGERECT* out)
 {
-    if (in->depth != 16 || engine->depth != 16 || out->depth != 16)
+    // The engine reads the band at its own input depth: only 16 bits matches the band.
+    if (in->depth != 16 || engine->depth != 16 || out->depth != 16
+        || (f->mEngineKind != 0 && f->mEngineInDepth != 16))
         return -103;
     int size = sameSize(in, engine);
     if (size == 0)

@@ -11,6 +11,7 @@
 #include "qorCMM.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,8 +29,14 @@ const unsigned kLCH = 8;
 const double kLCHScale16[] = {655.35, 655.35, 182.04166666666666};
 const double kLCHScale8[] = {2.55, 2.55, 0.7083333333333334};
 
+// Saturates as the colours' own forms do: NaN gives the lowest long, values beyond a long the
+// nearest limit (an odd gamma from a file can make a ramp value infinite or NaN).
 long roundAway(double value)
 {
+    if (!(value > double(LONG_MIN)))
+        return LONG_MIN;
+    if (!(value < double(LONG_MAX)))
+        return LONG_MAX;
     return static_cast<long>(value < 0 ? value - 0.5 : value + 0.5);
 }
 
