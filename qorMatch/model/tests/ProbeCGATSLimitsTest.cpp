@@ -188,3 +188,22 @@ TEST_F(ProbeCGATSLimits, SwatchMarksAtAndPastTheirThresholds)
     EXPECT_TRUE(plain->refString().image.empty());
     EXPECT_TRUE(plain->measuredString().image.empty());
 }
+
+TEST_F(ProbeCGATSLimits, AwkwardDocumentNamesKeepTheSheetReadable)
+{
+    for (const std::string name : {"plain.qormatch", "with space.qormatch", "quo\"te.qormatch",
+                                   "two\"quo\"tes here.qormatch", "line\nbreak.qormatch",
+                                   "single'and\"double.qormatch", "hash # mark.qormatch"}) {
+        SCOPED_TRACE(name);
+        qorMatchDocument named;
+        named.setFileURL(file(name));
+        const std::string path = file("named.ti3");
+        ASSERT_TRUE(ColorFileExport::exportCTI3(named, {labReference("A", 40, 5, -5, 1)},
+                                                ColorFileExport::kReferences, path));
+        std::string reason;
+        const CSVTable rows = ColorFileImport::importFromCIT3(bytes(read(path)), &reason);
+        ASSERT_EQ(rows.size(), 2u) << reason << "\n" << read(path);
+        EXPECT_EQ(rows[1][1], "A");
+        EXPECT_NEAR(std::strtod(rows[1][2].c_str(), nullptr), 40, 1e-3);
+    }
+}
