@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -779,19 +780,65 @@ TEST_F(ProbeArchive, BrokenArchives)
     }
 }
 
-// An RGB profile of gamma 1.0 with narrow primaries: proofing through it changes pixels.
-std::string oddProfile(const TempFolder& folder)
+// An RGB profile of gamma 2.2 with narrow primaries: proofing through it clips saturated
+// colours. (A gamma of 1.0 would not: Little CMS carries values outside 0..1 through linear
+// curves unclipped, so a proof through such a profile gives back its input.)
+cmsHPROFILE makeOddProfile()
 {
-    const std::string path = folder.file("odd.icc");
     cmsCIExyY white = {0.3457, 0.3585, 1.0};
     cmsCIExyYTRIPLE primaries = {{0.45, 0.35, 1.0}, {0.35, 0.45, 1.0}, {0.25, 0.2, 1.0}};
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {linear, linear, linear};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    return profile;
+}
+
+std::string saveProfile(cmsHPROFILE profile, const std::string& path)
+{
     EXPECT_TRUE(cmsSaveProfileToFile(profile, path.c_str()));
     cmsCloseProfile(profile);
-    cmsFreeToneCurve(linear);
     return path;
+}
+
+std::string oddProfile(const TempFolder& folder)
+{
+    return saveProfile(makeOddProfile(), folder.file("odd.icc"));
+}
+
+// 8-bit RGB pixels from sRGB into `output` as Little CMS proofs them through `proof` (relative
+// intents, no black-point compensation), computed in floats.
+std::vector<uint8_t> lcmsProof(const std::vector<uint8_t>& rgb, cmsHPROFILE proof,
+                               cmsHPROFILE output)
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateProofingTransform(
+        srgb, TYPE_RGB_FLT, output, TYPE_RGB_FLT, proof, INTENT_RELATIVE_COLORIMETRIC,
+        INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_SOFTPROOFING | cmsFLAGS_NOCACHE);
+    cmsCloseProfile(srgb);
+    EXPECT_NE(t, nullptr);
+    if (!t)
+        return {};
+    std::vector<float> in(rgb.begin(), rgb.end()), out(rgb.size());
+    for (float& v : in)
+        v /= 255.0f;
+    cmsDoTransform(t, in.data(), out.data(), cmsUInt32Number(rgb.size() / 3));
+    cmsDeleteTransform(t);
+    std::vector<uint8_t> result(rgb.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        result[i] = uint8_t(std::min(255.0f, std::max(0.0f, out[i] * 255.0f + 0.5f)));
+    return result;
+}
+
+// The largest difference of two byte sequences of one length; 256 when the lengths differ.
+int largestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size())
+        return 256;
+    int largest = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+    return largest;
 }
 
 long fileSize(const std::string& path)
@@ -846,26 +893,59 @@ TEST_F(ProbePreview, BuffersDepthAndNoSideEffect)
     EXPECT_EQ(pixels(h), before);
 }
 
-// The host's proofing stays in force after a composed preview: reads before and after agree,
-// and a proofed read differs from the plain one.
+// The host's proofing reaches the page: the pixels are those of a Little CMS proof through the
+// profile into sRGB (short call) or into the second profile (long call), and they stay in force
+// after a composed preview.
 TEST_F(ProbePreview, HostProofingSurvivesPreview)
 {
     const std::string tif = patternTiff(folder, "proof.tif", 64, 32);
     const std::string icc = oddProfile(folder);
-    CRipEngineData* h = create(imageJob(tif, 64, 32));
-    ASSERT_NE(h, nullptr);
-    const std::vector<uint8_t> plain = pixels(h);
-    ASSERT_EQ(qorRE_SetProofingProfile(h, icc.c_str(), "lcms", "relative", false), 0)
-        << seen.all();
-    const std::vector<uint8_t> proofed = pixels(h);
-    ASSERT_FALSE(proofed.empty()) << seen.all();
-    if (proofed == plain)
-        GTEST_SKIP() << "proofing changes nothing in this build: " << seen.all();
-    int w = 32, hh = 32;
-    ASSERT_GT(qorRE_PreviewToMemEx(h, &w, &hh, nullptr, 0, 1, 0), 0);
-    std::vector<uint8_t> preview(size_t(w) * hh * 3);
-    ASSERT_GT(qorRE_PreviewToMemEx(h, &w, &hh, preview.data(), long(preview.size()), 1, 0), 0);
-    EXPECT_EQ(pixels(h), proofed);
+    const std::string srgbFile = saveProfile(cmsCreate_sRGBProfile(), folder.file("srgb.icc"));
+    struct Case
+    {
+        const char* name;
+        const char* second;  // null: the short call
+    } cases[] = {{"short", nullptr}, {"second sRGB", "srgb"}, {"second odd", "odd"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.reports.clear();
+        CRipEngineData* h = create(imageJob(tif, 64, 32));
+        ASSERT_NE(h, nullptr);
+        const std::vector<uint8_t> plain = pixels(h);
+        ASSERT_EQ(plain.size(), size_t(64 * 32 * 3)) << seen.all();
+        cmsHPROFILE output = nullptr;
+        if (!c.second) {
+            ASSERT_EQ(qorRE_SetProofingProfile(h, icc.c_str(), "lcms", "relative", false), 0)
+                << seen.all();
+            output = cmsCreate_sRGBProfile();
+        }
+        else {
+            const bool odd = std::string(c.second) == "odd";
+            const std::string second = odd ? icc : srgbFile;
+            ASSERT_EQ(qorRE_SetProofingProfileEx(h, icc.c_str(), second.c_str(), "lcms",
+                                                 "relative", false, false, false),
+                      0)
+                << seen.all();
+            output = odd ? makeOddProfile() : cmsCreate_sRGBProfile();
+        }
+        cmsHPROFILE proof = makeOddProfile();
+        const std::vector<uint8_t> expected = lcmsProof(plain, proof, output);
+        cmsCloseProfile(proof);
+        cmsCloseProfile(output);
+        ASSERT_GT(largestDifference(expected, plain), 20);  // the fixture really proofs
+
+        const std::vector<uint8_t> proofed = pixels(h);
+        ASSERT_FALSE(proofed.empty()) << seen.all();
+        EXPECT_LE(largestDifference(proofed, expected), 2) << seen.all();
+        int w = 32, hh = 32;
+        ASSERT_GT(qorRE_PreviewToMemEx(h, &w, &hh, nullptr, 0, 1, 0), 0);
+        std::vector<uint8_t> preview(size_t(w) * hh * 3);
+        ASSERT_GT(qorRE_PreviewToMemEx(h, &w, &hh, preview.data(), long(preview.size()), 1, 0),
+                  0);
+        EXPECT_EQ(pixels(h), proofed);
+        EXPECT_TRUE(seen.reports.empty()) << seen.all();
+        close(h);
+    }
 }
 
 // A stored preview is fitted into the box keeping its aspect (truncated sizes); after a zoom
