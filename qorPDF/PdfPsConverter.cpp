@@ -95,6 +95,10 @@ public:
     // system, so that a result moves in with rename. Called under the lock.
     const std::string& Folder()
     {
+        // A temporary-folder cleaner may have removed it since: make another.
+        struct stat st;
+        if (!folder.empty() && (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            folder.clear();
         if (folder.empty())
             folder = makePrivateFolder(temporaryRoot(), "qorPDF-");
         return folder;
@@ -321,8 +325,14 @@ std::string PdfPsConverter::Convert(const std::string& path, const double* box, 
             return found == cache.entries.end() || found->second.state != kRunning;
         });
         auto found = cache.entries.find(key);
-        if (found != cache.entries.end())
-            return found->second.state == kDone ? found->second.pdf : std::string();
+        if (found != cache.entries.end()) {
+            if (found->second.state == kFailed)
+                return std::string();
+            // A converted file removed from outside is converted again.
+            struct stat converted;
+            if (stat(found->second.pdf.c_str(), &converted) == 0 && S_ISREG(converted.st_mode))
+                return found->second.pdf;
+        }
         cache.entries[key] = Entry();
     }
     std::string pdf;
