@@ -186,6 +186,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
     return out;
 }
 
+const int kStatusUnknown = -2;
+
 // Waits for the child until the deadline; true with its status when it ended.
 bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status)
 {
@@ -195,7 +197,8 @@ bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& s
         if (done == pid)
             break;
         if (done < 0 && errno != EINTR) {
-            status = -1;
+            // Reaped elsewhere (SIGCHLD ignored by the host): the status is unknown.
+            status = errno == ECHILD ? kStatusUnknown : -1;
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -259,7 +262,10 @@ std::string runHelper(const std::string& helper, const std::string& input,
                     input.c_str(), timeLimit);
         return std::string();
     }
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // Without a status, the helper gives the output its name only on success.
+    if (status == kStatusUnknown && access(output.c_str(), F_OK) == 0)
+        return output;
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::printf("qorPDF: the PostScript conversion of %s failed\n", input.c_str());
         return std::string();
     }

@@ -408,6 +408,21 @@ TEST_F(QorPdfHostilePostScript, FailedConversionIsRememberedUntilTheFileChanges)
     EXPECT_EQ(children(), std::vector<std::string>());
 }
 
+TEST_F(QorPdfHostilePostScript, HostThatIgnoresChildrenStillGetsItsConversion)
+{
+    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    const std::string path = folder.write("src/page.eps", attempt("stop"));
+    // Children are reaped by the system: their exit status cannot be asked for.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGCHLD, &ignore, &old);
+    const std::vector<uint8_t> pixel = firstPixel(path, "");
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(pixel, kGreen);
+    EXPECT_EQ(children(), std::vector<std::string>());
+}
+
 // A temporary-folder cleaner empties the folder under a running program: later conversions
 // make their folders again and converted files that are gone are converted again. Runs in a
 // fresh process so that the library's cache starts in this test's folder.
@@ -621,3 +636,4 @@ TEST(QorPdfSpots, SpotValuesReachEveryUseOfTheColorant)
 }
 
 } // namespace hostile
+
