@@ -635,5 +635,38 @@ TEST(QorPdfSpots, SpotValuesReachEveryUseOfTheColorant)
     }
 }
 
+TEST(QorPdfSpots, DeviceNMixesTheGivenValuesByTint)
+{
+    FixtureFolder folder;
+    FixturePage page;
+    page.content = "/N cs 1 0 scn 0 0 24 72 re f 1 1 scn 24 0 24 72 re f "
+                   "0.5 0.2 scn 48 0 24 72 re f";
+    page.resources = "/ColorSpace << /N [/DeviceN [/Spot#20A /Spot#20B] /DeviceRGB "
+                     "5 0 R] >>";
+    // The document's own colour is blue; both colorants have given values.
+    const std::string path = folder.write(
+        "devicen.pdf", pdfText({page}, "", {"<< /FunctionType 4 /Domain [0 1 0 1] "
+                                            "/Range [0 1 0 1 0 1] /Length 17 >>\nstream\n"
+                                            "{ pop pop 0 0 1 }\nendstream"}));
+    const std::string settingsText = settings("<Colorspace>CMYK</Colorspace>"
+                                              "<SpotColor>0 1 0 0 (Spot A)</SpotColor>"
+                                              "<SpotColor>0.2 0 0 0.4 (Spot B)</SpotColor>");
+    Renderer r(qorPDF_createRenderer(path.c_str(), settingsText.c_str(), 0));
+    ASSERT_NE(r.r, nullptr);
+    struct Case { int x; std::vector<uint8_t> inks; };
+    const Case cases[] = {
+        {12, {0, 255, 0, 0, 255}},
+        {36, {51, 255, 0, 102, 255}},
+        {60, {10, 128, 0, 20, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        std::vector<uint8_t> pixel(5);
+        ASSERT_EQ(qorPDF_getRect(r.r, c.x, 36, 1, 1, pixel.data()), 0);
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_NEAR(pixel[i], c.inks[i], 1) << i;
+    }
+}
+
 } // namespace hostile
 
