@@ -269,6 +269,14 @@ TEST_F(QorPdfHostilePostScript, FilesOutsideTheConversionStayUntouchedAndUnread)
     };
     for (const std::string& path : cached)
         cases.push_back({"overwrite the cache " + path, "(" + path + ")" + writeOp});
+    // A descriptor the caller left open (no close-on-exec) is inherited by the helper.
+    const int inherited = open((tmp + "/canary.txt").c_str(), O_RDWR);
+    ASSERT_GE(inherited, 0);
+    for (const std::string& fd : {"/proc/self/fd/", "/dev/fd/"}) {
+        const std::string name = fd + std::to_string(inherited);
+        cases.push_back({"read " + name, "(" + name + ")" + readOp});
+        cases.push_back({"write " + name, "(" + name + ")" + writeOp});
+    }
 
     // Relative names are tried from the caller's folder.
     char cwd[4096];
@@ -303,6 +311,7 @@ TEST_F(QorPdfHostilePostScript, FilesOutsideTheConversionStayUntouchedAndUnread)
         "src/output.eps", attempt("<< /OutputFile (" + tmp + "/output.pdf) >> setpagedevice"));
     EXPECT_NE(firstPixel(output, ""), kRed);
     unlink(output.c_str());
+    close(inherited);
 
     expectOnlyTheCacheGrew(tmp, tmpBefore);
     EXPECT_EQ(snapshot(src), srcBefore);
