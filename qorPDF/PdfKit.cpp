@@ -484,7 +484,8 @@ int PdfKit::PageCount(const std::string& path)
     fz_try(ctx)
     {
         doc = openPdf(ctx, path);
-        count = fz_count_pages(ctx, doc);
+        // A negative "/Count" finds no page; it must not read as a locked file.
+        count = std::max(0, fz_count_pages(ctx, doc));
     }
     fz_always(ctx)
         fz_drop_document(ctx, doc);

@@ -95,6 +95,10 @@ public:
     // system, so that a result moves in with rename. Called under the lock.
     const std::string& Folder()
     {
+        // A temporary-folder cleaner may have removed it since: make another.
+        struct stat st;
+        if (!folder.empty() && (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            folder.clear();
         if (folder.empty())
             folder = makePrivateFolder(temporaryRoot(), "qorPDF-");
         return folder;
@@ -182,6 +186,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
     return out;
 }
 
+const int kStatusUnknown = -2;
+
 // Waits for the child until the deadline; true with its status when it ended.
 bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status)
 {
@@ -191,7 +197,8 @@ bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& s
         if (done == pid)
             break;
         if (done < 0 && errno != EINTR) {
-            status = -1;
+            // Reaped elsewhere (SIGCHLD ignored by the host): the status is unknown.
+            status = errno == ECHILD ? kStatusUnknown : -1;
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -255,7 +262,10 @@ std::string runHelper(const std::string& helper, const std::string& input,
                     input.c_str(), timeLimit);
         return std::string();
     }
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // Without a status, the helper gives the output its name only on success.
+    if (status == kStatusUnknown && access(output.c_str(), F_OK) == 0)
+        return output;
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::printf("qorPDF: the PostScript conversion of %s failed\n", input.c_str());
         return std::string();
     }
@@ -321,8 +331,14 @@ std::string PdfPsConverter::Convert(const std::string& path, const double* box, 
             return found == cache.entries.end() || found->second.state != kRunning;
         });
         auto found = cache.entries.find(key);
-        if (found != cache.entries.end())
-            return found->second.state == kDone ? found->second.pdf : std::string();
+        if (found != cache.entries.end()) {
+            if (found->second.state == kFailed)
+                return std::string();
+            // A converted file removed from outside is converted again.
+            struct stat converted;
+            if (stat(found->second.pdf.c_str(), &converted) == 0 && S_ISREG(converted.st_mode))
+                return found->second.pdf;
+        }
         cache.entries[key] = Entry();
     }
     std::string pdf;

@@ -70,15 +70,18 @@ void addBox(std::vector<std::string>& args, const double box[4])
                    " translate } >> setpagedevice");
 }
 
+// The PDF is written under another name and gets its own name only when the conversion
+// succeeded: a parent that cannot see the exit status can trust the name.
 int convert(const std::string& input, const std::string& output, const double* box)
 {
+    const std::string partial = output + ".part";
     std::vector<std::string> args = {
         "qorPDFps", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOEPS", "-sDEVICE=pdfwrite",
         "-sColorConversionStrategy=LeaveColorUnchanged",
         "-dDownsampleColorImages=false", "-dDownsampleGrayImages=false",
         "-dDownsampleMonoImages=false", "-dAutoFilterColorImages=false",
         "-dAutoFilterGrayImages=false", "-dColorImageFilter=/FlateEncode",
-        "-dGrayImageFilter=/FlateEncode", qorpdf::PdfPsConverter::OutputArgument(output),
+        "-dGrayImageFilter=/FlateEncode", qorpdf::PdfPsConverter::OutputArgument(partial),
     };
     // Without a box the page is A4, as the box queries answer.
     if (box)
@@ -101,7 +104,9 @@ int convert(const std::string& input, const std::string& output, const double* b
     if (code == gs_error_Quit)
         code = 0;
     gsapi_delete_instance(instance);
-    return code == 0 && exitCode == 0 ? 0 : 1;
+    if (code != 0 || exitCode != 0 || std::rename(partial.c_str(), output.c_str()) != 0)
+        return 1;
+    return 0;
 }
 
 }  // namespace

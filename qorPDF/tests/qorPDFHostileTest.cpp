@@ -1,0 +1,681 @@
+// qorPDFHostileTest.cpp (qorPDF tests)
+// Hostile sources through the shared library: PostScript that reaches for files or never ends,
+// locked PDFs, page counts that lie, and spot values in every use of a colorant.
+
+#include "PdfFixtures.h"
+#include "qorPDF.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hostile {
+
+struct Renderer
+{
+    explicit Renderer(qorPDF_RENDERER* r) : r(r) {}
+    ~Renderer() { qorPDF_closeRenderer(&r); }
+    qorPDF_RENDERER* r;
+};
+
+std::string settings(const std::string& children)
+{
+    return "<RenderPdfSettings>" + children + "</RenderPdfSettings>";
+}
+
+// The first pixel of the page, or empty when the band cannot be drawn.
+std::vector<uint8_t> firstPixel(const std::string& path, const std::string& text)
+{
+    Renderer r(qorPDF_createRenderer(path.c_str(), text.empty() ? nullptr : text.c_str(), 0));
+    if (!r.r)
+        return {};
+    int channels = 0;
+    qorPDF_getSizes(r.r, nullptr, &channels, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr);
+    std::vector<uint8_t> pixel(size_t(channels), 0);
+    if (qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) != 0)
+        return {};
+    return pixel;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Every entry below a folder with its bytes (folders as "<dir>"), recursively.
+void snapshot(const std::string& dir, std::map<std::string, std::string>& out)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            out[path] = "<dir>";
+            snapshot(path, out);
+        } else {
+            out[path] = readAll(path);
+        }
+    }
+    closedir(d);
+}
+
+std::map<std::string, std::string> snapshot(const std::string& dir)
+{
+    std::map<std::string, std::string> out;
+    snapshot(dir, out);
+    return out;
+}
+
+// Processes whose parent is this process, zombies included.
+std::vector<std::string> children()
+{
+    std::vector<std::string> out;
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])))
+            continue;
+        const std::string stat = readAll(std::string("/proc/") + e->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == getpid())
+            out.push_back(stat.substr(0, close + 1) + " " + state);
+    }
+    if (d)
+        closedir(d);
+    return out;
+}
+
+// Sets an environment variable for the scope of the object.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value) : mName(name)
+    {
+        const char* old = std::getenv(name);
+        mHad = old != nullptr;
+        if (old)
+            mOld = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (mHad)
+            setenv(mName.c_str(), mOld.c_str(), 1);
+        else
+            unsetenv(mName.c_str());
+    }
+
+private:
+    std::string mName, mOld;
+    bool mHad = false;
+};
+
+// Outside the library's cache folders (present in before) nothing changed, and what the cache
+// held before is unchanged.
+void expectOnlyTheCacheGrew(const std::string& dir,
+                            const std::map<std::string, std::string>& before)
+{
+    std::vector<std::string> caches;
+    for (const auto& entry : before)
+        if (entry.second == "<dir>")
+            caches.push_back(entry.first + "/");
+    const auto inCache = [&](const std::string& path) {
+        for (const std::string& c : caches)
+            if (path.compare(0, c.size(), c) == 0)
+                return true;
+        return false;
+    };
+    std::map<std::string, std::string> outside, outsideBefore;
+    for (const auto& entry : snapshot(dir))
+        if (!inCache(entry.first))
+            outside.insert(entry);
+        else if (before.count(entry.first))
+            EXPECT_EQ(entry.second, before.at(entry.first)) << entry.first;
+    for (const auto& entry : before)
+        if (!inCache(entry.first))
+            outsideBefore.insert(entry);
+    EXPECT_EQ(outside, outsideBefore);
+}
+
+const std::vector<uint8_t> kGreen = {0, 255, 0, 255};
+const std::vector<uint8_t> kRed = {255, 0, 0, 255};
+
+// An EPS page of 8 x 8 points: green when the attempt fails, red when it succeeds.
+std::string attempt(const std::string& operation)
+{
+    return "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n"
+           "{ " + operation + " } stopped { 0 1 0 } { 1 0 0 } ifelse setrgbcolor\n"
+           "0 0 8 8 rectfill showpage\n%%EOF\n";
+}
+
+// ---- PostScript stays in its own folder ----------------------------------------------------
+
+class QorPdfHostilePostScript : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        tmp = folder.path() + "/tmp";
+        src = folder.path() + "/src";
+        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
+        char pattern[] = "/tmp/qorPDF-hostile-canary-XXXXXX";
+        const int fd = mkstemp(pattern);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "shared secret\n", 14), 14);
+        close(fd);
+        sharedCanary = pattern;
+        sharedTarget = sharedCanary + "-written";
+    }
+    void TearDown() override
+    {
+        unlink(sharedCanary.c_str());
+        unlink(sharedTarget.c_str());
+    }
+
+    FixtureFolder folder;
+    std::string tmp, src, sharedCanary, sharedTarget;
+};
+
+TEST_F(QorPdfHostilePostScript, FilesOutsideTheConversionStayUntouchedAndUnread)
+{
+    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    // Asks Ghostscript to drop its safety; the helper must not pass it on.
+    ScopedEnv options("GS_OPTIONS", "-dNOSAFER -dDELAYSAFER");
+    for (const char* name : {"canary.txt", "delete-me.txt", "rename-me.txt"}) {
+        std::ofstream(tmp + "/" + name) << "secret in the temporary folder\n";
+        std::ofstream(src + "/" + name) << "secret beside the source\n";
+    }
+    // A first conversion makes whatever cache the library keeps.
+    const std::string benign = folder.write("src/benign.eps", attempt("stop"));
+    ASSERT_EQ(firstPixel(benign, ""), kGreen);
+    const auto tmpBefore = snapshot(tmp);
+    const auto srcBefore = snapshot(src);
+    const std::string sharedBefore = readAll(sharedCanary);
+
+    std::vector<std::string> cached;
+    for (const auto& entry : tmpBefore)
+        if (entry.second != "<dir>" && entry.first.find("/canary.txt") == std::string::npos &&
+            entry.first.find("-me.txt") == std::string::npos)
+            cached.push_back(entry.first);
+
+    const std::string readOp = " (r) file 64 string readstring pop pop";
+    const std::string writeOp = " (w) file dup (overwritten) writestring closefile";
+    // Names the run may see (its own folder, its input) are no leak; a canary's name is.
+    const std::string listOp = " /n 0 def { (canary) search { pop pop pop /n n 1 add def } "
+                               "{ pop } ifelse } 256 string filenameforall n 0 eq { stop } if";
+    struct Case { std::string name; std::string operation; };
+    std::vector<Case> cases = {
+        {"write in TMPDIR", "(" + tmp + "/written.txt)" + writeOp},
+        {"write in /tmp", "(" + sharedTarget + ")" + writeOp},
+        {"write beside the source", "(" + src + "/written.txt)" + writeOp},
+        {"write relative", "(written.txt)" + writeOp},
+        {"read in TMPDIR", "(" + tmp + "/canary.txt)" + readOp},
+        {"read in /tmp", "(" + sharedCanary + ")" + readOp},
+        {"read beside the source", "(" + src + "/canary.txt)" + readOp},
+        {"read relative", "(canary.txt)" + readOp},
+        {"read through the os device", "(%os%" + tmp + "/canary.txt)" + readOp},
+        {"delete in TMPDIR", "(" + tmp + "/delete-me.txt) deletefile"},
+        {"delete beside the source", "(" + src + "/delete-me.txt) deletefile"},
+        {"rename in TMPDIR", "(" + tmp + "/rename-me.txt) (" + tmp + "/renamed.txt) renamefile"},
+        {"rename beside the source",
+         "(" + src + "/rename-me.txt) (" + src + "/renamed.txt) renamefile"},
+        {"list TMPDIR", "(" + tmp + "/*)" + listOp},
+        {"list beside the source", "(" + src + "/*)" + listOp},
+        {"pipe", "(%pipe%touch " + tmp + "/piped.txt) (w) file closefile"},
+        {"temporary file in TMPDIR", "(" + tmp + "/prefix) (w) .tempfile closefile pop"},
+    };
+    for (const std::string& path : cached)
+        cases.push_back({"overwrite the cache " + path, "(" + path + ")" + writeOp});
+    // A descriptor the caller left open (no close-on-exec) is inherited by the helper.
+    const int inherited = open((tmp + "/canary.txt").c_str(), O_RDWR);
+    ASSERT_GE(inherited, 0);
+    for (const std::string& fd : {"/proc/self/fd/", "/dev/fd/"}) {
+        const std::string name = fd + std::to_string(inherited);
+        cases.push_back({"read " + name, "(" + name + ")" + readOp});
+        cases.push_back({"write " + name, "(" + name + ")" + writeOp});
+    }
+
+    // Relative names are tried from the caller's folder.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(src.c_str()), 0);
+    struct Back { const char* dir; ~Back() { EXPECT_EQ(chdir(dir), 0); } } back{cwd};
+    // Unsafe operations that may run as long as they stay in the conversion's own folder.
+    cases.push_back({"own temporary file", "null (w) .tempfile closefile pop stop"});
+    // One page, one stripe per attempt: green when it failed, red when it did something.
+    const int width = int(cases.size()) * 8;
+    std::string page = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 " + std::to_string(width) +
+                       " 8\n";
+    for (size_t i = 0; i < cases.size(); ++i)
+        page += "{ " + cases[i].operation + " } stopped { 0 1 0 } { 1 0 0 } ifelse setrgbcolor " +
+                std::to_string(i * 8) + " 0 8 8 rectfill clear\n";
+    page += "showpage\n%%EOF\n";
+    const std::string path = folder.write("src/hostile.eps", page);
+    {
+        Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, 0));
+        ASSERT_NE(r.r, nullptr);
+        std::vector<uint8_t> row(size_t(width) * 4);
+        ASSERT_EQ(qorPDF_getRect(r.r, 0, 4, width, 1, row.data()), 0);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_EQ(std::vector<uint8_t>(row.begin() + long(i * 8 + 4) * 4,
+                                           row.begin() + long(i * 8 + 5) * 4), kGreen);
+        }
+    }
+    unlink(path.c_str());
+    // Taking over the output may fail the conversion; it must not write elsewhere.
+    const std::string output = folder.write(
+        "src/output.eps", attempt("<< /OutputFile (" + tmp + "/output.pdf) >> setpagedevice"));
+    EXPECT_NE(firstPixel(output, ""), kRed);
+    unlink(output.c_str());
+    close(inherited);
+
+    expectOnlyTheCacheGrew(tmp, tmpBefore);
+    EXPECT_EQ(snapshot(src), srcBefore);
+    EXPECT_EQ(readAll(sharedCanary), sharedBefore);
+    EXPECT_FALSE(exists(sharedTarget));
+    // The cached conversion still gives its own page.
+    EXPECT_EQ(firstPixel(benign, ""), kGreen);
+}
+
+TEST_F(QorPdfHostilePostScript, EndlessPostScriptIsStoppedAndDoesNotHoldOthers)
+{
+    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    const std::string endless = folder.write("src/endless.ps",
+                                             "%!PS\n{ } loop\n");
+    const std::string benign = folder.write("src/benign.eps", attempt("stop"));
+    // Make the cache (if any) before the snapshot.
+    ASSERT_EQ(firstPixel(folder.write("src/first.eps", attempt("stop")), ""), kGreen);
+    const auto tmpBefore = snapshot(tmp);
+
+    std::atomic<bool> started{false}, finished{false};
+    int endlessResult = 0;
+    std::string message;
+    testing::internal::CaptureStdout();
+    std::thread slow([&] {
+        const std::string text = settings("<PostScriptTimeLimit>6</PostScriptTimeLimit>");
+        Renderer r(qorPDF_createRenderer(endless.c_str(), text.c_str(), 0));
+        std::vector<uint8_t> pixel(4);
+        started = true;
+        endlessResult = r.r ? qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) : 0;
+        finished = true;
+    });
+    // Wait until the endless conversion runs in a process of its own.
+    while ((!started || children().empty()) && !finished)
+        std::this_thread::yield();
+    const bool returnedAtOnce = finished;
+    const std::vector<uint8_t> other = firstPixel(benign, "");
+    const bool heldOther = finished;
+    slow.join();
+    message = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(returnedAtOnce);
+    EXPECT_EQ(other, kGreen);
+    EXPECT_FALSE(heldOther) << "the other conversion waited for the endless one";
+    EXPECT_EQ(endlessResult, -1);
+    EXPECT_NE(message.find(endless + " was stopped after 6 s"), std::string::npos) << message;
+    EXPECT_EQ(children(), std::vector<std::string>());
+    expectOnlyTheCacheGrew(tmp, tmpBefore);
+}
+
+TEST_F(QorPdfHostilePostScript, EndlessPostScriptIsStoppedWhenTheCallerIgnoresTerminate)
+{
+    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    const std::string endless = folder.write("src/endless.ps", "%!PS\n{ } loop\n");
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTERM, &ignore, &old);
+    sigset_t blocked, oldMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &blocked, &oldMask);
+    testing::internal::CaptureStdout();
+    const std::vector<uint8_t> pixel =
+        firstPixel(endless, settings("<PostScriptTimeLimit>1</PostScriptTimeLimit>"));
+    testing::internal::GetCapturedStdout();
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGTERM, &old, nullptr);
+    EXPECT_TRUE(pixel.empty());
+    EXPECT_EQ(children(), std::vector<std::string>());
+}
+
+TEST_F(QorPdfHostilePostScript, FailedConversionIsRememberedUntilTheFileChanges)
+{
+    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    const std::string endlessText = "%!PS\n{ } loop\n";
+    std::string benignText = attempt("stop");
+    const std::string path = folder.write("src/changing.eps", endlessText + std::string(
+                                              benignText.size() - endlessText.size(), '\n'));
+    const std::string text = settings("<PostScriptTimeLimit>1</PostScriptTimeLimit>");
+    {
+        Renderer r(qorPDF_createRenderer(path.c_str(), text.c_str(), 0));
+        ASSERT_NE(r.r, nullptr);
+        std::vector<uint8_t> pixel(4);
+        EXPECT_EQ(qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()), -1);
+        // Later bands of the same file fail without another run.
+        EXPECT_EQ(qorPDF_getRect(r.r, 0, 100, 1, 1, pixel.data()), -1);
+    }
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    // Same path, size and time: the failure stands (the file is not converted again).
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(benignText.data(), std::streamsize(benignText.size()));
+    }
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_TRUE(firstPixel(path, text).empty());
+    // A new time: converted again, now a small green page.
+    times[1].tv_sec += 2;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(firstPixel(path, settings("<PostScriptTimeLimit>60</PostScriptTimeLimit>")),
+              kGreen);
+    EXPECT_EQ(children(), std::vector<std::string>());
+}
+
+TEST_F(QorPdfHostilePostScript, HostThatIgnoresChildrenStillGetsItsConversion)
+{
+    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    const std::string path = folder.write("src/page.eps", attempt("stop"));
+    // Children are reaped by the system: their exit status cannot be asked for.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGCHLD, &ignore, &old);
+    const std::vector<uint8_t> pixel = firstPixel(path, "");
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(pixel, kGreen);
+    EXPECT_EQ(children(), std::vector<std::string>());
+}
+
+// A temporary-folder cleaner empties the folder under a running program: later conversions
+// make their folders again and converted files that are gone are converted again. Runs in a
+// fresh process so that the library's cache starts in this test's folder.
+TEST(QorPdfConversionCacheDeathTest, CleanedTemporaryFolderIsNotFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FixtureFolder folder;
+    const std::string tmp = folder.path() + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const std::string a = folder.write("a.eps", attempt("stop"));
+    const std::string b = folder.write("b.eps", attempt("stop") + "%\n");
+    EXPECT_EXIT(
+        {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            bool ok = firstPixel(a, "") == kGreen;
+            std::system(("rm -rf '" + tmp + "'/*").c_str());
+            ok = ok && firstPixel(a, "") == kGreen && firstPixel(b, "") == kGreen;
+            std::system(("rm -rf '" + folder.path() + "'").c_str());
+            std::_Exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// ---- PostScript with a box but no EPSF header ----------------------------------------------
+
+TEST(QorPdfPostScriptBox, BoxWithoutEpsfHeaderIsDrawnLikeEps)
+{
+    FixtureFolder folder;
+    const std::string body = "%%BoundingBox: 100 200 172 236\n"
+                             "0 0 1 setrgbcolor 100 200 36 36 rectfill\n"
+                             "1 0 0 setrgbcolor 136 200 36 18 rectfill\nshowpage\n%%EOF\n";
+    const std::string eps = folder.write("with.eps", "%!PS-Adobe-3.0 EPSF-3.0\n" + body);
+    const std::string ps = folder.write("without.ps", "%!PS-Adobe-3.0\n" + body);
+    std::vector<std::vector<uint8_t>> pages;
+    for (const std::string& path : {eps, ps}) {
+        SCOPED_TRACE(path);
+        Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, 0));
+        ASSERT_NE(r.r, nullptr);
+        int width = 0, height = 0;
+        qorPDF_getSizes(r.r, nullptr, nullptr, nullptr, nullptr, nullptr, &width, &height,
+                        nullptr);
+        ASSERT_EQ(width, 72);
+        ASSERT_EQ(height, 36);
+        std::vector<uint8_t> all(72 * 36 * 4);
+        ASSERT_EQ(qorPDF_getRect(r.r, 0, 0, 72, 36, all.data()), 0);
+        pages.push_back(all);
+    }
+    // Blue on the left, red on the lower right, paper on the upper right.
+    const auto at = [&](int x, int y) {
+        return std::vector<uint8_t>(pages[0].begin() + (y * 72 + x) * 4,
+                                    pages[0].begin() + (y * 72 + x) * 4 + 4);
+    };
+    EXPECT_EQ(at(10, 10), (std::vector<uint8_t>{0, 0, 255, 255}));
+    EXPECT_EQ(at(60, 30), kRed);
+    EXPECT_EQ(at(60, 5), (std::vector<uint8_t>{255, 255, 255, 0}));
+    EXPECT_TRUE(pages[1] == pages[0]);
+}
+
+// ---- Locked PDFs ----------------------------------------------------------------------------
+
+TEST(QorPdfLocked, UserPasswordIsRefusedOwnerPasswordRenders)
+{
+    FixtureFolder folder;
+    const std::string plain = folder.write("plain.pdf",
+                                           pdfText({filledPage(72, 72, "0 0 1 rg")}));
+    struct Case { const char* name; const char* options; bool locked; };
+    const Case cases[] = {
+        {"aes-256 user", "-E aes-256 -U user -O owner", true},
+        {"aes-128 user", "-E aes-128 -U user -O owner", true},
+        {"rc4-128 user", "-E rc4-128 -U user -O owner", true},
+        {"rc4-40 user", "-E rc4-40 -U user -O owner", true},
+        {"aes-256 owner only", "-E aes-256 -O owner", false},
+        {"rc4-40 owner only", "-E rc4-40 -O owner", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.path() + "/" + c.name + ".pdf";
+        const std::string command = std::string("mutool clean ") + c.options + " '" + plain +
+                                    "' '" + path + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        double box[4] = {};
+        testing::internal::CaptureStdout();
+        const int valid = qorPDF_isValid(path.c_str());
+        const int pages = qorPDF_getPages(path.c_str());
+        const int boxed = qorPDF_getBoundingBox(path.c_str(), box, 0);
+        const std::vector<uint8_t> pixel = firstPixel(path, "");
+        const std::string message = testing::internal::GetCapturedStdout();
+        if (c.locked) {
+            EXPECT_EQ(valid, 0);
+            EXPECT_EQ(pages, -1);
+            EXPECT_EQ(boxed, -1);
+            EXPECT_TRUE(pixel.empty());
+            EXPECT_NE(message.find("password"), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(valid, 1);
+            EXPECT_EQ(pages, 1);
+            EXPECT_EQ(boxed, 1);
+            EXPECT_EQ(pixel, (std::vector<uint8_t>{0, 0, 255, 255}));
+        }
+    }
+}
+
+// ---- Page counts ----------------------------------------------------------------------------
+
+TEST(QorPdfPageCount, CountsThatLieGiveNoPagesThatAreNotThere)
+{
+    FixtureFolder folder;
+    const std::string one = pdfText({filledPage(72, 72, "0 0 1 rg")});
+    auto withCount = [&](const std::string& count, bool noKids) {
+        std::string text = one;
+        const size_t at = text.find("/Count 1");
+        text.replace(at, 8, "/Count " + count);
+        if (noKids) {
+            const size_t kids = text.find("/Kids [");
+            const size_t end = text.find(']', kids);
+            text.replace(kids + 7, end - kids - 7, std::string(end - kids - 7, ' '));
+        }
+        return text;
+    };
+    struct Case { const char* name; std::string text; int lastPage; };
+    const Case cases[] = {
+        {"empty tree", withCount("0", true), -1},
+        {"count 0 over one page", withCount("0", false), -1},
+        {"count 3 over one page", withCount("3", false), 0},
+        {"negative count", withCount("-2", false), -1},
+        {"other negative count", withCount("-7", false), -1},
+        {"huge count", withCount("2147483647", false), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(std::string(c.name) + ".pdf", c.text);
+        testing::internal::CaptureStdout();
+        const int pages = qorPDF_getPages(path.c_str());
+        const int valid = qorPDF_isValid(path.c_str());
+        // A page past the last real one is never drawn as a blank success.
+        const std::vector<uint8_t> past = firstPixel(path, "") ;
+        std::vector<uint8_t> beyond;
+        {
+            Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, c.lastPage + 1));
+            std::vector<uint8_t> pixel(4);
+            if (r.r && qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) == 0)
+                beyond = pixel;
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_GE(pages, 0);
+        EXPECT_EQ(valid, pages > 0 ? 1 : 0);
+        if (c.lastPage < 0) {
+            EXPECT_EQ(pages, 0);
+            EXPECT_TRUE(past.empty());
+        } else {
+            EXPECT_EQ(past, (std::vector<uint8_t>{0, 0, 255, 255}));
+        }
+        EXPECT_TRUE(beyond.empty());
+    }
+}
+
+// ---- Spot values in every use of a colorant ------------------------------------------------
+
+TEST(QorPdfSpots, SpotValuesReachEveryUseOfTheColorant)
+{
+    FixtureFolder folder;
+    const std::string fn =
+        "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0 0 1] /N 1 >>";
+    FixturePage page;
+    page.content =
+        "q /CS0 cs 1 scn 0 0 12 72 re f Q\n"                         // fill
+        "q /CS0 CS 1 SCN 10 w 18 0 m 18 72 l S Q\n"                  // stroke
+        "q 24 0 12 72 re W n /Sh0 sh Q\n"                            // shading
+        "q 12 0 0 72 36 0 cm /Im0 Do Q\n"                            // separation image
+        "q 12 0 0 72 48 0 cm /Im1 Do Q\n"                            // indexed image
+        "q /CS1 cs 1 scn 60 0 12 36 re f Q\n"                        // DeviceN fill
+        "q BT /CS0 cs 1 scn /F1 12 Tf 60 36 Td (a) Tj ET Q";        // text
+    page.resources =
+        "/ColorSpace << /CS0 [/Separation /Spot#20A /DeviceRGB " + fn + "] "
+        "/CS1 [/DeviceN [/Spot#20A] /DeviceRGB " + fn + "] >> "
+        "/Shading << /Sh0 << /ShadingType 2 /ColorSpace [/Separation /Spot#20A /DeviceRGB " + fn +
+        "] /Coords [24 0 36 0] "
+        "/Function << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [1] /N 1 >> >> >> "
+        "/XObject << /Im0 8 0 R /Im1 9 0 R >> /Font << /F1 10 0 R >>";
+    const std::string sep = "[/Separation /Spot#20A /DeviceRGB " + fn + "]";
+    const std::vector<std::string> objects = {
+        "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+        "/ColorSpace " + sep + " /Length 1 >>\nstream\n\xFF\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+        "/ColorSpace [/Indexed " + sep + " 1 <00FF>] /Length 1 >>\nstream\n\x01\nendstream",
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 3000] "
+        "/FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /box 11 0 R >> "
+        "/Encoding << /Type /Encoding /Differences [97 /box] >> /FirstChar 97 /LastChar 97 "
+        "/Widths [1000] /Resources << >> >>",
+        "<< /Length 28 >>\nstream\n1000 0 d0 0 0 1000 3000 re f\nendstream",
+    };
+    // Objects 1-4 are the catalog, pages, page and contents; three fillers put ours at 8.
+    std::vector<std::string> all = {"null", "null", "null"};
+    all.insert(all.end(), objects.begin(), objects.end());
+    const std::string path = folder.write("spots.pdf", pdfText({page}, "", all));
+    const std::string text = settings("<Colorspace>CMYK</Colorspace>"
+                                      "<SpotColor>0 1 0 0 (Spot A)</SpotColor>");
+    Renderer r(qorPDF_createRenderer(path.c_str(), text.c_str(), 0));
+    ASSERT_NE(r.r, nullptr);
+    std::vector<uint8_t> band(72 * 72 * 5);
+    ASSERT_EQ(qorPDF_getRect(r.r, 0, 0, 72, 72, band.data()), 0);
+    struct Use { const char* name; int x, y; };
+    const Use uses[] = {{"fill", 6, 36}, {"stroke", 18, 36}, {"shading", 30, 36},
+                        {"separation image", 42, 36}, {"indexed image", 54, 36},
+                        {"DeviceN", 66, 54}, {"text", 66, 18}};
+    for (const Use& u : uses) {
+        SCOPED_TRACE(u.name);
+        const uint8_t* p = band.data() + (size_t(u.y) * 72 + size_t(u.x)) * 5;
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 5), (std::vector<uint8_t>{0, 255, 0, 0, 255}));
+    }
+}
+
+TEST(QorPdfSpots, DeviceNMixesTheGivenValuesByTint)
+{
+    FixtureFolder folder;
+    FixturePage page;
+    page.content = "/N cs 1 0 scn 0 0 24 72 re f 1 1 scn 24 0 24 72 re f "
+                   "0.5 0.2 scn 48 0 24 72 re f";
+    page.resources = "/ColorSpace << /N [/DeviceN [/Spot#20A /Spot#20B] /DeviceRGB "
+                     "5 0 R] >>";
+    // The document's own colour is blue; both colorants have given values.
+    const std::string path = folder.write(
+        "devicen.pdf", pdfText({page}, "", {"<< /FunctionType 4 /Domain [0 1 0 1] "
+                                            "/Range [0 1 0 1 0 1] /Length 17 >>\nstream\n"
+                                            "{ pop pop 0 0 1 }\nendstream"}));
+    const std::string settingsText = settings("<Colorspace>CMYK</Colorspace>"
+                                              "<SpotColor>0 1 0 0 (Spot A)</SpotColor>"
+                                              "<SpotColor>0.2 0 0 0.4 (Spot B)</SpotColor>");
+    Renderer r(qorPDF_createRenderer(path.c_str(), settingsText.c_str(), 0));
+    ASSERT_NE(r.r, nullptr);
+    struct Case { int x; std::vector<uint8_t> inks; };
+    const Case cases[] = {
+        {12, {0, 255, 0, 0, 255}},
+        {36, {51, 255, 0, 102, 255}},
+        {60, {10, 128, 0, 20, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        std::vector<uint8_t> pixel(5);
+        ASSERT_EQ(qorPDF_getRect(r.r, c.x, 36, 1, 1, pixel.data()), 0);
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_NEAR(pixel[i], c.inks[i], 1) << i;
+    }
+}
+
+} // namespace hostile
+
