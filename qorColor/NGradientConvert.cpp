@@ -309,9 +309,12 @@ int NGradient::_inkConvert(NInkScheme* scheme)
             void (*close)(void**);
             void* transform;
         } closer{engines.closeTransform, transform};
+        // The stops go in as RGB at the output depth: a workflow reading anything else would
+        // read past them.
         const int depth = engines.getOutBPC(transform);
         const int outputs = engines.getOutChannels(transform);
-        if ((depth != 8 && depth != 16) || outputs <= 0)
+        if ((depth != 8 && depth != 16) || outputs <= 0 || engines.getInBPC(transform) != depth
+            || engines.getInChannels(transform) != static_cast<int>(components))
             return -301;
         channels = static_cast<unsigned>(outputs);
         if (depth == 16) {

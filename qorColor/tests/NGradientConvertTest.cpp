@@ -36,10 +36,14 @@ namespace {
 std::vector<std::string> g_calls;
 std::atomic<int> g_live{0};
 int g_workflowDepth = 16;
+int g_workflowInDepth = 0;      // 0: the output depth
+int g_workflowInChannels = 3;
 
 struct FakeWorkflow
 {
     int depth;
+    int inDepth;
+    int inChannels;
 };
 
 }   // namespace
@@ -98,12 +102,14 @@ void* vntCreateTransform(const char* settings, const char* variables)
 {
     g_calls.push_back(std::string("workflow ") + settings + " " + variables);
     ++g_live;
-    return new FakeWorkflow{g_workflowDepth};
+    return new FakeWorkflow{g_workflowDepth,
+                            g_workflowInDepth ? g_workflowInDepth : g_workflowDepth,
+                            g_workflowInChannels};
 }
 
-int vntGetInChannels(void*)
+int vntGetInChannels(void* t)
 {
-    return 3;
+    return static_cast<FakeWorkflow*>(t)->inChannels;
 }
 
 int vntGetOutChannels(void*)
@@ -118,7 +124,7 @@ int vntGetOutBPC(void* t)
 
 int vntGetInBPC(void* t)
 {
-    return static_cast<FakeWorkflow*>(t)->depth;
+    return static_cast<FakeWorkflow*>(t)->inDepth;
 }
 
 int vntConvertColors(void* t, const void* input, void* output, int pixels, int rows, int, int)
@@ -237,6 +243,8 @@ protected:
         RecordingHandlerTest::SetUp();
         g_calls.clear();
         g_workflowDepth = 16;
+        g_workflowInDepth = 0;
+        g_workflowInChannels = 3;
     }
     void TearDown() override
     {
@@ -425,6 +433,29 @@ TEST_F(NGradientConvertTest, InkConversionFailuresLeaveTheGradient)
     NInkScheme settings = scheme(R"(<Vantel BaseConfig="B" ExtraParams="E"/>)");
     ASSERT_EQ(lab.Convert(&settings), 0);
     EXPECT_NEAR(values(*lab.Begin())[0], 0.0, 0.01);
+}
+
+// The stops reach the workflow engine as RGB at the output depth: a workflow that reads another
+// depth or another number of channels would read past them, and is refused.
+TEST_F(NGradientConvertTest, WorkflowsReadingOtherInputsAreRefused)
+{
+    struct Case
+    {
+        int depth, inDepth, inChannels;
+    };
+    const Case cases[] = {{16, 32, 3}, {16, 8, 3}, {8, 16, 3}, {16, 16, 4}, {8, 8, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.depth << " " << c.inDepth << " " << c.inChannels);
+        g_calls.clear();
+        g_workflowDepth = c.depth;
+        g_workflowInDepth = c.inDepth;
+        g_workflowInChannels = c.inChannels;
+        NGradient gradient = redToBlue();
+        const NGradient before = gradient;
+        NInkScheme ink = scheme(R"(<Vantel Version="2" Configuration="w" Variables="v"/>)");
+        EXPECT_EQ(gradient.Convert(&ink), -301);
+        EXPECT_TRUE(gradient == before);
+    }
 }
 
 TEST_F(NGradientConvertTest, AssignRelabelsWithoutConverting)
