@@ -168,10 +168,11 @@ endfunction()
 # a replay driver that runs each file once. With CORPUS, CTest replays that folder (the inputs
 # that once broke the parser) on every run; a libFuzzer target is also fuzzed for a few seconds
 # over it, so that a program that no longer starts shows. Every entry runs with ENVIRONMENT and
-# the fontconfig leak suppression.
+# the fontconfig leak suppression. With TEMP_FILES the replay runs with a new folder as TMPDIR,
+# and fails when the target leaves anything there.
 
 function(qor_fuzzer name)
-    cmake_parse_arguments(arg "" "CORPUS" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(arg "TEMP_FILES" "CORPUS" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
     if(NOT QOR_BUILD_FUZZ)
         return()
     endif()
@@ -210,7 +211,14 @@ function(qor_fuzzer name)
         return()
     endif()
     set(environment "LSAN_OPTIONS=suppressions=${QOR_FONTCONFIG_LSAN_SUPPRESSIONS}" ${arg_ENVIRONMENT})
-    if(arg_CORPUS)
+    if(arg_CORPUS AND arg_TEMP_FILES)
+        add_test(NAME ${name}.replay
+                 COMMAND sh -c [=[t=$(mktemp -d) || exit 1; TMPDIR="$t" "$@"; r=$?
+                                 if ! rmdir "$t"; then ls -AR "$t"; rm -rf "$t"; exit 1; fi
+                                 exit $r]=]
+                         sh $<TARGET_FILE:${name}> ${replay} ${arg_CORPUS})
+        set_tests_properties(${name}.replay PROPERTIES ENVIRONMENT "${environment}")
+    elseif(arg_CORPUS)
         add_test(NAME ${name}.replay COMMAND ${name} ${replay} ${arg_CORPUS})
         set_tests_properties(${name}.replay PROPERTIES ENVIRONMENT "${environment}")
     endif()

@@ -3,6 +3,7 @@
 // Nothing may be written outside that folder, and nothing may crash.
 
 #include "NUnzipFile.h"
+#include "QorFuzzFolder.h"
 
 #include <Poco/File.h>
 
@@ -16,9 +17,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/qorzipfuzz-XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr)
+    const std::string pattern = makeTempFolder("qorzipfuzz");
+    if (pattern.empty())
         return 0;
     const std::string archive = pattern + "/input.zip";
     if (FILE* out = std::fopen(archive.c_str(), "wb")) {

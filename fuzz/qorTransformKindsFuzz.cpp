@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -117,11 +118,12 @@ World* world()
         if (w->folder.empty())
             return static_cast<World*>(nullptr);
         static std::string folder = w->folder;
-        // The source files go with the process.
+        // The engine's own temporary files (the default font of text) go into this folder too,
+        // and the whole folder goes with the process.
+        setenv("TMPDIR", folder.c_str(), 1);
         std::atexit([] {
-            for (const char* name : {"/three.tif", "/one.tif", "/tone.acv"})
-                unlink((folder + name).c_str());
-            rmdir(folder.c_str());
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
         });
         const QorVImage three =
             sampleImage(6, 4, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);

@@ -5,6 +5,7 @@
 
 #include "NRipJobXJB.h"
 
+#include "QorFuzzFolder.h"
 #include "QuietHandler.h"
 
 #include <Poco/File.h>
@@ -32,11 +33,9 @@ struct Scratch
 {
     Scratch()
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base ? base : "/tmp") + "/qorxjbfuzz-XXXXXX";
-        if (::mkdtemp(&pattern[0]) == nullptr)
+        folder = makeTempFolder("qorxjbfuzz");
+        if (folder.empty())
             return;
-        folder = pattern;
         setenv("TMPDIR", folder.c_str(), 1);
     }
     ~Scratch()

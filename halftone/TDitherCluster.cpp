@@ -5,6 +5,7 @@
 #include "NAngle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -77,17 +78,40 @@ uint32_t steppedAvx2(const CellSteps& g, uint32_t r, uint32_t s, int m, uint32_t
 }
 #endif
 
-// The AVX2 build where the processor has it (same integer results), chosen by a plain CPU check
-// in ordinary code: an ifunc resolver would run inside the dynamic loader, before instrumented
-// code (coverage, sanitizers) may run.
-SteppedEntries chosenSteppedEntries()
+bool cpuHasAvx2()
 {
 #ifdef QOR_STEPPED_AVX2
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+SteppedEntries steppedEntriesOf(TDitherCluster::RowLoop loop)
+{
+#ifdef QOR_STEPPED_AVX2
+    if (loop == TDitherCluster::kAvx2RowLoop)
         return steppedAvx2;
 #endif
+    (void)loop;
     return steppedPlain;
+}
+
+// The row loop in use; null until the first row, when the processor's is chosen by a plain CPU
+// check in ordinary code: an ifunc resolver would run inside the dynamic loader, before
+// instrumented code (coverage, sanitizers) may run.
+std::atomic<SteppedEntries> usedSteppedEntries{nullptr};
+
+SteppedEntries steppedEntries()
+{
+    SteppedEntries loop = usedSteppedEntries.load(std::memory_order_relaxed);
+    if (!loop) {
+        // first users racing each other all store the same choice; a forced one stays
+        SteppedEntries chosen = steppedEntriesOf(TDitherCluster::RowLoopFor(cpuHasAvx2()));
+        loop = usedSteppedEntries.compare_exchange_strong(loop, chosen) ? chosen : loop;
+    }
+    return loop;
 }
 
 const char* const kRampIdentity =
@@ -549,6 +573,29 @@ bool TDitherCluster::_superSize(int width)
     return true;
 }
 
+TDitherCluster::RowLoop TDitherCluster::RowLoopFor(bool cpuHasAvx2)
+{
+#ifdef QOR_STEPPED_AVX2
+    if (cpuHasAvx2)
+        return kAvx2RowLoop;
+#endif
+    (void)cpuHasAvx2;
+    return kPlainRowLoop;
+}
+
+TDitherCluster::RowLoop TDitherCluster::UsedRowLoop()
+{
+    return steppedEntries() == steppedEntriesOf(kPlainRowLoop) ? kPlainRowLoop : kAvx2RowLoop;
+}
+
+bool TDitherCluster::UseRowLoop(RowLoop loop)
+{
+    if (loop != kPlainRowLoop && RowLoopFor(cpuHasAvx2()) != loop)
+        return false;
+    usedSteppedEntries.store(steppedEntriesOf(loop));
+    return true;
+}
+
 int32_t TDitherCluster::Threshold(int64_t x, int64_t y) const
 {
     if (useSupercell)
@@ -684,7 +731,7 @@ int TDitherCluster::_ditherCell(int x, int y, const Sample* src, const int32_t* 
     g.edge = uint32_t(slack) + 2;
     g.columnEdge = uint32_t(uint64_t(g.edge) * lastColumn + 1);
     g.rowEdge = uint32_t(uint64_t(g.edge) * lastRow + 1);
-    static const SteppedEntries steppedEntries = chosenSteppedEntries();
+    const SteppedEntries rowLoop = steppedEntries();
     uint32_t entries[kBlock];
     for (int i = 0; i < n;) {
         const int64_t column0 = int64_t(x) + i;
@@ -693,7 +740,7 @@ int TDitherCluster::_ditherCell(int x, int y, const Sample* src, const int32_t* 
         const uint32_t r = uint32_t(int64_t(std::floor(r0 / periodX * kFraction)));
         const uint32_t s = uint32_t(int64_t(std::floor(s0 / periodY * kFraction)));
         const int m = int(std::min<int64_t>(n - i, kBlock - (column0 & (kBlock - 1))));
-        if (steppedEntries(g, r, s, m, entries))
+        if (rowLoop(g, r, s, m, entries))
             for (int j = 0; j < m; ++j)
                 if (entries[j] >= kNearEdge)
                     entries[j] = uint32_t(_cellEntry(column0 + j, y));

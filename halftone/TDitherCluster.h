@@ -56,6 +56,14 @@ public:
     int SuperY() const { return superY; }
     int32_t Threshold(int64_t x, int64_t y) const;
 
+    // The build of the cell row loop: plain, or AVX2 where both this build and the processor
+    // have it (the same results). Chosen on the first row of the process; UseRowLoop replaces
+    // the choice and is false for a loop this build or processor lacks.
+    enum RowLoop { kPlainRowLoop, kAvx2RowLoop };
+    static RowLoop RowLoopFor(bool cpuHasAvx2);
+    static RowLoop UsedRowLoop();
+    static bool UseRowLoop(RowLoop loop);
+
 private:
     static void _adaptSupercell(double& frequency, double& angle, double xres, double yres,
                                 int mode);

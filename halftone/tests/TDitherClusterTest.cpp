@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -553,4 +556,133 @@ TEST(TDitherCluster, RowsMatchAPlainThresholdLoop)
         EXPECT_EQ(differ, 0);
         EXPECT_EQ(countsDiffer, 0);
     }
+}
+
+namespace {
+
+// Rows of seeded random samples, starts, lengths (below 1024, the screen's width) and strides
+// through the row loop in use,
+// against the pixel-by-pixel rule; the number of pixels that differ.
+long rowsAgainstThresholds(TDitherCluster& d, unsigned seed, int rows, int gap)
+{
+    std::mt19937 random(seed);
+    long differ = 0;
+    for (int row = 0; row < rows; ++row) {
+        const int x0 = int(random() % 2000001) - 1000000;
+        const int y = int(random() % 2000001) - 1000000;
+        const int n = 1 + int(random() % 700);
+        const int stride = 1 + int(random() % 3);
+        const size_t span = size_t(n - 1) * size_t(stride) + 1;
+        std::vector<unsigned short> src(span);
+        std::vector<unsigned char> got(span), want(span);
+        for (size_t i = 0; i < span; ++i) {
+            const unsigned k = random();
+            src[i] = k % 7 == 0 ? (unsigned short)(k % 2 ? 0 : 65535) : (unsigned short)(k >> 8);
+            want[i] = (unsigned char)(k % 5 == 0 ? 2 : 0);
+        }
+        got = want;
+        d.Dither(x0, y, src.data(), got.data(), n, stride);
+        for (int i = 0; i < n; ++i) {
+            const size_t at = size_t(i) * size_t(stride);
+            const int32_t tone = d.Tone(src[at]);
+            if (tone != 0 &&
+                ((tone >= 65535 && gap == 0) || tone >= d.Threshold(int64_t(x0) + i, y)))
+                want[at] = 1;
+        }
+        for (size_t i = 0; i < span; ++i)
+            differ += got[i] != want[i];
+    }
+    return differ;
+}
+
+bool processorHasAvx2()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+TEST(TDitherCluster, EveryRowLoopMatchesAPlainThresholdLoop)
+{
+    const TDitherCluster::RowLoop used = TDitherCluster::UsedRowLoop();
+    struct Case { double angle, frequency, res; int shape, gap; bool hiRes; };
+    const Case cases[] = {
+        {45, 60, 600, 3, 0, false}, {15, 85, 1200, 0, 0, false}, {75, 50, 600, 16, 2, false},
+        {30, 150, 300, 1, 0, true}, {22.5, 133, 2400, 2, 1, false}, {0, 40, 600, 17, 0, false},
+    };
+    int loopsRun = 0;
+    for (TDitherCluster::RowLoop loop :
+         {TDitherCluster::kPlainRowLoop, TDitherCluster::kAvx2RowLoop}) {
+        if (!TDitherCluster::UseRowLoop(loop))
+            continue;
+        ++loopsRun;
+        ASSERT_EQ(TDitherCluster::UsedRowLoop(), loop);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "loop " << loop << ", " << c.angle << " degrees, "
+                                            << c.frequency << " lpi, " << c.res << " dpi");
+            Screen s;
+            s.angle = c.angle;
+            s.frequency = c.frequency;
+            s.xres = s.yres = c.res;
+            s.shape = c.shape;
+            s.gap = c.gap;
+            s.hiRes = c.hiRes;
+            s.width = 1024;
+            auto d = makeCluster(s);
+            ASSERT_TRUE(d->HasCell());
+            ASSERT_FALSE(d->UsesSupercell());
+            const unsigned seed = 7919u * unsigned(loopsRun + (&c - cases));
+            EXPECT_EQ(rowsAgainstThresholds(*d, seed, 400, c.gap), 0);
+        }
+    }
+    EXPECT_EQ(loopsRun, processorHasAvx2() ? 2 : 1);
+    ASSERT_TRUE(TDitherCluster::UseRowLoop(used));
+}
+
+TEST(TDitherCluster, RowLoopFollowsTheProcessor)
+{
+    // without AVX2 the plain loop, and a process never runs the AVX2 loop it lacks
+    EXPECT_EQ(TDitherCluster::RowLoopFor(false), TDitherCluster::kPlainRowLoop);
+#if defined(__x86_64__) && defined(__GNUC__)
+    EXPECT_EQ(TDitherCluster::RowLoopFor(true), TDitherCluster::kAvx2RowLoop);
+#endif
+    EXPECT_EQ(TDitherCluster::UseRowLoop(TDitherCluster::kAvx2RowLoop), processorHasAvx2());
+    EXPECT_TRUE(TDitherCluster::UseRowLoop(TDitherCluster::RowLoopFor(processorHasAvx2())));
+    EXPECT_EQ(TDitherCluster::UsedRowLoop(), TDitherCluster::RowLoopFor(processorHasAvx2()));
+}
+
+TEST(TDitherCluster, FirstRowsFromManyThreadsAtOnce)
+{
+    // a fresh process whose first rows come from 8 threads together: each screens correctly
+    // and the process settles on the processor's loop
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Screen s;
+            s.angle = 15;
+            s.frequency = 85;
+            s.width = 1024;
+            auto d = makeCluster(s);
+            std::atomic<int> waiting{8};
+            std::atomic<long> differ{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back([&, t] {
+                    waiting.fetch_sub(1);
+                    while (waiting.load() > 0) {
+                    }
+                    differ += rowsAgainstThresholds(*d, unsigned(101 + t), 50, 0);
+                });
+            for (std::thread& thread : threads)
+                thread.join();
+            const bool settled =
+                TDitherCluster::UsedRowLoop() == TDitherCluster::RowLoopFor(processorHasAvx2());
+            std::exit(differ == 0 && settled ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
