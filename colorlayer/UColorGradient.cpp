@@ -263,10 +263,15 @@ struct NativeForm
             s.step[k] = (static_cast<double>(b[k]) - static_cast<double>(a[k])) / (n - 1);
         return s;
     }
+    // p is at most n - 1, so |step * p| stays within a byte's range: half away from zero is
+    // the sum with a signed half cut toward zero (at -0.0 both give 0), without branches.
     void computeStepped(const Steps& s, const Value& b, double p, uint8_t* out) const
     {
-        for (int k = 0; k < 4; ++k)
-            out[k] = static_cast<uint8_t>(static_cast<int64_t>(b[k]) - roundAway(s.step[k] * p));
+        for (int k = 0; k < 4; ++k) {
+            const double v = s.step[k] * p;
+            const double t = v + std::copysign(0.5, v);
+            out[k] = static_cast<uint8_t>(static_cast<int32_t>(b[k]) - static_cast<int32_t>(t));
+        }
     }
 };
 
