@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 std::atomic<int16_t> UColorGradient::sMethod{1};
 std::atomic<int16_t> UColorGradient::sMode{1};
@@ -24,7 +25,12 @@ constexpr double kPi = 3.141592654;
 
 int64_t roundAway(double v)
 {
-    const double r = v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5);
+    // Within the int64 range, the floor (or ceiling) of the shifted value is its conversion
+    // toward zero: the same result without a libm call.
+    const double t = v < 0 ? v - 0.5 : v + 0.5;
+    if (std::fabs(t) < 9.2e18)
+        return static_cast<int64_t>(t);
+    const double r = v < 0 ? std::ceil(t) : std::floor(t);
     return std::isfinite(r) && std::fabs(r) < 9.2e18 ? static_cast<int64_t>(r) : 0;
 }
 
@@ -243,6 +249,29 @@ struct NativeForm
     {
         for (int k = 0; k < 4; ++k)
             out[k] = towards<uint8_t>(a[k], b[k], p, n);
+    }
+    // The step of each channel over a segment, divided once: `towards` computes the same
+    // quotient first, so every entry keeps its bits.
+    struct Steps
+    {
+        double step[4];
+    };
+    Steps steps(const Value& a, const Value& b, int n) const
+    {
+        Steps s;
+        for (int k = 0; k < 4; ++k)
+            s.step[k] = (static_cast<double>(b[k]) - static_cast<double>(a[k])) / (n - 1);
+        return s;
+    }
+    // p is at most n - 1, so |step * p| stays within a byte's range: half away from zero is
+    // the sum with a signed half cut toward zero (at -0.0 both give 0), without branches.
+    void computeStepped(const Steps& s, const Value& b, double p, uint8_t* out) const
+    {
+        for (int k = 0; k < 4; ++k) {
+            const double v = s.step[k] * p;
+            const double t = v + std::copysign(0.5, v);
+            out[k] = static_cast<uint8_t>(static_cast<int32_t>(b[k]) - static_cast<int32_t>(t));
+        }
     }
 };
 
@@ -470,6 +499,12 @@ void twoStops(Entry* table, int count, const Form& form)
     form.white(start, end, table[count - 1]);
     uint8_t endEntry[4];
     std::memcpy(endEntry, table[count - 1], 4);
+    if constexpr (std::is_same_v<Form, NativeForm>) {
+        const NativeForm::Steps steps = form.steps(start, end, count);
+        for (int i = 1; i <= count - 2; ++i)
+            form.computeStepped(steps, end, count - 1 - i, table[i]);
+        return;
+    }
     for (int i = 1; i <= count - 2; ++i) {
         if (Form::kFloat)
             form.compute(start, end, i, count, table[i], endEntry);
@@ -503,13 +538,24 @@ void walkStops(Entry* table, const uint8_t* stops, int count, int16_t space, con
         } else {
             uint8_t endEntry[4];
             std::memcpy(endEntry, table[d], 4);
-            for (int i = 1; i < d - e; ++i) {
-                if (Form::kFloat) {
-                    form.compute(start, end, i, d - e + 1, table[e + i], endEntry);
-                } else {
-                    const double p = std::trunc((count - 1) - static_cast<double>(i) * (count - 1)
-                                                                  / (d - e));
-                    form.compute(start, end, p, count, table[e + i], endEntry);
+            if constexpr (std::is_same_v<Form, NativeForm>) {
+                // p lies in (0, count - 1] here: its conversion toward zero is its trunc.
+                const NativeForm::Steps steps = form.steps(start, end, count);
+                for (int i = 1; i < d - e; ++i) {
+                    const double p = static_cast<double>(static_cast<int64_t>(
+                        (count - 1) - static_cast<double>(i) * (count - 1) / (d - e)));
+                    form.computeStepped(steps, end, p, table[e + i]);
+                }
+            } else {
+                for (int i = 1; i < d - e; ++i) {
+                    if (Form::kFloat) {
+                        form.compute(start, end, i, d - e + 1, table[e + i], endEntry);
+                    } else {
+                        const double p = std::trunc((count - 1)
+                                                    - static_cast<double>(i) * (count - 1)
+                                                          / (d - e));
+                        form.compute(start, end, p, count, table[e + i], endEntry);
+                    }
                 }
             }
         }

@@ -853,23 +853,26 @@ void NRipObject::GetBounds(double* top, double* left, double* width, double* hei
             relative |= unit == kUnitPixel || unit == kUnitRepeat || unit == kUnitPercent;
         }
 
-        // Pixels, repeats and percentages are of the source image, when it can be had.
-        QorVImage image;
-        const NString id = GetSourceId();
-        if (relative && !id.Empty() && SourceImagebyID(id, image, nullptr) && image.isValid()) {
-            const double dpiX = static_cast<float>(image.Xres() * 25.4);
-            const double dpiY = static_cast<float>(image.Yres() * 25.4);
-            for (Side& side : sides) {
-                const UnitTypes unit = NUnitConvert::seeUnits(side.text);
-                const double dpi = side.horizontal ? dpiX : dpiY;
-                const double size = side.horizontal ? image.Xsize() : image.Ysize();
-                const double v = NString(NUnitConvert::getValue(side.text), 4).DoubleValue();
-                if (unit == kUnitPixel)
-                    side.points = v / dpi * 72;
-                else if (unit == kUnitRepeat)
-                    side.points = v * size / dpi * 72;
-                else if (unit == kUnitPercent)
-                    side.points = v / 100 * size / dpi * 72;
+        // Pixels, repeats and percentages are of the source image, when it can be had. The
+        // image is looked up only then: even a blank one costs a libvips image.
+        if (relative) {
+            QorVImage image;
+            const NString id = GetSourceId();
+            if (!id.Empty() && SourceImagebyID(id, image, nullptr) && image.isValid()) {
+                const double dpiX = static_cast<float>(image.Xres() * 25.4);
+                const double dpiY = static_cast<float>(image.Yres() * 25.4);
+                for (Side& side : sides) {
+                    const UnitTypes unit = NUnitConvert::seeUnits(side.text);
+                    const double dpi = side.horizontal ? dpiX : dpiY;
+                    const double size = side.horizontal ? image.Xsize() : image.Ysize();
+                    const double v = NString(NUnitConvert::getValue(side.text), 4).DoubleValue();
+                    if (unit == kUnitPixel)
+                        side.points = v / dpi * 72;
+                    else if (unit == kUnitRepeat)
+                        side.points = v * size / dpi * 72;
+                    else if (unit == kUnitPercent)
+                        side.points = v / 100 * size / dpi * 72;
+                }
             }
         }
         for (int i = 0; i < 4; ++i)

@@ -18,6 +18,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <strings.h>
 #include <unordered_map>
@@ -73,19 +74,16 @@ double lengthInPoints(NString& text, double resolution)
                               : value;
 }
 
-// The image of an enabled object, false for a disabled one. The blend check made the image of
-// every enabled object it saw.
-bool objectImage(NRipObject& object, BlendState& state, QorVImage& image)
+// The image of an enabled object, none for a disabled one. The blend check made the image of
+// every enabled object it saw. No blank image is made on the way: each costs a libvips image.
+std::optional<QorVImage> objectImage(NRipObject& object, BlendState& state)
 {
     const auto made = state.images.find(&object);
-    if (made != state.images.end()) {
-        image = made->second;
-        return true;
-    }
+    if (made != state.images.end())
+        return made->second;
     if (!object.IsEnabled())
-        return false;
-    image = object.CreateImage(static_cast<QorVTransform*>(nullptr));
-    return true;
+        return std::nullopt;
+    return object.CreateImage(static_cast<QorVTransform*>(nullptr));
 }
 
 int _checkBlend(const NBaseObject* element, void* data)
@@ -230,9 +228,10 @@ QorVImage NRipPage::_compose()
         auto* object = dynamic_cast<NRipObject*>(element);
         if (!object)
             throw -1;
-        QorVImage image;
-        if (!objectImage(*object, state, image))
+        std::optional<QorVImage> made = objectImage(*object, state);
+        if (!made)
             continue;
+        QorVImage& image = *made;
         if (!image.isValid())
             throw -1;
         double top = 0, left = 0, boxWidth = 0, boxHeight = 0;

@@ -1634,16 +1634,29 @@ std::list<NDataContainerAttributes>* NXML::GetMainAttributesPtr()
 bool NXML::GetMainAttributeByName(const std::string& name, std::string& value)
 {
     value.clear();
-    std::list<NDataContainerAttributes> attributes;
-    if (!getNodeAttributes(_getNodeFromKey(GetMainKey()), attributes))
+    if (!mDocument)
         return false;
-    for (const NDataContainerAttributes& attribute : attributes) {
-        if (sameName(attribute.name, name)) {
-            value = attribute.value;
-            return true;
-        }
-    }
-    return false;
+    Element* root = _root();
+    if (!root)
+        throw Poco::XML::SAXException();
+    // A root name of one piece finds the root itself: the key lookup is needed only for others.
+    const std::string& rootName = root->nodeName();
+    Node* node = !rootName.empty() && rootName.find('.') == std::string::npos
+                         && trimmed(rootName).size() == rootName.size()
+                     ? root
+                     : _getNodeFromKey(rootName);
+    if (!node || !node->hasAttributes())
+        return false;
+    // The first attribute of that name, read in place: no copy of the others.
+    bool found = false;
+    visitAttributes(node, [&](Node* attribute) {
+        if (!sameName(attribute->nodeName(), name))
+            return false;
+        value = attribute->nodeValue();
+        found = true;
+        return true;
+    });
+    return found;
 }
 
 Poco::XML::NamePool* NXML::Pool()

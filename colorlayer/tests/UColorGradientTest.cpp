@@ -130,6 +130,88 @@ TEST_F(UColorGradientTest, NativeStopFormAndSegmentEnds)
     EXPECT_EQ(UColorGradient::GetSegmentLimits(heapStops.data(), 8, 0, &next), 7);
 }
 
+// The native forms entry by entry as first written: each channel divided per entry, rounded
+// half away from zero with floor and ceil.
+int referenceTowards(double a, double b, double p, int n)
+{
+    const double v = (b - a) / (n - 1) * p;
+    const double r = v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5);
+    return static_cast<int>(static_cast<int64_t>(b) - static_cast<int64_t>(r));
+}
+
+void referenceNative(uint8_t (*table)[4], const uint8_t* stops, int count)
+{
+    int e = 0;
+    while (e < count - 1) {
+        int d = count - 1;
+        for (int j = e + 1; j < count - 1; ++j)
+            if (stops[j] != 0) {
+                d = j;
+                break;
+            }
+        uint8_t a[4], b[4];
+        std::memcpy(a, table[e], 4);
+        std::memcpy(b, table[d], 4);
+        for (int i = 1; i < d - e; ++i) {
+            const double p = std::trunc((count - 1) - static_cast<double>(i) * (count - 1)
+                                                          / (d - e));
+            for (int k = 0; k < 4; ++k)
+                table[e + i][k] = static_cast<uint8_t>(referenceTowards(a[k], b[k], p, count));
+        }
+        e = d;
+    }
+}
+
+TEST_F(UColorGradientTest, NativeFormsMatchThePerEntryFormulaBitForBit)
+{
+    setSettings(1, 1, 1.0);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const int counts[] = {2, 3, 5, 16, 17, 100, 255, 256};
+    for (int round = 0; round < 400; ++round) {
+        const int count = counts[round % 8];
+        std::vector<uint8_t> rows(static_cast<size_t>(count) * 4);
+        std::vector<uint8_t> marks(static_cast<size_t>(count), 0);
+        for (auto& byte : rows)
+            byte = static_cast<uint8_t>(next());
+        const int density = 1 + static_cast<int>(next() % 40);
+        for (int i = 0; i < count; ++i)
+            marks[i] = next() % density == 0 ? 255 : 0;
+        marks[0] = marks[count - 1] = 255;
+        std::vector<uint8_t> expected = rows;
+        std::vector<uint8_t> twoStops = rows;
+        referenceNative(reinterpret_cast<uint8_t(*)[4]>(expected.data()), marks.data(), count);
+        UColorGradient::UpdateGradient(reinterpret_cast<uint8_t(*)[4]>(rows.data()),
+                                       marks.data(), count, 0);
+        ASSERT_EQ(rows, expected) << "stops, round " << round << ", count " << count;
+
+        // The two-stop form: entry i at p = count - 1 - i from the last entry.
+        expected = twoStops;
+        for (int i = 1; i <= count - 2; ++i)
+            for (int k = 0; k < 4; ++k)
+                expected[i * 4 + k] = static_cast<uint8_t>(referenceTowards(
+                    twoStops[k], twoStops[(count - 1) * 4 + k], count - 1 - i, count));
+        UColorGradient::UpdateGradient(reinterpret_cast<uint8_t(*)[4]>(twoStops.data()), count,
+                                       0);
+        ASSERT_EQ(twoStops, expected) << "two stops, round " << round << ", count " << count;
+    }
+    // The 16-bit kernel rounds the same way over the whole range.
+    for (int round = 0; round < 2000; ++round) {
+        const uint16_t a[4] = {uint16_t(next()), uint16_t(next()), 0, 65535};
+        const uint16_t b[4] = {uint16_t(next()), 0, uint16_t(next()), 0};
+        const int n = 2 + static_cast<int>(next() % 65535);
+        const int p = static_cast<int>(next() % n);
+        uint16_t out[4];
+        UColorGradient::ColorBetween2Colors(a, b, p, out, n);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(out[k], static_cast<uint16_t>(referenceTowards(a[k], b[k], p, n)))
+                << a[k] << " to " << b[k] << " at " << p << " of " << n;
+    }
+}
+
 TEST_F(UColorGradientTest, WhiteEndsKeepTheStartHue)
 {
     // RGB red to white: the hue stays red while the saturation falls.

@@ -336,3 +336,55 @@ TEST_F(NRipPageComposeTest, PageTransformsComeLast)
     EXPECT_EQ(image.Xsize(), 10);
     EXPECT_EQ(image.Ysize(), 30);
 }
+
+TEST_F(NRipPageComposeTest, SeededPagesMatchOnePlainInsertOfTheClippedImages)
+{
+    // At 72 dpi a point is a pixel: each page must equal the canvas with every object's visible
+    // part inserted at once, in order, by the plain many-image insert.
+    PassJob job(kRgb72);
+    uint32_t seed = 2024;
+    auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+    };
+    for (int round = 0; round < 6; ++round) {
+        const int width = 40 + next(80), height = 30 + next(60);
+        const int count = 2 + next(30);
+        std::vector<PassObject*> objects;
+        std::vector<QorVImage> images;
+        std::vector<int> xs, ys;
+        for (int i = 0; i < count; ++i) {
+            const int w = 1 + next(30), h = 1 + next(30);
+            const int x = next(width + 10), y = next(height + 10);
+            const QorVImage image = madeImage(w, h, 3, [i](int px, int py, int band) {
+                return (i * 37 + px * 5 + py * 3 + band * 11) % 256;
+            });
+            objects.push_back(object("left=\"" + std::to_string(x) + "\" top=\""
+                                         + std::to_string(y) + "\" width=\"" + std::to_string(w)
+                                         + "\" height=\"" + std::to_string(h) + "\"",
+                                     image));
+            const int left = x, top = y;
+            const int right = std::min(x + w, width), bottom = std::min(y + h, height);
+            if (left >= right || top >= bottom)
+                continue;
+            images.push_back(image.extract_area(left - x, top - y, right - left, bottom - top));
+            xs.push_back(left);
+            ys.push_back(top);
+        }
+        auto page = composedPage(&job,
+                                 "width=\"" + std::to_string(width) + "\" height=\""
+                                     + std::to_string(height) + "\"",
+                                 objects);
+        const QorVImage composed = page->CreateImage(static_cast<QorVTransform*>(nullptr));
+        ASSERT_TRUE(composed.isValid()) << "round " << round;
+        QorVImage plain;
+        plain = plain.qorWhiteRgb(width, height, 3, 72 / 25.4, 72 / 25.4, 8);
+        if (!images.empty())
+            plain = plain.qorInsertMany(images.data(), xs.data(), ys.data(),
+                                        static_cast<int>(images.size()));
+        ASSERT_EQ(composed.Xsize(), width);
+        ASSERT_EQ(composed.Ysize(), height);
+        EXPECT_EQ(pixelsOf(composed), pixelsOf(plain)) << "round " << round << ", " << count
+                                                        << " objects";
+    }
+}
