@@ -6,6 +6,7 @@
 #include "AtomicFileWriter.h"
 #include "Defaults.h"
 #include "FilePanel.h"
+#include "IT8Context.h"
 #include "Logger.h"
 #include "Profile.h"
 #include "TextFormat.h"
@@ -131,25 +132,14 @@ struct SheetFailure
 class IT8Sheet
 {
 public:
-    IT8Sheet() : mContext(cmsCreateContext(nullptr, this))
+    IT8Sheet()
     {
-        if (mContext) {
-            cmsSetLogErrorHandlerTHR(mContext, &IT8Sheet::_log);
-            mHandle = cmsIT8Alloc(mContext);
-        }
-        check(mHandle != nullptr, "a sheet");
+        if (mLcms.context())
+            mLcms.adopt(cmsIT8Alloc(mLcms.context()));
+        check(mLcms.handle() != nullptr, "a sheet");
     }
-    ~IT8Sheet()
-    {
-        if (mHandle)
-            cmsIT8Free(mHandle);
-        if (mContext)
-            cmsDeleteContext(mContext);
-    }
-    IT8Sheet(const IT8Sheet&) = delete;
-    IT8Sheet& operator=(const IT8Sheet&) = delete;
 
-    cmsHANDLE handle() const { return mHandle; }
+    cmsHANDLE handle() const { return mLcms.handle(); }
 
     // Throws when lcms refused what: the reason names it and what lcms said.
     void check(bool ok, const std::string& what)
@@ -157,17 +147,17 @@ public:
         if (ok)
             return;
         std::string reason = "lcms could not set " + what;
-        if (!mError.empty())
-            reason += ": " + mError;
+        if (!mLcms.error().empty())
+            reason += ": " + mLcms.error();
         throw SheetFailure{reason};
     }
 
     std::string text()
     {
         cmsUInt32Number size = 0;
-        check(cmsIT8SaveToMem(mHandle, nullptr, &size) && size > 0, "the sheet's text");
+        check(cmsIT8SaveToMem(mLcms.handle(), nullptr, &size) && size > 0, "the sheet's text");
         std::string bytes(size, '\0');
-        check(cmsIT8SaveToMem(mHandle, bytes.data(), &size), "the sheet's text");
+        check(cmsIT8SaveToMem(mLcms.handle(), bytes.data(), &size), "the sheet's text");
         bytes.resize(std::min<size_t>(size, bytes.size()));
         while (!bytes.empty() && bytes.back() == '\0')
             bytes.pop_back();
@@ -175,20 +165,7 @@ public:
     }
 
 private:
-    static void _log(cmsContext context, cmsUInt32Number, const char* text)
-    {
-        auto* self = static_cast<IT8Sheet*>(cmsGetContextUserData(context));
-        if (!self || !text)
-            return;
-        // lcms puts the sheet's file name, none here, and a line break around its text.
-        self->mError = text;
-        self->mError.erase(0, self->mError.find_first_not_of(": "));
-        self->mError.erase(self->mError.find_last_not_of(" \t\r\n") + 1);
-    }
-
-    cmsContext mContext = nullptr;
-    cmsHANDLE mHandle = nullptr;
-    std::string mError;
+    IT8Context mLcms;
 };
 
 void writeCTI3Header(IT8Sheet& sheet, const qorMatchDocument& document,

@@ -5,6 +5,7 @@
 #include "AlertPresenter.h"
 #include "Defaults.h"
 #include "FilePanel.h"
+#include "IT8Context.h"
 #include "LDCValueTransformers.h"
 #include "Logger.h"
 #include "TextFormat.h"
@@ -32,42 +33,21 @@ class IT8Reading
 {
 public:
     explicit IT8Reading(const std::vector<uint8_t>& data)
-        : mContext(cmsCreateContext(nullptr, this))
     {
-        if (!mContext)
-            return;
-        cmsSetLogErrorHandlerTHR(mContext, &IT8Reading::_log);
-        mHandle = cmsIT8LoadFromMem(mContext, data.data(), cmsUInt32Number(data.size()));
+        if (mLcms.context())
+            mLcms.adopt(cmsIT8LoadFromMem(mLcms.context(), data.data(),
+                                          cmsUInt32Number(data.size())));
     }
-    ~IT8Reading()
-    {
-        if (mHandle)
-            cmsIT8Free(mHandle);
-        if (mContext)
-            cmsDeleteContext(mContext);
-    }
-    IT8Reading(const IT8Reading&) = delete;
-    IT8Reading& operator=(const IT8Reading&) = delete;
 
-    cmsHANDLE handle() const { return mHandle; }
+    cmsHANDLE handle() const { return mLcms.handle(); }
     // What lcms said, as " (…)", or nothing.
-    std::string said() const { return mError.empty() ? std::string() : " (" + mError + ")"; }
+    std::string said() const
+    {
+        return mLcms.error().empty() ? std::string() : " (" + mLcms.error() + ")";
+    }
 
 private:
-    static void _log(cmsContext context, cmsUInt32Number, const char* text)
-    {
-        auto* self = static_cast<IT8Reading*>(cmsGetContextUserData(context));
-        if (!self || !text)
-            return;
-        // lcms puts the sheet's file name, none here, and a line break around its text.
-        self->mError = text;
-        self->mError.erase(0, self->mError.find_first_not_of(": "));
-        self->mError.erase(self->mError.find_last_not_of(" \t\r\n") + 1);
-    }
-
-    cmsContext mContext = nullptr;
-    cmsHANDLE mHandle = nullptr;
-    std::string mError;
+    IT8Context mLcms;
 };
 
 std::string upper(std::string text)
