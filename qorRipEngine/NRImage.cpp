@@ -324,11 +324,12 @@ int NRImage::Load(NRipBasePtrArray*)
 
 namespace {
 
-// What a watched image holds: its input and the count of its source's failed reads.
+// What a watched image holds: its input and the counts of its source's reads and failed reads.
 struct ReadWatch
 {
     VipsImage* in;
     std::shared_ptr<std::atomic<int>> failures;
+    std::shared_ptr<std::atomic<long>> reads;
 };
 
 void closeWatch(VipsImage*, gpointer data)
@@ -343,9 +344,11 @@ void closeWatch(VipsImage*, gpointer data)
 int watchedGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*)
 {
     auto* in = static_cast<VipsRegion*>(seq);
+    auto* watch = static_cast<ReadWatch*>(b);
+    watch->reads->fetch_add(1);
     if (vips_region_prepare(in, &out->valid) != 0) {
         if (!vips_image_iskilled(out->im))
-            static_cast<ReadWatch*>(b)->failures->fetch_add(1);
+            watch->failures->fetch_add(1);
         return -1;
     }
     return vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
@@ -353,7 +356,8 @@ int watchedGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*)
 
 // The opened image behind a pass-through that counts failed reads; the image itself when the
 // pass-through cannot be made.
-QorVImage watchReads(const QorVImage& opened, const std::shared_ptr<std::atomic<int>>& failures)
+QorVImage watchReads(const QorVImage& opened, const std::shared_ptr<std::atomic<int>>& failures,
+                     const std::shared_ptr<std::atomic<long>>& reads)
 {
     VipsImage* in = opened.image();
     QorVImage watched;
@@ -363,7 +367,7 @@ QorVImage watchReads(const QorVImage& opened, const std::shared_ptr<std::atomic<
         return opened;
     }
     g_object_ref(in);
-    auto* watch = new ReadWatch{in, failures};
+    auto* watch = new ReadWatch{in, failures, reads};
     g_signal_connect(out, "close", G_CALLBACK(closeWatch), watch);
     // Readers that name the source by its image's file name still find it.
     if (in->filename) {
@@ -406,7 +410,7 @@ int NRImage::_openFile(const std::string& path, const std::string& options)
         vips_error_clear();
         return -1;
     }
-    _keepImage(watchReads(opened, readFailures));
+    _keepImage(watchReads(opened, readFailures, reads));
     return 0;
 }
 

@@ -65,6 +65,8 @@ public:
     // Reads of the opened file that failed since the source was made: a damaged file can give
     // a page with missing rows, which a write must not pass as done.
     int ReadFailures() const { return readFailures->load(); }
+    // Reads of the opened file, failed or not: whether a write used this source.
+    long Reads() const { return reads->load(); }
 
 protected:
     // Opens `path` through the loader that recognises it, the option text mapped onto that
@@ -83,4 +85,5 @@ protected:
     NPath intermediateFileName;
     // Shared with the pipelines over the opened file, which may outlive the source.
     std::shared_ptr<std::atomic<int>> readFailures = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<long>> reads = std::make_shared<std::atomic<long>>(0);
 };

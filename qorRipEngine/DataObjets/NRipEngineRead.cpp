@@ -68,10 +68,10 @@ long NRipEngine::ReadRect(const QorVImage& source, const re_RECT* rect, long* si
         const QorVImage image = demandStyle >= 0 && demandStyle <= 3
                                     ? source.qorDemandStyle(QorVipsDemandStyle(demandStyle))
                                     : source;
-        // The cut refuses a rectangle starting before the image.
-        if (rect && (rect->left < -1 || rect->top < -1))
-            throw vips::VError("extract_area: bad extract area");
         const VipsRect area = clip(image, rect);
+        // The cut refuses a rectangle with pixels that starts before the image.
+        if (rect && (rect->left < -1 || rect->top < -1) && area.width > 0)
+            throw vips::VError("extract_area: bad extract area");
         if (width)
             *width = area.width;
         if (height)

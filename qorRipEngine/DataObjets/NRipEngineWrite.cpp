@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -169,25 +170,51 @@ void checkFreeSpace(const std::string& extension, const NRipWriteSettings& s, co
                                  QorExportFileException::eCode);
 }
 
-// The files of the image sources whose reads failed, in the job's cache and the engine's.
-std::vector<std::string> failedSources(NRipJob* job, NRipCache* center)
+// Calls fn with each image source in the job's cache and the engine's.
+template <typename Fn>
+void forEachSource(NRipJob* job, NRipCache* center, Fn fn)
 {
-    std::vector<std::string> files;
     for (NRipCache* cache : {job ? job->CacheAddr() : nullptr, center}) {
         if (!cache)
             continue;
         for (auto it = cache->Begin(); it != cache->End(); ++it) {
             NRObject* object = it->Object();
-            auto* source = object && object->IsKindOf(NRImage::GetThisClass())
-                               ? static_cast<NRImage*>(object)
-                               : nullptr;
-            if (!source || source->ReadFailures() == 0)
-                continue;
-            const std::string file = source->GetFileName().Data();
-            if (std::find(files.begin(), files.end(), file) == files.end())
-                files.push_back(file);
+            if (object && object->IsKindOf(NRImage::GetThisClass()))
+                fn(static_cast<NRImage*>(object));
         }
     }
+}
+
+// The failed-read and read counts of the image sources, before a page is written.
+using ReadCounts = std::map<const NRImage*, std::pair<int, long>>;
+
+ReadCounts sourceReads(NRipJob* job, NRipCache* center)
+{
+    ReadCounts counts;
+    forEachSource(job, center, [&](NRImage* source) {
+        counts[source] = {source->ReadFailures(), source->Reads()};
+    });
+    return counts;
+}
+
+// The files of the image sources whose reads failed during the write, or that failed before
+// and were read by it (a failed tile may come back from a cache as black). A failure of a
+// source the page does not read does not fail it.
+std::vector<std::string> failedSources(NRipJob* job, NRipCache* center, const ReadCounts& before)
+{
+    std::vector<std::string> files;
+    forEachSource(job, center, [&](NRImage* source) {
+        const auto earlier = before.find(source);
+        const std::pair<int, long> was =
+            earlier == before.end() ? std::pair<int, long>{0, 0} : earlier->second;
+        const bool failedNow = source->ReadFailures() > was.first;
+        const bool readDamaged = source->ReadFailures() > 0 && source->Reads() > was.second;
+        if (!failedNow && !readDamaged)
+            return;
+        const std::string file = source->GetFileName().Data();
+        if (std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(file);
+    });
     return files;
 }
 
@@ -220,6 +247,7 @@ int NRipEngine::ExportToDisk(const QorVImage& image, int page, NPath& folder, NS
     if (_preprocess() != 0)
         return -1;
     int result = -1;
+    const ReadCounts readsBefore = sourceReads(job, CacheCenter());
     if (image.isValid()) {
         QorVImage copy = image.write(QorVImage());
         vips_image_set_progress(copy.image(), TRUE);
@@ -228,7 +256,7 @@ int NRipEngine::ExportToDisk(const QorVImage& image, int page, NPath& folder, NS
     }
     // A source that could not be read in full leaves rows of the page black: the file goes.
     if (result == 0) {
-        const std::vector<std::string> damaged = failedSources(job, CacheCenter());
+        const std::vector<std::string> damaged = failedSources(job, CacheCenter(), readsBefore);
         if (!damaged.empty()) {
             NPath written(file);
             written.MakeAbsolute();

@@ -87,11 +87,15 @@ int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const 
     if (pages == 0 || page >= pages || page < -1)
         return -1;
     QorREFrame::ApplyDemand(h, flags);
-    if (_exportPagesToDisk(h, work, page) != 0)
-        return -1;
-    if (strcasecmp(work.Data(4).c_str(), path.Data(4).c_str()) == 0)
-        return 0;
+    // Pages written straight into the target folder go again when a later one fails.
     MadeFiles made;
+    if (_exportPagesToDisk(h, work, page,
+                           (flags & kExportIntoTarget) ? &made.files : nullptr) != 0)
+        return -1;
+    if (strcasecmp(work.Data(4).c_str(), path.Data(4).c_str()) == 0) {
+        made.Keep();
+        return 0;
+    }
     const int result =
         _distributeExportFiles(h, work, path.Absolute(), page, pages, flags, &made.files);
     if (result == 0)

@@ -221,7 +221,7 @@ void _formatFileName(NString& name, int page, int pages, int copy, int copies)
     name = NString(base + text, 4);
 }
 
-int _exportPagesToDisk(CRipEngineData* h, NPath path, int page)
+int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, std::vector<std::string>* made)
 {
     const time_t start = std::time(nullptr);
     path.SetExtension(_workExtension(path.GetExtension()));
@@ -251,6 +251,8 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page)
         _formatFileName(name, pageIndex, pages, copyIndex, copies);
         if (engine.ExportToDisk(pageIndex, folder, name, extension, false) != 0)
             return 1;
+        if (made)
+            made->push_back(NPath(folder, name.Data(4) + "." + extension.Data(4)).Data(4));
         if (h->flags & 0x4)
             CRipEngineData::_doShowTime("Elapsed for ExportToDisk:",
                                         long(std::time(nullptr) - start));

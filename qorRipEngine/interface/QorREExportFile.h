@@ -38,8 +38,10 @@ NString _workExtension(const NString& extension);
 // Replaces name (a base name) by the name of page/copy in page count/copy count.
 void _formatFileName(NString& name, int page, int pages, int copy, int copies);
 // Renders the pages (page -1: all) of the handle's job into files named after path: 0, -1 when
-// cancelled or without pages, 1 when a page write failed.
-int _exportPagesToDisk(CRipEngineData* h, NPath path, int page);
+// cancelled or without pages, 1 when a page write failed. Each page file written is added to
+// `made` when given.
+int _exportPagesToDisk(CRipEngineData* h, NPath path, int page,
+                       std::vector<std::string>* made = nullptr);
 // Puts the rendered work file(s) at the target: one file directly, else one per page and copy
 // (or per channel with the job's split) under the composed names. 0, or -1. Each file put in
 // place is added to `made` when given.
