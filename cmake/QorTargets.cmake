@@ -164,10 +164,10 @@ endfunction()
 
 # qor_fuzzer(<name> SOURCES <source>... [LINK <library>...] [CORPUS <folder>]
 #            [ENVIRONMENT <VAR=value>...])
-# Under clang with QOR_LIBFUZZER, a libFuzzer target. Otherwise the same entry point is linked to
-# a replay driver that runs each file once. With CORPUS, CTest replays that folder (the inputs
-# that once broke the parser) on every run; a libFuzzer target is also fuzzed for a few seconds
-# over it, so that a program that no longer starts shows. Every entry runs with ENVIRONMENT and
+# Under clang with QOR_LIBFUZZER and QOR_SANITIZE, a libFuzzer target. Otherwise the same entry
+# point is linked to a replay driver that runs each file once. With CORPUS, CTest replays that
+# folder (the inputs that once broke the parser) on every run; a libFuzzer target is also fuzzed
+# for a few seconds over it, so that a program that no longer starts shows. Every entry runs with ENVIRONMENT and
 # the fontconfig leak suppression. With TEMP_FILES the replay runs with a new folder as TMPDIR,
 # and fails when the target leaves anything there.
 
@@ -179,7 +179,7 @@ function(qor_fuzzer name)
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LINK})
     set(libfuzzer OFF)
-    if(QOR_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    if(QOR_USE_LIBFUZZER)
         set(libfuzzer ON)
         target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
         # For libFuzzer the driver puts the C++ library on the link line before the sanitizer
