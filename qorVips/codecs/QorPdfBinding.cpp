@@ -1,5 +1,5 @@
 // QorPdfBinding.cpp (qorVips codecs)
-// Finds libqorPDF.so beside the main executable or beside the object holding the loader, and
+// Finds the PDF library beside the main executable or beside the object holding the loader, and
 // looks its functions up. A failed bind is tried again at the next call.
 
 #include "QorPdf.h"
@@ -13,7 +13,8 @@
 namespace
 {
 
-const char* const kLibraryName = "libqorPDF.so";
+// The runtime name first: an install without development files has no unversioned link.
+const char* const kLibraryNames[] = {QOR_PDF_SONAME, "libqorPDF.so"};
 
 struct Binding
 {
@@ -80,17 +81,19 @@ bool bindLocked(Binding& b)
         return true;
     const std::vector<std::string> folders = b.folders.empty() ? defaultFolders() : b.folders;
     for (const std::string& folder : folders) {
-        void* library = dlopen((folder + "/" + kLibraryName).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-            continue;
-        QorPdfFunctions functions;
-        if (resolve(library, functions)) {
-            b.library = library;
-            b.functions = functions;
-            b.bound = true;
-            return true;
+        for (const char* name : kLibraryNames) {
+            void* library = dlopen((folder + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!library)
+                continue;
+            QorPdfFunctions functions;
+            if (resolve(library, functions)) {
+                b.library = library;
+                b.functions = functions;
+                b.bound = true;
+                return true;
+            }
+            dlclose(library);
         }
-        dlclose(library);
     }
     return false;
 }

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,21 @@ TEST_F(QorPdfLoad, BindsOnlyACompleteLibraryAndTriesAgain)
     const std::string png = folder.write("image.png", "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(qorvips__ispdf(png.c_str()), 0);
     EXPECT_EQ(qorvips__getPagesPdf(png.c_str()), 0);
+}
+
+// A library installed without development files has only its runtime name. The binding is
+// process-wide, so the bind runs in a fresh copy of this program.
+TEST(QorPdfBinding, BindsALibraryInstalledUnderItsRuntimeNameOnly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FixtureFolder runtime;
+    EXPECT_EXIT(
+        {
+            std::filesystem::copy_file(QOR_PDF_FILE, runtime.path() + "/" + QOR_PDF_RUNTIME_NAME);
+            qor_pdf_set_library_folders({runtime.path()});
+            std::exit(qor_pdf_bind() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(QorPdfLoad, InkIsInvertedAndRgbCopied)
