@@ -156,9 +156,43 @@ bool CColorationItem::operator==(CColorationItem& other)
     return &other == this || CompColorationItem(other);
 }
 
+namespace
+{
+
+// Set by a DeferDefaults, taken by the next item constructed on the thread.
+thread_local bool tDeferNextDefaults = false;
+
+} // namespace
+
+CColorationItem::DeferDefaults::DeferDefaults()
+{
+    tDeferNextDefaults = true;
+}
+
+CColorationItem::DeferDefaults::~DeferDefaults()
+{
+    tDeferNextDefaults = false;
+}
+
+void CColorationItem::FinishDefaults()
+{
+    if (mGradientPending) {
+        mGradientPending = false;
+        UColorGradient::UpdateGradient(mGradient.colors, mGradient.marks, 256, 0);
+    }
+    if (mSRGBPending) {
+        mSRGBPending = false;
+        // a stale sRGB gradient is never read: it is made again first
+        if (!mSRGBStale)
+            _makeSRGB(mPendingProfile, 0);
+    }
+}
+
 void CColorationItem::InitColorationItem(CMemoryController* controller, short channelNo,
                                          unsigned char* channelName, char* owner)
 {
+    const bool defer = tDeferNextDefaults;
+    tDeferNextDefaults = false;
     mOwner = owner;
     mController = controller;
     mCurve = nullptr;
@@ -182,10 +216,27 @@ void CColorationItem::InitColorationItem(CMemoryController* controller, short ch
     }
     mSRGBStale = 1;
     mRGBFromLab = 0;
-    SetChannelColor(colour, 0, nullptr, 0);
+    mGradientPending = mSRGBPending = false;
+    if (defer) {
+        // SetChannelColor without filling the gradient between its stops
+        std::memcpy(mGradient.colors[0], colour, 4);
+        std::memcpy(mGradient.colors[255], kWhite[0], 4);
+        UColorGradient::DefaultGradientType(mGradient.marks, 256);
+        mChannelColorSpace = 0;
+        _markStale();
+        mGradientPending = true;
+    }
+    else
+        SetChannelColor(colour, 0, nullptr, 0);
     SetChannelName(channelName);
     SetChannelNo(channelNo);
-    UpdateColorColorationSRGB(1);
+    if (defer) {
+        GetChannelColorProfile(mPendingProfile, sizeof mPendingProfile);
+        mSRGBStale = 0;
+        mSRGBPending = true;
+    }
+    else
+        UpdateColorColorationSRGB(1);
     _clearColorLibBlocks();
     mVersion = kInitialVersion;
 }
@@ -225,6 +276,7 @@ void CColorationItem::GetChannelColor(unsigned char* colour)
 void CColorationItem::SetChannelColor(unsigned char* colour, short space, char* profile,
                                       unsigned char setProfile)
 {
+    FinishDefaults();       // a stop not written here keeps the default's
     std::memcpy(mGradient.colors[0], colour, 4);
     if (space >= 0 && space <= 6)
         std::memcpy(mGradient.colors[255], kWhite[space], 4);
@@ -247,6 +299,7 @@ void CColorationItem::SetChannelGradient(qorTypes::TGradient* gradient, short sp
                                          char* profile, unsigned char setProfile)
 {
     std::memmove(&mGradient, gradient, sizeof mGradient);
+    mGradientPending = false;
     mChannelColorSpace = space;
     if (setProfile)
         mEXT.SetChannelColorProfile(text(profile));
@@ -296,6 +349,7 @@ void CColorationItem::SetUseColorProfile(long use) { mEXT.SetUseColorProfile(use
 void CColorationItem::ConvertColorSpace(short space, char* profile, unsigned char setProfile,
                                         short intent, char blackPoint)
 {
+    FinishDefaults();
     char channelProfile[64];
     GetChannelColorProfile(channelProfile, sizeof channelProfile);
     if (mChannelColorSpace == space && sameProfile(channelProfile, profile))
@@ -327,6 +381,7 @@ void CColorationItem::ChangeChannelColorLightness(long lightness)
 void CColorationItem::_changeStops(int kind, long hue, long saturation, long lightness,
                                    int lastTone)
 {
+    FinishDefaults();
     if (IsInkEnable())
         return;
     const float h = static_cast<float>(hue % 360) / 360.0f;
@@ -388,6 +443,7 @@ bool CColorationItem::_keepsNumbers(short space, char* profile, unsigned char pr
 void CColorationItem::_makeOpacityTable(Target& target, char* profile, unsigned char preserve,
                                         short intent, char blackPoint)
 {
+    FinishDefaults();
     if (mOpacity == 255) {
         std::memcpy(target.opacityTable, target.table, sizeof target.table);
         return;
@@ -408,6 +464,7 @@ void CColorationItem::_makeOpacityTable(Target& target, char* profile, unsigned 
 void CColorationItem::_updateTable(Target& target, unsigned char force, char* profile,
                                    unsigned char preserve, short intent, char blackPoint)
 {
+    FinishDefaults();
     const bool rgbFromLab = &target == &mRGB && mRGBFromLab;
     if (!force && !target.stale && !rgbFromLab && sameProfile(target.profile, profile)
         && target.preserve == preserve)
@@ -453,6 +510,7 @@ void CColorationItem::UpdateColorColorationRGBFromLab(unsigned char force, char*
                                                       unsigned char preserve, short intent,
                                                       char blackPoint)
 {
+    FinishDefaults();
     if (!force && !mRGB.stale && mRGBFromLab && sameProfile(mRGB.profile, profile)
         && mRGB.preserve == preserve)
         return;
@@ -470,18 +528,25 @@ void CColorationItem::UpdateColorColorationRGBFromLab(unsigned char force, char*
 
 void CColorationItem::UpdateColorColorationSRGB(unsigned char force)
 {
+    FinishDefaults();
     if (!force && !mSRGBStale)
         return;
-    mSRGBGradient = mGradient;
     char channelProfile[64];
     GetChannelColorProfile(channelProfile, sizeof channelProfile);
-    const bool alreadySRGB = mChannelColorSpace == 0
+    _makeSRGB(channelProfile, mChannelColorSpace);
+}
+
+// The sRGB gradient from the gradient in the given space and channel profile.
+void CColorationItem::_makeSRGB(char* channelProfile, short space)
+{
+    mSRGBGradient = mGradient;
+    const bool alreadySRGB = space == 0
                              && (channelProfile[0] == 0
                                  || std::strcmp(channelProfile, kGenericSRGB) == 0);
     if (!alreadySRGB) {
         char target[] = "Generic sRGB Profile";
         UColorGradient::ConvertGradient(mSRGBGradient.colors, mSRGBGradient.marks, 256,
-                                        mChannelColorSpace, 0, channelProfile, target, -1, -1);
+                                        space, 0, channelProfile, target, -1, -1);
     }
     mSRGBStale = 0;
 }
@@ -564,11 +629,13 @@ uint8_t* CColorationItem::GetColorColorationRGBFromLabOpacityPart(char* profile,
 
 void CColorationItem::GetChannelColorOpacityPart(unsigned char* colour)
 {
+    FinishDefaults();
     std::memcpy(colour, mGradient.colors[255 - std::clamp<int>(mOpacity, 0, 255)], 4);
 }
 
 qorTypes::TGradient* CColorationItem::GetColorColorationOpacityPart()
 {
+    FinishDefaults();
     if (mOpacity == 255) {
         std::memcpy(mOpacityGradient.colors, mGradient.colors, sizeof mGradient.colors);
         return &mOpacityGradient;
@@ -578,6 +645,7 @@ qorTypes::TGradient* CColorationItem::GetColorColorationOpacityPart()
 
 qorTypes::TGradient* CColorationItem::GetChannelGradientOpacityPart()
 {
+    FinishDefaults();
     UColorGradient::StretchGradient(mGradient.colors, mGradient.marks, 255 - mOpacity,
                                     mOpacityGradient.colors, mOpacityGradient.marks, 256,
                                     mChannelColorSpace);
@@ -586,6 +654,7 @@ qorTypes::TGradient* CColorationItem::GetChannelGradientOpacityPart()
 
 qorTypes::TGradient* CColorationItem::GetChannelGradientSRGB(unsigned char update)
 {
+    FinishDefaults();
     if (update)
         UpdateColorColorationSRGB(update);
     return mSRGBStale ? nullptr : &mSRGBGradient;
@@ -594,6 +663,7 @@ qorTypes::TGradient* CColorationItem::GetChannelGradientSRGB(unsigned char updat
 void CColorationItem::SetColorColorationSRGB(qorTypes::TGradient* gradient)
 {
     std::memmove(&mSRGBGradient, gradient, sizeof mSRGBGradient);
+    mSRGBPending = false;
     mSRGBStale = 0;
 }
 
@@ -780,6 +850,8 @@ short CColorationItem::SetColorLibData(char* data, long size)
 
 void CColorationItem::CopyColorationItem(CColorationItem& source)
 {
+    source.FinishDefaults();
+    mGradientPending = mSRGBPending = false;
     CopyMarker(source);
     mController = source.mController;
     mCurve = nullptr;
@@ -820,6 +892,8 @@ void CColorationItem::CopyColorationItem(CColorationItem& source)
 
 bool CColorationItem::CompColorationItem(CColorationItem& other)
 {
+    FinishDefaults();
+    other.FinishDefaults();
     if (HaveCurve() != other.HaveCurve())
         return false;
     if (HaveCurve()) {
@@ -1138,6 +1212,7 @@ char* CColorationItem::GetColorLibFieldDataAddr(unsigned char* name, unsigned in
 
 char* CColorationItem::GetColorLibDataAddr(unsigned int* size)
 {
+    FinishDefaults();
     const bool inkLevels = IsInkEnable() && mOwner;
     std::vector<char> out = newStream(static_cast<size_t>(mColorLibSize) + 2048);
     if (mColorLibAddr && mColorLibSize > kLibHeader)
@@ -1240,6 +1315,7 @@ void CColorationItem::_writeTail(char** cursor)
 
 short CColorationItem::SaveToStreamOffset(char* cursor, int* written)
 {
+    FinishDefaults();
     char* at = cursor;
     CSerializer out(&at);
     unsigned char name[33] = {};
@@ -1279,11 +1355,13 @@ short CColorationItem::_readColorLibBytes(char** cursor, unsigned int length,
 
 short CColorationItem::LoadFromStreamOffset(char* cursor, int* read)
 {
+    FinishDefaults();
     return LoadFromStreamOffset(cursor, kTrustedLength, read);
 }
 
 short CColorationItem::LoadFromStreamOffset(char* cursor, long length, int* read)
 {
+    FinishDefaults();
     if (read)
         *read = 0;
     if (length < 4)
@@ -1377,6 +1455,7 @@ int CColorationItem::GetPtrSizeV61() { return GetPtrSizeV60() + 2; }
 
 short CColorationItem::GetAsPtr(char* buffer, short* version)
 {
+    FinishDefaults();
     char* at = buffer;
     CSerializer out(&at);
     unsigned char name[33] = {};
@@ -1398,11 +1477,13 @@ short CColorationItem::GetAsPtr(char* buffer, short* version)
 
 short CColorationItem::SetFromPtr(char* buffer, short version)
 {
+    FinishDefaults();
     return SetFromPtr(buffer, kTrustedLength, version);
 }
 
 short CColorationItem::SetFromPtr(char* buffer, long length, short version)
 {
+    FinishDefaults();
     long need;
     switch (version) {
     case 20: need = 41; break;

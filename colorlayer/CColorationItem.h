@@ -88,7 +88,11 @@ public:
     virtual void ChangeChannelColorHue(long hue);
     virtual void ChangeChannelColorSaturation(long saturation);
     virtual void ChangeChannelColorLightness(long lightness);
-    virtual qorTypes::TGradient* GetColorColoration() { return &mGradient; }
+    virtual qorTypes::TGradient* GetColorColoration()
+    {
+        FinishDefaults();
+        return &mGradient;
+    }
     virtual uint8_t* GetColorColorationRGB(char* profile, unsigned char preserve, short intent,
                                            char blackPoint);
     virtual uint8_t* GetColorColorationLab(char* profile, unsigned char preserve, short intent,
@@ -105,7 +109,11 @@ public:
                                                       short intent, char blackPoint);
     virtual uint8_t* GetColorColorationCMYKOpacityPart(char* profile, unsigned char preserve,
                                                        short intent, char blackPoint);
-    virtual qorTypes::TGradient* GetChannelGradient() { return &mGradient; }
+    virtual qorTypes::TGradient* GetChannelGradient()
+    {
+        FinishDefaults();
+        return &mGradient;
+    }
     virtual qorTypes::TGradient* GetChannelGradientOpacityPart();
     virtual void SetChannelGradient(qorTypes::TGradient* gradient, short space, char* profile,
                                     unsigned char setProfile);
@@ -213,6 +221,21 @@ public:
                                            unsigned char preserve, short intent, char blackPoint);
     virtual void UpdateColorColorationSRGB(unsigned char force);
 
+    // For a reader that is about to overwrite what a new item's constructor computes: while a
+    // DeferDefaults lives on the thread, the next item constructed leaves its default gradient
+    // and sRGB gradient to FinishDefaults, which the reader must call when done with the item
+    // (also on failure): it makes those the item has not been given since, exactly as the
+    // constructor would have.
+    class DeferDefaults
+    {
+    public:
+        DeferDefaults();
+        ~DeferDefaults();
+        DeferDefaults(const DeferDefaults&) = delete;
+        DeferDefaults& operator=(const DeferDefaults&) = delete;
+    };
+    void FinishDefaults();
+
     int32_t GetVersion() { return mVersion; }
     void SetVersion(int32_t version) { mVersion = version; }
 
@@ -231,6 +254,7 @@ private:
     };
 
     void _markStale();
+    void _makeSRGB(char* channelProfile, short space);
     void _updateTable(Target& target, unsigned char force, char* profile, unsigned char preserve,
                       short intent, char blackPoint);
     void _makeOpacityTable(Target& target, char* profile, unsigned char preserve, short intent,
@@ -272,5 +296,10 @@ private:
     uint8_t mSRGBStale = 1;
     qorTypes::TGradient mSRGBGradient = {};
     int32_t mVersion = kInitialVersion;
+    // Defaults left to FinishDefaults: the gradient between its two stops, and the sRGB
+    // gradient from the channel profile the constructor saw.
+    bool mGradientPending = false;
+    bool mSRGBPending = false;
+    char mPendingProfile[64] = {};
     CColorationItemEXT mEXT;
 };

@@ -30,11 +30,17 @@ namespace
 
 const int kMaxItems = 56;
 
+// The items of a file all ask for its folder: the last answer is kept per thread.
 std::string folderOf(const std::string& file)
 {
     if (file.empty())
         return std::string();
-    return NPath(file).Parent().ToString();
+    thread_local std::string lastFile, lastFolder;
+    if (file != lastFile) {
+        lastFolder = NPath(file).Parent().ToString();
+        lastFile = file;
+    }
+    return lastFolder;
 }
 
 // Values beyond 2^53 are clamped first (their low 8 bits are then 0), NaN gives 0.
@@ -215,12 +221,20 @@ void readItems(CColoration* c, NXML& e, const std::string& file, XcmProfileResol
                 continue;
             if (static_cast<int>(ids.size()) >= kMaxItems)
                 fail();
-            CColorationItem* item = c->NewItem(nullptr);
+            // The element gives most items their gradients: the item's own defaults are made
+            // afterwards only where it did not.
+            CColorationItem* item = nullptr;
+            {
+                CColorationItem::DeferDefaults defer;
+                item = c->NewItem(nullptr);
+            }
             if (!item)
                 fail(-108);
             int id = -1;
-            if (int r = UXcmColoration::LoadColorationItem(item, c, &id, *element, file,
-                                                           resolver, context))
+            const int r = UXcmColoration::LoadColorationItem(item, c, &id, *element, file,
+                                                             resolver, context);
+            item->FinishDefaults();
+            if (r)
                 fail(r);
             ids.push_back(id);
         }
@@ -254,13 +268,20 @@ void whiteOf(short space, uint8_t* entry)
     std::memcpy(entry, space == 3 ? lab : space == 2 ? cmyk : rgb, 4);
 }
 
+// The pieces between separators, as getline reads them: an empty piece between two separators
+// or before the first is kept, nothing after a last separator is one.
 std::vector<std::string> split(const std::string& text, char at)
 {
     std::vector<std::string> pieces;
-    std::stringstream in(text);
-    std::string piece;
-    while (std::getline(in, piece, at))
-        pieces.push_back(piece);
+    for (size_t from = 0; from < text.size();) {
+        const size_t end = text.find(at, from);
+        if (end == std::string::npos) {
+            pieces.emplace_back(text, from);
+            break;
+        }
+        pieces.emplace_back(text, from, end - from);
+        from = end + 1;
+    }
     return pieces;
 }
 
@@ -282,15 +303,27 @@ void labBytes(const std::string& text, uint8_t* entry)
     }
 }
 
-// The profile name of a gradient, after the lookup.
-std::string gradientProfile(NXML& g, const std::string& folder, XcmProfileResolver resolver,
-                            void* context)
+struct GradientProfile
 {
     std::string name, alias;
-    attribute(g, "ProfileName", name);
-    attribute(g, "Alias", alias);
-    name = toMacRoman(name);
-    alias = toMacRoman(alias);
+};
+
+GradientProfile gradientProfileNames(NXML& g)
+{
+    GradientProfile p;
+    attribute(g, "ProfileName", p.name);
+    attribute(g, "Alias", p.alias);
+    p.name = toMacRoman(p.name);
+    p.alias = toMacRoman(p.alias);
+    return p;
+}
+
+// The profile name of a gradient, after the lookup (which may add to the profile list).
+std::string gradientProfile(const GradientProfile& names, const std::string& folder,
+                            XcmProfileResolver resolver, void* context)
+{
+    const std::string& name = names.name;
+    const std::string& alias = names.alias;
     std::string profile = name.size() <= 63 ? name : std::string();
     if (name.empty() && alias.empty())
         return profile;
@@ -319,7 +352,7 @@ void readGradient(CColorationItem* item, CColoration* owner, NXML& g, const std:
     if (space < 0)
         fail();
     whiteOf(space, gradient.colors[255]);
-    std::string profile = gradientProfile(g, folder, resolver, context);
+    const GradientProfile names = gradientProfileNames(g);
     unsigned char use = attribute(g, "UseProfile", v) && sameWord(v, "Y") ? 1 : 0;
     if (owner && owner->GetColorSpace() != space)
         use = 1;
@@ -342,6 +375,9 @@ void readGradient(CColorationItem* item, CColoration* owner, NXML& g, const std:
             colourBytes(colour, gradient.colors[index], 4);
         gradient.marks[index] = 255;
     }
+    // Looked up once the stops have been read, so that nothing fails after the lookup and
+    // before the item takes the gradient.
+    const std::string profile = gradientProfile(names, folder, resolver, context);
     UColorGradient::UpdateGradient(gradient.colors, gradient.marks, 256, space);
     item->SetChannelGradient(&gradient, space, const_cast<char*>(profile.c_str()), use);
 }
