@@ -444,18 +444,19 @@ void CColorationItem::_makeOpacityTable(Target& target, char* profile, unsigned 
                                         short intent, char blackPoint)
 {
     FinishDefaults();
+    Tables& tables = target.tables();
     if (mOpacity == 255) {
-        std::memcpy(target.opacityTable, target.table, sizeof target.table);
+        std::memcpy(tables.opacityTable, tables.table, sizeof tables.table);
         return;
     }
+    qorTypes::TGradient& opacity = _opacityGradient();
     UColorGradient::StretchGradient(mGradient.colors, mGradient.marks, 255 - mOpacity,
-                                    mOpacityGradient.colors, mOpacityGradient.marks, 256,
-                                    mChannelColorSpace);
-    std::memcpy(target.opacityTable, mOpacityGradient.colors, sizeof target.opacityTable);
+                                    opacity.colors, opacity.marks, 256, mChannelColorSpace);
+    std::memcpy(tables.opacityTable, opacity.colors, sizeof tables.opacityTable);
     if (!_keepsNumbers(target.space, profile, preserve)) {
         char channelProfile[64];
         GetChannelColorProfile(channelProfile, sizeof channelProfile);
-        UColorGradient::ConvertGradient(target.opacityTable, mOpacityGradient.marks, 256,
+        UColorGradient::ConvertGradient(tables.opacityTable, opacity.marks, 256,
                                         mChannelColorSpace, target.space, channelProfile,
                                         profile, intent, blackPoint);
     }
@@ -469,11 +470,12 @@ void CColorationItem::_updateTable(Target& target, unsigned char force, char* pr
     if (!force && !target.stale && !rgbFromLab && sameProfile(target.profile, profile)
         && target.preserve == preserve)
         return;
-    std::memcpy(target.table, mGradient.colors, sizeof target.table);
+    Tables& tables = target.tables();
+    std::memcpy(tables.table, mGradient.colors, sizeof tables.table);
     if (!_keepsNumbers(target.space, profile, preserve)) {
         char channelProfile[64];
         GetChannelColorProfile(channelProfile, sizeof channelProfile);
-        UColorGradient::ConvertGradient(target.table, mGradient.marks, 256, mChannelColorSpace,
+        UColorGradient::ConvertGradient(tables.table, mGradient.marks, 256, mChannelColorSpace,
                                         target.space, channelProfile, profile, intent,
                                         blackPoint);
     }
@@ -516,8 +518,9 @@ void CColorationItem::UpdateColorColorationRGBFromLab(unsigned char force, char*
         return;
     char empty[1] = {0};
     UpdateColorColorationLab(force, empty, preserve, -1, -1);
-    std::memcpy(mRGB.table, mLab.table, sizeof mRGB.table);
-    UColorGradient::ConvertGradient(mRGB.table, mGradient.marks, 256, 3, 0, empty, profile,
+    Tables& rgb = mRGB.tables();
+    std::memcpy(rgb.table, mLab.tables().table, sizeof rgb.table);
+    UColorGradient::ConvertGradient(rgb.table, mGradient.marks, 256, 3, 0, empty, profile,
                                     intent, blackPoint);
     _makeOpacityTable(mRGB, profile, preserve, intent, blackPoint);
     rememberProfile(mRGB.profile, profile);
@@ -580,35 +583,35 @@ uint8_t* CColorationItem::GetColorColorationRGB(char* profile, unsigned char pre
                                                 short intent, char blackPoint)
 {
     UpdateColorColorationRGB(0, profile, preserve, intent, blackPoint);
-    return &mRGB.table[0][0];
+    return &mRGB.tables().table[0][0];
 }
 
 uint8_t* CColorationItem::GetColorColorationLab(char* profile, unsigned char preserve,
                                                 short intent, char blackPoint)
 {
     UpdateColorColorationLab(0, profile, preserve, intent, blackPoint);
-    return &mLab.table[0][0];
+    return &mLab.tables().table[0][0];
 }
 
 uint8_t* CColorationItem::GetColorColorationCMYK(char* profile, unsigned char preserve,
                                                  short intent, char blackPoint)
 {
     UpdateColorColorationCMYK(0, profile, preserve, intent, blackPoint);
-    return &mCMYK.table[0][0];
+    return &mCMYK.tables().table[0][0];
 }
 
 uint8_t* CColorationItem::GetColorColorationRGBOpacityPart(char* profile, unsigned char preserve,
                                                            short intent, char blackPoint)
 {
     UpdateColorColorationRGB(0, profile, preserve, intent, blackPoint);
-    return &mRGB.opacityTable[0][0];
+    return &mRGB.tables().opacityTable[0][0];
 }
 
 uint8_t* CColorationItem::GetColorColorationLabOpacityPart(char* profile, unsigned char preserve,
                                                            short intent, char blackPoint)
 {
     UpdateColorColorationLab(0, profile, preserve, intent, blackPoint);
-    return &mLab.opacityTable[0][0];
+    return &mLab.tables().opacityTable[0][0];
 }
 
 uint8_t* CColorationItem::GetColorColorationCMYKOpacityPart(char* profile,
@@ -616,7 +619,7 @@ uint8_t* CColorationItem::GetColorColorationCMYKOpacityPart(char* profile,
                                                             short intent, char blackPoint)
 {
     UpdateColorColorationCMYK(0, profile, preserve, intent, blackPoint);
-    return &mCMYK.opacityTable[0][0];
+    return &mCMYK.tables().opacityTable[0][0];
 }
 
 uint8_t* CColorationItem::GetColorColorationRGBFromLabOpacityPart(char* profile,
@@ -624,7 +627,7 @@ uint8_t* CColorationItem::GetColorColorationRGBFromLabOpacityPart(char* profile,
                                                                   short intent, char blackPoint)
 {
     UpdateColorColorationRGBFromLab(0, profile, preserve, intent, blackPoint);
-    return &mRGB.opacityTable[0][0];
+    return &mRGB.tables().opacityTable[0][0];
 }
 
 void CColorationItem::GetChannelColorOpacityPart(unsigned char* colour)
@@ -637,8 +640,9 @@ qorTypes::TGradient* CColorationItem::GetColorColorationOpacityPart()
 {
     FinishDefaults();
     if (mOpacity == 255) {
-        std::memcpy(mOpacityGradient.colors, mGradient.colors, sizeof mGradient.colors);
-        return &mOpacityGradient;
+        qorTypes::TGradient& opacity = _opacityGradient();
+        std::memcpy(opacity.colors, mGradient.colors, sizeof mGradient.colors);
+        return &opacity;
     }
     return GetChannelGradientOpacityPart();
 }
@@ -646,10 +650,10 @@ qorTypes::TGradient* CColorationItem::GetColorColorationOpacityPart()
 qorTypes::TGradient* CColorationItem::GetChannelGradientOpacityPart()
 {
     FinishDefaults();
+    qorTypes::TGradient& opacity = _opacityGradient();
     UColorGradient::StretchGradient(mGradient.colors, mGradient.marks, 255 - mOpacity,
-                                    mOpacityGradient.colors, mOpacityGradient.marks, 256,
-                                    mChannelColorSpace);
-    return &mOpacityGradient;
+                                    opacity.colors, opacity.marks, 256, mChannelColorSpace);
+    return &opacity;
 }
 
 qorTypes::TGradient* CColorationItem::GetChannelGradientSRGB(unsigned char update)
@@ -1464,7 +1468,7 @@ short CColorationItem::GetAsPtr(char* buffer, short* version)
     out << GetChannelNo();
     out.Write(reinterpret_cast<char*>(name), 33);
     qorTypes::TGradient written = mGradient;
-    std::memcpy(written.colors, mRGB.table, sizeof written.colors);
+    std::memcpy(written.colors, mRGB.tables().table, sizeof written.colors);
     out.Write(reinterpret_cast<char*>(&written), static_cast<int>(kGradientBytes));
     out << mOpacity << mMethod << mVisible;
     _writeTail(&at);

@@ -10,6 +10,7 @@
 #include "qorTypes.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -242,15 +243,27 @@ public:
 private:
     CColorationItem(const CColorationItem&) = delete;
 
-    // One rendering target: table, opacity table, and what they were last made with.
+    // One rendering target: table, opacity table, and what they were last made with. The
+    // tables are allocated when first used (all zeros until made) and then stay where they are.
+    struct Tables
+    {
+        uint8_t table[256][4] = {};
+        uint8_t opacityTable[256][4] = {};
+    };
     struct Target
     {
         short space;
         uint8_t stale = 1;
-        uint8_t table[256][4] = {};
-        uint8_t opacityTable[256][4] = {};
         char profile[64] = {};
         uint8_t preserve = 0;
+        std::unique_ptr<Tables> made;
+
+        Tables& tables()
+        {
+            if (!made)
+                made = std::make_unique<Tables>();
+            return *made;
+        }
     };
 
     void _markStale();
@@ -292,7 +305,14 @@ private:
     char* mColorLibIOBlock = nullptr;
     char* mColorLibIOAddr = nullptr;
     int64_t mColorLibIOSize = 0;
-    qorTypes::TGradient mOpacityGradient = {};
+    // The gradient with the opacity applied, allocated when first asked for (zeros until then).
+    std::unique_ptr<qorTypes::TGradient> mOpacityGradient;
+    qorTypes::TGradient& _opacityGradient()
+    {
+        if (!mOpacityGradient)
+            mOpacityGradient = std::make_unique<qorTypes::TGradient>();
+        return *mOpacityGradient;
+    }
     uint8_t mSRGBStale = 1;
     qorTypes::TGradient mSRGBGradient = {};
     int32_t mVersion = kInitialVersion;
