@@ -109,14 +109,18 @@ WorkingProfiles readWorkingProfiles(NXML& document)
     return names;
 }
 
-int readOne(CColorations* list, NXML& element, const std::string& base, const std::string& file,
-            const WorkingProfiles& names, XcmProfileResolver resolver, void* context)
+int loadColoration(CColoration* coloration, NXML& element, const std::string& file,
+                   XcmProfileResolver resolver, void* context, bool owned);
+
+// `owned`: the element is the reader's own copy, whose children it may move out instead of
+// copying them.
+int readOne(CColorations* list, NXML& element, const std::string& file,
+            const WorkingProfiles& names, XcmProfileResolver resolver, void* context, bool owned)
 {
     CColoration* coloration = list->NewItem(0, const_cast<char*>(""));
     if (!coloration)
         return -108;
-    int result = UXcmColoration::LoadColoration(coloration, element, base, file, resolver,
-                                                context);
+    int result = loadColoration(coloration, element, file, resolver, context, owned);
     if (result != 0)
         return result;
     coloration->SetLoadPath(file);
@@ -209,12 +213,13 @@ void readColorationChildren(CColoration* c, NXML& e, const std::string& folder,
 // Reads every "ColorationItem", then puts the items in "ID" order. The IDs are checked before
 // any item moves, so a failure leaves the items in document order.
 void readItems(CColoration* c, NXML& e, const std::string& file, XcmProfileResolver resolver,
-               void* context)
+               void* context, bool owned)
 {
     NDataContainerArray children;
     std::vector<int> ids;
     const int before = c->CountItems();
-    if (e.GetObjectsForKey(e.GetMainKey(), children)) {
+    if (owned ? e.TakeObjectsForKey(e.GetMainKey(), {}, children)
+              : e.GetObjectsForKey(e.GetMainKey(), children)) {
         for (NDataContainer* entry : children) {
             NXML* element = static_cast<NXML*>(entry);
             if (!isNamed(*element, "ColorationItem"))
@@ -509,39 +514,27 @@ void readItemAttributes(CColorationItem* item, int* id, NXML& e)
 
 }
 
-int UXcmColoration::LoadColorations(CColorations* list, std::string file, std::string base,
-                                    int index, XcmProfileResolver resolver, void* context)
+namespace
+{
+
+int loadColoration(CColoration* coloration, NXML& element, const std::string& file,
+                   XcmProfileResolver resolver, void* context, bool owned)
 {
     return guarded([&] {
-        NPath path(NString::RemoveBOMEncoding(file), NString::DetectBOMEncoding(file));
-        NXML document;
-        if (!document.LoadFromFile(path.Data(kUTF8), false))
-            return -43;
-        return LoadColorations(list, document, base, file, index, resolver, context);
+        const std::string folder = folderOf(file);
+        if (!coloration || !isNamed(element, "Coloration"))
+            return -36;
+        readColorationAttributes(coloration, element);
+        readColorationChildren(coloration, element, folder, resolver, context);
+        readItems(coloration, element, file, resolver, context, owned);
+        return 0;
     });
 }
 
-int UXcmColoration::LoadColorationsFromStream(CColorations* list, std::string text,
-                                              std::string base, int index,
-                                              XcmProfileResolver resolver, void* context)
-{
-    return guarded([&] {
-        NXML document;
-        try {
-            std::istringstream in(text);
-            if (!document.LoadFromStream(in))
-                return -19;
-        }
-        catch (...) {
-            return -19;
-        }
-        return LoadColorations(list, document, base, std::string(), index, resolver, context);
-    });
-}
-
-int UXcmColoration::LoadColorations(CColorations* list, NXML& document, std::string base,
-                                    std::string file, int index, XcmProfileResolver resolver,
-                                    void* context)
+// `owned`: the document is the reader's own, whose colorations it may move out instead of
+// copying them.
+int loadAll(CColorations* list, NXML& document, const std::string& file, int index,
+            XcmProfileResolver resolver, void* context, bool owned)
 {
     return guarded([&] {
         if (!list || !isNamed(document, "Colorations"))
@@ -558,13 +551,14 @@ int UXcmColoration::LoadColorations(CColorations* list, NXML& document, std::str
         const std::string root = document.GetMainKey();
         if (index < 0) {
             NDataContainerArray children;
-            if (!document.GetObjectsForKey(root, children))
+            if (owned ? !document.TakeObjectsForKey(root, {}, children)
+                      : !document.GetObjectsForKey(root, children))
                 return 0;
             for (NDataContainer* entry : children) {
                 NXML* element = static_cast<NXML*>(entry);
                 if (!isNamed(*element, "Coloration"))
                     continue;
-                if (int r = readOne(list, *element, base, file, names, resolver, context))
+                if (int r = readOne(list, *element, file, names, resolver, context, true))
                     return r;
             }
             return 0;
@@ -572,22 +566,53 @@ int UXcmColoration::LoadColorations(CColorations* list, NXML& document, std::str
         NXML chosen;
         if (!childAt(document, static_cast<long long>(index) + positionOffset(document), chosen))
             return 0;
-        return readOne(list, chosen, base, file, names, resolver, context);
+        return readOne(list, chosen, file, names, resolver, context, true);
     });
+}
+
+} // namespace
+
+int UXcmColoration::LoadColorations(CColorations* list, std::string file, std::string,
+                                    int index, XcmProfileResolver resolver, void* context)
+{
+    return guarded([&] {
+        NPath path(NString::RemoveBOMEncoding(file), NString::DetectBOMEncoding(file));
+        NXML document;
+        if (!document.LoadFromFile(path.Data(kUTF8), false))
+            return -43;
+        return loadAll(list, document, file, index, resolver, context, false);
+    });
+}
+
+int UXcmColoration::LoadColorationsFromStream(CColorations* list, std::string text,
+                                              std::string, int index,
+                                              XcmProfileResolver resolver, void* context)
+{
+    return guarded([&] {
+        NXML document;
+        try {
+            std::istringstream in(text);
+            if (!document.LoadFromStream(in))
+                return -19;
+        }
+        catch (...) {
+            return -19;
+        }
+        return loadAll(list, document, std::string(), index, resolver, context, true);
+    });
+}
+
+int UXcmColoration::LoadColorations(CColorations* list, NXML& document, std::string,
+                                    std::string file, int index, XcmProfileResolver resolver,
+                                    void* context)
+{
+    return loadAll(list, document, file, index, resolver, context, false);
 }
 
 int UXcmColoration::LoadColoration(CColoration* coloration, NXML& element, std::string,
                                    std::string file, XcmProfileResolver resolver, void* context)
 {
-    return guarded([&] {
-        const std::string folder = folderOf(file);
-        if (!coloration || !isNamed(element, "Coloration"))
-            return -36;
-        readColorationAttributes(coloration, element);
-        readColorationChildren(coloration, element, folder, resolver, context);
-        readItems(coloration, element, file, resolver, context);
-        return 0;
-    });
+    return loadColoration(coloration, element, file, resolver, context, false);
 }
 
 int UXcmColoration::LoadColorationItem(CColorationItem* item, CColoration* owner, int* id,

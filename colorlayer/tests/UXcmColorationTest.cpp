@@ -800,3 +800,32 @@ TEST_F(XcmTest, ReadItemsEqualItemsMadeThenRead)
         }
     }
 }
+
+TEST_F(XcmTest, ReadingAGivenDocumentLeavesItWhole)
+{
+    // The reader moves elements out of documents it loaded itself; a document or element
+    // handed to it stays as it was, and reads the same again.
+    const std::string text = wrap(coloration("", item(0, "<Gradient Space=\"RGB\">1,2,3@0"
+                                                          "</Gradient>")
+                                                     + item(1, "")));
+    NXML document;
+    std::istringstream in(text);
+    ASSERT_TRUE(document.LoadFromStream(in));
+    const std::string before = document.GetAsString(0);
+    ASSERT_FALSE(before.empty());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(0, UXcmColoration::LoadColorations(&list, document, "", "", -1, nullptr,
+                                                     nullptr));
+        EXPECT_EQ(before, document.GetAsString(0));
+    }
+    ASSERT_EQ(2, list.CountItems());
+    EXPECT_EQ(2, At(1)->CountItems());
+
+    NXML element;
+    std::istringstream one(coloration("", item(0, "") + item(1, "")));
+    ASSERT_TRUE(element.LoadFromStream(one));
+    const std::string whole = element.GetAsString(0);
+    EXPECT_EQ(0, UXcmColoration::LoadColoration(At(0), element, "", "", nullptr, nullptr));
+    EXPECT_EQ(whole, element.GetAsString(0));
+    EXPECT_EQ(4, At(0)->CountItems());
+}
