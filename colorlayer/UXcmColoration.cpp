@@ -210,6 +210,9 @@ void readColorationChildren(CColoration* c, NXML& e, const std::string& folder,
     }
 }
 
+int loadItem(CColorationItem* item, CColoration* owner, int* id, NXML& element,
+             const std::string& file, XcmProfileResolver resolver, void* context, bool owned);
+
 // Reads every "ColorationItem", then puts the items in "ID" order. The IDs are checked before
 // any item moves, so a failure leaves the items in document order.
 void readItems(CColoration* c, NXML& e, const std::string& file, XcmProfileResolver resolver,
@@ -236,8 +239,7 @@ void readItems(CColoration* c, NXML& e, const std::string& file, XcmProfileResol
             if (!item)
                 fail(-108);
             int id = -1;
-            const int r = UXcmColoration::LoadColorationItem(item, c, &id, *element, file,
-                                                             resolver, context);
+            const int r = loadItem(item, c, &id, *element, file, resolver, context, owned);
             item->FinishDefaults();
             if (r)
                 fail(r);
@@ -517,6 +519,85 @@ void readItemAttributes(CColorationItem* item, int* id, NXML& e)
 namespace
 {
 
+// The element children of an item, found by name as child() finds them (the first of that
+// name without regard to ASCII case); the names are listed once, so that a name the item lacks
+// costs no lookup. An owned element gives its children away instead of copies.
+class ItemChildren
+{
+public:
+    ItemChildren(NXML& element, bool owned) : mElement(element), mOwned(owned)
+    {
+        element.EnumKeys(element.GetMainKey(),
+                         [](const std::string& name, void* names) {
+                             static_cast<std::vector<std::string>*>(names)->push_back(name);
+                             return 0;
+                         },
+                         &mNames);
+    }
+
+    bool get(const char* name, NXML& out)
+    {
+        const auto same = [name](const std::string& n) {
+            return std::equal(n.begin(), n.end(), name, name + std::strlen(name),
+                              [](char a, char b) { return asciiLower(a) == asciiLower(b); });
+        };
+        if (std::none_of(mNames.begin(), mNames.end(), same))
+            return false;
+        if (!mOwned)
+            return child(mElement, name, out);
+        return mElement.TakeObjectForKey(mElement.GetMainKey() + "." + name, out, -1);
+    }
+
+private:
+    static char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+    NXML& mElement;
+    bool mOwned;
+    std::vector<std::string> mNames;
+};
+
+int loadItem(CColorationItem* item, CColoration* owner, int* id, NXML& element,
+             const std::string& file, XcmProfileResolver resolver, void* context, bool owned)
+{
+    return guarded([&] {
+        const std::string folder = folderOf(file);
+        if (!item || !isNamed(element, "ColorationItem"))
+            return -36;
+        int ownId = -1;
+        readItemAttributes(item, &ownId, element);
+        if (id)
+            *id = ownId;
+        ItemChildren children(element, owned);
+        NXML sub;
+        if (children.get("Gradient", sub))
+            readGradient(item, owner, sub, folder, resolver, context);
+        if (children.get("sRGBGradient", sub))
+            readSRGBGradient(item, sub);
+        if (children.get("Texture", sub))
+            readTexture(item, sub);
+        if (!children.get("InkLevels", sub)) {
+            item->SetInkEnable(0);
+        } else {
+            bool enabled = false;
+            if (int r = UXcmColoration::LoadInkLevels(item->GetInkLevelsAddr(), &enabled,
+                                                      owner ? owner->GetInkColorsAddr()
+                                                            : nullptr,
+                                                      sub))
+                return r;
+            item->SetInkEnable(enabled ? 1 : 0);
+        }
+        std::string v;
+        if (children.get("Curve", sub) && attribute(sub, "Path", v)) {
+            FSSpec curve = v;
+            if (int r = item->SetCurve(&curve))
+                return r;
+        }
+        if (children.get("ColorLibData", sub))
+            readColorLibData(item, sub);
+        return 0;
+    });
+}
+
 int loadColoration(CColoration* coloration, NXML& element, const std::string& file,
                    XcmProfileResolver resolver, void* context, bool owned)
 {
@@ -580,7 +661,7 @@ int UXcmColoration::LoadColorations(CColorations* list, std::string file, std::s
         NXML document;
         if (!document.LoadFromFile(path.Data(kUTF8), false))
             return -43;
-        return loadAll(list, document, file, index, resolver, context, false);
+        return loadAll(list, document, file, index, resolver, context, true);
     });
 }
 
@@ -619,40 +700,7 @@ int UXcmColoration::LoadColorationItem(CColorationItem* item, CColoration* owner
                                        NXML& element, std::string file,
                                        XcmProfileResolver resolver, void* context)
 {
-    return guarded([&] {
-        const std::string folder = folderOf(file);
-        if (!item || !isNamed(element, "ColorationItem"))
-            return -36;
-        int ownId = -1;
-        readItemAttributes(item, &ownId, element);
-        if (id)
-            *id = ownId;
-        NXML sub;
-        if (child(element, "Gradient", sub))
-            readGradient(item, owner, sub, folder, resolver, context);
-        if (child(element, "sRGBGradient", sub))
-            readSRGBGradient(item, sub);
-        if (child(element, "Texture", sub))
-            readTexture(item, sub);
-        if (!child(element, "InkLevels", sub)) {
-            item->SetInkEnable(0);
-        } else {
-            bool enabled = false;
-            if (int r = LoadInkLevels(item->GetInkLevelsAddr(), &enabled,
-                                      owner ? owner->GetInkColorsAddr() : nullptr, sub))
-                return r;
-            item->SetInkEnable(enabled ? 1 : 0);
-        }
-        std::string v;
-        if (child(element, "Curve", sub) && attribute(sub, "Path", v)) {
-            FSSpec curve = v;
-            if (int r = item->SetCurve(&curve))
-                return r;
-        }
-        if (child(element, "ColorLibData", sub))
-            readColorLibData(item, sub);
-        return 0;
-    });
+    return loadItem(item, owner, id, element, file, resolver, context, false);
 }
 
 int UXcmColoration::GetColorationInfo(std::string file, unsigned int index, int& mode,
