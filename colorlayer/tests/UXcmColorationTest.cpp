@@ -737,7 +737,8 @@ TEST_F(XcmTest, ReadItemsEqualItemsMadeThenRead)
 {
     // A set reader leaves the defaults of a new item to be made after the element is read;
     // every item must show what an item made first and then read shows: with and without
-    // gradients, a background item, an opacity, and an item whose read fails.
+    // gradients, a background item, an opacity, children named in other cases or twice, and
+    // an item whose read fails.
     const std::vector<std::string> items = {
         item(0, "<Gradient Space=\"RGB\" ProfileName=\"Listed RGB\" UseProfile=\"Y\">"
                 "20,30,40@0;200,10,90@255</Gradient><sRGBGradient>1,2,3@0;200,100,50@255"
@@ -748,8 +749,11 @@ TEST_F(XcmTest, ReadItemsEqualItemsMadeThenRead)
         item(4, "", "ChannelNo=\"4\" Opacity=\"128\""),
         item(5, "", "ChannelNo=\"-2\""),
         item(6, "<Gradient Space=\"LAB32\">50,10,-20@0</Gradient>", "ChannelNo=\"6\""),
-        item(7, "<Gradient Space=\"RGB\" ProfileName=\"Listed RGB\">1,2,x@0</Gradient>",
+        item(7, "<GRADIENT Space=\"RGB\">9,9,9@0</GRADIENT><srgbgradient>5,5,5@0</srgbgradient>"
+                "<Gradient Space=\"RGB\">1,1,1@0</Gradient><inklevels/>",
              "ChannelNo=\"7\""),
+        item(8, "<Gradient Space=\"RGB\" ProfileName=\"Listed RGB\">1,2,x@0</Gradient>",
+             "ChannelNo=\"8\""),
     };
     for (const char* space : {"RGB", "Lab"}) {
         SCOPED_TRACE(space);
@@ -765,6 +769,8 @@ TEST_F(XcmTest, ReadItemsEqualItemsMadeThenRead)
         ASSERT_EQ(1, list.CountItems());
         CColoration* read = At(0);
         ASSERT_EQ(static_cast<int>(items.size()), read->CountItems());
+        EXPECT_EQ(9, read->ItemAt(7)->GetChannelGradient()->colors[0][0]) << "the first, any case";
+        EXPECT_EQ(5, read->ItemAt(7)->GetChannelGradientSRGB(0)->colors[0][0]);
 
         // The same by hand: the coloration's settings, then each item made and read.
         CColorations byHand{&controller, nullptr};
