@@ -2,7 +2,8 @@
 // The colour sampler and the special-colour composition over a 4096 x 4096 design, in bands of
 // 64 rows as the image operations hand them over, against plain code of the same shape: RGB
 // "Methods" with 8 items against a loop of 8 table look-ups and multiplies per pixel; the
-// special colour with 4 items against a memcpy of the base band. "ratio" is ours over plain.
+// special colour with 4 items against a memcpy of the base band, with the loop the processor gets
+// and with each build of it. "ratio" is ours over plain.
 
 #include "CColorSamplerIF.h"
 #include "CColorSpecialIC.h"
@@ -140,7 +141,7 @@ void BM_SamplerRGBMethodsOverPlainLookups(benchmark::State& state)
     state.counters["ms_ours"] = totals.first * 1e3 / static_cast<double>(state.iterations());
 }
 
-void BM_SpecialColourOverBaseMemcpy(benchmark::State& state)
+void specialColourOverBaseMemcpy(benchmark::State& state)
 {
     const int items = 4;
     Image base(4), tones(items), dst(4), plainDst(4);
@@ -187,7 +188,31 @@ void BM_SpecialColourOverBaseMemcpy(benchmark::State& state)
     state.counters["ms_ours"] = totals.first * 1e3 / static_cast<double>(state.iterations());
 }
 
+// With the loop the processor gets.
+void BM_SpecialColourOverBaseMemcpy(benchmark::State& state)
+{
+    specialColourOverBaseMemcpy(state);
+}
+
+// With each build of the four-ink loop: 0 plain, 1 AVX2, 2 AVX-512.
+void BM_SpecialColourLoopOverBaseMemcpy(benchmark::State& state)
+{
+    const auto used = CColorSpecialIC::UsedFourInkLoop();
+    if (!CColorSpecialIC::UseFourInkLoop(
+            static_cast<CColorSpecialIC::FourInkLoop>(state.range(0)))) {
+        state.SkipWithError("this processor lacks the loop");
+        return;
+    }
+    specialColourOverBaseMemcpy(state);
+    CColorSpecialIC::UseFourInkLoop(used);
+}
+
 } // namespace
 
 BENCHMARK(BM_SamplerRGBMethodsOverPlainLookups)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_SpecialColourOverBaseMemcpy)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SpecialColourLoopOverBaseMemcpy)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->ArgName("loop")
+    ->DenseRange(0, 2);

@@ -1,6 +1,7 @@
 // xcmBench.cpp (benchmarks)
 // Loading an XCM file of 50 colorations of 12 items, every gradient naming a listed profile,
-// against NXML::LoadFromFile of the same file. "ratio" is ours over the plain parse's time.
+// against NXML::LoadFromFile of the same file, after one untimed round of each. "ratio" is ours
+// over the plain parse's time.
 
 #include "CColorations.h"
 #include "CNewDataController.h"
@@ -86,6 +87,11 @@ void BM_XcmLoadOverParse(benchmark::State& state)
             return document.LoadFromFile(file, false);
         });
     };
+    // One untimed round first: the process's one-time costs (the heap's first growth, the XML
+    // parser's and the colour module's first use) would otherwise all fall on the side that
+    // runs first, which is ours.
+    ours();
+    plain();
     const auto totals = takeTurns(state, ours, plain);
     state.counters["ratio"] = totals.first / std::max(totals.second, 1e-12);
     std::filesystem::remove_all(folder);

@@ -3,10 +3,13 @@
 #include "CColorSpecialIC.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -244,6 +247,284 @@ void layFourInks(const uint8_t* baseRow, const TImageRect& base, const uint8_t* 
     }
 }
 
+// ---- The vector loops -----------------------------------------------------------------------
+// They compute an item's ink from its levels instead of looking it up: per channel
+// ink = (L * (255 - tone) + 255) >> 8, which is 0 exactly where the level is 0 or the tone 255,
+// so a Pigment or Corrosion item keeps the channel where its ink is 0 and puts 255 - ink
+// elsewhere, as the tables do. Base and destination pixels are four bytes apart.
+
+struct Ink
+{
+    int64_t offset;
+    bool background;
+    bool replaces;
+    uint32_t levels;            // level of channel k in byte k, 0 where the item lays none
+};
+
+struct FourInkBands
+{
+    const uint8_t* base;
+    int64_t baseRow;
+    const uint8_t* tone;
+    int64_t toneRow, toneColumn;
+    uint8_t* out;
+    int64_t outRow;
+    int64_t rows, columns;
+};
+
+std::vector<Ink> inksOf(const Item* items, int count)
+{
+    std::vector<Ink> inks(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        uint8_t level[4] = {0, 0, 0, 0};
+        for (int j = 0; j < items[i].lays; ++j)
+            level[items[i].lay[j].channel] = static_cast<uint8_t>(items[i].lay[j].level);
+        inks[static_cast<size_t>(i)] =
+            Ink{items[i].offset, items[i].background, items[i].replaces, word(level)};
+    }
+    return inks;
+}
+
+// One pixel by the rule, for the columns after the last whole vector.
+inline uint32_t layPixelByRule(uint32_t v, const uint8_t* t, const Ink* inks, int count)
+{
+    uint8_t p[4];
+    std::memcpy(p, &v, 4);
+    for (const Ink* it = inks; it != inks + count; ++it) {
+        const int tone = it->background ? 0 : t[it->offset];
+        for (int k = 0; k < 4; ++k) {
+            const int level = (it->levels >> (8 * k)) & 255;
+            const int ink = (level * (255 - tone) + 255) >> 8;
+            if (it->replaces)
+                p[k] = static_cast<uint8_t>(ink ? 255 - ink : p[k]);
+            else
+                p[k] = static_cast<uint8_t>(std::max(0, p[k] - ink));
+        }
+    }
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Tones are read straight from the tone band when its pixels are four bytes that hold every
+// item's tone; else each item's tones of a step are gathered first.
+bool tonesInPixel(const FourInkBands& b, const Ink* inks, int count)
+{
+    if (b.toneColumn != 4)
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (!inks[i].background && (inks[i].offset < 0 || inks[i].offset > 3))
+            return false;
+    return true;
+}
+
+void layTail(const FourInkBands& b, const uint8_t* base, const uint8_t* tone, uint8_t* out,
+             int64_t from, const Ink* inks, int count)
+{
+    for (int64_t c = from; c < b.columns; ++c) {
+        const uint32_t v = layPixelByRule(word(base + 4 * c), tone + c * b.toneColumn, inks, count);
+        std::memcpy(out + 4 * c, &v, 4);
+    }
+}
+
+using FourInkRows = void (*)(const FourInkBands&, const Ink*, int);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QOR_SPECIAL_VECTOR 1
+
+__attribute__((target("avx2"))) void fourInksAvx2(const FourInkBands& b, const Ink* inks,
+                                                   int count)
+{
+    constexpr int kStep = 8;
+    const __m256i ones = _mm256_set1_epi8(-1), zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_set1_epi16(0x00FF), round = _mm256_set1_epi16(255);
+    const bool direct = tonesInPixel(b, inks, count);
+    __m256i even[TColorSpecialData::kItems], odd[TColorSpecialData::kItems];
+    __m256i pick[TColorSpecialData::kItems], fixed[TColorSpecialData::kItems];
+    for (int i = 0; i < count; ++i) {
+        const __m256i levels = _mm256_set1_epi32(static_cast<int>(inks[i].levels));
+        even[i] = _mm256_and_si256(levels, low);
+        odd[i] = _mm256_srli_epi16(levels, 8);
+        // byte 4p + k of a lane takes tone byte 4p + offset (direct) or p (gathered)
+        alignas(32) uint8_t mask[32];
+        for (int j = 0; j < 32; ++j)
+            mask[j] = static_cast<uint8_t>(direct ? (j & 12) + inks[i].offset
+                                                  : (j >= 16 ? 4 : 0) + (j & 15) / 4);
+        pick[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
+        // a background item's ink, at tone 0
+        fixed[i] = _mm256_or_si256(
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(low, even[i]), round), 8),
+            _mm256_andnot_si256(low, _mm256_add_epi16(_mm256_mullo_epi16(low, odd[i]), round)));
+    }
+    const uint8_t* baseRow = b.base;
+    const uint8_t* toneRow = b.tone;
+    uint8_t* outRow = b.out;
+    const int64_t tc = b.toneColumn;
+    for (int64_t r = 0; r < b.rows; ++r) {
+        int64_t c = 0;
+        for (; c + kStep <= b.columns; c += kStep) {
+            const uint8_t* t = toneRow + c * tc;
+            const __m256i tones =
+                direct ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)) : zero;
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(baseRow + 4 * c));
+            for (int i = 0; i < count; ++i) {
+                __m256i ink = fixed[i];
+                if (!inks[i].background) {
+                    __m256i spread;
+                    if (direct)
+                        spread = _mm256_shuffle_epi8(tones, pick[i]);
+                    else {
+                        const uint8_t* p = t + inks[i].offset;
+                        uint8_t gathered[16] = {};
+                        for (int j = 0; j < kStep; ++j)
+                            gathered[j] = p[j * tc];
+                        spread = _mm256_shuffle_epi8(
+                            _mm256_broadcastsi128_si256(
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(gathered))),
+                            pick[i]);
+                    }
+                    const __m256i u = _mm256_xor_si256(spread, ones);
+                    const __m256i e = _mm256_srli_epi16(
+                        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(u, low), even[i]),
+                                         round),
+                        8);
+                    const __m256i o = _mm256_andnot_si256(
+                        low, _mm256_add_epi16(
+                                 _mm256_mullo_epi16(_mm256_srli_epi16(u, 8), odd[i]), round));
+                    ink = _mm256_or_si256(e, o);
+                }
+                if (inks[i].replaces)
+                    v = _mm256_blendv_epi8(_mm256_xor_si256(ink, ones), v,
+                                           _mm256_cmpeq_epi8(ink, zero));
+                else
+                    v = _mm256_subs_epu8(v, ink);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(outRow + 4 * c), v);
+        }
+        layTail(b, baseRow, toneRow, outRow, c, inks, count);
+        baseRow += b.baseRow;
+        toneRow += b.toneRow;
+        outRow += b.outRow;
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void fourInksAvx512(const FourInkBands& b,
+                                                                 const Ink* inks, int count)
+{
+    constexpr int kStep = 16;
+    const __m512i ones = _mm512_set1_epi8(-1), zero = _mm512_setzero_si512();
+    const __m512i low = _mm512_set1_epi16(0x00FF), round = _mm512_set1_epi16(255);
+    const bool direct = tonesInPixel(b, inks, count);
+    __m512i even[TColorSpecialData::kItems], odd[TColorSpecialData::kItems];
+    __m512i pick[TColorSpecialData::kItems], fixed[TColorSpecialData::kItems];
+    for (int i = 0; i < count; ++i) {
+        const __m512i levels = _mm512_set1_epi32(static_cast<int>(inks[i].levels));
+        even[i] = _mm512_and_si512(levels, low);
+        odd[i] = _mm512_srli_epi16(levels, 8);
+        // byte 4p + k of lane n takes tone byte 4p + offset (direct) or 4n + p (gathered)
+        alignas(64) uint8_t mask[64];
+        for (int j = 0; j < 64; ++j)
+            mask[j] = static_cast<uint8_t>(direct ? (j & 12) + inks[i].offset
+                                                  : (j / 16) * 4 + (j & 15) / 4);
+        pick[i] = _mm512_load_si512(mask);
+        fixed[i] = _mm512_or_si512(
+            _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(low, even[i]), round), 8),
+            _mm512_andnot_si512(low, _mm512_add_epi16(_mm512_mullo_epi16(low, odd[i]), round)));
+    }
+    const uint8_t* baseRow = b.base;
+    const uint8_t* toneRow = b.tone;
+    uint8_t* outRow = b.out;
+    const int64_t tc = b.toneColumn;
+    for (int64_t r = 0; r < b.rows; ++r) {
+        int64_t c = 0;
+        for (; c + kStep <= b.columns; c += kStep) {
+            const uint8_t* t = toneRow + c * tc;
+            const __m512i tones = direct ? _mm512_loadu_si512(t) : zero;
+            __m512i v = _mm512_loadu_si512(baseRow + 4 * c);
+            for (int i = 0; i < count; ++i) {
+                __m512i ink = fixed[i];
+                if (!inks[i].background) {
+                    __m512i spread;
+                    if (direct)
+                        spread = _mm512_shuffle_epi8(tones, pick[i]);
+                    else {
+                        const uint8_t* p = t + inks[i].offset;
+                        uint8_t gathered[kStep];
+                        for (int j = 0; j < kStep; ++j)
+                            gathered[j] = p[j * tc];
+                        spread = _mm512_shuffle_epi8(
+                            _mm512_broadcast_i32x4(
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(gathered))),
+                            pick[i]);
+                    }
+                    const __m512i u = _mm512_xor_si512(spread, ones);
+                    const __m512i e = _mm512_srli_epi16(
+                        _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(u, low), even[i]),
+                                         round),
+                        8);
+                    const __m512i o = _mm512_andnot_si512(
+                        low, _mm512_add_epi16(
+                                 _mm512_mullo_epi16(_mm512_srli_epi16(u, 8), odd[i]), round));
+                    ink = _mm512_or_si512(e, o);
+                }
+                if (inks[i].replaces)
+                    v = _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(ink, zero),
+                                               _mm512_xor_si512(ink, ones), v);
+                else
+                    v = _mm512_subs_epu8(v, ink);
+            }
+            _mm512_storeu_si512(outRow + 4 * c, v);
+        }
+        layTail(b, baseRow, toneRow, outRow, c, inks, count);
+        baseRow += b.baseRow;
+        toneRow += b.toneRow;
+        outRow += b.outRow;
+    }
+}
+#endif
+
+bool cpuHas(CColorSpecialIC::FourInkLoop loop)
+{
+#ifdef QOR_SPECIAL_VECTOR
+    __builtin_cpu_init();
+    if (loop == CColorSpecialIC::kAvx2FourInks)
+        return __builtin_cpu_supports("avx2");
+    if (loop == CColorSpecialIC::kAvx512FourInks)
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#endif
+    return loop == CColorSpecialIC::kPlainFourInks;
+}
+
+FourInkRows rowsOf(CColorSpecialIC::FourInkLoop loop)
+{
+#ifdef QOR_SPECIAL_VECTOR
+    if (loop == CColorSpecialIC::kAvx2FourInks)
+        return fourInksAvx2;
+    if (loop == CColorSpecialIC::kAvx512FourInks)
+        return fourInksAvx512;
+#endif
+    return nullptr;
+}
+
+// The loop in use, -1 until the first band, when the processor's widest is chosen by a plain
+// CPU check in ordinary code (an ifunc resolver would run before sanitizers may).
+std::atomic<int> usedLoop{-1};
+
+CColorSpecialIC::FourInkLoop fourInkLoop()
+{
+    int loop = usedLoop.load(std::memory_order_relaxed);
+    if (loop < 0) {
+        int chosen = CColorSpecialIC::kPlainFourInks;
+        for (auto wider : {CColorSpecialIC::kAvx512FourInks, CColorSpecialIC::kAvx2FourInks})
+            if (cpuHas(wider)) {
+                chosen = wider;
+                break;
+            }
+        // first users racing each other all store the same choice; a forced one stays
+        loop = usedLoop.compare_exchange_strong(loop, chosen) ? chosen : loop;
+    }
+    return static_cast<CColorSpecialIC::FourInkLoop>(loop);
+}
+
 } // namespace
 
 CColorSpecialIC::CColorSpecialIC()
@@ -283,6 +564,14 @@ int16_t CColorSpecialIC::FilterByte(TImageRect* base, TImageRect* tones, TImageR
     const uint8_t* toneRow = tones ? start(*tones, *tonesRect) : nullptr;
     uint8_t* outRow = start(*dst, *dstRect);
     if (count > 0 && nd == 4 && base->stepPlanes == 1 && dst->stepPlanes == 1) {
+        const FourInkRows vector = rowsOf(fourInkLoop());
+        if (vector && base->stepCols == 4 && dst->stepCols == 4) {
+            const std::vector<Ink> inks = inksOf(items, count);
+            vector(FourInkBands{baseRow, base->stepRows, toneRow, tones->stepRows,
+                                tones->stepCols, outRow, dst->stepRows, rows, columns},
+                   inks.data(), count);
+            return 0;
+        }
         layFourInks(baseRow, *base, toneRow, *tones, outRow, *dst, wordsOf(items, count), rows,
                     columns);
         return 0;
@@ -297,4 +586,17 @@ int16_t CColorSpecialIC::FilterByte(TImageRect* base, TImageRect* tones, TImageR
             toneRow += tones->stepRows;
     }
     return 0;
+}
+
+CColorSpecialIC::FourInkLoop CColorSpecialIC::UsedFourInkLoop()
+{
+    return fourInkLoop();
+}
+
+bool CColorSpecialIC::UseFourInkLoop(FourInkLoop loop)
+{
+    if (!cpuHas(loop) || (loop != kPlainFourInks && !rowsOf(loop)))
+        return false;
+    usedLoop.store(loop);
+    return true;
 }

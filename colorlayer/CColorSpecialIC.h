@@ -45,6 +45,14 @@ public:
                        qorTypes::TImageRect* dst, qorTypes::VRect* baseRect,
                        qorTypes::VRect* tonesRect, qorTypes::VRect* dstRect) override;
 
+    // The build of the loop over four interleaved inks: plain, AVX2 or AVX-512 where both this
+    // build and the processor have it (the same bytes). Chosen on the first band of the
+    // process; UseFourInkLoop replaces the choice and is false for a loop this build or
+    // processor lacks.
+    enum FourInkLoop { kPlainFourInks, kAvx2FourInks, kAvx512FourInks };
+    static FourInkLoop UsedFourInkLoop();
+    static bool UseFourInkLoop(FourInkLoop loop);
+
 private:
     TColorSpecialData mRecord;
 };

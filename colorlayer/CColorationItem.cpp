@@ -156,9 +156,43 @@ bool CColorationItem::operator==(CColorationItem& other)
     return &other == this || CompColorationItem(other);
 }
 
+namespace
+{
+
+// Set by a DeferDefaults, taken by the next item constructed on the thread.
+thread_local bool tDeferNextDefaults = false;
+
+} // namespace
+
+CColorationItem::DeferDefaults::DeferDefaults()
+{
+    tDeferNextDefaults = true;
+}
+
+CColorationItem::DeferDefaults::~DeferDefaults()
+{
+    tDeferNextDefaults = false;
+}
+
+void CColorationItem::FinishDefaults()
+{
+    if (mGradientPending) {
+        mGradientPending = false;
+        UColorGradient::UpdateGradient(mGradient.colors, mGradient.marks, 256, 0);
+    }
+    if (mSRGBPending) {
+        mSRGBPending = false;
+        // a stale sRGB gradient is never read: it is made again first
+        if (!mSRGBStale)
+            _makeSRGB(mPendingProfile, 0);
+    }
+}
+
 void CColorationItem::InitColorationItem(CMemoryController* controller, short channelNo,
                                          unsigned char* channelName, char* owner)
 {
+    const bool defer = tDeferNextDefaults;
+    tDeferNextDefaults = false;
     mOwner = owner;
     mController = controller;
     mCurve = nullptr;
@@ -182,10 +216,27 @@ void CColorationItem::InitColorationItem(CMemoryController* controller, short ch
     }
     mSRGBStale = 1;
     mRGBFromLab = 0;
-    SetChannelColor(colour, 0, nullptr, 0);
+    mGradientPending = mSRGBPending = false;
+    if (defer) {
+        // SetChannelColor without filling the gradient between its stops
+        std::memcpy(mGradient.colors[0], colour, 4);
+        std::memcpy(mGradient.colors[255], kWhite[0], 4);
+        UColorGradient::DefaultGradientType(mGradient.marks, 256);
+        mChannelColorSpace = 0;
+        _markStale();
+        mGradientPending = true;
+    }
+    else
+        SetChannelColor(colour, 0, nullptr, 0);
     SetChannelName(channelName);
     SetChannelNo(channelNo);
-    UpdateColorColorationSRGB(1);
+    if (defer) {
+        GetChannelColorProfile(mPendingProfile, sizeof mPendingProfile);
+        mSRGBStale = 0;
+        mSRGBPending = true;
+    }
+    else
+        UpdateColorColorationSRGB(1);
     _clearColorLibBlocks();
     mVersion = kInitialVersion;
 }
@@ -225,6 +276,7 @@ void CColorationItem::GetChannelColor(unsigned char* colour)
 void CColorationItem::SetChannelColor(unsigned char* colour, short space, char* profile,
                                       unsigned char setProfile)
 {
+    FinishDefaults();       // a stop not written here keeps the default's
     std::memcpy(mGradient.colors[0], colour, 4);
     if (space >= 0 && space <= 6)
         std::memcpy(mGradient.colors[255], kWhite[space], 4);
@@ -247,6 +299,7 @@ void CColorationItem::SetChannelGradient(qorTypes::TGradient* gradient, short sp
                                          char* profile, unsigned char setProfile)
 {
     std::memmove(&mGradient, gradient, sizeof mGradient);
+    mGradientPending = false;
     mChannelColorSpace = space;
     if (setProfile)
         mEXT.SetChannelColorProfile(text(profile));
@@ -296,6 +349,7 @@ void CColorationItem::SetUseColorProfile(long use) { mEXT.SetUseColorProfile(use
 void CColorationItem::ConvertColorSpace(short space, char* profile, unsigned char setProfile,
                                         short intent, char blackPoint)
 {
+    FinishDefaults();
     char channelProfile[64];
     GetChannelColorProfile(channelProfile, sizeof channelProfile);
     if (mChannelColorSpace == space && sameProfile(channelProfile, profile))
@@ -327,6 +381,7 @@ void CColorationItem::ChangeChannelColorLightness(long lightness)
 void CColorationItem::_changeStops(int kind, long hue, long saturation, long lightness,
                                    int lastTone)
 {
+    FinishDefaults();
     if (IsInkEnable())
         return;
     const float h = static_cast<float>(hue % 360) / 360.0f;
@@ -388,18 +443,20 @@ bool CColorationItem::_keepsNumbers(short space, char* profile, unsigned char pr
 void CColorationItem::_makeOpacityTable(Target& target, char* profile, unsigned char preserve,
                                         short intent, char blackPoint)
 {
+    FinishDefaults();
+    Tables& tables = target.tables();
     if (mOpacity == 255) {
-        std::memcpy(target.opacityTable, target.table, sizeof target.table);
+        std::memcpy(tables.opacityTable, tables.table, sizeof tables.table);
         return;
     }
+    qorTypes::TGradient& opacity = _opacityGradient();
     UColorGradient::StretchGradient(mGradient.colors, mGradient.marks, 255 - mOpacity,
-                                    mOpacityGradient.colors, mOpacityGradient.marks, 256,
-                                    mChannelColorSpace);
-    std::memcpy(target.opacityTable, mOpacityGradient.colors, sizeof target.opacityTable);
+                                    opacity.colors, opacity.marks, 256, mChannelColorSpace);
+    std::memcpy(tables.opacityTable, opacity.colors, sizeof tables.opacityTable);
     if (!_keepsNumbers(target.space, profile, preserve)) {
         char channelProfile[64];
         GetChannelColorProfile(channelProfile, sizeof channelProfile);
-        UColorGradient::ConvertGradient(target.opacityTable, mOpacityGradient.marks, 256,
+        UColorGradient::ConvertGradient(tables.opacityTable, opacity.marks, 256,
                                         mChannelColorSpace, target.space, channelProfile,
                                         profile, intent, blackPoint);
     }
@@ -408,15 +465,17 @@ void CColorationItem::_makeOpacityTable(Target& target, char* profile, unsigned 
 void CColorationItem::_updateTable(Target& target, unsigned char force, char* profile,
                                    unsigned char preserve, short intent, char blackPoint)
 {
+    FinishDefaults();
     const bool rgbFromLab = &target == &mRGB && mRGBFromLab;
     if (!force && !target.stale && !rgbFromLab && sameProfile(target.profile, profile)
         && target.preserve == preserve)
         return;
-    std::memcpy(target.table, mGradient.colors, sizeof target.table);
+    Tables& tables = target.tables();
+    std::memcpy(tables.table, mGradient.colors, sizeof tables.table);
     if (!_keepsNumbers(target.space, profile, preserve)) {
         char channelProfile[64];
         GetChannelColorProfile(channelProfile, sizeof channelProfile);
-        UColorGradient::ConvertGradient(target.table, mGradient.marks, 256, mChannelColorSpace,
+        UColorGradient::ConvertGradient(tables.table, mGradient.marks, 256, mChannelColorSpace,
                                         target.space, channelProfile, profile, intent,
                                         blackPoint);
     }
@@ -453,13 +512,15 @@ void CColorationItem::UpdateColorColorationRGBFromLab(unsigned char force, char*
                                                       unsigned char preserve, short intent,
                                                       char blackPoint)
 {
+    FinishDefaults();
     if (!force && !mRGB.stale && mRGBFromLab && sameProfile(mRGB.profile, profile)
         && mRGB.preserve == preserve)
         return;
     char empty[1] = {0};
     UpdateColorColorationLab(force, empty, preserve, -1, -1);
-    std::memcpy(mRGB.table, mLab.table, sizeof mRGB.table);
-    UColorGradient::ConvertGradient(mRGB.table, mGradient.marks, 256, 3, 0, empty, profile,
+    Tables& rgb = mRGB.tables();
+    std::memcpy(rgb.table, mLab.tables().table, sizeof rgb.table);
+    UColorGradient::ConvertGradient(rgb.table, mGradient.marks, 256, 3, 0, empty, profile,
                                     intent, blackPoint);
     _makeOpacityTable(mRGB, profile, preserve, intent, blackPoint);
     rememberProfile(mRGB.profile, profile);
@@ -470,18 +531,25 @@ void CColorationItem::UpdateColorColorationRGBFromLab(unsigned char force, char*
 
 void CColorationItem::UpdateColorColorationSRGB(unsigned char force)
 {
+    FinishDefaults();
     if (!force && !mSRGBStale)
         return;
-    mSRGBGradient = mGradient;
     char channelProfile[64];
     GetChannelColorProfile(channelProfile, sizeof channelProfile);
-    const bool alreadySRGB = mChannelColorSpace == 0
+    _makeSRGB(channelProfile, mChannelColorSpace);
+}
+
+// The sRGB gradient from the gradient in the given space and channel profile.
+void CColorationItem::_makeSRGB(char* channelProfile, short space)
+{
+    mSRGBGradient = mGradient;
+    const bool alreadySRGB = space == 0
                              && (channelProfile[0] == 0
                                  || std::strcmp(channelProfile, kGenericSRGB) == 0);
     if (!alreadySRGB) {
         char target[] = "Generic sRGB Profile";
         UColorGradient::ConvertGradient(mSRGBGradient.colors, mSRGBGradient.marks, 256,
-                                        mChannelColorSpace, 0, channelProfile, target, -1, -1);
+                                        space, 0, channelProfile, target, -1, -1);
     }
     mSRGBStale = 0;
 }
@@ -515,35 +583,35 @@ uint8_t* CColorationItem::GetColorColorationRGB(char* profile, unsigned char pre
                                                 short intent, char blackPoint)
 {
     UpdateColorColorationRGB(0, profile, preserve, intent, blackPoint);
-    return &mRGB.table[0][0];
+    return &mRGB.tables().table[0][0];
 }
 
 uint8_t* CColorationItem::GetColorColorationLab(char* profile, unsigned char preserve,
                                                 short intent, char blackPoint)
 {
     UpdateColorColorationLab(0, profile, preserve, intent, blackPoint);
-    return &mLab.table[0][0];
+    return &mLab.tables().table[0][0];
 }
 
 uint8_t* CColorationItem::GetColorColorationCMYK(char* profile, unsigned char preserve,
                                                  short intent, char blackPoint)
 {
     UpdateColorColorationCMYK(0, profile, preserve, intent, blackPoint);
-    return &mCMYK.table[0][0];
+    return &mCMYK.tables().table[0][0];
 }
 
 uint8_t* CColorationItem::GetColorColorationRGBOpacityPart(char* profile, unsigned char preserve,
                                                            short intent, char blackPoint)
 {
     UpdateColorColorationRGB(0, profile, preserve, intent, blackPoint);
-    return &mRGB.opacityTable[0][0];
+    return &mRGB.tables().opacityTable[0][0];
 }
 
 uint8_t* CColorationItem::GetColorColorationLabOpacityPart(char* profile, unsigned char preserve,
                                                            short intent, char blackPoint)
 {
     UpdateColorColorationLab(0, profile, preserve, intent, blackPoint);
-    return &mLab.opacityTable[0][0];
+    return &mLab.tables().opacityTable[0][0];
 }
 
 uint8_t* CColorationItem::GetColorColorationCMYKOpacityPart(char* profile,
@@ -551,7 +619,7 @@ uint8_t* CColorationItem::GetColorColorationCMYKOpacityPart(char* profile,
                                                             short intent, char blackPoint)
 {
     UpdateColorColorationCMYK(0, profile, preserve, intent, blackPoint);
-    return &mCMYK.opacityTable[0][0];
+    return &mCMYK.tables().opacityTable[0][0];
 }
 
 uint8_t* CColorationItem::GetColorColorationRGBFromLabOpacityPart(char* profile,
@@ -559,33 +627,38 @@ uint8_t* CColorationItem::GetColorColorationRGBFromLabOpacityPart(char* profile,
                                                                   short intent, char blackPoint)
 {
     UpdateColorColorationRGBFromLab(0, profile, preserve, intent, blackPoint);
-    return &mRGB.opacityTable[0][0];
+    return &mRGB.tables().opacityTable[0][0];
 }
 
 void CColorationItem::GetChannelColorOpacityPart(unsigned char* colour)
 {
+    FinishDefaults();
     std::memcpy(colour, mGradient.colors[255 - std::clamp<int>(mOpacity, 0, 255)], 4);
 }
 
 qorTypes::TGradient* CColorationItem::GetColorColorationOpacityPart()
 {
+    FinishDefaults();
     if (mOpacity == 255) {
-        std::memcpy(mOpacityGradient.colors, mGradient.colors, sizeof mGradient.colors);
-        return &mOpacityGradient;
+        qorTypes::TGradient& opacity = _opacityGradient();
+        std::memcpy(opacity.colors, mGradient.colors, sizeof mGradient.colors);
+        return &opacity;
     }
     return GetChannelGradientOpacityPart();
 }
 
 qorTypes::TGradient* CColorationItem::GetChannelGradientOpacityPart()
 {
+    FinishDefaults();
+    qorTypes::TGradient& opacity = _opacityGradient();
     UColorGradient::StretchGradient(mGradient.colors, mGradient.marks, 255 - mOpacity,
-                                    mOpacityGradient.colors, mOpacityGradient.marks, 256,
-                                    mChannelColorSpace);
-    return &mOpacityGradient;
+                                    opacity.colors, opacity.marks, 256, mChannelColorSpace);
+    return &opacity;
 }
 
 qorTypes::TGradient* CColorationItem::GetChannelGradientSRGB(unsigned char update)
 {
+    FinishDefaults();
     if (update)
         UpdateColorColorationSRGB(update);
     return mSRGBStale ? nullptr : &mSRGBGradient;
@@ -594,6 +667,7 @@ qorTypes::TGradient* CColorationItem::GetChannelGradientSRGB(unsigned char updat
 void CColorationItem::SetColorColorationSRGB(qorTypes::TGradient* gradient)
 {
     std::memmove(&mSRGBGradient, gradient, sizeof mSRGBGradient);
+    mSRGBPending = false;
     mSRGBStale = 0;
 }
 
@@ -780,6 +854,8 @@ short CColorationItem::SetColorLibData(char* data, long size)
 
 void CColorationItem::CopyColorationItem(CColorationItem& source)
 {
+    source.FinishDefaults();
+    mGradientPending = mSRGBPending = false;
     CopyMarker(source);
     mController = source.mController;
     mCurve = nullptr;
@@ -820,6 +896,8 @@ void CColorationItem::CopyColorationItem(CColorationItem& source)
 
 bool CColorationItem::CompColorationItem(CColorationItem& other)
 {
+    FinishDefaults();
+    other.FinishDefaults();
     if (HaveCurve() != other.HaveCurve())
         return false;
     if (HaveCurve()) {
@@ -1138,6 +1216,7 @@ char* CColorationItem::GetColorLibFieldDataAddr(unsigned char* name, unsigned in
 
 char* CColorationItem::GetColorLibDataAddr(unsigned int* size)
 {
+    FinishDefaults();
     const bool inkLevels = IsInkEnable() && mOwner;
     std::vector<char> out = newStream(static_cast<size_t>(mColorLibSize) + 2048);
     if (mColorLibAddr && mColorLibSize > kLibHeader)
@@ -1240,6 +1319,7 @@ void CColorationItem::_writeTail(char** cursor)
 
 short CColorationItem::SaveToStreamOffset(char* cursor, int* written)
 {
+    FinishDefaults();
     char* at = cursor;
     CSerializer out(&at);
     unsigned char name[33] = {};
@@ -1279,11 +1359,13 @@ short CColorationItem::_readColorLibBytes(char** cursor, unsigned int length,
 
 short CColorationItem::LoadFromStreamOffset(char* cursor, int* read)
 {
+    FinishDefaults();
     return LoadFromStreamOffset(cursor, kTrustedLength, read);
 }
 
 short CColorationItem::LoadFromStreamOffset(char* cursor, long length, int* read)
 {
+    FinishDefaults();
     if (read)
         *read = 0;
     if (length < 4)
@@ -1377,6 +1459,7 @@ int CColorationItem::GetPtrSizeV61() { return GetPtrSizeV60() + 2; }
 
 short CColorationItem::GetAsPtr(char* buffer, short* version)
 {
+    FinishDefaults();
     char* at = buffer;
     CSerializer out(&at);
     unsigned char name[33] = {};
@@ -1385,7 +1468,7 @@ short CColorationItem::GetAsPtr(char* buffer, short* version)
     out << GetChannelNo();
     out.Write(reinterpret_cast<char*>(name), 33);
     qorTypes::TGradient written = mGradient;
-    std::memcpy(written.colors, mRGB.table, sizeof written.colors);
+    std::memcpy(written.colors, mRGB.tables().table, sizeof written.colors);
     out.Write(reinterpret_cast<char*>(&written), static_cast<int>(kGradientBytes));
     out << mOpacity << mMethod << mVisible;
     _writeTail(&at);
@@ -1398,11 +1481,13 @@ short CColorationItem::GetAsPtr(char* buffer, short* version)
 
 short CColorationItem::SetFromPtr(char* buffer, short version)
 {
+    FinishDefaults();
     return SetFromPtr(buffer, kTrustedLength, version);
 }
 
 short CColorationItem::SetFromPtr(char* buffer, long length, short version)
 {
+    FinishDefaults();
     long need;
     switch (version) {
     case 20: need = 41; break;

@@ -10,6 +10,7 @@
 #include "qorTypes.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,11 @@ public:
     virtual void ChangeChannelColorHue(long hue);
     virtual void ChangeChannelColorSaturation(long saturation);
     virtual void ChangeChannelColorLightness(long lightness);
-    virtual qorTypes::TGradient* GetColorColoration() { return &mGradient; }
+    virtual qorTypes::TGradient* GetColorColoration()
+    {
+        FinishDefaults();
+        return &mGradient;
+    }
     virtual uint8_t* GetColorColorationRGB(char* profile, unsigned char preserve, short intent,
                                            char blackPoint);
     virtual uint8_t* GetColorColorationLab(char* profile, unsigned char preserve, short intent,
@@ -105,7 +110,11 @@ public:
                                                       short intent, char blackPoint);
     virtual uint8_t* GetColorColorationCMYKOpacityPart(char* profile, unsigned char preserve,
                                                        short intent, char blackPoint);
-    virtual qorTypes::TGradient* GetChannelGradient() { return &mGradient; }
+    virtual qorTypes::TGradient* GetChannelGradient()
+    {
+        FinishDefaults();
+        return &mGradient;
+    }
     virtual qorTypes::TGradient* GetChannelGradientOpacityPart();
     virtual void SetChannelGradient(qorTypes::TGradient* gradient, short space, char* profile,
                                     unsigned char setProfile);
@@ -213,24 +222,52 @@ public:
                                            unsigned char preserve, short intent, char blackPoint);
     virtual void UpdateColorColorationSRGB(unsigned char force);
 
+    // For a reader that is about to overwrite what a new item's constructor computes: while a
+    // DeferDefaults lives on the thread, the next item constructed leaves its default gradient
+    // and sRGB gradient to FinishDefaults, which the reader must call when done with the item
+    // (also on failure): it makes those the item has not been given since, exactly as the
+    // constructor would have.
+    class DeferDefaults
+    {
+    public:
+        DeferDefaults();
+        ~DeferDefaults();
+        DeferDefaults(const DeferDefaults&) = delete;
+        DeferDefaults& operator=(const DeferDefaults&) = delete;
+    };
+    void FinishDefaults();
+
     int32_t GetVersion() { return mVersion; }
     void SetVersion(int32_t version) { mVersion = version; }
 
 private:
     CColorationItem(const CColorationItem&) = delete;
 
-    // One rendering target: table, opacity table, and what they were last made with.
+    // One rendering target: table, opacity table, and what they were last made with. The
+    // tables are allocated when first used (all zeros until made) and then stay where they are.
+    struct Tables
+    {
+        uint8_t table[256][4] = {};
+        uint8_t opacityTable[256][4] = {};
+    };
     struct Target
     {
         short space;
         uint8_t stale = 1;
-        uint8_t table[256][4] = {};
-        uint8_t opacityTable[256][4] = {};
         char profile[64] = {};
         uint8_t preserve = 0;
+        std::unique_ptr<Tables> made;
+
+        Tables& tables()
+        {
+            if (!made)
+                made = std::make_unique<Tables>();
+            return *made;
+        }
     };
 
     void _markStale();
+    void _makeSRGB(char* channelProfile, short space);
     void _updateTable(Target& target, unsigned char force, char* profile, unsigned char preserve,
                       short intent, char blackPoint);
     void _makeOpacityTable(Target& target, char* profile, unsigned char preserve, short intent,
@@ -268,9 +305,21 @@ private:
     char* mColorLibIOBlock = nullptr;
     char* mColorLibIOAddr = nullptr;
     int64_t mColorLibIOSize = 0;
-    qorTypes::TGradient mOpacityGradient = {};
+    // The gradient with the opacity applied, allocated when first asked for (zeros until then).
+    std::unique_ptr<qorTypes::TGradient> mOpacityGradient;
+    qorTypes::TGradient& _opacityGradient()
+    {
+        if (!mOpacityGradient)
+            mOpacityGradient = std::make_unique<qorTypes::TGradient>();
+        return *mOpacityGradient;
+    }
     uint8_t mSRGBStale = 1;
     qorTypes::TGradient mSRGBGradient = {};
     int32_t mVersion = kInitialVersion;
+    // Defaults left to FinishDefaults: the gradient between its two stops, and the sRGB
+    // gradient from the channel profile the constructor saw.
+    bool mGradientPending = false;
+    bool mSRGBPending = false;
+    char mPendingProfile[64] = {};
     CColorationItemEXT mEXT;
 };

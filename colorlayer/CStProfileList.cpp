@@ -102,7 +102,14 @@ std::string comparable(NString text)
 
 std::string comparable(const char* text)
 {
-    return comparable(NString(std::string(text)));
+    // Without a leading mark the text is Mac OS Roman already: only the ASCII case changes.
+    std::string roman(text);
+    if (NString::DetectBOMEncoding(roman) != 0)
+        return comparable(NString(roman));
+    for (char& c : roman)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return roman;
 }
 
 // The bytes of the entry's profile, loaded into the entry when it holds none yet.

@@ -30,11 +30,17 @@ namespace
 
 const int kMaxItems = 56;
 
+// The items of a file all ask for its folder: the last answer is kept per thread.
 std::string folderOf(const std::string& file)
 {
     if (file.empty())
         return std::string();
-    return NPath(file).Parent().ToString();
+    thread_local std::string lastFile, lastFolder;
+    if (file != lastFile) {
+        lastFolder = NPath(file).Parent().ToString();
+        lastFile = file;
+    }
+    return lastFolder;
 }
 
 // Values beyond 2^53 are clamped first (their low 8 bits are then 0), NaN gives 0.
@@ -103,14 +109,18 @@ WorkingProfiles readWorkingProfiles(NXML& document)
     return names;
 }
 
-int readOne(CColorations* list, NXML& element, const std::string& base, const std::string& file,
-            const WorkingProfiles& names, XcmProfileResolver resolver, void* context)
+int loadColoration(CColoration* coloration, NXML& element, const std::string& file,
+                   XcmProfileResolver resolver, void* context, bool owned);
+
+// `owned`: the element is the reader's own copy, whose children it may move out instead of
+// copying them.
+int readOne(CColorations* list, NXML& element, const std::string& file,
+            const WorkingProfiles& names, XcmProfileResolver resolver, void* context, bool owned)
 {
     CColoration* coloration = list->NewItem(0, const_cast<char*>(""));
     if (!coloration)
         return -108;
-    int result = UXcmColoration::LoadColoration(coloration, element, base, file, resolver,
-                                                context);
+    int result = loadColoration(coloration, element, file, resolver, context, owned);
     if (result != 0)
         return result;
     coloration->SetLoadPath(file);
@@ -200,27 +210,38 @@ void readColorationChildren(CColoration* c, NXML& e, const std::string& folder,
     }
 }
 
+int loadItem(CColorationItem* item, CColoration* owner, int* id, NXML& element,
+             const std::string& file, XcmProfileResolver resolver, void* context, bool owned);
+
 // Reads every "ColorationItem", then puts the items in "ID" order. The IDs are checked before
 // any item moves, so a failure leaves the items in document order.
 void readItems(CColoration* c, NXML& e, const std::string& file, XcmProfileResolver resolver,
-               void* context)
+               void* context, bool owned)
 {
     NDataContainerArray children;
     std::vector<int> ids;
     const int before = c->CountItems();
-    if (e.GetObjectsForKey(e.GetMainKey(), children)) {
+    if (owned ? e.TakeObjectsForKey(e.GetMainKey(), {}, children)
+              : e.GetObjectsForKey(e.GetMainKey(), children)) {
         for (NDataContainer* entry : children) {
             NXML* element = static_cast<NXML*>(entry);
             if (!isNamed(*element, "ColorationItem"))
                 continue;
             if (static_cast<int>(ids.size()) >= kMaxItems)
                 fail();
-            CColorationItem* item = c->NewItem(nullptr);
+            // The element gives most items their gradients: the item's own defaults are made
+            // afterwards only where it did not.
+            CColorationItem* item = nullptr;
+            {
+                CColorationItem::DeferDefaults defer;
+                item = c->NewItem(nullptr);
+            }
             if (!item)
                 fail(-108);
             int id = -1;
-            if (int r = UXcmColoration::LoadColorationItem(item, c, &id, *element, file,
-                                                           resolver, context))
+            const int r = loadItem(item, c, &id, *element, file, resolver, context, owned);
+            item->FinishDefaults();
+            if (r)
                 fail(r);
             ids.push_back(id);
         }
@@ -254,13 +275,20 @@ void whiteOf(short space, uint8_t* entry)
     std::memcpy(entry, space == 3 ? lab : space == 2 ? cmyk : rgb, 4);
 }
 
+// The pieces between separators, as getline reads them: an empty piece between two separators
+// or before the first is kept, nothing after a last separator is one.
 std::vector<std::string> split(const std::string& text, char at)
 {
     std::vector<std::string> pieces;
-    std::stringstream in(text);
-    std::string piece;
-    while (std::getline(in, piece, at))
-        pieces.push_back(piece);
+    for (size_t from = 0; from < text.size();) {
+        const size_t end = text.find(at, from);
+        if (end == std::string::npos) {
+            pieces.emplace_back(text, from);
+            break;
+        }
+        pieces.emplace_back(text, from, end - from);
+        from = end + 1;
+    }
     return pieces;
 }
 
@@ -282,15 +310,27 @@ void labBytes(const std::string& text, uint8_t* entry)
     }
 }
 
-// The profile name of a gradient, after the lookup.
-std::string gradientProfile(NXML& g, const std::string& folder, XcmProfileResolver resolver,
-                            void* context)
+struct GradientProfile
 {
     std::string name, alias;
-    attribute(g, "ProfileName", name);
-    attribute(g, "Alias", alias);
-    name = toMacRoman(name);
-    alias = toMacRoman(alias);
+};
+
+GradientProfile gradientProfileNames(NXML& g)
+{
+    GradientProfile p;
+    attribute(g, "ProfileName", p.name);
+    attribute(g, "Alias", p.alias);
+    p.name = toMacRoman(p.name);
+    p.alias = toMacRoman(p.alias);
+    return p;
+}
+
+// The profile name of a gradient, after the lookup (which may add to the profile list).
+std::string gradientProfile(const GradientProfile& names, const std::string& folder,
+                            XcmProfileResolver resolver, void* context)
+{
+    const std::string& name = names.name;
+    const std::string& alias = names.alias;
     std::string profile = name.size() <= 63 ? name : std::string();
     if (name.empty() && alias.empty())
         return profile;
@@ -319,7 +359,7 @@ void readGradient(CColorationItem* item, CColoration* owner, NXML& g, const std:
     if (space < 0)
         fail();
     whiteOf(space, gradient.colors[255]);
-    std::string profile = gradientProfile(g, folder, resolver, context);
+    const GradientProfile names = gradientProfileNames(g);
     unsigned char use = attribute(g, "UseProfile", v) && sameWord(v, "Y") ? 1 : 0;
     if (owner && owner->GetColorSpace() != space)
         use = 1;
@@ -342,6 +382,9 @@ void readGradient(CColorationItem* item, CColoration* owner, NXML& g, const std:
             colourBytes(colour, gradient.colors[index], 4);
         gradient.marks[index] = 255;
     }
+    // Looked up once the stops have been read, so that nothing fails after the lookup and
+    // before the item takes the gradient.
+    const std::string profile = gradientProfile(names, folder, resolver, context);
     UColorGradient::UpdateGradient(gradient.colors, gradient.marks, 256, space);
     item->SetChannelGradient(&gradient, space, const_cast<char*>(profile.c_str()), use);
 }
@@ -473,39 +516,106 @@ void readItemAttributes(CColorationItem* item, int* id, NXML& e)
 
 }
 
-int UXcmColoration::LoadColorations(CColorations* list, std::string file, std::string base,
-                                    int index, XcmProfileResolver resolver, void* context)
+namespace
+{
+
+// The element children of an item, found by name as child() finds them (the first of that
+// name without regard to ASCII case); the names are listed once, so that a name the item lacks
+// costs no lookup. An owned element gives its children away instead of copies.
+class ItemChildren
+{
+public:
+    ItemChildren(NXML& element, bool owned) : mElement(element), mOwned(owned)
+    {
+        element.EnumKeys(element.GetMainKey(),
+                         [](const std::string& name, void* names) {
+                             static_cast<std::vector<std::string>*>(names)->push_back(name);
+                             return 0;
+                         },
+                         &mNames);
+    }
+
+    bool get(const char* name, NXML& out)
+    {
+        const auto same = [name](const std::string& n) {
+            return std::equal(n.begin(), n.end(), name, name + std::strlen(name),
+                              [](char a, char b) { return asciiLower(a) == asciiLower(b); });
+        };
+        if (std::none_of(mNames.begin(), mNames.end(), same))
+            return false;
+        if (!mOwned)
+            return child(mElement, name, out);
+        return mElement.TakeObjectForKey(mElement.GetMainKey() + "." + name, out, -1);
+    }
+
+private:
+    static char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+    NXML& mElement;
+    bool mOwned;
+    std::vector<std::string> mNames;
+};
+
+int loadItem(CColorationItem* item, CColoration* owner, int* id, NXML& element,
+             const std::string& file, XcmProfileResolver resolver, void* context, bool owned)
 {
     return guarded([&] {
-        NPath path(NString::RemoveBOMEncoding(file), NString::DetectBOMEncoding(file));
-        NXML document;
-        if (!document.LoadFromFile(path.Data(kUTF8), false))
-            return -43;
-        return LoadColorations(list, document, base, file, index, resolver, context);
+        const std::string folder = folderOf(file);
+        if (!item || !isNamed(element, "ColorationItem"))
+            return -36;
+        int ownId = -1;
+        readItemAttributes(item, &ownId, element);
+        if (id)
+            *id = ownId;
+        ItemChildren children(element, owned);
+        NXML sub;
+        if (children.get("Gradient", sub))
+            readGradient(item, owner, sub, folder, resolver, context);
+        if (children.get("sRGBGradient", sub))
+            readSRGBGradient(item, sub);
+        if (children.get("Texture", sub))
+            readTexture(item, sub);
+        if (!children.get("InkLevels", sub)) {
+            item->SetInkEnable(0);
+        } else {
+            bool enabled = false;
+            if (int r = UXcmColoration::LoadInkLevels(item->GetInkLevelsAddr(), &enabled,
+                                                      owner ? owner->GetInkColorsAddr()
+                                                            : nullptr,
+                                                      sub))
+                return r;
+            item->SetInkEnable(enabled ? 1 : 0);
+        }
+        std::string v;
+        if (children.get("Curve", sub) && attribute(sub, "Path", v)) {
+            FSSpec curve = v;
+            if (int r = item->SetCurve(&curve))
+                return r;
+        }
+        if (children.get("ColorLibData", sub))
+            readColorLibData(item, sub);
+        return 0;
     });
 }
 
-int UXcmColoration::LoadColorationsFromStream(CColorations* list, std::string text,
-                                              std::string base, int index,
-                                              XcmProfileResolver resolver, void* context)
+int loadColoration(CColoration* coloration, NXML& element, const std::string& file,
+                   XcmProfileResolver resolver, void* context, bool owned)
 {
     return guarded([&] {
-        NXML document;
-        try {
-            std::istringstream in(text);
-            if (!document.LoadFromStream(in))
-                return -19;
-        }
-        catch (...) {
-            return -19;
-        }
-        return LoadColorations(list, document, base, std::string(), index, resolver, context);
+        const std::string folder = folderOf(file);
+        if (!coloration || !isNamed(element, "Coloration"))
+            return -36;
+        readColorationAttributes(coloration, element);
+        readColorationChildren(coloration, element, folder, resolver, context);
+        readItems(coloration, element, file, resolver, context, owned);
+        return 0;
     });
 }
 
-int UXcmColoration::LoadColorations(CColorations* list, NXML& document, std::string base,
-                                    std::string file, int index, XcmProfileResolver resolver,
-                                    void* context)
+// `owned`: the document is the reader's own, whose colorations it may move out instead of
+// copying them.
+int loadAll(CColorations* list, NXML& document, const std::string& file, int index,
+            XcmProfileResolver resolver, void* context, bool owned)
 {
     return guarded([&] {
         if (!list || !isNamed(document, "Colorations"))
@@ -522,13 +632,14 @@ int UXcmColoration::LoadColorations(CColorations* list, NXML& document, std::str
         const std::string root = document.GetMainKey();
         if (index < 0) {
             NDataContainerArray children;
-            if (!document.GetObjectsForKey(root, children))
+            if (owned ? !document.TakeObjectsForKey(root, {}, children)
+                      : !document.GetObjectsForKey(root, children))
                 return 0;
             for (NDataContainer* entry : children) {
                 NXML* element = static_cast<NXML*>(entry);
                 if (!isNamed(*element, "Coloration"))
                     continue;
-                if (int r = readOne(list, *element, base, file, names, resolver, context))
+                if (int r = readOne(list, *element, file, names, resolver, context, true))
                     return r;
             }
             return 0;
@@ -536,62 +647,60 @@ int UXcmColoration::LoadColorations(CColorations* list, NXML& document, std::str
         NXML chosen;
         if (!childAt(document, static_cast<long long>(index) + positionOffset(document), chosen))
             return 0;
-        return readOne(list, chosen, base, file, names, resolver, context);
+        return readOne(list, chosen, file, names, resolver, context, true);
     });
+}
+
+} // namespace
+
+int UXcmColoration::LoadColorations(CColorations* list, std::string file, std::string,
+                                    int index, XcmProfileResolver resolver, void* context)
+{
+    return guarded([&] {
+        NPath path(NString::RemoveBOMEncoding(file), NString::DetectBOMEncoding(file));
+        NXML document;
+        if (!document.LoadFromFile(path.Data(kUTF8), false))
+            return -43;
+        return loadAll(list, document, file, index, resolver, context, true);
+    });
+}
+
+int UXcmColoration::LoadColorationsFromStream(CColorations* list, std::string text,
+                                              std::string, int index,
+                                              XcmProfileResolver resolver, void* context)
+{
+    return guarded([&] {
+        NXML document;
+        try {
+            std::istringstream in(text);
+            if (!document.LoadFromStream(in))
+                return -19;
+        }
+        catch (...) {
+            return -19;
+        }
+        return loadAll(list, document, std::string(), index, resolver, context, true);
+    });
+}
+
+int UXcmColoration::LoadColorations(CColorations* list, NXML& document, std::string,
+                                    std::string file, int index, XcmProfileResolver resolver,
+                                    void* context)
+{
+    return loadAll(list, document, file, index, resolver, context, false);
 }
 
 int UXcmColoration::LoadColoration(CColoration* coloration, NXML& element, std::string,
                                    std::string file, XcmProfileResolver resolver, void* context)
 {
-    return guarded([&] {
-        const std::string folder = folderOf(file);
-        if (!coloration || !isNamed(element, "Coloration"))
-            return -36;
-        readColorationAttributes(coloration, element);
-        readColorationChildren(coloration, element, folder, resolver, context);
-        readItems(coloration, element, file, resolver, context);
-        return 0;
-    });
+    return loadColoration(coloration, element, file, resolver, context, false);
 }
 
 int UXcmColoration::LoadColorationItem(CColorationItem* item, CColoration* owner, int* id,
                                        NXML& element, std::string file,
                                        XcmProfileResolver resolver, void* context)
 {
-    return guarded([&] {
-        const std::string folder = folderOf(file);
-        if (!item || !isNamed(element, "ColorationItem"))
-            return -36;
-        int ownId = -1;
-        readItemAttributes(item, &ownId, element);
-        if (id)
-            *id = ownId;
-        NXML sub;
-        if (child(element, "Gradient", sub))
-            readGradient(item, owner, sub, folder, resolver, context);
-        if (child(element, "sRGBGradient", sub))
-            readSRGBGradient(item, sub);
-        if (child(element, "Texture", sub))
-            readTexture(item, sub);
-        if (!child(element, "InkLevels", sub)) {
-            item->SetInkEnable(0);
-        } else {
-            bool enabled = false;
-            if (int r = LoadInkLevels(item->GetInkLevelsAddr(), &enabled,
-                                      owner ? owner->GetInkColorsAddr() : nullptr, sub))
-                return r;
-            item->SetInkEnable(enabled ? 1 : 0);
-        }
-        std::string v;
-        if (child(element, "Curve", sub) && attribute(sub, "Path", v)) {
-            FSSpec curve = v;
-            if (int r = item->SetCurve(&curve))
-                return r;
-        }
-        if (child(element, "ColorLibData", sub))
-            readColorLibData(item, sub);
-        return 0;
-    });
+    return loadItem(item, owner, id, element, file, resolver, context, false);
 }
 
 int UXcmColoration::GetColorationInfo(std::string file, unsigned int index, int& mode,

@@ -66,6 +66,31 @@ std::vector<int> specialPixel(TestBand& band, int x, int y)
     return v;
 }
 
+// The builds of the four-ink loop this process can run, plain first.
+std::vector<CColorSpecialIC::FourInkLoop> runnableFourInkLoops()
+{
+    const CColorSpecialIC::FourInkLoop used = CColorSpecialIC::UsedFourInkLoop();
+    std::vector<CColorSpecialIC::FourInkLoop> loops;
+    for (auto loop : {CColorSpecialIC::kPlainFourInks, CColorSpecialIC::kAvx2FourInks,
+                      CColorSpecialIC::kAvx512FourInks})
+        if (CColorSpecialIC::UseFourInkLoop(loop))
+            loops.push_back(loop);
+    CColorSpecialIC::UseFourInkLoop(used);
+    return loops;
+}
+
+// Runs work with each build of the four-ink loop in turn, then puts the chosen one back.
+template <class Work> void withEachFourInkLoop(Work work)
+{
+    const CColorSpecialIC::FourInkLoop used = CColorSpecialIC::UsedFourInkLoop();
+    for (CColorSpecialIC::FourInkLoop loop : runnableFourInkLoops()) {
+        SCOPED_TRACE(testing::Message() << "four-ink loop " << loop);
+        ASSERT_TRUE(CColorSpecialIC::UseFourInkLoop(loop));
+        work(loop);
+    }
+    CColorSpecialIC::UseFourInkLoop(used);
+}
+
 } // namespace
 
 TEST(CColorSpecialIC, ItemsLayTheirInksByMethodAndTone)
@@ -170,6 +195,7 @@ TEST(CColorSpecialIC, FourInkPathAgreesOverEveryTone)
         {0, 2, {90, 0, 200, 17}}, {1, 4, {0, 255, 30, 0}},  {-2, 3, {5, 0, 0, 60}},
         {2, 5, {120, 0, 0, 255}}, {3, 3, {255, 1, 0, 128}}, {3, 4, {0, 0, 255, 1}}};
     const int w = 259, h = 2;
+    withEachFourInkLoop([&](CColorSpecialIC::FourInkLoop) {
     for (int baseChannels : {4, 5}) {
         SCOPED_TRACE(testing::Message() << baseChannels << " base channels");
         TestBand base(w, h, baseChannels), tones(w, h, 4);
@@ -193,6 +219,61 @@ TEST(CColorSpecialIC, FourInkPathAgreesOverEveryTone)
                     ADD_FAILURE() << "pixel " << x << ", " << y;
         EXPECT_EQ(differing, 0);
     }
+    });
+}
+
+TEST(CColorSpecialIC, FourInkLoopsAgreeOverEveryLevelAndTone)
+{
+    // Every level against every tone, Add and Pigment items in turn, with tone bands whose
+    // pixels are the four tones (read in place) and of other widths (gathered), over 259
+    // columns so that every vector width leaves a partial step. Each build of the loop must
+    // give the plain loop's bytes.
+    const auto loops = runnableFourInkLoops();
+    ASSERT_FALSE(loops.empty());
+    ASSERT_EQ(loops.front(), CColorSpecialIC::kPlainFourInks);
+    const int w = 259;
+    for (int toneChannels : {4, 3, 6}) {
+        SCOPED_TRACE(testing::Message() << toneChannels << " tone channels");
+        TestBand base(w, 1, 4), tones(w, 1, toneChannels);
+        base.pattern(5);
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < toneChannels; ++k)
+                tones.at(x, 0, k) = static_cast<uint8_t>(3 * x + 101 * k);
+        const int last = toneChannels - 1;
+        for (int level = 0; level < 256; ++level) {
+            const std::vector<SpecialItemSpec> items = {
+                {0, 2, {level, 255 - level, level ^ 0x55, 1}},
+                {last, 4, {255 - level, level, 0, level | 1}},
+                {-2, 5, {0, level / 3, 0, 0}},
+                {1, 3, {level, level, level, level}}};
+            std::vector<std::vector<uint8_t>> results;
+            withEachFourInkLoop([&](CColorSpecialIC::FourInkLoop) {
+                TestBand out(w, 1, 4);
+                Special special(items);
+                ASSERT_EQ(special.run(base, &tones, out), 0);
+                results.push_back(out.bytes);
+            });
+            ASSERT_EQ(results.size(), loops.size());
+            for (size_t n = 1; n < results.size(); ++n)
+                ASSERT_EQ(results[n], results[0])
+                    << "level " << level << ", loop " << loops[n];
+        }
+    }
+}
+
+TEST(CColorSpecialIC, FourInkLoopsAreChosenByTheProcessor)
+{
+    // The plain loop is always there; a loop the processor lacks is refused and the choice
+    // stays.
+    const CColorSpecialIC::FourInkLoop used = CColorSpecialIC::UsedFourInkLoop();
+    const auto loops = runnableFourInkLoops();
+    EXPECT_NE(std::find(loops.begin(), loops.end(), used), loops.end());
+    EXPECT_EQ(used, loops.back()) << "the widest runnable loop is chosen";
+    for (auto loop : {CColorSpecialIC::kAvx2FourInks, CColorSpecialIC::kAvx512FourInks})
+        if (std::find(loops.begin(), loops.end(), loop) == loops.end()) {
+            EXPECT_FALSE(CColorSpecialIC::UseFourInkLoop(loop));
+            EXPECT_EQ(CColorSpecialIC::UsedFourInkLoop(), used);
+        }
 }
 
 TEST(CColorSpecialIC, WithoutTonesTheDestinationIsTheBase)

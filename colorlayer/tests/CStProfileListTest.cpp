@@ -125,6 +125,34 @@ TEST_F(CStProfileListTest, AdditionsAndFileNameSearch)
     EXPECT_EQ(out.colorSpace, 1);
 }
 
+TEST_F(CStProfileListTest, NamesMatchInMacRomanWithoutRegardToASCIICase)
+{
+    // Names are compared in Mac OS Roman with ASCII letters upper-cased, whether the entry or
+    // the search is marked UTF-8 or left in Mac OS Roman.
+    ListProbe lists(false);
+    ASSERT_TRUE(CStProfileList::AddProfileDescriptor(descriptor("Caf\x8E rgb", "/c.icc", 0),
+                                                     false));
+    ASSERT_TRUE(CStProfileList::AddProfileDescriptor(
+        descriptor("\xEF\xBB\xBF" "Cr\xC3\xA8me Lab", "/l.icc", 0), false));
+    struct Case { const char* search; const char* path; };
+    const Case cases[] = {
+        {"CAF\x8E RGB", "/c.icc"},
+        {"\xEF\xBB\xBF" "caf\xC3\xA9 RGB", "/c.icc"},
+        {"cr\x8Fme lab", "/l.icc"},
+        {"\xEF\xBB\xBF" "CR\xC3\xA8ME LAB", "/l.icc"},
+        {"CAF\x83 RGB", nullptr},      // E acute: only ASCII letters change case
+        {"Caf rgb", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.search);
+        TProfileDesc out = descriptor("untouched", "", 1);
+        ASSERT_EQ(CStProfileList::GetProfileItemByName(std::string(c.search), &out, false, -1),
+                  c.path != nullptr);
+        if (c.path)
+            EXPECT_STREQ(out.path, c.path);
+    }
+}
+
 TEST_F(CStProfileListTest, EntriesOwnCopiesAndCallerBytesStayTheCallers)
 {
     std::vector<unsigned char> caller = ColorProfiles::SRGBBytes("Caller Bytes");

@@ -695,3 +695,143 @@ TEST_F(XcmTest, ReadsTheColourLibrarysXcm)
 }
 
 } // namespace
+
+// ---- items read from a set against items made first and read one by one
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const void* data, size_t size)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(p, p + size);
+}
+
+// What an item shows: its gradient, space, sRGB gradient (or none), RGB table, stream and a
+// copy's gradients.
+struct ItemView
+{
+    std::vector<uint8_t> gradient, srgb, rgb, stream, copyGradient, copySRGB;
+    short space;
+
+    ItemView(CColorationItem& item, CColoration* owner)
+    {
+        const qorTypes::TGradient* s = item.GetChannelGradientSRGB(0);
+        srgb = s ? bytesOf(s, sizeof *s) : std::vector<uint8_t>();
+        gradient = bytesOf(item.GetChannelGradient(), sizeof(qorTypes::TGradient));
+        space = item.GetChannelColorSpace();
+        CColorationItem copy(&item, reinterpret_cast<char*>(owner));
+        const qorTypes::TGradient* cs = copy.GetChannelGradientSRGB(0);
+        copySRGB = cs ? bytesOf(cs, sizeof *cs) : std::vector<uint8_t>();
+        copyGradient = bytesOf(copy.GetChannelGradient(), sizeof(qorTypes::TGradient));
+        stream.assign(static_cast<size_t>(item.GetStreamSize()), 0);
+        int written = 0;
+        EXPECT_EQ(0, item.SaveToStreamOffset(reinterpret_cast<char*>(stream.data()), &written));
+        stream.resize(static_cast<size_t>(written));
+        rgb = bytesOf(item.GetColorColorationRGB(nullptr, 0, -1, -1), 256 * 4);
+    }
+};
+
+} // namespace
+
+TEST_F(XcmTest, ReadItemsEqualItemsMadeThenRead)
+{
+    // A set reader leaves the defaults of a new item to be made after the element is read;
+    // every item must show what an item made first and then read shows: with and without
+    // gradients, a background item, an opacity, children named in other cases or twice, and
+    // an item whose read fails.
+    const std::vector<std::string> items = {
+        item(0, "<Gradient Space=\"RGB\" ProfileName=\"Listed RGB\" UseProfile=\"Y\">"
+                "20,30,40@0;200,10,90@255</Gradient><sRGBGradient>1,2,3@0;200,100,50@255"
+                "</sRGBGradient>", "ChannelNo=\"0\""),
+        item(1, "<Gradient Space=\"CMYK\">1,2,3,4@0;9,8,7,6@128</Gradient>", "ChannelNo=\"1\""),
+        item(2, "<sRGBGradient>7,8,9@0;70,80,90@200</sRGBGradient>", "ChannelNo=\"2\""),
+        item(3, "", "ChannelNo=\"3\" ChannelName=\"Plain\""),
+        item(4, "", "ChannelNo=\"4\" Opacity=\"128\""),
+        item(5, "", "ChannelNo=\"-2\""),
+        item(6, "<Gradient Space=\"LAB32\">50,10,-20@0</Gradient>", "ChannelNo=\"6\""),
+        item(7, "<GRADIENT Space=\"RGB\">9,9,9@0</GRADIENT><srgbgradient>5,5,5@0</srgbgradient>"
+                "<Gradient Space=\"RGB\">1,1,1@0</Gradient><inklevels/>",
+             "ChannelNo=\"7\""),
+        item(8, "<Gradient Space=\"RGB\" ProfileName=\"Listed RGB\">1,2,x@0</Gradient>",
+             "ChannelNo=\"8\""),
+    };
+    for (const char* space : {"RGB", "Lab"}) {
+        SCOPED_TRACE(space);
+        const std::string owner = std::string("Space=\"") + space + "\"";
+        const std::string settings =
+            "<ProfileInfo ProfileName=\"Listed RGB\" " + owner + "/>";
+        std::string body = settings;
+        for (const std::string& i : items)
+            body += i;
+        list.DisposeAllItems();
+        std::srand(83);
+        EXPECT_EQ(-36, ReadOne("", body)) << "the last item's stops do not read";
+        ASSERT_EQ(1, list.CountItems());
+        CColoration* read = At(0);
+        ASSERT_EQ(static_cast<int>(items.size()), read->CountItems());
+        EXPECT_EQ(9, read->ItemAt(7)->GetChannelGradient()->colors[0][0]) << "the first, any case";
+        EXPECT_EQ(5, read->ItemAt(7)->GetChannelGradientSRGB(0)->colors[0][0]);
+
+        // The same by hand: the coloration's settings, then each item made and read.
+        CColorations byHand{&controller, nullptr};
+        std::srand(83);
+        CColoration* made = byHand.NewItem(0, const_cast<char*>(""));
+        NXML element;
+        std::istringstream in(coloration("", settings));
+        ASSERT_TRUE(element.LoadFromStream(in));
+        ASSERT_EQ(0, UXcmColoration::LoadColoration(made, element, "", "", nullptr, nullptr));
+        for (size_t n = 0; n < items.size(); ++n) {
+            NXML e;
+            std::istringstream text(items[n]);
+            ASSERT_TRUE(e.LoadFromStream(text));
+            CColorationItem* it = made->NewItem(nullptr);
+            int id = -1;
+            EXPECT_EQ(n + 1 < items.size() ? 0 : -36,
+                      UXcmColoration::LoadColorationItem(it, made, &id, e, "", nullptr,
+                                                         nullptr));
+        }
+        for (int n = 0; n < read->CountItems(); ++n) {
+            SCOPED_TRACE(testing::Message() << "item " << n);
+            CColorationItem* a = read->ItemAt(n);
+            CColorationItem* b = made->ItemAt(n);
+            const ItemView va(*a, read), vb(*b, made);
+            EXPECT_EQ(va.space, vb.space);
+            EXPECT_TRUE(va.gradient == vb.gradient);
+            EXPECT_TRUE(va.srgb == vb.srgb);
+            EXPECT_TRUE(va.rgb == vb.rgb);
+            EXPECT_TRUE(va.stream == vb.stream);
+            EXPECT_TRUE(va.copyGradient == vb.copyGradient);
+            EXPECT_TRUE(va.copySRGB == vb.copySRGB);
+            EXPECT_TRUE(*a == *b);
+        }
+    }
+}
+
+TEST_F(XcmTest, ReadingAGivenDocumentLeavesItWhole)
+{
+    // The reader moves elements out of documents it loaded itself; a document or element
+    // handed to it stays as it was, and reads the same again.
+    const std::string text = wrap(coloration("", item(0, "<Gradient Space=\"RGB\">1,2,3@0"
+                                                          "</Gradient>")
+                                                     + item(1, "")));
+    NXML document;
+    std::istringstream in(text);
+    ASSERT_TRUE(document.LoadFromStream(in));
+    const std::string before = document.GetAsString(0);
+    ASSERT_FALSE(before.empty());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(0, UXcmColoration::LoadColorations(&list, document, "", "", -1, nullptr,
+                                                     nullptr));
+        EXPECT_EQ(before, document.GetAsString(0));
+    }
+    ASSERT_EQ(2, list.CountItems());
+    EXPECT_EQ(2, At(1)->CountItems());
+
+    NXML element;
+    std::istringstream one(coloration("", item(0, "") + item(1, "")));
+    ASSERT_TRUE(element.LoadFromStream(one));
+    const std::string whole = element.GetAsString(0);
+    EXPECT_EQ(0, UXcmColoration::LoadColoration(At(0), element, "", "", nullptr, nullptr));
+    EXPECT_EQ(whole, element.GetAsString(0));
+    EXPECT_EQ(4, At(0)->CountItems());
+}
