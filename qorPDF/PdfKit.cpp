@@ -4,6 +4,8 @@
 
 #include "PdfKit.h"
 
+#include "PdfImageBands.h"
+
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -715,6 +717,8 @@ int PdfKitPage::Open(const std::string& path, int page, const std::vector<PdfSpo
         return -1;
     mOrigin[0] = bounds.x0;
     mOrigin[1] = bounds.y0;
+    mSize[0] = double(bounds.x1) - bounds.x0;
+    mSize[1] = double(bounds.y1) - bounds.y0;
     if (mOutputIntentChannels == 4)
         mUsesCmyk = true;
     return _probe();
@@ -762,8 +766,10 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
         return -1;
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
+    fz_device* images = nullptr;
     fz_var(pix);
     fz_var(dev);
+    fz_var(images);
     volatile int result = 0;
     fz_try(ctx)
     {
@@ -778,11 +784,14 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
         const fz_matrix ctm = fz_concat(fz_translate(float(-mOrigin[0]), float(-mOrigin[1])),
                                         fz_scale(float(zoom), float(zoom)));
         dev = fz_new_draw_device(ctx, fz_identity, pix);
-        fz_run_display_list(ctx, mList, dev, ctm, fz_rect_from_irect(area), nullptr);
-        fz_close_device(ctx, dev);
+        images = newBandImageDevice(ctx, dev, pix, _pagePixels(zoom, 0),
+                                    _pagePixels(zoom, 1));
+        fz_run_display_list(ctx, mList, images, ctm, fz_rect_from_irect(area), nullptr);
+        fz_close_device(ctx, images);
     }
     fz_always(ctx)
     {
+        fz_drop_device(ctx, images);
         fz_drop_device(ctx, dev);
         fz_drop_pixmap(ctx, pix);
     }
@@ -790,6 +799,13 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
         result = -1;
     ++drawCount_g;
     return result;
+}
+
+// The whole page's width (axis 0) or height in band pixels: images are painted as they are on
+// the whole page.
+int PdfKitPage::_pagePixels(double zoom, int axis) const
+{
+    return int(std::clamp(std::round(mSize[axis] * zoom), 0.0, double(1 << 30)));
 }
 
 int PdfKitPage::SeparationCount() const
@@ -805,8 +821,10 @@ int PdfKitPage::DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh
         return -1;
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
+    fz_device* images = nullptr;
     fz_var(pix);
     fz_var(dev);
+    fz_var(images);
     volatile int result = 0;
     fz_try(ctx)
     {
@@ -822,8 +840,10 @@ int PdfKitPage::DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh
         const fz_matrix ctm = fz_concat(fz_translate(float(-mOrigin[0]), float(-mOrigin[1])),
                                         fz_scale(float(zoom), float(zoom)));
         dev = fz_new_draw_device(ctx, fz_identity, pix);
-        fz_run_display_list(ctx, mList, dev, ctm, fz_rect_from_irect(area), nullptr);
-        fz_close_device(ctx, dev);
+        images = newBandImageDevice(ctx, dev, pix, _pagePixels(zoom, 0),
+                                    _pagePixels(zoom, 1));
+        fz_run_display_list(ctx, mList, images, ctm, fz_rect_from_irect(area), nullptr);
+        fz_close_device(ctx, images);
         // Pixmap pixels: CMYK, the active spots, alpha.
         const int n = fz_pixmap_components(ctx, pix);
         const int have = std::min(n - 5, spots);
@@ -842,6 +862,7 @@ int PdfKitPage::DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh
     }
     fz_always(ctx)
     {
+        fz_drop_device(ctx, images);
         fz_drop_device(ctx, dev);
         fz_drop_pixmap(ctx, pix);
     }

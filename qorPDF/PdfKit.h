@@ -84,11 +84,13 @@ public:
 
 private:
     int _probe();
+    int _pagePixels(double zoom, int axis) const;
 
     fz_context* mContext = nullptr;
     fz_document* mDocument = nullptr;
     fz_display_list* mList = nullptr;
     double mOrigin[2] = {0, 0};
+    double mSize[2] = {0, 0};
     bool mUsesCmyk = false;
     std::vector<std::string> mSpotNames;
     std::string mOutputIntent;
