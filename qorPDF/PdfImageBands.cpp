@@ -95,7 +95,9 @@ struct ImageWalk
     bool lerp;
 };
 
+#if defined(__clang__)
 #pragma clang fp contract(off)
+#endif
 
 enum WalkResult { kWalk, kWalkNone, kWalkUnknown };
 
@@ -148,7 +150,9 @@ WalkResult walkOf(fz_matrix ctm, int w, int h, bool interpolate, bool lerpAllowe
     return kWalk;
 }
 
+#if defined(__clang__)
 #pragma clang fp contract(on)
+#endif
 
 // Whether an image of w x h pixels placed on them at (x, y) is painted one to one: each pixel
 // read from its own sample and nothing interpolated.
@@ -169,51 +173,53 @@ int stepped(int start, int64_t columns, int columnStep, int64_t rows, int rowSte
     return int(int32_t(uint32_t(sum)));
 }
 
-int lerp(int a, int b, int t)
-{
-    return a + (((b - a) * t) >> kPrec);
-}
-
 // Samples the image of w x h pixels along walk into out (premultiplied, with alpha) over part.
-// src holds the image's pixels, or the part of them the walk reads there. Pixels the walk does
-// not paint stay transparent.
+// src holds the image's pixels, or the part of them the walk reads there (placed at src->x,
+// src->y); a sample outside it is not painted. Pixels the walk does not paint stay transparent.
 void sampleWalk(const fz_pixmap* src, int w, int h, const ImageWalk& walk, const fz_irect& part,
                 fz_pixmap* out)
 {
     const int n = src->n, sa = src->alpha, sn = n - sa;
     const int on = out->n;
-    const unsigned char* origin = src->samples - ptrdiff_t(src->y) * src->stride -
-                                  ptrdiff_t(src->x) * n;
+    const int sx = src->x, sy = src->y, sw = src->w, sh = src->h;
+    const ptrdiff_t stride = src->stride;
     for (int y = part.y0; y < part.y1; ++y) {
         unsigned char* d = out->samples + ptrdiff_t(y - out->y) * out->stride +
                            ptrdiff_t(part.x0 - out->x) * on;
-        for (int x = part.x0; x < part.x1; ++x, d += on) {
-            const int64_t dx = x - walk.area.x0, dy = y - walk.area.y0;
-            const int u = stepped(walk.u0, dx, walk.fa, dy, walk.fc);
-            const int v = stepped(walk.v0, dx, walk.fb, dy, walk.fd);
+        const int64_t dy = y - walk.area.y0;
+        uint32_t u = uint32_t(stepped(walk.u0, part.x0 - walk.area.x0, walk.fa, dy, walk.fc));
+        uint32_t v = uint32_t(stepped(walk.v0, part.x0 - walk.area.x0, walk.fb, dy, walk.fd));
+        for (int x = part.x0; x < part.x1; ++x, d += on, u += uint32_t(walk.fa),
+                 v += uint32_t(walk.fb)) {
+            const int iu = int(int32_t(u)), iv = int(int32_t(v));
             if (!walk.lerp) {
-                const int ui = u >> kPrec, vi = v >> kPrec;
-                if (ui < 0 || ui >= w || vi < 0 || vi >= h)
+                const int ui = (iu >> kPrec) - sx, vi = (iv >> kPrec) - sy;
+                if (iu < 0 || iv < 0 || (iu >> kPrec) >= w || (iv >> kPrec) >= h || ui < 0 ||
+                    vi < 0 || ui >= sw || vi >= sh)
                     continue;
-                const unsigned char* s = origin + ptrdiff_t(vi) * src->stride + ptrdiff_t(ui) * n;
-                std::memcpy(d, s, size_t(sn));
-                d[on - 1] = sa ? s[sn] : 255;
+                const unsigned char* p = src->samples + vi * stride + ptrdiff_t(ui) * n;
+                std::memcpy(d, p, size_t(sn));
+                d[on - 1] = sa ? p[sn] : 255;
                 continue;
             }
-            if (!(u + kHalf >= 0 && u + kOne < walk.sw && v + kHalf >= 0 && v + kOne < walk.sh))
+            if (!(iu + kHalf >= 0 && iu + kOne < walk.sw && iv + kHalf >= 0 &&
+                  iv + kOne < walk.sh))
                 continue;
-            const int ui = u >> kPrec, vi = v >> kPrec;
-            const int uf = u & kMask, vf = v & kMask;
-            const int u0 = std::clamp(ui, 0, w - 1), u1 = std::clamp(ui + 1, 0, w - 1);
-            const int v0 = std::clamp(vi, 0, h - 1), v1 = std::clamp(vi + 1, 0, h - 1);
-            const unsigned char* r0 = origin + ptrdiff_t(v0) * src->stride;
-            const unsigned char* r1 = origin + ptrdiff_t(v1) * src->stride;
-            const unsigned char* a = r0 + ptrdiff_t(u0) * n;
-            const unsigned char* b = r0 + ptrdiff_t(u1) * n;
-            const unsigned char* c = r1 + ptrdiff_t(u0) * n;
-            const unsigned char* e = r1 + ptrdiff_t(u1) * n;
-            for (int k = 0; k < n; ++k)
-                d[k] = (unsigned char)lerp(lerp(a[k], b[k], uf), lerp(c[k], e[k], uf), vf);
+            const int uf = iu & kMask, vf = iv & kMask;
+            const int ui = iu >> kPrec, vi = iv >> kPrec;
+            const int u0 = std::clamp(ui, 0, w - 1) - sx, u1 = std::clamp(ui + 1, 0, w - 1) - sx;
+            const int v0 = std::clamp(vi, 0, h - 1) - sy, v1 = std::clamp(vi + 1, 0, h - 1) - sy;
+            if (u0 < 0 || v0 < 0 || u1 >= sw || v1 >= sh)
+                continue;
+            const unsigned char* a = src->samples + v0 * stride + ptrdiff_t(u0) * n;
+            const unsigned char* b = src->samples + v0 * stride + ptrdiff_t(u1) * n;
+            const unsigned char* c = src->samples + v1 * stride + ptrdiff_t(u0) * n;
+            const unsigned char* e = src->samples + v1 * stride + ptrdiff_t(u1) * n;
+            for (int k = 0; k < n; ++k) {
+                const int top = a[k] + (((b[k] - a[k]) * uf) >> kPrec);
+                const int bottom = c[k] + (((e[k] - c[k]) * uf) >> kPrec);
+                d[k] = (unsigned char)(top + (((bottom - top) * vf) >> kPrec));
+            }
             if (!sa)
                 d[on - 1] = 255;
             else if (d[on - 1] == 0)

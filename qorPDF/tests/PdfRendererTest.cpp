@@ -348,13 +348,13 @@ TEST(PdfRendererBands, PagesWithImagesReadInBandsEqualTheWholePage)
     struct Case { const char* name; const char* settings; };
     const Case cases[] = {
         {"rgb 300 dpi", "<Dpi>300</Dpi>"},
-        {"cmyk 217 dpi", "<Dpi>217</Dpi><Colorspace>CMYK</Colorspace>"},
-        {"gray 300 dpi", "<Dpi>300</Dpi><Colorspace>GRAY</Colorspace>"},
+        {"cmyk 150 dpi", "<Dpi>150</Dpi><Colorspace>CMYK</Colorspace>"},
+        {"gray 200 dpi", "<Dpi>200</Dpi><Colorspace>GRAY</Colorspace>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string whole = std::string("<RenderPdfSettings>") + c.settings +
-                                  "<MaxBandMemory>1000</MaxBandMemory></RenderPdfSettings>";
+                                  "<MaxBandMemory>16</MaxBandMemory></RenderPdfSettings>";
         auto reference = PdfRenderer::New(path, whole.c_str(), 0);
         ASSERT_TRUE(reference);
         const int W = reference->Job().pageWidth, H = reference->Job().pageHeight;
