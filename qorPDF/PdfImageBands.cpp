@@ -102,8 +102,8 @@ struct ImageWalk
 enum WalkResult { kWalk, kWalkNone, kWalkUnknown };
 
 // The walk for an image of w x h pixels placed by ctm and painted inside scissor.
-WalkResult walkOf(fz_matrix ctm, int w, int h, bool interpolate, bool lerpAllowed, fz_irect scissor,
-            ImageWalk& walk)
+WalkResult walkOf(fz_matrix ctm, int w, int h, bool interpolate, bool lerpAllowed,
+                  fz_irect scissor, ImageWalk& walk)
 {
     bool lerp = false;
     if (!fz_is_rectilinear(ctm))
@@ -333,8 +333,8 @@ void forwardDecoded(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixm
         fz_rethrow(ctx);
 }
 
-// The colour space the draw device paints the decoded pixels in, when it converts them first:
-// null when it paints them as they are, or when the band paints separations (not followed here).
+// The colour space the draw device paints the decoded pixels in, when it converts them first,
+// or null. False when separations take part: their conversion is not followed here.
 bool convertsTo(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pixmap* tile,
                 fz_colorspace*& model)
 {
@@ -432,12 +432,11 @@ bool paintWalked(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap*
     case kWalk:
         break;
     }
-    // Interpolated samples are taken after the conversion, as the draw device takes them.
+    // Interpolated samples are taken after the conversion, as the draw device takes them;
+    // nearest samples convert alike before or after.
     fz_colorspace* model = nullptr;
-    if (!convertsTo(ctx, dev, c, tile, model))
+    if (walk.lerp && !convertsTo(ctx, dev, c, tile, model))
         return false;
-    if (!walk.lerp)
-        model = nullptr;
     const fz_irect part = fz_intersect_irect(walk.area, d->band);
     int pw = 0, ph = 0;
     if (fz_is_empty_irect(part)) {

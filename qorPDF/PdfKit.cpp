@@ -784,8 +784,7 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
         const fz_matrix ctm = fz_concat(fz_translate(float(-mOrigin[0]), float(-mOrigin[1])),
                                         fz_scale(float(zoom), float(zoom)));
         dev = fz_new_draw_device(ctx, fz_identity, pix);
-        images = newBandImageDevice(ctx, dev, pix, _pagePixels(zoom, 0),
-                                    _pagePixels(zoom, 1));
+        images = _imagesDevice(ctx, dev, pix, zoom);
         fz_run_display_list(ctx, mList, images, ctm, fz_rect_from_irect(area), nullptr);
         fz_close_device(ctx, images);
     }
@@ -801,11 +800,18 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
     return result;
 }
 
-// The whole page's width (axis 0) or height in band pixels: images are painted as they are on
-// the whole page.
-int PdfKitPage::_pagePixels(double zoom, int axis) const
+// The device a band is drawn through: images are painted there as on the whole page, of
+// width x height band pixels. Pages with separations are drawn as the interpreter draws them:
+// it may gather their colours in planes of its own, which the images' device does not follow.
+fz_device* PdfKitPage::_imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap* band,
+                                     double zoom) const
 {
-    return int(std::clamp(std::round(mSize[axis] * zoom), 0.0, double(1 << 30)));
+    if (SeparationCount() > 0)
+        return fz_keep_device(ctx, draw);
+    const double limit = 1 << 30;
+    const int width = int(std::clamp(std::round(mSize[0] * zoom), 0.0, limit));
+    const int height = int(std::clamp(std::round(mSize[1] * zoom), 0.0, limit));
+    return newBandImageDevice(ctx, draw, band, width, height);
 }
 
 int PdfKitPage::SeparationCount() const
@@ -840,8 +846,7 @@ int PdfKitPage::DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh
         const fz_matrix ctm = fz_concat(fz_translate(float(-mOrigin[0]), float(-mOrigin[1])),
                                         fz_scale(float(zoom), float(zoom)));
         dev = fz_new_draw_device(ctx, fz_identity, pix);
-        images = newBandImageDevice(ctx, dev, pix, _pagePixels(zoom, 0),
-                                    _pagePixels(zoom, 1));
+        images = _imagesDevice(ctx, dev, pix, zoom);
         fz_run_display_list(ctx, mList, images, ctm, fz_rect_from_irect(area), nullptr);
         fz_close_device(ctx, images);
         // Pixmap pixels: CMYK, the active spots, alpha.

@@ -12,6 +12,8 @@ struct fz_context;
 struct fz_document;
 struct fz_display_list;
 struct fz_separations;
+struct fz_device;
+struct fz_pixmap;
 
 namespace qorpdf {
 
@@ -84,7 +86,8 @@ public:
 
 private:
     int _probe();
-    int _pagePixels(double zoom, int axis) const;
+    fz_device* _imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap* band,
+                             double zoom) const;
 
     fz_context* mContext = nullptr;
     fz_document* mDocument = nullptr;
