@@ -4,6 +4,8 @@
 
 #include "PdfKit.h"
 
+#include "PdfImageBands.h"
+
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -715,6 +717,8 @@ int PdfKitPage::Open(const std::string& path, int page, const std::vector<PdfSpo
         return -1;
     mOrigin[0] = bounds.x0;
     mOrigin[1] = bounds.y0;
+    mSize[0] = double(bounds.x1) - bounds.x0;
+    mSize[1] = double(bounds.y1) - bounds.y0;
     if (mOutputIntentChannels == 4)
         mUsesCmyk = true;
     return _probe();
@@ -762,8 +766,10 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
         return -1;
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
+    fz_device* images = nullptr;
     fz_var(pix);
     fz_var(dev);
+    fz_var(images);
     volatile int result = 0;
     fz_try(ctx)
     {
@@ -778,11 +784,13 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
         const fz_matrix ctm = fz_concat(fz_translate(float(-mOrigin[0]), float(-mOrigin[1])),
                                         fz_scale(float(zoom), float(zoom)));
         dev = fz_new_draw_device(ctx, fz_identity, pix);
-        fz_run_display_list(ctx, mList, dev, ctm, fz_rect_from_irect(area), nullptr);
-        fz_close_device(ctx, dev);
+        images = _imagesDevice(ctx, dev, pix, zoom);
+        fz_run_display_list(ctx, mList, images, ctm, fz_rect_from_irect(area), nullptr);
+        fz_close_device(ctx, images);
     }
     fz_always(ctx)
     {
+        fz_drop_device(ctx, images);
         fz_drop_device(ctx, dev);
         fz_drop_pixmap(ctx, pix);
     }
@@ -790,6 +798,20 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
         result = -1;
     ++drawCount_g;
     return result;
+}
+
+// The device a band is drawn through: images are painted there as on the whole page, of
+// width x height band pixels. Pages with separations are drawn as the interpreter draws them:
+// it may gather their colours in planes of its own, which the images' device does not follow.
+fz_device* PdfKitPage::_imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap* band,
+                                     double zoom) const
+{
+    if (SeparationCount() > 0)
+        return fz_keep_device(ctx, draw);
+    const double limit = 1 << 30;
+    const int width = int(std::clamp(std::round(mSize[0] * zoom), 0.0, limit));
+    const int height = int(std::clamp(std::round(mSize[1] * zoom), 0.0, limit));
+    return newBandImageDevice(ctx, draw, band, width, height);
 }
 
 int PdfKitPage::SeparationCount() const
@@ -805,8 +827,10 @@ int PdfKitPage::DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh
         return -1;
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
+    fz_device* images = nullptr;
     fz_var(pix);
     fz_var(dev);
+    fz_var(images);
     volatile int result = 0;
     fz_try(ctx)
     {
@@ -822,8 +846,9 @@ int PdfKitPage::DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh
         const fz_matrix ctm = fz_concat(fz_translate(float(-mOrigin[0]), float(-mOrigin[1])),
                                         fz_scale(float(zoom), float(zoom)));
         dev = fz_new_draw_device(ctx, fz_identity, pix);
-        fz_run_display_list(ctx, mList, dev, ctm, fz_rect_from_irect(area), nullptr);
-        fz_close_device(ctx, dev);
+        images = _imagesDevice(ctx, dev, pix, zoom);
+        fz_run_display_list(ctx, mList, images, ctm, fz_rect_from_irect(area), nullptr);
+        fz_close_device(ctx, images);
         // Pixmap pixels: CMYK, the active spots, alpha.
         const int n = fz_pixmap_components(ctx, pix);
         const int have = std::min(n - 5, spots);
@@ -842,6 +867,7 @@ int PdfKitPage::DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh
     }
     fz_always(ctx)
     {
+        fz_drop_device(ctx, images);
         fz_drop_device(ctx, dev);
         fz_drop_pixmap(ctx, pix);
     }

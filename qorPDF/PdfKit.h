@@ -12,6 +12,8 @@ struct fz_context;
 struct fz_document;
 struct fz_display_list;
 struct fz_separations;
+struct fz_device;
+struct fz_pixmap;
 
 namespace qorpdf {
 
@@ -84,11 +86,14 @@ public:
 
 private:
     int _probe();
+    fz_device* _imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap* band,
+                             double zoom) const;
 
     fz_context* mContext = nullptr;
     fz_document* mDocument = nullptr;
     fz_display_list* mList = nullptr;
     double mOrigin[2] = {0, 0};
+    double mSize[2] = {0, 0};
     bool mUsesCmyk = false;
     std::vector<std::string> mSpotNames;
     std::string mOutputIntent;

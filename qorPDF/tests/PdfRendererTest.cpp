@@ -1,5 +1,6 @@
 // PdfRendererTest.cpp (qorPDF tests)
-// The band cache: which requests draw, band sizes, and rectangles it refuses.
+// The band cache: which requests draw, band sizes, and rectangles it refuses; pages with images
+// read in bands.
 
 #include "PdfCallbackRegistry.h"
 #include "PdfFixtures.h"
@@ -11,7 +12,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -153,52 +157,204 @@ TEST_F(PdfRendererCache, VerticalBandsAreRunsOfColumns)
     EXPECT_EQ(PdfKit::DrawCount() - before, 2);
 }
 
-// A page with an RGB and a CMYK image, neither aligned to the pixel grid, and a rule.
-std::string imagePage()
+// Image samples that differ from their neighbours everywhere, so that one sample read from
+// the wrong row or column shows.
+std::string samples(int w, int h, int n, int seed)
 {
-    std::string rgb, cmyk;
-    for (int y = 0; y < 47; ++y)
-        for (int x = 0; x < 61; ++x) {
-            rgb += char((x * 37 + y * 11) % 256);
-            rgb += char((x * y) % 256);
-            rgb += char(((x ^ y) * 7) % 256);
-        }
-    for (int y = 0; y < 19; ++y)
-        for (int x = 0; x < 23; ++x)
-            for (int k = 0; k < 4; ++k)
-                cmyk += char(((x + k) * (y + 3) * 29) % 256);
-    FixturePage page;
-    page.width = 400;
-    page.height = 300;
-    page.resources = "/XObject << /Im0 5 0 R /Im1 6 0 R >>";
-    page.content = "q 331 0 0 227 13.5 21.25 cm /Im0 Do Q q 100 0 0 81.3 250.2 180.7 cm "
-                   "/Im1 Do Q";
-    auto image = [](int w, int h, const char* space, const std::string& data) {
-        return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
-               std::to_string(h) + " /ColorSpace /" + space + " /BitsPerComponent 8 /Length " +
-               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-    };
-    return pdfText({page}, "",
-                   {image(61, 47, "DeviceRGB", rgb), image(23, 19, "DeviceCMYK", cmyk)});
+    std::string data;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < n; ++k)
+                data += char(((x + 3 * k + seed) * 37 + (y + seed) * (11 + 4 * k) +
+                              ((x ^ y) * (k + 1))) % 256);
+    return data;
 }
 
-// Known limitation: an image drawn larger than its pixels is painted from the top of the band
-// with fixed-point steps, so rows of a band can differ from the whole page's by one image row.
-TEST(PdfRendererBands, DISABLED_PagesWithImagesReadInBandsEqualTheWholePage)
+std::string imageObject(int w, int h, const char* space, const std::string& data,
+                        const std::string& extra = "")
+{
+    return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+           std::to_string(h) + " /ColorSpace /" + space + " /BitsPerComponent 8 " + extra +
+           " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A page of images, none aligned to the pixel grid, that the draw device paints every way it
+// has: enlarged more than twice (nearest sample), enlarged less (interpolated), reduced, turned,
+// partly off the page (decoded in part), clipped to a small part, a stencil mask, one with a
+// soft mask, and images of other colour spaces than the page's.
+std::string imagePage()
+{
+    std::string stencil;
+    for (int y = 0; y < 13; ++y) {
+        stencil += char((0x5A ^ (y * 0x33)) % 256);
+        stencil += char((y * 0x2F) % 256);
+    }
+    FixturePage page;
+    page.width = 200;
+    page.height = 150;
+    page.resources = "/XObject << /Rgb 5 0 R /Cmyk 6 0 R /Gray 7 0 R /Mask 8 0 R "
+                     "/Soft 9 0 R /Big 11 0 R >>";
+    page.content =
+        "q 300 0 0 225 -150 -100 cm /Big Do Q q 100 0 0 80 150 -40 cm /Big Do Q "
+        "q 131 0 0 97 13.5 21.25 cm /Rgb Do Q "
+        "q 50 0 0 40.3 120.2 90.7 cm /Cmyk Do Q "
+        "q 30 22 -25 34 160.4 8.3 cm /Gray Do Q "
+        "q 0.9 0.2 0.1 rg 70 20 -15 55 80.3 30.6 cm /Mask Do Q "
+        "q 60 0 0 50 -20.5 118.3 cm /Rgb Do Q "
+        "q 150.5 20.5 30 30 re W n 120 0 0 90 100.25 10.75 cm /Cmyk Do Q "
+        "q 41.7 0 0 31.3 5.6 110.1 cm /Soft Do Q";
+    const std::string mask = "<< /Type /XObject /Subtype /Image /Width 11 /Height 13 "
+                             "/ImageMask true /BitsPerComponent 1 /Length " +
+                             std::to_string(stencil.size()) + " >>\nstream\n" + stencil +
+                             "\nendstream";
+    return pdfText({page}, "",
+                   {imageObject(61, 47, "DeviceRGB", samples(61, 47, 3, 1)),
+                    imageObject(90, 70, "DeviceCMYK", samples(90, 70, 4, 2)),
+                    imageObject(40, 30, "DeviceGray", samples(40, 30, 1, 3)),
+                    mask,
+                    imageObject(32, 24, "DeviceRGB", samples(32, 24, 3, 4), "/SMask 10 0 R"),
+                    imageObject(32, 24, "DeviceGray", samples(32, 24, 1, 5)),
+                    imageObject(640, 480, "DeviceRGB", samples(640, 480, 3, 6))});
+}
+
+// The page as mutool draws it: width, height and packed samples without alpha.
+struct Reference
+{
+    int width = 0, height = 0, depth = 0;
+    std::vector<uint8_t> pixels;
+};
+
+Reference mutoolDraw(const std::string& pdf, int dpi, const char* space)
+{
+    Reference ref;
+    const std::string out = pdf + "." + space + std::to_string(dpi) + ".pam";
+    const std::string cmd = "mutool draw -q -A 8 -r " + std::to_string(dpi) + " -c " + space +
+                            " -o '" + out + "' '" + pdf + "' 1 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        return ref;
+    std::ifstream in(out, std::ios::binary);
+    std::string word;
+    while (in >> word && word != "ENDHDR") {
+        if (word == "WIDTH")
+            in >> ref.width;
+        else if (word == "HEIGHT")
+            in >> ref.height;
+        else if (word == "DEPTH")
+            in >> ref.depth;
+    }
+    in.get();
+    ref.pixels.resize(size_t(ref.width) * size_t(ref.height) * size_t(ref.depth));
+    in.read(reinterpret_cast<char*>(ref.pixels.data()), std::streamsize(ref.pixels.size()));
+    return ref;
+}
+
+// Bands of one height (rows) or width (columns), read in one order.
+struct Banding
+{
+    const char* name;
+    int size;
+    bool columns;
+    enum Order { kForward, kBackward, kShuffled } order;
+};
+
+std::vector<int> bandStarts(const Banding& b, int length)
+{
+    std::vector<int> starts;
+    for (int at = 0; at < length; at += b.size)
+        starts.push_back(at);
+    if (b.order == Banding::kBackward)
+        std::reverse(starts.begin(), starts.end());
+    if (b.order == Banding::kShuffled)
+        for (size_t i = starts.size(); i > 1; --i)
+            std::swap(starts[i - 1], starts[(i * 7919) % i]);
+    return starts;
+}
+
+// Rows (or columns) of the band that differ from the page drawn whole.
+int bandDiffers(const std::vector<uint8_t>& band, const std::vector<uint8_t>& whole, int W,
+                int n, int x, int y, int w, int h)
+{
+    int rows = 0;
+    for (int r = 0; r < h; ++r)
+        rows += std::memcmp(band.data() + size_t(r) * size_t(w) * size_t(n),
+                            whole.data() + (size_t(y + r) * size_t(W) + size_t(x)) * size_t(n),
+                            size_t(w) * size_t(n)) != 0;
+    return rows;
+}
+
+// A page with images read in bands of any height or width, in any order, from a freshly opened
+// page each time, gives the pixels of the page drawn whole; and the whole page is mutool's.
+TEST(PdfKitBands, ImagesInBandsOfAnySizeAndOrderEqualTheWholePage)
+{
+    FixtureFolder folder;
+    const std::string path = folder.write("images.pdf", imagePage());
+    struct Look { const char* name; int space; int dpi; };
+    const Look looks[] = {
+        {"rgb", kSpaceRGB, 108},   {"rgb", kSpaceRGB, 216}, {"cmyk", kSpaceCMYK, 144},
+        {"cmyk", kSpaceCMYK, 288}, {"gray", kSpaceGray, 180},
+    };
+    const Banding bandings[] = {
+        {"1 row", 1, false, Banding::kForward},       {"7 rows", 7, false, Banding::kBackward},
+        {"64 rows", 64, false, Banding::kShuffled},   {"100 rows", 100, false, Banding::kForward},
+        {"100 rows", 100, false, Banding::kBackward}, {"13 columns", 13, true, Banding::kShuffled},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(std::string(look.name) + " " + std::to_string(look.dpi) + " dpi");
+        const double zoom = look.dpi / 72.0;
+        const int W = int(std::lround(200 * zoom)), H = int(std::lround(150 * zoom));
+        const int n = look.space;
+        PdfKitPage page;
+        ASSERT_EQ(page.Open(path, 0, {}), 0);
+        std::vector<uint8_t> whole(size_t(W) * size_t(H) * size_t(n));
+        ASSERT_EQ(page.Draw(look.space, false, zoom, 0, 0, W, H, whole.data(), true), 0);
+
+        const Reference ref = mutoolDraw(path, look.dpi, look.name);
+        ASSERT_EQ(ref.width, W);
+        ASSERT_EQ(ref.height, H);
+        ASSERT_EQ(ref.depth, n);
+        size_t off = 0;
+        for (size_t i = 0; i < whole.size(); ++i)
+            off += ref.pixels[i] != whole[i];
+        EXPECT_EQ(off, 0u) << "samples of the whole page differ from mutool's";
+
+        for (const Banding& b : bandings) {
+            SCOPED_TRACE(b.name + std::string(b.order == Banding::kForward ? " forward"
+                                              : b.order == Banding::kBackward ? " backward"
+                                                                              : " shuffled"));
+            PdfKitPage banded;
+            ASSERT_EQ(banded.Open(path, 0, {}), 0);
+            int differ = 0;
+            std::vector<uint8_t> band;
+            for (int at : bandStarts(b, b.columns ? W : H)) {
+                const int x = b.columns ? at : 0, y = b.columns ? 0 : at;
+                const int w = b.columns ? std::min(b.size, W - at) : W;
+                const int h = b.columns ? H : std::min(b.size, H - at);
+                band.assign(size_t(w) * size_t(h) * size_t(n), 0);
+                ASSERT_EQ(banded.Draw(look.space, false, zoom, x, y, w, h, band.data(), true),
+                          0);
+                differ += bandDiffers(band, whole, W, n, x, y, w, h);
+            }
+            EXPECT_EQ(differ, 0) << "rows of bands differ from the whole page";
+        }
+    }
+}
+
+// Through the renderer: strips of 16 rows (or columns) read into bands of 1 or 2 MiB that start
+// wherever the strip read first lies give the pixels of the page drawn in one band.
+TEST(PdfRendererBands, PagesWithImagesReadInBandsEqualTheWholePage)
 {
     FixtureFolder folder;
     const std::string path = folder.write("images.pdf", imagePage());
     struct Case { const char* name; const char* settings; };
     const Case cases[] = {
-        {"rgb 150 dpi", "<Dpi>150</Dpi>"},
         {"rgb 300 dpi", "<Dpi>300</Dpi>"},
-        {"cmyk 217 dpi", "<Dpi>217</Dpi><Colorspace>CMYK</Colorspace>"},
-        {"gray 300 dpi", "<Dpi>300</Dpi><Colorspace>GRAY</Colorspace>"},
+        {"cmyk 150 dpi", "<Dpi>150</Dpi><Colorspace>CMYK</Colorspace>"},
+        {"gray 200 dpi", "<Dpi>200</Dpi><Colorspace>GRAY</Colorspace>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string whole = std::string("<RenderPdfSettings>") + c.settings +
-                                  "<MaxBandMemory>1000</MaxBandMemory></RenderPdfSettings>";
+                                  "<MaxBandMemory>16</MaxBandMemory></RenderPdfSettings>";
         auto reference = PdfRenderer::New(path, whole.c_str(), 0);
         ASSERT_TRUE(reference);
         const int W = reference->Job().pageWidth, H = reference->Job().pageHeight;
@@ -206,17 +362,9 @@ TEST(PdfRendererBands, DISABLED_PagesWithImagesReadInBandsEqualTheWholePage)
         std::vector<uint8_t> expected(row * size_t(H));
         ASSERT_EQ(reference->GetRect(0, 0, W, H, expected.data()), 0);
 
-        // One-MiB bands: 64 to 256 rows here, starting wherever the strip read first lies.
-        std::vector<int> order;
-        for (int y = 0; y < H; y += 16)
-            order.push_back(y);
-        std::vector<int> shuffled = order;
-        for (size_t i = shuffled.size(); i > 1; --i)
-            std::swap(shuffled[i - 1], shuffled[(i * 7919) % i]);
         const std::vector<std::pair<const char*, std::vector<int>>> orders = {
-            {"top down", order},
-            {"bottom up", std::vector<int>(order.rbegin(), order.rend())},
-            {"shuffled", shuffled},
+            {"bottom up", bandStarts({"", 16, false, Banding::kBackward}, H)},
+            {"shuffled", bandStarts({"", 16, false, Banding::kShuffled}, H)},
         };
         for (const auto& o : orders) {
             SCOPED_TRACE(o.first);

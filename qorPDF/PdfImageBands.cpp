@@ -1,0 +1,776 @@
+// PdfImageBands.cpp (qorPDF)
+// The draw device paints an image from the top left of the part it may touch, stepping in
+// fixed point from there, and decodes only the part of the image a band needs. A band below an
+// image's top then starts from another value than the whole page reaches at that row, and reads
+// other decoded pixels. Here every image is decoded as the page drawn whole decodes it, and
+// sampled with the fixed-point steps the whole page takes, from where the whole page starts;
+// the band's samples then go to the draw device as an image placed one to one.
+
+#include "PdfImageBands.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace qorpdf {
+
+namespace {
+
+// The draw device's fixed point: 14 fraction bits.
+const int kPrec = 14;
+const int kOne = 1 << kPrec;
+const int kHalf = 1 << (kPrec - 1);
+const int kMask = kOne - 1;
+const int kLimit = 1 << (31 - kPrec);
+
+// What the band device tracks of the page's state, as the whole page would have it.
+struct BandState
+{
+    std::vector<fz_irect> scissors;     // clips, starting from the whole page
+    std::vector<fz_colorspace*> models; // colour spaces of groups, starting from the band's
+    int tiles = 0;                      // depth of pattern cells: drawn in their own space
+};
+
+struct BandImageDevice
+{
+    fz_device super;
+    fz_device* target;
+    fz_irect band;
+    fz_colorspace* space;
+    fz_separations* seps;
+    fz_default_colorspaces* defaults;
+    BandState* state;
+};
+
+BandImageDevice* self(fz_device* dev)
+{
+    return reinterpret_cast<BandImageDevice*>(dev);
+}
+
+fz_device* target(fz_device* dev)
+{
+    return self(dev)->target;
+}
+
+BandState& state(fz_device* dev)
+{
+    return *self(dev)->state;
+}
+
+void pushScissor(fz_device* dev, fz_irect r)
+{
+    BandState& s = state(dev);
+    s.scissors.push_back(fz_intersect_irect(r, s.scissors.back()));
+}
+
+void popScissor(fz_device* dev)
+{
+    BandState& s = state(dev);
+    if (s.scissors.size() > 1)
+        s.scissors.pop_back();
+}
+
+fz_irect scissorOf(fz_rect scissor)
+{
+    return fz_is_infinite_rect(scissor) ? fz_infinite_irect : fz_irect_from_rect(scissor);
+}
+
+// ---- How the draw device paints an image -----------------------------------------------------
+
+// The fixed-point walk over an image that the draw device's affine painter takes: start values
+// at the top left (x0, y0) of the area it paints, and the steps per column and row.
+struct ImageWalk
+{
+    fz_irect area;
+    int u0, v0;
+    int fa, fb, fc, fd;
+    int sw, sh;         // the image's size, in fixed point when interpolating
+    bool lerp;
+};
+
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+
+enum WalkResult { kWalk, kWalkNone, kWalkUnknown };
+
+// The walk for an image of w x h pixels placed by ctm and painted inside scissor.
+WalkResult walkOf(fz_matrix ctm, int w, int h, bool interpolate, bool lerpAllowed,
+                  fz_irect scissor, ImageWalk& walk)
+{
+    bool lerp = false;
+    if (!fz_is_rectilinear(ctm))
+        lerp = lerpAllowed;
+    const float xs = std::sqrt(ctm.a * ctm.a + ctm.b * ctm.b);
+    const float ys = std::sqrt(ctm.c * ctm.c + ctm.d * ctm.d);
+    if (xs > float(w) || ys > float(h))
+        lerp = lerpAllowed;
+    if (!interpolate && (xs > float(w) * 2 || ys > float(h) * 2))
+        lerp = false;
+    walk.area = fz_intersect_irect(fz_irect_from_rect(fz_transform_rect(fz_unit_rect, ctm)),
+                                   scissor);
+    if (fz_is_empty_irect(walk.area) || w >= kLimit || h >= kLimit)
+        return kWalkNone;
+    fz_matrix m = fz_invert_matrix(fz_pre_scale(ctm, 1.0f / float(w), 1.0f / float(h)));
+    m.a *= kOne;
+    m.b *= kOne;
+    m.c *= kOne;
+    m.d *= kOne;
+    m.e *= kOne;
+    m.f *= kOne;
+    const float x = float(walk.area.x0), y = float(walk.area.y0);
+    const float u = (m.a * x) + (m.c * y) + m.e + ((m.a + m.c) * .5f);
+    const float v = (m.b * x) + (m.d * y) + m.f + ((m.b + m.d) * .5f);
+    const float bound = 2147483520.f;
+    for (float f : {m.a, m.b, m.c, m.d, u, v})
+        if (!(f > -bound && f < bound))
+            return kWalkUnknown;
+    walk.fa = int(m.a);
+    walk.fb = int(m.b);
+    walk.fc = int(m.c);
+    walk.fd = int(m.d);
+    walk.u0 = int(u);
+    walk.v0 = int(v);
+    walk.lerp = lerp;
+    walk.sw = w;
+    walk.sh = h;
+    if (lerp) {
+        walk.u0 -= kHalf;
+        walk.v0 -= kHalf;
+        walk.sw = (w << kPrec) + kHalf;
+        walk.sh = (h << kPrec) + kHalf;
+    }
+    return kWalk;
+}
+
+#if defined(__clang__)
+#pragma clang fp contract(on)
+#endif
+
+// Whether an image of w x h pixels placed on them at (x, y) is painted one to one: each pixel
+// read from its own sample and nothing interpolated.
+bool oneToOne(int x, int y, int w, int h)
+{
+    const fz_matrix place = fz_make_matrix(float(w), 0, 0, float(h), float(x), float(y));
+    const fz_matrix m =
+        fz_invert_matrix(fz_pre_scale(place, 1.0f / float(w), 1.0f / float(h)));
+    return m.a == 1.0f && m.d == 1.0f && m.b == 0.0f && m.c == 0.0f &&
+           std::fabs(float(x)) < 16777216.f && std::fabs(float(y)) < 16777216.f;
+}
+
+// The draw device's wrap-around sums of fixed-point steps.
+int stepped(int start, int64_t columns, int columnStep, int64_t rows, int rowStep)
+{
+    const uint64_t sum = uint64_t(int64_t(start)) + uint64_t(columns * columnStep) +
+                         uint64_t(rows * rowStep);
+    return int(int32_t(uint32_t(sum)));
+}
+
+// Samples the image of w x h pixels along walk into out (premultiplied, with alpha) over part.
+// src holds the image's pixels, or the part of them the walk reads there (placed at src->x,
+// src->y); a sample outside it is not painted. Pixels the walk does not paint stay transparent.
+void sampleWalk(const fz_pixmap* src, int w, int h, const ImageWalk& walk, const fz_irect& part,
+                fz_pixmap* out)
+{
+    const int n = src->n, sa = src->alpha, sn = n - sa;
+    const int on = out->n;
+    const int sx = src->x, sy = src->y, sw = src->w, sh = src->h;
+    const ptrdiff_t stride = src->stride;
+    for (int y = part.y0; y < part.y1; ++y) {
+        unsigned char* d = out->samples + ptrdiff_t(y - out->y) * out->stride +
+                           ptrdiff_t(part.x0 - out->x) * on;
+        const int64_t dy = y - walk.area.y0;
+        uint32_t u = uint32_t(stepped(walk.u0, part.x0 - walk.area.x0, walk.fa, dy, walk.fc));
+        uint32_t v = uint32_t(stepped(walk.v0, part.x0 - walk.area.x0, walk.fb, dy, walk.fd));
+        for (int x = part.x0; x < part.x1; ++x, d += on, u += uint32_t(walk.fa),
+                 v += uint32_t(walk.fb)) {
+            const int iu = int(int32_t(u)), iv = int(int32_t(v));
+            if (!walk.lerp) {
+                const int ui = (iu >> kPrec) - sx, vi = (iv >> kPrec) - sy;
+                if (iu < 0 || iv < 0 || (iu >> kPrec) >= w || (iv >> kPrec) >= h || ui < 0 ||
+                    vi < 0 || ui >= sw || vi >= sh)
+                    continue;
+                const unsigned char* p = src->samples + vi * stride + ptrdiff_t(ui) * n;
+                std::memcpy(d, p, size_t(sn));
+                d[on - 1] = sa ? p[sn] : 255;
+                continue;
+            }
+            if (!(iu + kHalf >= 0 && iu + kOne < walk.sw && iv + kHalf >= 0 &&
+                  iv + kOne < walk.sh))
+                continue;
+            const int uf = iu & kMask, vf = iv & kMask;
+            const int ui = iu >> kPrec, vi = iv >> kPrec;
+            const int u0 = std::clamp(ui, 0, w - 1) - sx, u1 = std::clamp(ui + 1, 0, w - 1) - sx;
+            const int v0 = std::clamp(vi, 0, h - 1) - sy, v1 = std::clamp(vi + 1, 0, h - 1) - sy;
+            if (u0 < 0 || v0 < 0 || u1 >= sw || v1 >= sh)
+                continue;
+            const unsigned char* a = src->samples + v0 * stride + ptrdiff_t(u0) * n;
+            const unsigned char* b = src->samples + v0 * stride + ptrdiff_t(u1) * n;
+            const unsigned char* c = src->samples + v1 * stride + ptrdiff_t(u0) * n;
+            const unsigned char* e = src->samples + v1 * stride + ptrdiff_t(u1) * n;
+            for (int k = 0; k < n; ++k) {
+                const int top = a[k] + (((b[k] - a[k]) * uf) >> kPrec);
+                const int bottom = c[k] + (((e[k] - c[k]) * uf) >> kPrec);
+                d[k] = (unsigned char)(top + (((bottom - top) * vf) >> kPrec));
+            }
+            if (!sa)
+                d[on - 1] = 255;
+            else if (d[on - 1] == 0)
+                std::memset(d, 0, size_t(on));
+        }
+    }
+}
+
+// The image pixels the walk reads over part, and their neighbours interpolation reads.
+fz_irect pixelsRead(const ImageWalk& walk, const fz_irect& part, int w, int h)
+{
+    int u0 = INT32_MAX, u1 = INT32_MIN, v0 = INT32_MAX, v1 = INT32_MIN;
+    for (int y : {part.y0, part.y1 - 1})
+        for (int x : {part.x0, part.x1 - 1}) {
+            const int64_t dx = x - walk.area.x0, dy = y - walk.area.y0;
+            const int u = stepped(walk.u0, dx, walk.fa, dy, walk.fc) >> kPrec;
+            const int v = stepped(walk.v0, dx, walk.fb, dy, walk.fd) >> kPrec;
+            u0 = std::min(u0, u);
+            u1 = std::max(u1, u);
+            v0 = std::min(v0, v);
+            v1 = std::max(v1, v);
+        }
+    const fz_irect read = {u0 - 1, v0 - 1, int(std::min<int64_t>(int64_t(u1) + 2, INT32_MAX)),
+                           int(std::min<int64_t>(int64_t(v1) + 2, INT32_MAX))};
+    return fz_intersect_irect(read, fz_irect{0, 0, w, h});
+}
+
+// The part of the image the draw device decodes to paint it inside clip.
+fz_irect sourceArea(fz_matrix ctm, const fz_image* image, fz_irect clip)
+{
+    const fz_irect whole = {0, 0, image->w, image->h};
+    fz_matrix inverse;
+    if (fz_try_invert_matrix(&inverse, ctm))
+        return whole;
+    inverse = fz_post_scale(inverse, float(image->w), float(image->h));
+    const float grow = fz_matrix_max_expansion(inverse);
+    fz_rect r = fz_transform_rect(fz_rect_from_irect(clip), inverse);
+    r = fz_expand_rect(r, std::max(grow, 1.0f) * 4);
+    return fz_intersect_irect(fz_irect_from_rect(r), whole);
+}
+
+fz_colorspace* defaultFor(fz_context* ctx, const fz_default_colorspaces* defaults,
+                          fz_colorspace* cs)
+{
+    if (!cs || !defaults)
+        return cs;
+    if (cs == fz_device_gray(ctx))
+        return fz_default_gray(ctx, defaults);
+    if (cs == fz_device_rgb(ctx))
+        return fz_default_rgb(ctx, defaults);
+    if (cs == fz_device_cmyk(ctx))
+        return fz_default_cmyk(ctx, defaults);
+    return cs;
+}
+
+// ---- Images ----------------------------------------------------------------------------------
+
+enum ImageUse { kFill, kFillMask, kClipMask };
+
+struct ImageCall
+{
+    ImageUse use;
+    fz_image* image;
+    fz_matrix ctm;
+    float alpha;
+    fz_color_params params;
+    fz_colorspace* cs;
+    const float* color;
+    fz_rect scissor;
+};
+
+void forward(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_image* image, fz_matrix ctm)
+{
+    switch (c.use) {
+    case kFill:
+        fz_fill_image(ctx, target(dev), image, ctm, c.alpha, c.params);
+        break;
+    case kFillMask:
+        fz_fill_image_mask(ctx, target(dev), image, ctm, c.cs, c.color, c.alpha, c.params);
+        break;
+    case kClipMask:
+        fz_clip_image_mask(ctx, target(dev), image, ctm, c.scissor);
+        break;
+    }
+}
+
+// Nothing of the image is painted: a clip still needs its level.
+void paintNothing(fz_context* ctx, fz_device* dev, const ImageCall& c)
+{
+    if (c.use != kClipMask)
+        return;
+    fz_path* path = fz_new_path(ctx);
+    fz_try(ctx)
+        fz_clip_path(ctx, target(dev), path, 0, fz_identity, fz_infinite_rect);
+    fz_always(ctx)
+        fz_drop_path(ctx, path);
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+}
+
+// Forwards the decoded pixels as an image of their own, placed where the page places them.
+void forwardDecoded(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap* tile,
+                    fz_matrix ctm)
+{
+    fz_image* decoded = fz_new_image_from_pixmap(ctx, tile, nullptr);
+    fz_try(ctx)
+        forward(ctx, dev, c, decoded, ctm);
+    fz_always(ctx)
+        fz_drop_image(ctx, decoded);
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+}
+
+// The colour space the draw device paints the decoded pixels in, when it converts them first,
+// or null. False when separations take part: their conversion is not followed here.
+bool convertsTo(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pixmap* tile,
+                fz_colorspace*& model)
+{
+    model = nullptr;
+    if (c.use != kFill)
+        return true;
+    BandImageDevice* d = self(dev);
+    if (d->seps || tile->seps)
+        return false;
+    fz_colorspace* to = state(dev).models.back();
+    fz_colorspace* from = defaultFor(ctx, d->defaults, tile->colorspace);
+    if (from != to && !(from == fz_device_gray(ctx) && to == fz_device_rgb(ctx)))
+        model = to;
+    return true;
+}
+
+// Forwards pixels already in the paint's colour space: the document's default spaces must not
+// take them for device colours to convert again.
+void forwardConverted(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap* pixels,
+                      fz_matrix ctm)
+{
+    BandImageDevice* d = self(dev);
+    fz_colorspace* cs = pixels->colorspace;
+    if (!d->defaults || defaultFor(ctx, d->defaults, cs) == cs) {
+        forwardDecoded(ctx, dev, c, pixels, ctm);
+        return;
+    }
+    fz_default_colorspaces* plain = fz_new_default_colorspaces(ctx);
+    fz_try(ctx)
+    {
+        fz_set_default_colorspaces(ctx, target(dev), plain);
+        forwardDecoded(ctx, dev, c, pixels, ctm);
+    }
+    fz_always(ctx)
+    {
+        fz_set_default_colorspaces(ctx, target(dev), d->defaults);
+        fz_drop_default_colorspaces(ctx, plain);
+    }
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+}
+
+// The size of a part placed one to one: unit steps must be exact, which a column or row of
+// padding gives where the part's own size does not. False when none is found.
+bool oneToOneSize(const fz_irect& part, int& pw, int& ph)
+{
+    pw = part.x1 - part.x0;
+    ph = part.y1 - part.y0;
+    while (pw < part.x1 - part.x0 + 8 && !oneToOne(part.x0, part.y0, pw, 1))
+        ++pw;
+    while (ph < part.y1 - part.y0 + 8 && !oneToOne(part.x0, part.y0, 1, ph))
+        ++ph;
+    return oneToOne(part.x0, part.y0, pw, ph);
+}
+
+// Samples the band's part of the walk and paints it one to one.
+void paintPart(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pixmap* src,
+               int w, int h, const ImageWalk& walk, const fz_irect& part, int pw, int ph,
+               bool converted)
+{
+    const fz_irect area = {part.x0, part.y0, part.x0 + pw, part.y0 + ph};
+    fz_pixmap* out = fz_new_pixmap_with_bbox(ctx, src->colorspace, area, src->seps, 1);
+    fz_try(ctx)
+    {
+        fz_clear_pixmap(ctx, out);
+        sampleWalk(src, w, h, walk, part, out);
+        const fz_matrix place = fz_make_matrix(float(pw), 0, 0, float(ph), float(part.x0),
+                                               float(part.y0));
+        if (converted)
+            forwardConverted(ctx, dev, c, out, place);
+        else
+            forwardDecoded(ctx, dev, c, out, place);
+    }
+    fz_always(ctx)
+        fz_drop_pixmap(ctx, out);
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+}
+
+// Paints the band's part of the image from its decoded pixels as the whole page walks them.
+// False when the walk cannot be followed here.
+bool paintWalked(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap* tile,
+                 fz_matrix ctm, fz_irect whole)
+{
+    BandImageDevice* d = self(dev);
+    const bool lerpAllowed = !(target(dev)->hints & FZ_DONT_INTERPOLATE_IMAGES);
+    ImageWalk walk;
+    switch (walkOf(ctm, tile->w, tile->h, tile->flags & FZ_PIXMAP_FLAG_INTERPOLATE, lerpAllowed,
+                   whole, walk)) {
+    case kWalkNone:
+        paintNothing(ctx, dev, c);
+        return true;
+    case kWalkUnknown:
+        return false;
+    case kWalk:
+        break;
+    }
+    // Interpolated samples are taken after the conversion, as the draw device takes them;
+    // nearest samples convert alike before or after.
+    fz_colorspace* model = nullptr;
+    if (walk.lerp && !convertsTo(ctx, dev, c, tile, model))
+        return false;
+    const fz_irect part = fz_intersect_irect(walk.area, d->band);
+    int pw = 0, ph = 0;
+    if (fz_is_empty_irect(part)) {
+        paintNothing(ctx, dev, c);
+        return true;
+    }
+    if (!oneToOneSize(part, pw, ph))
+        return false;
+    if (!model) {
+        paintPart(ctx, dev, c, tile, tile->w, tile->h, walk, part, pw, ph, false);
+        return true;
+    }
+    // Only the pixels the band reads are converted: each converts alone.
+    const fz_irect read = pixelsRead(walk, part, tile->w, tile->h);
+    if (fz_is_empty_irect(read)) {
+        paintNothing(ctx, dev, c);
+        return true;
+    }
+    fz_pixmap* pixels = fz_new_pixmap_with_bbox(ctx, tile->colorspace, read, tile->seps,
+                                                tile->alpha);
+    fz_pixmap* converted = nullptr;
+    fz_var(converted);
+    fz_try(ctx)
+    {
+        const size_t bytes = size_t(read.x1 - read.x0) * tile->n;
+        for (int y = read.y0; y < read.y1; ++y)
+            std::memcpy(pixels->samples + ptrdiff_t(y - read.y0) * pixels->stride,
+                        tile->samples + ptrdiff_t(y) * tile->stride + ptrdiff_t(read.x0) * tile->n,
+                        bytes);
+        converted = fz_convert_pixmap(ctx, pixels, model, nullptr, d->defaults, c.params, 1);
+        converted->x = read.x0;
+        converted->y = read.y0;
+        paintPart(ctx, dev, c, converted, tile->w, tile->h, walk, part, pw, ph, true);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_pixmap(ctx, converted);
+        fz_drop_pixmap(ctx, pixels);
+    }
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+    return true;
+}
+
+void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
+{
+    fz_image* image = c.image;
+    const BandState& s = state(dev);
+    if (s.tiles > 0 || image->scalable || image->w <= 0 || image->h <= 0) {
+        forward(ctx, dev, c, image, c.ctm);
+        return;
+    }
+    // The draw device fits the image to whole pixels, decodes the part of it the clip shows,
+    // and paints a clip's mask only inside the image.
+    const fz_matrix placed = fz_gridfit_matrix(target(dev)->flags & FZ_DEVFLAG_GRIDFIT_AS_TILED,
+                                               c.ctm);
+    const fz_irect clip = s.scissors.back();
+    const fz_irect source = sourceArea(placed, image, clip);
+    fz_irect whole = clip;
+    if (c.use == kClipMask)
+        whole = fz_intersect_irect(
+            fz_intersect_irect(whole, scissorOf(c.scissor)),
+            fz_irect_from_rect(fz_transform_rect(fz_unit_rect, placed)));
+    if (fz_is_empty_irect(source) || fz_is_empty_irect(whole)) {
+        paintNothing(ctx, dev, c);
+        return;
+    }
+    const size_t bytes = size_t(source.x1 - source.x0) * size_t(source.y1 - source.y0) *
+                         size_t(image->n + 1);
+    if (bytes > kMaxBandImageBytes) {
+        forward(ctx, dev, c, image, c.ctm);
+        return;
+    }
+    fz_matrix ctm = placed;
+    int dw = 0, dh = 0;
+    fz_pixmap* tile = fz_get_pixmap_from_image(ctx, image, &source, &ctm, &dw, &dh);
+    fz_try(ctx)
+    {
+        const bool lerpAllowed = !(target(dev)->hints & FZ_DONT_INTERPOLATE_IMAGES);
+        // Scaled down, the draw device resamples the decoded pixels on the page's own grid,
+        // fitted to whole pixels when painted opaque.
+        if (lerpAllowed && dw < tile->w && dh < tile->h) {
+            if (c.use == kClipMask || c.alpha == 1)
+                forwardDecoded(ctx, dev, c, tile, ctm);
+            else
+                forward(ctx, dev, c, image, c.ctm);
+        }
+        else if (!paintWalked(ctx, dev, c, tile, ctm, whole))
+            forward(ctx, dev, c, image, c.ctm);
+    }
+    fz_always(ctx)
+        fz_drop_pixmap(ctx, tile);
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+}
+
+void fillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha,
+               fz_color_params params)
+{
+    if (alpha == 0)
+        return;
+    paintImage(ctx, dev, {kFill, image, ctm, alpha, params, nullptr, nullptr, fz_infinite_rect});
+}
+
+void fillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm,
+                   fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
+{
+    if (alpha == 0)
+        return;
+    paintImage(ctx, dev, {kFillMask, image, ctm, alpha, params, cs, color, fz_infinite_rect});
+}
+
+void clipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm,
+                   fz_rect scissor)
+{
+    paintImage(ctx, dev, {kClipMask, image, ctm, 1, fz_default_color_params, nullptr, nullptr,
+                          scissor});
+    fz_irect r = fz_irect_from_rect(fz_transform_rect(fz_unit_rect, ctm));
+    pushScissor(dev, fz_intersect_irect(r, scissorOf(scissor)));
+}
+
+// ---- Everything else goes straight through, clips and groups noted ---------------------------
+
+void closeDevice(fz_context* ctx, fz_device* dev)
+{
+    fz_close_device(ctx, target(dev));
+}
+
+void dropDevice(fz_context* ctx, fz_device* dev)
+{
+    fz_drop_default_colorspaces(ctx, self(dev)->defaults);
+    delete self(dev)->state;
+    self(dev)->state = nullptr;
+}
+
+void fillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm,
+              fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
+{
+    fz_fill_path(ctx, target(dev), path, evenOdd, ctm, cs, color, alpha, params);
+}
+
+void strokePath(fz_context* ctx, fz_device* dev, const fz_path* path,
+                const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* cs,
+                const float* color, float alpha, fz_color_params params)
+{
+    fz_stroke_path(ctx, target(dev), path, stroke, ctm, cs, color, alpha, params);
+}
+
+void clipPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm,
+              fz_rect scissor)
+{
+    fz_clip_path(ctx, target(dev), path, evenOdd, ctm, scissor);
+    const fz_irect r = fz_irect_from_rect(fz_bound_path(ctx, path, nullptr, ctm));
+    pushScissor(dev, fz_intersect_irect(r, scissorOf(scissor)));
+}
+
+void clipStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path,
+                    const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor)
+{
+    fz_clip_stroke_path(ctx, target(dev), path, stroke, ctm, scissor);
+    const fz_irect r = fz_irect_from_rect(fz_bound_path(ctx, path, stroke, ctm));
+    pushScissor(dev, fz_intersect_irect(r, scissorOf(scissor)));
+}
+
+void fillText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm,
+              fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
+{
+    fz_fill_text(ctx, target(dev), text, ctm, cs, color, alpha, params);
+}
+
+void strokeText(fz_context* ctx, fz_device* dev, const fz_text* text,
+                const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* cs,
+                const float* color, float alpha, fz_color_params params)
+{
+    fz_stroke_text(ctx, target(dev), text, stroke, ctm, cs, color, alpha, params);
+}
+
+void clipText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm,
+              fz_rect scissor)
+{
+    fz_clip_text(ctx, target(dev), text, ctm, scissor);
+    const fz_irect r = fz_irect_from_rect(fz_bound_text(ctx, text, nullptr, ctm));
+    pushScissor(dev, fz_intersect_irect(r, scissorOf(scissor)));
+}
+
+void clipStrokeText(fz_context* ctx, fz_device* dev, const fz_text* text,
+                    const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor)
+{
+    fz_clip_stroke_text(ctx, target(dev), text, stroke, ctm, scissor);
+    const fz_irect r = fz_irect_from_rect(fz_bound_text(ctx, text, stroke, ctm));
+    pushScissor(dev, fz_intersect_irect(r, scissorOf(scissor)));
+}
+
+void ignoreText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
+{
+    fz_ignore_text(ctx, target(dev), text, ctm);
+}
+
+void fillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha,
+               fz_color_params params)
+{
+    fz_fill_shade(ctx, target(dev), shade, ctm, alpha, params);
+}
+
+void popClip(fz_context* ctx, fz_device* dev)
+{
+    fz_pop_clip(ctx, target(dev));
+    popScissor(dev);
+}
+
+void beginMask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* cs,
+               const float* backdrop, fz_color_params params)
+{
+    fz_begin_mask(ctx, target(dev), area, luminosity, cs, backdrop, params);
+    pushScissor(dev, fz_irect_from_rect(area));
+}
+
+void endMask(fz_context* ctx, fz_device* dev)
+{
+    fz_end_mask(ctx, target(dev));
+}
+
+void beginGroup(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated,
+                int knockout, int blendmode, float alpha)
+{
+    fz_begin_group(ctx, target(dev), area, cs, isolated, knockout, blendmode, alpha);
+    BandState& s = state(dev);
+    s.models.push_back(cs ? defaultFor(ctx, self(dev)->defaults, cs) : s.models.back());
+    pushScissor(dev, fz_irect_from_rect(area));
+}
+
+void endGroup(fz_context* ctx, fz_device* dev)
+{
+    fz_end_group(ctx, target(dev));
+    BandState& s = state(dev);
+    if (s.models.size() > 1)
+        s.models.pop_back();
+    popScissor(dev);
+}
+
+int beginTile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep,
+              float ystep, fz_matrix ctm, int id)
+{
+    const int cached = fz_begin_tile_id(ctx, target(dev), area, view, xstep, ystep, ctm, id);
+    ++state(dev).tiles;
+    return cached;
+}
+
+void endTile(fz_context* ctx, fz_device* dev)
+{
+    --state(dev).tiles;
+    fz_end_tile(ctx, target(dev));
+}
+
+void renderFlags(fz_context* ctx, fz_device* dev, int set, int clear)
+{
+    fz_render_flags(ctx, target(dev), set, clear);
+}
+
+void setDefaultColorspaces(fz_context* ctx, fz_device* dev, fz_default_colorspaces* spaces)
+{
+    fz_set_default_colorspaces(ctx, target(dev), spaces);
+    fz_drop_default_colorspaces(ctx, self(dev)->defaults);
+    self(dev)->defaults = fz_keep_default_colorspaces(ctx, spaces);
+}
+
+void beginLayer(fz_context* ctx, fz_device* dev, const char* name)
+{
+    fz_begin_layer(ctx, target(dev), name);
+}
+
+void endLayer(fz_context* ctx, fz_device* dev)
+{
+    fz_end_layer(ctx, target(dev));
+}
+
+}  // namespace
+
+fz_device* newBandImageDevice(fz_context* ctx, fz_device* target, fz_pixmap* band, int width,
+                              int height)
+{
+    BandState* s = new (std::nothrow) BandState;
+    if (!s)
+        fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
+    try {
+        s->scissors.push_back({0, 0, width, height});
+        s->models.push_back(band->colorspace);
+    }
+    catch (...) {
+        delete s;
+        fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
+    }
+    BandImageDevice* d = nullptr;
+    fz_try(ctx)
+        d = fz_new_derived_device(ctx, BandImageDevice);
+    fz_catch(ctx)
+    {
+        delete s;
+        fz_rethrow(ctx);
+    }
+    d->state = s;
+    d->target = target;
+    d->band = fz_pixmap_bbox(ctx, band);
+    d->space = band->colorspace;
+    d->seps = band->seps;
+    d->defaults = nullptr;
+    d->super.hints = target->hints;
+    d->super.close_device = closeDevice;
+    d->super.drop_device = dropDevice;
+    d->super.fill_path = fillPath;
+    d->super.stroke_path = strokePath;
+    d->super.clip_path = clipPath;
+    d->super.clip_stroke_path = clipStrokePath;
+    d->super.fill_text = fillText;
+    d->super.stroke_text = strokeText;
+    d->super.clip_text = clipText;
+    d->super.clip_stroke_text = clipStrokeText;
+    d->super.ignore_text = ignoreText;
+    d->super.fill_shade = fillShade;
+    d->super.fill_image = fillImage;
+    d->super.fill_image_mask = fillImageMask;
+    d->super.clip_image_mask = clipImageMask;
+    d->super.pop_clip = popClip;
+    d->super.begin_mask = beginMask;
+    d->super.end_mask = endMask;
+    d->super.begin_group = beginGroup;
+    d->super.end_group = endGroup;
+    d->super.begin_tile = beginTile;
+    d->super.end_tile = endTile;
+    d->super.render_flags = renderFlags;
+    d->super.set_default_colorspaces = setDefaultColorspaces;
+    d->super.begin_layer = beginLayer;
+    d->super.end_layer = endLayer;
+    return &d->super;
+}
+
+}  // namespace qorpdf
