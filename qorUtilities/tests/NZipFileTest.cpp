@@ -231,6 +231,39 @@ TEST_F(NZipFileTest, DeflatedEntriesShrink)
     EXPECT_EQ(readFile(tmp / "out/text.txt"), std::string(100000, 'a'));
 }
 
+// Large stored entries are copied by the kernel while their halves are checksummed apart.
+TEST_F(NZipFileTest, LargeStoredEntriesExtractWholeAndChecked)
+{
+    const std::string bytes = pattern(5u << 20);
+    writeFile(tmp / "large.bin", bytes);
+    {
+        NZipFile zip(archive, "", false);
+        ASSERT_EQ(zip.Add(tmp / "large.bin", 0), 0);
+    }
+    {
+        NUnzipFile unzip(archive, "");
+        ASSERT_EQ(unzip.Extract(tmp / "out", true), 0);
+    }
+    EXPECT_TRUE(readFile(tmp / "out/large.bin") == bytes);
+
+    const std::string packed = readFile(archive);
+    const size_t start = packed.find(bytes.substr(0, 64));
+    ASSERT_NE(start, std::string::npos);
+    struct Case { const char* where; size_t offset; };
+    const Case cases[] = {
+        {"first byte", 0}, {"first half", bytes.size() / 3}, {"second half", bytes.size() / 2},
+        {"last byte", bytes.size() - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::string damaged = packed;
+        damaged[start + c.offset] = static_cast<char>(damaged[start + c.offset] ^ 0x20);
+        writeFile(archive, damaged);
+        NUnzipFile unzip(archive, "");
+        EXPECT_EQ(unzip.ExtractOne("large.bin", tmp / "damaged", true, false), -105);
+    }
+}
+
 TEST_F(NZipFileTest, AppendKeepsEarlierEntries)
 {
     writeFile(tmp / "one", "1");
