@@ -9,6 +9,7 @@
 #include "NPath.h"
 #include "NZipCipher.h"
 
+#include <libdeflate.h>
 #include <minizip/unzip.h>
 #include <zlib.h>
 
@@ -113,7 +114,8 @@ bool writeAll(int fd, const char* data, size_t size)
 const unsigned long long kCopyInKernelFrom = 4ULL << 20;
 
 // Copies `size` bytes of `in` from `offset` to `out` through `buffer`, keeping their CRC-32
-// in `crc`: 0, -1 for a failed write, UNZ_BADZIPFILE when the archive ends first.
+// in `crc` (libdeflate's, zlib's function several times faster): 0, -1 for a failed write,
+// UNZ_BADZIPFILE when the archive ends first.
 int copyChecked(int in, unsigned long long offset, int out, unsigned long long size,
                 char* buffer, size_t bufferSize, uLong& crc)
 {
@@ -125,7 +127,7 @@ int copyChecked(int in, unsigned long long offset, int out, unsigned long long s
             continue;
         if (n <= 0)
             return UNZ_BADZIPFILE;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
+        crc = libdeflate_crc32(static_cast<uint32_t>(crc), buffer, static_cast<size_t>(n));
         if (!writeAll(out, buffer, static_cast<size_t>(n)))
             return -1;
         done += static_cast<unsigned long long>(n);
@@ -202,7 +204,8 @@ private:
                 continue;
             if (n <= 0)
                 break;
-            mCrc = crc32(mCrc, buffer.data(), static_cast<uInt>(n));
+            mCrc = libdeflate_crc32(static_cast<uint32_t>(mCrc), buffer.data(),
+                                    static_cast<size_t>(n));
             done += static_cast<unsigned long long>(n);
         }
         mRead = done == mSize;
