@@ -420,6 +420,13 @@ TEST_F(NZipFileTest, FailureCodes)
         EXPECT_NE(empty.Content(names), 0);
         EXPECT_TRUE(names.empty());
     }
+    // Not an archive to add to: nothing is added and the file is left as it was.
+    writeFile(tmp / "notes.txt", "not an archive");
+    {
+        NZipFile notArchive(tmp / "notes.txt", "", true);
+        EXPECT_LT(notArchive.Add(tmp / "jobs/j1/x.xml", 0), 0);
+    }
+    EXPECT_EQ(readFile(tmp / "notes.txt"), "not an archive");
     NZipFile nowhere(tmp / "no/such/a.zip", "", false);
     EXPECT_LT(nowhere.Add(tmp / "jobs/j1/x.xml", 0), 0);
     // Every write to this device fails: the entry whose bytes could not be written fails.
