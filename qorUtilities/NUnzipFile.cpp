@@ -451,12 +451,50 @@ int NUnzipFile::ExtractOne(const std::string& name, const std::string& folder, b
         const std::string target = _prepareFolder(folder);
         if (target.empty())
             return -1;
-        const std::string entry = NString(name).Data(4);
-        if (unzLocateFile(static_cast<unzFile>(mArchive), entry.c_str(), kCaseSensitive)
-            != UNZ_OK)
+        if (!_locate(NString(name).Data(4)))
             return 2;
         return _extractCurrent(target, overwrite, withoutPath);
     });
+}
+
+// Makes the first entry of exactly that name current. minizip's own search reads the
+// directory from its start on every call, which makes unpacking entry by entry quadratic.
+bool NUnzipFile::_locate(const std::string& name)
+{
+    unzFile archive = static_cast<unzFile>(mArchive);
+    if (archive == nullptr)
+        return false;
+    if (!mIndexed)
+        _index();
+    if (!mIndexUsable)
+        return unzLocateFile(archive, name.c_str(), kCaseSensitive) == UNZ_OK;
+    const auto found = mIndex.find(name);
+    if (found == mIndex.end())
+        return false;
+    unz64_file_pos position = {found->second.first, found->second.second};
+    return unzGoToFilePos64(archive, &position) == UNZ_OK;
+}
+
+void NUnzipFile::_index()
+{
+    mIndexed = true;
+    unzFile archive = static_cast<unzFile>(mArchive);
+    int err = unzGoToFirstFile(archive);
+    while (err == UNZ_OK) {
+        unz_file_info64 info;
+        std::string name;
+        unz64_file_pos position;
+        if (_currentName(name, &info) != UNZ_OK || unzGetFilePos64(archive, &position) != UNZ_OK)
+            break;
+        mIndex.emplace(name, std::make_pair(static_cast<unsigned long long>(
+                                                position.pos_in_zip_directory),
+                                            static_cast<unsigned long long>(
+                                                position.num_of_file)));
+        err = unzGoToNextFile(archive);
+    }
+    mIndexUsable = err == UNZ_END_OF_LIST_OF_FILE;
+    if (!mIndexUsable)
+        mIndex.clear();
 }
 
 int NUnzipFile::Extract(const std::string& folder, bool overwrite)

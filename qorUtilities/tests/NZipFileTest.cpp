@@ -328,6 +328,30 @@ TEST_F(NZipFileTest, ExtractOneFindsExactNames)
     EXPECT_EQ(readFile(tmp / "out/j1/x.xml"), "<job/>");
 }
 
+// Entries are found through an index of the directory: the first of a repeated name wins,
+// and names of any length are found.
+TEST_F(NZipFileTest, ExtractOneFindsFirstAndLongNames)
+{
+    const std::string deep = std::string(140, 'd') + "/" + std::string(140, 'e') + ".txt";
+    const std::string path = tmp / "dup.zip";
+    pythonArchive(path, "a.txt=first;b/c.txt=inside;a.txt=second;" + deep + "=deep");
+    NUnzipFile unzip(path, "");
+    struct Case { std::string name; int result; std::string file; std::string bytes; };
+    const Case cases[] = {
+        {"a.txt", 0, "a.txt", "first"},
+        {"b/c.txt", 0, "b/c.txt", "inside"},
+        {deep, 0, deep, "deep"},
+        {"c.txt", 2, "", ""},
+        {deep.substr(0, 255), 2, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unzip.ExtractOne(c.name, tmp / "out", true, false), c.result);
+        if (!c.file.empty())
+            EXPECT_EQ(readFile(tmp / ("out/" + c.file)), c.bytes);
+    }
+}
+
 TEST_F(NZipFileTest, EntriesOutsideTheFolderAreRefused)
 {
     const std::string outside = tmp / "abs";
