@@ -155,6 +155,10 @@ void BM_ZipStoreAndExtract(benchmark::State& state)
         plain += seconds(t5 - t4);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * megabytes << 20);
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["store_s"] = store / runs;
+    state.counters["extract_s"] = extract / runs;
+    state.counters["copy_s"] = plain / runs;
     state.counters["store_vs_copy"] = plain / store;            // target: at least 0.7
     state.counters["extract_vs_copy"] = plain / extract;        // target: at least 0.7
 }

@@ -65,10 +65,11 @@ std::string extractionFolder(const std::string& archive)
 }
 
 // A job folder of `megabytes` in four image-like files of random bytes, and the job file;
-// the whole tree lives in a scratch folder, which also serves as the temporary folder.
+// with `pages`, instead a small preview and information file for each page. The whole tree
+// lives in a scratch folder, which also serves as the temporary folder.
 struct JobFolder
 {
-    explicit JobFolder(long megabytes)
+    explicit JobFolder(long megabytes, long pages = 0)
     {
         // The first folder's base: each scratch folder replaces TMPDIR while it lives.
         static const std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
@@ -80,6 +81,17 @@ struct JobFolder
         job = root + "/work/Job/";
         fs::create_directories(job + "images");
         std::ofstream(job + "Job.xml") << "<Job><Output/></Job>";
+        archive = root + "/work/Job.xjb";
+        if (pages > 0) {
+            fs::create_directories(job + "_preview");
+            fs::create_directories(job + "_info");
+            const std::string page(4096, 'p');
+            for (long i = 0; i < pages; ++i) {
+                std::ofstream(job + "_preview/page_" + std::to_string(i) + ".jpg") << page;
+                std::ofstream(job + "_info/page_" + std::to_string(i) + ".xml") << page;
+            }
+            return;
+        }
         std::vector<char> block(1 << 20);
         unsigned state = 1;
         for (int file = 0; file < 4; ++file) {
@@ -93,7 +105,6 @@ struct JobFolder
                 out.write(block.data(), std::streamsize(block.size()));
             }
         }
-        archive = root + "/work/Job.xjb";
     }
     ~JobFolder()
     {
@@ -122,9 +133,8 @@ void BM_PackAgainstCopy(benchmark::State& state)
     state.counters["ratio"] = ours / plain;      // target: at most 1.5
 }
 
-void BM_UnpackAgainstCopy(benchmark::State& state)
+void unpackAgainstCopy(benchmark::State& state, const JobFolder& folder)
 {
-    JobFolder folder(state.range(0));
     if (folder.root.empty()) {
         state.SkipWithError("no scratch folder");
         return;
@@ -140,7 +150,19 @@ void BM_UnpackAgainstCopy(benchmark::State& state)
     state.counters["ratio"] = ours / plain;      // target: at most 1.5
 }
 
+void BM_UnpackAgainstCopy(benchmark::State& state)
+{
+    unpackAgainstCopy(state, JobFolder(state.range(0)));
+}
+
+// A long job: its pages' previews and information files, entry by entry.
+void BM_UnpackManyAgainstCopy(benchmark::State& state)
+{
+    unpackAgainstCopy(state, JobFolder(0, state.range(0)));
+}
+
 }  // namespace
 
 BENCHMARK(BM_PackAgainstCopy)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_UnpackAgainstCopy)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_UnpackManyAgainstCopy)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -9,6 +9,7 @@
 #include "NPath.h"
 #include "NZipCipher.h"
 
+#include <libdeflate.h>
 #include <minizip/unzip.h>
 #include <zlib.h>
 
@@ -16,6 +17,9 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,6 +109,119 @@ bool writeAll(int fd, const char* data, size_t size)
     }
     return true;
 }
+
+// Stored entries from this size on are copied by the kernel and checksummed beside it.
+const unsigned long long kCopyInKernelFrom = 4ULL << 20;
+
+// Copies `size` bytes of `in` from `offset` to `out` through `buffer`, keeping their CRC-32
+// in `crc` (libdeflate's, zlib's function several times faster): 0, -1 for a failed write,
+// UNZ_BADZIPFILE when the archive ends first.
+int copyChecked(int in, unsigned long long offset, int out, unsigned long long size,
+                char* buffer, size_t bufferSize, uLong& crc)
+{
+    for (unsigned long long done = 0; done < size;) {
+        const size_t want = static_cast<size_t>(std::min<unsigned long long>(size - done,
+                                                                            bufferSize));
+        const ssize_t n = ::pread(in, buffer, want, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return UNZ_BADZIPFILE;
+        crc = libdeflate_crc32(static_cast<uint32_t>(crc), buffer, static_cast<size_t>(n));
+        if (!writeAll(out, buffer, static_cast<size_t>(n)))
+            return -1;
+        done += static_cast<unsigned long long>(n);
+    }
+    return 0;
+}
+
+// Copies as copyChecked does, without the checksum, in the kernel where the file systems
+// allow it.
+int copyRange(int in, unsigned long long offset, int out, unsigned long long size,
+              char* buffer, size_t bufferSize)
+{
+    while (size > 0) {
+        loff_t from = static_cast<loff_t>(offset);
+        const size_t want = static_cast<size_t>(std::min<unsigned long long>(size, 1ULL << 30));
+        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, want, 0);
+        if (n > 0) {
+            offset += static_cast<unsigned long long>(n);
+            size -= static_cast<unsigned long long>(n);
+            continue;
+        }
+        if (n == 0)
+            return UNZ_BADZIPFILE;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return -1;
+        uLong unused = crc32(0L, Z_NULL, 0);
+        return copyChecked(in, offset, out, size, buffer, bufferSize, unused);
+    }
+    return 0;
+}
+
+// The CRC-32 of a range of a file, read by a worker thread; in the caller's thread when no
+// worker can start.
+class RangeCrc
+{
+public:
+    RangeCrc(int fd, unsigned long long offset, unsigned long long size)
+        : mFd(fd), mOffset(offset), mSize(size)
+    {
+        try {
+            mWorker = std::thread(&RangeCrc::_run, this);
+        }
+        catch (const std::system_error&) {
+        }
+    }
+    RangeCrc(const RangeCrc&) = delete;
+    RangeCrc& operator=(const RangeCrc&) = delete;
+    ~RangeCrc() { Finish(); }
+
+    // Waits for the checksum; false when the file ends before the range does.
+    bool Finish()
+    {
+        if (mWorker.joinable())
+            mWorker.join();
+        else if (!mDone)
+            _run();
+        return mRead;
+    }
+    uLong Crc() const { return mCrc; }
+
+private:
+    void _run()
+    {
+        std::vector<unsigned char> buffer(static_cast<size_t>(
+            std::min<unsigned long long>(mSize, kChunk)));
+        unsigned long long done = 0;
+        while (done < mSize) {
+            const size_t want = static_cast<size_t>(std::min<unsigned long long>(mSize - done,
+                                                                                kChunk));
+            const ssize_t n = ::pread(mFd, buffer.data(), want, static_cast<off_t>(mOffset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            mCrc = libdeflate_crc32(static_cast<uint32_t>(mCrc), buffer.data(),
+                                    static_cast<size_t>(n));
+            done += static_cast<unsigned long long>(n);
+        }
+        mRead = done == mSize;
+        mDone = true;
+    }
+
+    static constexpr unsigned long long kChunk = 1ULL << 18;
+
+    int mFd;
+    unsigned long long mOffset;
+    unsigned long long mSize;
+    uLong mCrc = crc32(0L, Z_NULL, 0);
+    bool mRead = false;
+    bool mDone = false;
+    std::thread mWorker;
+};
 
 // Creates or truncates an extracted file; with `folders`, the missing folders of its path are
 // made when the first try fails.
@@ -334,12 +451,50 @@ int NUnzipFile::ExtractOne(const std::string& name, const std::string& folder, b
         const std::string target = _prepareFolder(folder);
         if (target.empty())
             return -1;
-        const std::string entry = NString(name).Data(4);
-        if (unzLocateFile(static_cast<unzFile>(mArchive), entry.c_str(), kCaseSensitive)
-            != UNZ_OK)
+        if (!_locate(NString(name).Data(4)))
             return 2;
         return _extractCurrent(target, overwrite, withoutPath);
     });
+}
+
+// Makes the first entry of exactly that name current. minizip's own search reads the
+// directory from its start on every call, which makes unpacking entry by entry quadratic.
+bool NUnzipFile::_locate(const std::string& name)
+{
+    unzFile archive = static_cast<unzFile>(mArchive);
+    if (archive == nullptr)
+        return false;
+    if (!mIndexed)
+        _index();
+    if (!mIndexUsable)
+        return unzLocateFile(archive, name.c_str(), kCaseSensitive) == UNZ_OK;
+    const auto found = mIndex.find(name);
+    if (found == mIndex.end())
+        return false;
+    unz64_file_pos position = {found->second.first, found->second.second};
+    return unzGoToFilePos64(archive, &position) == UNZ_OK;
+}
+
+void NUnzipFile::_index()
+{
+    mIndexed = true;
+    unzFile archive = static_cast<unzFile>(mArchive);
+    int err = unzGoToFirstFile(archive);
+    while (err == UNZ_OK) {
+        unz_file_info64 info;
+        std::string name;
+        unz64_file_pos position;
+        if (_currentName(name, &info) != UNZ_OK || unzGetFilePos64(archive, &position) != UNZ_OK)
+            break;
+        mIndex.emplace(name, std::make_pair(static_cast<unsigned long long>(
+                                                position.pos_in_zip_directory),
+                                            static_cast<unsigned long long>(
+                                                position.num_of_file)));
+        err = unzGoToNextFile(archive);
+    }
+    mIndexUsable = err == UNZ_END_OF_LIST_OF_FILE;
+    if (!mIndexUsable)
+        mIndex.clear();
 }
 
 int NUnzipFile::Extract(const std::string& folder, bool overwrite)
@@ -422,7 +577,8 @@ int NUnzipFile::_copyPlain(int fd, void* data)
 }
 
 // A stored entry is read straight from the archive in large chunks (minizip would move it
-// 16 KiB at a time), and its CRC-32 checked here.
+// 16 KiB at a time), and its CRC-32 checked here. A large one is copied by the kernel while
+// two workers checksum its halves.
 int NUnzipFile::_copyStored(int fd, unsigned long crc, unsigned long long size)
 {
     const unsigned long long start =
@@ -436,20 +592,18 @@ int NUnzipFile::_copyStored(int fd, unsigned long crc, unsigned long long size)
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     uLong sum = crc32(0L, Z_NULL, 0);
     int result = 0;
-    const unsigned long long chunk = static_cast<unsigned long long>(mBufferSize);
-    for (unsigned long long done = 0; result == 0 && done < size;) {
-        const size_t want = static_cast<size_t>(std::min(size - done, chunk));
-        const ssize_t n = ::pread(in, mBuffer, want, static_cast<off_t>(start + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            result = UNZ_BADZIPFILE;        // the archive ends inside the entry
-            break;
-        }
-        sum = crc32(sum, reinterpret_cast<const Bytef*>(mBuffer), static_cast<uInt>(n));
-        if (!writeAll(fd, mBuffer, static_cast<size_t>(n)))
-            result = -1;
-        done += static_cast<unsigned long long>(n);
+    if (size < kCopyInKernelFrom) {
+        result = copyChecked(in, start, fd, size, mBuffer, static_cast<size_t>(mBufferSize), sum);
+    }
+    else {
+        const unsigned long long half = size / 2;
+        RangeCrc first(in, start, half);
+        RangeCrc second(in, start + half, size - half);
+        result = copyRange(in, start, fd, size, mBuffer, static_cast<size_t>(mBufferSize));
+        const bool read = first.Finish() && second.Finish();
+        if (result == 0 && !read)
+            result = UNZ_BADZIPFILE;
+        sum = crc32_combine(first.Crc(), second.Crc(), static_cast<z_off_t>(size - half));
     }
     ::close(in);
     if (result == 0 && sum != crc)

@@ -6,6 +6,8 @@
 #include "NBaseObject.h"
 
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Contract:
@@ -39,6 +41,8 @@ private:
     int _copyStored(int fd, unsigned long crc, unsigned long long size);
     int _copyEncrypted(int fd, void* info, int method);
     bool _readRaw(unsigned char* bytes, int size);
+    bool _locate(const std::string& name);
+    void _index();
     static std::string _prepareFolder(const std::string& folder);
 
     void* mArchive = nullptr;
@@ -46,4 +50,9 @@ private:
     std::string mPassword;
     int mBufferSize = 4194304;
     char* mBuffer = nullptr;
+    // Where each entry name first occurs in the directory (minizip's position pair), made on
+    // the first search; searches fall back to minizip's own when the directory cannot be read.
+    std::unordered_map<std::string, std::pair<unsigned long long, unsigned long long>> mIndex;
+    bool mIndexed = false;
+    bool mIndexUsable = false;
 };

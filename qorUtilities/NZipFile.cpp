@@ -9,6 +9,7 @@
 #include "NFile.h"
 #include "NPath.h"
 #include "NZipCipher.h"
+#include "NZipStream.h"
 
 #include <minizip/zip.h>
 #include <zlib.h>
@@ -157,7 +158,10 @@ NZipFile::NZipFile(const std::string& archive, const std::string& password, bool
     try {
         const std::string path = NPath(archive).Data(4);
         const bool adding = append && ::access(path.c_str(), F_OK) == 0;
-        mArchive = zipOpen64(path.c_str(), adding ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
+        zlib_filefunc64_def functions = {};
+        NZipStream::Functions(functions, &mStream);
+        mArchive = zipOpen2_64(path.c_str(), adding ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE,
+                               nullptr, &functions);
         mBuffer = new (std::nothrow) char[static_cast<size_t>(mBufferSize)];
     }
     catch (const NException& e) {
@@ -185,11 +189,11 @@ int NZipFile::Add(const std::string& path, int level)
             folder += '/';
         if (!item.IsDirectory()) {
             const std::string full = item.Data(4);
-            return _addEntry(full, item.GetFileName().Data(4), level);
+            return _finished(_addEntry(full, item.GetFileName().Data(4), level));
         }
         Walk walk{this, folder, level};
         NDirectoryIterator iterator(_addFromWalk);
-        return iterator.Iterate(NFile(item), true, &walk, -1);
+        return _finished(iterator.Iterate(NFile(item), true, &walk, -1));
     }
     catch (const NException& e) {
         NErrorHandler::handle(e);
@@ -197,6 +201,15 @@ int NZipFile::Add(const std::string& path, int level)
     catch (...) {
     }
     return -36;
+}
+
+// The archive's last writes are still gathered after its entry is closed: they are written
+// here, so that their failure fails the addition.
+int NZipFile::_finished(int result)
+{
+    if (result == 0 && mStream != nullptr && !mStream->Flush())
+        return ZIP_ERRNO;
+    return result;
 }
 
 int NZipFile::_addFromWalk(const NFile& file, void* data)

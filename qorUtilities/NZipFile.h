@@ -11,6 +11,7 @@
 
 class NFile;
 class NZipCipher;
+class NZipStream;
 
 // Contract:
 // - Never throws; results are 0, -1 (a file could not be read or written), -36 (an exception
@@ -35,6 +36,7 @@ public:
 private:
     struct Walk;
 
+    int _finished(int result);
     int _addEntry(const std::string& path, const std::string& name, int level);
     int _writeEncrypted(int fd, int level, unsigned long crc);
     int _writeCiphered(NZipCipher& cipher, unsigned char* bytes, size_t size);
@@ -42,6 +44,8 @@ private:
 
     void* mArchive = nullptr;
     std::string mPassword;
-    int mBufferSize = 16384;
+    int mBufferSize = 1 << 20;
     char* mBuffer = nullptr;
+    // The archive file while it is open; minizip owns it.
+    NZipStream* mStream = nullptr;
 };

@@ -167,6 +167,33 @@ std::string stagingFolder(const std::string& root)
     return folder.substr(0, slash + 1) + "." + folder.substr(slash + 1) + ".part/";
 }
 
+// Removes the staging folder, left between the entries of one unpacking, when the unpacking
+// ends (declared after the lock, so under it).
+class StagingCleanup
+{
+public:
+    explicit StagingCleanup(const NPath& root)
+    {
+        try {
+            const std::string folder = root.Data(4);
+            if (!folder.empty())
+                mFolder = stagingFolder(folder);
+        }
+        catch (...) {
+        }
+    }
+    ~StagingCleanup()
+    {
+        if (!mFolder.empty())
+            ::rmdir(mFolder.c_str());
+    }
+    StagingCleanup(const StagingCleanup&) = delete;
+    StagingCleanup& operator=(const StagingCleanup&) = delete;
+
+private:
+    std::string mFolder;
+};
+
 bool makeParentFolders(const std::string& path)
 {
     const std::string parent = path.substr(0, path.find_last_of('/') + 1);
@@ -282,7 +309,6 @@ void NRipJobXJB::_extractEntry(size_t index, const char* failure)
                         && makeParentFolders(target)
                         && ::rename(staged.c_str(), target.c_str()) == 0;
     ::unlink(staged.c_str());
-    ::rmdir(staging.c_str());
     UnpackedFile written;
     if (!placed || !written.Read(target))
         throw QorRuntimeException(failure, 0);
@@ -294,6 +320,7 @@ NPath NRipJobXJB::ExtractXJBJobFile()
     NPath found;
     try {
         UnzipLock guard;
+        StagingCleanup staging(extractFolder);
         for (size_t i = 0; i < entryNames.size(); ++i)
             if (depth(entryNames[i]) == 1 && entryNames[i].back() != '/')
                 _extractEntry(i, kExtractError);
@@ -342,6 +369,7 @@ NPath NRipJobXJB::_findJobDescription()
 NPath NRipJobXJB::_doExtractXJBFolder(const char* name)
 {
     UnzipLock guard;
+    StagingCleanup staging(extractFolder);
     std::string remembered;
     try {
         for (size_t i = 0; i < entryNames.size(); ++i) {
@@ -377,6 +405,7 @@ void NRipJobXJB::ExtractXJBAllFiles()
     UnzipLock guard;
     if (allExtracted)
         return;
+    StagingCleanup staging(extractFolder);
     try {
         for (size_t i = 0; i < entryNames.size(); ++i)
             if (entryNames[i].back() != '/')
@@ -402,6 +431,7 @@ int NRipJobXJB::_extractXJBFile(const NPath& path)
     const std::string relative = full.substr(root.size());
     const bool folder = !relative.empty() && relative.back() == '/';
     UnzipLock guard;
+    StagingCleanup staging(extractFolder);
     try {
         if (!folder) {
             for (size_t i = 0; i < entryNames.size(); ++i)

@@ -8,13 +8,17 @@
 #include "ServicesTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <minizip/zip.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +42,44 @@ std::string pattern(size_t size)
 bool contains(const std::string& haystack, const std::string& needle)
 {
     return haystack.find(needle) != std::string::npos;
+}
+
+// What minizip writes through its own file functions, fed 16 KiB at a time: the archive the
+// writer made before it wrote the file itself. Entries are (name in the archive, file).
+void minizipArchive(const std::string& path,
+                    const std::vector<std::pair<std::string, std::string>>& entries, int level,
+                    bool append)
+{
+    zipFile archive = zipOpen64(path.c_str(), append ? APPEND_STATUS_ADDINZIP
+                                                     : APPEND_STATUS_CREATE);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& entry : entries) {
+        struct stat st;
+        ASSERT_EQ(::stat(entry.second.c_str(), &st), 0);
+        struct tm local = {};
+        localtime_r(&st.st_mtime, &local);
+        zip_fileinfo info = {};
+        info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+        info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+        info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+        info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+        info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+        info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+        ASSERT_EQ(zipOpenNewFileInZip3_64(archive, entry.first.c_str(), &info, nullptr, 0,
+                                          nullptr, 0, nullptr, level != 0 ? Z_DEFLATED : 0,
+                                          level, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr,
+                                          0, 0),
+                  ZIP_OK);
+        const std::string bytes = readFile(entry.second);
+        for (size_t at = 0; at < bytes.size(); at += 16384) {
+            const size_t size = std::min<size_t>(16384, bytes.size() - at);
+            ASSERT_EQ(zipWriteInFileInZip(archive, bytes.data() + at,
+                                          static_cast<unsigned>(size)),
+                      ZIP_OK);
+        }
+        ASSERT_EQ(zipCloseFileInZip(archive), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(archive, nullptr), ZIP_OK);
 }
 
 // jobs/j1 holding x.xml, p/y.png and an empty folder e.
@@ -135,6 +177,47 @@ TEST_F(NZipFileTest, DamagedStoredDataFailsItsChecksum)
     EXPECT_EQ(unzip.ExtractOne("x.xml", tmp / "out", true, false), -105);
 }
 
+// Writes are gathered into blocks and the header of each entry is rewritten behind it: the
+// archive must still be minizip's byte for byte, new or appended to, stored or deflated.
+TEST_F(NZipFileTest, ArchivesAreMinizipsByteForByte)
+{
+    writeFile(tmp / "jobs/j1/p/big.tif", pattern(1300000));
+    writeFile(tmp / "late.txt", pattern(300000));
+    for (int level : {0, 6}) {
+        SCOPED_TRACE(level);
+        {
+            NZipFile zip(archive, "", false);
+            ASSERT_EQ(zip.Add(tmp / "jobs/j1/", level), 0);
+        }
+        {
+            NZipFile zip(archive, "", true);
+            ASSERT_EQ(zip.Add(tmp / "late.txt", level), 0);
+        }
+        std::vector<std::pair<std::string, std::string>> walked;
+        for (const std::string& name : content(archive)) {
+            const std::string plain = name.substr(kBOM.size());
+            if (plain != "late.txt")
+                walked.emplace_back(plain, tmp / ("jobs/" + plain));
+        }
+        ASSERT_EQ(walked.size(), 3u);
+        // content() sorts the names; the walk's order is the archive's.
+        std::vector<std::string> order;
+        {
+            NUnzipFile unzip(archive, "");
+            ASSERT_EQ(unzip.Content(order), 0);
+        }
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const std::string& name : order)
+            for (const auto& entry : walked)
+                if (kBOM + entry.first == name)
+                    entries.push_back(entry);
+        const std::string reference = tmp / "reference.zip";
+        minizipArchive(reference, entries, level, false);
+        minizipArchive(reference, {{"late.txt", tmp / "late.txt"}}, level, true);
+        EXPECT_TRUE(readFile(archive) == readFile(reference));
+    }
+}
+
 TEST_F(NZipFileTest, DeflatedEntriesShrink)
 {
     writeFile(tmp / "text.txt", std::string(100000, 'a'));
@@ -146,6 +229,39 @@ TEST_F(NZipFileTest, DeflatedEntriesShrink)
     NUnzipFile unzip(archive, "");
     EXPECT_EQ(unzip.ExtractOne("text.txt", tmp / "out", true, false), 0);
     EXPECT_EQ(readFile(tmp / "out/text.txt"), std::string(100000, 'a'));
+}
+
+// Large stored entries are copied by the kernel while their halves are checksummed apart.
+TEST_F(NZipFileTest, LargeStoredEntriesExtractWholeAndChecked)
+{
+    const std::string bytes = pattern(5u << 20);
+    writeFile(tmp / "large.bin", bytes);
+    {
+        NZipFile zip(archive, "", false);
+        ASSERT_EQ(zip.Add(tmp / "large.bin", 0), 0);
+    }
+    {
+        NUnzipFile unzip(archive, "");
+        ASSERT_EQ(unzip.Extract(tmp / "out", true), 0);
+    }
+    EXPECT_TRUE(readFile(tmp / "out/large.bin") == bytes);
+
+    const std::string packed = readFile(archive);
+    const size_t start = packed.find(bytes.substr(0, 64));
+    ASSERT_NE(start, std::string::npos);
+    struct Case { const char* where; size_t offset; };
+    const Case cases[] = {
+        {"first byte", 0}, {"first half", bytes.size() / 3}, {"second half", bytes.size() / 2},
+        {"last byte", bytes.size() - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::string damaged = packed;
+        damaged[start + c.offset] = static_cast<char>(damaged[start + c.offset] ^ 0x20);
+        writeFile(archive, damaged);
+        NUnzipFile unzip(archive, "");
+        EXPECT_EQ(unzip.ExtractOne("large.bin", tmp / "damaged", true, false), -105);
+    }
 }
 
 TEST_F(NZipFileTest, AppendKeepsEarlierEntries)
@@ -210,6 +326,30 @@ TEST_F(NZipFileTest, ExtractOneFindsExactNames)
     EXPECT_TRUE(NFile(tmp / "out/j1/p/y.png").IsFile());
     EXPECT_EQ(unzip.ExtractOne("j1/x.xml", tmp / "out", true, false), 0);
     EXPECT_EQ(readFile(tmp / "out/j1/x.xml"), "<job/>");
+}
+
+// Entries are found through an index of the directory: the first of a repeated name wins,
+// and names of any length are found.
+TEST_F(NZipFileTest, ExtractOneFindsFirstAndLongNames)
+{
+    const std::string deep = std::string(140, 'd') + "/" + std::string(140, 'e') + ".txt";
+    const std::string path = tmp / "dup.zip";
+    pythonArchive(path, "a.txt=first;b/c.txt=inside;a.txt=second;" + deep + "=deep");
+    NUnzipFile unzip(path, "");
+    struct Case { std::string name; int result; std::string file; std::string bytes; };
+    const Case cases[] = {
+        {"a.txt", 0, "a.txt", "first"},
+        {"b/c.txt", 0, "b/c.txt", "inside"},
+        {deep, 0, deep, "deep"},
+        {"c.txt", 2, "", ""},
+        {deep.substr(0, 255), 2, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unzip.ExtractOne(c.name, tmp / "out", true, false), c.result);
+        if (!c.file.empty())
+            EXPECT_EQ(readFile(tmp / ("out/" + c.file)), c.bytes);
+    }
 }
 
 TEST_F(NZipFileTest, EntriesOutsideTheFolderAreRefused)
@@ -304,8 +444,22 @@ TEST_F(NZipFileTest, FailureCodes)
         EXPECT_NE(empty.Content(names), 0);
         EXPECT_TRUE(names.empty());
     }
+    // Not an archive to add to: nothing is added and the file is left as it was.
+    writeFile(tmp / "notes.txt", "not an archive");
+    {
+        NZipFile notArchive(tmp / "notes.txt", "", true);
+        EXPECT_LT(notArchive.Add(tmp / "jobs/j1/x.xml", 0), 0);
+    }
+    EXPECT_EQ(readFile(tmp / "notes.txt"), "not an archive");
     NZipFile nowhere(tmp / "no/such/a.zip", "", false);
     EXPECT_LT(nowhere.Add(tmp / "jobs/j1/x.xml", 0), 0);
+    // Every write to this device fails: the entry whose bytes could not be written fails.
+    if (::access("/dev/full", W_OK) == 0) {
+        for (int level : {0, 6}) {
+            NZipFile full("/dev/full", "", false);
+            EXPECT_EQ(full.Add(tmp / "jobs/j1/x.xml", level), -1);
+        }
+    }
 
     NUnzipFile unreadable(tmp / "missing.zip", "");
     std::vector<std::string> names;
