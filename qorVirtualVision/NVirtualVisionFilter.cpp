@@ -7,9 +7,17 @@
 #include "UNCopyBits.h"
 #include "UNCopyBitsRapp.h"
 
+#include <vips/vips.h>
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using qorTypes::TImageRect;
 using qorTypes::VRect;
@@ -27,6 +35,79 @@ double roundUp(double v)
 {
     return v >= 0 ? std::ceil(v) : std::ceil(v - 0.99999);
 }
+
+// Threads shared by every filter of the process, started on first use and joined at exit.
+class SlicePool
+{
+public:
+    static SlicePool& instance()
+    {
+        static SlicePool pool;
+        return pool;
+    }
+
+    // work(0) to work(count - 1), the first on the calling thread; returns when all are done.
+    void run(long count, const std::function<void(long)>& work)
+    {
+        std::mutex doneLock;
+        std::condition_variable doneSignal;
+        long left = count - 1;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (long k = 1; k < count; ++k)
+                tasks.emplace_back([&, k] {
+                    work(k);
+                    std::lock_guard<std::mutex> done(doneLock);
+                    if (--left == 0)
+                        doneSignal.notify_one();
+                });
+        }
+        signal.notify_all();
+        work(0);
+        std::unique_lock<std::mutex> done(doneLock);
+        doneSignal.wait(done, [&] { return left == 0; });
+    }
+
+private:
+    SlicePool()
+    {
+        const unsigned count = std::max(std::thread::hardware_concurrency(), 2u) - 1;
+        for (unsigned i = 0; i < count; ++i)
+            threads.emplace_back([this] { _serve(); });
+    }
+
+    ~SlicePool()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        signal.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    void _serve()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            signal.wait(hold, [this] { return stopping || !tasks.empty(); });
+            if (tasks.empty())
+                return;
+            std::function<void()> task = std::move(tasks.front());
+            tasks.pop_front();
+            hold.unlock();
+            task();
+            hold.lock();
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable signal;
+    std::deque<std::function<void()>> tasks;
+    std::vector<std::thread> threads;
+    bool stopping = false;
+};
 
 // Footprint of a destination pixel in the texture: top, left, bottom, right.
 struct Footprint
@@ -395,9 +476,27 @@ int NVirtualVisionFilter::Filter(TImageRect* src, TImageRect* dst, VRect* srcRec
     int sectorRows = 0;
     int sectorColumns = 0;
     data.panel->ModelGridAddr()->GridAddr()->GetNumOfSectors(&sectorRows, &sectorColumns);
-    for (int col = 0; col < sectorColumns; ++col)
-        for (int row = 0; row < sectorRows; ++row)
-            _cell(run, row, col);
+    // Rows of the band are rendered in slices, as many as libvips may run threads, each with
+    // its own copy of the run. A pixel is drawn only by the slice holding its row, and by the
+    // sectors in the same order as in one pass, so the pixels do not depend on the slicing.
+    const long top = dst->bounds.top;
+    const long height = long(dst->bounds.bottom) - top;
+    const long width = long(dst->bounds.right) - dst->bounds.left;
+    const long slices = std::clamp<long>(std::min<long>(vips_concurrency_get(),
+                                                        width * height / kSlicePixels),
+                                         1, std::max(height, 1L));
+    auto render = [&](long k) {
+        Run slice = run;
+        const long from = top + height * k / slices;
+        const long to = top + height * (k + 1) / slices;
+        for (int col = 0; col < sectorColumns; ++col)
+            for (int row = 0; row < sectorRows; ++row)
+                _cell(slice, row, col, from, to);
+    };
+    if (slices > 1)
+        SlicePool::instance().run(slices, render);
+    else
+        render(0);
     return 0;
 }
 
@@ -428,7 +527,7 @@ bool NVirtualVisionFilter::_textureLayout(Run& run)
     return true;
 }
 
-void NVirtualVisionFilter::_cell(Run& run, int row, int col)
+void NVirtualVisionFilter::_cell(Run& run, int row, int col, long fromY, long toY) const
 {
     const NFGridSelection& modelGrid = *data.panel->ModelGridAddr()->GridAddr();
     const NFGridSelection& textureGrid = *data.panel->TextureGridAddr()->GridAddr();
@@ -438,8 +537,8 @@ void NVirtualVisionFilter::_cell(Run& run, int row, int col)
     modelGrid.RectSector(row, col, &box);
     const long x0 = std::max<long>(bounds.left, long(roundDown(box.left * scale)));
     const long x1 = std::min<long>(bounds.right, long(roundUp(box.right * scale)));
-    const long y0 = std::max<long>(bounds.top, long(roundDown(box.top * scale)));
-    const long y1 = std::min<long>(bounds.bottom, long(roundUp(box.bottom * scale)));
+    const long y0 = std::max<long>(fromY, long(roundDown(box.top * scale)));
+    const long y1 = std::min<long>(toY, long(roundUp(box.bottom * scale)));
     qorTypes::FPoint p[4];
     if (x0 >= x1 || y0 >= y1 || !modelGrid.GetSector(row, col, &p[0], &p[1], &p[2], &p[3]))
         return;
@@ -455,6 +554,7 @@ void NVirtualVisionFilter::_cell(Run& run, int row, int col)
     const double tTop = roundDown(textureBox.top * data.textureScale);
     const double tw = roundUp(textureBox.right * data.textureScale) - tLeft;
     const double th = roundUp(textureBox.bottom * data.textureScale) - tTop;
+    NVirtualCell cell;
     cell.Set(corners[0], corners[1], corners[2], corners[3]);
 
     for (long y = y0; y < y1; ++y) {
@@ -491,7 +591,7 @@ void NVirtualVisionFilter::_cell(Run& run, int row, int col)
 
 // Light from the shading source, shade of the texture colour, opacity from the mask and the
 // texture's alpha, and the blend written into the destination.
-void NVirtualVisionFilter::_blend(const Run& run, long x, long y, int m, const uint8_t* t)
+void NVirtualVisionFilter::_blend(const Run& run, long x, long y, int m, const uint8_t* t) const
 {
     const TImageRect& src = *run.src;
     const TImageRect& dst = *run.dst;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,4 +184,62 @@ TEST_F(OperationTest, ExtraBandColourFillAndFailures)
     EXPECT_EQ(result, -1);
     g_object_unref(lab);
     g_object_unref(rgba);
+}
+
+TEST_F(OperationTest, ManyThreadsDrawWhatOneDraws)
+{
+    // A warped 5 x 5 grid over a 300 x 300 photograph, from a design with detail and a
+    // part-transparent alpha band, so that pixels on shared sector edges are blended twice:
+    // rows rendered in slices on several threads give the pixels one thread gives.
+    const int side = 300;
+    std::ostringstream model;
+    std::ostringstream grid;
+    model << "<VirtualVisionModel Resolution=\"72\" SizeX=\"300\" SizeY=\"300\">"
+             "<Panel Light=\"20\"><Texture Resolution=\"72\"/><ModelGrid>"
+             "<Grid Rows=\"5\" Columns=\"5\">";
+    grid << "<Grid Rows=\"5\" Columns=\"5\">";
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) {
+            const bool inner = r > 0 && c > 0 && r < 4 && c < 4;
+            const double wobble = inner ? ((r * 7 + c * 3) % 5 - 2) * 6.3 : 0;
+            if (r || c) {
+                model << ';';
+                grid << ';';
+            }
+            model << c * 75 + wobble << ',' << r * 75 - wobble * 0.7;
+            grid << c * 75 << ',' << r * 75;
+        }
+    model << "</Grid></ModelGrid><TextureGrid>" << grid.str()
+          << "</Grid></TextureGrid></Panel></VirtualVisionModel>";
+    const std::string path = folder + "/warped.xvm";
+    std::ofstream(path) << model.str();
+
+    std::vector<uint8_t> photoPixels(size_t(side) * side * 3);
+    std::vector<uint8_t> designPixels(size_t(side) * side * 4);
+    for (size_t i = 0; i < photoPixels.size(); ++i)
+        photoPixels[i] = uint8_t((i * 2654435761u) >> 24);
+    for (size_t i = 0; i < designPixels.size(); ++i)
+        designPixels[i] = i % 4 == 3 ? uint8_t(128 + (i / 4) % 100) : uint8_t((i * 40503u) >> 8);
+    auto image = [](const std::vector<uint8_t>& pixels, int bands, double xres) {
+        VipsImage* memory = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), 300,
+                                                            300, bands, VIPS_FORMAT_UCHAR);
+        VipsImage* typed = nullptr;
+        vips_copy(memory, &typed, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+        g_object_unref(memory);
+        return withResolution(typed, xres);
+    };
+    VipsImage* photo = image(photoPixels, 3, kPhotoXres);
+    VipsImage* design = image(designPixels, 4, kTextureXres);
+
+    const int threads = vips_concurrency_get();
+    vips_concurrency_set(1);
+    const std::vector<uint8_t> one = render(photo, design, path, 0x2);
+    vips_concurrency_set(8);
+    const std::vector<uint8_t> many = render(photo, design, path, 0x2);
+    vips_concurrency_set(threads);
+    ASSERT_EQ(one.size(), photoPixels.size());
+    EXPECT_NE(one, photoPixels) << "the panel is drawn";
+    EXPECT_TRUE(one == many);
+    g_object_unref(design);
+    g_object_unref(photo);
 }
