@@ -10,6 +10,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -46,24 +47,32 @@ public:
         return pool;
     }
 
-    // work(0) to work(count - 1), the first on the calling thread; returns when all are done.
-    void run(long count, const std::function<void(long)>& work)
+    // work(0) to work(count - 1) on up to `helpers` pool threads and the calling thread, each
+    // taking the next index as it finishes one, so that a thread held up elsewhere delays
+    // little; returns when all are done.
+    void run(long count, long helpers, const std::function<void(long)>& work)
     {
+        std::atomic<long> next{0};
+        auto take = [&] {
+            for (long k = next++; k < count; k = next++)
+                work(k);
+        };
         std::mutex doneLock;
         std::condition_variable doneSignal;
-        long left = count - 1;
+        long left = std::min<long>({helpers, count - 1, long(threads.size())});
+        const long started = left;
         {
             std::lock_guard<std::mutex> hold(lock);
-            for (long k = 1; k < count; ++k)
-                tasks.emplace_back([&, k] {
-                    work(k);
+            for (long k = 0; k < started; ++k)
+                tasks.emplace_back([&] {
+                    take();
                     std::lock_guard<std::mutex> done(doneLock);
                     if (--left == 0)
                         doneSignal.notify_one();
                 });
         }
         signal.notify_all();
-        work(0);
+        take();
         std::unique_lock<std::mutex> done(doneLock);
         doneSignal.wait(done, [&] { return left == 0; });
     }
@@ -476,15 +485,17 @@ int NVirtualVisionFilter::Filter(TImageRect* src, TImageRect* dst, VRect* srcRec
     int sectorRows = 0;
     int sectorColumns = 0;
     data.panel->ModelGridAddr()->GridAddr()->GetNumOfSectors(&sectorRows, &sectorColumns);
-    // Rows of the band are rendered in slices, as many as libvips may run threads, each with
-    // its own copy of the run. A pixel is drawn only by the slice holding its row, and by the
-    // sectors in the same order as in one pass, so the pixels do not depend on the slicing.
+    // Rows of the band are rendered in slices of a few rows, each with its own copy of the run,
+    // on as many threads as libvips may run. A pixel is drawn only by the slice holding its
+    // row, and by the sectors in the same order as in one pass, so the pixels do not depend on
+    // the slicing.
     const long top = dst->bounds.top;
     const long height = long(dst->bounds.bottom) - top;
     const long width = long(dst->bounds.right) - dst->bounds.left;
-    const long slices = std::clamp<long>(std::min<long>(vips_concurrency_get(),
-                                                        width * height / kSlicePixels),
-                                         1, std::max(height, 1L));
+    const long threads = std::max(vips_concurrency_get(), 1);
+    const long slices = threads > 1 ? std::clamp<long>(width * height / kSlicePixels, 1,
+                                                       std::max(height, 1L))
+                                    : 1;
     auto render = [&](long k) {
         Run slice = run;
         const long from = top + height * k / slices;
@@ -494,7 +505,7 @@ int NVirtualVisionFilter::Filter(TImageRect* src, TImageRect* dst, VRect* srcRec
                 _cell(slice, row, col, from, to);
     };
     if (slices > 1)
-        SlicePool::instance().run(slices, render);
+        SlicePool::instance().run(slices, threads - 1, render);
     else
         render(0);
     return 0;
