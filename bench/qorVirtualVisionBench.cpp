@@ -1,8 +1,8 @@
 // qorVirtualVisionBench.cpp (bench)
 // The virtual-vision operation rendering one panel with a 10 x 10 model grid (gently warped)
 // over a 2000 x 2000 photograph from a 2000 x 2000 design, against vips_mapim with bilinear
-// interpolation mapping the design through the same grid, laid over the same photograph where
-// the panel covers it. "ratio" is ours over the baseline's time.
+// interpolation mapping the design through the same grid, blended over the same photograph
+// where the panel covers it. "ratio" is ours over the baseline's time.
 
 #include "QorBenchSupport.h"
 #include "QorOperations.h"
@@ -175,7 +175,7 @@ void BM_OnePanel(benchmark::State& state)
             VipsImage *mapped = nullptr, *out = nullptr;
             if (vips_mapim(design, &mapped, index, "interpolate",
                            vips_interpolate_bilinear_static(), nullptr)
-                || vips_ifthenelse(inside, mapped, photo, &out, nullptr))
+                || vips_ifthenelse(inside, mapped, photo, &out, "blend", TRUE, nullptr))
                 vips_error_exit("mapim");
             readWhole(out);
             g_object_unref(out);
