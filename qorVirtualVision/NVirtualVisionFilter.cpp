@@ -49,7 +49,8 @@ public:
 
     // work(0) to work(count - 1) on up to `helpers` pool threads and the calling thread, each
     // taking the next index as it finishes one, so that a thread held up elsewhere delays
-    // little; returns when all are done.
+    // little; returns when all are done. Helpers that have not started when the indices run
+    // out are withdrawn rather than waited for.
     void run(long count, long helpers, const std::function<void(long)>& work)
     {
         std::atomic<long> next{0};
@@ -61,19 +62,30 @@ public:
         std::condition_variable doneSignal;
         long left = std::min<long>({helpers, count - 1, long(threads.size())});
         const long started = left;
+        const void* const owner = &next;
         {
             std::lock_guard<std::mutex> hold(lock);
             for (long k = 0; k < started; ++k)
-                tasks.emplace_back([&] {
-                    take();
-                    std::lock_guard<std::mutex> done(doneLock);
-                    if (--left == 0)
-                        doneSignal.notify_one();
-                });
+                tasks.push_back({owner, [&] {
+                                     take();
+                                     std::lock_guard<std::mutex> done(doneLock);
+                                     if (--left == 0)
+                                         doneSignal.notify_one();
+                                 }});
         }
         signal.notify_all();
         take();
+        long withdrawn = 0;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            const auto before = tasks.size();
+            tasks.erase(std::remove_if(tasks.begin(), tasks.end(),
+                                       [owner](const Task& t) { return t.owner == owner; }),
+                        tasks.end());
+            withdrawn = long(before - tasks.size());
+        }
         std::unique_lock<std::mutex> done(doneLock);
+        left -= withdrawn;
         doneSignal.wait(done, [&] { return left == 0; });
     }
 
@@ -103,7 +115,7 @@ private:
             signal.wait(hold, [this] { return stopping || !tasks.empty(); });
             if (tasks.empty())
                 return;
-            std::function<void()> task = std::move(tasks.front());
+            std::function<void()> task = std::move(tasks.front().work);
             tasks.pop_front();
             hold.unlock();
             task();
@@ -111,9 +123,15 @@ private:
         }
     }
 
+    struct Task
+    {
+        const void* owner;
+        std::function<void()> work;
+    };
+
     std::mutex lock;
     std::condition_variable signal;
-    std::deque<std::function<void()>> tasks;
+    std::deque<Task> tasks;
     std::vector<std::thread> threads;
     bool stopping = false;
 };
