@@ -2,7 +2,8 @@
 // The virtual-vision operation rendering one panel with a 10 x 10 model grid (gently warped)
 // over a 2000 x 2000 photograph from a 2000 x 2000 design, against vips_mapim with bilinear
 // interpolation mapping the design through the same grid, blended over the same photograph
-// where the panel covers it. "ratio" is ours over the baseline's time.
+// where the panel covers it. "ratio" is ours over the baseline's time; "ours_cpu_s" and
+// "plain_cpu_s" are the processor seconds each side used per run, over all threads.
 
 #include "QorBenchSupport.h"
 #include "QorOperations.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,6 +38,23 @@ VipsImage* at72(VipsImage* image, double perInch)
 }
 
 const double kStep = double(kSide) / (kPoints - 1);
+
+double processorSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Runs work and adds the processor seconds it took to total.
+template <class Work>
+void counted(double& total, int& runs, Work work)
+{
+    const double start = processorSeconds();
+    work();
+    total += processorSeconds() - start;
+    ++runs;
+}
 
 // A point of the model grid: the inner points are moved a little.
 void modelPoint(int r, int c, double& x, double& y)
@@ -160,27 +179,32 @@ void BM_OnePanel(benchmark::State& state)
     VipsImage *index = nullptr, *inside = nullptr;
     gridMap(&index, &inside);
 
+    auto ours = [&] {
+        VipsImage* out = vips_image_new();
+        VipsImage* textures[1] = {design};
+        if (qor_virtualvision(photo, out, 1, textures, &record, path.c_str(), 0, 0, 0, 1.0, 0, 0,
+                              0x2))
+            vips_error_exit("qor_virtualvision");
+        readWhole(out);
+        g_object_unref(out);
+    };
+    auto plain = [&] {
+        VipsImage *mapped = nullptr, *out = nullptr;
+        if (vips_mapim(design, &mapped, index, "interpolate", vips_interpolate_bilinear_static(),
+                       nullptr)
+            || vips_ifthenelse(inside, mapped, photo, &out, "blend", TRUE, nullptr))
+            vips_error_exit("mapim");
+        readWhole(out);
+        g_object_unref(out);
+        g_object_unref(mapped);
+    };
+    double oursCpu = 0, plainCpu = 0;
+    int oursRuns = 0, plainRuns = 0;
     compare(
-        state,
-        [&] {
-            VipsImage* out = vips_image_new();
-            VipsImage* textures[1] = {design};
-            if (qor_virtualvision(photo, out, 1, textures, &record, path.c_str(), 0, 0, 0, 1.0,
-                                  0, 0, 0x2))
-                vips_error_exit("qor_virtualvision");
-            readWhole(out);
-            g_object_unref(out);
-        },
-        [&] {
-            VipsImage *mapped = nullptr, *out = nullptr;
-            if (vips_mapim(design, &mapped, index, "interpolate",
-                           vips_interpolate_bilinear_static(), nullptr)
-                || vips_ifthenelse(inside, mapped, photo, &out, "blend", TRUE, nullptr))
-                vips_error_exit("mapim");
-            readWhole(out);
-            g_object_unref(out);
-            g_object_unref(mapped);
-        });
+        state, [&] { counted(oursCpu, oursRuns, ours); },
+        [&] { counted(plainCpu, plainRuns, plain); });
+    state.counters["ours_cpu_s"] = oursCpu / std::max(oursRuns, 1);
+    state.counters["plain_cpu_s"] = plainCpu / std::max(plainRuns, 1);
     for (VipsImage* image : {photo, design, index, inside})
         g_object_unref(image);
 }
