@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -76,23 +77,37 @@ void compare(benchmark::State& state, const std::function<double()>& ours,
     state.counters["ratio"] = a / b;
 }
 
-// The module's CMYK working space written to a file for libvips' own transform.
+// A profile of the module written to a file for libvips' own transform.
+std::string profileFile(const char* name, qorCMMProfile profile)
+{
+    const std::string file = std::string("/tmp/qorVipsImageOpsBench-") + name + ".icc";
+    void* data = nullptr;
+    int64_t size = 0;
+    qorCMM_GetProfileInformation(profile, 3, &data, sizeof(data));
+    qorCMM_GetProfileInformation(profile, 2, &size, sizeof(size));
+    FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f || !data || size <= 0 || std::fwrite(data, 1, size_t(size), f) != size_t(size)) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        std::exit(1);
+    }
+    std::fclose(f);
+    qorCMM_CloseProfile(&profile);
+    return file;
+}
+
+// The module's CMYK working space, the output of both sides.
 std::string cmykProfileFile()
 {
-    static const std::string path = [] {
-        std::string file = "/tmp/qorVipsImageOpsBench-cmyk.icc";
-        qorCMMProfile profile = qorCMM_LoadProfileFromFile("@EuroscaleCoated");
-        void* data = nullptr;
-        int64_t size = 0;
-        qorCMM_GetProfileInformation(profile, 3, &data, sizeof(data));
-        qorCMM_GetProfileInformation(profile, 2, &size, sizeof(size));
-        if (FILE* f = std::fopen(file.c_str(), "wb")) {
-            std::fwrite(data, 1, size_t(size), f);
-            std::fclose(f);
-        }
-        qorCMM_CloseProfile(&profile);
-        return file;
-    }();
+    static const std::string path =
+        profileFile("cmyk", qorCMM_LoadProfileFromFile("@EuroscaleCoated"));
+    return path;
+}
+
+// The module's RGB working space, which the operation takes for an sRGB image: libvips is
+// given the same profile rather than its own sRGB.
+std::string rgbProfileFile()
+{
+    static const std::string path = profileFile("rgb", qorCMM_GetWorkingProfile(0));
     return path;
 }
 
@@ -124,12 +139,15 @@ uint32_t fnv1a(const uint8_t* p, size_t n)
     return h;
 }
 
-// Argument: libvips' worker threads. The output is checked against the plain conversion.
+// Argument: libvips' worker threads. Both sides convert 8-bit RGB to 8-bit CMYK through the same
+// two profiles with the perceptual intent, without black-point compensation, in one Little CMS
+// transform without its cache. The output is checked against the plain conversion.
 void BM_ProfileToCmyk(benchmark::State& state)
 {
     startVips();
     const QorVImage in = source();
     const std::string cmyk = cmykProfileFile();
+    const std::string rgb = rgbProfileFile();
     const int threads = vips_concurrency_get();
     vips_concurrency_set(int(state.range(0)));
     auto ours = [&] {
@@ -155,8 +173,9 @@ void BM_ProfileToCmyk(benchmark::State& state)
         [&] { return evaluate(ours().image()); },
         [&] {
             VipsImage* out = nullptr;
-            vips_icc_transform(in.image(), &out, cmyk.c_str(), "input_profile", "srgb",
-                               "intent", VIPS_INTENT_PERCEPTUAL, nullptr);
+            vips_icc_transform(in.image(), &out, cmyk.c_str(), "input_profile", rgb.c_str(),
+                               "intent", VIPS_INTENT_PERCEPTUAL, "black_point_compensation",
+                               FALSE, nullptr);
             if (!out)
                 return 0.0;
             const double t = evaluate(out);

@@ -488,11 +488,19 @@ QorVImage NRipGradientTransform::_strip(const NGradient& gradient, const TRipGra
     auto format = bits == 16 ? vips::VImage::FMTUSHORT : vips::VImage::FMTUCHAR;
     if (bits == 16 && e.type == VIPS_INTERPRETATION_LABS)
         format = vips::VImage::FMTSHORT;
+    // The header is set on the fresh row itself: a copy in between would be run again for
+    // every row the replicate reads.
     auto rowImage = [&](unsigned char* bytes) {
         QorVImage row(bytes, width, 1, e.bands, format);
+        VipsImage* image = row.image();
         if (e.labq)
-            row = row.copy_morph(e.bands, format, VIPS_CODING_LABQ);
-        return row.copy_set(e.type, float(rx / 25.4), float(ry / 25.4), 0, 0);
+            image->Coding = VIPS_CODING_LABQ;
+        image->Type = VipsInterpretation(e.type);
+        image->Xres = float(rx / 25.4);
+        image->Yres = float(ry / 25.4);
+        image->Xoffset = 0;
+        image->Yoffset = 0;
+        return row;
     };
     QorVImage strip = rowImage(memory).replicate(1, height);
     if (border) {

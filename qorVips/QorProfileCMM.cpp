@@ -97,6 +97,7 @@ struct Chain
     int outCode = 0;
     int inChannels = 0;
     int outChannels = 0;
+    bool invertOut = false;     // ink outputs: the module's values are written inverted
     std::mutex lock;
     std::vector<qorCMMTransform> pool;
     std::vector<bool> busy;
@@ -365,6 +366,21 @@ void _pack(VipsRegion* region, const VipsRect& r, size_t stride, size_t pel, uin
     }
 }
 
+// Every sample of a packed buffer inverted in place: 255 - v at 8 bits, 65535 - v at 16.
+void _invert(void* packed, size_t samples, size_t sampleSize)
+{
+    if (sampleSize == 1) {
+        auto* p = static_cast<uint8_t*>(packed);
+        for (size_t i = 0; i < samples; ++i)
+            p[i] = uint8_t(255 - p[i]);
+    }
+    else {
+        auto* p = static_cast<uint16_t*>(packed);
+        for (size_t i = 0; i < samples; ++i)
+            p[i] = uint16_t(65535 - p[i]);
+    }
+}
+
 void _unpack(VipsRegion* region, const VipsRect& r, size_t stride, size_t pel,
              const uint8_t* packed)
 {
@@ -425,6 +441,8 @@ int _generate(VipsRegion* out, void* s, void*, void* b)
         vips_error("qor_profilecmm", "conversion failed (%d)", converted);
         return -1;
     }
+    if (chain->invertOut)
+        _invert(target, pixels * size_t(chain->outChannels), outSize);
     if (!packedOut)
         _unpack(out, r, outStride, outPel, seq->out.data());
     return 0;
@@ -572,19 +590,16 @@ int _profiles(VipsImage* input, VipsImage* output, void** profiles, const unsign
         chain->busy.push_back(false);
     }
 
-    VipsImage* target = output;
-    if (_isInkCode(chain->outCode) && !(target = im_open_local(output, "profilecmm-inks", "p")))
+    // Ink outputs are inverted as they are converted, 8 or 16 bits, every band.
+    chain->invertOut = _isInkCode(chain->outCode);
+    if (vips_image_pio_input(work) || im_cp_desc(output, work))
         return -1;
-    if (vips_image_pio_input(work) || im_cp_desc(target, work))
-        return -1;
-    _setHeader(target, *outCode);
-    chain->outChannels = outCode->channels ? outCode->channels : target->Bands;
+    _setHeader(output, *outCode);
+    chain->outChannels = outCode->channels ? outCode->channels : output->Bands;
     // Strips, as libvips' own colour operations: a small-tile hint would force small tiles on
     // the whole pipeline behind the conversion, which costs more than the conversion saves.
-    if (im_demand_hint(target, VIPS_DEMAND_STYLE_THINSTRIP, work, nullptr) ||
-        im_generate(target, _start, _generate, _stop, work, chain))
-        return -1;
-    if (target != output && _invertInto(target, output))
+    if (im_demand_hint(output, VIPS_DEMAND_STYLE_THINSTRIP, work, nullptr) ||
+        im_generate(output, _start, _generate, _stop, work, chain))
         return -1;
     _setItems(output, checksum, chain->skip);
     return 0;

@@ -46,10 +46,12 @@ struct Run
     void* simulation = nullptr;
     std::vector<VipsImage*> textures;
     std::vector<vvTxtrPrms> records;
-    std::vector<void*> buffers;             // one rendered copy per texture, made on first use
+    std::vector<VipsImage*> memories;       // each texture in memory (itself when it is), on first use
     int background = kPhotograph;
     int flags = 0;
-    std::mutex lock;                        // serialises preparation and panel rendering
+    bool prepared = false;                  // the simulation prepared, with this result
+    int prepareResult = 0;
+    std::mutex lock;                        // serialises the preparation and the texture copies
 };
 
 // One texture as a worker hands it to the module.
@@ -99,8 +101,9 @@ int _closeRun(void* a, void*)
     }
     if (run->holder)
         c.endData(run->holder);
-    for (void* buffer : run->buffers)
-        g_free(buffer);
+    for (VipsImage* memory : run->memories)
+        if (memory)
+            g_object_unref(memory);
     for (VipsImage* texture : run->textures)
         if (texture)
             g_object_unref(texture);
@@ -108,15 +111,14 @@ int _closeRun(void* a, void*)
     return 0;
 }
 
-// The whole texture j in memory, rendered once per run (under the run's lock).
+// The whole texture j in memory, rendered once per run (under the run's lock); a texture
+// already in memory is used where it is.
 void* _textureMemory(Run& run, size_t j)
 {
     std::lock_guard<std::mutex> hold(run.lock);
-    if (!run.buffers[j]) {
-        size_t size = 0;
-        run.buffers[j] = vips_image_write_to_memory(run.textures[j], &size);
-    }
-    return run.buffers[j];
+    if (!run.memories[j])
+        run.memories[j] = vips_image_copy_memory(run.textures[j]);
+    return run.memories[j] ? VIPS_IMAGE_ADDR(run.memories[j], 0, 0) : nullptr;
 }
 
 bool _fillSlot(Run& run, size_t j, Slot& slot)
@@ -187,11 +189,17 @@ void* _start(VipsImage* out, void* a, void* b)
     for (Slot& slot : worker->slots)
         if (slot.band.mask)
             slot.band.mask = &slot.mask;
+    // The preparation gives the same panels every time: it is made once, before any worker
+    // renders, since it rewrites what the renders read.
     if (ok) {
         std::lock_guard<std::mutex> hold(run.lock);
-        ok = _calls().doPrepareSimulation(run.simulation, run.textures.data(), run.records.data(),
-                                          int(run.records.size()), run.flags)
-             == 0;
+        if (!run.prepared) {
+            run.prepareResult = _calls().doPrepareSimulation(
+                run.simulation, run.textures.data(), run.records.data(),
+                int(run.records.size()), run.flags);
+            run.prepared = true;
+        }
+        ok = run.prepareResult == 0;
         if (!ok)
             vips_error(kDomain, "%s", "texture preparation failed");
     }
@@ -225,8 +233,13 @@ void _background(const qorTypes::TImageRect& in, qorTypes::TImageRect& out, int 
             continue;
         }
         const uint8_t* source = in.data + y * in.stepRows;
+        if (in.stepCols == bands) {
+            std::memcpy(row, source, size_t(width * bands));
+            continue;
+        }
         for (long x = 0; x < width; ++x)
-            std::memcpy(row + x * bands, source + x * in.stepCols, size_t(bands));
+            for (int k = 0; k < bands; ++k)
+                row[x * bands + k] = source[x * in.stepCols + k];
     }
 }
 
@@ -246,7 +259,8 @@ int _generate(VipsRegion* out, void* seq, void*, void* b)
         const vvTxtrPrms& record = run.records[j];
         Slot& slot = worker.slots[worker.slotOf[j]];
         qorTypes::TImageRect* texture = worker.slotOf[j] ? &slot.band : nullptr;
-        std::lock_guard<std::mutex> hold(run.lock);
+        // The module keeps what the prefilter sets per calling thread, so regions render at
+        // the same time.
         int result = c.doPrefilterSimulation(run.simulation, record.id, &in, texture,
                                              slot.channels, slot.resolution, slot.direction,
                                              slot.fractionHigh, slot.fractionLow);
@@ -313,7 +327,7 @@ int qor_virtualvision(VipsImage* input, VipsImage* output, int ntextures, VipsIm
     for (VipsImage* texture : run->textures)
         if (texture)
             g_object_ref(texture);
-    run->buffers.assign(size_t(ntextures), nullptr);
+    run->memories.assign(size_t(ntextures), nullptr);
     run->flags = flags;
     run->background = (flags & kWhiteBackground) ? kWhite
                       : (flags & kNoBackground)  ? kNone

@@ -3,6 +3,7 @@
 #include "NVirtualCell.h"
 
 #include <cmath>
+#include <math.h>
 
 namespace
 {
@@ -31,7 +32,84 @@ bool cross(NLine& line, NLine& other, NVirtualCell::Corner* at)
     return true;
 }
 
+// The per-pixel construction below repeats the geometry library's line operations step for
+// step (the same expressions in the same order), so that it gives the same doubles.
+using PlainLine = NVirtualCell::Line;
+
+// RedefineByPoints.
+PlainLine byPoints(double x1, double y1, double x2, double y2)
+{
+    PlainLine l{};
+    if (x1 != x2) {
+        l.slope = y1 != y2 ? (y1 - y2) / (x1 - x2) : 0;
+        l.A = -l.slope;
+        l.B = 1;
+        l.y0 = y1 - x1 * l.slope;
+        l.C = -l.y0;
+    }
+    else {
+        l.A = 1;
+        l.B = 0;
+        l.C = -x1;
+        l.slope = NLine::kVertical;
+        l.y0 = NLine::kVertical;
+    }
+    return l;
+}
+
+// RedefineBySlopAndPoint.
+PlainLine bySlopeAndPoint(double m, double x, double y)
+{
+    PlainLine l{};
+    if (m == NLine::kVertical) {
+        l.A = 1;
+        l.B = 0;
+    }
+    else {
+        l.A = m != 0 ? -m : 0;
+        l.B = 1;
+    }
+    l.slope = m;
+    l.C = -(l.A * x + l.B * y);
+    l.y0 = m == NLine::kVertical ? NLine::kVertical : -l.C;
+    return l;
+}
+
+// Intersect of a line with another: the crossing, or false when they are parallel or the same
+// (the point is then left as it is).
+bool crossPlain(const PlainLine& l, const PlainLine& o, NVirtualCell::Corner* at)
+{
+    if (l.slope == o.slope)
+        return false;
+    const double D = o.A, E = o.B, F = o.C;
+    const double y = (l.C * D - l.A * F) / (l.A * E - l.B * D);
+    const double x = l.A != 0 ? (-l.C - l.B * y) / l.A : (F + (E - l.B) * y - l.C) / (l.A - D);
+    *at = {x, y};
+    return true;
+}
+
+// InitAngle's cosine and sine.
+void angleOf(const PlainLine& l, double* cosAngle, double* sinAngle)
+{
+    if (l.slope == NLine::kVertical) {
+        *cosAngle = 0;
+        *sinAngle = 1;
+        return;
+    }
+    // sincos gives the very values of sin and cos.
+    sincos(std::atan(l.slope), sinAngle, cosAngle);
+}
+
 } // namespace
+
+NVirtualCell::Line NVirtualCell::_line(const NLine& line)
+{
+    Line l{};
+    line.GetParameters(&l.A, &l.B, &l.C);
+    l.slope = line.GetSlope();
+    l.y0 = line.GetY0();
+    return l;
+}
 
 void NVirtualCell::Set(Corner a, Corner b, Corner c, Corner d)
 {
@@ -57,43 +135,47 @@ void NVirtualCell::Set(Corner a, Corner b, Corner c, Corner d)
         else if (bottom.PtInSegment(v.x, v.y, kOnEdge))
             v = distance(v, b) > distance(v, a) ? d : c;
     }
+    edgeLeft = _line(left);
+    edgeRight = _line(right);
+    edgeTop = _line(top);
+    edgeBottom = _line(bottom);
 }
 
 bool NVirtualCell::Across(double x, double y, double* uMinus, double* uPlus, double* lengthH,
                           double* vMinus, double* vPlus, double* lengthV)
 {
-    if (topBottomParallel || (topBottom.x == x && topBottom.y == y))
-        horizontal.RedefineBySlopAndPoint(top.GetSlope(), x, y);
-    else
-        horizontal.RedefineByPoints(topBottom.x, topBottom.y, x, y);
-    if (leftRightParallel || (leftRight.x == x && leftRight.y == y))
-        vertical.RedefineBySlopAndPoint(left.GetSlope(), x, y);
-    else
-        vertical.RedefineByPoints(leftRight.x, leftRight.y, x, y);
+    const PlainLine horizontal =
+        topBottomParallel || (topBottom.x == x && topBottom.y == y)
+            ? bySlopeAndPoint(edgeTop.slope, x, y)
+            : byPoints(topBottom.x, topBottom.y, x, y);
+    const PlainLine vertical =
+        leftRightParallel || (leftRight.x == x && leftRight.y == y)
+            ? bySlopeAndPoint(edgeLeft.slope, x, y)
+            : byPoints(leftRight.x, leftRight.y, x, y);
 
     Corner h0{x, y}, h1{x, y}, v0{x, y}, v1{x, y};
-    cross(horizontal, static_cast<NLine&>(left), &h0);
-    cross(horizontal, static_cast<NLine&>(right), &h1);
-    cross(vertical, static_cast<NLine&>(top), &v0);
-    cross(vertical, static_cast<NLine&>(bottom), &v1);
+    crossPlain(horizontal, edgeLeft, &h0);
+    crossPlain(horizontal, edgeRight, &h1);
+    crossPlain(vertical, edgeTop, &v0);
+    crossPlain(vertical, edgeBottom, &v1);
     *lengthH = distance(h0, h1);
     *lengthV = distance(v0, v1);
 
-    horizontal.InitAngle();
-    vertical.InitAngle();
-    auto along = [](NLine& line, double x, double y, double d, Corner start, Corner end,
-                    double length) {
-        Corner q{0, 0};
-        line.LinePointsByDistance(x, y, d, &q.x, &q.y);
+    auto along = [x, y](double cosAngle, double sinAngle, double d, Corner start, Corner end,
+                        double length) {
+        const Corner q{x + d * cosAngle, y + d * sinAngle};
         double from = distance(q, start);
         // Just outside the starting edge the distance is taken from the other end.
         if (from < 1)
             from = length - distance(q, end);
         return from;
     };
-    *uMinus = along(horizontal, x, y, -0.5, h0, h1, *lengthH);
-    *uPlus = along(horizontal, x, y, 0.5, h0, h1, *lengthH);
-    *vMinus = along(vertical, x, y, -0.5, v0, v1, *lengthV);
-    *vPlus = along(vertical, x, y, 0.5, v0, v1, *lengthV);
+    double cosH = 1, sinH = 0, cosV = 1, sinV = 0;
+    angleOf(horizontal, &cosH, &sinH);
+    angleOf(vertical, &cosV, &sinV);
+    *uMinus = along(cosH, sinH, -0.5, h0, h1, *lengthH);
+    *uPlus = along(cosH, sinH, 0.5, h0, h1, *lengthH);
+    *vMinus = along(cosV, sinV, -0.5, v0, v1, *lengthV);
+    *vPlus = along(cosV, sinV, 0.5, v0, v1, *lengthV);
     return *lengthH != 0 && *lengthV != 0;
 }

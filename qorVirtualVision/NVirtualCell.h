@@ -30,7 +30,22 @@ public:
     Corner leftRight{0, 0};
     Corner topBottom{0, 0};
 
+    // A line as the geometry library keeps it (A x + B y + C = 0, slope and intercept), held
+    // plainly so that the per-pixel construction runs without objects.
+    struct Line
+    {
+        double A;
+        double B;
+        double C;
+        double slope;
+        double y0;
+    };
+
 private:
-    NLine horizontal;
-    NLine vertical;
+    static Line _line(const NLine& line);
+
+    Line edgeLeft{};
+    Line edgeRight{};
+    Line edgeTop{};
+    Line edgeBottom{};
 };

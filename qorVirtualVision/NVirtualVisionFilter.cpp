@@ -7,9 +7,18 @@
 #include "UNCopyBits.h"
 #include "UNCopyBitsRapp.h"
 
+#include <vips/vips.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using qorTypes::TImageRect;
 using qorTypes::VRect;
@@ -27,6 +36,105 @@ double roundUp(double v)
 {
     return v >= 0 ? std::ceil(v) : std::ceil(v - 0.99999);
 }
+
+// Threads shared by every filter of the process, started on first use and joined at exit.
+class SlicePool
+{
+public:
+    static SlicePool& instance()
+    {
+        static SlicePool pool;
+        return pool;
+    }
+
+    // work(0) to work(count - 1) on up to `helpers` pool threads and the calling thread, each
+    // taking the next index as it finishes one, so that a thread held up elsewhere delays
+    // little; returns when all are done. Helpers that have not started when the indices run
+    // out are withdrawn rather than waited for.
+    void run(long count, long helpers, const std::function<void(long)>& work)
+    {
+        std::atomic<long> next{0};
+        auto take = [&] {
+            for (long k = next++; k < count; k = next++)
+                work(k);
+        };
+        std::mutex doneLock;
+        std::condition_variable doneSignal;
+        long left = std::min<long>({helpers, count - 1, long(threads.size())});
+        const long started = left;
+        const void* const owner = &next;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (long k = 0; k < started; ++k)
+                tasks.push_back({owner, [&] {
+                                     take();
+                                     std::lock_guard<std::mutex> done(doneLock);
+                                     if (--left == 0)
+                                         doneSignal.notify_one();
+                                 }});
+        }
+        signal.notify_all();
+        take();
+        long withdrawn = 0;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            const auto before = tasks.size();
+            tasks.erase(std::remove_if(tasks.begin(), tasks.end(),
+                                       [owner](const Task& t) { return t.owner == owner; }),
+                        tasks.end());
+            withdrawn = long(before - tasks.size());
+        }
+        std::unique_lock<std::mutex> done(doneLock);
+        left -= withdrawn;
+        doneSignal.wait(done, [&] { return left == 0; });
+    }
+
+private:
+    SlicePool()
+    {
+        const unsigned count = std::max(std::thread::hardware_concurrency(), 2u) - 1;
+        for (unsigned i = 0; i < count; ++i)
+            threads.emplace_back([this] { _serve(); });
+    }
+
+    ~SlicePool()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        signal.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    void _serve()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            signal.wait(hold, [this] { return stopping || !tasks.empty(); });
+            if (tasks.empty())
+                return;
+            std::function<void()> task = std::move(tasks.front().work);
+            tasks.pop_front();
+            hold.unlock();
+            task();
+            hold.lock();
+        }
+    }
+
+    struct Task
+    {
+        const void* owner;
+        std::function<void()> work;
+    };
+
+    std::mutex lock;
+    std::condition_variable signal;
+    std::deque<Task> tasks;
+    std::vector<std::thread> threads;
+    bool stopping = false;
+};
 
 // Footprint of a destination pixel in the texture: top, left, bottom, right.
 struct Footprint
@@ -395,9 +503,29 @@ int NVirtualVisionFilter::Filter(TImageRect* src, TImageRect* dst, VRect* srcRec
     int sectorRows = 0;
     int sectorColumns = 0;
     data.panel->ModelGridAddr()->GridAddr()->GetNumOfSectors(&sectorRows, &sectorColumns);
-    for (int col = 0; col < sectorColumns; ++col)
-        for (int row = 0; row < sectorRows; ++row)
-            _cell(run, row, col);
+    // Rows of the band are rendered in slices of a few rows, each with its own copy of the run,
+    // on as many threads as libvips may run. A pixel is drawn only by the slice holding its
+    // row, and by the sectors in the same order as in one pass, so the pixels do not depend on
+    // the slicing.
+    const long top = dst->bounds.top;
+    const long height = long(dst->bounds.bottom) - top;
+    const long width = long(dst->bounds.right) - dst->bounds.left;
+    const long threads = std::max(vips_concurrency_get(), 1);
+    const long slices = threads > 1 ? std::clamp<long>(width * height / kSlicePixels, 1,
+                                                       std::max(height, 1L))
+                                    : 1;
+    auto render = [&](long k) {
+        Run slice = run;
+        const long from = top + height * k / slices;
+        const long to = top + height * (k + 1) / slices;
+        for (int col = 0; col < sectorColumns; ++col)
+            for (int row = 0; row < sectorRows; ++row)
+                _cell(slice, row, col, from, to);
+    };
+    if (slices > 1)
+        SlicePool::instance().run(slices, threads - 1, render);
+    else
+        render(0);
     return 0;
 }
 
@@ -428,7 +556,7 @@ bool NVirtualVisionFilter::_textureLayout(Run& run)
     return true;
 }
 
-void NVirtualVisionFilter::_cell(Run& run, int row, int col)
+void NVirtualVisionFilter::_cell(Run& run, int row, int col, long fromY, long toY) const
 {
     const NFGridSelection& modelGrid = *data.panel->ModelGridAddr()->GridAddr();
     const NFGridSelection& textureGrid = *data.panel->TextureGridAddr()->GridAddr();
@@ -438,8 +566,8 @@ void NVirtualVisionFilter::_cell(Run& run, int row, int col)
     modelGrid.RectSector(row, col, &box);
     const long x0 = std::max<long>(bounds.left, long(roundDown(box.left * scale)));
     const long x1 = std::min<long>(bounds.right, long(roundUp(box.right * scale)));
-    const long y0 = std::max<long>(bounds.top, long(roundDown(box.top * scale)));
-    const long y1 = std::min<long>(bounds.bottom, long(roundUp(box.bottom * scale)));
+    const long y0 = std::max<long>(fromY, long(roundDown(box.top * scale)));
+    const long y1 = std::min<long>(toY, long(roundUp(box.bottom * scale)));
     qorTypes::FPoint p[4];
     if (x0 >= x1 || y0 >= y1 || !modelGrid.GetSector(row, col, &p[0], &p[1], &p[2], &p[3]))
         return;
@@ -455,6 +583,7 @@ void NVirtualVisionFilter::_cell(Run& run, int row, int col)
     const double tTop = roundDown(textureBox.top * data.textureScale);
     const double tw = roundUp(textureBox.right * data.textureScale) - tLeft;
     const double th = roundUp(textureBox.bottom * data.textureScale) - tTop;
+    NVirtualCell cell;
     cell.Set(corners[0], corners[1], corners[2], corners[3]);
 
     for (long y = y0; y < y1; ++y) {
@@ -491,7 +620,7 @@ void NVirtualVisionFilter::_cell(Run& run, int row, int col)
 
 // Light from the shading source, shade of the texture colour, opacity from the mask and the
 // texture's alpha, and the blend written into the destination.
-void NVirtualVisionFilter::_blend(const Run& run, long x, long y, int m, const uint8_t* t)
+void NVirtualVisionFilter::_blend(const Run& run, long x, long y, int m, const uint8_t* t) const
 {
     const TImageRect& src = *run.src;
     const TImageRect& dst = *run.dst;

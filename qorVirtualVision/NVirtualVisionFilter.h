@@ -75,10 +75,13 @@ public:
 private:
     struct Run;
 
+    // Pixels a slice of a band holds at least, when the band is rendered on several threads.
+    static constexpr long kSlicePixels = 1024;
+
     bool _textureLayout(Run& run);
-    void _cell(Run& run, int row, int col);
-    void _blend(const Run& run, long x, long y, int m, const uint8_t* t);
+    // The sector's pixels on the rows fromY to toY (excluded).
+    void _cell(Run& run, int row, int col, long fromY, long toY) const;
+    void _blend(const Run& run, long x, long y, int m, const uint8_t* t) const;
 
     vvFilterData data;
-    NVirtualCell cell;
 };

@@ -113,6 +113,10 @@ int WVirtualVisionSimulation::SetModel(NVirtualVisionData* newModel)
 
 void WVirtualVisionSimulation::DisposeSimulation()
 {
+    {
+        std::lock_guard<std::mutex> hold(callsLock);
+        calls.clear();
+    }
     while (!panels.empty()) {
         delete panels.back();
         panels.pop_back();
@@ -172,6 +176,10 @@ int WVirtualVisionSimulation::_parameters(VipsImage* image, const vvTxtrPrms* re
         model->ApplyOffset(int(std::trunc(offsetX)), int(std::trunc(offsetY)));
     const bool dither = !(flags & kVVLowQuality);
     const int channels = imageChannels(image);
+    {
+        std::lock_guard<std::mutex> hold(callsLock);
+        calls.clear();
+    }
     for (WVirtualVisionSimulationPanel* state : panels)
         state->active = 0;
     for (int i = 0; i < count && records; ++i) {
@@ -276,6 +284,27 @@ int WVirtualVisionSimulation::_prepare(VipsImage** textures, const vvTxtrPrms* r
     return 0;
 }
 
+WVirtualVisionSimulation::PanelCall* WVirtualVisionSimulation::_call(int index, bool make)
+{
+    const CallKey key(std::this_thread::get_id(), index);
+    std::lock_guard<std::mutex> hold(callsLock);
+    auto found = calls.find(key);
+    if (found == calls.end()) {
+        if (!make)
+            return nullptr;
+        found = calls.emplace(key, std::make_unique<PanelCall>()).first;
+    }
+    return found->second.get();
+}
+
+const vvFilterData* WVirtualVisionSimulation::PrefilteredData(int index)
+{
+    PanelCall* call = _call(index, false);
+    return call ? &call->filter.Data() : nullptr;
+}
+
+// The panel's filter is only read here: the bands of the call go into the calling thread's
+// copy of it.
 int WVirtualVisionSimulation::DoPrefilter(int index, qorTypes::TImageRect* source,
                                           qorTypes::TImageRect* texture, int kind, float,
                                           int direction, int fractionHigh, int fractionLow)
@@ -285,7 +314,9 @@ int WVirtualVisionSimulation::DoPrefilter(int index, qorTypes::TImageRect* sourc
     WVirtualVisionSimulationPanel& state = *panels[size_t(index)];
     if (!state.active)
         return 0;
-    vvFilterData& d = state.filter.Data();
+    PanelCall& call = *_call(index, true);
+    call.filter = state.filter;
+    vvFilterData& d = call.filter.Data();
     d.texture = nullptr;
     d.squareSize = 1;
     if (d.mode == 1) {
@@ -294,7 +325,7 @@ int WVirtualVisionSimulation::DoPrefilter(int index, qorTypes::TImageRect* sourc
     }
     else {
         if (state.usesTexture && texture) {
-            state.textureBand = *texture;
+            call.textureBand = *texture;
             d.textureAlphaOffset = texture->mask ? 0 : -1;
             const long height = long(texture->bounds.bottom) - texture->bounds.top;
             const long width = long(texture->bounds.right) - texture->bounds.left;
@@ -305,21 +336,21 @@ int WVirtualVisionSimulation::DoPrefilter(int index, qorTypes::TImageRect* sourc
             rapport.fractionLow = clamp16(fractionLow);
             rapport.tileRect = {0, 0, clamp16(height), clamp16(width)};
             rapport.areaRect = {0, 0, clamp16(height), clamp16(width)};
-            d.texture = &state.textureBand;
+            d.texture = &call.textureBand;
         }
         d.textureKind = int16_t(kind);
     }
     d.mask = nullptr;
     d.shadows = nullptr;
     if (source && state.maskIndex != -1) {
-        state.maskBand = *source;
-        state.maskBand.data += state.maskIndex * source->stepPlanes;
-        d.mask = &state.maskBand;
+        call.maskBand = *source;
+        call.maskBand.data += state.maskIndex * source->stepPlanes;
+        d.mask = &call.maskBand;
     }
     if (source && state.shadowIndex >= 0) {
-        state.shadowBand = *source;
-        state.shadowBand.data += state.shadowIndex * source->stepPlanes;
-        d.shadows = &state.shadowBand;
+        call.shadowBand = *source;
+        call.shadowBand.data += state.shadowIndex * source->stepPlanes;
+        d.shadows = &call.shadowBand;
     }
     d.panel = &state.panel;
     return 0;
@@ -340,5 +371,7 @@ int WVirtualVisionSimulation::DoFilter(int index, qorTypes::TImageRect* source,
     if (relativeSource.bottom != relativeDestination.bottom
         || relativeSource.right != relativeDestination.right)
         return -1;
-    return state.filter.Filter(source, destination, &relativeSource, &relativeDestination);
+    PanelCall* call = _call(index, false);
+    NVirtualVisionFilter& filter = call ? call->filter : state.filter;
+    return filter.Filter(source, destination, &relativeSource, &relativeDestination);
 }

@@ -8,6 +8,11 @@
 #include "NVirtualVisionPanel.h"
 #include "qorTypes.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 class NVirtualVisionData;
@@ -67,6 +72,9 @@ public:
     virtual void DisposeSimulation();
 
     size_t CountPanelStates() const { return panels.size(); }
+    // The filter record the calling thread's last DoPrefilter of the panel left; null when it
+    // made none since the last DoParameters.
+    const vvFilterData* PrefilteredData(int index);
     WVirtualVisionSimulationPanel* PanelState(size_t index)
     {
         return index < panels.size() ? panels[index] : nullptr;
@@ -83,6 +91,20 @@ private:
     void _fillFilter(WVirtualVisionSimulationPanel& state, const vvTxtrPrms& record,
                      VipsImage* image, int mode, bool dither, int channels, int flags);
 
+    // What one thread's DoPrefilter of a panel leaves for its DoFilter: a copy of the panel's
+    // filter with the bands of that call, so that threads render regions at the same time.
+    struct PanelCall
+    {
+        NVirtualVisionFilter filter;
+        qorTypes::TImageRect textureBand{};
+        qorTypes::TImageRect maskBand{};
+        qorTypes::TImageRect shadowBand{};
+    };
+    using CallKey = std::pair<std::thread::id, int>;
+    PanelCall* _call(int index, bool make);
+
     NVirtualVisionData* model = nullptr;
     std::vector<WVirtualVisionSimulationPanel*> panels;
+    std::mutex callsLock;                   // guards the table, not the calls in it
+    std::map<CallKey, std::unique_ptr<PanelCall>> calls;
 };

@@ -6,11 +6,15 @@
 #include "UNCopyBits.h"
 
 #include "BandFixture.h"
+#include "CopyBitsShared.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 #include <string>
 
 using qorTypes::VRect;
@@ -309,4 +313,54 @@ TEST(UCopyBits, InvertMultiplyAndIntersection)
     EXPECT_TRUE(UCopyBits::GlobalToLocalCopyVRect(&full, &half, &srcLocal, &dstLocal, 2.0));
     EXPECT_EQ(srcLocal.bottom, 10);
     EXPECT_EQ(dstLocal.bottom, 20);
+}
+
+// The area sampler against the plain area average it stands for: the same bytes and the same
+// weight to the bit, for footprints from tiny to past the sample-grid limit, on interleaved
+// and planar layouts of 1 to 5 channels.
+TEST(UNCopyBitsAverage, SameBitsAsThePlainAverage)
+{
+    const int side = 40;
+    std::vector<uint8_t> pixels(size_t(side) * side * 5);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (uint8_t& p : pixels)
+        p = uint8_t(next());
+    auto unit = [&] { return double(next() % 1000000) / 1000000.0; };
+    const double corners[][4] = {
+        {0, 0, 1, 1}, {2, 3, 12, 13}, {0.5, 0.5, 10.5, 10.5}, {1.25, 4, 1.2500001, 4.5},
+        {7.9999, 0, 8.0001, 9.99995}, {3, 3, 13.01, 4}, {0.0001, 0.9999, 2.0001, 1.0001},
+    };
+    for (int n = 1; n <= 5; ++n)
+        for (bool planar : {false, true}) {
+            const int64_t colStep = planar ? 1 : n;
+            const int64_t rowStep = planar ? side : int64_t(side) * n;
+            const int64_t planeStep = planar ? int64_t(side) * side : 1;
+            auto check = [&](double x0, double y0, double x1, double y1) {
+                uint8_t ours[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+                uint8_t plain[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+                const double w = UNCopyBits::CalculateDitherColor(
+                    x0, y0, x1, y1, pixels.data(), int(rowStep), n, int(colStep),
+                    int(planeStep), ours, n);
+                const double v = CopyBitsShared::averageArea(x0, y0, x1, y1, pixels.data(),
+                                                             rowStep, colStep, planeStep, plain,
+                                                             n, CopyBitsShared::byteValue);
+                return std::memcmp(&w, &v, sizeof w) == 0
+                       && std::memcmp(ours, plain, sizeof ours) == 0;
+            };
+            for (const auto& c : corners)
+                EXPECT_TRUE(check(c[0], c[1], c[2], c[3]))
+                    << n << (planar ? " planar " : " ") << c[0] << "," << c[1];
+            for (int i = 0; i < 400; ++i) {
+                const double x0 = unit() * 20, y0 = unit() * 20;
+                const double scale = i % 4 == 0 ? 11 : i % 4 == 1 ? 3 : 1.2;
+                const double x1 = x0 + unit() * scale, y1 = y0 + unit() * scale;
+                ASSERT_TRUE(check(x0, y0, x1, y1))
+                    << n << (planar ? " planar " : " ") << x0 << "," << y0 << " " << x1 << ","
+                    << y1;
+            }
+        }
 }

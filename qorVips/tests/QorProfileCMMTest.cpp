@@ -122,7 +122,19 @@ TEST(QorProfileCMM, RequestedDepths)
     ASSERT_EQ(run(in.get(), sixteen.get(), kCMYK, 2, 4, 1UL << 17), 0) << takeError();
     EXPECT_EQ(sixteen->BandFmt, VIPS_FORMAT_USHORT);
     EXPECT_EQ(qor_bits(sixteen.get()), 16);
-    EXPECT_EQ(samplesOf<uint16_t>(sixteen.get()).size(), 24u);
+    // The module's 16-bit inks, inverted over the full 16-bit range.
+    qorCMMProfile chain[2] = {qorCMM_GetWorkingProfile(0), qorCMM_LoadProfileFromFile(kCMYK)};
+    const int intents[2] = {2, 2};
+    qorCMMTransform t = qorCMM_CreateProfileColorTrans2(chain, intents, 2, 0, 0, 1, nullptr);
+    std::vector<uint16_t> expected(24);
+    const std::vector<uint8_t> rgb = colours();
+    ASSERT_EQ(qorCMM_ConvertColors(t, rgb.data(), 8, expected.data(), 12, 6, nullptr), 0);
+    qorCMM_CloseTransform(&t, nullptr);
+    qorCMM_CloseProfile(&chain[0]);
+    qorCMM_CloseProfile(&chain[1]);
+    for (uint16_t& v : expected)
+        v = uint16_t(65535 - v);
+    EXPECT_EQ(samplesOf<uint16_t>(sixteen.get()), expected);
 
     ImagePtr refused = partial();
     EXPECT_EQ(run(in.get(), refused.get(), kCMYK, 2, 4, 1UL << 18), -1);

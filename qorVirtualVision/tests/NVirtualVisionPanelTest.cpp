@@ -1,14 +1,79 @@
 // NVirtualVisionPanelTest.cpp (qorVirtualVision tests)
 // The point mapping of a panel and the point-in-polygon test.
 
+#include "NLine.h"
 #include "NPolygon.h"
+#include "NVirtualCell.h"
 #include "NVirtualVisionPanel.h"
 #include "VirtualVisionFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 namespace
 {
+
+// The construction across a sector made with the geometry library's line objects, as the
+// cell once made it: the cell's plain arithmetic must give the very same doubles.
+struct ReferenceAcross
+{
+    bool ok;
+    double values[6];
+};
+
+ReferenceAcross referenceAcross(const NVirtualCell& cell, double x, double y)
+{
+    NLine horizontal;
+    NLine vertical;
+    auto crossing = [](NLine& line, NLine& other, NVirtualCell::Corner* at) {
+        double cx = 0, cy = 0;
+        if (line.Intersect(&other, &cx, &cy) != 0)
+            return;
+        *at = {cx, cy};
+    };
+    auto distance = [](NVirtualCell::Corner p, NVirtualCell::Corner q) {
+        return std::hypot(q.x - p.x, q.y - p.y);
+    };
+    NVirtualCell c = cell;
+    if (c.topBottomParallel || (c.topBottom.x == x && c.topBottom.y == y))
+        horizontal.RedefineBySlopAndPoint(c.top.GetSlope(), x, y);
+    else
+        horizontal.RedefineByPoints(c.topBottom.x, c.topBottom.y, x, y);
+    if (c.leftRightParallel || (c.leftRight.x == x && c.leftRight.y == y))
+        vertical.RedefineBySlopAndPoint(c.left.GetSlope(), x, y);
+    else
+        vertical.RedefineByPoints(c.leftRight.x, c.leftRight.y, x, y);
+    NVirtualCell::Corner h0{x, y}, h1{x, y}, v0{x, y}, v1{x, y};
+    crossing(horizontal, c.left, &h0);
+    crossing(horizontal, c.right, &h1);
+    crossing(vertical, c.top, &v0);
+    crossing(vertical, c.bottom, &v1);
+    ReferenceAcross r{};
+    r.values[2] = distance(h0, h1);
+    r.values[5] = distance(v0, v1);
+    horizontal.InitAngle();
+    vertical.InitAngle();
+    auto along = [&](NLine& line, double d, NVirtualCell::Corner start,
+                     NVirtualCell::Corner end, double length) {
+        NVirtualCell::Corner q{0, 0};
+        line.LinePointsByDistance(x, y, d, &q.x, &q.y);
+        double from = distance(q, start);
+        if (from < 1)
+            from = length - distance(q, end);
+        return from;
+    };
+    r.values[0] = along(horizontal, -0.5, h0, h1, r.values[2]);
+    r.values[1] = along(horizontal, 0.5, h0, h1, r.values[2]);
+    r.values[3] = along(vertical, -0.5, v0, v1, r.values[5]);
+    r.values[4] = along(vertical, 0.5, v0, v1, r.values[5]);
+    r.ok = r.values[2] != 0 && r.values[5] != 0;
+    return r;
+}
 
 qorTypes::VPoint at(int x, int y)
 {
@@ -115,4 +180,63 @@ TEST(NPolygon, PointInPolygon)
     EXPECT_TRUE(NPolygon<double>::PtInPolygon(diamond, 4, 5, 5));
     EXPECT_FALSE(NPolygon<double>::PtInPolygon(diamond, 4, 1, 1));
     EXPECT_FALSE(NPolygon<double>::PtInPolygon(diamond, 4, 9, 9));
+}
+
+TEST(NVirtualCell, AcrossGivesTheLineObjectsDoubles)
+{
+    // Squares, parallelograms, trapezoids, sectors with vertical and horizontal edges and
+    // warped ones with both vanishing points; points inside, on the edges, on a corner and
+    // outside, each compared bit for bit.
+    using C = NVirtualCell::Corner;
+    std::vector<std::vector<C>> sectors = {
+        {{0, 0}, {10, 0}, {10, 10}, {0, 10}},
+        {{0, 0}, {10, 2}, {12, 12}, {2, 10}},
+        {{2, 0}, {8, 0}, {10, 10}, {0, 10}},
+        {{0, 0}, {10, 0}, {10, 7}, {0, 10}},
+        {{222.2, 0}, {466.7, 22.2}, {444.4, 466.7}, {200.0, 444.4}},
+        {{-3.5, 1.25}, {97.3, -4.75}, {101.9, 88.1}, {0.5, 92.6}},
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (int k = 0; k < 40; ++k) {
+        std::vector<C> warped;
+        for (int i = 0; i < 4; ++i)
+            warped.push_back({(i == 1 || i == 2 ? 300 : 0) + 60 * next(),
+                              (i >= 2 ? 300 : 0) + 60 * next()});
+        sectors.push_back(warped);
+    }
+    for (size_t s = 0; s < sectors.size(); ++s) {
+        const std::vector<C>& p = sectors[s];
+        NVirtualCell cell;
+        cell.Set(p[0], p[1], p[2], p[3]);
+        double left = p[0].x, right = p[0].x, top = p[0].y, bottom = p[0].y;
+        for (const C& q : p) {
+            left = std::min(left, q.x);
+            right = std::max(right, q.x);
+            top = std::min(top, q.y);
+            bottom = std::max(bottom, q.y);
+        }
+        std::vector<C> points(p.begin(), p.end());
+        points.push_back({(p[0].x + p[1].x) / 2, (p[0].y + p[1].y) / 2});
+        for (int i = 0; i < 400; ++i)
+            points.push_back({left - 5 + (right - left + 10) * next(),
+                              top - 5 + (bottom - top + 10) * next()});
+        for (double y = std::floor(top); y < bottom; y += 7)
+            for (double x = std::floor(left); x < right; x += 7)
+                points.push_back({x + 0.5, y + 0.5});
+        for (const C& q : points) {
+            const ReferenceAcross expected = referenceAcross(cell, q.x, q.y);
+            double got[6] = {};
+            const bool ok = cell.Across(q.x, q.y, &got[0], &got[1], &got[2], &got[3], &got[4],
+                                        &got[5]);
+            ASSERT_EQ(ok, expected.ok) << "sector " << s << " at " << q.x << ", " << q.y;
+            for (int v = 0; v < 6; ++v)
+                ASSERT_EQ(std::memcmp(&got[v], &expected.values[v], sizeof(double)), 0)
+                    << "sector " << s << " at " << q.x << ", " << q.y << " value " << v << ": "
+                    << got[v] << " against " << expected.values[v];
+        }
+    }
 }

@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -120,6 +124,45 @@ protected:
         return pixels;
     }
 
+    // Runs the operation and reads its result tile by tile from the bottom-right corner
+    // backwards through one region; empty when the build failed.
+    std::vector<uint8_t> renderBackwards(VipsImage* photo, VipsImage* design,
+                                         const std::string& path, int flags, int tile)
+    {
+        vvTxtrPrms record;
+        std::memset(&record, 0, sizeof(record));
+        record.mode = 1;
+        record.scale = 1.0;
+        VipsImage* textures[1] = {design};
+        VipsImage* out = vips_image_new();
+        std::vector<uint8_t> pixels;
+        if (qor_virtualvision(photo, out, 1, textures, &record, path.c_str(), 0, 0, 0, 1.0, 0,
+                              0, flags)
+            == 0) {
+            const size_t pixel = size_t(out->Bands);
+            pixels.assign(size_t(out->Xsize) * size_t(out->Ysize) * pixel, 0);
+            VipsRegion* region = vips_region_new(out);
+            for (int top = (out->Ysize - 1) / tile * tile; top >= 0; top -= tile)
+                for (int left = (out->Xsize - 1) / tile * tile; left >= 0; left -= tile) {
+                    VipsRect r{left, top, std::min(tile, out->Xsize - left),
+                               std::min(tile, out->Ysize - top)};
+                    if (vips_region_prepare(region, &r)) {
+                        pixels.clear();
+                        break;
+                    }
+                    for (int y = 0; y < r.height; ++y)
+                        std::memcpy(&pixels[(size_t(top + y) * size_t(out->Xsize) + size_t(left))
+                                            * pixel],
+                                    VIPS_REGION_ADDR(region, left, top + y),
+                                    size_t(r.width) * pixel);
+                }
+            g_object_unref(region);
+        }
+        vips_error_clear();
+        g_object_unref(out);
+        return pixels;
+    }
+
     std::string folder;
 };
 
@@ -171,6 +214,13 @@ TEST_F(OperationTest, ExtraBandColourFillAndFailures)
     ASSERT_EQ(out.size(), 400u);
     EXPECT_EQ(bands, 4);
     EXPECT_EQ(out[size_t((5 * 10 + 8) * 4 + 3)], 50) << "the fourth band is copied";
+    // Without the extra band the photograph's first three bands are the background.
+    const std::vector<uint8_t> three = render(rgba, nullptr, model(kLeftHalf), 0x2, &bands);
+    ASSERT_EQ(three.size(), 300u);
+    EXPECT_EQ(bands, 3);
+    for (int x : {2, 8})
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(three[size_t((5 * 10 + x) * 3 + k)], x < 5 ? 9 : 50) << x << " " << k;
     EXPECT_EQ(out[size_t((5 * 10 + 2) * 4 + 0)], 9) << "colour fill";
 
     int result = 0;
@@ -183,4 +233,153 @@ TEST_F(OperationTest, ExtraBandColourFillAndFailures)
     EXPECT_EQ(result, -1);
     g_object_unref(lab);
     g_object_unref(rgba);
+}
+
+TEST_F(OperationTest, ManyThreadsDrawWhatOneDraws)
+{
+    // A warped 5 x 5 grid over a 300 x 300 photograph, from a design with detail and a
+    // part-transparent alpha band, so that pixels on shared sector edges are blended twice:
+    // rows rendered in slices on several threads give the pixels one thread gives.
+    const int side = 300;
+    std::ostringstream model;
+    std::ostringstream grid;
+    model << "<VirtualVisionModel Resolution=\"72\" SizeX=\"300\" SizeY=\"300\">"
+             "<Panel Light=\"20\"><Texture Resolution=\"72\"/><ModelGrid>"
+             "<Grid Rows=\"5\" Columns=\"5\">";
+    grid << "<Grid Rows=\"5\" Columns=\"5\">";
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) {
+            const bool inner = r > 0 && c > 0 && r < 4 && c < 4;
+            const double wobble = inner ? ((r * 7 + c * 3) % 5 - 2) * 6.3 : 0;
+            if (r || c) {
+                model << ';';
+                grid << ';';
+            }
+            model << c * 75 + wobble << ',' << r * 75 - wobble * 0.7;
+            grid << c * 75 << ',' << r * 75;
+        }
+    model << "</Grid></ModelGrid><TextureGrid>" << grid.str()
+          << "</Grid></TextureGrid></Panel></VirtualVisionModel>";
+    const std::string path = folder + "/warped.xvm";
+    std::ofstream(path) << model.str();
+
+    std::vector<uint8_t> photoPixels(size_t(side) * side * 3);
+    std::vector<uint8_t> designPixels(size_t(side) * side * 4);
+    for (size_t i = 0; i < photoPixels.size(); ++i)
+        photoPixels[i] = uint8_t((i * 2654435761u) >> 24);
+    for (size_t i = 0; i < designPixels.size(); ++i)
+        designPixels[i] = i % 4 == 3 ? uint8_t(128 + (i / 4) % 100) : uint8_t((i * 40503u) >> 8);
+    auto image = [](const std::vector<uint8_t>& pixels, int bands, double xres) {
+        VipsImage* memory = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), 300,
+                                                            300, bands, VIPS_FORMAT_UCHAR);
+        VipsImage* typed = nullptr;
+        vips_copy(memory, &typed, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+        g_object_unref(memory);
+        return withResolution(typed, xres);
+    };
+    VipsImage* photo = image(photoPixels, 3, kPhotoXres);
+    VipsImage* design = image(designPixels, 4, kTextureXres);
+
+    const int threads = vips_concurrency_get();
+    vips_concurrency_set(1);
+    const std::vector<uint8_t> one = render(photo, design, path, 0x2);
+    vips_concurrency_set(8);
+    const std::vector<uint8_t> many = render(photo, design, path, 0x2);
+    ASSERT_EQ(one.size(), photoPixels.size());
+    EXPECT_NE(one, photoPixels) << "the panel is drawn";
+    EXPECT_TRUE(one == many);
+
+    // Regions in any order, through one region, in tiles that cut sectors.
+    EXPECT_TRUE(renderBackwards(photo, design, path, 0x2, 37) == one);
+    // Two runs at the same time, one with the design already in memory (used where it is).
+    VipsImage* designMemory = vips_image_copy_memory(design);
+    ASSERT_NE(designMemory, nullptr);
+    auto other = std::async(std::launch::async,
+                            [&] { return render(photo, designMemory, path, 0x2); });
+    const std::vector<uint8_t> alongside = render(photo, design, path, 0x2);
+    EXPECT_TRUE(other.get() == one);
+    EXPECT_TRUE(alongside == one);
+    vips_concurrency_set(threads);
+    g_object_unref(designMemory);
+    g_object_unref(design);
+    g_object_unref(photo);
+}
+
+TEST_F(OperationTest, EachThreadFiltersWithWhatItPrefiltered)
+{
+    // One simulation, two threads: each prefilters the panel with its own texture band, the
+    // other thread prefilters before the first one filters, and each still draws its own.
+    VipsImage* photo = withResolution(vvtest::blankImage(10, 10, 3, 0), kPhotoXres);
+    VipsImage* design = texture(3, VIPS_INTERPRETATION_sRGB);
+    vvTxtrPrms record;
+    std::memset(&record, 0, sizeof(record));
+    record.mode = 1;
+    record.scale = 1.0;
+    void* holder = qor_InitVirtualVisionData();
+    ASSERT_EQ(qor_LoadVirtualVisionData(holder, model(kWholeImage).c_str()), 0);
+    void* simulation = qor_InitVirtualVisionSimulation();
+    ASSERT_EQ(qor_SetModelVirtualVisionSimulation(simulation,
+                                                  qor_GetModelVirtualVisionData(holder)),
+              0);
+    ASSERT_EQ(qor_DoParametersVirtualVisionSimulation(simulation, photo, &record, 1, 1.0, 0, 0,
+                                                      0x2),
+              0);
+    VipsImage* textures[1] = {design};
+    ASSERT_EQ(qor_DoPrepareVirtualVisionSimulation(simulation, textures, &record, 1, 0x2), 0);
+
+    auto band = [](std::vector<uint8_t>& pixels) {
+        qorTypes::TImageRect b{};
+        b.version = 2;
+        b.bounds = {0, 0, 10, 10};
+        b.lastChannel = 2;
+        b.stepCols = 3;
+        b.stepRows = 30;
+        b.stepPlanes = 1;
+        for (int k = 0; k < 32; ++k)
+            b.planeMap[k] = int16_t(k);
+        b.data = pixels.data();
+        return b;
+    };
+    std::vector<uint8_t> source(300, 0), designA(300, 40), designB(300, 200);
+    qorTypes::TImageRect sourceBand = band(source);
+    qorTypes::TImageRect textureA = band(designA);
+    qorTypes::TImageRect textureB = band(designB);
+    auto pair = [&](qorTypes::TImageRect& texture, std::vector<uint8_t>& out) {
+        qorTypes::TImageRect outBand = band(out);
+        EXPECT_EQ(qor_DoPrefilterVirtualVisionSimulation(simulation, 0, &sourceBand, &texture, 3,
+                                                         72, 0, 0, 0),
+                  0);
+        EXPECT_EQ(qor_DoFilterVirtualVisionSimulation(simulation, 0, &sourceBand, &outBand), 0);
+    };
+    std::vector<uint8_t> aloneA(300, 0), aloneB(300, 0);
+    pair(textureA, aloneA);
+    pair(textureB, aloneB);
+    ASSERT_NE(aloneA, aloneB);
+
+    std::vector<uint8_t> outA(300, 0), outB(300, 0);
+    std::promise<void> aPrefiltered, bPrefiltered;
+    std::thread a([&] {
+        qorTypes::TImageRect outBand = band(outA);
+        EXPECT_EQ(qor_DoPrefilterVirtualVisionSimulation(simulation, 0, &sourceBand, &textureA,
+                                                         3, 72, 0, 0, 0),
+                  0);
+        aPrefiltered.set_value();
+        bPrefiltered.get_future().wait();
+        EXPECT_EQ(qor_DoFilterVirtualVisionSimulation(simulation, 0, &sourceBand, &outBand), 0);
+    });
+    aPrefiltered.get_future().wait();
+    qorTypes::TImageRect outBand = band(outB);
+    EXPECT_EQ(qor_DoPrefilterVirtualVisionSimulation(simulation, 0, &sourceBand, &textureB, 3,
+                                                     72, 0, 0, 0),
+              0);
+    bPrefiltered.set_value();
+    a.join();
+    EXPECT_EQ(qor_DoFilterVirtualVisionSimulation(simulation, 0, &sourceBand, &outBand), 0);
+    EXPECT_TRUE(outA == aloneA);
+    EXPECT_TRUE(outB == aloneB);
+
+    EXPECT_EQ(qor_EndVirtualVisionSimulation(simulation), 0);
+    qor_EndVirtualVisionData(holder);
+    g_object_unref(design);
+    g_object_unref(photo);
 }

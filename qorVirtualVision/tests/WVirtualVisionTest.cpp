@@ -201,7 +201,10 @@ TEST_F(SimulationTest, SquaresPreviewAtTenCentimetres)
                                                      0, 0),
               0);
     EXPECT_EQ(data(0).mode, 1);
-    EXPECT_EQ(data(0).squareSize, 283);
+    const vvFilterData* prefiltered =
+        static_cast<WVirtualVisionSimulation*>(simulation)->PrefilteredData(0);
+    ASSERT_NE(prefiltered, nullptr);
+    EXPECT_EQ(prefiltered->squareSize, 283);
 
     // A disabled record leaves its panel out.
     records[0].mode = 0;
