@@ -723,13 +723,11 @@ struct TileSequence
     std::vector<uint8_t> row;
 };
 
-void* _tileStartBody(VipsImage*, void* a, void*)
+// The buffers are made on the first tile that is not read straight into its region: the tile
+// cache starts a sequence for each tile it keeps.
+void* _tileStartBody(VipsImage*, void*, void*)
 {
-    const ReadState& s = *static_cast<ReadState*>(a);
-    auto* seq = new TileSequence;
-    seq->tile.assign(size_t(s.tileSize), 0);
-    seq->row.resize(size_t(s.tileWidth) * s.pixelBytes);
-    return seq;
+    return new TileSequence;
 }
 
 void* _tileStart(VipsImage* image, void* a, void* b)
@@ -757,6 +755,10 @@ int _tileGenerateBody(VipsRegion* region, void* vseq, void* a, void*, gboolean*)
             if (direct)
                 return TIFFReadTile(s.tif, VIPS_REGION_ADDR(region, tx, ty), uint32_t(tx),
                                     uint32_t(ty), 0, 0) < 0 ? _readError() : 0;
+            if (seq.tile.empty()) {
+                seq.tile.assign(size_t(s.tileSize), 0);
+                seq.row.resize(size_t(s.tileWidth) * s.pixelBytes);
+            }
             if (TIFFReadTile(s.tif, seq.tile.data(), uint32_t(tx), uint32_t(ty), 0, 0) < 0)
                 return _readError();
             VipsRect tile = {tx, ty, tw, th}, overlap;
@@ -841,10 +843,15 @@ int _generate(ReadState* s, VipsImage* raw, VipsImage* out)
         if (vips_image_generate(raw, nullptr, _stripGenerate, nullptr, s, nullptr))
             return -1;
     }
+    // The generators hold their own lock around the handle and the strip buffer: the cache
+    // lets readers of cached tiles on while one tile is read.
     VipsImage* cached = nullptr;
     if (vips_tilecache(raw, &cached, "tile_width", tileWidth, "tile_height", tileHeight,
-                       "max_tiles", int(tiles), "threaded", FALSE, "persistent", TRUE, nullptr))
+                       "max_tiles", int(tiles), "threaded", TRUE, "persistent", TRUE, nullptr))
         return -1;
+    // Readers ask in the file's own shape, whole strips or tiles: each request takes the
+    // cache's lock once.
+    vips_image_pipelinev(cached, raw->dhint, nullptr);
     // libvips' thread pool can report a write as done while one of its regions fails: once
     // the pixels are written, the regions' own record decides.
     int result = vips_image_write(cached, out);
