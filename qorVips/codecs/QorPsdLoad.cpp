@@ -267,12 +267,14 @@ int _getDirectory(ReadPsd& s)
 
 // ---- pixels --------------------------------------------------------------------------------
 
+// Row by row, every channel of a row before the next row: the row being filled stays in the
+// processor's cache while its channels are spread into it.
 int _generateBody(VipsRegion* region, ReadPsd& s)
 {
     const VipsRect& r = region->valid;
     int64_t length = s.info.rowBytes;
-    for (int c = 0; c < s.channelsRead; ++c)
-        for (int y = r.top; y < VIPS_RECT_BOTTOM(&r); ++y) {
+    for (int y = r.top; y < VIPS_RECT_BOTTOM(&r); ++y)
+        for (int c = 0; c < s.channelsRead; ++c) {
             const int result = PSDReadRow(&s.info, uint32_t(y), int16_t(c), s.row.data(), &length);
             if (result) {
                 vips_error(kDomain, "read error %d at row %d of channel %d", result, y, c);
@@ -325,6 +327,12 @@ int _cache(ReadPsd& s, VipsImage* raw, VipsImage* out)
         tiles = 1;
     }
     tiles = std::min(tiles, kMaxCachedTiles);
+    // The image is read once from top to bottom (a random load goes to memory first): past
+    // the strips that two of libvips' buffers span, and some slack, a tile is never asked for
+    // again, and each further one would only be fresh memory to fill.
+    int tileWidthHint = 0, tileHeightHint = 0, lines = 0;
+    vips_get_tile_size(raw, &tileWidthHint, &tileHeightHint, &lines);
+    tiles = std::min(tiles, 3 * (1 + (int64_t(lines) + tileHeight - 1) / tileHeight));
     s.row.assign(size_t(s.info.rowBytes), 0);
     if (vips_image_generate(raw, nullptr, _generate, nullptr, &s, nullptr))
         return -1;
@@ -333,6 +341,9 @@ int _cache(ReadPsd& s, VipsImage* raw, VipsImage* out)
                        "max_tiles", int(tiles), "access", VIPS_ACCESS_RANDOM, "threaded", FALSE,
                        "persistent", TRUE, nullptr))
         return -1;
+    // Readers ask for whole rows, as the strips are made: each request takes the cache's lock
+    // once and copies whole rows.
+    vips_image_pipelinev(cached, VIPS_DEMAND_STYLE_THINSTRIP, nullptr);
     const int result = _write(cached, s, out);
     g_object_unref(cached);
     return result;
