@@ -332,9 +332,12 @@ TEST_F(QorTiffSave, TilesHoldTheImageAndZerosPastItsEdges)
 {
     struct Case { int width, height, bands, tile; bool pyramid; VipsBandFormat format; };
     const Case cases[] = {
-        {1000, 1300, 3, 256, false, VIPS_FORMAT_UCHAR}, {333, 517, 1, 16, false, VIPS_FORMAT_UCHAR},
-        {300, 700, 3, 64, false, VIPS_FORMAT_USHORT},   {512, 512, 3, 128, false, VIPS_FORMAT_UCHAR},
-        {700, 900, 3, 128, true, VIPS_FORMAT_UCHAR},    {130, 2000, 1, 512, false, VIPS_FORMAT_UCHAR},
+        {1000, 1300, 3, 256, false, VIPS_FORMAT_UCHAR},
+        {333, 517, 1, 16, false, VIPS_FORMAT_UCHAR},
+        {300, 700, 3, 64, false, VIPS_FORMAT_USHORT},
+        {512, 512, 3, 128, false, VIPS_FORMAT_UCHAR},
+        {700, 900, 3, 128, true, VIPS_FORMAT_UCHAR},
+        {130, 2000, 1, 512, false, VIPS_FORMAT_UCHAR},
         {500, 800, 3, 96, true, VIPS_FORMAT_UCHAR},
     };
     for (const Case& c : cases) {
