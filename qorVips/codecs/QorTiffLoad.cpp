@@ -843,15 +843,10 @@ int _generate(ReadState* s, VipsImage* raw, VipsImage* out)
         if (vips_image_generate(raw, nullptr, _stripGenerate, nullptr, s, nullptr))
             return -1;
     }
-    // The generators hold their own lock around the handle and the strip buffer: the cache
-    // lets readers of cached tiles on while one tile is read.
     VipsImage* cached = nullptr;
     if (vips_tilecache(raw, &cached, "tile_width", tileWidth, "tile_height", tileHeight,
-                       "max_tiles", int(tiles), "threaded", TRUE, "persistent", TRUE, nullptr))
+                       "max_tiles", int(tiles), "threaded", FALSE, "persistent", TRUE, nullptr))
         return -1;
-    // Readers ask in the file's own shape, whole strips or tiles: each request takes the
-    // cache's lock once.
-    vips_image_pipelinev(cached, raw->dhint, nullptr);
     // libvips' thread pool can report a write as done while one of its regions fails: once
     // the pixels are written, the regions' own record decides.
     int result = vips_image_write(cached, out);
