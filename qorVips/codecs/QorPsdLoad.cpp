@@ -267,14 +267,12 @@ int _getDirectory(ReadPsd& s)
 
 // ---- pixels --------------------------------------------------------------------------------
 
-// Row by row, every channel of a row before the next row: the row being filled stays in the
-// processor's cache while its channels are spread into it.
 int _generateBody(VipsRegion* region, ReadPsd& s)
 {
     const VipsRect& r = region->valid;
     int64_t length = s.info.rowBytes;
-    for (int y = r.top; y < VIPS_RECT_BOTTOM(&r); ++y)
-        for (int c = 0; c < s.channelsRead; ++c) {
+    for (int c = 0; c < s.channelsRead; ++c)
+        for (int y = r.top; y < VIPS_RECT_BOTTOM(&r); ++y) {
             const int result = PSDReadRow(&s.info, uint32_t(y), int16_t(c), s.row.data(), &length);
             if (result) {
                 vips_error(kDomain, "read error %d at row %d of channel %d", result, y, c);
@@ -341,9 +339,6 @@ int _cache(ReadPsd& s, VipsImage* raw, VipsImage* out)
                        "max_tiles", int(tiles), "access", VIPS_ACCESS_RANDOM, "threaded", FALSE,
                        "persistent", TRUE, nullptr))
         return -1;
-    // Readers ask for whole rows, as the strips are made: each request takes the cache's lock
-    // once and copies whole rows.
-    vips_image_pipelinev(cached, VIPS_DEMAND_STYLE_THINSTRIP, nullptr);
     const int result = _write(cached, s, out);
     g_object_unref(cached);
     return result;
