@@ -1,8 +1,8 @@
 // qorPsdBench.cpp (benchmarks)
-// The PSD loader against a plain loop that unpacks the same rows with the library's decoder,
-// and the PSD saver against a plain pack-and-fwrite loop, in the same process; each reports
-// ours / plain as "ratio". The memory benchmarks report the growth of peak resident memory in
-// MiB as "peak_MiB" beside "target_MiB".
+// The PSD loader against a plain loop that unpacks the same rows with the library's decoder and
+// interleaves them into the image's strips, and the PSD saver against a plain pack-and-fwrite
+// loop, in the same process; each reports ours / plain as "ratio". The memory benchmarks report
+// the growth of peak resident memory in MiB as "peak_MiB" beside "target_MiB".
 
 #include "PSDFile.h"
 #include "QorBenchSupport.h"
@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -99,27 +100,52 @@ void psdload(const std::string& path)
     g_object_unref(image);
 }
 
-// The packed rows read in file order and unpacked, with nothing else around them.
+// The plain way to the same image: strip by strip of the loader's 128 rows, each channel's
+// packed rows of the strip read in file order and unpacked with the library's decoder, and each
+// unpacked row spread into its band of the interleaved strip, as the loader hands it on.
 void plainDecode(const std::string& path)
 {
+    const int kStripRows = 128;
     PSDFileInfo info;
-    if (PSDReadPrepare(&info, path.c_str()) || PSDReadStart(&info) || info.compression != 1)
+    if (PSDReadPrepare(&info, path.c_str()) || PSDReadStart(&info) || info.compression != 1 ||
+        info.depth != 8)
         vips_error_exit("plain decode");
     const bool psb = info.version == 2;
-    const int64_t entries = int64_t(info.rows) * info.channels;
-    std::vector<unsigned char> packed, row(static_cast<size_t>(info.rowBytes), 0);
-    std::fseek(info.file, long(info.pixelPos), SEEK_SET);
-    unsigned sum = 0;
-    for (int64_t i = 0; i < entries; ++i) {
-        const uint32_t count = psb ? static_cast<uint32_t*>(info.byteCounts)[i]
-                                   : static_cast<uint16_t*>(info.byteCounts)[i];
-        packed.resize(count);
-        if (std::fread(packed.data(), 1, count, info.file) != count)
-            vips_error_exit("plain decode read");
-        _psdPackBitsDecode(packed.data(), row.data(), int32_t(count), info.rowBytes);
-        sum += row[0];
+    const int width = info.columns, height = info.rows, bands = info.channels;
+    const auto count = [&](int64_t i) {
+        return psb ? static_cast<uint32_t*>(info.byteCounts)[i]
+                   : static_cast<uint16_t*>(info.byteCounts)[i];
+    };
+    // Where each channel's packed rows begin.
+    std::vector<int64_t> channelStart(size_t(bands) + 1, int64_t(info.pixelPos));
+    for (int c = 0; c < bands; ++c) {
+        channelStart[size_t(c) + 1] = channelStart[size_t(c)];
+        for (int y = 0; y < height; ++y)
+            channelStart[size_t(c) + 1] += count(int64_t(c) * height + y);
     }
-    benchmark::DoNotOptimize(sum);
+    std::vector<int64_t> rowOffset(channelStart.begin(), channelStart.end() - 1);
+    std::vector<unsigned char> packed, row(static_cast<size_t>(info.rowBytes), 0);
+    std::vector<unsigned char> strip(size_t(width) * size_t(bands) * kStripRows, 0);
+    for (int top = 0; top < height; top += kStripRows) {
+        const int rows = std::min(kStripRows, height - top);
+        for (int c = 0; c < bands; ++c) {
+            if (fseeko(info.file, off_t(rowOffset[size_t(c)]), SEEK_SET))
+                vips_error_exit("plain decode seek");
+            for (int y = top; y < top + rows; ++y) {
+                const uint32_t n = count(int64_t(c) * height + y);
+                packed.resize(n);
+                if (std::fread(packed.data(), 1, n, info.file) != n)
+                    vips_error_exit("plain decode read");
+                rowOffset[size_t(c)] += n;
+                _psdPackBitsDecode(packed.data(), row.data(), int32_t(n), info.rowBytes);
+                unsigned char* out = strip.data() + size_t(y - top) * size_t(width) * bands + c;
+                for (int x = 0; x < width; ++x, out += bands)
+                    *out = row[size_t(x)];
+            }
+        }
+        benchmark::DoNotOptimize(strip.data());
+        benchmark::ClobberMemory();
+    }
     PSDReadFinish(&info);
 }
 

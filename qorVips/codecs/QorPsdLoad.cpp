@@ -325,6 +325,12 @@ int _cache(ReadPsd& s, VipsImage* raw, VipsImage* out)
         tiles = 1;
     }
     tiles = std::min(tiles, kMaxCachedTiles);
+    // The image is read once from top to bottom (a random load goes to memory first): past
+    // the strips that two of libvips' buffers span, and some slack, a tile is never asked for
+    // again, and each further one would only be fresh memory to fill.
+    int tileWidthHint = 0, tileHeightHint = 0, lines = 0;
+    vips_get_tile_size(raw, &tileWidthHint, &tileHeightHint, &lines);
+    tiles = std::min(tiles, 3 * (1 + (int64_t(lines) + tileHeight - 1) / tileHeight));
     s.row.assign(size_t(s.info.rowBytes), 0);
     if (vips_image_generate(raw, nullptr, _generate, nullptr, &s, nullptr))
         return -1;

@@ -723,13 +723,11 @@ struct TileSequence
     std::vector<uint8_t> row;
 };
 
-void* _tileStartBody(VipsImage*, void* a, void*)
+// The buffers are made on the first tile that is not read straight into its region: the tile
+// cache starts a sequence for each tile it keeps.
+void* _tileStartBody(VipsImage*, void*, void*)
 {
-    const ReadState& s = *static_cast<ReadState*>(a);
-    auto* seq = new TileSequence;
-    seq->tile.assign(size_t(s.tileSize), 0);
-    seq->row.resize(size_t(s.tileWidth) * s.pixelBytes);
-    return seq;
+    return new TileSequence;
 }
 
 void* _tileStart(VipsImage* image, void* a, void* b)
@@ -757,6 +755,10 @@ int _tileGenerateBody(VipsRegion* region, void* vseq, void* a, void*, gboolean*)
             if (direct)
                 return TIFFReadTile(s.tif, VIPS_REGION_ADDR(region, tx, ty), uint32_t(tx),
                                     uint32_t(ty), 0, 0) < 0 ? _readError() : 0;
+            if (seq.tile.empty()) {
+                seq.tile.assign(size_t(s.tileSize), 0);
+                seq.row.resize(size_t(s.tileWidth) * s.pixelBytes);
+            }
             if (TIFFReadTile(s.tif, seq.tile.data(), uint32_t(tx), uint32_t(ty), 0, 0) < 0)
                 return _readError();
             VipsRect tile = {tx, ty, tw, th}, overlap;

@@ -79,8 +79,11 @@ struct Level
     int height = 0;
     TIFF* tif = nullptr;
     int readFd = -1;            // a second descriptor on a temporary file, for appending
-    std::vector<uint8_t> rows;  // one tile row, width × tile height pixels
-    int top = 0;                // image row of rows[0]
+    std::vector<uint8_t> rows;  // rows kept between calls: width × tile height pixels
+    // The rows of the band being assembled, wherever they are: in rows, or in the region of
+    // the current call.
+    std::vector<const uint8_t*> band;
+    int top = 0;                // image row of band[0]
     int filled = 0;
 };
 
@@ -416,17 +419,32 @@ int _writeStrips(VipsRegion* region, VipsRect* area, void* a)
 int _writeTileRow(WriteState& w, Level& level)
 {
     const int tw = w.o.tileWidth;
-    const size_t levelRow = size_t(level.width) * w.pixelBytes;
+    const size_t line = size_t(w.lineSize);
+    // A plain conversion writes straight into the tile; the row encoder writes whole words, so
+    // it packs into scratch first.
+    const size_t fileBytes = line / size_t(tw);
     for (int x = 0; x < level.width; x += tw) {
-        std::fill(w.buffer.begin(), w.buffer.end(), 0);
         const int count = std::min(tw, level.width - x);
+        if (w.encoder && count < tw)
+            std::fill(w.scratch.begin(), w.scratch.end(), 0);
         for (int r = 0; r < level.filled; ++r) {
-            const uint8_t* in = level.rows.data() + size_t(r) * levelRow + size_t(x) * w.pixelBytes;
-            uint8_t* out = w.buffer.data() + size_t(r) * size_t(w.lineSize);
-            // The row encoder writes whole words: pack into scratch, then copy the line.
-            _convertRow(w, in, w.scratch.data(), count);
-            std::memcpy(out, w.scratch.data(), size_t(w.lineSize));
+            const uint8_t* in = level.band[size_t(r)] + size_t(x) * w.pixelBytes;
+            uint8_t* out = w.buffer.data() + size_t(r) * line;
+            if (w.encoder) {
+                _convertRow(w, in, w.scratch.data(), count);
+                std::memcpy(out, w.scratch.data(), line);
+                continue;
+            }
+            _convertRow(w, in, out, count);
+            // Past the image's right edge the tile holds zeros.
+            const size_t written = size_t(count) * fileBytes;
+            if (written < line)
+                std::memset(out + written, 0, line - written);
         }
+        // Rows below the image's bottom edge, too.
+        if (size_t(level.filled) * line < w.buffer.size())
+            std::memset(w.buffer.data() + size_t(level.filled) * line, 0,
+                        w.buffer.size() - size_t(level.filled) * line);
         if (TIFFWriteTile(level.tif, w.buffer.data(), uint32_t(x), uint32_t(level.top), 0, 0) < 0)
             return _fail("%s", "TIFF write tile failed");
     }
@@ -465,16 +483,16 @@ int _shrinkInto(WriteState& w, size_t index)
 {
     Level& from = *w.levels[index];
     Level& to = *w.levels[index + 1];
-    const size_t fromRow = size_t(from.width) * w.pixelBytes;
     const size_t toRow = size_t(to.width) * w.pixelBytes;
     VipsImage* im = w.image;
     for (int r = 0; r + 1 < from.filled; r += 2) {
         const int y = (from.top + r) / 2;
         if (y >= to.height)
             break;
-        const uint8_t* a = from.rows.data() + size_t(r) * fromRow;
-        const uint8_t* b = a + fromRow;
+        const uint8_t* a = from.band[size_t(r)];
+        const uint8_t* b = from.band[size_t(r) + 1];
         uint8_t* out = to.rows.data() + size_t(to.filled) * toRow;
+        to.band[size_t(to.filled)] = out;
         if (im->Coding == VIPS_CODING_LABQ)
             _labqMeanRow(a, b, out, to.width);
         else if (im->BandFmt == VIPS_FORMAT_USHORT)
@@ -503,18 +521,32 @@ int _flushLevel(WriteState& w, size_t index)
     return 0;
 }
 
+// A band of tile rows that this area completes is written from the region's own rows; only
+// the rows of a band that a later area completes are kept.
 int _writeTilesBody(VipsRegion* region, VipsRect* area, void* a)
 {
     WriteState& w = *static_cast<WriteState*>(a);
     Level& level = *w.levels[0];
     const size_t row = size_t(level.width) * w.pixelBytes;
-    for (int y = area->top; y < VIPS_RECT_BOTTOM(area); ++y) {
-        std::memcpy(level.rows.data() + size_t(level.filled) * row,
-                    VIPS_REGION_ADDR(region, 0, y), row);
-        ++level.filled;
-        if (level.filled == w.o.tileHeight || y + 1 == level.height)
+    for (int y = area->top; y < VIPS_RECT_BOTTOM(area);) {
+        const int bandRows = std::min(w.o.tileHeight, level.height - level.top);
+        const int need = bandRows - level.filled;
+        if (VIPS_RECT_BOTTOM(area) - y >= need) {
+            for (int r = 0; r < need; ++r, ++y)
+                level.band[size_t(level.filled++)] =
+                    reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR(region, 0, y));
             if (_flushLevel(w, 0))
                 return -1;
+            continue;
+        }
+        // Made on first use: areas of whole bands never need it.
+        if (level.rows.empty())
+            level.rows.assign(row * size_t(w.o.tileHeight), 0);
+        for (; y < VIPS_RECT_BOTTOM(area); ++y) {
+            uint8_t* kept = level.rows.data() + size_t(level.filled) * row;
+            std::memcpy(kept, VIPS_REGION_ADDR(region, 0, y), row);
+            level.band[size_t(level.filled++)] = kept;
+        }
     }
     return 0;
 }
@@ -658,8 +690,13 @@ int _write(WriteState& w)
     if (w.o.tile) {
         w.buffer.assign(size_t(w.lineSize) * w.o.tileHeight, 0);
         w.scratch.assign(size_t(w.o.tileWidth) * std::max<size_t>(w.pixelBytes, 1) + 8, 0);
-        for (auto& level : w.levels)
-            level->rows.assign(size_t(level->width) * w.pixelBytes * w.o.tileHeight, 0);
+        // The full-size level keeps rows only for bands that areas split.
+        for (size_t i = 0; i < w.levels.size(); ++i) {
+            Level& level = *w.levels[i];
+            if (i > 0)
+                level.rows.assign(size_t(level.width) * w.pixelBytes * w.o.tileHeight, 0);
+            level.band.assign(size_t(w.o.tileHeight), nullptr);
+        }
         if (vips_sink_disc(w.image, _writeTiles, &w))
             return -1;
     }

@@ -3,6 +3,7 @@
 // attaches, strips beyond the first tile, and a file another process holds write-locked.
 
 #include "QorPsd.h"
+#include "QorVips.h"
 
 #include "../../psd/tests/PsdFixtures.h"
 #include "qorCMM.h"
@@ -308,6 +309,51 @@ TEST_F(QorPsdLoad, ResolutionAndManyStrips)
     g_object_unref(bottom);
     EXPECT_EQ(psdLoadPixels(image), expected);
     g_object_unref(image);
+}
+
+// More strips than the cache keeps for a reader going down the image: a second whole read and
+// a late read of the first strip make their strips again, with the same pixels.
+TEST_F(QorPsdLoad, StripsReadAgainGiveTheSamePixels)
+{
+    PsdSpec s;
+    s.mode = 4;
+    s.channels = 4;
+    s.rows = 1300;
+    s.columns = 50;
+    s.compression = 1;
+    const int rows = 1300, columns = 50;
+    Bytes expected(size_t(rows) * columns * 4);
+    for (int c = 0; c < 4; ++c)
+        for (int y = 0; y < rows; ++y) {
+            Bytes row(static_cast<size_t>(columns), 0);
+            for (int x = 0; x < columns; ++x) {
+                // Runs and literals both, so that the rows unpack through either path.
+                row[size_t(x)] =
+                    uint8_t(x < 20 ? y * 7 + c : (x * 13 + y * 3 + c * 29) / (1 + x % 3));
+                expected[(size_t(y) * columns + x) * 4 + c] = row[size_t(x)];
+            }
+            s.planarRows.push_back(row);
+        }
+    const std::string path = Write(s);
+    // 1 byte: one tile of whole strips; 0: the default budget.
+    for (unsigned long budget : {0UL, 1UL}) {
+        SCOPED_TRACE(budget);
+        QorVips::SetMaxMemory(budget);
+        VipsImage* image = Load(path);
+        ASSERT_NE(image, nullptr) << vips_error_buffer();
+        EXPECT_EQ(psdLoadPixels(image), expected);
+        EXPECT_EQ(psdLoadPixels(image), expected);
+        VipsImage* top = nullptr;
+        ASSERT_EQ(vips_extract_area(image, &top, 10, 5, 30, 3, nullptr), 0);
+        Bytes topExpected;
+        for (int y = 5; y < 8; ++y)
+            topExpected.insert(topExpected.end(), expected.begin() + (y * 50 + 10) * 4,
+                               expected.begin() + (y * 50 + 40) * 4);
+        EXPECT_EQ(psdLoadPixels(top), topExpected);
+        g_object_unref(top);
+        g_object_unref(image);
+    }
+    QorVips::SetMaxMemory(0);
 }
 
 TEST_F(QorPsdLoad, ShortFileFailsItsRegion)

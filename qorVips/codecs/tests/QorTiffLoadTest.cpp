@@ -299,16 +299,19 @@ TEST_F(QorTiffLoad, StripsAndTilesCoverTheImage)
     TiffSpec s;
     s.photometric = PHOTOMETRIC_RGB;
     s.samples = 3;
-    s.width = 37;
-    s.height = 35;
-    for (int i = 0; i < s.width * s.height * 3; ++i)
-        s.raster.push_back(uint8_t(i * 7 + i / 111));
-    // Budget 1: a strip file's cache is one tile of whole strips.
+    // The larger image gives every worker thread strips and tiles of its own to read.
+    for (const auto& side : {std::pair<int, int>{37, 35}, std::pair<int, int>{211, 977}})
     for (unsigned long budget : {0UL, 1UL})
     for (bool tiled : {false, true})
         for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
-            SCOPED_TRACE(std::to_string(budget) + " " + std::to_string(tiled) + " " +
-                         std::to_string(compression));
+            SCOPED_TRACE(std::to_string(side.first) + " " + std::to_string(budget) + " " +
+                         std::to_string(tiled) + " " + std::to_string(compression));
+            s.width = side.first;
+            s.height = side.second;
+            s.raster.clear();
+            for (int i = 0; i < s.width * s.height * 3; ++i)
+                s.raster.push_back(uint8_t(i * 7 + i / 111));
+            // Budget 1: a strip file's cache is one tile of whole strips.
             QorVips::SetMaxMemory(budget);
             s.tiled = tiled;
             s.compression = compression;
@@ -320,7 +323,7 @@ TEST_F(QorTiffLoad, StripsAndTilesCoverTheImage)
             VipsRegion* region = vips_region_new(image);
             VipsRect r = {17, 18, 3, 2};
             ASSERT_EQ(vips_region_prepare(region, &r), 0);
-            EXPECT_EQ(*VIPS_REGION_ADDR(region, 17, 18), s.raster[(18 * 37 + 17) * 3]);
+            EXPECT_EQ(*VIPS_REGION_ADDR(region, 17, 18), s.raster[(18 * size_t(s.width) + 17) * 3]);
             g_object_unref(region);
             g_object_unref(image);
         }

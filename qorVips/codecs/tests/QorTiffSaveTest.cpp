@@ -283,6 +283,85 @@ TEST_F(QorTiffSave, PyramidHalvesToOneTileWithFloorMeans)
     g_object_unref(image);
 }
 
+// Each tile of a directory as stored: the image's samples where it lies, zeros past its right
+// and bottom edges.
+void expectTilesHold(const std::string& path, int directory, const std::vector<uint8_t>& pixels,
+                     int width, int height, size_t pixelBytes)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_TRUE(TIFFSetDirectory(tif, uint16_t(directory)));
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    std::vector<uint8_t> tile(size_t(TIFFTileSize(tif))), expected(tile.size());
+    for (uint32_t ty = 0; ty < uint32_t(height); ty += th)
+        for (uint32_t tx = 0; tx < uint32_t(width); tx += tw) {
+            std::fill(expected.begin(), expected.end(), 0);
+            for (uint32_t y = ty; y < std::min(ty + th, uint32_t(height)); ++y)
+                for (uint32_t x = tx; x < std::min(tx + tw, uint32_t(width)); ++x)
+                    std::memcpy(&expected[((y - ty) * tw + (x - tx)) * pixelBytes],
+                                &pixels[(size_t(y) * width + x) * pixelBytes], pixelBytes);
+            ASSERT_GT(TIFFReadTile(tif, tile.data(), tx, ty, 0, 0), 0);
+            ASSERT_EQ(tile, expected) << "directory " << directory << " tile " << tx << "," << ty;
+        }
+    TIFFClose(tif);
+}
+
+// Floor means of 2 × 2 blocks, as the pyramid's next level holds them.
+std::vector<uint8_t> halved(const std::vector<uint8_t>& pixels, int width, int height, int bands)
+{
+    const int w = width / 2, h = height / 2;
+    std::vector<uint8_t> out(size_t(w) * h * bands);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int b = 0; b < bands; ++b) {
+                const auto at = [&](int xx, int yy) {
+                    return int(pixels[(size_t(yy) * width + xx) * bands + b]);
+                };
+                out[(size_t(y) * w + x) * bands + b] = uint8_t(
+                    (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                     at(2 * x + 1, 2 * y + 1)) >> 2);
+            }
+    return out;
+}
+
+// Images tall enough that libvips hands the saver several areas per band of tiles, and sides
+// that leave partial tiles on the right and at the bottom.
+TEST_F(QorTiffSave, TilesHoldTheImageAndZerosPastItsEdges)
+{
+    struct Case { int width, height, bands, tile; bool pyramid; VipsBandFormat format; };
+    const Case cases[] = {
+        {1000, 1300, 3, 256, false, VIPS_FORMAT_UCHAR},
+        {333, 517, 1, 16, false, VIPS_FORMAT_UCHAR},
+        {300, 700, 3, 64, false, VIPS_FORMAT_USHORT},
+        {512, 512, 3, 128, false, VIPS_FORMAT_UCHAR},
+        {700, 900, 3, 128, true, VIPS_FORMAT_UCHAR},
+        {130, 2000, 1, 512, false, VIPS_FORMAT_UCHAR},
+        {500, 800, 3, 96, true, VIPS_FORMAT_UCHAR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " tile " +
+                     std::to_string(c.tile) + (c.pyramid ? " pyramid" : ""));
+        const size_t pixelBytes = size_t(c.bands) * vips_format_sizeof(c.format);
+        const std::vector<uint8_t> pixels =
+            tiffRamp(size_t(c.width) * c.height * pixelBytes, 29);
+        VipsImage* image = fromBytes(pixels, c.width, c.height, c.bands, c.format,
+                                     c.bands == 1 ? VIPS_INTERPRETATION_B_W
+                                     : c.format == VIPS_FORMAT_USHORT ? VIPS_INTERPRETATION_RGB16
+                                                                      : VIPS_INTERPRETATION_sRGB);
+        const std::string path = folder.path("tiles.tif");
+        ASSERT_EQ(vips_call("qortiffsave", image, path.c_str(), "tile", TRUE, "pyramid",
+                            c.pyramid, "tile_width", c.tile, "tile_height", c.tile, nullptr), 0)
+            << lastError();
+        expectTilesHold(path, 0, pixels, c.width, c.height, pixelBytes);
+        if (c.pyramid)
+            expectTilesHold(path, 1, halved(pixels, c.width, c.height, c.bands), c.width / 2,
+                            c.height / 2, pixelBytes);
+        g_object_unref(image);
+    }
+}
+
 // ---- round trips -----------------------------------------------------------------------------
 
 struct Sample
