@@ -270,8 +270,13 @@ static VipsForeignFlags vips_foreign_load_qor_pdf_flags_filename(const char*)
     return VIPS_FOREIGN_SEQUENTIAL;
 }
 
-static VipsForeignFlags vips_foreign_load_qor_pdf_flags(VipsForeignLoad*)
+// Strips are rendered in order, so the page is read straight from the renderer rather than
+// copied whole into a temporary image first; a caller that asks for random access still gets
+// the copy.
+static VipsForeignFlags vips_foreign_load_qor_pdf_flags(VipsForeignLoad* load)
 {
+    if (!vips_object_argument_isset(VIPS_OBJECT(load), "access"))
+        load->access = VIPS_ACCESS_SEQUENTIAL;
     return VIPS_FOREIGN_SEQUENTIAL;
 }
 

@@ -182,6 +182,29 @@ TEST_F(QorPdfLoad, StripsComeFromTheCacheWhenReadAgain)
     bound->getRect = realGetRect_g;
 }
 
+// Opened as the engine opens a source (no access asked for), the page is read strip by strip:
+// reading its top renders the top, not the whole page into a temporary copy.
+TEST_F(QorPdfLoad, ReadingTheTopRendersOnlyTheTop)
+{
+    bindReal();
+    const std::string path = folder.write("tall.pdf", pdfText({filledPage(100, 800, "0 g")}));
+    QorPdfFunctions* bound = qor_pdf_bound_functions();
+    ASSERT_NE(bound, nullptr);
+    realGetRect_g = bound->getRect;
+    bound->getRect = countingGetRect;
+    VipsImage* image = loadPdf(path);
+    ASSERT_NE(image, nullptr) << lastError();
+    rects_g = 0;
+    VipsImage* top = nullptr;
+    ASSERT_EQ(vips_crop(image, &top, 0, 0, 100, 16, nullptr), 0);
+    const std::vector<uint8_t> bytes = bytesOf(top);
+    EXPECT_EQ(bytes.size(), size_t(100 * 16 * 4));
+    EXPECT_LT(rects_g.load(), 50 / 2);      // 800 rows are 50 strips
+    g_object_unref(top);
+    g_object_unref(image);
+    bound->getRect = realGetRect_g;
+}
+
 TEST(QorPdfCache, TilesFollowTheBudget)
 {
     struct Case { int width, height, bands; int64_t strip, budget; int tiles; };
