@@ -189,7 +189,7 @@ int _load(ReadPdf& s, VipsImage* cache, VipsImage* out)
     _outputProfile(s, cache);
     if (vips_image_generate(cache, _start, _fill, _stop, &s, nullptr))
         return -1;
-    const int tiles = qor_pdf_cache_tiles(s.width, s.height, cache->Bands,
+    const int tiles = qor_pdf_cache_tiles(s.width, s.height, int(VIPS_IMAGE_SIZEOF_PEL(cache)),
                                           int64_t(kStripHeight) * int64_t(s.rowBytes),
                                           qor_codecs_budget());
     VipsImage* cached = nullptr;
@@ -216,11 +216,12 @@ int qorvips__getPagesPdf(const char* filename)
     return qorvips__ispdf(filename) ? qor_pdf_library()->getPages(filename) : 0;
 }
 
-int qor_pdf_cache_tiles(int width, int height, int bands, int64_t stripBytes, int64_t budget)
+int qor_pdf_cache_tiles(int width, int height, int pixelBytes, int64_t stripBytes,
+                        int64_t budget)
 {
-    const double whole = double(width) * double(height) * double(bands);
+    const double whole = double(width) * double(height) * double(pixelBytes);
     const double size = std::min(double(budget - stripBytes), whole);
-    const double tile = double(width) * kStripHeight * double(bands);
+    const double tile = double(width) * kStripHeight * double(pixelBytes);
     if (!(tile > 0))
         return 1;
     return int(std::min(std::max(std::floor(size / tile), 1.0), double(INT32_MAX)));

@@ -5,6 +5,7 @@
 #include "../../../qorPDF/tests/PdfFixtures.h"
 #include "QorCodecs.h"
 #include "QorPdf.h"
+#include "QorVips.h"
 
 #include "qorCMM.h"
 
@@ -205,15 +206,44 @@ TEST_F(QorPdfLoad, ReadingTheTopRendersOnlyTheTop)
     bound->getRect = realGetRect_g;
 }
 
+// The tiles the cache keeps after a read stay within the memory budget in bytes, whatever the
+// sample size.
+TEST_F(QorPdfLoad, CacheHoldsTheBudgetInBytes)
+{
+    bindReal();
+    const std::string path = folder.write("big.pdf",
+                                          pdfText({filledPage(1000, 2000, "0 0 0 1 k")}));
+    const int64_t budget = 2 << 20;
+    QorVips::SetMaxMemory(budget);
+    for (const int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        const std::string settings = "<RenderPdfSettings><Colorspace>CMYK</Colorspace>"
+                                     "<BitsPerComponent>" + std::to_string(bits) +
+                                     "</BitsPerComponent></RenderPdfSettings>";
+        const int64_t before = int64_t(vips_tracked_get_mem());
+        VipsImage* image = loadPdf(path, settings.c_str());
+        ASSERT_NE(image, nullptr) << lastError();
+        double mean = 0;
+        ASSERT_EQ(vips_avg(image, &mean, nullptr), 0);
+        EXPECT_DOUBLE_EQ(mean, (bits == 8 ? 255 : 65535) * 3 / 5.0);    // K and coverage
+        const int64_t held = int64_t(vips_tracked_get_mem()) - before;
+        EXPECT_GT(held, budget / 2);        // the cache is in use
+        EXPECT_LT(held, budget * 5 / 4);
+        g_object_unref(image);
+    }
+    QorVips::SetMaxMemory(0);
+}
+
 TEST(QorPdfCache, TilesFollowTheBudget)
 {
-    struct Case { int width, height, bands; int64_t strip, budget; int tiles; };
+    struct Case { int width, height, pixelBytes; int64_t strip, budget; int tiles; };
     const Case cases[] = {
         {1000, 1000000, 4, 64000, 734003200, 11467},     // the 700 MiB default
         {1000, 100, 4, 64000, 734003200, 6},            // the whole page is smaller
         {1000, 1000000, 4, 64000, 1000, 1},              // at least one
+        {1000, 1000000, 8, 128000, 734003200, 5733},    // 16 bits: twice the bytes
     };
     for (const Case& c : cases)
-        EXPECT_EQ(qor_pdf_cache_tiles(c.width, c.height, c.bands, c.strip, c.budget), c.tiles);
+        EXPECT_EQ(qor_pdf_cache_tiles(c.width, c.height, c.pixelBytes, c.strip, c.budget), c.tiles);
     EXPECT_EQ(qor_codecs_budget(), 734003200);          // no budget set in this process
 }
