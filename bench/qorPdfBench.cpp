@@ -3,8 +3,8 @@
 // whole-page pixmap of the interpreter at the same resolution, in the same process; reports
 // ours / plain as "ratio". The memory benchmark reports the growth of peak resident memory of a
 // 160 x 100 cm CMYK page drained through the loader ("peak_MiB", and per MiB of band memory as
-// "budget_x"), against the interpreter drawing the same bands behind the same strip image, tile
-// cache and temporary image ("plain_MiB"; ours / plain as "ratio").
+// "budget_x"), against the interpreter drawing the same bands behind the same strip image and
+// tile cache ("plain_MiB"; ours / plain as "ratio").
 
 #include "../qorPDF/tests/PdfFixtures.h"
 #include "QorBenchSupport.h"
@@ -137,8 +137,7 @@ public:
         fz_drop_context(mContext);
     }
 
-    // Loaded as the loader does: a strip image behind a tile cache, written into a temporary
-    // image (a file, at this size).
+    // Loaded as the loader does: a strip image behind a tile cache, read straight through.
     VipsImage* Load()
     {
         VipsImage* strips = vips_image_new();
@@ -155,11 +154,7 @@ public:
                            "max_tiles", tiles, "threaded", FALSE, "persistent", TRUE, nullptr))
             vips_error_exit("plain strips");
         g_object_unref(strips);
-        VipsImage* temp = vips_image_new_temp_file("%s.v");
-        if (vips_image_write(cached, temp))
-            vips_error_exit("plain load");
-        g_object_unref(cached);
-        return temp;
+        return cached;
     }
 
 private:
