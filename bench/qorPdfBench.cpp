@@ -147,7 +147,7 @@ public:
         VipsImage* cached = nullptr;
         const int64_t stripBytes = int64_t(kStripRows) * mWidth * kBands * (mBits / 8);
         const int tiles = qor_pdf_cache_tiles(mWidth, mHeight, kBands * (mBits / 8), stripBytes,
-                                              qor_codecs_budget());
+                                              qor_codecs_budget(), 2 * vips_concurrency_get());
         if (vips_image_pipelinev(strips, VIPS_DEMAND_STYLE_FATSTRIP, nullptr) ||
             vips_image_generate(strips, _start, _fill, _stop, this, nullptr) ||
             vips_tilecache(strips, &cached, "tile_width", mWidth, "tile_height", kStripRows,

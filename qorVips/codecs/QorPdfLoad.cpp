@@ -191,7 +191,7 @@ int _load(ReadPdf& s, VipsImage* cache, VipsImage* out)
         return -1;
     const int tiles = qor_pdf_cache_tiles(s.width, s.height, int(VIPS_IMAGE_SIZEOF_PEL(cache)),
                                           int64_t(kStripHeight) * int64_t(s.rowBytes),
-                                          qor_codecs_budget());
+                                          qor_codecs_budget(), 2 * vips_concurrency_get());
     VipsImage* cached = nullptr;
     if (vips_tilecache(cache, &cached, "tile_width", s.width, "tile_height", kStripHeight,
                        "max_tiles", tiles, "threaded", FALSE, "persistent", TRUE, nullptr))
@@ -217,14 +217,22 @@ int qorvips__getPagesPdf(const char* filename)
 }
 
 int qor_pdf_cache_tiles(int width, int height, int pixelBytes, int64_t stripBytes,
-                        int64_t budget)
+                        int64_t budget, int window)
 {
     const double whole = double(width) * double(height) * double(pixelBytes);
-    const double size = std::min(double(budget - stripBytes), whole);
+    const double room = double(budget - stripBytes);
     const double tile = double(width) * kStripHeight * double(pixelBytes);
     if (!(tile > 0))
         return 1;
-    return int(std::min(std::max(std::floor(size / tile), 1.0), double(INT32_MAX)));
+    // A page that fits is held whole, its last short strip included.
+    double tiles = whole <= room ? std::ceil(double(height) / kStripHeight)
+                                 : std::floor(room / tile);
+    // A page the budget cannot hold is read through the cache in order, and a cache smaller
+    // than the page drops each strip before a second pass comes back to it: only the strips
+    // that threads ask for out of order are worth keeping.
+    if (whole > room && window > 0)
+        tiles = std::min(tiles, double(window));
+    return int(std::min(std::max(tiles, 1.0), double(INT32_MAX)));
 }
 
 int qorvips__pdf_read_header(const char* filename, VipsImage* out, int page,
@@ -232,7 +240,9 @@ int qorvips__pdf_read_header(const char* filename, VipsImage* out, int page,
 {
     return qor_guarded(-1, kDomain, [&] {
         ReadPdf& s = *_newState(filename, out, page, settings);
-        if (_renderer(s) || _header(s, out))
+        // Readers of the page ask for it in full-width strips, as the renderer draws it.
+        if (_renderer(s) || _header(s, out) ||
+            vips_image_pipelinev(out, VIPS_DEMAND_STYLE_FATSTRIP, nullptr))
             return -1;
         // Images built on the header alone (copies, savers) carry the profile too.
         _outputProfile(s, out);

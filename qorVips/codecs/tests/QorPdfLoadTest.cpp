@@ -206,15 +206,20 @@ TEST_F(QorPdfLoad, ReadingTheTopRendersOnlyTheTop)
     bound->getRect = realGetRect_g;
 }
 
-// The tiles the cache keeps after a read stay within the memory budget in bytes, whatever the
-// sample size.
+// The cache holds the memory budget in bytes, whatever the sample size: a page that fits is
+// kept whole for the next read; at 16 bits the same page no longer fits and is not kept, yet
+// one read still asks for each strip once.
 TEST_F(QorPdfLoad, CacheHoldsTheBudgetInBytes)
 {
     bindReal();
     const std::string path = folder.write("big.pdf",
-                                          pdfText({filledPage(1000, 2000, "0 0 0 1 k")}));
+                                          pdfText({filledPage(400, 800, "0 0 0 1 k")}));
     const int64_t budget = 2 << 20;
     QorVips::SetMaxMemory(budget);
+    QorPdfFunctions* bound = qor_pdf_bound_functions();
+    ASSERT_NE(bound, nullptr);
+    realGetRect_g = bound->getRect;
+    bound->getRect = countingGetRect;
     for (const int bits : {8, 16}) {
         SCOPED_TRACE(bits);
         const std::string settings = "<RenderPdfSettings><Colorspace>CMYK</Colorspace>"
@@ -223,27 +228,38 @@ TEST_F(QorPdfLoad, CacheHoldsTheBudgetInBytes)
         const int64_t before = int64_t(vips_tracked_get_mem());
         VipsImage* image = loadPdf(path, settings.c_str());
         ASSERT_NE(image, nullptr) << lastError();
+        rects_g = 0;
         double mean = 0;
         ASSERT_EQ(vips_avg(image, &mean, nullptr), 0);
         EXPECT_DOUBLE_EQ(mean, (bits == 8 ? 255 : 65535) * 3 / 5.0);    // K and coverage
+        EXPECT_EQ(rects_g.load(), 800 / 16);
         const int64_t held = int64_t(vips_tracked_get_mem()) - before;
-        EXPECT_GT(held, budget / 2);        // the cache is in use
+        const int64_t page = 400 * 800 * 5 * (bits / 8);
+        if (page < budget)
+            EXPECT_GE(held, page);
         EXPECT_LT(held, budget * 5 / 4);
         g_object_unref(image);
     }
+    bound->getRect = realGetRect_g;
     QorVips::SetMaxMemory(0);
 }
 
 TEST(QorPdfCache, TilesFollowTheBudget)
 {
-    struct Case { int width, height, pixelBytes; int64_t strip, budget; int tiles; };
+    struct Case { int width, height, pixelBytes; int64_t strip, budget; int window, tiles; };
     const Case cases[] = {
-        {1000, 1000000, 4, 64000, 734003200, 11467},     // the 700 MiB default
-        {1000, 100, 4, 64000, 734003200, 6},            // the whole page is smaller
-        {1000, 1000000, 4, 64000, 1000, 1},              // at least one
-        {1000, 1000000, 8, 128000, 734003200, 5733},    // 16 bits: twice the bytes
+        {1000, 1000000, 4, 64000, 734003200, 0, 11467},     // the 700 MiB default
+        {1000, 100, 4, 64000, 734003200, 16, 7},            // the whole page, short strip too
+        {1000, 1000000, 4, 64000, 1000, 16, 1},              // at least one
+        {1000, 1000000, 4, 64000, 734003200, 16, 16},       // too large: the window only
+        {1000, 1000000, 4, 64000, 320000, 16, 4},            // a window past the budget
+        {1000, 1000, 4, 64000, 6000000, 16, 63},             // 8 bits fit whole
+        {1000, 1000, 8, 128000, 6000000, 16, 16},            // 16 bits do not
+        {1000, 1000000, 8, 128000, 734003200, 0, 5733},     // 16 bits: twice the bytes
     };
     for (const Case& c : cases)
-        EXPECT_EQ(qor_pdf_cache_tiles(c.width, c.height, c.pixelBytes, c.strip, c.budget), c.tiles);
+        EXPECT_EQ(qor_pdf_cache_tiles(c.width, c.height, c.pixelBytes, c.strip, c.budget,
+                                      c.window), c.tiles)
+            << c.width << " x " << c.height << " x " << c.pixelBytes << ", " << c.budget;
     EXPECT_EQ(qor_codecs_budget(), 734003200);          // no budget set in this process
 }
