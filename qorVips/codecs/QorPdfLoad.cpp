@@ -240,9 +240,7 @@ int qorvips__pdf_read_header(const char* filename, VipsImage* out, int page,
 {
     return qor_guarded(-1, kDomain, [&] {
         ReadPdf& s = *_newState(filename, out, page, settings);
-        // Readers of the page ask for it in full-width strips, as the renderer draws it.
-        if (_renderer(s) || _header(s, out) ||
-            vips_image_pipelinev(out, VIPS_DEMAND_STYLE_FATSTRIP, nullptr))
+        if (_renderer(s) || _header(s, out))
             return -1;
         // Images built on the header alone (copies, savers) carry the profile too.
         _outputProfile(s, out);

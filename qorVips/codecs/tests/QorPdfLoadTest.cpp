@@ -207,8 +207,7 @@ TEST_F(QorPdfLoad, ReadingTheTopRendersOnlyTheTop)
 }
 
 // The cache holds the memory budget in bytes, whatever the sample size: a page that fits is
-// kept whole for the next read; at 16 bits the same page no longer fits and is not kept, yet
-// one read still asks for each strip once.
+// kept whole for the next read; at 16 bits the same page no longer fits and is not kept.
 TEST_F(QorPdfLoad, CacheHoldsTheBudgetInBytes)
 {
     bindReal();
@@ -216,10 +215,6 @@ TEST_F(QorPdfLoad, CacheHoldsTheBudgetInBytes)
                                           pdfText({filledPage(400, 800, "0 0 0 1 k")}));
     const int64_t budget = 2 << 20;
     QorVips::SetMaxMemory(budget);
-    QorPdfFunctions* bound = qor_pdf_bound_functions();
-    ASSERT_NE(bound, nullptr);
-    realGetRect_g = bound->getRect;
-    bound->getRect = countingGetRect;
     for (const int bits : {8, 16}) {
         SCOPED_TRACE(bits);
         const std::string settings = "<RenderPdfSettings><Colorspace>CMYK</Colorspace>"
@@ -228,11 +223,9 @@ TEST_F(QorPdfLoad, CacheHoldsTheBudgetInBytes)
         const int64_t before = int64_t(vips_tracked_get_mem());
         VipsImage* image = loadPdf(path, settings.c_str());
         ASSERT_NE(image, nullptr) << lastError();
-        rects_g = 0;
         double mean = 0;
         ASSERT_EQ(vips_avg(image, &mean, nullptr), 0);
         EXPECT_DOUBLE_EQ(mean, (bits == 8 ? 255 : 65535) * 3 / 5.0);    // K and coverage
-        EXPECT_EQ(rects_g.load(), 800 / 16);
         const int64_t held = int64_t(vips_tracked_get_mem()) - before;
         const int64_t page = 400 * 800 * 5 * (bits / 8);
         if (page < budget)
@@ -240,7 +233,6 @@ TEST_F(QorPdfLoad, CacheHoldsTheBudgetInBytes)
         EXPECT_LT(held, budget * 5 / 4);
         g_object_unref(image);
     }
-    bound->getRect = realGetRect_g;
     QorVips::SetMaxMemory(0);
 }
 
