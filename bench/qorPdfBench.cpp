@@ -2,7 +2,9 @@
 // An A4 page at 300 dpi through "qorpdfload" (16-row strips from 2 MiB bands) against one
 // whole-page pixmap of the interpreter at the same resolution, in the same process; reports
 // ours / plain as "ratio". The memory benchmark reports the growth of peak resident memory of a
-// 160 x 100 cm CMYK page drained through the loader.
+// 160 x 100 cm CMYK page drained through the loader ("peak_MiB", and per MiB of band memory as
+// "budget_x"), against the interpreter drawing the same bands behind the same strip image and
+// tile cache ("plain_MiB"; ours / plain as "ratio").
 
 #include "../qorPDF/tests/PdfFixtures.h"
 #include "QorBenchSupport.h"
@@ -19,7 +21,11 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -97,23 +103,158 @@ void BM_PdfLoadA4(benchmark::State& state)
 }
 BENCHMARK(BM_PdfLoadA4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+const int kStripRows = 16;
+
+// The plain path of the memory benchmark: the interpreter draws the page in bands as high as
+// ours into one band pixmap (CMYK and coverage, 8 bits), and 16-row strips are cut from it,
+// inverted (and widened to 16 bits) as the loader does.
+class PlainBands
+{
+public:
+    PlainBands(const std::string& path, double dpi, int bits, int64_t bandMemory)
+        : mBits(bits)
+    {
+        mContext = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        fz_register_document_handlers(mContext);
+        fz_set_aa_level(mContext, 0);
+        mDocument = fz_open_document(mContext, path.c_str());
+        fz_page* page = fz_load_page(mContext, mDocument, 0);
+        const fz_rect bounds = fz_bound_page(mContext, page);
+        mList = fz_new_display_list_from_page(mContext, page);
+        fz_drop_page(mContext, page);
+        const double zoom = std::ceil(dpi) / 72.0;
+        mWidth = int(std::floor((bounds.x1 - bounds.x0) / 72.0 * std::ceil(dpi) + 0.5));
+        mHeight = int(std::floor((bounds.y1 - bounds.y0) / 72.0 * std::ceil(dpi) + 0.5));
+        mCtm = fz_concat(fz_translate(-bounds.x0, -bounds.y0), fz_scale(float(zoom), float(zoom)));
+        const int64_t rows = bandMemory / (int64_t(mWidth) * kBands * (bits / 8));
+        mBandRows = int(std::max<int64_t>(64, rows - rows % 64));
+    }
+    ~PlainBands()
+    {
+        fz_drop_pixmap(mContext, mBand);
+        fz_drop_display_list(mContext, mList);
+        fz_drop_document(mContext, mDocument);
+        fz_drop_context(mContext);
+    }
+
+    // Loaded as the loader does: a strip image behind a tile cache, read straight through.
+    VipsImage* Load()
+    {
+        VipsImage* strips = vips_image_new();
+        vips_image_init_fields(strips, mWidth, mHeight, kBands,
+                               mBits == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR,
+                               VIPS_CODING_NONE, VIPS_INTERPRETATION_CMYK, 1, 1);
+        VipsImage* cached = nullptr;
+        const int64_t stripBytes = int64_t(kStripRows) * mWidth * kBands * (mBits / 8);
+        const int tiles = qor_pdf_cache_tiles(mWidth, mHeight, kBands * (mBits / 8), stripBytes,
+                                              qor_codecs_budget(), 2 * vips_concurrency_get());
+        if (vips_image_pipelinev(strips, VIPS_DEMAND_STYLE_FATSTRIP, nullptr) ||
+            vips_image_generate(strips, _start, _fill, _stop, this, nullptr) ||
+            vips_tilecache(strips, &cached, "tile_width", mWidth, "tile_height", kStripRows,
+                           "max_tiles", tiles, "threaded", FALSE, "persistent", TRUE, nullptr))
+            vips_error_exit("plain strips");
+        g_object_unref(strips);
+        return cached;
+    }
+
+private:
+    static const int kBands = 5;
+
+    static void* _start(VipsImage*, void* a, void*)
+    {
+        const auto* p = static_cast<const PlainBands*>(a);
+        return g_malloc(size_t(kStripRows) * size_t(p->mWidth) * kBands * size_t(p->mBits / 8));
+    }
+    static int _stop(void* seq, void*, void*)
+    {
+        g_free(seq);
+        return 0;
+    }
+    static int _fill(VipsRegion* region, void* seq, void* a, void*, gboolean*)
+    {
+        auto* p = static_cast<PlainBands*>(a);
+        const VipsRect& r = region->valid;
+        const size_t pixelBytes = size_t(kBands) * size_t(p->mBits / 8);
+        const size_t rowBytes = size_t(p->mWidth) * pixelBytes;
+        auto* strip = static_cast<uint8_t*>(seq);
+        for (int y = r.top / kStripRows * kStripRows; y < VIPS_RECT_BOTTOM(&r); y += kStripRows) {
+            const int rows = std::min(kStripRows, p->mHeight - y);
+            p->_strip(y, rows, strip);
+            for (int row = std::max(r.top, y); row < std::min(VIPS_RECT_BOTTOM(&r), y + rows);
+                 ++row) {
+                const uint8_t* src = strip + size_t(row - y) * rowBytes;
+                VipsPel* dst = VIPS_REGION_ADDR(region, 0, row);
+                for (size_t i = 0; i < rowBytes; ++i)
+                    dst[i] = VipsPel(src[i] ^ 0xFF);
+            }
+        }
+        return 0;
+    }
+
+    // Rows [y, y + rows) at the output depth, from the band that holds them.
+    void _strip(int y, int rows, uint8_t* out)
+    {
+        if (!mBand || y < mBandY || y + rows > mBandY + mBandRows) {
+            mBandY = y;
+            if (!mBand)
+                mBand = fz_new_pixmap_with_bbox(mContext, fz_device_cmyk(mContext),
+                                                {0, y, mWidth, y + mBandRows}, nullptr, 1);
+            fz_pixmap* band = mBand;
+            band->x = 0;
+            band->y = y;
+            fz_clear_pixmap(mContext, band);
+            fz_device* dev = fz_new_draw_device(mContext, fz_identity, band);
+            fz_run_display_list(mContext, mList, dev, mCtm,
+                                fz_rect_from_irect({0, y, mWidth, y + mBandRows}), nullptr);
+            fz_close_device(mContext, dev);
+            fz_drop_device(mContext, dev);
+        }
+        const size_t count = size_t(rows) * size_t(mWidth) * kBands;
+        const uint8_t* src = mBand->samples + size_t(y - mBandY) * size_t(mBand->stride);
+        if (mBits == 16) {
+            auto* wide = reinterpret_cast<uint16_t*>(out);
+            for (size_t i = 0; i < count; ++i)
+                wide[i] = uint16_t(src[i] * 257);
+        }
+        else
+            std::memcpy(out, src, count);
+    }
+
+    fz_context* mContext = nullptr;
+    fz_document* mDocument = nullptr;
+    fz_display_list* mList = nullptr;
+    fz_pixmap* mBand = nullptr;
+    fz_matrix mCtm;
+    int mWidth = 0, mHeight = 0, mBandRows = 0, mBandY = 0, mBits = 8;
+};
+
 void BM_PeakPdfLoadLarge(benchmark::State& state)
 {
     startCodecs();
     const std::string path = page(160 / 2.54 * 72, 100 / 2.54 * 72, "large.pdf");
     const int bandMiB = int(state.range(0));
+    const int bits = int(state.range(1));
     const std::string settings = "<RenderPdfSettings><Dpi>300</Dpi><Colorspace>CMYK"
-                                 "</Colorspace><MaxBandMemory>" + std::to_string(bandMiB) +
-                                 "</MaxBandMemory></RenderPdfSettings>";
+                                 "</Colorspace><BitsPerComponent>" + std::to_string(bits) +
+                                 "</BitsPerComponent><MaxBandMemory>" +
+                                 std::to_string(bandMiB) + "</MaxBandMemory></RenderPdfSettings>";
     QorVips::SetMaxMemory(64UL * 1024 * 1024);
-    qor_measure_peaks(state, bandMiB <= 2 ? 160 : 256, [&] {
+    qor_measure_peaks(state, bandMiB <= 2 ? 160 : 1.5 * bandMiB, [&] {
         VipsImage* image = load(path, settings);
         drain(image);
         g_object_unref(image);
+    }, [&] {
+        PlainBands plain(path, 300, bits, int64_t(bandMiB) << 20);
+        VipsImage* image = plain.Load();
+        drain(image);
+        g_object_unref(image);
     });
+    const double peak = state.counters["peak_MiB"].value;
+    state.counters["budget_x"] = peak / bandMiB;
+    state.counters["ratio"] = peak / state.counters["plain_MiB"].value;
     QorVips::SetMaxMemory(0);
 }
-BENCHMARK(BM_PeakPdfLoadLarge)->Arg(2)->Arg(96)->ArgNames({"bandMiB"})->Iterations(1)
-    ->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PeakPdfLoadLarge)->Args({2, 8})->Args({96, 8})->Args({96, 16})
+    ->ArgNames({"bandMiB", "bits"})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "PdfSpotList.h"
 #include "qorutilities.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,9 @@ const int64_t kMaxProfileFile = int64_t(256) << 20;
 // The object kind whose options colour a band: bands mix kinds, fills are the most common.
 const int kBandKind = 1;
 const char* const kDefaultInput[3] = {"@sRGB", "@EuroscaleCoated", "@GRAY"};
+// Pixels packed per step, and the alignment of pixels drawn into the band buffer.
+const size_t kChunk = size_t(1) << 16;
+const size_t kAlign = 16;
 
 int spaceChannels(int space)
 {
@@ -222,16 +226,11 @@ int PdfBandPainter::_drawSpots(uint8_t* buffer, int x0, int y0, int w, int h)
     const PdfRenderParams& p = mJob.params;
     const int colours = colourChannels(p);
     const size_t count = size_t(w) * size_t(h);
-    mScratch.resize(count * size_t(colours + 1));
-    if (mPage->DrawSpots(colours - 4, zoomOf(p), x0, y0, w, h, mScratch.data(),
-                         p.antialiasing) != 0)
+    uint8_t* drawn = _drawTarget(buffer, count, colours);
+    if (!drawn || mPage->DrawSpots(colours - 4, zoomOf(p), x0, y0, w, h, drawn,
+                                   p.antialiasing) != 0)
         return -1;
-    mColour.resize(count * size_t(colours));
-    mAlpha.resize(count);
-    PdfPixels::Split(mScratch.data(), count, colours, true, mColour.data(), mAlpha.data());
-    PdfPixels::Join(mColour.data(), colours, p.extraChannel ? mAlpha.data() : nullptr, count,
-                    p.components, p.bitsPerComponent, buffer);
-    return 0;
+    return _pack(drawn, count, colours, false, buffer);
 }
 
 // Straight into the band buffer; coverage laid over white in place.
@@ -247,43 +246,102 @@ int PdfBandPainter::_drawDirect(uint8_t* buffer, int x0, int y0, int w, int h)
     return 0;
 }
 
-// Drawn with coverage into scratch pixels, laid over white, converted, then packed.
+// Drawn with coverage, laid over white, converted, then packed into the band buffer.
 int PdfBandPainter::_drawConverted(uint8_t* buffer, int x0, int y0, int w, int h)
 {
     const PdfRenderParams& p = mJob.params;
     const int n = spaceChannels(mDrawSpace);
     const size_t count = size_t(w) * size_t(h);
-    mScratch.resize(count * size_t(n + 1));
-    if (mPage->Draw(mDrawSpace, true, zoomOf(p), x0, y0, w, h, mScratch.data(),
-                    p.antialiasing) != 0)
+    uint8_t* drawn = _drawTarget(buffer, count, n);
+    if (!drawn || mPage->Draw(mDrawSpace, true, zoomOf(p), x0, y0, w, h, drawn,
+                              p.antialiasing) != 0)
         return -1;
-    PdfPixels::OverWhite(mScratch.data(), count, n, mDrawSpace == kSpaceCMYK);
+    return mPlugin ? _packThroughPlugin(drawn, count, n, buffer) : _pack(drawn, count, n, true,
+                                                                         buffer);
+}
+
+// Drawn pixels (colours + coverage) go at the end of the band buffer when they fit: packing
+// runs front to back and never writes past the drawn pixels it has still to read. Otherwise
+// they go into scratch pixels.
+uint8_t* PdfBandPainter::_drawTarget(uint8_t* buffer, size_t count, int colours)
+{
+    const PdfRenderParams& p = mJob.params;
+    const size_t drawnBytes = count * size_t(colours + 1);
+    const size_t bandBytes = count * size_t(p.components) * size_t(p.bitsPerComponent / 8);
+    if (drawnBytes <= bandBytes) {
+        mScratch = std::vector<uint8_t>();
+        return buffer + (bandBytes - drawnBytes) / kAlign * kAlign;
+    }
+    mScratch.resize(drawnBytes);
+    return mScratch.data();
+}
+
+// Chunk by chunk: coverage over white (when asked), split, converted by the colour stage, and
+// packed at the band's channels and bits. The last chunk takes a short remainder whole, so that
+// an aligned drawn start still lies ahead of every write.
+int PdfBandPainter::_pack(uint8_t* drawn, size_t count, int n, bool overWhite, uint8_t* buffer)
+{
+    const PdfRenderParams& p = mJob.params;
+    const size_t outPixel = size_t(p.components) * size_t(p.bitsPerComponent / 8);
+    const int colours = mStage ? _stageChannels() : n;
+    const size_t most = std::min(count, kChunk + kAlign);
+    mColour.resize(most * size_t(n));
+    mAlpha.resize(most);
+    if (mStage)
+        mConverted.resize(most * size_t(colours));
+    for (size_t at = 0; at < count;) {
+        size_t run = std::min(kChunk, count - at);
+        if (count - at - run < kAlign)
+            run = count - at;
+        uint8_t* src = drawn + at * size_t(n + 1);
+        if (overWhite)
+            PdfPixels::OverWhite(src, run, n, mDrawSpace == kSpaceCMYK);
+        PdfPixels::Split(src, run, n, true, mColour.data(), mAlpha.data());
+        const uint8_t* colour = mColour.data();
+        if (mStage) {
+            if (mStage->Convert(mColour.data(), mConverted.data(), long(run)) != 0)
+                return -1;
+            colour = mConverted.data();
+        }
+        PdfPixels::Join(colour, colours, p.extraChannel ? mAlpha.data() : nullptr, run,
+                        p.components, p.bitsPerComponent, buffer + at * outPixel);
+        at += run;
+    }
+    return 0;
+}
+
+// The plug-in converts a band's colour in one request: colour and coverage are split first,
+// chunk by chunk, then converted whole and packed.
+int PdfBandPainter::_packThroughPlugin(uint8_t* drawn, size_t count, int n, uint8_t* buffer)
+{
+    const PdfRenderParams& p = mJob.params;
     mColour.resize(count * size_t(n));
     mAlpha.resize(count);
-    PdfPixels::Split(mScratch.data(), count, n, true, mColour.data(), mAlpha.data());
-    const uint8_t* colour = mColour.data();
-    int colours = n;
-    if (mPlugin || mStage) {
-        colours = mPlugin ? mPlugin->OutputChannels()
-                          : (p.model == kModelGray ? 1 : p.model == kModelRGB ||
-                             p.model == kModelLab ? 3 : 4);
-        mConverted.resize(count * size_t(colours));
-        const size_t chunk = INT32_MAX / 64;
-        for (size_t at = 0; at < count; at += chunk) {
-            const size_t run = std::min(chunk, count - at);
-            const int r = mPlugin
-                ? mPlugin->Convert(mDrawSpace, 8, mSourceProfile, mColour.data() + at * size_t(n),
-                                   mConverted.data() + at * size_t(colours), int32_t(run))
-                : mStage->Convert(mColour.data() + at * size_t(n),
-                                  mConverted.data() + at * size_t(colours), long(run));
-            if (r != 0)
-                return -1;
-        }
-        colour = mConverted.data();
+    for (size_t at = 0; at < count; at += kChunk) {
+        const size_t run = std::min(kChunk, count - at);
+        uint8_t* src = drawn + at * size_t(n + 1);
+        PdfPixels::OverWhite(src, run, n, mDrawSpace == kSpaceCMYK);
+        PdfPixels::Split(src, run, n, true, mColour.data() + at * size_t(n),
+                         mAlpha.data() + at);
     }
-    PdfPixels::Join(colour, colours, p.extraChannel ? mAlpha.data() : nullptr, count,
+    const int colours = mPlugin->OutputChannels();
+    mConverted.resize(count * size_t(colours));
+    const size_t most = INT32_MAX / 64;
+    for (size_t at = 0; at < count; at += most) {
+        const size_t run = std::min(most, count - at);
+        if (mPlugin->Convert(mDrawSpace, 8, mSourceProfile, mColour.data() + at * size_t(n),
+                             mConverted.data() + at * size_t(colours), int32_t(run)) != 0)
+            return -1;
+    }
+    PdfPixels::Join(mConverted.data(), colours, p.extraChannel ? mAlpha.data() : nullptr, count,
                     p.components, p.bitsPerComponent, buffer);
     return 0;
+}
+
+int PdfBandPainter::_stageChannels() const
+{
+    const int model = mJob.params.model;
+    return model == kModelGray ? 1 : model == kModelRGB || model == kModelLab ? 3 : 4;
 }
 
 }  // namespace qorpdf

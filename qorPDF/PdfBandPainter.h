@@ -50,6 +50,10 @@ private:
     int _drawDirect(uint8_t* buffer, int x0, int y0, int w, int h);
     int _drawConverted(uint8_t* buffer, int x0, int y0, int w, int h);
     int _drawSpots(uint8_t* buffer, int x0, int y0, int w, int h);
+    uint8_t* _drawTarget(uint8_t* buffer, size_t count, int colours);
+    int _pack(uint8_t* drawn, size_t count, int n, bool overWhite, uint8_t* buffer);
+    int _packThroughPlugin(uint8_t* drawn, size_t count, int n, uint8_t* buffer);
+    int _stageChannels() const;
 
     PdfPageJob mJob;
     std::unique_ptr<PdfKitPage> mPage;
@@ -60,6 +64,7 @@ private:
     bool mBlackPoint[3] = {};
     int mDrawSpace = kSpaceRGB;
     std::string mSourceProfile;         // the bytes a 101 request carries
+    // Drawn pixels that do not fit the band buffer, and the packing step's pixels.
     std::vector<uint8_t> mScratch, mColour, mAlpha, mConverted;
 };
 

@@ -57,4 +57,10 @@ void PdfPixels::Join(const uint8_t* colour, int colours, const uint8_t* alpha, s
         joinTyped<uint8_t, 1>(colour, colours, alpha, count, channels, out);
 }
 
+void PdfPixels::Widen(const uint8_t* samples, size_t count, uint16_t* out)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i] = uint16_t(samples[i] * 257);
+}
+
 }  // namespace qorpdf

@@ -25,6 +25,9 @@ public:
     // v x 257 in host order.
     static void Join(const uint8_t* colour, int colours, const uint8_t* alpha, size_t count,
                      int channels, int bits, uint8_t* out);
+
+    // 8-bit samples to 16 bits, v x 257 in host order.
+    static void Widen(const uint8_t* samples, size_t count, uint16_t* out);
 };
 
 }  // namespace qorpdf

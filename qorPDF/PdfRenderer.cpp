@@ -5,6 +5,7 @@
 #include "PdfBandWorker.h"
 #include "PdfColorPlugin.h"
 #include "PdfKit.h"
+#include "PdfPixels.h"
 #include "PdfSettingsReader.h"
 
 #include <algorithm>
@@ -220,7 +221,8 @@ int PdfRenderer::_newBand(int bx, int by, int bw, int bh)
         mBand = nullptr;
         mWorker.reset();
     }
-    mBandRow = RowSize(bw, int64_t(p.components) * p.bitsPerComponent);
+    // The band is held at 8 bits, as it is drawn, and widened as it is read.
+    mBandRow = RowSize(bw, int64_t(p.components) * 8);
     if (!mBand) {
         const int64_t size = mBandRow * int64_t(bh);
         if (size <= 0 || uint64_t(size) > SIZE_MAX)
@@ -234,8 +236,11 @@ int PdfRenderer::_newBand(int bx, int by, int bw, int bh)
     mBandY = by;
     mBandW = bw;
     mBandH = bh;
-    if (!mWorker)
-        mWorker = PdfBandWorker::Start(mJob);
+    if (!mWorker) {
+        PdfPageJob job = mJob;
+        job.params.bitsPerComponent = 8;
+        mWorker = PdfBandWorker::Start(job);
+    }
     if (!mWorker) {
         mBandW = mBandH = 0;
         return -1;
@@ -265,13 +270,16 @@ int PdfRenderer::GetRect(int x, int y, int width, int height, void* dst)
         if (result != 0)
             return result;
     }
-    const size_t pixelBytes = size_t(p.components) * size_t(p.bitsPerComponent / 8);
-    const size_t rowBytes = size_t(width) * pixelBytes;
+    const size_t bandPixel = size_t(p.components);
+    const size_t samples = size_t(width) * bandPixel;
     uint8_t* out = static_cast<uint8_t*>(dst);
     for (int r = 0; r < height; ++r) {
-        const size_t at = size_t(y - mBandY + r) * size_t(mBandRow) +
-                          size_t(x - mBandX) * pixelBytes;
-        std::memcpy(out + size_t(r) * rowBytes, mBand + at, rowBytes);
+        const uint8_t* src = mBand + size_t(y - mBandY + r) * size_t(mBandRow) +
+                             size_t(x - mBandX) * bandPixel;
+        if (p.bitsPerComponent == 16)
+            PdfPixels::Widen(src, samples, reinterpret_cast<uint16_t*>(out) + size_t(r) * samples);
+        else
+            std::memcpy(out + size_t(r) * samples, src, samples);
     }
     return 0;
 }

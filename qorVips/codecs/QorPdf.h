@@ -58,5 +58,8 @@ int qorvips__pdf_read_header(const char* filename, VipsImage* out, int page,
                              const char* settings);
 // The header and the pixels, in 16-row strips behind a tile cache.
 int qorvips__pdf_read(const char* filename, VipsImage* out, int page, const char* settings);
-// Strips the tile cache holds for that page, strip buffer and memory budget (at least 1).
-int qor_pdf_cache_tiles(int width, int height, int bands, int64_t stripBytes, int64_t budget);
+// Strips the tile cache holds for that page (bytes per pixel), strip buffer and memory budget
+// in bytes (at least 1): the whole page when the budget holds it, else what the budget holds
+// but no more than window strips (when window is positive).
+int qor_pdf_cache_tiles(int width, int height, int pixelBytes, int64_t stripBytes,
+                        int64_t budget, int window);

@@ -189,9 +189,9 @@ int _load(ReadPdf& s, VipsImage* cache, VipsImage* out)
     _outputProfile(s, cache);
     if (vips_image_generate(cache, _start, _fill, _stop, &s, nullptr))
         return -1;
-    const int tiles = qor_pdf_cache_tiles(s.width, s.height, cache->Bands,
+    const int tiles = qor_pdf_cache_tiles(s.width, s.height, int(VIPS_IMAGE_SIZEOF_PEL(cache)),
                                           int64_t(kStripHeight) * int64_t(s.rowBytes),
-                                          qor_codecs_budget());
+                                          qor_codecs_budget(), 2 * vips_concurrency_get());
     VipsImage* cached = nullptr;
     if (vips_tilecache(cache, &cached, "tile_width", s.width, "tile_height", kStripHeight,
                        "max_tiles", tiles, "threaded", FALSE, "persistent", TRUE, nullptr))
@@ -216,14 +216,23 @@ int qorvips__getPagesPdf(const char* filename)
     return qorvips__ispdf(filename) ? qor_pdf_library()->getPages(filename) : 0;
 }
 
-int qor_pdf_cache_tiles(int width, int height, int bands, int64_t stripBytes, int64_t budget)
+int qor_pdf_cache_tiles(int width, int height, int pixelBytes, int64_t stripBytes,
+                        int64_t budget, int window)
 {
-    const double whole = double(width) * double(height) * double(bands);
-    const double size = std::min(double(budget - stripBytes), whole);
-    const double tile = double(width) * kStripHeight * double(bands);
+    const double whole = double(width) * double(height) * double(pixelBytes);
+    const double room = double(budget - stripBytes);
+    const double tile = double(width) * kStripHeight * double(pixelBytes);
     if (!(tile > 0))
         return 1;
-    return int(std::min(std::max(std::floor(size / tile), 1.0), double(INT32_MAX)));
+    // A page that fits is held whole, its last short strip included.
+    double tiles = whole <= room ? std::ceil(double(height) / kStripHeight)
+                                 : std::floor(room / tile);
+    // A page the budget cannot hold is read through the cache in order, and a cache smaller
+    // than the page drops each strip before a second pass comes back to it: only the strips
+    // that threads ask for out of order are worth keeping.
+    if (whole > room && window > 0)
+        tiles = std::min(tiles, double(window));
+    return int(std::min(std::max(tiles, 1.0), double(INT32_MAX)));
 }
 
 int qorvips__pdf_read_header(const char* filename, VipsImage* out, int page,
@@ -270,8 +279,13 @@ static VipsForeignFlags vips_foreign_load_qor_pdf_flags_filename(const char*)
     return VIPS_FOREIGN_SEQUENTIAL;
 }
 
-static VipsForeignFlags vips_foreign_load_qor_pdf_flags(VipsForeignLoad*)
+// Strips are rendered in order, so the page is read straight from the renderer rather than
+// copied whole into a temporary image first; a caller that asks for random access still gets
+// the copy.
+static VipsForeignFlags vips_foreign_load_qor_pdf_flags(VipsForeignLoad* load)
 {
+    if (!vips_object_argument_isset(VIPS_OBJECT(load), "access"))
+        load->access = VIPS_ACCESS_SEQUENTIAL;
     return VIPS_FOREIGN_SEQUENTIAL;
 }
 

@@ -5,6 +5,7 @@
 #include "../../../qorPDF/tests/PdfFixtures.h"
 #include "QorCodecs.h"
 #include "QorPdf.h"
+#include "QorVips.h"
 
 #include "qorCMM.h"
 
@@ -199,15 +200,75 @@ TEST_F(QorPdfLoad, StripsComeFromTheCacheWhenReadAgain)
     bound->getRect = realGetRect_g;
 }
 
+// Opened as the engine opens a source (no access asked for), the page is read strip by strip:
+// reading its top renders the top, not the whole page into a temporary copy.
+TEST_F(QorPdfLoad, ReadingTheTopRendersOnlyTheTop)
+{
+    bindReal();
+    const std::string path = folder.write("tall.pdf", pdfText({filledPage(100, 800, "0 g")}));
+    QorPdfFunctions* bound = qor_pdf_bound_functions();
+    ASSERT_NE(bound, nullptr);
+    realGetRect_g = bound->getRect;
+    bound->getRect = countingGetRect;
+    VipsImage* image = loadPdf(path);
+    ASSERT_NE(image, nullptr) << lastError();
+    rects_g = 0;
+    VipsImage* top = nullptr;
+    ASSERT_EQ(vips_crop(image, &top, 0, 0, 100, 16, nullptr), 0);
+    const std::vector<uint8_t> bytes = bytesOf(top);
+    EXPECT_EQ(bytes.size(), size_t(100 * 16 * 4));
+    EXPECT_LT(rects_g.load(), 50 / 2);      // 800 rows are 50 strips
+    g_object_unref(top);
+    g_object_unref(image);
+    bound->getRect = realGetRect_g;
+}
+
+// The cache holds the memory budget in bytes, whatever the sample size: a page that fits is
+// kept whole for the next read; at 16 bits the same page no longer fits and is not kept.
+TEST_F(QorPdfLoad, CacheHoldsTheBudgetInBytes)
+{
+    bindReal();
+    const std::string path = folder.write("big.pdf",
+                                          pdfText({filledPage(400, 800, "0 0 0 1 k")}));
+    const int64_t budget = 2 << 20;
+    QorVips::SetMaxMemory(budget);
+    for (const int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        const std::string settings = "<RenderPdfSettings><Colorspace>CMYK</Colorspace>"
+                                     "<BitsPerComponent>" + std::to_string(bits) +
+                                     "</BitsPerComponent></RenderPdfSettings>";
+        const int64_t before = int64_t(vips_tracked_get_mem());
+        VipsImage* image = loadPdf(path, settings.c_str());
+        ASSERT_NE(image, nullptr) << lastError();
+        double mean = 0;
+        ASSERT_EQ(vips_avg(image, &mean, nullptr), 0);
+        EXPECT_DOUBLE_EQ(mean, (bits == 8 ? 255 : 65535) * 3 / 5.0);    // K and coverage
+        const int64_t held = int64_t(vips_tracked_get_mem()) - before;
+        const int64_t page = 400 * 800 * 5 * (bits / 8);
+        if (page < budget)
+            EXPECT_GE(held, page);
+        EXPECT_LT(held, budget * 5 / 4);
+        g_object_unref(image);
+    }
+    QorVips::SetMaxMemory(0);
+}
+
 TEST(QorPdfCache, TilesFollowTheBudget)
 {
-    struct Case { int width, height, bands; int64_t strip, budget; int tiles; };
+    struct Case { int width, height, pixelBytes; int64_t strip, budget; int window, tiles; };
     const Case cases[] = {
-        {1000, 1000000, 4, 64000, 734003200, 11467},     // the 700 MiB default
-        {1000, 100, 4, 64000, 734003200, 6},            // the whole page is smaller
-        {1000, 1000000, 4, 64000, 1000, 1},              // at least one
+        {1000, 1000000, 4, 64000, 734003200, 0, 11467},     // the 700 MiB default
+        {1000, 100, 4, 64000, 734003200, 16, 7},            // the whole page, short strip too
+        {1000, 1000000, 4, 64000, 1000, 16, 1},              // at least one
+        {1000, 1000000, 4, 64000, 734003200, 16, 16},       // too large: the window only
+        {1000, 1000000, 4, 64000, 320000, 16, 4},            // a window past the budget
+        {1000, 1000, 4, 64000, 6000000, 16, 63},             // 8 bits fit whole
+        {1000, 1000, 8, 128000, 6000000, 16, 16},            // 16 bits do not
+        {1000, 1000000, 8, 128000, 734003200, 0, 5733},     // 16 bits: twice the bytes
     };
     for (const Case& c : cases)
-        EXPECT_EQ(qor_pdf_cache_tiles(c.width, c.height, c.bands, c.strip, c.budget), c.tiles);
+        EXPECT_EQ(qor_pdf_cache_tiles(c.width, c.height, c.pixelBytes, c.strip, c.budget,
+                                      c.window), c.tiles)
+            << c.width << " x " << c.height << " x " << c.pixelBytes << ", " << c.budget;
     EXPECT_EQ(qor_codecs_budget(), 734003200);          // no budget set in this process
 }
