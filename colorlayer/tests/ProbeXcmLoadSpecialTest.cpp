@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <thread>
 #include <sstream>
 #include <string>
@@ -320,7 +321,8 @@ protected:
         // Profiles the list knows by odd names: plain, Mac OS Roman with an accent, and a UTF-8
         // name with its mark.
         Schemes::WriteProfile(folder / "listed.icc");
-        for (const char* name : {"Listed RGB", "Caf\x8E rgb", "\xEF\xBB\xBF" "Cr\xC3\xA8me Lab"}) {
+        for (const char* name : {"Listed RGB", "Caf\x8E rgb", "\xEF\xBB\xBF" "Cr\xC3\xA8me Lab",
+                                 "Ink@[x]^_ \xE9"}) {
             TProfileDesc listed;
             std::strcpy(listed.name, name);
             std::strcpy(listed.path, Path("listed.icc").c_str());
@@ -778,6 +780,81 @@ TEST_F(XcmLoadProbe, FilesInOddlyWrittenFoldersReadAsBefore)
     ExpectOld(kOldXcm, "odd folders", d.h);
 }
 
+#ifndef PROBE_EARLIER_CODE
+TEST_F(XcmLoadProbe, DeferredDefaultsAreTheConstructorsOnceFinished)
+{
+    // An item made while a DeferDefaults lives shows, once finished, what an item made
+    // without one shows; a DeferDefaults that made no item leaves the next item alone, and
+    // only the next item is deferred.
+    unsigned char name[256] = "\x02ch";
+    const auto view = [&](CColorationItem& item) {
+        Digest d;
+        describeItem(d, item, nullptr);
+        return d.h;
+    };
+    std::srand(31);
+    CColorationItem plain1(&controller, 1, name, nullptr, nullptr);
+    CColorationItem plain2(&controller, 2, name, nullptr, nullptr);
+    const uint64_t want1 = view(plain1), want2 = view(plain2);
+
+    std::srand(31);
+    std::unique_ptr<CColorationItem> deferred;
+    std::unique_ptr<CColorationItem> after;
+    {
+        CColorationItem::DeferDefaults defer;
+        deferred = std::make_unique<CColorationItem>(&controller, 1, name, nullptr, nullptr);
+        after = std::make_unique<CColorationItem>(&controller, 2, name, nullptr, nullptr);
+    }
+    deferred->FinishDefaults();
+    EXPECT_EQ(hex(want1), hex(view(*deferred)));
+    EXPECT_EQ(hex(want2), hex(view(*after)));
+
+    std::srand(31);
+    { CColorationItem::DeferDefaults unused; }
+    CColorationItem next(&controller, 1, name, nullptr, nullptr);
+    EXPECT_NE(nullptr, next.GetChannelGradientSRGB(0));
+    EXPECT_EQ(hex(want1), hex(view(next)));
+}
+
+TEST_F(XcmLoadProbe, DeferredItemBeforeItIsFinished)
+{
+    // What an item still waiting for its defaults shows through the calls that do not finish
+    // them, against an item made plainly.
+    unsigned char name[256] = "\x02ch";
+    std::srand(57);
+    CColorationItem plain(&controller, 1, name, nullptr, nullptr);
+    std::srand(57);
+    std::unique_ptr<CColorationItem> waiting;
+    {
+        CColorationItem::DeferDefaults defer;
+        waiting = std::make_unique<CColorationItem>(&controller, 1, name, nullptr, nullptr);
+    }
+    unsigned char a[4] = {}, b[4] = {};
+    plain.GetChannelColor(a);
+    waiting->GetChannelColor(b);
+    EXPECT_EQ(0, std::memcmp(a, b, 4)) << "channel colour";
+    const qorTypes::TGradient* ps = plain.GetChannelGradientSRGB(0);
+    const qorTypes::TGradient* ws = waiting->GetChannelGradientSRGB(0);
+    EXPECT_EQ(ps != nullptr, ws != nullptr) << "sRGB gradient";
+    if (ps && ws)
+        EXPECT_EQ(0, std::memcmp(ps, ws, sizeof *ps)) << "sRGB gradient bytes";
+    EXPECT_EQ(0, std::memcmp(plain.GetColorColorationRGB(nullptr, 0, -1, -1),
+                             waiting->GetColorColorationRGB(nullptr, 0, -1, -1), 1024))
+        << "RGB table";
+    std::vector<char> s1(static_cast<size_t>(plain.GetStreamSize()) + 16, 0);
+    std::vector<char> s2(s1.size(), 0);
+    int w1 = 0, w2 = 0;
+    plain.SaveToStreamOffset(s1.data(), &w1);
+    waiting->SaveToStreamOffset(s2.data(), &w2);
+    EXPECT_TRUE(w1 == w2 && s1 == s2) << "stream";
+    EXPECT_TRUE(plain == *waiting) << "equality";
+    CColorationItem copy(waiting.get(), nullptr);
+    EXPECT_TRUE(copy == plain) << "copy";
+    waiting->FinishDefaults();
+    EXPECT_TRUE(plain == *waiting);
+}
+#endif
+
 TEST_F(XcmLoadProbe, FailedAllocationsReadAsBefore)
 {
     // The controller refuses its n-th allocation: the code and what was read up to it.
@@ -910,6 +987,9 @@ TEST_F(XcmLoadProbe, ProfileNamesMatchAsBefore)
         {"LISTED RGB\xC3\x9F", nullptr}, {"\xFE\xFF" "Listed RGB", nullptr},
         {"generic cmyk profile", "Generic CMYK Profile"},
         {"GENERIC CMYK PROFILE", "Generic CMYK Profile"}, {"Listed RGB\x80", nullptr},
+        {"INK@[X]^_ \xE9", "Ink@[x]^_ \xE9"}, {"ink@[x]^_ \xE9", "Ink@[x]^_ \xE9"},
+        {"ink`{x}~\x7F \xE9", nullptr}, {"INK@[X]^_\x00\xE9", nullptr},
+        {"INK@[X]^_ \xC9", nullptr}, {"iNK@[x]^_ \xE9", "Ink@[x]^_ \xE9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.search);
