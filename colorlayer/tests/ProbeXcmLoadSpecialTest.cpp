@@ -7,6 +7,7 @@
 // The digests in the tables are those of the earlier code, run on the same inputs.
 
 #include "UXcmColoration.h"
+#include "qorColorationGlue.h"
 
 #include "CColorSpecialIC.h"
 #include "CColoration.h"
@@ -1129,6 +1130,7 @@ void eachLoop(const std::map<std::string, std::string>& table, const std::string
 }
 
 const std::map<std::string, std::string> kOldSpecial = {
+    {"glue", "463f0a4da883f574"},
     {"levels t3 b4 filter", "f6ebdccfa1ff61f9"},
     {"levels t3 b5 filter", "f6ebdccfa1ff61f9"},
     {"levels t4 b4 filter", "6b0281c3d758ddbd"},
@@ -1353,6 +1355,52 @@ TEST(ProbeSpecialColour, BandsComposedAtOnceOnThreadsAsBefore)
             t.join();
         for (const Digest& e : each)
             d.number(static_cast<int64_t>(e.h));
+    });
+}
+
+TEST_F(XcmLoadProbe, SetsComposeTheirSpecialColoursAsBefore)
+{
+    // A set read from XCM text, through the special-colour plain functions: the items' ink
+    // levels scaled by their opacity, over tone bands of every item, with each build of the
+    // four-ink loop.
+    std::string items;
+    const char* methods[] = {"Add", "Pigment", "Multiply", "Corrosion", "Texture", "Disable"};
+    for (int i = 0; i < 9; ++i) {
+        std::string heads;
+        for (int k = 0; k < 4; ++k)
+            heads += "<Head ID=\"" + std::to_string(k) + "\" Level=\""
+                     + std::to_string((i * 61 + k * 97) % 256) + "\"/>";
+        items += item(i, (i % 3 ? gradient("RGB", "1,2,3@0") : std::string())
+                             + "<InkLevels Num=\"4\">" + heads + "</InkLevels>",
+                      "ChannelNo=\"" + std::to_string(i == 4 ? -2 : i) + "\" Opacity=\""
+                          + std::to_string((i * 83 + 40) % 256) + "\" Method=\"" + methods[i % 6]
+                          + "\"" + (i == 7 ? " Visible=\"N\"" : ""));
+    }
+    const std::string text = wrap(coloration("", items));
+    eachLoop(kOldSpecial, "glue", [&](Digest& d) {
+        CColorations list{&controller, nullptr};
+        std::srand(3);
+        ASSERT_EQ(0, UXcmColoration::LoadColorationsFromStream(&list, text, "", -1, nullptr,
+                                                               nullptr));
+        ASSERT_EQ(1, list.CountItems());
+        void* special = qor_InitColorSpecial();
+        EXPECT_EQ(0, qor_SetColorationColorSpecial(special, list.ItemAt(0)));
+        EXPECT_EQ(0, qor_DoParametersColorSpecial(special, 4, nullptr, 0));
+        for (int width : {1, 7, 16, 33, 64, 259}) {
+            TestBand base(width, 2, 4), tones(width, 2, 9), out(width, 2, 4);
+            base.pattern(width);
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < 9; ++k) {
+                    tones.at(x, 0, k) = static_cast<uint8_t>(x * 251 / std::max(1, width - 1) + k);
+                    tones.at(x, 1, k) = static_cast<uint8_t>(255 - x - 13 * k);
+                }
+            EXPECT_EQ(0, qor_DoFilterColorSpecial(special, &base.rect, &tones.rect, &out.rect));
+            EXPECT_NE(base.bytes, out.bytes) << "the items lay inks";
+            d.bytes(out.bytes.data(), out.bytes.size());
+        }
+        d.number(qor_DoFinishColorSpecial(special));
+        d.number(qor_EndColorSpecial(special));
+        handler.reports.clear();
     });
 }
 
