@@ -492,6 +492,14 @@ const std::map<std::string, std::string> kOldXcm = {
     {"resolver", "edfb59ddeb453f5d"},
     {"odd folders", "0dbfc53e2699a767"},
     {"failed allocations", "3a0673067a66727d"},
+    {"stops RGB Gradient", "c01d7f553b93cea5"},
+    {"stops RGB sRGBGradient", "384f1076ff9668dc"},
+    {"stops CMYK Gradient", "94790c519eb0925b"},
+    {"stops CMYK sRGBGradient", "384f1076ff9668dc"},
+    {"stops LAB Gradient", "3d7e9cb04ced235e"},
+    {"stops LAB sRGBGradient", "384f1076ff9668dc"},
+    {"stops LAB32 Gradient", "1c69960b5abc1576"},
+    {"stops LAB32 sRGBGradient", "384f1076ff9668dc"},
     {"index 0", "2ffac6d5794e1ceb"},
     {"index 1", "126665b5c4022435"},
     {"index 2", "e62679d2e77bb055"},
@@ -886,6 +894,36 @@ TEST_F(XcmLoadProbe, FailedAllocationsReadAsBefore)
         controller.failAfter = -1;
     }
     ExpectOld(kOldXcm, "failed allocations", d.h);
+}
+
+TEST_F(XcmLoadProbe, StopListsReadAsBefore)
+{
+    // Stop lists written every way a hand or another program might: spaces, signs, decimals,
+    // exponents, out-of-range and overflowing numbers, empty and missing parts, odd separators.
+    const char* stops[] = {
+        "1,2,3@0", " 1,2,3@0", "1, 2, 3 @ 0", "1 ,2 ,3@ 0 ", "\t1,\n2,\r3@0", "+1,+2,+3@+0",
+        "-1,2,3@0", "1,2,3@-1", "1.5,2.5,3.5@0.5", "1e1,2,3@0", "0x10,2,3@0", "010,2,3@0",
+        "256,2,3@0", "1,2,3@256", "99999999999,2,3@0", "4294967297,2,3@0", "1,2,3@4294967296",
+        "1,2,3", "1,2@0", "1,2,3,4,5@0", "1,2,3@0@1", "@0", "1,,3@0", ",2,3@0", "1,2,3@",
+        "1,2,3@0;", ";1,2,3@0", "1,2,3@0;;4,5,6@9", "1,2,3@0 ; 4,5,6@9", "1,2,3@9;4,5,6@0",
+        "1,2,3@5;4,5,6@5", "1,2,3@0;4,5,6@255;7,8,9@128", "", " ", ";", "1;2;3@0",
+        "1,2,3@0,4,5,6@9", "a,b,c@d", "1,2,3@0x", "1,2,3x@0", "1 2 3@0", "\xC2\xA0" "1,2,3@0",
+        "\xEF\xBC\x91,2,3@0", "1,2,3@0\n;4,5,6@10\n", "12345678901234567890,1,1@1",
+        "-0,-0,-0@-0", "1,2,3@0.99", "1,2,3@254.6", "nan,1,1@0", "inf,1,1@0", "1,2,3@1e2",
+    };
+    for (const char* space : {"RGB", "CMYK", "LAB", "LAB32"})
+        for (const char* which : {"Gradient", "sRGBGradient"}) {
+            Digest d;
+            for (const char* stopList : stops) {
+                SCOPED_TRACE(stopList);
+                const std::string child = std::string("<") + which + " Space=\"" + space + "\">"
+                                          + stopList + "</" + which + ">";
+                d.number(static_cast<int64_t>(
+                    ReadAndDigest(wrap(coloration("", item(0, child) + item(1, ""))), -1,
+                                  View::kLight)));
+            }
+            ExpectOld(kOldXcm, std::string("stops ") + space + " " + which, d.h);
+        }
 }
 
 TEST_F(XcmLoadProbe, SelectedColorationsReadAsBefore)
