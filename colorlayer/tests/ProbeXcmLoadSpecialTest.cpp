@@ -486,6 +486,10 @@ const std::map<std::string, std::string> kOldXcm = {
     {"interleaved elements tables first", "a188d2a5d7bfef0c"},
     {"children named in other scripts", "892d2c4c846c6394"},
     {"children named in other scripts tables first", "5d328065b2186b25"},
+    {"coloration children", "6ee5f92058008446"},
+    {"coloration children tables first", "daaa48777cdc66dc"},
+    {"coloration children failing", "46fd6eed1965e005"},
+    {"coloration children failing tables first", "84d013dbc22e05a1"},
     {"working profiles", "41672a6bc8938417"},
     {"working profiles tables first", "f9c49ea8bd430dc4"},
     {"tables", "4b675183fbf1e89b"},
@@ -634,6 +638,15 @@ std::vector<XcmCase> xcmCases()
                                      "</In\xE2\x84\xAALevels><GRAD\xC4\xB0" "ENT Space=\"RGB\">"
                                      "9,9,9@0</GRAD\xC4\xB0" "ENT>")
                                  + item(1, "<Gradient Space=\"RGB\">8,8,8@0</Gradient>")))},
+        {"coloration children",
+         wrap(coloration("DarkPredominance=\"254\" MaxInk=\"300\" LockEdit=\"Y\"",
+                         "<Comments>gr\xC3\xBC\xC3\x9F</Comments><InkSettings Name=\"Inks\"/>"
+                         "<IData>[Client|19|North][__USR_CLR_Town|19|Oslo][Mark|19|&amp;#233;]"
+                         "[Count|8|12]</IData><IDataHex></IDataHex>"
+                         + item(0, gradient("RGB", "1,2,3@0")) + item(1, "")
+                         + "<Comments>second</Comments><IData>[Client|19|South]</IData>"))},
+        {"coloration children failing",
+         wrap(coloration("", "<IData>[N|x|1]</IData>" + item(0, "")))},
         {"working profiles",
          wrap(coloration("", item(0, "")),
               "<WorkingProfiles><Profile Space=\"RGB\" Name=\"caf\xC3\xA9 rgb\"/><Profile "
