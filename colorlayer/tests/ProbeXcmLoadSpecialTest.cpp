@@ -1474,6 +1474,25 @@ TEST_F(XcmLoadProbe, SetsComposeTheirSpecialColoursAsBefore)
     });
 }
 
+#ifndef PROBE_EARLIER_CODE
+TEST(ProbeSpecialColour, LoopsOutsideTheListAreRefused)
+{
+    // 3, the one value the enumeration holds without naming a build, is refused, the choice
+    // stays, and bands still compose as the plain loop does.
+    const CColorSpecialIC::FourInkLoop used = CColorSpecialIC::UsedFourInkLoop();
+    EXPECT_FALSE(CColorSpecialIC::UseFourInkLoop(static_cast<CColorSpecialIC::FourInkLoop>(3)));
+    EXPECT_EQ(used, CColorSpecialIC::UsedFourInkLoop());
+    SpecialRun run;
+    run.add(0, 2, {200, 0, 90, 17});
+    Digest chosen, plain;
+    composeInto(chosen, run, SpecialShape{37, 2, 4, 4, 4, 1, 2, 3, true}, 5, false);
+    ASSERT_TRUE(CColorSpecialIC::UseFourInkLoop(CColorSpecialIC::kPlainFourInks));
+    composeInto(plain, run, SpecialShape{37, 2, 4, 4, 4, 1, 2, 3, true}, 5, false);
+    CColorSpecialIC::UseFourInkLoop(used);
+    EXPECT_EQ(hex(plain.h), hex(chosen.h));
+}
+#endif
+
 TEST(ProbeSpecialColour, RefusedShapesAsBefore)
 {
     // Base narrower than the destination, destination over 32 channels, too many items.
