@@ -519,6 +519,7 @@ const std::map<std::string, std::string> kOldXcm = {
     {"element", "459003b706a25d1e"},
     {"cuts", "9fdfc57146e19a9d"},
     {"changed", "9a13795611ae9fff"},
+    {"searches", "f5b2309f1ed0fe93"},
 };
 
 void ExpectOld(const std::map<std::string, std::string>& table, const std::string& name,
@@ -1071,6 +1072,36 @@ TEST_F(XcmLoadProbe, ProfileNamesMatchAsBefore)
         if (c.found)
             EXPECT_STREQ(c.found, out.name);
     }
+}
+
+TEST_F(XcmLoadProbe, ProfileSearchesAsBefore)
+{
+    // The other searches over the same odd names, and file names in other cases and marks.
+    const char* keys[] = {
+        "Listed RGB", "LISTED rgb", "\xEF\xBB\xBF" "listed RGB", "CAF\x8E RGB",
+        "\xEF\xBB\xBF" "caf\xC3\xA9 RGB", "CR\x8FME LAB", "CAF\x83 RGB", "listed.icc",
+        "LISTED.ICC", "Listed.Icc", "\xEF\xBB\xBF" "listed.icc", "listed", "isted.icc", "",
+        "INK@[X]^_ \xE9", "ink`{x}~\x7F \xE9",
+    };
+    Digest d;
+    for (const char* key : keys)
+        for (int mode : {0, 1, 3}) {
+            TProfileDesc out;
+            std::strcpy(out.name, "untouched");
+            const bool found = CStProfileList::SeachProfileDescriptor(key, mode, &out, -1);
+            d.number(found);
+            if (found) {
+                d.text(out.name);
+                d.text(replaced(out.path, folder.string(), "<F>"));
+            }
+            TProfileDesc byFile;
+            const bool file = CStProfileList::GetProfileItemByFileName(std::string(key), &byFile,
+                                                                       false, -1);
+            d.number(file);
+            if (file)
+                d.text(byFile.name);
+        }
+    ExpectOld(kOldXcm, "searches", d.h);
 }
 
 // ---- the special colour
