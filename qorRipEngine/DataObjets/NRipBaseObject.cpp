@@ -10,11 +10,13 @@
 #include "QorRipEngineExceptions.h"
 #include "QorVImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <typeinfo>
+#include <vector>
 
 const std::string gVarPrefix = "${";
 const std::string gVarSufix = "}";
@@ -66,6 +68,11 @@ const char* const kOnWords[] = {"yes", "true", "on", "enabled", "1", "Y", nullpt
 const char* const kOffWords[] = {"no", "false", "off", "disabled", "0", "N", nullptr};
 const char* const kYesWords[] = {"yes", "y", "true", "1", nullptr};
 const char* const kNoWords[] = {"no", "n", "false", "0", nullptr};
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
 
 // The access family answers "not available" instead of letting a container's failure out.
 template <class Body>
@@ -579,11 +586,63 @@ void NRipBaseObject::DecomposeKey(NString& key, NString& head, NString& rest, in
 
 // ---- Attributes -----------------------------------------------------------------------------
 
+const NRipBaseObject::AttributeReads* NRipBaseObject::_reads(NDataContainer* c,
+                                                            int which) const
+{
+    if (typeid(*c) != typeid(NXML))
+        return nullptr;
+    auto* xml = static_cast<NXML*>(c);
+    AttributeReads& reads = attributeReads[which];
+    if (reads.container == c && reads.generation == xml->Generation())
+        return &reads;
+    reads.container = nullptr;
+    const uint64_t generation = xml->Generation();
+    if (!quietly([&] {
+            reads.mainKey = xml->GetMainKey();
+            return xml->MainAttributes(reads.attributes);
+        }))
+        return nullptr;
+    reads.container = c;
+    reads.generation = generation;
+    return &reads;
+}
+
+bool NRipBaseObject::_attributesState(int which, const void*& container,
+                                      uint64_t& generation) const
+{
+    NDataContainer* c = _getById(which);
+    if (!c)
+        return false;
+    std::lock_guard<std::mutex> lock(readsLock);
+    const AttributeReads* reads = _reads(c, which);
+    if (!reads)
+        return false;
+    container = reads->container;
+    generation = reads->generation;
+    return true;
+}
+
 bool NRipBaseObject::AttributeForKey(const std::string& key, NString& value, int which)
 {
     NDataContainer* c = _getById(which);
     if (!c)
         return false;
+    // Elements read the same few attributes again and again: a document's main attributes
+    // are read once for as long as it stays the same. The first of a name answers.
+    std::unique_lock<std::mutex> lock(readsLock);
+    if (const AttributeReads* reads = _reads(c, which)) {
+        for (const NDataContainerAttributes& attribute : reads->attributes) {
+            if (attribute.name.size() != key.size() ||
+                !std::equal(key.begin(), key.end(), attribute.name.begin(), [](char a, char b) {
+                    return a == b || asciiLower(a) == asciiLower(b);
+                }))
+                continue;
+            value.Assign(attribute.value, 4);
+            return true;
+        }
+        return false;
+    }
+    lock.unlock();
     return quietly([&] {
         std::string text;
         if (!c->GetMainAttributeByName(key, text))
@@ -856,6 +915,12 @@ bool NRipBaseObject::ValueForKey(const std::string& key, NString& value, int whi
     NDataContainer* c = _getById(which);
     if (!c)
         return false;
+    {
+        std::lock_guard<std::mutex> lock(readsLock);
+        if (const AttributeReads* reads = _reads(c, which))
+            if (!equalsNoCase(reads->mainKey, key.c_str()))
+                return false;
+    }
     return quietly([&] {
         if (!equalsNoCase(c->GetMainKey(), key.c_str()))
             return false;
