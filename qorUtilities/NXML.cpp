@@ -1705,8 +1705,8 @@ bool NXML::MainAttributes(std::vector<NDataContainerAttributes>& attributes)
         return false;
     Node* node = _mainNode();
     if (node && node->hasAttributes()) {
-        // Elements carry a few attributes: one block holds them.
-        attributes.reserve(8);
+        AutoPtr<Poco::XML::NamedNodeMap> map = node->attributes();
+        attributes.reserve(map->length());
         visitAttributes(node, [&](Node* attribute) {
             attributes.push_back({attribute->nodeName(), attribute->nodeValue()});
             return false;
