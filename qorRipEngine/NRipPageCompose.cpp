@@ -211,6 +211,8 @@ QorVImage NRipPage::_compose()
 
     QorVImage canvas = _canvas(canvasWidth, canvasHeight, resX, resY);
 
+    // The objects ask the page and the job for the same output settings, each in turn.
+    const ParentValuesScope parentValues;
     std::vector<NRipBaseObject*> found;
     if (IterateObjects("Object", &NRipBaseObject::_iterateObjects, 1, &found) != 0)
         throw -1;

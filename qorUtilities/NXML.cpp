@@ -731,6 +731,8 @@ uint64_t nextGeneration()
     return gGenerations.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+std::atomic<uint64_t> gChanges{0};
+
 } // namespace
 
 NXML::NXML() : mGeneration(nextGeneration()) {}
@@ -1718,6 +1720,12 @@ bool NXML::MainAttributes(std::vector<NDataContainerAttributes>& attributes)
 void NXML::_changed()
 {
     mGeneration = nextGeneration();
+    gChanges.fetch_add(1, std::memory_order_release);
+}
+
+uint64_t NXML::Changes()
+{
+    return gChanges.load(std::memory_order_acquire);
 }
 
 Poco::XML::NamePool* NXML::Pool()

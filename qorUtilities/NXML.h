@@ -126,6 +126,8 @@ public:
     // load, copy or move, whether it succeeds or not), and that no other state of any
     // container has had: what was read while it stays the same still holds.
     uint64_t Generation() const { return mGeneration; }
+    // A number that grows with every change of any document of the process.
+    static uint64_t Changes();
     // The attributes GetMainAttributeByName reads, in order (the first of a name is the one it
     // answers); false, with the list empty, without a document. Throws where it throws.
     bool MainAttributes(std::vector<NDataContainerAttributes>& attributes);

@@ -993,12 +993,76 @@ bool NRipBaseObject::SetValueForKey(const std::string& key, int value, int which
     return SetValueForKey(key, text, which);
 }
 
+namespace
+{
+
+// What parents answered within a scope, and the count of document changes then.
+struct ParentValues
+{
+    struct Entry
+    {
+        const NRipBaseObject* element;
+        std::string key;
+        int which;
+        uint64_t changes;
+        bool found;
+        NString value;
+    };
+    std::vector<Entry> entries;
+};
+
+thread_local ParentValues* tParentValues = nullptr;
+
+} // namespace
+
+NRipBaseObject::ParentValuesScope::ParentValuesScope() : outermost(tParentValues == nullptr)
+{
+    if (outermost)
+        tParentValues = new ParentValues;
+}
+
+NRipBaseObject::ParentValuesScope::~ParentValuesScope()
+{
+    if (outermost) {
+        delete tParentValues;
+        tParentValues = nullptr;
+    }
+}
+
 bool NRipBaseObject::ParentValueForKey(const std::string& key, NString& value, int which)
 {
     if (ValueForKey(key, value, which))
         return true;
     NRipBaseObject* up = _parentElement();
-    return up ? up->ParentValueForKey(key, value, which) : false;
+    if (!up)
+        return false;
+    ParentValues* kept = tParentValues;
+    if (!kept)
+        return up->ParentValueForKey(key, value, which);
+    const uint64_t changes = NXML::Changes();
+    size_t index = 0;
+    while (index < kept->entries.size()) {
+        const ParentValues::Entry& entry = kept->entries[index];
+        if (entry.element == up && entry.which == which && entry.key == key)
+            break;
+        ++index;
+    }
+    if (index < kept->entries.size() && kept->entries[index].changes == changes) {
+        const ParentValues::Entry& entry = kept->entries[index];
+        if (entry.found)
+            value = entry.value;
+        return entry.found;
+    }
+    // The parent's own walk may keep entries of its own meanwhile.
+    NString found;
+    const bool answered = up->ParentValueForKey(key, found, which);
+    if (answered)
+        value = found;
+    if (index < kept->entries.size())
+        kept->entries[index] = {up, key, which, changes, answered, found};
+    else
+        kept->entries.push_back({up, key, which, changes, answered, found});
+    return answered;
 }
 
 bool NRipBaseObject::ParentValueForKey(const std::string& key, double* value, int which)

@@ -56,6 +56,21 @@ class NRipBaseObject : public NBaseObject
 {
     QOR_DECLARE_CREATABLE_CLASS(NRipBaseObject)
 public:
+    // While one lives on a thread, what ParentValueForKey finds above an element is kept per
+    // parent and key, and given again for as long as no document of the process has changed
+    // (the tree itself must not change meanwhile). Scopes nest; the outermost one decides.
+    class ParentValuesScope
+    {
+    public:
+        ParentValuesScope();
+        ~ParentValuesScope();
+        ParentValuesScope(const ParentValuesScope&) = delete;
+        ParentValuesScope& operator=(const ParentValuesScope&) = delete;
+
+    private:
+        bool outermost;
+    };
+
     using IterateCallback = int (*)(const NBaseObject*, void*);
 
     NRipBaseObject();

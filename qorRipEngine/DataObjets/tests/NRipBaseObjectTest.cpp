@@ -512,3 +512,37 @@ TEST_F(NRipBaseObjectTest, ReadsFollowEveryChangeOfTheContainers)
         EXPECT_FALSE(element.ValueForKey("Object2", value, 0));
     }
 }
+
+// Within a scope of kept parent values, a child still finds what its parents hold now: a
+// change of any document is seen at once, and a child's own answer comes first.
+TEST_F(NRipBaseObjectTest, KeptParentValuesFollowChanges)
+{
+    std::unique_ptr<NXML> top(makeXML("<Width>5</Width>"));
+    NRipBaseObject root("Width", top.get(), nullptr);
+    std::unique_ptr<NXML> middle(makeXML("<Middle/>"));
+    NRipBaseObject parent("Middle", middle.get(), &root);
+    std::unique_ptr<NXML> leaf(makeXML("<Leaf/>"));
+    NRipBaseObject child("Leaf", leaf.get(), &parent);
+    NRipBaseObject sibling("Leaf", leaf.get(), &parent);
+
+    const NRipBaseObject::ParentValuesScope scope;
+    auto width = [](NRipBaseObject& element) {
+        NString value;
+        return element.ParentValueForKey("Width", value, 0) ? value.Data() : "<none>";
+    };
+    EXPECT_EQ(width(child), "5");
+    EXPECT_EQ(width(sibling), "5");
+    ASSERT_TRUE(root.SetAsString(0, "<Width>7</Width>"));
+    EXPECT_EQ(width(child), "7");
+    ASSERT_TRUE(root.SetAsString(0, "<Height>7</Height>"));
+    EXPECT_EQ(width(sibling), "<none>");
+    ASSERT_TRUE(sibling.SetAsString(0, "<Width>9</Width>"));
+    EXPECT_EQ(width(sibling), "9");
+    EXPECT_EQ(width(child), "<none>");
+    {
+        const NRipBaseObject::ParentValuesScope inner;
+        ASSERT_TRUE(parent.SetAsString(0, "<Width>3</Width>"));
+        EXPECT_EQ(width(child), "3");
+    }
+    EXPECT_EQ(width(child), "3");
+}
