@@ -833,6 +833,22 @@ void NRipObject::GetBounds(double* top, double* left, double* width, double* hei
         if (value)
             *value = 0;
     try {
+        // A box in absolute units is derived from the attributes alone: it is read again only
+        // when the container changes.
+        const void* container = nullptr;
+        uint64_t generation = 0;
+        const bool keyed = (which == 0 || which == 1) &&
+                           _attributesState(which, container, generation);
+        if (keyed) {
+            std::lock_guard<std::mutex> lock(boundsLock);
+            const KeptBounds& kept = keptBounds[which];
+            if (kept.container == container && kept.generation == generation) {
+                for (int i = 0; i < 4; ++i)
+                    if (out[i])
+                        *out[i] = kept.points[i];
+                return;
+            }
+        }
         struct Side
         {
             const char* key;
@@ -878,6 +894,14 @@ void NRipObject::GetBounds(double* top, double* left, double* width, double* hei
         for (int i = 0; i < 4; ++i)
             if (out[i])
                 *out[i] = sides[i].points;
+        if (keyed && !relative) {
+            std::lock_guard<std::mutex> lock(boundsLock);
+            KeptBounds& kept = keptBounds[which];
+            kept.container = container;
+            kept.generation = generation;
+            for (int i = 0; i < 4; ++i)
+                kept.points[i] = sides[i].points;
+        }
     }
     catch (const NException& e) {
         NErrorHandler::handle(e);
@@ -899,6 +923,16 @@ void NRipObject::GetBounds(int* top, int* left, int* width, int* height, double 
         *width = cut_to_int32(toPixels(w, resX));
     if (height)
         *height = cut_to_int32(toPixels(h, resY));
+}
+
+void NRipObject::ScaleByGlobalMatrix(double& width, double& height) const
+{
+    if (globalMatrix.qorIsIdentity())
+        return;
+    double sx = 0, sy = 0;
+    globalMatrix.qorIsScaled(&sx, &sy);
+    width *= sx != 0 ? sx : 1;
+    height *= sy != 0 ? sy : 1;
 }
 
 QorVTransform NRipObject::ComputeMatrix(QorVImage* image)

@@ -15,7 +15,9 @@
 #include "NString.h"
 #include "NXML.h"
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,10 @@ public:
     void GetBounds(int* top, int* left, int* width, int* height, double resX, double resY,
                    int which);
 
+    // `width` and `height` times the scale of the global matrix along each axis (a zero scale
+    // counts as 1); unchanged while the matrix is the identity.
+    void ScaleByGlobalMatrix(double& width, double& height) const;
+
     // The placement matrix for `image`, or for the object's own image when null. Throws
     // QorInvalidJobException when the image is not valid.
     QorVTransform ComputeMatrix(QorVImage* image);
@@ -211,6 +217,15 @@ protected:
     NRipRapportInfo rapportInfo;
 
 private:
+    // The box in points as last read from container 0 or 1 in absolute units, and the state of
+    // the container then.
+    struct KeptBounds
+    {
+        const void* container = nullptr;
+        uint64_t generation = 0;
+        double points[4] = {0, 0, 0, 0};
+    };
+
     void _init();
     int _loadFrom(NDataContainer& data, std::unique_ptr<NDataContainer> owned);
     // With `taking`, `data` is container 0, which loses its taken children after the load:
@@ -222,4 +237,7 @@ private:
     // Tells the job's host that the object is left out of its page because its source (null
     // when the job has none of that Id) gives no image, and why.
     void _warnSkipped(const NString& sourceId, NRObject* source);
+
+    std::mutex boundsLock;
+    KeptBounds keptBounds[2];
 };

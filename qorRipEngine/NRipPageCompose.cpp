@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 #include <strings.h>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace
@@ -51,12 +51,13 @@ const CanvasKind kCanvasKinds[] = {
 };
 
 // What the blend check gathers over the objects: the canvas band count, whether any object
-// needs an insert of its own, and the images it made (each object's image is made once).
+// needs an insert of its own, and the images it made (each object's image is made once), one
+// entry per element it saw, in order: none for an element it left out.
 struct BlendState
 {
     int canvasBands;
     bool single;
-    std::unordered_map<const NBaseObject*, QorVImage> images;
+    std::vector<std::optional<QorVImage>> images;
 };
 
 // Points to whole pixels: rounded half away from zero, then cut to an int.
@@ -74,13 +75,13 @@ double lengthInPoints(NString& text, double resolution)
                               : value;
 }
 
-// The image of an enabled object, none for a disabled one. The blend check made the image of
-// every enabled object it saw. No blank image is made on the way: each costs a libvips image.
-std::optional<QorVImage> objectImage(NRipObject& object, BlendState& state)
+// The image of the object at `index` of the walk, none for a disabled one. The blend check,
+// when it ran, made the image of every enabled object it saw. No blank image is made on the
+// way: each costs a libvips image.
+std::optional<QorVImage> objectImage(NRipObject& object, size_t index, BlendState& state)
 {
-    const auto made = state.images.find(&object);
-    if (made != state.images.end())
-        return made->second;
+    if (index < state.images.size())
+        return std::move(state.images[index]);
     if (!object.IsEnabled())
         return std::nullopt;
     return object.CreateImage(static_cast<QorVTransform*>(nullptr));
@@ -90,15 +91,17 @@ int _checkBlend(const NBaseObject* element, void* data)
 {
     auto& state = *static_cast<BlendState*>(data);
     auto* object = dynamic_cast<NRipObject*>(const_cast<NBaseObject*>(element));
-    if (!object || !object->IsEnabled())
+    if (!object || !object->IsEnabled()) {
+        state.images.emplace_back();
         return 0;
+    }
     if (object->GetBlendMode() == 1 && object->GetAlpha() < 100)
         state.single = true;
     QorVImage image = object->CreateImage(static_cast<QorVTransform*>(nullptr));
     if (image.isValid() && image.Bands() == state.canvasBands + 1 &&
         NRipUtils::_getTransparencyIndex(image) != -1)
         state.single = true;
-    state.images.emplace(element, image);
+    state.images.emplace_back(std::move(image));
     return 0;
 }
 
@@ -108,13 +111,7 @@ QorVImage cropToFrame(NRipObject& object, QorVImage image, double width, double 
 {
     if (object.GetScaleMode() != 2 && object.GetRepeatMode() != 0)
         return image;
-    const QorVTransform global = object.GetGlobalMatrix();
-    if (!global.qorIsIdentity()) {
-        double sx = 0, sy = 0;
-        global.qorIsScaled(&sx, &sy);
-        width *= sx != 0 ? sx : 1;
-        height *= sy != 0 ? sy : 1;
-    }
+    object.ScaleByGlobalMatrix(width, height);
     const int cw = std::min(toPixels(width, object.OutputResolutionX()), image.Xsize());
     const int ch = std::min(toPixels(height, object.OutputResolutionY()), image.Ysize());
     if (cw > 0 && ch > 0 && (image.Xsize() > cw || image.Ysize() > ch))
@@ -214,21 +211,31 @@ QorVImage NRipPage::_compose()
 
     QorVImage canvas = _canvas(canvasWidth, canvasHeight, resX, resY);
 
+    // The objects ask the page and the job for the same output settings, each in turn.
+    const ParentValuesScope parentValues;
     std::vector<NRipBaseObject*> found;
     if (IterateObjects("Object", &NRipBaseObject::_iterateObjects, 1, &found) != 0)
         throw -1;
     BlendState state{canvas.Bands(), found.size() < 2, {}};
-    if (found.size() >= 2 && IterateObjects("Object", &_checkBlend, 1, &state) != 0)
-        throw -1;
+    // The blend check visits the objects the walk just found, in its order.
+    if (found.size() >= 2) {
+        state.images.reserve(found.size());
+        for (NRipBaseObject* element : found)
+            if (_checkBlend(element, &state) != 0)
+                throw -1;
+    }
 
     std::vector<QorVImage> images;
     std::vector<int> xs;
     std::vector<int> ys;
-    for (NRipBaseObject* element : found) {
-        auto* object = dynamic_cast<NRipObject*>(element);
+    images.reserve(found.size());
+    xs.reserve(found.size());
+    ys.reserve(found.size());
+    for (size_t index = 0; index < found.size(); ++index) {
+        auto* object = dynamic_cast<NRipObject*>(found[index]);
         if (!object)
             throw -1;
-        std::optional<QorVImage> made = objectImage(*object, state);
+        std::optional<QorVImage> made = objectImage(*object, index, state);
         if (!made)
             continue;
         QorVImage& image = *made;
@@ -236,7 +243,7 @@ QorVImage NRipPage::_compose()
             throw -1;
         double top = 0, left = 0, boxWidth = 0, boxHeight = 0;
         object->GetBounds(&top, &left, &boxWidth, &boxHeight, 1);
-        image = cropToFrame(*object, image, boxWidth, boxHeight);
+        image = cropToFrame(*object, std::move(image), boxWidth, boxHeight);
         pageMatrix.qorTransPt(&left, &top);
         int x = toPixels(left, resX);
         int y = toPixels(top, resY);
@@ -246,7 +253,7 @@ QorVImage NRipPage::_compose()
             canvas = insertOne(canvas, *object, image, x, y);
             continue;
         }
-        images.push_back(image);
+        images.push_back(std::move(image));
         xs.push_back(x);
         ys.push_back(y);
     }

@@ -11,6 +11,7 @@
 #include "qorTypes.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,10 @@ public:
     // A new operation of the loader that recognises the file, with the path as its "filename"
     // (never split into a name and options); null, with libvips' error cleared, when none does.
     static VipsObject* _loaderFor(const std::string& path);
+    // The first suffix of the image format that recognises the regular file at `path` (its
+    // content, not its name), empty for a format without suffixes; none when the path is no
+    // regular file or no format knows it, with libvips' error cleared.
+    static std::optional<std::string> _formatSuffix(const std::string& path);
     // Builds a loader whose arguments are set, consumes it, and copies its output into
     // `opened`; false, with libvips' error cleared, when any step fails.
     static bool _runLoader(VipsObject* loader, QorVImage& opened);

@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -249,9 +251,141 @@ int NRipUtils::_bandsBySpaceInt(int space)
     return space >= 0 && space < kSpaceCount ? kSpaces[space].bands : 0;
 }
 
+namespace
+{
+
+// What the content of a file was found to be, kept while the file stays the same: its device,
+// inode, size and times, and the image formats and loaders known to libvips. Only findings are
+// kept; a file that nothing recognised is looked at again each time.
+struct Sniffed
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+    struct timespec changed = {};
+    size_t classes = 0;
+    bool hasSuffix = false;
+    std::string suffix;
+    const char* loader = nullptr;
+};
+
+// The number of classes below `type`, to any depth.
+size_t subclassCount(GType type)
+{
+    guint count = 0;
+    GType* children = g_type_children(type, &count);
+    size_t total = count;
+    for (guint i = 0; i < count; ++i)
+        total += subclassCount(children[i]);
+    g_free(children);
+    return total;
+}
+
+// Formats and loaders registered later (a plugin) may recognise a file first.
+size_t knownClasses()
+{
+    static const GType format = g_type_from_name("VipsFormat");
+    static const GType load = g_type_from_name("VipsForeignLoad");
+    return (format ? subclassCount(format) : 0) + (load ? subclassCount(load) : 0);
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::mutex& sniffedLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::unordered_map<std::string, Sniffed>& sniffedFiles()
+{
+    static auto* files = new std::unordered_map<std::string, Sniffed>;
+    return *files;
+}
+
+// The kept findings of a regular file, current against `st` and `classes`; a fresh record
+// when there are none or they are out of date. Called under the lock.
+Sniffed& sniffedRecord(const std::string& path, const struct stat& st, size_t classes)
+{
+    auto& files = sniffedFiles();
+    if (files.size() >= 4096)
+        files.clear();
+    Sniffed& record = files[path];
+    if (record.device != st.st_dev || record.inode != st.st_ino || record.size != st.st_size ||
+        !sameTime(record.modified, st.st_mtim) || !sameTime(record.changed, st.st_ctim) ||
+        record.classes != classes) {
+        record = Sniffed();
+        record.device = st.st_dev;
+        record.inode = st.st_ino;
+        record.size = st.st_size;
+        record.modified = st.st_mtim;
+        record.changed = st.st_ctim;
+        record.classes = classes;
+    }
+    return record;
+}
+
+bool regularFile(const std::string& path, struct stat& st)
+{
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The nickname of the loader that recognises the file; null, with the error cleared, when
+// none does.
+const char* loaderName(const std::string& path)
+{
+    struct stat st;
+    if (!regularFile(path, st))
+        return vips_foreign_find_load(path.c_str());
+    const size_t classes = knownClasses();
+    {
+        std::lock_guard<std::mutex> lock(sniffedLock());
+        if (const char* known = sniffedRecord(path, st, classes).loader)
+            return known;
+    }
+    const char* nickname = vips_foreign_find_load(path.c_str());
+    if (nickname) {
+        std::lock_guard<std::mutex> lock(sniffedLock());
+        sniffedRecord(path, st, classes).loader = nickname;
+    }
+    return nickname;
+}
+
+} // namespace
+
+std::optional<std::string> NRipUtils::_formatSuffix(const std::string& path)
+{
+    struct stat st;
+    if (!regularFile(path, st))
+        return std::nullopt;
+    const size_t classes = knownClasses();
+    {
+        std::lock_guard<std::mutex> lock(sniffedLock());
+        const Sniffed& record = sniffedRecord(path, st, classes);
+        if (record.hasSuffix)
+            return record.suffix;
+    }
+    VipsFormatClass* format = vips_format_for_file(path.c_str());
+    if (!format) {
+        // A miss leaves its message in the image library's error buffer.
+        vips_error_clear();
+        return std::nullopt;
+    }
+    const std::string suffix = format->suffs && format->suffs[0] ? format->suffs[0] : "";
+    std::lock_guard<std::mutex> lock(sniffedLock());
+    Sniffed& record = sniffedRecord(path, st, classes);
+    record.hasSuffix = true;
+    record.suffix = suffix;
+    return suffix;
+}
+
 VipsObject* NRipUtils::_loaderFor(const std::string& path)
 {
-    const char* nickname = vips_foreign_find_load(path.c_str());
+    const char* nickname = loaderName(path);
     VipsObject* loader = nickname ? VIPS_OBJECT(vips_operation_new(nickname)) : nullptr;
     if (!loader) {
         vips_error_clear();

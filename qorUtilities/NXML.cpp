@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <fstream>
@@ -721,9 +722,20 @@ void writeDocument(std::ostream& stream, const Document* document, int options)
     serializer.serialize(document);
 }
 
+// Each change of any document takes a new number, so that a number names one state of one
+// container for the life of the process.
+std::atomic<uint64_t> gGenerations{0};
+
+uint64_t nextGeneration()
+{
+    return gGenerations.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::atomic<uint64_t> gChanges{0};
+
 } // namespace
 
-NXML::NXML() = default;
+NXML::NXML() : mGeneration(nextGeneration()) {}
 
 NXML::NXML(const NXML& source) : NDataContainer()
 {
@@ -738,11 +750,13 @@ NXML::~NXML()
 
 void NXML::Init()
 {
+    _changed();
     _setDocument(nullptr);
 }
 
 void NXML::_setDocument(Document* document)
 {
+    _changed();
     if (mDocument) {
         PoolLock lock(poolMutex(mDocument));
         mDocument->release();
@@ -825,6 +839,7 @@ bool NXML::_addItemText(const std::string& text, Node* element)
 
 bool NXML::LoadFromFile(const std::string& path, bool quiet)
 {
+    _changed();
     try {
         if (!NPath(path, 4).IsFile())
             throw QorInvalidArgumentException(path + " is not a file", 0);
@@ -844,6 +859,7 @@ bool NXML::LoadFromFile(const std::string& path, bool quiet)
 
 bool NXML::LoadFromStream(std::istream& stream)
 {
+    _changed();
     _setDocument(nullptr);
     try {
         // What the DOM parser does, with the depth limit between reader and builder, and a
@@ -869,11 +885,13 @@ bool NXML::LoadFromStream(std::istream& stream)
 
 long NXML::Create(const std::string& rootName)
 {
+    _changed();
     return Create(rootName, nullptr);
 }
 
 long NXML::Create(const std::string& rootName, Poco::XML::NamePool* shared)
 {
+    _changed();
     // A root that could not be read back: the document stays as it was.
     if (!isDocumentName(rootName))
         return -1;
@@ -1040,6 +1058,7 @@ bool NXML::GetObjectsForKeyWithBindings(const std::string& key, NDataContainerAr
 bool NXML::TakeObjectsForKey(const std::string& key, const std::list<std::string>& names,
                              NDataContainerArray& target)
 {
+    _changed();
     Node* node = _getNodeFromKey(key);
     if (!node || !hasElementChild(node))
         return false;
@@ -1091,6 +1110,7 @@ bool NXML::TakeObjectsForKey(const std::string& key, const std::list<std::string
             moveInto(document, child);
             document->appendChild(child);
             made[next]->mDocument = document.duplicate();
+            made[next]->_changed();
             ++next;
         }
     }
@@ -1103,6 +1123,7 @@ bool NXML::TakeObjectsForKey(const std::string& key, const std::list<std::string
 
 bool NXML::TakeObjectForKey(const std::string& key, NDataContainer& target, int index)
 {
+    _changed();
     try {
         auto* xml = dynamic_cast<NXML*>(&target);
         Node* node = _getNodeFromKey(key);
@@ -1133,6 +1154,7 @@ bool NXML::TakeObjectForKey(const std::string& key, NDataContainer& target, int 
 
 Node* NXML::_releaseRoot(Document* target)
 {
+    _changed();
     Element* root = _root();
     // A document belongs to one container alone: no other sees the root go.
     if (!root || mDocument == target || &mDocument->namePool() != &target->namePool())
@@ -1168,6 +1190,7 @@ bool NXML::EnumKeys(const std::string& key,
 
 bool NXML::SetValueForKey(const std::string& key, const std::string& value)
 {
+    _changed();
     std::vector<std::string_view> pieces = keyPieces(key);
     if (!mDocument || pieces.empty())
         return false;
@@ -1202,6 +1225,7 @@ bool NXML::SetValueForKey(const std::string& key, const std::string& value)
 
 bool NXML::SetObjectForKey(const std::string& key, NDataContainer& object)
 {
+    _changed();
     auto* xml = dynamic_cast<NXML*>(&object);
     Element* source = xml ? xml->_root() : nullptr;
     std::vector<std::string_view> pieces = keyPieces(key);
@@ -1250,6 +1274,7 @@ bool NXML::_insertSources(Node* node, NDataContainerArray& objects,
 
 bool NXML::InsertObjectsIntoKey(const std::string& key, NDataContainerArray& objects)
 {
+    _changed();
     try {
         auto* node = dynamic_cast<Element*>(_getNodeFromKey(key));
         if (!node)
@@ -1276,6 +1301,7 @@ bool NXML::InsertObjectsIntoKey(const std::string& key, NDataContainerArray& obj
 
 bool NXML::AdoptObjectsIntoKey(const std::string& key, NDataContainerArray& objects)
 {
+    _changed();
     bool added = false;
     try {
         auto* node = dynamic_cast<Element*>(_getNodeFromKey(key));
@@ -1324,6 +1350,7 @@ Element* composedRoot(NDataContainer* container, Element* (*rootOf)(NXML&))
 
 bool NXML::InsertComposedIntoKey(const std::string& key, const std::list<Composition>& parts)
 {
+    _changed();
     try {
         auto* node = dynamic_cast<Element*>(_getNodeFromKey(key));
         if (!node)
@@ -1395,6 +1422,7 @@ bool NXML::InsertComposedIntoKey(const std::string& key, const std::list<Composi
 bool NXML::SetAttributesForKey(const std::string& key,
                                std::list<NDataContainerAttributes>& attributes)
 {
+    _changed();
     auto* element = dynamic_cast<Element*>(_getNodeFromKey(key));
     if (!element || attributes.empty() || !areDocumentAttributes(attributes))
         return false;
@@ -1407,12 +1435,14 @@ bool NXML::SetAttributesForKey(const std::string& key,
 bool NXML::SetAttributeForKey(const std::string& key, const std::string& name,
                               const std::string& value)
 {
+    _changed();
     std::list<NDataContainerAttributes> attributes{{name, value}};
     return SetAttributesForKey(key, attributes);
 }
 
 bool NXML::RemoveAttributeForKey(const std::string& key, const std::string& name)
 {
+    _changed();
     try {
         auto* element = dynamic_cast<Element*>(_getNodeFromKey(key));
         if (!element || !element->hasAttributes())
@@ -1428,6 +1458,7 @@ bool NXML::RemoveAttributeForKey(const std::string& key, const std::string& name
 
 bool NXML::RemoveAttributesForKey(const std::string& key)
 {
+    _changed();
     try {
         auto* element = dynamic_cast<Element*>(_getNodeFromKey(key));
         std::list<NDataContainerAttributes> attributes;
@@ -1445,6 +1476,7 @@ bool NXML::RemoveAttributesForKey(const std::string& key)
 
 bool NXML::RemoveObjectForKey(const std::string& key, int index)
 {
+    _changed();
     try {
         Node* node = _getNodeFromKey(key);
         if (!node)
@@ -1463,6 +1495,7 @@ bool NXML::RemoveObjectForKey(const std::string& key, int index)
 
 bool NXML::RemoveObjectForKey(const std::string& key, std::list<std::string> names)
 {
+    _changed();
     try {
         auto* element = dynamic_cast<Element*>(_getNodeFromKey(key));
         if (!element || (element == _root() && names.empty()) || !element->hasChildNodes())
@@ -1527,6 +1560,7 @@ int64_t NXML::Count()
 
 void NXML::Clone(NDataContainer& source)
 {
+    _changed();
     try {
         if (!source.IsKindOf(NXML::GetThisClass()))
             return;
@@ -1541,6 +1575,7 @@ void NXML::Clone(NDataContainer& source)
 
 void NXML::CloneWithout(NXML& source, const std::list<std::string>& names)
 {
+    _changed();
     try {
         Element* root = source._root();
         if (!root)
@@ -1570,6 +1605,7 @@ void NXML::CloneWithout(NXML& source, const std::list<std::string>& names)
 
 NXML& NXML::operator=(const NXML& source)
 {
+    _changed();
     if (&source != this)
         Clone(const_cast<NXML&>(source));
     return *this;
@@ -1631,20 +1667,25 @@ std::list<NDataContainerAttributes>* NXML::GetMainAttributesPtr()
     return &mRootAttributes;
 }
 
-bool NXML::GetMainAttributeByName(const std::string& name, std::string& value)
+Node* NXML::_mainNode() const
 {
-    value.clear();
-    if (!mDocument)
-        return false;
     Element* root = _root();
     if (!root)
         throw Poco::XML::SAXException();
     // A root name of one piece finds the root itself: the key lookup is needed only for others.
     const std::string& rootName = root->nodeName();
-    Node* node = !rootName.empty() && rootName.find('.') == std::string::npos
-                         && trimmed(rootName).size() == rootName.size()
-                     ? root
-                     : _getNodeFromKey(rootName);
+    return !rootName.empty() && rootName.find('.') == std::string::npos
+                   && trimmed(rootName).size() == rootName.size()
+               ? root
+               : _getNodeFromKey(rootName);
+}
+
+bool NXML::GetMainAttributeByName(const std::string& name, std::string& value)
+{
+    value.clear();
+    if (!mDocument)
+        return false;
+    Node* node = _mainNode();
     if (!node || !node->hasAttributes())
         return false;
     // The first attribute of that name, read in place: no copy of the others.
@@ -1657,6 +1698,34 @@ bool NXML::GetMainAttributeByName(const std::string& name, std::string& value)
         return true;
     });
     return found;
+}
+
+bool NXML::MainAttributes(std::vector<NDataContainerAttributes>& attributes)
+{
+    attributes.clear();
+    if (!mDocument)
+        return false;
+    Node* node = _mainNode();
+    if (node && node->hasAttributes()) {
+        AutoPtr<Poco::XML::NamedNodeMap> map = node->attributes();
+        attributes.reserve(map->length());
+        visitAttributes(node, [&](Node* attribute) {
+            attributes.push_back({attribute->nodeName(), attribute->nodeValue()});
+            return false;
+        });
+    }
+    return true;
+}
+
+void NXML::_changed()
+{
+    mGeneration = nextGeneration();
+    gChanges.fetch_add(1, std::memory_order_release);
+}
+
+uint64_t NXML::Changes()
+{
+    return gChanges.load(std::memory_order_acquire);
 }
 
 Poco::XML::NamePool* NXML::Pool()

@@ -5,6 +5,7 @@
 
 #include "NDataContainer.h"
 
+#include <cstdint>
 #include <list>
 #include <string>
 #include <utility>
@@ -121,6 +122,16 @@ public:
     // All the attributes of the element at `key`, in order (what AttributeAtKey reads one by
     // one); false when no element is there.
     bool AttributesAtKey(const std::string& key, std::vector<NDataContainerAttributes>& attributes);
+    // A number that changes with every change of this container's document (each setter,
+    // load, copy or move, whether it succeeds or not), and that no other state of any
+    // container has had: what was read while it stays the same still holds.
+    uint64_t Generation() const { return mGeneration; }
+    // A number that grows with every change of any document of the process.
+    static uint64_t Changes();
+    // The attributes GetMainAttributeByName reads, in order (the first of a name is the one it
+    // answers); false, with the list empty, without a document. Throws where it throws.
+    bool MainAttributes(std::vector<NDataContainerAttributes>& attributes);
+
     // Clone(source) leaving out the root's element children whose names equal one of `names`
     // exactly (what RemoveObjectForKey(root, names) removes), without copying them first.
     void CloneWithout(NXML& source, const std::list<std::string>& names);
@@ -162,6 +173,10 @@ public:
 
 private:
     Poco::XML::Element* _root() const;
+    // The element whose attributes are the main ones; throws without a root.
+    Poco::XML::Node* _mainNode() const;
+    // A new generation: called first by everything that may change the document.
+    void _changed();
     Poco::XML::Node* _getNodeFromKey(const std::string& key) const;
     Poco::XML::Element* _addItemElement(const std::string& name,
                                         std::list<NDataContainerAttributes>* attributes,
@@ -182,4 +197,5 @@ private:
 
     std::list<NDataContainerAttributes> mRootAttributes;
     Poco::XML::Document* mDocument = nullptr;
+    uint64_t mGeneration = 0;
 };

@@ -10,11 +10,13 @@
 #include "QorRipEngineExceptions.h"
 #include "QorVImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <typeinfo>
+#include <vector>
 
 const std::string gVarPrefix = "${";
 const std::string gVarSufix = "}";
@@ -66,6 +68,11 @@ const char* const kOnWords[] = {"yes", "true", "on", "enabled", "1", "Y", nullpt
 const char* const kOffWords[] = {"no", "false", "off", "disabled", "0", "N", nullptr};
 const char* const kYesWords[] = {"yes", "y", "true", "1", nullptr};
 const char* const kNoWords[] = {"no", "n", "false", "0", nullptr};
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
 
 // The access family answers "not available" instead of letting a container's failure out.
 template <class Body>
@@ -579,11 +586,63 @@ void NRipBaseObject::DecomposeKey(NString& key, NString& head, NString& rest, in
 
 // ---- Attributes -----------------------------------------------------------------------------
 
+const NRipBaseObject::AttributeReads* NRipBaseObject::_reads(NDataContainer* c,
+                                                            int which) const
+{
+    if (typeid(*c) != typeid(NXML))
+        return nullptr;
+    auto* xml = static_cast<NXML*>(c);
+    AttributeReads& reads = attributeReads[which];
+    if (reads.container == c && reads.generation == xml->Generation())
+        return &reads;
+    reads.container = nullptr;
+    const uint64_t generation = xml->Generation();
+    if (!quietly([&] {
+            reads.mainKey = xml->GetMainKey();
+            return xml->MainAttributes(reads.attributes);
+        }))
+        return nullptr;
+    reads.container = c;
+    reads.generation = generation;
+    return &reads;
+}
+
+bool NRipBaseObject::_attributesState(int which, const void*& container,
+                                      uint64_t& generation) const
+{
+    NDataContainer* c = _getById(which);
+    if (!c)
+        return false;
+    std::lock_guard<std::mutex> lock(readsLock);
+    const AttributeReads* reads = _reads(c, which);
+    if (!reads)
+        return false;
+    container = reads->container;
+    generation = reads->generation;
+    return true;
+}
+
 bool NRipBaseObject::AttributeForKey(const std::string& key, NString& value, int which)
 {
     NDataContainer* c = _getById(which);
     if (!c)
         return false;
+    // Elements read the same few attributes again and again: a document's main attributes
+    // are read once for as long as it stays the same. The first of a name answers.
+    std::unique_lock<std::mutex> lock(readsLock);
+    if (const AttributeReads* reads = _reads(c, which)) {
+        for (const NDataContainerAttributes& attribute : reads->attributes) {
+            if (attribute.name.size() != key.size() ||
+                !std::equal(key.begin(), key.end(), attribute.name.begin(), [](char a, char b) {
+                    return a == b || asciiLower(a) == asciiLower(b);
+                }))
+                continue;
+            value.Assign(attribute.value, 4);
+            return true;
+        }
+        return false;
+    }
+    lock.unlock();
     return quietly([&] {
         std::string text;
         if (!c->GetMainAttributeByName(key, text))
@@ -856,6 +915,12 @@ bool NRipBaseObject::ValueForKey(const std::string& key, NString& value, int whi
     NDataContainer* c = _getById(which);
     if (!c)
         return false;
+    {
+        std::lock_guard<std::mutex> lock(readsLock);
+        if (const AttributeReads* reads = _reads(c, which))
+            if (!equalsNoCase(reads->mainKey, key.c_str()))
+                return false;
+    }
     return quietly([&] {
         if (!equalsNoCase(c->GetMainKey(), key.c_str()))
             return false;
@@ -928,12 +993,76 @@ bool NRipBaseObject::SetValueForKey(const std::string& key, int value, int which
     return SetValueForKey(key, text, which);
 }
 
+namespace
+{
+
+// What parents answered within a scope, and the count of document changes then.
+struct ParentValues
+{
+    struct Entry
+    {
+        const NRipBaseObject* element;
+        std::string key;
+        int which;
+        uint64_t changes;
+        bool found;
+        NString value;
+    };
+    std::vector<Entry> entries;
+};
+
+thread_local ParentValues* tParentValues = nullptr;
+
+} // namespace
+
+NRipBaseObject::ParentValuesScope::ParentValuesScope() : outermost(tParentValues == nullptr)
+{
+    if (outermost)
+        tParentValues = new ParentValues;
+}
+
+NRipBaseObject::ParentValuesScope::~ParentValuesScope()
+{
+    if (outermost) {
+        delete tParentValues;
+        tParentValues = nullptr;
+    }
+}
+
 bool NRipBaseObject::ParentValueForKey(const std::string& key, NString& value, int which)
 {
     if (ValueForKey(key, value, which))
         return true;
     NRipBaseObject* up = _parentElement();
-    return up ? up->ParentValueForKey(key, value, which) : false;
+    if (!up)
+        return false;
+    ParentValues* kept = tParentValues;
+    if (!kept)
+        return up->ParentValueForKey(key, value, which);
+    const uint64_t changes = NXML::Changes();
+    size_t index = 0;
+    while (index < kept->entries.size()) {
+        const ParentValues::Entry& entry = kept->entries[index];
+        if (entry.element == up && entry.which == which && entry.key == key)
+            break;
+        ++index;
+    }
+    if (index < kept->entries.size() && kept->entries[index].changes == changes) {
+        const ParentValues::Entry& entry = kept->entries[index];
+        if (entry.found)
+            value = entry.value;
+        return entry.found;
+    }
+    // The parent's own walk may keep entries of its own meanwhile.
+    NString found;
+    const bool answered = up->ParentValueForKey(key, found, which);
+    if (answered)
+        value = found;
+    if (index < kept->entries.size())
+        kept->entries[index] = {up, key, which, changes, answered, found};
+    else
+        kept->entries.push_back({up, key, which, changes, answered, found});
+    return answered;
 }
 
 bool NRipBaseObject::ParentValueForKey(const std::string& key, double* value, int which)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "NBaseObject.h"
+#include "NDataContainer.h"
 #include "NPath.h"
 #include "NString.h"
 
@@ -13,7 +14,9 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class NDataContainer;
 class NDataContainerArray;
@@ -53,6 +56,21 @@ class NRipBaseObject : public NBaseObject
 {
     QOR_DECLARE_CREATABLE_CLASS(NRipBaseObject)
 public:
+    // While one lives on a thread, what ParentValueForKey finds above an element is kept per
+    // parent and key, and given again for as long as no document of the process has changed
+    // (the tree itself must not change meanwhile). Scopes nest; the outermost one decides.
+    class ParentValuesScope
+    {
+    public:
+        ParentValuesScope();
+        ~ParentValuesScope();
+        ParentValuesScope(const ParentValuesScope&) = delete;
+        ParentValuesScope& operator=(const ParentValuesScope&) = delete;
+
+    private:
+        bool outermost;
+    };
+
     using IterateCallback = int (*)(const NBaseObject*, void*);
 
     NRipBaseObject();
@@ -248,6 +266,9 @@ public:
 
 protected:
     void _init(const std::string& name, NBaseObject* parentObject);
+    // The identity of the present state of container `which`: what is derived from its main
+    // attributes alone holds while both stay the same. False when it has none to give.
+    bool _attributesState(int which, const void*& container, uint64_t& generation) const;
     // The parent as an element, or null.
     NRipBaseObject* _parentElement() const;
     // `data` (owned from here, may be null) becomes container `which`; the one it replaces is
@@ -274,6 +295,21 @@ private:
     // A document holding the pool that a child made now shares, or null for a pool of its own.
     std::shared_ptr<NXML> _poolForChild();
 
+    // The main key and attributes of a container as last read, and the container's
+    // generation then.
+    struct AttributeReads
+    {
+        const NDataContainer* container = nullptr;
+        uint64_t generation = 0;
+        std::string mainKey;
+        std::vector<NDataContainerAttributes> attributes;
+    };
+    // The kept reads of container `which` (`c`), read again when the container or its document
+    // changed; null when `c` keeps none (the caller then asks `c`). Called under readsLock.
+    const AttributeReads* _reads(NDataContainer* c, int which) const;
+
+    mutable std::mutex readsLock;
+    mutable AttributeReads attributeReads[2];
     mutable std::atomic<bool> owed{false};
     std::string owedName;
     // Keeps the pool of the owed document, or of container 0 for the children, alive.

@@ -16,6 +16,7 @@
 #include "NRipJob.h"
 #include "NRipSource.h"
 #include "NRipSources.h"
+#include "NRipUtils.h"
 #include "QorRipEngineExceptions.h"
 
 #include "NDataContainer.h"
@@ -487,16 +488,7 @@ void NRipCache::_startNested(NRJob* nested, NRipSource* source, NRipBasePtrArray
 std::optional<std::string> NRipCache::_formatSuffix(const std::string& path)
 {
     // Only regular files are sniffed; anything else goes the way of an unrecognised file.
-    struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    VipsFormatClass* format = vips_format_for_file(path.c_str());
-    if (!format) {
-        // A miss leaves its message in the image library's error buffer.
-        vips_error_clear();
-        return std::nullopt;
-    }
-    return std::string(format->suffs && format->suffs[0] ? format->suffs[0] : "");
+    return NRipUtils::_formatSuffix(path);
 }
 
 bool NRipCache::_held(NRObject* object)

@@ -4,7 +4,6 @@
 
 #include "NRipJob.h"
 
-#include "NDirectoryIterator.h"
 #include "NErrorHandler.h"
 #include "NException.h"
 #include "NFile.h"
@@ -19,11 +18,18 @@
 
 #include <vips/vips.h>
 
+#include <dirent.h>
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -33,6 +39,70 @@ bool equalsNoCase(const std::string& a, const std::string& b)
 {
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
+
+// The resolver's walk of the job folder, in the order of a sorted directory walk: each folder's
+// entries by the bytes of their names, files and folders together, to any depth. Folder links
+// are not entered; a link to a file counts under its own name. Only the subfolders and the files
+// whose name matches are kept and sorted, and only those files reach the match callback, so a
+// folder of many files costs one listing. A folder entered once is not entered again. 1 when
+// the callback took a file, -1 when a folder cannot be listed (the walk ends there), else 0.
+struct SourceSearch
+{
+    int (*match)(const NFile&, void*);
+    NString* sought;
+    std::string name;
+    std::set<std::pair<dev_t, ino_t>> visited;
+
+    int walk(const std::string& folder)
+    {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir)
+            return -1;
+        struct stat st;
+        if (::fstat(dirfd(dir), &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second) {
+            ::closedir(dir);
+            return 0;
+        }
+        const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+        std::vector<std::pair<std::string, bool>> kept; // name, is a folder
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* entryName = entry->d_name;
+            if (entryName[0] == '.' &&
+                (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0)))
+                continue;
+            const bool named = strcasecmp(entryName, name.c_str()) == 0;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat entryStat;
+                if (::lstat((prefix + entryName).c_str(), &entryStat) != 0)
+                    continue;
+                type = S_ISLNK(entryStat.st_mode)   ? DT_LNK
+                       : S_ISDIR(entryStat.st_mode) ? DT_DIR
+                       : S_ISREG(entryStat.st_mode) ? DT_REG
+                                                    : DT_UNKNOWN;
+            }
+            if (type == DT_DIR)
+                kept.emplace_back(entryName, true);
+            else if (named && type == DT_REG)
+                kept.emplace_back(entryName, false);
+            else if (named && type == DT_LNK) {
+                struct stat target;
+                if (::stat((prefix + entryName).c_str(), &target) == 0 && S_ISREG(target.st_mode))
+                    kept.emplace_back(entryName, false);
+            }
+        }
+        ::closedir(dir);
+        // std::string compares as unsigned bytes.
+        std::sort(kept.begin(), kept.end());
+        for (const auto& [entryName, isFolder] : kept) {
+            const int result = isFolder ? walk(prefix + entryName)
+                                        : match(NFile(prefix + entryName, 4), sought);
+            if (result != 0)
+                return result;
+        }
+        return 0;
+    }
+};
 
 // The image look-ups pass no exception on: each is reported and logged under the look-up's
 // name, and the look-up answers false.
@@ -276,12 +346,16 @@ int NRipJob::_resolveSource(NRipJob& job, const char* path, char** result)
     // A job built from text has no folder: the process's current folder is not searched.
     if (!name.empty() && !job.parentURL.Data(4).empty()) {
         NString sought(name, 4);
-        NDirectoryIterator walk(&NRipJob::_searchSourceFile_fn);
-        walk.SetSortedEntries(true);
-        walk.SetFollowFolderLinks(false);
-        // A linked file is sought under the name it is listed by.
-        walk.SetResolveFileLinks(false);
-        if (walk.Iterate(NFile(job.parentURL), true, &sought, -1) == 1)
+        SourceSearch search{&NRipJob::_searchSourceFile_fn, &sought, name, {}};
+        const NFile top(job.parentURL);
+        int found = 0;
+        try {
+            found = search.walk(top.Path().Data(4));
+        }
+        catch (...) {
+            found = -1;
+        }
+        if (found == 1)
             return mallocCopy(sought.Data(4), result);
     }
     if (!job.sourceHandler)

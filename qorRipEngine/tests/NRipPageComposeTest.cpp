@@ -388,3 +388,43 @@ TEST_F(NRipPageComposeTest, SeededPagesMatchOnePlainInsertOfTheClippedImages)
                                                         << " objects";
     }
 }
+
+// What a composition read of its objects is read again once they change: a page composed
+// again after each change shows the object where, and as, its working copy now says.
+TEST_F(NRipPageComposeTest, AComposedPageFollowsChangesOfItsObjects)
+{
+    PassJob job(kRgb72);
+    auto* moved = object("left=\"0\" top=\"0\" width=\"2\" height=\"2\"", solidImage(2, 2, 3, 0));
+    auto page = composedPage(&job, "width=\"8\" height=\"4\"",
+                             {moved, object("left=\"6\" top=\"2\" width=\"2\" height=\"2\"",
+                                            solidImage(2, 2, 3, 90))});
+    struct Step
+    {
+        const char* key;
+        const char* value;
+        int x, y, expected;
+    };
+    const Step steps[] = {
+        {nullptr, nullptr, 0, 0, 0},  // as loaded
+        {"left", "4", 4, 0, 0},       // moved right
+        {"left", "4", 0, 0, 255},     // and gone from where it was
+        {"top", "2", 4, 2, 0},        // moved down
+        {"width", "1", 5, 3, 255},    // a narrower frame cuts the image
+        {"repeat", "rapport", 5, 3, 0}, // but not a repeating object's
+        {"scale", "clip", 5, 3, 255}, // unless it clips
+        {"enable", "no", 4, 2, 255},  // left out
+        {"enable", "yes", 4, 2, 0},   // back
+    };
+    for (const Step& step : steps) {
+        if (step.key) {
+            NString value(step.value);
+            ASSERT_TRUE(moved->SetAttributeForKey(step.key, value, 1)) << step.key;
+        }
+        QorVImage image = page->CreateImage(static_cast<QorVTransform*>(nullptr));
+        ASSERT_TRUE(image.isValid());
+        const std::vector<unsigned char> pixels = pixelsOf(image);
+        EXPECT_EQ(at(pixels, 8, 3, step.x, step.y), step.expected)
+            << (step.key ? step.key : "loaded") << "=" << (step.value ? step.value : "");
+        EXPECT_EQ(at(pixels, 8, 3, 6, 2), 90);
+    }
+}

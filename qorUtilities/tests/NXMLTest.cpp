@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -1301,3 +1302,110 @@ const char kJobFile[] =
     "</Job>\n";
 
 } // namespace
+
+// Every change of a document, through any setter, load, copy or move, gives it a generation
+// that no container had before; reads leave it as it is.
+TEST_F(NXMLTest, GenerationChangesWithEveryChangeAndOnlyThen)
+{
+    const std::string text = "<Job a=\"1\" B=\"2\" b=\"3\"><Output><X>1</X></Output><Pages/></Job>";
+    auto fresh = [&] {
+        auto xml = std::make_unique<NXML>();
+        EXPECT_TRUE(xml->SetAsString(text));
+        return xml;
+    };
+    std::vector<uint64_t> seen;
+    struct Change
+    {
+        const char* name;
+        std::function<void(NXML&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"SetAttributeForKey", [](NXML& x) { x.SetAttributeForKey("Job", "a", "9"); }},
+        {"RemoveAttributeForKey", [](NXML& x) { x.RemoveAttributeForKey("Job", "a"); }},
+        {"RemoveAttributesForKey", [](NXML& x) { x.RemoveAttributesForKey("Job"); }},
+        {"SetAttributesForKey", [](NXML& x) {
+             std::list<NDataContainerAttributes> list = {{"c", "4"}};
+             x.SetAttributesForKey("Job", list);
+         }},
+        {"SetValueForKey", [](NXML& x) { x.SetValueForKey("Job.Output.X", "2"); }},
+        {"RemoveObjectForKey", [](NXML& x) { x.RemoveObjectForKey("Job.Pages", -1); }},
+        {"RemoveObjectForKey names", [](NXML& x) { x.RemoveObjectForKey("Job", {"Pages"}); }},
+        {"SetObjectForKey", [](NXML& x) {
+             NXML other;
+             other.SetAsString("<Pages n=\"1\"/>");
+             x.SetObjectForKey("Job.Pages", other);
+         }},
+        {"InsertObjectsIntoKey", [](NXML& x) {
+             NXML other;
+             other.SetAsString("<Page/>");
+             NDataContainerArray list;
+             list.push_back(&other);
+             x.InsertObjectsIntoKey("Job.Pages", list);
+             list.clear();
+         }},
+        {"TakeObjectForKey", [](NXML& x) {
+             NXML out;
+             x.TakeObjectForKey("Job", out, 0);
+         }},
+        {"Create", [](NXML& x) { x.Create("Other"); }},
+        {"SetAsString", [&](NXML& x) { x.SetAsString(text); }},
+        {"Clone", [&](NXML& x) {
+             auto other = fresh();
+             x.Clone(*other);
+         }},
+        {"CloneWithout", [&](NXML& x) {
+             auto other = fresh();
+             x.CloneWithout(*other, {"Pages"});
+         }},
+        {"operator=", [&](NXML& x) { x = *fresh(); }},
+        {"Init", [](NXML& x) { x.Init(); }},
+    };
+    for (const Change& change : changes) {
+        auto xml = fresh();
+        const uint64_t before = xml->Generation();
+        // Reads change nothing.
+        std::string value;
+        xml->GetMainAttributeByName("a", value);
+        std::vector<NDataContainerAttributes> attributes;
+        xml->MainAttributes(attributes);
+        xml->GetMainKey();
+        xml->Count();
+        EXPECT_EQ(xml->Generation(), before) << change.name;
+        change.apply(*xml);
+        EXPECT_NE(xml->Generation(), before) << change.name;
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), xml->Generation()), seen.end())
+            << change.name;
+        seen.push_back(before);
+        seen.push_back(xml->Generation());
+    }
+    // A copy is a new state too, and so is each container a take makes.
+    auto xml = fresh();
+    NXML copy(*xml);
+    EXPECT_NE(copy.Generation(), xml->Generation());
+    NDataContainerArray taken;
+    ASSERT_TRUE(xml->TakeObjectsForKey("Job", {}, taken));
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_NE(static_cast<NXML*>(taken.front())->Generation(),
+              static_cast<NXML*>(taken.back())->Generation());
+}
+
+// The main attributes in order, the first of a name being the one GetMainAttributeByName gives.
+TEST_F(NXMLTest, MainAttributesAreWhatTheMainLookUpReads)
+{
+    NXML xml;
+    ASSERT_TRUE(xml.SetAsString("<Job a=\"1\" B=\"2\" b=\"3\"><Output c=\"4\"/></Job>"));
+    std::vector<NDataContainerAttributes> attributes;
+    ASSERT_TRUE(xml.MainAttributes(attributes));
+    ASSERT_EQ(attributes.size(), 3u);
+    for (const NDataContainerAttributes& attribute : attributes) {
+        std::string value;
+        ASSERT_TRUE(xml.GetMainAttributeByName(attribute.name, value));
+        const auto first = std::find_if(attributes.begin(), attributes.end(), [&](auto& a) {
+            return strcasecmp(a.name.c_str(), attribute.name.c_str()) == 0;
+        });
+        EXPECT_EQ(value, first->value) << attribute.name;
+    }
+    NXML empty;
+    EXPECT_FALSE(empty.MainAttributes(attributes));
+    EXPECT_TRUE(attributes.empty());
+}

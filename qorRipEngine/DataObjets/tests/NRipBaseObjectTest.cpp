@@ -467,3 +467,82 @@ TEST_F(NRipBaseObjectTest, QueriesWithoutAJob)
     NString name;
     EXPECT_EQ(element.Export(folder, name, 0, nullptr), 0);
 }
+
+// Reads answer what the container holds now, whichever way it changed since the last read:
+// through the element, through the container itself, or by a new container.
+TEST_F(NRipBaseObjectTest, ReadsFollowEveryChangeOfTheContainers)
+{
+    std::unique_ptr<NXML> data(makeXML("<Object a=\"1\"/>"));
+    NRipBaseObject element("Object", data.get(), nullptr);
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        const char* a;
+        const char* mainKey;
+    };
+    const Step steps[] = {
+        {"as loaded", [] {}, "1", "Object"},
+        {"container setter",
+         [&] { element._getById(0)->SetAttributeForKey("Object", "a", "2"); }, "2", "Object"},
+        {"element setter", [&] { element.SetAttributeForKey("a", 3, 0); }, "3", "Object"},
+        {"new text", [&] { element.SetAsString(0, "<Object A=\"4\"/>"); }, "4", "Object"},
+        {"new container",
+         [&] {
+             std::unique_ptr<NXML> other(makeXML("<Other a=\"5\"/>"));
+             element.SetData(other.get());
+         },
+         "5", "Other"},
+        {"removed", [&] { element._getById(0)->RemoveAttributeForKey("Other", "a"); }, "<none>",
+         "Other"},
+        {"container of another class",
+         [&] {
+             TaggedXML tagged;
+             tagged.SetAsString("<Tagged a=\"6\"/>");
+             element.SetData(&tagged);
+         },
+         "6", "Tagged"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(attribute(element, "a", 0), step.a);
+        NString value;
+        EXPECT_TRUE(element.ValueForKey(step.mainKey, value, 0));
+        EXPECT_FALSE(element.ValueForKey("Object2", value, 0));
+    }
+}
+
+// Within a scope of kept parent values, a child still finds what its parents hold now: a
+// change of any document is seen at once, and a child's own answer comes first.
+TEST_F(NRipBaseObjectTest, KeptParentValuesFollowChanges)
+{
+    std::unique_ptr<NXML> top(makeXML("<Width>5</Width>"));
+    NRipBaseObject root("Width", top.get(), nullptr);
+    std::unique_ptr<NXML> middle(makeXML("<Middle/>"));
+    NRipBaseObject parent("Middle", middle.get(), &root);
+    std::unique_ptr<NXML> leaf(makeXML("<Leaf/>"));
+    NRipBaseObject child("Leaf", leaf.get(), &parent);
+    NRipBaseObject sibling("Leaf", leaf.get(), &parent);
+
+    const NRipBaseObject::ParentValuesScope scope;
+    auto width = [](NRipBaseObject& element) {
+        NString value;
+        return element.ParentValueForKey("Width", value, 0) ? value.Data() : "<none>";
+    };
+    EXPECT_EQ(width(child), "5");
+    EXPECT_EQ(width(sibling), "5");
+    ASSERT_TRUE(root.SetAsString(0, "<Width>7</Width>"));
+    EXPECT_EQ(width(child), "7");
+    ASSERT_TRUE(root.SetAsString(0, "<Height>7</Height>"));
+    EXPECT_EQ(width(sibling), "<none>");
+    ASSERT_TRUE(sibling.SetAsString(0, "<Width>9</Width>"));
+    EXPECT_EQ(width(sibling), "9");
+    EXPECT_EQ(width(child), "<none>");
+    {
+        const NRipBaseObject::ParentValuesScope inner;
+        ASSERT_TRUE(parent.SetAsString(0, "<Width>3</Width>"));
+        EXPECT_EQ(width(child), "3");
+    }
+    EXPECT_EQ(width(child), "3");
+}

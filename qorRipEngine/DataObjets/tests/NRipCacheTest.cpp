@@ -21,6 +21,8 @@
 #include "NRipJob.h"
 #include "NRipSource.h"
 #include "NRipSources.h"
+#include "NRipUtils.h"
+#include "QorVImage.h"
 
 #include <vips/vips.h>
 #include <vips/vips7compat.h>
@@ -184,6 +186,58 @@ TEST_F(NRipCacheTest, RecognisedFormatDecidesBeforeTypeAndExtension)
         // The format miss leaves nothing in the image library's error buffer.
         EXPECT_STREQ(vips_error_buffer(), "");
     }
+}
+
+// What a file's content was found to be is kept only while the file stays the same: a file
+// written again in another format is recognised, typed and opened as what it now holds, and
+// each answer is the image library's own.
+TEST_F(NRipCacheTest, AFileWrittenAgainInAnotherFormatIsRecognisedAgain)
+{
+    const std::string file = path("picture.img");
+    struct Step
+    {
+        const char* saver;
+        const char* extension;
+        int bands;
+        VipsInterpretation type;
+        std::string kind;
+    };
+    const Step steps[] = {
+        {"tiffsave", ".tif", 3, VIPS_INTERPRETATION_sRGB, "NRImageTIFF"},
+        {"vipssave", ".v", 1, VIPS_INTERPRETATION_B_W, "NRImageV"},
+        {"tiffsave", ".tif", 1, VIPS_INTERPRETATION_B_W, "NRImageTIFF"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.saver);
+        // Saved under a name the saver knows, then copied over the same file.
+        const std::string saved = path(std::string("saved") + step.extension);
+        saveImage(patternImage(8, 6, step.bands, 72, step.type), saved, step.saver, nullptr);
+        writeFile(file, fileBytes(saved));
+        VipsFormatClass* format = vips_format_for_file(file.c_str());
+        ASSERT_NE(format, nullptr);
+        const std::string suffix = format->suffs && format->suffs[0] ? format->suffs[0] : "";
+        const char* loader = vips_foreign_find_load(file.c_str());
+        ASSERT_NE(loader, nullptr);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(NRipUtils::_formatSuffix(file), suffix);
+            VipsObject* op = NRipUtils::_loaderFor(file);
+            ASSERT_NE(op, nullptr);
+            EXPECT_STREQ(G_OBJECT_TYPE_NAME(op), loader);
+            g_object_unref(op);
+        }
+        NRipCache cache;
+        ASSERT_EQ(start(cache, source("1", file)), 0);
+        EXPECT_EQ(className(cache[0]), step.kind);
+        auto* opened = dynamic_cast<NRImage*>(cache[0]);
+        ASSERT_NE(opened, nullptr);
+        QorVImage* image = opened->GetImage(nullptr);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->Bands(), step.bands);
+    }
+    // Neither a folder nor a missing file is recognised.
+    EXPECT_FALSE(NRipUtils::_formatSuffix(folder).has_value());
+    EXPECT_FALSE(NRipUtils::_formatSuffix(path("missing.tif")).has_value());
+    EXPECT_STREQ(vips_error_buffer(), "");
 }
 
 TEST_F(NRipCacheTest, FileSourcesGetAbsoluteNamesAndImagesOpenAsTheyLoad)

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -167,6 +168,49 @@ TEST_F(NRipJobSourcesTest, ResolverSearchesTheJobFolderInSortedOrder)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(chdir(previous), 0);
     free(previous);
+}
+
+// Files and folders of one folder come in one sorted order; a linked file counts under its own
+// name, while folder links and dangling links lead nowhere.
+TEST_F(NRipJobSourcesTest, ResolverWalksFilesAndFoldersInOneOrder)
+{
+    makeFolder("m");
+    makeFolder("z");
+    makeFolder("l");
+    makeFolder("x");
+    writeFile(path("m/Silk.tif"), "x");
+    writeFile(path("silk.TIF"), "x");
+    writeFile(path("z/SILK.tif"), "x");
+    writeFile(path("x/target.bin"), "x");
+    ASSERT_EQ(symlink(path("x/target.bin").c_str(), path("l/Wool.tif").c_str()), 0);
+    ASSERT_EQ(symlink(path("x/none.bin").c_str(), path("l/Cashmere.tif").c_str()), 0);
+    const std::string outside = folder + "-outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    writeFile(outside + "/Linen.tif", "x");
+    ASSERT_EQ(symlink(outside.c_str(), path("linked").c_str()), 0);
+    auto j = job("<Job><Sources><Source Id=\"1\" URL=\"/data/Cotton.tif\"/></Sources></Job>");
+    workingCopies(*j);
+
+    const struct
+    {
+        const char* reference;
+        std::string expected;
+    } cases[] = {
+        {"Silk.tif", path("m/Silk.tif")},
+        {"in/WOOL.TIF", path("l/Wool.tif")},
+        {"Cashmere.tif", ""},
+        {"Linen.tif", ""},
+        {"target.bin", path("x/target.bin")},
+    };
+    for (const auto& c : cases) {
+        int result = 0;
+        EXPECT_EQ(resolved(*j, c.reference, result), c.expected) << c.reference;
+        EXPECT_EQ(result, c.expected.empty() ? -1 : static_cast<int>(c.expected.size()) + 5)
+            << c.reference;
+    }
+    EXPECT_TRUE(handler.reports.empty());
+    std::remove((outside + "/Linen.tif").c_str());
+    rmdir(outside.c_str());
 }
 
 TEST_F(NRipJobSourcesTest, ResolverAsksTheHostLast)
