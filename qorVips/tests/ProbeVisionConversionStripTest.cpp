@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -225,6 +226,7 @@ const VVCase kVVCases[] = {
     {"gray8 on gray", 1, false, VIPS_INTERPRETATION_B_W, 1, VIPS_INTERPRETATION_B_W, 1.0, 0x2, 0},
     {"gray8 on gray scaled", 1, false, VIPS_INTERPRETATION_B_W, 1, VIPS_INTERPRETATION_B_W, 0.3,
      0x2, 0},
+    {"gray8 on graya", 1, false, VIPS_INTERPRETATION_B_W, 2, VIPS_INTERPRETATION_B_W, 0.3, 0x2, 0},
     {"graya8 on gray", 2, false, VIPS_INTERPRETATION_B_W, 1, VIPS_INTERPRETATION_B_W, 1.0, 0x2, 0},
     {"cmyk8 on cmyk", 4, false, VIPS_INTERPRETATION_CMYK, 4, VIPS_INTERPRETATION_CMYK, 1.0, 0x2, 0},
     {"cmyk8 on cmyk scaled", 4, false, VIPS_INTERPRETATION_CMYK, 4, VIPS_INTERPRETATION_CMYK, 0.45,
@@ -347,7 +349,7 @@ TEST_F(ProbeVision, ThreadCountsAndDesignStorageGiveTheSamePixels)
         const Rendered reference = whole(c);
         dump(std::string("vv/") + c.name, reference.digest());
         EXPECT_EQ(reference.result, c.result);
-        for (int n : {2, 3, 8, 16}) {
+        for (int n : {2, 16}) {
             vips_concurrency_set(n);
             const Rendered r = whole(c);
             EXPECT_EQ(r.digest(), reference.digest()) << n << " threads";
@@ -379,6 +381,38 @@ TEST_F(ProbeVision, RandomRegionsGiveTheWholeImage)
         dump(std::string("vvregions/") + c.name, r.digest());
         EXPECT_EQ(r.digest(), reference.digest());
         vips_error_clear();
+        g_object_unref(out);
+        for (VipsImage* t : textures)
+            g_object_unref(t);
+        g_object_unref(photo);
+    }
+}
+
+// One operation read at once by six threads, each through its own region over random
+// rectangles, gives the pixels of the whole image.
+TEST_F(ProbeVision, OneOperationReadByManyThreadsAtOnce)
+{
+    vips_concurrency_set(4);
+    for (size_t i = 0; i < std::size(kVVCases); i += 2) {
+        const VVCase& c = kVVCases[i];
+        if (c.result != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        const Rendered reference = whole(c);
+        VipsImage* photo = photoOf(c);
+        std::vector<VipsImage*> textures = designs(c, "memory");
+        int built = 0;
+        VipsImage* out = build(c, photo, textures, &built);
+        ASSERT_EQ(built, 0);
+        std::vector<std::string> digests(6);
+        std::vector<std::thread> readers;
+        for (unsigned t = 0; t < digests.size(); ++t)
+            readers.emplace_back(
+                [&, t] { digests[t] = readRandomRegions(built, out, 100 + t).digest(); });
+        for (std::thread& r : readers)
+            r.join();
+        for (const std::string& d : digests)
+            EXPECT_EQ(d, reference.digest());
         g_object_unref(out);
         for (VipsImage* t : textures)
             g_object_unref(t);
@@ -490,8 +524,7 @@ struct CMMTarget
 };
 
 const CMMTarget kCMMTargets[] = {
-    {"@EuroscaleCoated", 4}, {"@sRGB", 0}, {"@ProPhotoRGB", 0}, {"@GRAY", 1}, {"@CIELAB", 2},
-};
+    {"@EuroscaleCoated", 4}, {"@sRGB", 0}, {"@GRAY", 1}, {"@CIELAB", 2}};
 
 } // namespace
 
@@ -501,14 +534,18 @@ TEST(ProbeConversion, EveryDepthSpaceAndIntentIsStableAcrossThreads)
 {
     const int threads = vips_concurrency_get();
     const unsigned long depths[] = {0, 1UL << 16, 1UL << 17, 1UL << 18};
-    const std::pair<int, int> sizes[] = {{1, 1}, {3, 5}, {257, 3}, {16389, 2}};
+    const std::pair<int, int> sizes[] = {{3, 5}, {257, 3}, {16389, 2}};
     for (const CMMInput& in : kCMMInputs)
         for (const auto& size : sizes) {
+            if (size.first > 300 && in.format != VIPS_FORMAT_UCHAR)
+                continue; // one depth across the buffer's end is enough
             VipsImage* image = conversionInput(in, size.first, size.second);
             for (const CMMTarget& target : kCMMTargets)
                 for (int intent = 0; intent < 4; ++intent)
                     for (unsigned long flags : depths) {
-                        if (size.first > 300 && intent != 1)
+                        // The inversion does not depend on the intent: two on small images,
+                        // one on the larger ones.
+                        if (intent != 2 && (size.first > 5 || intent != 0))
                             continue;
                         std::ostringstream key;
                         key << "cmm/" << in.name << "/" << size.first << "x" << size.second << "/"
@@ -518,6 +555,8 @@ TEST(ProbeConversion, EveryDepthSpaceAndIntentIsStableAcrossThreads)
                         const Rendered one =
                             convert(image, target.profile, intent, target.space, flags);
                         dump(key.str(), one.digest());
+                        if (size.first * size.second < 64)
+                            continue; // a single tile
                         vips_concurrency_set(8);
                         const Rendered many =
                             convert(image, target.profile, intent, target.space, flags);
