@@ -260,4 +260,24 @@ TEST_F(NRipJobXJBProbeTest, SharedFolderAndConcurrentJobs)
     EXPECT_EQ(leftovers(fs::path(folder).parent_path().parent_path().string()), "");
 }
 
+// A folder of others where an entry's file belongs: the unpacking is not reported done, their
+// folder keeps its file, and no staging folder is left behind.
+TEST_F(NRipJobXJBProbeTest, FolderInTheWayOfAnEntry)
+{
+    const std::string archive = pack("way", (4u << 20) + 3);
+    NPath path(archive, 4);
+    NRipJobXJB job(path, nullptr, nullptr, nullptr);
+    const std::string folder = job.GetFolder().Data(4);
+    put(folder + "Trip/images/big.tif/theirs.txt", "theirs");
+    job.ExtractXJBAllFiles();
+    const std::string privateFolder = fs::path(folder).parent_path().parent_path().string();
+    probe("xjb in the way all=" + std::to_string(job.AllExtracted()) + " theirs="
+          + get(folder + "Trip/images/big.tif/theirs.txt") + " small="
+          + get(folder + "Trip/images/small.tif") + " reports=" + reports.joined()
+          + " left=" + leftovers(privateFolder));
+    EXPECT_FALSE(job.AllExtracted());
+    EXPECT_EQ(get(folder + "Trip/images/big.tif/theirs.txt"), "theirs");
+    EXPECT_EQ(leftovers(privateFolder), "");
+}
+
 }   // namespace xjb_probe
