@@ -111,6 +111,21 @@ elif mode == 'patch':
     open(path, 'wb').write(bytes(raw))
 )PY";
 
+// Adds delta to a 32-bit field of the first entry's local header (offset 0) or of the first
+// central header: crc, csize or usize.
+std::string patched(std::string raw, bool local, const std::string& field, long delta)
+{
+    const size_t at = local ? 0 : raw.find("PK\x01\x02");
+    const size_t base = (field == "crc" ? 14 : field == "csize" ? 18 : 22) + (local ? 0 : 2);
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(raw[at + base + i]);
+    value += static_cast<uint32_t>(delta);
+    for (int i = 0; i < 4; ++i)
+        raw[at + base + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    return raw;
+}
+
 class NZipProbeTest : public services_test::ServicesTest
 {
 protected:
@@ -396,14 +411,15 @@ TEST_F(NZipProbeTest, LyingHeaders)
         {"local", "csize", -1},   {"local", "usize", 1},    {"central", "csize", -4096},
         {"central", "usize", -4096},
     };
-    for (bool deflated : {false, true})
+    for (bool deflated : {false, true}) {
+        const std::string path = tmp / "lie.zip";
+        python(path, {{"big.bin", size, 7, deflated, false}, {"next.txt", 10, 8, false, false}});
+        const std::string honest = readFile(path);
         for (const Case& c : cases) {
             const std::string label = std::string(deflated ? "deflated " : "stored ") + c.where
                                       + " " + c.field + " " + std::to_string(c.delta);
             SCOPED_TRACE(label);
-            const std::string path = tmp / "lie.zip";
-            python(path, {{"big.bin", size, 7, deflated, false}, {"next.txt", 10, 8, false, false}});
-            patch(path, 0, c.where, c.field, c.delta);
+            writeFile(path, patched(honest, std::string(c.where) == "local", c.field, c.delta));
             removeAll(tmp / "o");
             NUnzipFile unzip(path, "");
             const int result = unzip.ExtractOne("big.bin", tmp / "o", true, false);
@@ -416,6 +432,7 @@ TEST_F(NZipProbeTest, LyingHeaders)
             EXPECT_TRUE(result != 0 || got == want);
             EXPECT_TRUE(whole != 0 || readFile(tmp / "w/big.bin") == want);
         }
+    }
 }
 
 // Archives cut short: never a success, never a crash.
@@ -673,15 +690,18 @@ TEST_F(NZipProbeTest, ConsistentLies)
         {"usize-1", {{"usize", -1}}},
         {"usize+1", {{"usize", 1}}},
     };
-    for (bool deflated : {false, true})
+    for (bool deflated : {false, true}) {
+        const std::string path = tmp / "lie2.zip";
+        python(path, {{"big.bin", size, 7, deflated, false}, {"next.txt", 10, 8, false, false}});
+        const std::string honest = readFile(path);
         for (const Case& c : cases) {
             const std::string label = std::string(deflated ? "deflated " : "stored ") + c.label;
             SCOPED_TRACE(label);
-            const std::string path = tmp / "lie2.zip";
-            python(path, {{"big.bin", size, 7, deflated, false}, {"next.txt", 10, 8, false, false}});
+            std::string raw = honest;
             for (const auto& field : c.fields)
-                for (const char* where : {"local", "central"})
-                    patch(path, 0, where, field.first, field.second);
+                for (bool local : {true, false})
+                    raw = patched(raw, local, field.first, field.second);
+            writeFile(path, raw);
             removeAll(tmp / "o");
             NUnzipFile unzip(path, "");
             const int one = unzip.ExtractOne("big.bin", tmp / "o", true, false);
@@ -689,9 +709,10 @@ TEST_F(NZipProbeTest, ConsistentLies)
             const int next = unzip.ExtractOne("next.txt", tmp / "o", true, false);
             probe("consistent " + label + " one=" + std::to_string(one) + " got="
                   + std::to_string(got.size()) + " same=" + std::to_string(got == want)
-                  + " next=" + std::to_string(next) + " tools=" + std::to_string(toolsAccept(path)));
+                  + " next=" + std::to_string(next));
             EXPECT_TRUE(one != 0 || got == want);
         }
+    }
 }
 
 // Extracting without the entry's path, without overwriting, and searching after a full
