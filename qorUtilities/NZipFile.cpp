@@ -230,6 +230,10 @@ int NZipFile::_addEntry(const std::string& path, const std::string& name, int le
         return -104;
     if (mArchive == nullptr)
         return ZIP_PARAMERROR;
+    // After a failed write the archive is lost; minizip would also leak the header of an entry
+    // it cannot start.
+    if (mStream != nullptr && mStream->Failed())
+        return ZIP_ERRNO;
 
     std::string stated = path;
     if (stated.size() > 1 && stated.back() == '/')

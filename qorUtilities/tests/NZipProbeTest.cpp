@@ -877,10 +877,9 @@ TEST_F(NZipProbeTest, DISABLED_FullDeviceAtClosingIsReportedAsSuccess)
     }
 }
 
-// New only: when the first write already fails, both Adds answer -1 as before, but minizip's
-// header of the entry left open (83 bytes from zipOpenNewFileInZip4_64) is leaked; the old
-// writer freed it. Run alone: LeakSanitizer fails the process at exit.
-TEST_F(NZipProbeTest, DISABLED_FailedFirstWriteLeaksTheOpenEntry)
+// When the first write already fails, both additions answer -1 and nothing of the entries
+// minizip was asked to start is left behind (LeakSanitizer fails the process at exit).
+TEST_F(NZipProbeTest, AFailedFirstWriteFailsEveryAdditionAndLeaksNothing)
 {
     writeFile(tmp / "a.bin", bytesOf(kMiB + 7, 1));
     writeFile(tmp / "b.txt", bytesOf(100, 2));
