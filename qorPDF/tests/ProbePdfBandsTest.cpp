@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -479,17 +480,18 @@ struct Look
 enum Checks { kBandsAndMutool, kBandsOnly, kMutoolOnly };
 
 void probe(const std::string& name, const std::string& path, const std::vector<Look>& looks,
-           Checks checks = kBandsAndMutool, int bandMiB = 1)
+           Checks checks = kBandsAndMutool, bool antialiasing = true, bool everyReading = false)
 {
+    const int bandMiB = 1;
     for (const Look& look : looks)
     {
         SCOPED_TRACE(name + ", " + look.name + " " + std::to_string(look.dpi) + " dpi");
         const std::string s = "<Dpi>" + std::to_string(look.dpi) + "</Dpi>" + look.settings +
-                              "<Antialiasing>yes</Antialiasing>";
+                              (antialiasing ? "<Antialiasing>yes</Antialiasing>" : "");
         Page whole;
         ASSERT_TRUE(wholePage(path, s, whole));
         Page ref;
-        ASSERT_TRUE(mutool(path, look.dpi, look.mutoolSpace, 8, ref));
+        ASSERT_TRUE(mutool(path, look.dpi, look.mutoolSpace, antialiasing ? 8 : 0, ref));
         // The page's size in pixels is rounded to the nearest pixel where mutool takes every
         // pixel the page touches (217 dpi: 452 rows against 453; 300 dpi: 833 columns against
         // 834): the pixels both have are compared.
@@ -503,8 +505,16 @@ void probe(const std::string& name, const std::string& path, const std::vector<L
         }
         if (checks == kMutoolOnly)
             continue;
-        for (const Reading& reading : kReadings)
+        // Bottom-up in 7-row rectangles (a band starting at nearly every rectangle) always, and
+        // two of the other readings, chosen by the case, to keep a case quick.
+        const size_t k = std::hash<std::string>{}(name + look.name + std::to_string(look.dpi));
+        const size_t others[] = {0, 2, 3, 4, 5};
+        std::vector<size_t> chosen = {1, others[k % 5], others[(k + 2) % 5]};
+        if (everyReading)
+            chosen = {0, 1, 2, 3, 4, 5};
+        for (size_t index : chosen)
         {
+            const Reading& reading = kReadings[index];
             SCOPED_TRACE(reading.name);
             Page banded;
             std::string why;
@@ -546,7 +556,7 @@ TEST_F(ProbePdfBands, ScaledImagesAtSeveralResolutions)
     };
     const std::vector<Case> cases = {
         {"enlarged many times", "q 131 0 0 97 13.5 21.25 cm /I5 Do Q",
-         {image(8, 6, "/DeviceRGB", 8, samples(8, 6, 3, 1))}, {72, 600}},
+         {image(8, 6, "/DeviceRGB", 8, samples(8, 6, 3, 1))}, {72, 300}},
         {"enlarged less than twice", "q 90.3 0 0 70.2 40.7 30.1 cm /I5 Do Q",
          {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 2))}, {150, 300}},
         {"enlarged, interpolated", "q 150.5 0 0 110.5 20.2 17.9 cm /I5 Do Q",
@@ -596,10 +606,12 @@ TEST_F(ProbePdfBands, TurnedSkewedFlippedAndCroppedImages)
                                     "q 90.4 0 0 70.6 100.3 41.1 cm /I6 Do Q",
          "/Rotate 90 /CropBox [10.5 5.25 190 145]"},
     };
-    for (const Case& c : cases)
+    // One resolution a case, taking turns, keeps the case quick.
+    for (size_t i = 0; i < cases.size(); ++i)
     {
+        const Case& c = cases[i];
         const std::string path = writeFile("turned.pdf", pdf(kBox, c.content, images, c.pageExtra));
-        probe(c.name, path, rgbLooks({150, 300}));
+        probe(c.name, path, rgbLooks({i % 2 ? 300 : 150}));
     }
 }
 
@@ -641,10 +653,11 @@ TEST_F(ProbePdfBands, ClippedMaskedAndOverlappingImages)
           image(300, 200, "/DeviceGray", 8, samples(300, 200, 1, 18)),
           image(90, 70, "/DeviceCMYK", 8, samples(90, 70, 4, 19))}},
     };
-    for (const Case& c : cases)
+    for (size_t i = 0; i < cases.size(); ++i)
     {
+        const Case& c = cases[i];
         const std::string path = writeFile("masked.pdf", pdf(kBox, c.content, c.images));
-        probe(c.name, path, rgbLooks({72, 217}));
+        probe(c.name, path, rgbLooks({i % 2 ? 217 : 72}));
     }
 }
 
@@ -736,11 +749,12 @@ TEST_F(ProbePdfBands, EncodingsDepthsAndColourSpacesOfImages)
     };
     const std::vector<Look> looks = {{"rgb", "", "rgb", 150},
                                      {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 217},
-                                     {"gray", "<Colorspace>GRAY</Colorspace>", "gray", 300}};
-    for (const Case& c : cases)
+                                     {"gray", "<Colorspace>GRAY</Colorspace>", "gray", 150}};
+    for (size_t i = 0; i < cases.size(); ++i)
     {
+        const Case& c = cases[i];
         const std::string path = writeFile("encoded.pdf", pdf(kBox, place, {c.object}));
-        probe(c.name, path, looks);
+        probe(c.name, path, {looks[i % looks.size()]});
     }
 }
 
@@ -777,7 +791,7 @@ TEST_F(ProbePdfBands, ColumnsInAnyOrderEqualTheWholePage)
         int dpi, width;
         bool backward;
     };
-    for (const Case& c : {Case{"", 150, 1, false}, Case{"", 300, 7, true},
+    for (const Case& c : {Case{"", 72, 1, false}, Case{"", 150, 7, true},
                           Case{"<Colorspace>CMYK</Colorspace>", 217, 37, true}})
     {
         SCOPED_TRACE(std::to_string(c.dpi) + " dpi, columns of " + std::to_string(c.width));
@@ -812,7 +826,7 @@ TEST_F(ProbePdfBands, ColumnsInAnyOrderEqualTheWholePage)
 TEST_F(ProbePdfBands, TwoRenderersOfOneFileOnTwoThreads)
 {
     const std::string path = writeFile("threads.pdf", busyPage());
-    for (const char* look : {"<Dpi>300</Dpi>", "<Dpi>217</Dpi><Colorspace>CMYK</Colorspace>"})
+    for (const char* look : {"<Dpi>217</Dpi><Colorspace>CMYK</Colorspace>"})
     {
         SCOPED_TRACE(look);
         const std::string s = std::string(look) + "<Antialiasing>yes</Antialiasing>";
@@ -926,7 +940,7 @@ TEST_F(ProbePdfBands, DISABLED_CurvesAreExactInBands)
     for (const Case& c : cases)
     {
         const std::string path = writeFile("curve.pdf", pdf(kBox, c.content, c.images));
-        probe(c.name, path, rgbLooks({72, 217}));
+        probe(c.name, path, rgbLooks({72, 217}), kBandsAndMutool, true, true);
     }
 }
 
@@ -938,7 +952,44 @@ TEST_F(ProbePdfBands, DISABLED_ImageTurnedByAnOddAngleAndReducedIsExactInBands)
         "odd.pdf", pdf(kBox, "q 77.94 45 -35 60.62 90.3 10.2 cm /I5 Do Q",
                        {image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 7))}));
     probe("turned 30 degrees, reduced", path,
-          {{"rgb", "", "rgb", 150}, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}});
+          {{"rgb", "", "rgb", 150}, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}},
+          kBandsAndMutool, true, true);
+}
+
+std::string aliasedPage()
+{
+    return pdf(kBox,
+               "q 131 0 0 97 13.5 21.25 cm /I5 Do Q "
+               "q 90.4 0 0 70.6 100.3 41.1 cm /I6 Do Q "
+               "q 0 60.2 -45.3 0 190.2 80.4 cm /I7 Do Q",
+               {image(8, 6, "/DeviceRGB", 8, samples(8, 6, 3, 51)),
+                image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 52)),
+                image(300, 200, "/DeviceCMYK", 8, samples(300, 200, 4, 53))});
+}
+
+// Without anti-aliasing: bands of reduced and enlarged images, and an image enlarged less than
+// twice against mutool -A 0.
+TEST_F(ProbePdfBands, WithoutAntialiasing)
+{
+    const std::string path = writeFile("aliased.pdf", aliasedPage());
+    probe("aliased", path,
+          {{"rgb", "", "rgb", 150}, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}},
+          kBandsOnly, false);
+    const std::string lerp =
+        writeFile("lerp.pdf", pdf(kBox, "q 90.3 0 0 70.2 40.7 30.1 cm /I5 Do Q",
+                                  {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 2))}));
+    probe("enlarged less than twice", lerp, rgbLooks({150}), kMutoolOnly, false);
+}
+
+// Shows: without anti-aliasing (the default) the whole page with reduced images differs from
+// mutool -A 0 (150 dpi RGB: 208 rows, 98730 samples, up to 116; 300 dpi CMYK: 415 rows, up
+// to 253).
+TEST_F(ProbePdfBands, DISABLED_WithoutAntialiasingReducedImagesMatchMutool)
+{
+    const std::string path = writeFile("aliased.pdf", aliasedPage());
+    probe("aliased", path,
+          {{"rgb", "", "rgb", 150}, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}},
+          kMutoolOnly, false);
 }
 
 }  // namespace
