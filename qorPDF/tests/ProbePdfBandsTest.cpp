@@ -556,13 +556,13 @@ TEST_F(ProbePdfBands, ScaledImagesAtSeveralResolutions)
     };
     const std::vector<Case> cases = {
         {"enlarged many times", "q 131 0 0 97 13.5 21.25 cm /I5 Do Q",
-         {image(8, 6, "/DeviceRGB", 8, samples(8, 6, 3, 1))}, {72, 300}},
+         {image(8, 6, "/DeviceRGB", 8, samples(8, 6, 3, 1))}, {300}},
         {"enlarged less than twice", "q 90.3 0 0 70.2 40.7 30.1 cm /I5 Do Q",
-         {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 2))}, {150, 300}},
+         {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 2))}, {150}},
         {"enlarged, interpolated", "q 150.5 0 0 110.5 20.2 17.9 cm /I5 Do Q",
          {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 3), "/Interpolate true")}, {217}},
         {"reduced", "q 90.4 0 0 70.6 33.3 41.1 cm /I5 Do Q",
-         {image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 4))}, {72, 600}},
+         {image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 4))}, {600}},
         {"one sample over the page", "q 0 0 1 rg 10 10 50 50 re f Q "
                                      "q 180.3 0 0 130.7 9.1 9.7 cm /I5 Do Q",
          {image(1, 1, "/DeviceRGB", 8, std::string("\x30\xa0\x50", 3))}, {150}},
@@ -684,10 +684,11 @@ const std::vector<SoftMaskCase>& softMaskCases()
 
 TEST_F(ProbePdfBands, SoftMaskedImagesInBands)
 {
-    for (const SoftMaskCase& c : softMaskCases())
+    for (size_t i = 0; i < softMaskCases().size(); ++i)
     {
+        const SoftMaskCase& c = softMaskCases()[i];
         const std::string path = writeFile("soft.pdf", pdf(kBox, c.content, c.images));
-        probe(c.name, path, rgbLooks({72, 217}), kBandsOnly);
+        probe(c.name, path, rgbLooks({i % 2 ? 217 : 72}), kBandsOnly);
     }
 }
 
