@@ -1,0 +1,997 @@
+// ProbePdfBandsTest.cpp (qorPDF tests)
+// Pages with images through the exported functions, loaded with dlopen: rectangles of any height
+// read in any order (into bands that start wherever the first rectangle lies) give the page read
+// in one band, and that page gives mutool's pixels.
+
+#include "qorPDF.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bandprobe
+{
+namespace
+{
+
+struct Api
+{
+    void* handle = nullptr;
+    decltype(&qorPDF_createRenderer) createRenderer = nullptr;
+    decltype(&qorPDF_getSizes) getSizes = nullptr;
+    decltype(&qorPDF_getRect) getRect = nullptr;
+    decltype(&qorPDF_closeRenderer) closeRenderer = nullptr;
+};
+
+const Api& api()
+{
+    static Api a = [] {
+        Api r;
+        r.handle = dlopen(QORPDF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!r.handle)
+            return r;
+        r.createRenderer = reinterpret_cast<decltype(r.createRenderer)>(
+            dlsym(r.handle, "qorPDF_createRenderer"));
+        r.getSizes = reinterpret_cast<decltype(r.getSizes)>(dlsym(r.handle, "qorPDF_getSizes"));
+        r.getRect = reinterpret_cast<decltype(r.getRect)>(dlsym(r.handle, "qorPDF_getRect"));
+        r.closeRenderer = reinterpret_cast<decltype(r.closeRenderer)>(
+            dlsym(r.handle, "qorPDF_closeRenderer"));
+        return r;
+    }();
+    return a;
+}
+
+// A folder per test process, removed at exit of the test program (never by a death-test child).
+std::string folder()
+{
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/qorpdf-bands-XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        return std::string(d ? d : "/tmp");
+    }();
+    return dir;
+}
+
+class FolderCleanup : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        std::error_code ignored;
+        if (folder() != "/tmp")
+            std::filesystem::remove_all(folder(), ignored);
+    }
+};
+
+const ::testing::Environment* const g_folderCleanup =
+    ::testing::AddGlobalTestEnvironment(new FolderCleanup);
+
+std::string writeFile(const std::string& name, const std::string& bytes)
+{
+    const std::string path = folder() + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Samples that differ from their neighbours everywhere: a sample taken from the wrong row or
+// column, or a wrong phase of the scaler, shows.
+std::string samples(int w, int h, int n, int seed, int bytesPerSample = 1)
+{
+    std::string data;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < n; ++k)
+            {
+                const int v = ((x + 5 * k + seed) * 41 + (y + seed) * (13 + 6 * k) +
+                               ((x ^ (y * 3)) * (k + 2))) % 256;
+                data += char(v);
+                if (bytesPerSample == 2)
+                    data += char((v * 59 + x) % 256);
+            }
+    return data;
+}
+
+std::string flate(const std::string& raw)
+{
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+                  reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                  9) != Z_OK)
+        return {};
+    out.resize(size);
+    return out;
+}
+
+// A JPEG of the samples written by the vips command ("srgb", "cmyk" or "b-w").
+std::string jpeg(const std::string& raw, int w, int h, int n, const char* interpretation)
+{
+    static int serial = 0;
+    const std::string base = folder() + "/jpeg" + std::to_string(++serial);
+    writeFile("jpeg" + std::to_string(serial) + ".raw", raw);
+    const std::string cmd = "vips rawload " + base + ".raw " + base + ".v " + std::to_string(w) +
+                            " " + std::to_string(h) + " " + std::to_string(n) +
+                            " >/dev/null 2>&1 && vips copy " + base + ".v '" + base +
+                            ".jpg[Q=80]' --interpretation " + interpretation +
+                            " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        return {};
+    return readFile(base + ".jpg");
+}
+
+std::string stream(const std::string& dict, const std::string& data)
+{
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+std::string image(int w, int h, const std::string& space, int bits, const std::string& data,
+                  const std::string& extra = "")
+{
+    return stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                      std::to_string(h) + " /ColorSpace " + space + " /BitsPerComponent " +
+                      std::to_string(bits) + " " + extra,
+                  data);
+}
+
+// One page: objects 1 catalog, 2 pages, 3 page, 4 content; the given objects are 5, 6, ...
+// and the page's XObjects /I5, /I6, ... name them.
+std::string pdf(const std::string& box, const std::string& content,
+                const std::vector<std::string>& objects, const std::string& pageExtra = "")
+{
+    std::string xobjects;
+    for (size_t i = 0; i < objects.size(); ++i)
+        xobjects += "/I" + std::to_string(5 + i) + " " + std::to_string(5 + i) + " 0 R ";
+    std::vector<std::string> all = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box +
+            "] /Resources << /XObject << " + xobjects +
+            ">> /ExtGState << /Half << /ca 0.5 /CA 0.5 >> >> >> /Contents 4 0 R " + pageExtra +
+            " >>",
+        stream("", content)};
+    all.insert(all.end(), objects.begin(), objects.end());
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + all[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(all.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offsets)
+    {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(all.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+struct Page
+{
+    int width = 0, height = 0, channels = 0;
+    size_t rowBytes = 0;
+    std::vector<uint8_t> pixels;
+};
+
+struct Handle
+{
+    qorPDF_RENDERER* r = nullptr;
+    Handle(const std::string& path, const std::string& settings)
+        : r(api().createRenderer(path.c_str(), settings.c_str(), 0))
+    {
+    }
+    ~Handle() { api().closeRenderer(&r); }
+    Page sizes() const
+    {
+        Page p;
+        api().getSizes(r, nullptr, &p.channels, nullptr, nullptr, nullptr, &p.width, &p.height,
+                       &p.rowBytes);
+        return p;
+    }
+};
+
+std::string settings(const std::string& look, int bandMiB)
+{
+    return "<RenderPdfSettings>" + look + "<MaxBandMemory>" + std::to_string(bandMiB) +
+           "</MaxBandMemory></RenderPdfSettings>";
+}
+
+// The page read in one rectangle from one band as tall as the page.
+bool wholePage(const std::string& path, const std::string& look, Page& page)
+{
+    // A band starts at the first row asked for and holds the whole page when that is row 0.
+    Handle h(path, settings(look, 2000));
+    if (!h.r)
+        return false;
+    page = h.sizes();
+    page.pixels.assign(page.rowBytes * size_t(page.height), 0);
+    return api().getRect(h.r, 0, 0, page.width, page.height, page.pixels.data()) == 0;
+}
+
+// Where two pages (or a page and its reference) differ.
+struct Difference
+{
+    int rows = 0, samples = 0, worst = 0, firstRow = -1, firstColumn = -1, lastRow = -1;
+    std::string text() const
+    {
+        std::ostringstream s;
+        s << rows << " rows differ (" << samples << " samples, rows " << firstRow << " to "
+          << lastRow << ", first at column " << firstColumn << "), largest difference " << worst;
+        return s.str();
+    }
+};
+
+void note(Difference& d, int y, int x, int delta, bool& rowCounted)
+{
+    ++d.samples;
+    d.worst = std::max(d.worst, delta);
+    if (!rowCounted)
+    {
+        rowCounted = true;
+        ++d.rows;
+        if (d.firstRow < 0 || y < d.firstRow)
+        {
+            d.firstRow = y;
+            d.firstColumn = x;
+        }
+        d.lastRow = std::max(d.lastRow, y);
+    }
+}
+
+Difference compare(const Page& a, const Page& b)
+{
+    Difference d;
+    for (int y = 0; y < a.height; ++y)
+    {
+        bool counted = false;
+        for (size_t i = 0; i < a.rowBytes; ++i)
+        {
+            const int delta = std::abs(a.pixels[y * a.rowBytes + i] - b.pixels[y * b.rowBytes + i]);
+            if (delta)
+                note(d, y, int(i / size_t(a.channels)), delta, counted);
+        }
+    }
+    return d;
+}
+
+// mutool's page (no alpha) against the colour channels of ours. Where our coverage is partial
+// (anti-aliased edges) our colour is composited over white from coverage, which may round
+// otherwise: those samples are counted apart and allowed to differ by 2.
+struct MutoolDifference
+{
+    Difference covered;        // coverage 0 or full
+    int edgeWorst = 0;         // largest difference where coverage is partial
+};
+
+bool mutool(const std::string& path, int dpi, const char* space, int aa, Page& ref)
+{
+    const std::string out = path + "." + space + std::to_string(dpi) + "-" +
+                            std::to_string(aa) + ".pam";
+    const std::string cmd = "mutool draw -q -A " + std::to_string(aa) + " -r " +
+                            std::to_string(dpi) + " -c " + space + " -o " + out + " " + path +
+                            " 1 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        return false;
+    std::ifstream in(out, std::ios::binary);
+    std::string word;
+    while (in >> word && word != "ENDHDR")
+    {
+        if (word == "WIDTH")
+            in >> ref.width;
+        else if (word == "HEIGHT")
+            in >> ref.height;
+        else if (word == "DEPTH")
+            in >> ref.channels;
+    }
+    in.get();
+    ref.rowBytes = size_t(ref.width) * size_t(ref.channels);
+    ref.pixels.resize(ref.rowBytes * size_t(ref.height));
+    in.read(reinterpret_cast<char*>(ref.pixels.data()), std::streamsize(ref.pixels.size()));
+    return bool(in);
+}
+
+MutoolDifference compareWithMutool(const Page& ours, const Page& ref)
+{
+    MutoolDifference m;
+    const int colours = ref.channels;
+    for (int y = 0; y < std::min(ours.height, ref.height); ++y)
+    {
+        bool counted = false;
+        for (int x = 0; x < std::min(ours.width, ref.width); ++x)
+        {
+            const uint8_t* p = &ours.pixels[y * ours.rowBytes + size_t(x) * ours.channels];
+            const uint8_t* q = &ref.pixels[y * ref.rowBytes + size_t(x) * colours];
+            const bool partial = ours.channels > colours && p[colours] != 0 && p[colours] != 255;
+            for (int k = 0; k < colours; ++k)
+            {
+                const int delta = std::abs(p[k] - q[k]);
+                if (!delta)
+                    continue;
+                if (partial)
+                    m.edgeWorst = std::max(m.edgeWorst, delta);
+                else
+                    note(m.covered, y, x, delta, counted);
+            }
+        }
+    }
+    return m;
+}
+
+// How rectangles are read: their height, the order of their rows, and whether each is read
+// twice (the second read must give the same bytes).
+struct Reading
+{
+    const char* name;
+    int height;  // 0: the whole height minus one
+    enum Order { kTopDown, kBottomUp, kRandom, kRepeated } order;
+};
+
+std::vector<int> starts(const Reading& r, int height, int pageHeight)
+{
+    std::vector<int> ys;
+    for (int y = 0; y < pageHeight; y += height)
+        ys.push_back(y);
+    if (r.order == Reading::kBottomUp)
+        std::reverse(ys.begin(), ys.end());
+    if (r.order == Reading::kRandom || r.order == Reading::kRepeated)
+    {
+        uint32_t seed = 2463534242u;
+        for (size_t i = ys.size(); i > 1; --i)
+        {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            std::swap(ys[i - 1], ys[seed % i]);
+        }
+    }
+    if (r.order == Reading::kRepeated)
+    {
+        // Each rectangle again after the others, in the other direction.
+        std::vector<int> again(ys.rbegin(), ys.rend());
+        ys.insert(ys.end(), again.begin(), again.end());
+    }
+    return ys;
+}
+
+// The page assembled from rectangles read through a renderer with the given band memory.
+// A rectangle the renderer refuses (taller than its band) fails the read.
+bool readInRectangles(const std::string& path, const std::string& look, int bandMiB,
+                      const Reading& reading, Page& page, std::string& why,
+                      Difference& repeat)
+{
+    if (reading.height == 0)
+    {
+        // The smallest band memory whose band (a multiple of 64 rows) holds the whole height
+        // minus one; more would only make a larger band past the bottom of the page.
+        Handle sizing(path, settings(look, 1));
+        if (!sizing.r)
+        {
+            why = "no renderer";
+            return false;
+        }
+        const Page s = sizing.sizes();
+        const size_t rows = (size_t(s.height) + 63) / 64 * 64;
+        bandMiB = int((rows * s.rowBytes + (1u << 20) - 1) >> 20);
+    }
+    Handle h(path, settings(look, bandMiB));
+    if (!h.r)
+    {
+        why = "no renderer";
+        return false;
+    }
+    page = h.sizes();
+    page.pixels.assign(page.rowBytes * size_t(page.height), 0);
+    std::vector<uint8_t> rect;
+    if (reading.height == 0)
+    {
+        // The whole height minus one, starting at row 1, then row 0 alone.
+        const int h1 = page.height - 1;
+        if (api().getRect(h.r, 0, 1, page.width, h1, page.pixels.data() + page.rowBytes) != 0 ||
+            api().getRect(h.r, 0, 0, page.width, 1, page.pixels.data()) != 0)
+        {
+            why = "rectangle refused";
+            return false;
+        }
+        return true;
+    }
+    std::vector<bool> seen(size_t(page.height), false);
+    for (int y : starts(reading, reading.height, page.height))
+    {
+        const int rows = std::min(reading.height, page.height - y);
+        uint8_t* dst = page.pixels.data() + page.rowBytes * size_t(y);
+        if (seen[size_t(y)])
+        {
+            rect.assign(page.rowBytes * size_t(rows), 0);
+            if (api().getRect(h.r, 0, y, page.width, rows, rect.data()) != 0)
+            {
+                why = "rectangle refused at row " + std::to_string(y);
+                return false;
+            }
+            for (int r = 0; r < rows; ++r)
+            {
+                bool counted = false;
+                for (size_t i = 0; i < page.rowBytes; ++i)
+                {
+                    const int delta = std::abs(rect[r * page.rowBytes + i] -
+                                               dst[r * page.rowBytes + i]);
+                    if (delta)
+                        note(repeat, y + r, int(i / size_t(page.channels)), delta, counted);
+                }
+            }
+            continue;
+        }
+        seen[size_t(y)] = true;
+        if (api().getRect(h.r, 0, y, page.width, rows, dst) != 0)
+        {
+            why = "rectangle refused at row " + std::to_string(y);
+            return false;
+        }
+    }
+    return true;
+}
+
+const Reading kReadings[] = {
+    {"1 row top-down", 1, Reading::kTopDown},
+    {"7 rows bottom-up", 7, Reading::kBottomUp},
+    {"64 rows random", 64, Reading::kRandom},
+    {"37 rows repeated", 37, Reading::kRepeated},
+    {"13 rows random", 13, Reading::kRandom},
+    {"whole height minus one", 0, Reading::kTopDown},
+};
+
+struct Look
+{
+    const char* name;
+    std::string settings;
+    const char* mutoolSpace;
+    int dpi;
+};
+
+// Every reading of the page against the page read whole, and the whole page against mutool
+// (anti-aliasing on, as mutool's -A 8). Failures name the page, the look and the reading.
+enum Checks { kBandsAndMutool, kBandsOnly, kMutoolOnly };
+
+void probe(const std::string& name, const std::string& path, const std::vector<Look>& looks,
+           Checks checks = kBandsAndMutool, bool antialiasing = true, bool everyReading = false)
+{
+    const int bandMiB = 1;
+    for (const Look& look : looks)
+    {
+        SCOPED_TRACE(name + ", " + look.name + " " + std::to_string(look.dpi) + " dpi");
+        const std::string s = "<Dpi>" + std::to_string(look.dpi) + "</Dpi>" + look.settings +
+                              (antialiasing ? "<Antialiasing>yes</Antialiasing>" : "");
+        Page whole;
+        ASSERT_TRUE(wholePage(path, s, whole));
+        Page ref;
+        ASSERT_TRUE(mutool(path, look.dpi, look.mutoolSpace, antialiasing ? 8 : 0, ref));
+        // The page's size in pixels is rounded to the nearest pixel where mutool takes every
+        // pixel the page touches (217 dpi: 452 rows against 453; 300 dpi: 833 columns against
+        // 834): the pixels both have are compared.
+        ASSERT_LE(std::abs(ref.width - whole.width), 1);
+        ASSERT_LE(std::abs(ref.height - whole.height), 1);
+        const MutoolDifference m = compareWithMutool(whole, ref);
+        if (checks != kBandsOnly)
+        {
+            EXPECT_EQ(m.covered.samples, 0) << "whole page against mutool: " << m.covered.text();
+            EXPECT_LE(m.edgeWorst, 2) << "whole page against mutool at partly covered pixels";
+        }
+        if (checks == kMutoolOnly)
+            continue;
+        // Bottom-up in 7-row rectangles (a band starting at nearly every rectangle) always, and
+        // two of the other readings, chosen by the case, to keep a case quick.
+        const size_t k = std::hash<std::string>{}(name + look.name + std::to_string(look.dpi));
+        const size_t others[] = {0, 2, 3, 4, 5};
+        std::vector<size_t> chosen = {1, others[k % 5], others[(k + 2) % 5]};
+        if (everyReading)
+            chosen = {0, 1, 2, 3, 4, 5};
+        for (size_t index : chosen)
+        {
+            const Reading& reading = kReadings[index];
+            SCOPED_TRACE(reading.name);
+            Page banded;
+            std::string why;
+            Difference repeat;
+            ASSERT_TRUE(readInRectangles(path, s, bandMiB, reading, banded, why, repeat)) << why;
+            const Difference d = compare(banded, whole);
+            EXPECT_EQ(d.rows, 0) << "against the whole page: " << d.text();
+            EXPECT_EQ(repeat.rows, 0) << "second reads against the first: " << repeat.text();
+        }
+    }
+}
+
+class ProbePdfBands : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_NE(api().handle, nullptr) << dlerror(); }
+};
+
+const char* kBox = "0 0 200 150";
+
+std::vector<Look> rgbLooks(std::initializer_list<int> dpis)
+{
+    std::vector<Look> looks;
+    for (int dpi : dpis)
+        looks.push_back({"rgb", "", "rgb", dpi});
+    return looks;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(ProbePdfBands, ScaledImagesAtSeveralResolutions)
+{
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::vector<std::string> images;
+        std::vector<int> dpis;
+    };
+    const std::vector<Case> cases = {
+        {"enlarged many times", "q 131 0 0 97 13.5 21.25 cm /I5 Do Q",
+         {image(8, 6, "/DeviceRGB", 8, samples(8, 6, 3, 1))}, {300}},
+        {"enlarged less than twice", "q 90.3 0 0 70.2 40.7 30.1 cm /I5 Do Q",
+         {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 2))}, {150}},
+        {"enlarged, interpolated", "q 150.5 0 0 110.5 20.2 17.9 cm /I5 Do Q",
+         {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 3), "/Interpolate true")}, {217}},
+        {"reduced", "q 90.4 0 0 70.6 33.3 41.1 cm /I5 Do Q",
+         {image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 4))}, {600}},
+        {"one sample over the page", "q 0 0 1 rg 10 10 50 50 re f Q "
+                                     "q 180.3 0 0 130.7 9.1 9.7 cm /I5 Do Q",
+         {image(1, 1, "/DeviceRGB", 8, std::string("\x30\xa0\x50", 3))}, {150}},
+        {"one sample under a pixel", "q 0.3 0 0 0.4 100.2 70.3 cm /I5 Do Q "
+                                     "q 0.9 0 0 0.7 10.6 10.5 cm /I5 Do Q",
+         {image(1, 1, "/DeviceGray", 8, std::string("\x10", 1))}, {300}},
+        {"large image reduced", "q 201 0 0 151 -0.5 -0.5 cm /I5 Do Q",
+         {image(2400, 1800, "/DeviceGray", 8, samples(2400, 1800, 1, 5))}, {217}},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string path = writeFile("scaled.pdf", pdf(kBox, c.content, c.images));
+        std::vector<Look> looks;
+        for (int dpi : c.dpis)
+            looks.push_back({"rgb", "", "rgb", dpi});
+        probe(c.name, path, looks);
+    }
+}
+
+TEST_F(ProbePdfBands, TurnedSkewedFlippedAndCroppedImages)
+{
+    const std::vector<std::string> images = {
+        image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 6)),
+        image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 7))};
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::string pageExtra;
+    };
+    const std::vector<Case> cases = {
+        {"turned 90 degrees", "q 0 90.5 -70.3 0 150.2 20.4 cm /I5 Do Q", ""},
+        {"turned 90 degrees, reduced", "q 0 90.2 -120.6 0 160.3 20.1 cm /I6 Do Q", ""},
+        {"turned 30 degrees", "q 77.94 45 -35 60.62 90.3 10.2 cm /I5 Do Q", ""},
+        {"skewed", "q 100 0 40 70 20.3 30.6 cm /I5 Do Q", ""},
+        {"flipped left to right", "q -100.4 0 0 70.2 150.5 40.3 cm /I5 Do Q", ""},
+        {"flipped upside down", "q 100.4 0 0 -70.2 50.5 120.3 cm /I6 Do Q", ""},
+        {"partly off the page", "q 300 0 0 225 -150 -100 cm /I6 Do Q "
+                                "q 100 0 0 80 150 -40 cm /I5 Do Q", ""},
+        {"page turned and cropped", "q 131 0 0 97 13.5 21.25 cm /I5 Do Q "
+                                    "q 90.4 0 0 70.6 100.3 41.1 cm /I6 Do Q",
+         "/Rotate 90 /CropBox [10.5 5.25 190 145]"},
+    };
+    // One resolution a case, taking turns, keeps the case quick.
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        const std::string path = writeFile("turned.pdf", pdf(kBox, c.content, images, c.pageExtra));
+        probe(c.name, path, rgbLooks({i % 2 ? 300 : 150}));
+    }
+}
+
+TEST_F(ProbePdfBands, ClippedMaskedAndOverlappingImages)
+{
+    std::string stencil;
+    for (int y = 0; y < 13; ++y)
+    {
+        stencil += char((0x5A ^ (y * 0x33)) % 256);
+        stencil += char((y * 0x2F) % 256);
+    }
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::vector<std::string> images;
+    };
+    const std::vector<Case> cases = {
+        {"clipped to a rectangle", "q 30.5 40.5 100 60 re W n 131 0 0 97 3.5 21.25 cm /I5 Do Q",
+         {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 8))}},
+        {"image mask, enlarged and turned", "q 0.9 0.2 0.1 rg 70 20 -15 55 80.3 30.6 cm /I5 Do Q "
+                                            "q 0 0.5 0 rg 120 0 0 90 70.2 40.1 cm /I5 Do Q",
+         {stream("/Type /XObject /Subtype /Image /Width 11 /Height 13 /ImageMask true "
+                 "/BitsPerComponent 1",
+                 stencil)}},
+        {"colour key mask", "q 0 0 1 rg 0 0 100 150 re f Q q 150.3 0 0 110.4 20.1 19.7 cm /I5 Do Q",
+         {image(40, 30, "/DeviceRGB", 8, samples(40, 30, 3, 14),
+                "/Mask [0 120 0 255 0 255]")}},
+        {"half opacity, enlarged", "q 0 0 1 rg 0 0 100 150 re f Q "
+                                   "q /Half gs 150.3 0 0 110.4 20.1 19.7 cm /I5 Do Q",
+         {image(40, 30, "/DeviceRGB", 8, samples(40, 30, 3, 15))}},
+        {"several overlapping", "q 131 0 0 97 13.5 21.25 cm /I5 Do Q "
+                                "q 50 0 0 40.3 120.2 90.7 cm /I6 Do Q "
+                                "q 0 42.2 -37.1 0 97.5 8.3 cm /I7 Do Q "
+                                "q 120 0 0 90 40.25 30.75 cm /I8 Do Q "
+                                "q 60 0 0 50 -20.5 118.3 cm /I5 Do Q",
+         {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 16)),
+          image(90, 70, "/DeviceCMYK", 8, samples(90, 70, 4, 17)),
+          image(300, 200, "/DeviceGray", 8, samples(300, 200, 1, 18)),
+          image(90, 70, "/DeviceCMYK", 8, samples(90, 70, 4, 19))}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        const std::string path = writeFile("masked.pdf", pdf(kBox, c.content, c.images));
+        probe(c.name, path, rgbLooks({i % 2 ? 217 : 72}));
+    }
+}
+
+struct SoftMaskCase
+{
+    const char* name;
+    std::string content;
+    std::vector<std::string> images;
+};
+
+const std::vector<SoftMaskCase>& softMaskCases()
+{
+    static const std::vector<SoftMaskCase> cases = {
+        {"soft mask of the same size", "q 141.7 0 0 101.3 5.6 20.1 cm /I5 Do Q",
+         {image(32, 24, "/DeviceRGB", 8, samples(32, 24, 3, 10), "/SMask 6 0 R"),
+          image(32, 24, "/DeviceGray", 8, samples(32, 24, 1, 11))}},
+        {"soft mask of another size, reduced", "q 0 0 1 rg 20 20 100 100 re f Q "
+                                               "q 120.7 0 0 90.3 15.6 30.1 cm /I5 Do Q",
+         {image(400, 300, "/DeviceRGB", 8, samples(400, 300, 3, 12), "/SMask 6 0 R"),
+          image(13, 11, "/DeviceGray", 8, samples(13, 11, 1, 13))}},
+    };
+    return cases;
+}
+
+TEST_F(ProbePdfBands, SoftMaskedImagesInBands)
+{
+    for (size_t i = 0; i < softMaskCases().size(); ++i)
+    {
+        const SoftMaskCase& c = softMaskCases()[i];
+        const std::string path = writeFile("soft.pdf", pdf(kBox, c.content, c.images));
+        probe(c.name, path, rgbLooks({i % 2 ? 217 : 72}), kBandsOnly);
+    }
+}
+
+// Shows: the whole page with a soft-masked image differs from mutool's by 1 at fully covered
+// pixels (72 dpi: 8 rows, 120 samples; 217 dpi: 26 rows, 1053 samples).
+TEST_F(ProbePdfBands, DISABLED_SoftMaskedImagesMatchMutool)
+{
+    for (const SoftMaskCase& c : softMaskCases())
+    {
+        const std::string path = writeFile("soft.pdf", pdf(kBox, c.content, c.images));
+        probe(c.name, path, rgbLooks({72, 217}), kMutoolOnly);
+    }
+}
+
+TEST_F(ProbePdfBands, EncodingsDepthsAndColourSpacesOfImages)
+{
+    std::string palette;
+    for (int i = 0; i < 16; ++i)
+    {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X%02X%02X", (i * 17) % 256, (i * 71) % 256,
+                      (255 - i * 13) % 256);
+        palette += hex;
+    }
+    std::string nibbles;
+    for (int i = 0; i < 45 * 35 / 2 + 35; ++i)
+        nibbles += char((i * 0x9D + (i >> 3)) % 256);
+    std::string bits;
+    for (int i = 0; i < 4 * 30; ++i)
+        bits += char((i * 0x5B) % 256);
+    const std::string jrgb = jpeg(samples(64, 48, 3, 19), 64, 48, 3, "srgb");
+    const std::string jcmyk = jpeg(samples(40, 30, 4, 20), 40, 30, 4, "cmyk");
+    const std::string jgray = jpeg(samples(300, 200, 1, 21), 300, 200, 1, "b-w");
+    ASSERT_FALSE(jrgb.empty());
+    ASSERT_FALSE(jcmyk.empty());
+    ASSERT_FALSE(jgray.empty());
+    // One placement: an image drawn at two sizes is known to take the interpreter's own band
+    // drawing, which is not exact.
+    const std::string place = "q 0 120.5 -150.3 0 170.2 15.4 cm /I5 Do Q";
+    struct Case
+    {
+        const char* name;
+        std::string object;
+    };
+    const std::vector<Case> cases = {
+        {"JPEG RGB", image(64, 48, "/DeviceRGB", 8, jrgb, "/Filter /DCTDecode")},
+        {"JPEG CMYK", image(40, 30, "/DeviceCMYK", 8, jcmyk, "/Filter /DCTDecode")},
+        {"JPEG gray", image(300, 200, "/DeviceGray", 8, jgray, "/Filter /DCTDecode")},
+        {"Flate RGB", image(100, 80, "/DeviceRGB", 8, flate(samples(100, 80, 3, 22)),
+                            "/Filter /FlateDecode")},
+        {"Flate indexed, 4 bits",
+         image(45, 35, "[/Indexed /DeviceRGB 15 <" + palette + ">]", 4, flate(nibbles),
+               "/Filter /FlateDecode")},
+        {"16-bit RGB", image(30, 20, "/DeviceRGB", 16, samples(30, 20, 3, 23, 2))},
+        {"16-bit gray", image(200, 150, "/DeviceGray", 16, samples(200, 150, 1, 24, 2))},
+        {"CMYK with an inverted decode", image(90, 70, "/DeviceCMYK", 8, samples(90, 70, 4, 25),
+                                               "/Decode [1 0 1 0 1 0 1 0]")},
+        {"1-bit gray", image(30, 30, "/DeviceGray", 1, bits)},
+    };
+    const std::vector<Look> looks = {{"rgb", "", "rgb", 150},
+                                     {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 217},
+                                     {"gray", "<Colorspace>GRAY</Colorspace>", "gray", 150}};
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        const std::string path = writeFile("encoded.pdf", pdf(kBox, place, {c.object}));
+        probe(c.name, path, {looks[i % looks.size()]});
+    }
+}
+
+// The page with images that most tests use: enlarged, reduced, turned, masked and clipped.
+std::string busyPage()
+{
+    std::string stencil;
+    for (int y = 0; y < 13; ++y)
+    {
+        stencil += char((0x5A ^ (y * 0x33)) % 256);
+        stencil += char((y * 0x2F) % 256);
+    }
+    return pdf(kBox,
+               "q 131 0 0 97 13.5 21.25 cm /I5 Do Q q 50 0 0 40.3 120.2 90.7 cm /I6 Do Q "
+               "q 30 22 -25 34 160.4 8.3 cm /I7 Do Q "
+               "q 0.9 0.2 0.1 rg 70 20 -15 55 80.3 30.6 cm /I8 Do Q "
+               "q 150.5 20.5 30 30 re W n 120 0 0 90 100.25 10.75 cm /I6 Do Q "
+               "q 180 0 0 60 10.3 80.2 cm /I9 Do Q",
+               {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 31)),
+                image(90, 70, "/DeviceCMYK", 8, samples(90, 70, 4, 32)),
+                image(40, 30, "/DeviceGray", 8, samples(40, 30, 1, 33)),
+                stream("/Type /XObject /Subtype /Image /Width 11 /Height 13 /ImageMask true "
+                       "/BitsPerComponent 1",
+                       stencil),
+                image(900, 300, "/DeviceRGB", 8, samples(900, 300, 3, 34))});
+}
+
+TEST_F(ProbePdfBands, ColumnsInAnyOrderEqualTheWholePage)
+{
+    const std::string path = writeFile("columns.pdf", busyPage());
+    struct Case
+    {
+        const char* look;
+        int dpi, width;
+        bool backward;
+    };
+    for (const Case& c : {Case{"", 72, 1, false}, Case{"", 150, 7, true},
+                          Case{"<Colorspace>CMYK</Colorspace>", 217, 37, true}})
+    {
+        SCOPED_TRACE(std::to_string(c.dpi) + " dpi, columns of " + std::to_string(c.width));
+        const std::string look = "<Dpi>" + std::to_string(c.dpi) + "</Dpi>" + c.look;
+        Page whole;
+        ASSERT_TRUE(wholePage(path, look, whole));
+        Handle h(path, settings(look + "<VerticalBands>yes</VerticalBands>", 1));
+        ASSERT_NE(h.r, nullptr);
+        Page page = h.sizes();
+        page.pixels.assign(whole.pixels.size(), 0);
+        std::vector<int> xs;
+        for (int x = 0; x < page.width; x += c.width)
+            xs.push_back(x);
+        if (c.backward)
+            std::reverse(xs.begin(), xs.end());
+        const size_t pixel = size_t(page.channels);
+        std::vector<uint8_t> rect;
+        for (int x : xs)
+        {
+            const int w = std::min(c.width, page.width - x);
+            rect.assign(size_t(w) * pixel * size_t(page.height), 0);
+            ASSERT_EQ(api().getRect(h.r, x, 0, w, page.height, rect.data()), 0) << x;
+            for (int y = 0; y < page.height; ++y)
+                std::memcpy(&page.pixels[y * page.rowBytes + size_t(x) * pixel],
+                            &rect[size_t(y) * size_t(w) * pixel], size_t(w) * pixel);
+        }
+        const Difference d = compare(page, whole);
+        EXPECT_EQ(d.rows, 0) << d.text();
+    }
+}
+
+TEST_F(ProbePdfBands, TwoRenderersOfOneFileOnTwoThreads)
+{
+    const std::string path = writeFile("threads.pdf", busyPage());
+    for (const char* look : {"<Dpi>217</Dpi><Colorspace>CMYK</Colorspace>"})
+    {
+        SCOPED_TRACE(look);
+        const std::string s = std::string(look) + "<Antialiasing>yes</Antialiasing>";
+        Page whole;
+        ASSERT_TRUE(wholePage(path, s, whole));
+        const Reading readings[] = {{"7 rows bottom-up", 7, Reading::kBottomUp},
+                                    {"13 rows random", 13, Reading::kRandom}};
+        Page pages[2];
+        std::string why[2];
+        bool ok[2] = {false, false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([&, i] {
+                Difference repeat;
+                ok[i] = readInRectangles(path, s, 1, readings[i], pages[i], why[i], repeat);
+            });
+        for (auto& t : threads)
+            t.join();
+        for (int i = 0; i < 2; ++i)
+        {
+            SCOPED_TRACE(readings[i].name);
+            ASSERT_TRUE(ok[i]) << why[i];
+            const Difference d = compare(pages[i], whole);
+            EXPECT_EQ(d.rows, 0) << d.text();
+        }
+    }
+}
+
+long highWaterKiB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+TEST_F(ProbePdfBands, LargePageWithAnImageRendersInSmallBands)
+{
+    // 160 x 100 cm at 300 dpi is 18898 x 11811 pixels: 893 MB for the whole page with its
+    // extra channel. Bands of 64 rows (4.8 MB) at the top, middle and bottom, one of them read
+    // again from a band that starts 5 rows higher, must stay far below that. Run in a fresh
+    // process, so that the high-water mark is this case's alone.
+    const std::string path = writeFile(
+        "large.pdf", pdf("0 0 4535.43 2834.65",
+                         "q 4000.3 0 0 2600.7 200.1 100.2 cm /I5 Do Q "
+                         "q 0 700 -500 0 1200 50 cm /I6 Do Q",
+                         {image(1200, 800, "/DeviceRGB", 8, samples(1200, 800, 3, 41)),
+                          image(37, 29, "/DeviceRGB", 8, samples(37, 29, 3, 42))}));
+    const auto body = [&path] {
+            const long before = highWaterKiB();
+            Handle h(path, settings("<Dpi>300</Dpi>", 1));
+            if (!h.r)
+                _exit(2);
+            const Page s = h.sizes();
+            if (s.width != 18898 || s.height != 11811)
+                _exit(3);
+            std::vector<uint8_t> a(s.rowBytes * 16), b(s.rowBytes * 21);
+            for (int y : {0, 5900, 11811 - 16})
+                if (api().getRect(h.r, 0, y, s.width, 16, a.data()) != 0)
+                    _exit(4);
+            // Rows 5900 to 5915 again, from a band that starts at row 5895.
+            if (api().getRect(h.r, 0, 5895, s.width, 21, b.data()) != 0)
+                _exit(4);
+            if (api().getRect(h.r, 0, 5900, s.width, 16, a.data()) != 0)
+                _exit(4);
+            if (std::memcmp(a.data(), b.data() + s.rowBytes * 5, a.size()) != 0)
+            {
+                std::fprintf(stderr, "rows 5900-5915 differ between bands\n");
+                _exit(5);
+            }
+            const long grown = highWaterKiB() - before;
+            std::fprintf(stderr, "high-water mark grew by %ld KiB\n", grown);
+            std::printf("bands of the 160 x 100 cm page: high-water mark grew by %ld KiB\n", grown);
+            std::fflush(stdout);
+            _exit(grown < 300 * 1024 ? 0 : 6);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+const std::string kCircle = "100 75 m 100 100 80 120 60 120 c 40 120 20 100 20 75 c "
+                            "20 50 40 30 60 30 c 80 30 100 50 100 75 c W n ";
+
+// Shows: curves, filled or as a clip (with or without an image under it), are drawn otherwise
+// in a band than on the whole page (72 dpi, 7-row rectangles bottom-up: 8 rows differ by up to
+// 5; 217 dpi: 33 rows), and the same rows read twice from one renderer differ.
+TEST_F(ProbePdfBands, DISABLED_CurvesAreExactInBands)
+{
+    const std::string& circle = kCircle;
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::vector<std::string> images;
+    };
+    const std::vector<Case> cases = {
+        {"clipped to a curve", "q " + circle + "131 0 0 97 3.5 21.25 cm /I5 Do Q "
+                               "q " + circle + "90.4 0 0 70.6 13.3 41.1 cm /I6 Do Q",
+         {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 8)),
+          image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 9))}},
+        {"fill clipped to a curve", "q " + circle + "0.2 0.5 0.7 rg 3.5 21.25 131 97 re f Q", {}},
+        {"curve filled, no clip",
+         "0.2 0.5 0.7 rg " + circle.substr(0, circle.size() - 4) + "f", {}},
+        {"enlarged image clipped to a curve", "q " + circle + "131 0 0 97 3.5 21.25 cm /I5 Do Q",
+         {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 8))}},
+        {"reduced image clipped to a curve", "q " + circle + "90.4 0 0 70.6 13.3 41.1 cm /I5 Do Q",
+         {image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 9))}},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string path = writeFile("curve.pdf", pdf(kBox, c.content, c.images));
+        probe(c.name, path, rgbLooks({72, 217}), kBandsAndMutool, true, true);
+    }
+}
+
+// Shows: an image turned by 30 degrees and reduced differs in bands (150 dpi, 7-row
+// rectangles bottom-up: 205 rows differ by up to 255) and between two reads of the same rows.
+TEST_F(ProbePdfBands, DISABLED_ImageTurnedByAnOddAngleAndReducedIsExactInBands)
+{
+    const std::string path = writeFile(
+        "odd.pdf", pdf(kBox, "q 77.94 45 -35 60.62 90.3 10.2 cm /I5 Do Q",
+                       {image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 7))}));
+    probe("turned 30 degrees, reduced", path,
+          {{"rgb", "", "rgb", 150}, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}},
+          kBandsAndMutool, true, true);
+}
+
+std::string aliasedPage()
+{
+    return pdf(kBox,
+               "q 131 0 0 97 13.5 21.25 cm /I5 Do Q "
+               "q 90.4 0 0 70.6 100.3 41.1 cm /I6 Do Q "
+               "q 0 60.2 -45.3 0 190.2 80.4 cm /I7 Do Q",
+               {image(8, 6, "/DeviceRGB", 8, samples(8, 6, 3, 51)),
+                image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 52)),
+                image(300, 200, "/DeviceCMYK", 8, samples(300, 200, 4, 53))});
+}
+
+// Without anti-aliasing: bands of reduced and enlarged images, and an image enlarged less than
+// twice against mutool -A 0.
+TEST_F(ProbePdfBands, WithoutAntialiasing)
+{
+    const std::string path = writeFile("aliased.pdf", aliasedPage());
+    probe("aliased", path,
+          {{"rgb", "", "rgb", 150}, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}},
+          kBandsOnly, false);
+    const std::string lerp =
+        writeFile("lerp.pdf", pdf(kBox, "q 90.3 0 0 70.2 40.7 30.1 cm /I5 Do Q",
+                                  {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 2))}));
+    probe("enlarged less than twice", lerp, rgbLooks({150}), kMutoolOnly, false);
+}
+
+// Shows: without anti-aliasing (the default) the whole page with reduced images differs from
+// mutool -A 0 (150 dpi RGB: 208 rows, 98730 samples, up to 116; 300 dpi CMYK: 415 rows, up
+// to 253).
+TEST_F(ProbePdfBands, DISABLED_WithoutAntialiasingReducedImagesMatchMutool)
+{
+    const std::string path = writeFile("aliased.pdf", aliasedPage());
+    probe("aliased", path,
+          {{"rgb", "", "rgb", 150}, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}},
+          kMutoolOnly, false);
+}
+
+}  // namespace
+}  // namespace bandprobe
