@@ -6,6 +6,7 @@
 #include "ImageSourcesTestSupport.h"
 #include "NRipBaseObject.h"
 #include "NRipJob.h"
+#include "NRipObject.h"
 #include "NRipUtils.h"
 #include "NXML.h"
 #include "QorVImage.h"
@@ -357,5 +358,80 @@ TEST_F(ProbeEngineCachesTest, KeptParentValuesAnswerPerContainerAndData)
         ASSERT_EQ(root.SetData(eight.get()), 0);
         EXPECT_EQ(width(0), "8");
         EXPECT_EQ(number(0), 8.0);
+    }
+}
+
+// ---- Object boxes kept in absolute units ----------------------------------------------------
+
+namespace {
+
+// The element above an object, giving one source image that the test may swap.
+class SwappableSourceHolder : public NRipBaseObject
+{
+public:
+    SwappableSourceHolder() : NRipBaseObject("Page", nullptr) {}
+    bool SourceImagebyID(const NString& id, QorVImage& out, NRipBasePtrArray*) override
+    {
+        if (std::string(id.Data()) != "7" || !image.isValid())
+            return false;
+        out = image;
+        return true;
+    }
+    QorVImage image;
+};
+
+std::unique_ptr<NRipObject> objectUnder(const std::string& text, NBaseObject* parent)
+{
+    auto object = std::make_unique<NRipObject>(parent);
+    std::unique_ptr<NXML> xml(parsedXML(text));
+    EXPECT_EQ(object->SetData(xml.get()), 0) << text;
+    EXPECT_EQ(object->NRipTransformable::Refactor(0, nullptr), 0) << text;
+    return object;
+}
+
+std::vector<double> boundsOf(NRipObject& object, int which)
+{
+    double top = -1, left = -1, width = -1, height = -1;
+    object.GetBounds(&top, &left, &width, &height, which);
+    return {top, left, width, height};
+}
+
+} // namespace
+
+// An object whose attributes stay the same while its source image changes size or resolution
+// gets the box a fresh object gets with the new image, in every unit.
+TEST_F(ProbeEngineCachesTest, ObjectBoxFollowsItsSourceImageWhileAttributesStay)
+{
+    // Whether the box depends on the image, so that the swap must show.
+    const struct
+    {
+        const char* text;
+        bool followsImage;
+    } cases[] = {
+        {"SourceID=\"7\" top=\"10mm\" left=\"12\" width=\"1in\" height=\"30pt\"", false},
+        {"SourceID=\"7\" top=\"100px\" left=\"20px\"", true},
+        {"SourceID=\"7\" left=\"50%\" height=\"25%\"", true},
+        {"SourceID=\"7\" width=\"2rp\" height=\"1rp\"", true},
+        {"left=\"50%\" top=\"3\"", false},
+    };
+    SwappableSourceHolder holder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string xml = std::string("<Object Id=\"1\" ") + c.text + "/>";
+        holder.image = patternImage(1000, 400, 1, 100, VIPS_INTERPRETATION_B_W);
+        auto kept = objectUnder(xml, &holder);
+        std::vector<double> before[2];
+        for (int which = 0; which < 2; ++which)
+            before[which] = boundsOf(*kept, which);
+        holder.image = patternImage(300, 600, 1, 50, VIPS_INTERPRETATION_B_W);
+        auto fresh = objectUnder(xml, &holder);
+        for (int which = 0; which < 2; ++which) {
+            SCOPED_TRACE(which);
+            const std::vector<double> expected = boundsOf(*fresh, which);
+            EXPECT_EQ(before[which] != expected, c.followsImage);
+            const std::vector<double> got = boundsOf(*kept, which);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(got[i], expected[i], 1e-9) << "top/left/width/height #" << i;
+        }
     }
 }
