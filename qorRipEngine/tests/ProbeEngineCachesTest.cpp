@@ -169,6 +169,92 @@ TEST_F(ProbeEngineCachesTest, FileReplacedWithSameSizeAndTimesIsRecognisedAgain)
     EXPECT_STREQ(vips_error_buffer(), "");
 }
 
+namespace {
+
+// A format and a loader that the test registers with libvips while it runs: files that start
+// with "qqqq".
+gboolean startsWithQ(const char* file)
+{
+    char head[4] = {0, 0, 0, 0};
+    FILE* f = std::fopen(file, "rb");
+    if (!f)
+        return FALSE;
+    const size_t got = std::fread(head, 1, 4, f);
+    std::fclose(f);
+    return got == 4 && std::string(head, 4) == "qqqq";
+}
+int noImage(const char*, VipsImage*) { return -1; }
+const char* qSuffixes[] = {".qqq", nullptr};
+
+struct ProbeQFormat
+{
+    VipsFormat parent;
+};
+struct ProbeQFormatClass
+{
+    VipsFormatClass parent;
+};
+G_DEFINE_TYPE(ProbeQFormat, probe_q_format, VIPS_TYPE_FORMAT)
+void probe_q_format_class_init(ProbeQFormatClass* klass)
+{
+    auto* object = VIPS_OBJECT_CLASS(klass);
+    object->nickname = "probeq";
+    object->description = "probe format";
+    auto* format = reinterpret_cast<VipsFormatClass*>(klass);
+    format->is_a = startsWithQ;
+    format->header = noImage;
+    format->load = noImage;
+    format->suffs = qSuffixes;
+}
+void probe_q_format_init(ProbeQFormat*) {}
+
+struct ProbeQLoad
+{
+    VipsForeignLoad parent;
+    char* filename;
+};
+struct ProbeQLoadClass
+{
+    VipsForeignLoadClass parent;
+};
+G_DEFINE_TYPE(ProbeQLoad, probe_q_load, VIPS_TYPE_FOREIGN_LOAD)
+int noHeader(VipsForeignLoad*) { return -1; }
+void probe_q_load_class_init(ProbeQLoadClass* klass)
+{
+    auto* gobject = G_OBJECT_CLASS(klass);
+    gobject->set_property = vips_object_set_property;
+    gobject->get_property = vips_object_get_property;
+    auto* object = VIPS_OBJECT_CLASS(klass);
+    object->nickname = "probeqload";
+    object->description = "probe loader";
+    auto* foreign = reinterpret_cast<VipsForeignClass*>(klass);
+    foreign->suffs = qSuffixes;
+    auto* load = reinterpret_cast<VipsForeignLoadClass*>(klass);
+    load->is_a = startsWithQ;
+    load->header = noHeader;
+    load->load = noHeader;
+    VIPS_ARG_STRING(klass, "filename", 1, "Filename", "File to load from",
+                    VIPS_ARGUMENT_REQUIRED_INPUT, G_STRUCT_OFFSET(ProbeQLoad, filename), nullptr);
+}
+void probe_q_load_init(ProbeQLoad*) {}
+
+} // namespace
+
+// A format registered after a file was looked at is found for it at the next look.
+TEST_F(ProbeEngineCachesTest, AFormatRegisteredLaterIsFoundForAFileSeenBefore)
+{
+    const std::string file = path("plain.qqq");
+    writeFile(file, "qqqq and more");
+    EXPECT_EQ(NRipUtils::_formatSuffix(file), freshSuffix(file));
+    EXPECT_EQ(keptLoader(file), freshLoader(file));
+    g_type_class_unref(g_type_class_ref(probe_q_format_get_type()));
+    g_type_class_unref(g_type_class_ref(probe_q_load_get_type()));
+    ASSERT_EQ(freshSuffix(file), std::optional<std::string>(".qqq"));
+    ASSERT_EQ(freshLoader(file), "ProbeQLoad");
+    EXPECT_EQ(NRipUtils::_formatSuffix(file), freshSuffix(file));
+    EXPECT_EQ(keptLoader(file), freshLoader(file));
+}
+
 // ---- The resolver's walk of the job folder --------------------------------------------------
 
 // Names that differ only in case, dot files and folders, names that are not UTF-8, folders
