@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -445,6 +446,23 @@ TEST_F(ProbeEngineCachesTest, KeptParentValuesAnswerPerContainerAndData)
         EXPECT_EQ(width(0), "8");
         EXPECT_EQ(number(0), 8.0);
     }
+    std::string inScope1;
+    {
+        // Changed by another thread, through the element and through another container.
+        const NRipBaseObject::ParentValuesScope scope;
+        EXPECT_EQ(width(0), "8");
+        std::thread([&] { root.SetAsString(0, "<Width>9</Width>"); }).join();
+        EXPECT_EQ(width(0), "9");
+        std::thread([&] {
+            std::unique_ptr<NXML> other(parsedXML("<Other/>"));
+            other->SetAttributeForKey("Other", "x", "1");
+        }).join();
+        EXPECT_EQ(width(0), "9");
+        std::thread([&] { ASSERT_TRUE(root.SetValueForKey("Width", "10", 0)); }).join();
+        EXPECT_EQ(width(0), "10");
+        inScope1 = width(1);
+    }
+    EXPECT_EQ(width(1), inScope1);
 }
 
 // ---- Object boxes kept in absolute units ----------------------------------------------------
