@@ -539,3 +539,57 @@ TEST_F(ProbeEngineCachesTest, ObjectBoxFollowsItsSourceImageWhileAttributesStay)
         }
     }
 }
+
+// Within a scope of kept parent values, what the job answers from its output's option sets
+// follows a change of an option, as it does outside any scope.
+// Shows: the kept answer stays "72" after the option became "150", since option sets are no
+// XML documents and NXML::Changes() does not move.
+TEST_F(ProbeEngineCachesTest, DISABLED_KeptParentValuesFollowTheJobsOutputOptions)
+{
+    auto j = job("<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+                 "</Output></Job>");
+    std::unique_ptr<NXML> leaf(parsedXML("<Leaf/>"));
+    NRipBaseObject child("Leaf", leaf.get(), j.get());
+    const struct
+    {
+        const char* key;
+        NRipBaseObject* owner;
+        int which;
+        const char* changed;
+    } cases[] = {
+        {"ResolutionX", j->OutputAddr(), 0, "150"},
+        {"ResolutionY", j->OutputAddr(), 1, "300"},
+    };
+    ASSERT_EQ(j->OutputAddr()->Refactor(0, nullptr), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto answer = [&] {
+            NString value;
+            return child.ParentValueForKey(c.key, value, c.which) ? std::string(value.Data())
+                                                                 : std::string("<none>");
+        };
+        auto setOption = [&](const std::string& text) {
+            NString value(text.c_str());
+            return c.owner->SetValueForKey(c.key, value, c.which);
+        };
+        // Outside a scope, the answer follows the option.
+        const std::string loaded = answer();
+        ASSERT_TRUE(setOption(c.changed));
+        const std::string unkept = answer();
+        EXPECT_EQ(unkept, c.changed);
+        ASSERT_TRUE(setOption(loaded));
+        EXPECT_EQ(answer(), loaded);
+        {
+            const NRipBaseObject::ParentValuesScope scope;
+            EXPECT_EQ(answer(), loaded);
+            const uint64_t changes = NXML::Changes();
+            ASSERT_TRUE(setOption(c.changed));
+            EXPECT_EQ(answer(), unkept) << "NXML::Changes() " << changes << " -> "
+                                        << NXML::Changes();
+        }
+        {
+            const NRipBaseObject::ParentValuesScope scope;
+            EXPECT_EQ(answer(), unkept);
+        }
+    }
+}
