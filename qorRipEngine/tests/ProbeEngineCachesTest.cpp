@@ -256,6 +256,36 @@ TEST_F(ProbeEngineCachesTest, AFormatRegisteredLaterIsFoundForAFileSeenBefore)
     EXPECT_EQ(keptLoader(file), freshLoader(file));
 }
 
+// Threads that look at their own files, each rewritten in another format between looks, all
+// get what libvips finds in the file now.
+TEST_F(ProbeEngineCachesTest, FormatsKeptForFilesOfSeveralThreadsStayTheirOwn)
+{
+    const std::string tiff = tiffBytes();
+    const std::string plain = plainBytes(tiff.size());
+    const timespec when{1700000000, 5};
+    std::vector<std::string> files;
+    for (int t = 0; t < 4; ++t)
+        files.push_back(path("thread" + std::to_string(t) + ".img"));
+    std::vector<int> wrong(files.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < files.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                writeFile(files[t], (round + t) % 2 ? plain : tiff);
+                const timespec both[2] = {when, when};
+                utimensat(AT_FDCWD, files[t].c_str(), both, 0);
+                if (NRipUtils::_formatSuffix(files[t]) != freshSuffix(files[t]) ||
+                    keptLoader(files[t]) != freshLoader(files[t]))
+                    ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t t = 0; t < files.size(); ++t)
+        EXPECT_EQ(wrong[t], 0) << files[t];
+}
+
 // ---- The resolver's walk of the job folder --------------------------------------------------
 
 // Names that differ only in case, dot files and folders, names that are not UTF-8, folders
