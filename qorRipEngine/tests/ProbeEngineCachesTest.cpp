@@ -19,9 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -622,4 +624,46 @@ TEST_F(ProbeEngineCachesTest, DISABLED_KeptParentValuesFollowTheJobsOutputOption
             EXPECT_EQ(answer(), unkept);
         }
     }
+}
+
+// Files and folders that come and go while the walk runs never break it: the answer is the
+// file that stays, or a file that was there.
+// Shows: about one call in seven answers "" (-1, no report) although z/Stays.tif never moves.
+TEST_F(ProbeEngineCachesTest, DISABLED_ResolverWalkSurvivesFilesRemovedMeanwhile)
+{
+    makeFolder("a");
+    makeFolder("z");
+    writeFile(path("z/Stays.tif"), "x");
+    auto j = job(kOneSource);
+    workingCopies(*j);
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int i = 0; !done; ++i) {
+            const std::string sub = path("a/f" + std::to_string(i % 8));
+            mkdir(sub.c_str(), 0700);
+            writeFile(sub + "/stays.TIF", "x");
+            std::remove((sub + "/stays.TIF").c_str());
+            rmdir(sub.c_str());
+        }
+    });
+    int odd = 0;
+    std::map<std::string, int> oddAnswers;
+    for (int round = 0; round < 200; ++round) {
+        int result = 0;
+        const std::string answer = resolved(*j, "Stays.tif", result);
+        const bool churned = answer.rfind(path("a/f"), 0) == 0;
+        if ((answer != path("z/Stays.tif") && !churned) ||
+            result != static_cast<int>(answer.size()) + 5) {
+            ++odd;
+            ++oddAnswers["\"" + answer + "\" result " + std::to_string(result)];
+        }
+    }
+    done = true;
+    churn.join();
+    std::string seen;
+    for (const auto& [answer, count] : oddAnswers)
+        seen += answer + " x" + std::to_string(count) + "; ";
+    EXPECT_EQ(odd, 0) << seen << "reports " << handler.reports.size()
+                      << (handler.reports.empty() ? "" : ": " + handler.reports.front());
+    handler.reports.clear();
 }
