@@ -628,7 +628,8 @@ TEST_F(ProbeEngineCachesTest, DISABLED_KeptParentValuesFollowTheJobsOutputOption
 
 // Files and folders that come and go while the walk runs never break it: the answer is the
 // file that stays, or a file that was there.
-// Shows: about one call in seven answers "" (-1, no report) although z/Stays.tif never moves.
+// Shows: about one call in seven answers "" (-1, no report) although z/Stays.tif never moves;
+// the code before the one-walk search does the same.
 TEST_F(ProbeEngineCachesTest, DISABLED_ResolverWalkSurvivesFilesRemovedMeanwhile)
 {
     makeFolder("a");
