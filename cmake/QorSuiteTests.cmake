@@ -14,6 +14,15 @@ if(QOR_ENV)
     set(launcher env ${QOR_ENV})
 endif()
 
+# Entries that share a temporary folder of their own (TMPDIR in the environment) may count or
+# clear what is in it: they take turns.
+set(properties "WORKING_DIRECTORY [=[${QOR_WORKDIR}]=]")
+foreach(variable IN LISTS QOR_ENV)
+    if(variable MATCHES "^TMPDIR=(.+)$")
+        string(APPEND properties " RESOURCE_LOCK [=[${CMAKE_MATCH_1}]=]")
+    endif()
+endforeach()
+
 execute_process(
     COMMAND ${launcher} "${QOR_EXE}" --gtest_list_tests
     WORKING_DIRECTORY "${QOR_WORKDIR}"
@@ -62,7 +71,7 @@ else()
         set(entry "${QOR_NAME}:${name}")
         string(APPEND script
             "add_test([=[${entry}]=] ${launcher} [=[${QOR_EXE}]=] [=[--gtest_filter=${filter}]=])\n"
-            "set_tests_properties([=[${entry}]=] PROPERTIES WORKING_DIRECTORY [=[${QOR_WORKDIR}]=])\n")
+            "set_tests_properties([=[${entry}]=] PROPERTIES ${properties})\n")
     endmacro()
 
     set(names "")
