@@ -37,6 +37,7 @@ public:
     // Flushes and closes the file; false when anything failed.
     bool Close();
     bool Failed() const { return mFailed; }
+    int Descriptor() const { return mFd; }
 
 private:
     int mFd;
