@@ -448,6 +448,8 @@ NUnzipFile::NUnzipFile(const std::string& archive, const std::string& password)
 
 NUnzipFile::~NUnzipFile()
 {
+    if (mDirect >= 0)
+        ::close(mDirect);
     delete[] mBuffer;
     if (mArchive != nullptr)
         unzClose(static_cast<unzFile>(mArchive));
@@ -664,13 +666,14 @@ int NUnzipFile::_copyStored(int fd, unsigned long crc, unsigned long long size)
 {
     const unsigned long long start =
         unzGetCurrentFileZStreamPos64(static_cast<unzFile>(mArchive));
-    const int in = ::open(mPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (start == 0 || in < 0) {
-        if (in >= 0)
-            ::close(in);
-        return UNZ_ERRNO;
+    if (mDirect < 0) {
+        mDirect = ::open(mPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (mDirect >= 0)
+            ::posix_fadvise(mDirect, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
-    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const int in = mDirect;
+    if (start == 0 || in < 0)
+        return UNZ_ERRNO;
     uLong sum = crc32(0L, Z_NULL, 0);
     int result = 0;
     if (size < kCopyInKernelFrom) {
@@ -686,7 +689,6 @@ int NUnzipFile::_copyStored(int fd, unsigned long crc, unsigned long long size)
             result = UNZ_BADZIPFILE;
         sum = crc32_combine(first.Crc(), second.Crc(), static_cast<z_off_t>(size - half));
     }
-    ::close(in);
     if (result == 0 && sum != crc)
         result = UNZ_CRCERROR;
     return result;

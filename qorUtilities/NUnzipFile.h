@@ -47,6 +47,8 @@ private:
 
     void* mArchive = nullptr;
     std::string mPath;
+    // The archive opened once more for reading stored entries straight, on first need.
+    int mDirect = -1;
     std::string mPassword;
     int mBufferSize = 4194304;
     char* mBuffer = nullptr;
