@@ -880,6 +880,39 @@ TEST_F(NZipProbeTest, FullDeviceAtClosingRemovesTheArchiveAndReports)
     }
 }
 
+// Adding to an existing archive on a device that fills, during the entries or at closing:
+// the archive is put back as it was, byte for byte, and the failure reported.
+TEST_F(NZipProbeTest, FullDeviceWhileAddingKeepsTheOriginalArchive)
+{
+    writeFile(tmp / "old.bin", bytesOf(300000, 3));
+    writeFile(tmp / "a.bin", bytesOf(kMiB + 7, 1));
+    const std::string path = tmp / "old.zip";
+    {
+        NZipFile zip(path, "", false);
+        ASSERT_EQ(zip.Add(tmp / "old.bin", 0), 0);
+    }
+    const std::string original = readFile(path);
+    reference(tmp / "ref.zip", {{"old.bin", tmp / "old.bin"}, {"a.bin", tmp / "a.bin"}}, 0,
+              false);
+    const size_t whole = readFile(tmp / "ref.zip").size();
+    struct Case { size_t limit; int added; };
+    const Case cases[] = {{original.size() + 1000, -1}, {whole - 30, 0}, {whole - 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        writeFile(path, original);
+        int added = 1;
+        {
+            SizeLimit cap(c.limit);
+            NZipFile zip(path, "", true);
+            added = zip.Add(tmp / "a.bin", 0);
+        }
+        EXPECT_EQ(added, c.added);
+        EXPECT_TRUE(readFile(path) == original);
+        EXPECT_EQ(handler.reports, std::vector<std::string>{"Cannot write file"});
+        handler.reports.clear();
+    }
+}
+
 // When the first write already fails, both additions answer -1 and nothing of the entries
 // minizip was asked to start is left behind (LeakSanitizer fails the process at exit).
 TEST_F(NZipProbeTest, AFailedFirstWriteFailsEveryAdditionAndLeaksNothing)
