@@ -14,7 +14,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <new>
 #include <system_error>
@@ -223,20 +225,93 @@ private:
     std::thread mWorker;
 };
 
-// Creates or truncates an extracted file; with `folders`, the missing folders of its path are
-// made when the first try fails.
-int createOutput(const std::string& output, bool folders)
+// An extracted file, written under a temporary name beside its own. It takes its name only
+// once it is complete and checked, so a failed entry never replaces a file that was there;
+// otherwise it is removed.
+class PendingOutput
 {
-    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0 || !folders)
-        return fd;
-    try {
-        NFile(NPath(output.substr(0, output.find_last_of('/') + 1), 4)).CreateFolders();
+public:
+    // With `folders`, the missing folders of the path are made when the first try fails.
+    PendingOutput(const std::string& output, bool folders) : mOutput(output)
+    {
+        mFd = _create();
+        if (mFd >= 0 || !folders)
+            return;
+        try {
+            NFile(NPath(_folder(), 4)).CreateFolders();
+        }
+        catch (const NException&) {
+        }
+        mFd = _create();
     }
-    catch (const NException&) {
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+    ~PendingOutput()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+        if (!mTemporary.empty())
+            ::unlink(mTemporary.c_str());
     }
-    return ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-}
+
+    int Fd() const { return mFd; }
+    const std::string& Path() const { return mTemporary; }
+    // Closes the file; false when the last writes failed.
+    bool Close()
+    {
+        const int fd = mFd;
+        mFd = -1;
+        return ::close(fd) == 0;
+    }
+    // Gives the file its name; without `replace`, a file that appeared there meanwhile is
+    // kept. False when the name cannot be taken.
+    bool Commit(bool replace)
+    {
+        int done = ::renameat2(AT_FDCWD, mTemporary.c_str(), AT_FDCWD, mOutput.c_str(),
+                               replace ? 0 : RENAME_NOREPLACE);
+        if (done != 0 && !replace && errno == EEXIST)
+            return true;
+        if (done != 0 && !replace && errno == EINVAL && ::access(mOutput.c_str(), F_OK) != 0)
+            done = ::rename(mTemporary.c_str(), mOutput.c_str());
+        if (done != 0)
+            return !replace && ::access(mOutput.c_str(), F_OK) == 0;
+        mTemporary.clear();
+        return true;
+    }
+
+private:
+    std::string _folder() const { return mOutput.substr(0, mOutput.find_last_of('/') + 1); }
+
+    // A new file of a name nobody uses, with the usual permissions.
+    int _create()
+    {
+        static std::atomic<unsigned long long> counter{0};
+        const std::string folder = _folder();
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            struct timespec now = {};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            unsigned long long key = counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL
+                                     ^ static_cast<unsigned long long>(now.tv_nsec)
+                                     ^ (static_cast<unsigned long long>(::getpid()) << 32);
+            key ^= key >> 29;
+            char name[32];
+            std::snprintf(name, sizeof name, ".qorzip-%012llx", key & 0xFFFFFFFFFFFFULL);
+            const std::string path = folder + name;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                mTemporary = path;
+                return fd;
+            }
+            if (errno != EEXIST)
+                return -1;
+        }
+        return -1;
+    }
+
+    std::string mOutput;
+    std::string mTemporary;
+    int mFd = -1;
+};
 
 // Turns the deciphered bytes of an entry into the file's bytes (stored ones as they are,
 // deflated ones inflated), writes them and keeps their CRC-32.
@@ -373,6 +448,8 @@ NUnzipFile::NUnzipFile(const std::string& archive, const std::string& password)
 
 NUnzipFile::~NUnzipFile()
 {
+    if (mDirect >= 0)
+        ::close(mDirect);
     delete[] mBuffer;
     if (mArchive != nullptr)
         unzClose(static_cast<unzFile>(mArchive));
@@ -546,19 +623,25 @@ int NUnzipFile::_extractCurrent(const std::string& folder, bool overwrite, bool 
         unzCloseCurrentFile(archive);
         return 0;
     }
-    const int fd = createOutput(output, slash != std::string::npos && !withoutPath);
-    if (fd < 0) {
+    PendingOutput pending(output, slash != std::string::npos && !withoutPath);
+    if (pending.Fd() < 0) {
         unzCloseCurrentFile(archive);
         return -1;
     }
-    const int result = encrypted ? _copyEncrypted(fd, &info, method) : _copyPlain(fd, &info);
-    ::close(fd);
+    int result = encrypted ? _copyEncrypted(pending.Fd(), &info, method)
+                           : _copyPlain(pending.Fd(), &info);
+    if (!pending.Close() && result == 0)
+        result = -1;
     if (result != 0) {
         unzCloseCurrentFile(archive);
         return result;
     }
-    setTimes(output, info.tmu_date);
-    return unzCloseCurrentFile(archive);
+    setTimes(pending.Path(), info.tmu_date);
+    // minizip checks the checksum of what it inflated when the entry is closed.
+    result = unzCloseCurrentFile(archive);
+    if (result != UNZ_OK)
+        return result;
+    return pending.Commit(overwrite) ? 0 : -1;
 }
 
 int NUnzipFile::_copyPlain(int fd, void* data)
@@ -583,13 +666,14 @@ int NUnzipFile::_copyStored(int fd, unsigned long crc, unsigned long long size)
 {
     const unsigned long long start =
         unzGetCurrentFileZStreamPos64(static_cast<unzFile>(mArchive));
-    const int in = ::open(mPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (start == 0 || in < 0) {
-        if (in >= 0)
-            ::close(in);
-        return UNZ_ERRNO;
+    if (mDirect < 0) {
+        mDirect = ::open(mPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (mDirect >= 0)
+            ::posix_fadvise(mDirect, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
-    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const int in = mDirect;
+    if (start == 0 || in < 0)
+        return UNZ_ERRNO;
     uLong sum = crc32(0L, Z_NULL, 0);
     int result = 0;
     if (size < kCopyInKernelFrom) {
@@ -605,7 +689,6 @@ int NUnzipFile::_copyStored(int fd, unsigned long crc, unsigned long long size)
             result = UNZ_BADZIPFILE;
         sum = crc32_combine(first.Crc(), second.Crc(), static_cast<z_off_t>(size - half));
     }
-    ::close(in);
     if (result == 0 && sum != crc)
         result = UNZ_CRCERROR;
     return result;

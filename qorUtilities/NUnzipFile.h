@@ -16,6 +16,8 @@
 //   2 (ExtractOne: no such entry), -36 (an exception was caught), -104 (no buffer) or
 //   minizip's own negative codes.
 // - Never changes the process's current folder.
+// - An entry is written under a temporary name beside its own and takes its name only once
+//   it checked out: a failed entry leaves nothing behind, and the file that was there stays.
 // - ExtractOne finds its entry by exact name; ExistFile compares without case.
 class NUnzipFile : public NBaseObject
 {
@@ -47,6 +49,8 @@ private:
 
     void* mArchive = nullptr;
     std::string mPath;
+    // The archive opened once more for reading stored entries straight, on first need.
+    int mDirect = -1;
     std::string mPassword;
     int mBufferSize = 4194304;
     char* mBuffer = nullptr;

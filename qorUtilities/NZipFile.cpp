@@ -3,7 +3,6 @@
 
 #include "NZipFile.h"
 
-#include "NDirectoryIterator.h"
 #include "NErrorHandler.h"
 #include "NException.h"
 #include "NFile.h"
@@ -14,13 +13,16 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,25 +145,32 @@ zip_fileinfo entryInfo(const struct stat* st)
 
 }   // namespace
 
-// What a folder walk carries: the writer, the folder whose contents are named relative to
-// it, and the level.
+// What a folder walk carries: the level, and the folders being walked, outermost first, by
+// device and inode.
 struct NZipFile::Walk
 {
-    NZipFile* zip;
-    std::string parent;
     int level;
+    std::vector<std::pair<dev_t, ino_t>> entered;
 };
 
 NZipFile::NZipFile(const std::string& archive, const std::string& password, bool append)
     : mPassword(NString(password).Data(4))
 {
     try {
-        const std::string path = NPath(archive).Data(4);
-        const bool adding = append && ::access(path.c_str(), F_OK) == 0;
+        mPath = NPath(archive).Data(4);
+        const bool adding = append && ::access(mPath.c_str(), F_OK) == 0;
         zlib_filefunc64_def functions = {};
         NZipStream::Functions(functions, &mStream);
-        mArchive = zipOpen2_64(path.c_str(), adding ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE,
-                               nullptr, &functions);
+        mArchive = zipOpen2_64(mPath.c_str(),
+                               adding ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE, nullptr,
+                               &functions);
+        struct stat st;
+        if (mArchive != nullptr && !adding && mStream != nullptr
+            && ::fstat(mStream->Descriptor(), &st) == 0 && S_ISREG(st.st_mode)) {
+            mCreated = true;
+            mDevice = static_cast<unsigned long long>(st.st_dev);
+            mInode = static_cast<unsigned long long>(st.st_ino);
+        }
         mBuffer = new (std::nothrow) char[static_cast<size_t>(mBufferSize)];
     }
     catch (const NException& e) {
@@ -175,7 +184,28 @@ NZipFile::~NZipFile()
 {
     delete[] mBuffer;
     if (mArchive != nullptr)
-        zipClose(static_cast<zipFile>(mArchive), nullptr);
+        _closeArchive();
+}
+
+// Writes the central directory. An archive that cannot be completed is of no use to anyone:
+// the file this object created is removed rather than left looking like an archive (never
+// anything else found under that name by then).
+void NZipFile::_closeArchive()
+{
+    const int err = zipClose(static_cast<zipFile>(mArchive), nullptr);
+    mArchive = nullptr;
+    if (err == ZIP_OK)
+        return;
+    try {
+        struct stat st;
+        if (mCreated && ::lstat(mPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+            && static_cast<unsigned long long>(st.st_dev) == mDevice
+            && static_cast<unsigned long long>(st.st_ino) == mInode)
+            ::unlink(mPath.c_str());
+        NErrorHandler::handle(QorWriteFileException(mPath, err));
+    }
+    catch (...) {
+    }
 }
 
 int NZipFile::Add(const std::string& path, int level)
@@ -191,9 +221,14 @@ int NZipFile::Add(const std::string& path, int level)
             const std::string full = item.Data(4);
             return _finished(_addEntry(full, item.GetFileName().Data(4), level));
         }
-        Walk walk{this, folder, level};
-        NDirectoryIterator iterator(_addFromWalk);
-        return _finished(iterator.Iterate(NFile(item), true, &walk, -1));
+        std::string top = item.Data(4);
+        if (top.back() != '/')
+            top += '/';
+        const std::string prefix = top.compare(0, folder.size(), folder) == 0
+                                       ? top.substr(folder.size())
+                                       : item.GetFileName().Data(4) + "/";
+        Walk walk{level, {}};
+        return _finished(_addFolder(top, prefix, walk));
     }
     catch (const NException& e) {
         NErrorHandler::handle(e);
@@ -212,16 +247,65 @@ int NZipFile::_finished(int result)
     return result;
 }
 
-int NZipFile::_addFromWalk(const NFile& file, void* data)
+// Adds every file under `folder` (ending in '/'), named `prefix` and its path below; the
+// first failure ends the walk and is the result.
+int NZipFile::_addFolder(const std::string& folder, const std::string& prefix, Walk& walk)
 {
-    Walk* walk = static_cast<Walk*>(data);
-    const std::string full = file.Path().Data(4);
-    std::string name;
-    if (full.compare(0, walk->parent.size(), walk->parent) == 0)
-        name = full.substr(walk->parent.size());
-    else
-        name = file.Path().GetFileName().Data(4);   // an alias resolved outside the folder
-    return walk->zip->_addEntry(full, name, walk->level);
+    struct stat st;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return -1;
+    if (::fstat(::dirfd(dir), &st) != 0) {
+        ::closedir(dir);
+        return -1;
+    }
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    while (const dirent* item = ::readdir(dir)) {
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        entries.emplace_back(name, item->d_type);
+    }
+    ::closedir(dir);
+
+    walk.entered.emplace_back(st.st_dev, st.st_ino);
+    int result = 0;
+    for (size_t i = 0; result == 0 && i < entries.size(); ++i) {
+        const std::string path = folder + entries[i].first;
+        const std::string name = prefix + entries[i].first;
+        unsigned char type = entries[i].second;
+        if (type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0)
+            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR
+                   : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        if (type == DT_REG)
+            result = _addEntry(path, name, walk.level);
+        else if (type == DT_DIR)
+            result = _addFolder(path + "/", name + "/", walk);
+        else if (type == DT_LNK)
+            result = _addLinked(path, name, walk);
+    }
+    walk.entered.pop_back();
+    return result;
+}
+
+// A link is packed as what it names, under its own name, as zip tools do.
+int NZipFile::_addLinked(const std::string& path, const std::string& name, Walk& walk)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        NErrorHandler::handle(QorFileNotFoundException(path));
+        return -1;
+    }
+    if (S_ISREG(st.st_mode))
+        return _addEntry(path, name, walk.level);
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    const std::pair<dev_t, ino_t> target(st.st_dev, st.st_ino);
+    if (std::find(walk.entered.begin(), walk.entered.end(), target) != walk.entered.end()) {
+        NErrorHandler::handle(QorCircularReferenceException(path));
+        return -1;
+    }
+    return _addFolder(path + "/", name + "/", walk);
 }
 
 int NZipFile::_addEntry(const std::string& path, const std::string& name, int level)

@@ -9,13 +9,17 @@
 #include <cstddef>
 #include <string>
 
-class NFile;
 class NZipCipher;
 class NZipStream;
 
 // Contract:
 // - Never throws; results are 0, -1 (a file could not be read or written), -36 (an exception
 //   was caught), -104 (no buffer) or minizip's own negative codes.
+// - A folder's symbolic links are packed as what they name, under the link's own name: a file,
+//   or the files of a folder. A dangling link, or one leading back to a folder being walked,
+//   is reported to the error handler and fails the addition with -1.
+// - An archive this object created and could not complete when closing is removed, and the
+//   failure is reported to the error handler.
 // - Never changes the process's current folder.
 // - Entries with a password use the traditional encryption with the file's CRC-32 in the
 //   header, which every unzip program checks.
@@ -37,12 +41,20 @@ private:
     struct Walk;
 
     int _finished(int result);
+    int _addFolder(const std::string& folder, const std::string& prefix, Walk& walk);
+    int _addLinked(const std::string& path, const std::string& name, Walk& walk);
     int _addEntry(const std::string& path, const std::string& name, int level);
     int _writeEncrypted(int fd, int level, unsigned long crc);
     int _writeCiphered(NZipCipher& cipher, unsigned char* bytes, size_t size);
-    static int _addFromWalk(const NFile& file, void* walk);
+    void _closeArchive();
 
     void* mArchive = nullptr;
+    // The archive's path; when this object created it as a plain file (rather than adding to
+    // it), that file's device and inode.
+    std::string mPath;
+    bool mCreated = false;
+    unsigned long long mDevice = 0;
+    unsigned long long mInode = 0;
     std::string mPassword;
     int mBufferSize = 1 << 20;
     char* mBuffer = nullptr;

@@ -54,7 +54,9 @@ voidpf ZCALLBACK openStream(voidpf opaque, const void* name, int mode)
     const int fd = ::open(static_cast<const char*>(name), flags, 0666);
     if (fd < 0)
         return nullptr;
-    NZipStream* opened = new (std::nothrow) NZipStream(fd);
+    const bool existing = (mode & ZLIB_FILEFUNC_MODE_EXISTING) != 0
+                          && (mode & ZLIB_FILEFUNC_MODE_CREATE) == 0;
+    NZipStream* opened = new (std::nothrow) NZipStream(fd, existing);
     if (opened == nullptr)
         ::close(fd);
     if (opaque != nullptr)
@@ -111,7 +113,54 @@ void NZipStream::Functions(zlib_filefunc64_def_s& functions, NZipStream** opened
     functions.opaque = opened;
 }
 
-NZipStream::NZipStream(int fd) : mFd(fd) {}
+NZipStream::NZipStream(int fd, bool keepOriginal) : mFd(fd)
+{
+    struct stat st;
+    if (keepOriginal && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        mKeepOriginal = true;
+        mOriginalSize = static_cast<uint64_t>(st.st_size);
+        mSavedFrom = mOriginalSize;
+    }
+}
+
+// Saves the original bytes from `offset` on before they are overwritten; false when they
+// cannot be read or kept.
+bool NZipStream::_save(uint64_t offset)
+{
+    if (!mKeepOriginal || offset >= mSavedFrom)
+        return true;
+    std::vector<char> before;
+    try {
+        before.resize(static_cast<size_t>(mSavedFrom - offset));
+        before.reserve(before.size() + mSaved.size());
+    }
+    catch (const std::bad_alloc&) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < before.size()) {
+        const ssize_t n = ::pread(mFd, before.data() + done, before.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    before.insert(before.end(), mSaved.begin(), mSaved.end());
+    mSaved.swap(before);
+    mSavedFrom = offset;
+    return true;
+}
+
+// Puts the original length and bytes back.
+void NZipStream::_restore()
+{
+    if (!mKeepOriginal)
+        return;
+    if (::ftruncate(mFd, static_cast<off_t>(mOriginalSize)) == 0 && !mSaved.empty())
+        writeAt(mFd, mSaved.data(), mSaved.size(), mSavedFrom);
+}
 
 NZipStream::~NZipStream()
 {
@@ -197,7 +246,8 @@ long NZipStream::Seek(int64_t offset, int origin)
 
 bool NZipStream::Flush()
 {
-    if (!mBlock.empty() && !mFailed && !writeAt(mFd, mBlock.data(), mBlock.size(), mOffset))
+    if (!mBlock.empty() && !mFailed
+        && (!_save(mOffset) || !writeAt(mFd, mBlock.data(), mBlock.size(), mOffset)))
         mFailed = true;
     mBlock.clear();
     return !mFailed;
@@ -208,6 +258,8 @@ bool NZipStream::Close()
     if (mFd < 0)
         return false;
     Flush();
+    if (mFailed)
+        _restore();
     const bool closed = ::close(mFd) == 0;
     mFd = -1;
     return closed && !mFailed;

@@ -15,6 +15,9 @@ struct zlib_filefunc64_def_s;
 //   seek from the end and Flush first write what is gathered.
 // - A failed write is kept: later writes answer 0 and Flush and Close answer false, so minizip
 //   sees the failure at its next write or close.
+// - A stream that keeps the original (an existing archive being added to) saves the bytes it
+//   is about to overwrite; when anything failed, Close puts them back and the file's length
+//   with them, so the archive is left as it was.
 class NZipStream
 {
 public:
@@ -22,7 +25,7 @@ public:
     // stream opened through them is stored there (and cleared when it is closed).
     static void Functions(zlib_filefunc64_def_s& functions, NZipStream** opened);
 
-    explicit NZipStream(int fd);
+    NZipStream(int fd, bool keepOriginal);
     NZipStream(const NZipStream&) = delete;
     NZipStream& operator=(const NZipStream&) = delete;
     ~NZipStream();
@@ -37,12 +40,21 @@ public:
     // Flushes and closes the file; false when anything failed.
     bool Close();
     bool Failed() const { return mFailed; }
+    int Descriptor() const { return mFd; }
 
 private:
+    bool _save(uint64_t offset);
+    void _restore();
+
     int mFd;
     uint64_t mPosition = 0;
     // Gathered bytes, to be written at mOffset.
     std::vector<char> mBlock;
     uint64_t mOffset = 0;
     bool mFailed = false;
+    // The original length, and its bytes from mSavedFrom on, while the original is kept.
+    bool mKeepOriginal = false;
+    uint64_t mOriginalSize = 0;
+    uint64_t mSavedFrom = 0;
+    std::vector<char> mSaved;
 };

@@ -453,11 +453,19 @@ TEST_F(NZipFileTest, FailureCodes)
     EXPECT_EQ(readFile(tmp / "notes.txt"), "not an archive");
     NZipFile nowhere(tmp / "no/such/a.zip", "", false);
     EXPECT_LT(nowhere.Add(tmp / "jobs/j1/x.xml", 0), 0);
-    // Every write to this device fails: the entry whose bytes could not be written fails.
+    // Every write to this device fails: the entry whose bytes could not be written fails, and
+    // the device, which is no archive of ours, stays where it is.
     if (::access("/dev/full", W_OK) == 0) {
         for (int level : {0, 6}) {
-            NZipFile full("/dev/full", "", false);
-            EXPECT_EQ(full.Add(tmp / "jobs/j1/x.xml", level), -1);
+            {
+                NZipFile full("/dev/full", "", false);
+                EXPECT_EQ(full.Add(tmp / "jobs/j1/x.xml", level), -1);
+            }
+            struct stat st;
+            ASSERT_EQ(::stat("/dev/full", &st), 0);
+            ASSERT_TRUE(S_ISCHR(st.st_mode));
+            EXPECT_EQ(handler.reports, std::vector<std::string>{"Cannot write file"});
+            handler.reports.clear();
         }
     }
 

@@ -852,10 +852,10 @@ TEST_F(NZipProbeTest, WriterOnAFillingDevice)
     }
 }
 
-// Both versions: when the device fills while the central directory is written (at closing),
-// every Add answered 0 and nothing reports the broken archive: limit whole-100, whole-30 and
-// whole-1 of 1048877 bytes give a=0 b=0, unzip -t fails.
-TEST_F(NZipProbeTest, DISABLED_FullDeviceAtClosingIsReportedAsSuccess)
+// When the device fills while the central directory is written (at closing), after every Add
+// answered 0, the broken archive is removed and the failure reported: nothing is left that
+// looks like an archive.
+TEST_F(NZipProbeTest, FullDeviceAtClosingRemovesTheArchiveAndReports)
 {
     writeFile(tmp / "a.bin", bytesOf(kMiB + 7, 1));
     writeFile(tmp / "b.txt", bytesOf(100, 2));
@@ -872,8 +872,44 @@ TEST_F(NZipProbeTest, DISABLED_FullDeviceAtClosingIsReportedAsSuccess)
             f.a = zip.Add(tmp / "a.bin", 0);
             f.b = zip.Add(tmp / "b.txt", 0);
         }
-        f.sound = toolsAccept(path);
-        EXPECT_TRUE(f.a != 0 || f.b != 0 || f.sound);
+        EXPECT_EQ(f.a, 0);
+        EXPECT_EQ(f.b, 0);
+        EXPECT_FALSE(exists(path));
+        EXPECT_EQ(handler.reports, std::vector<std::string>{"Cannot write file"});
+        handler.reports.clear();
+    }
+}
+
+// Adding to an existing archive on a device that fills, during the entries or at closing:
+// the archive is put back as it was, byte for byte, and the failure reported.
+TEST_F(NZipProbeTest, FullDeviceWhileAddingKeepsTheOriginalArchive)
+{
+    writeFile(tmp / "old.bin", bytesOf(300000, 3));
+    writeFile(tmp / "a.bin", bytesOf(kMiB + 7, 1));
+    const std::string path = tmp / "old.zip";
+    {
+        NZipFile zip(path, "", false);
+        ASSERT_EQ(zip.Add(tmp / "old.bin", 0), 0);
+    }
+    const std::string original = readFile(path);
+    reference(tmp / "ref.zip", {{"old.bin", tmp / "old.bin"}, {"a.bin", tmp / "a.bin"}}, 0,
+              false);
+    const size_t whole = readFile(tmp / "ref.zip").size();
+    struct Case { size_t limit; int added; };
+    const Case cases[] = {{original.size() + 1000, -1}, {whole - 30, 0}, {whole - 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        writeFile(path, original);
+        int added = 1;
+        {
+            SizeLimit cap(c.limit);
+            NZipFile zip(path, "", true);
+            added = zip.Add(tmp / "a.bin", 0);
+        }
+        EXPECT_EQ(added, c.added);
+        EXPECT_TRUE(readFile(path) == original);
+        EXPECT_EQ(handler.reports, std::vector<std::string>{"Cannot write file"});
+        handler.reports.clear();
     }
 }
 
@@ -900,7 +936,7 @@ TEST_F(NZipProbeTest, AFailedFirstWriteFailsEveryAdditionAndLeaksNothing)
 }
 
 // Extraction onto a device that fills part way, for the kernel copy, the plain copy and
-// inflation.
+// inflation: a failed entry leaves nothing behind, not even its temporary file.
 TEST_F(NZipProbeTest, ReaderOnAFillingDevice)
 {
     const std::string path = tmp / "r.zip";
@@ -921,10 +957,14 @@ TEST_F(NZipProbeTest, ReaderOnAFillingDevice)
             probe(std::string("filling read ") + name + " limit=" + std::to_string(limit)
                   + " one=" + std::to_string(one) + " got=" + std::to_string(got));
             const size_t size = std::string(name) == "mid.bin" ? 3 * kMiB : 6 * kMiB + 1;
-            if (limit < size)
+            if (limit < size) {
                 EXPECT_NE(one, 0);
-            else
+                EXPECT_TRUE(std::filesystem::is_empty(tmp / "f")) << name << " " << limit;
+            }
+            else {
                 EXPECT_EQ(one, 0);
+                EXPECT_EQ(got, size);
+            }
         }
 }
 
@@ -950,9 +990,8 @@ TEST_F(NZipProbeTest, ReaderAcrossFileSystems)
 
 namespace zip_probe {
 
-// Both versions: a large stored entry that fails its checksum (-105) is left in place at its
-// full size (6291461 bytes, the damaged byte included) where the folder held another file.
-TEST_F(NZipProbeTest, DISABLED_DamagedEntryLeftInPlaceOfTheirs)
+// A large stored entry that fails its checksum (-105) leaves the file the folder held before.
+TEST_F(NZipProbeTest, DamagedEntryLeavesTheirsInPlace)
 {
     const size_t size = 6 * kMiB + 5;
     const std::string path = tmp / "big.zip";
@@ -968,28 +1007,30 @@ TEST_F(NZipProbeTest, DISABLED_DamagedEntryLeftInPlaceOfTheirs)
     EXPECT_EQ(unzip.ExtractOne("big.bin", tmp / "t", true, false), -105);
     const std::string left = readFile(tmp / "t/big.bin");
     EXPECT_TRUE(left == "theirs" || !exists(tmp / "t/big.bin")) << left.size();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "t"),
+                            std::filesystem::directory_iterator()), 1);
 }
 
-// Both versions: a wrong password fails (-105) but leaves the 5242883 bytes it deciphered
-// with it under the entry's name.
-TEST_F(NZipProbeTest, DISABLED_WrongPasswordLeavesGarbage)
+// A wrong password fails (-105) and leaves nothing of what it deciphered.
+TEST_F(NZipProbeTest, WrongPasswordLeavesNothing)
 {
     writeFile(tmp / "large.bin", bytesOf(5 * kMiB + 3, 5));
     ASSERT_EQ(run("cd '" + tmp.path + "' && zip -q -0 -P pw pw.zip large.bin"), 0);
     NUnzipFile unzip(tmp / "pw.zip", "wrong");
     EXPECT_EQ(unzip.ExtractOne("large.bin", tmp / "p", true, false), -105);
     EXPECT_FALSE(exists(tmp / "p/large.bin")) << readFile(tmp / "p/large.bin").size();
+    EXPECT_TRUE(std::filesystem::is_empty(tmp / "p"));
 }
 
-// Both versions: a folder with a link to one of its files packs that file twice under the
-// same name ("d/a.txt" twice) and answers 0; the link to a folder and a dangling link are
-// left out without a word.
-TEST_F(NZipProbeTest, DISABLED_LinkedSourcesRepeatANameSilently)
+// Links are packed as what they name under their own names, so a link never repeats a name;
+// a dangling link and a link back to a folder being walked fail the addition and are reported.
+TEST_F(NZipProbeTest, LinkedSourcesGetTheirOwnNames)
 {
     NFile(tmp / "src/d/sub").CreateFolders();
     writeFile(tmp / "src/d/a.txt", "a");
     writeFile(tmp / "src/d/sub/b.txt", "b");
     ASSERT_EQ(::symlink((tmp / "src/d/a.txt").c_str(), (tmp / "src/d/tofile").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", (tmp / "src/d/todir").c_str()), 0);
     const std::string path = tmp / "links.zip";
     {
         NZipFile zip(path, "", false);
@@ -999,7 +1040,34 @@ TEST_F(NZipProbeTest, DISABLED_LinkedSourcesRepeatANameSilently)
     std::vector<std::string> names;
     unzip.Content(names);
     std::sort(names.begin(), names.end());
-    EXPECT_TRUE(std::adjacent_find(names.begin(), names.end()) == names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{kMarker + "d/a.txt", kMarker + "d/sub/b.txt",
+                                               kMarker + "d/todir/b.txt",
+                                               kMarker + "d/tofile"}));
+    EXPECT_EQ(unzip.Extract(tmp / "out", true), 0);
+    EXPECT_EQ(readFile(tmp / "out/d/tofile"), "a");
+    EXPECT_EQ(readFile(tmp / "out/d/todir/b.txt"), "b");
+    EXPECT_TRUE(toolsAccept(path));
+
+    struct Case { const char* label; const char* target; const char* report; };
+    const Case cases[] = {{"dangling", "nowhere", "File not found"},
+                          {"ancestor", "..", "Circular reference"},
+                          {"itself", ".", "Circular reference"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        removeAll(tmp / "odd");
+        NFile(tmp / "odd/e").CreateFolders();
+        writeFile(tmp / "odd/e/f.txt", "f");
+        ASSERT_EQ(::symlink(c.target, (tmp / "odd/e/link").c_str()), 0);
+        int result = 0;
+        {
+            NZipFile zip(tmp / "odd.zip", "", false);
+            result = zip.Add(tmp / "odd/e/", 0);
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(handler.reports, std::vector<std::string>{c.report});
+        handler.reports.clear();
+        EXPECT_TRUE(toolsAccept(tmp / "odd.zip"));
+    }
 }
 
 }   // namespace zip_probe

@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -354,6 +356,41 @@ TEST_F(QorREArchive, HandlesCountOnTheListOfArchives)
     qorRE_CloseJob(&handles.back());
     EXPECT_TRUE(exists(kept));
     system(("rm -rf '" + kept + "'").c_str());
+}
+
+// A device that fills while the archive's directory is written at its closing: the export
+// fails, and no broken archive reaches the destination.
+TEST_F(QorREArchive, AnArchiveThatCannotBeCompletedFailsTheExport)
+{
+    CRipEngineData* handle = job({{64, 64}});
+    const std::string whole = out() + "whole/";
+    const std::string cut = out() + "cut/";
+    for (const std::string& path : {out(), whole, cut})
+        mkdir(path.c_str(), 0700);
+    ASSERT_EQ(qorRE_ExportJob(handle, whole.c_str(), "Full", 0x02), 0);
+    struct stat st;
+    ASSERT_EQ(stat((whole + "Full.xjb").c_str(), &st), 0);
+
+    // The file-size limit stands in for the device: every file of the export fits but the
+    // archive's last bytes.
+    struct rlimit previous;
+    getrlimit(RLIMIT_FSIZE, &previous);
+    struct rlimit limit = previous;
+    limit.rlim_cur = static_cast<rlim_t>(st.st_size) - 30;
+    void (*previousSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int result = qorRE_ExportJob(handle, cut.c_str(), "Full", 0x02);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousSignal);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(exists(cut + "Full.xjb"));
+    // The archive that could not be completed is named, then the failed export.
+    const std::vector<lifetest::Report> reports = lifetest::takeReports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0].text.find("Full.xjb"), std::string::npos) << reports[0].text;
+    EXPECT_NE(reports[1].text.find("Export job"), std::string::npos) << reports[1].text;
+    EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
 }
 
 }  // namespace
