@@ -968,29 +968,18 @@ std::string aliasedPage()
                 image(300, 200, "/DeviceCMYK", 8, samples(300, 200, 4, 53))});
 }
 
-// Without anti-aliasing: bands of reduced and enlarged images, and an image enlarged less than
-// twice against mutool -A 0.
+// Without anti-aliasing images are sampled without smoothing, as mutool -A 0 samples them:
+// bands of reduced and enlarged images against the whole page, and the whole page against mutool.
 TEST_F(ProbePdfBands, WithoutAntialiasing)
 {
     const std::string path = writeFile("aliased.pdf", aliasedPage());
     probe("aliased", path,
           {{"rgb", "", "rgb", 150}, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}},
-          kBandsOnly, false);
+          kBandsAndMutool, false);
     const std::string lerp =
         writeFile("lerp.pdf", pdf(kBox, "q 90.3 0 0 70.2 40.7 30.1 cm /I5 Do Q",
                                   {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 2))}));
     probe("enlarged less than twice", lerp, rgbLooks({150}), kMutoolOnly, false);
-}
-
-// Shows: without anti-aliasing (the default) the whole page with reduced images differs from
-// mutool -A 0 (150 dpi RGB: 208 rows, 98730 samples, up to 116; 300 dpi CMYK: 415 rows, up
-// to 253).
-TEST_F(ProbePdfBands, DISABLED_WithoutAntialiasingReducedImagesMatchMutool)
-{
-    const std::string path = writeFile("aliased.pdf", aliasedPage());
-    probe("aliased", path,
-          {{"rgb", "", "rgb", 150}, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}},
-          kMutoolOnly, false);
 }
 
 }  // namespace
