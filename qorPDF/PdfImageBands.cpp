@@ -417,7 +417,7 @@ void paintPart(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pix
 // Paints the band's part of the image from its decoded pixels as the whole page walks them.
 // False when the walk cannot be followed here.
 bool paintWalked(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap* tile,
-                 fz_matrix ctm, fz_irect whole)
+                 fz_matrix ctm, fz_irect whole, bool inModel = false)
 {
     BandImageDevice* d = self(dev);
     const bool lerpAllowed = !(target(dev)->hints & FZ_DONT_INTERPOLATE_IMAGES);
@@ -435,7 +435,7 @@ bool paintWalked(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap*
     // Interpolated samples are taken after the conversion, as the draw device takes them;
     // nearest samples convert alike before or after.
     fz_colorspace* model = nullptr;
-    if (walk.lerp && !convertsTo(ctx, dev, c, tile, model))
+    if (walk.lerp && !inModel && !convertsTo(ctx, dev, c, tile, model))
         return false;
     const fz_irect part = fz_intersect_irect(walk.area, d->band);
     int pw = 0, ph = 0;
@@ -446,7 +446,7 @@ bool paintWalked(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap*
     if (!oneToOneSize(part, pw, ph))
         return false;
     if (!model) {
-        paintPart(ctx, dev, c, tile, tile->w, tile->h, walk, part, pw, ph, false);
+        paintPart(ctx, dev, c, tile, tile->w, tile->h, walk, part, pw, ph, inModel);
         return true;
     }
     // Only the pixels the band reads are converted: each converts alone.
@@ -479,6 +479,95 @@ bool paintWalked(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap*
     fz_catch(ctx)
         fz_rethrow(ctx);
     return true;
+}
+
+// Whether the draw device scales the image along the page's axes (or swapped axes) after
+// placing it on whole pixels, rather than to its size on the page and then turning it.
+bool scalesAlongAxes(fz_matrix m)
+{
+    return (m.a != 0 && m.b == 0 && m.c == 0 && m.d != 0) ||
+           (m.a == 0 && m.b != 0 && m.c != 0 && m.d == 0);
+}
+
+// The decoded pixels scaled to w x h as the draw device scales them: the same scaler reached
+// through a draw device of their own, placed at whole pixels and painted one to one.
+fz_pixmap* scaledTile(fz_context* ctx, fz_pixmap* tile, int w, int h)
+{
+    fz_pixmap* out = fz_new_pixmap(ctx, tile->colorspace, w, h, tile->seps, tile->alpha);
+    fz_device* draw = nullptr;
+    fz_image* image = nullptr;
+    fz_var(draw);
+    fz_var(image);
+    fz_try(ctx)
+    {
+        fz_clear_pixmap(ctx, out);
+        draw = fz_new_draw_device(ctx, fz_identity, out);
+        image = fz_new_image_from_pixmap(ctx, tile, nullptr);
+        fz_fill_image(ctx, draw, image, fz_make_matrix(float(w), 0, 0, float(h), 0, 0), 1,
+                      fz_default_color_params);
+        fz_close_device(ctx, draw);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_image(ctx, image);
+        fz_drop_device(ctx, draw);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_pixmap(ctx, out);
+        fz_rethrow(ctx);
+    }
+    return out;
+}
+
+// Whether the draw device converts the decoded pixels to the paint's colour space before
+// scaling them: those with more colour components than it, and indexed ones.
+bool convertsBeforeScaling(fz_context* ctx, fz_device* dev, const fz_pixmap* tile)
+{
+    fz_colorspace* to = state(dev).models.back();
+    fz_colorspace* from = defaultFor(ctx, self(dev)->defaults, tile->colorspace);
+    if (from == to)
+        return false;
+    if (fz_colorspace_type(ctx, from) == FZ_COLORSPACE_INDEXED)
+        return true;
+    return fz_colorspace_type(ctx, from) != FZ_COLORSPACE_GRAY &&
+           fz_colorspace_n(ctx, from) > fz_colorspace_n(ctx, to);
+}
+
+// A reduced image turned by other than quarter turns: the draw device scales the decoded pixels
+// to the image's size on the page, then walks them with interpolation. False when that is not
+// followed here.
+bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap* tile,
+                        fz_matrix ctm, int dw, int dh, fz_irect whole)
+{
+    if (c.use != kFill || !tile->colorspace || dw < 1 || dh < 1 || self(dev)->seps ||
+        tile->seps)
+        return false;
+    const bool before = convertsBeforeScaling(ctx, dev, tile);
+    fz_pixmap* converted = nullptr;
+    fz_pixmap* scaled = nullptr;
+    fz_var(converted);
+    fz_var(scaled);
+    volatile bool painted = false;
+    fz_try(ctx)
+    {
+        fz_pixmap* src = tile;
+        if (before) {
+            converted = fz_convert_pixmap(ctx, tile, state(dev).models.back(), nullptr,
+                                          self(dev)->defaults, c.params, 1);
+            src = converted;
+        }
+        scaled = scaledTile(ctx, src, dw, dh);
+        painted = paintWalked(ctx, dev, c, scaled, ctm, whole, before);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_pixmap(ctx, scaled);
+        fz_drop_pixmap(ctx, converted);
+    }
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+    return painted;
 }
 
 void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
@@ -519,7 +608,11 @@ void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
         // Scaled down, the draw device resamples the decoded pixels on the page's own grid,
         // fitted to whole pixels when painted opaque.
         if (lerpAllowed && dw < tile->w && dh < tile->h) {
-            if (c.use == kClipMask || c.alpha == 1)
+            if (!scalesAlongAxes(ctm)) {
+                if (!paintReducedTurned(ctx, dev, c, tile, ctm, dw, dh, whole))
+                    forward(ctx, dev, c, image, c.ctm);
+            }
+            else if (c.use == kClipMask || c.alpha == 1)
                 forwardDecoded(ctx, dev, c, tile, ctm);
             else
                 forward(ctx, dev, c, image, c.ctm);

@@ -945,16 +945,40 @@ TEST_F(ProbePdfBands, DISABLED_CurvesAreExactInBands)
     }
 }
 
-// Shows: an image turned by 30 degrees and reduced differs in bands (150 dpi, 7-row
-// rectangles bottom-up: 205 rows differ by up to 255) and between two reads of the same rows.
-TEST_F(ProbePdfBands, DISABLED_ImageTurnedByAnOddAngleAndReducedIsExactInBands)
+// Reduced images turned by other than quarter turns: scaled to their size on the page, then
+// walked with interpolation. The decoded pixels convert before the scaling (CMYK on an RGB
+// page), after it (RGB on a CMYK page), or on painting (gray on RGB).
+TEST_F(ProbePdfBands, ImageTurnedByAnOddAngleAndReducedIsExactInBands)
 {
+    const std::string turned = "q 77.94 45 -35 60.62 90.3 10.2 cm /I5 Do Q";
     const std::string path = writeFile(
-        "odd.pdf", pdf(kBox, "q 77.94 45 -35 60.62 90.3 10.2 cm /I5 Do Q",
-                       {image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 7))}));
+        "odd.pdf", pdf(kBox, turned, {image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 7))}));
     probe("turned 30 degrees, reduced", path,
           {{"rgb", "", "rgb", 150}, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}},
           kBandsAndMutool, true, true);
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::string object;
+    };
+    const std::vector<Case> cases = {
+        {"CMYK turned and reduced", "q 0 0 1 rg 20 20 100 100 re f Q " + turned,
+         image(300, 200, "/DeviceCMYK", 8, samples(300, 200, 4, 61))},
+        {"gray turned and reduced, skewed", "q 120.3 -20.6 45.2 80.1 30.4 50.2 cm /I5 Do Q",
+         image(500, 300, "/DeviceGray", 8, samples(500, 300, 1, 62))},
+        {"half opacity, turned and reduced", "q 0 0 1 rg 20 20 100 100 re f Q q /Half gs " +
+                                                 turned.substr(2),
+         image(400, 300, "/DeviceRGB", 8, samples(400, 300, 3, 63))},
+        {"clipped, turned and reduced", "q 40.5 30.5 90 70 re W n " + turned.substr(2),
+         image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 64))},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        const std::string p = writeFile("odd.pdf", pdf(kBox, c.content, {c.object}));
+        probe(c.name, p, rgbLooks({i % 2 ? 217 : 100}));
+    }
 }
 
 std::string aliasedPage()
