@@ -342,9 +342,9 @@ bool convertsTo(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pi
     if (c.use != kFill)
         return true;
     BandImageDevice* d = self(dev);
-    if (d->seps || tile->seps)
-        return false;
     fz_colorspace* to = state(dev).models.back();
+    if (d->seps || tile->seps || !to)
+        return false;
     fz_colorspace* from = defaultFor(ctx, d->defaults, tile->colorspace);
     if (from != to && !(from == fz_device_gray(ctx) && to == fz_device_rgb(ctx)))
         model = to;
@@ -540,8 +540,8 @@ bool convertsBeforeScaling(fz_context* ctx, fz_device* dev, const fz_pixmap* til
 bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap* tile,
                         fz_matrix ctm, int dw, int dh, fz_irect whole)
 {
-    if (c.use != kFill || !tile->colorspace || dw < 1 || dh < 1 || self(dev)->seps ||
-        tile->seps)
+    if (c.use != kFill || !tile->colorspace || !state(dev).models.back() || dw < 1 || dh < 1 ||
+        self(dev)->seps || tile->seps)
         return false;
     const bool before = convertsBeforeScaling(ctx, dev, tile);
     fz_pixmap* converted = nullptr;
@@ -744,12 +744,17 @@ void beginMask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz
                const float* backdrop, fz_color_params params)
 {
     fz_begin_mask(ctx, target(dev), area, luminosity, cs, backdrop, params);
+    // A mask is drawn in gray from luminosity, else in coverage alone (no colour space).
+    state(dev).models.push_back(luminosity ? fz_device_gray(ctx) : nullptr);
     pushScissor(dev, fz_irect_from_rect(area));
 }
 
 void endMask(fz_context* ctx, fz_device* dev)
 {
     fz_end_mask(ctx, target(dev));
+    BandState& s = state(dev);
+    if (s.models.size() > 1)
+        s.models.pop_back();
 }
 
 void beginGroup(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated,

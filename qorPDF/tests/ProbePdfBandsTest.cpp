@@ -158,9 +158,11 @@ std::string image(int w, int h, const std::string& space, int bits, const std::s
 }
 
 // One page: objects 1 catalog, 2 pages, 3 page, 4 content; the given objects are 5, 6, ...
-// and the page's XObjects /I5, /I6, ... name them.
+// and the page's XObjects /I5, /I6, ... name them. The graphics states are /Half and those
+// given.
 std::string pdf(const std::string& box, const std::string& content,
-                const std::vector<std::string>& objects, const std::string& pageExtra = "")
+                const std::vector<std::string>& objects, const std::string& pageExtra = "",
+                const std::string& states = "")
 {
     std::string xobjects;
     for (size_t i = 0; i < objects.size(); ++i)
@@ -170,7 +172,8 @@ std::string pdf(const std::string& box, const std::string& content,
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box +
             "] /Resources << /XObject << " + xobjects +
-            ">> /ExtGState << /Half << /ca 0.5 /CA 0.5 >> >> >> /Contents 4 0 R " + pageExtra +
+            ">> /ExtGState << /Half << /ca 0.5 /CA 0.5 >> " + states +
+            " >> >> /Contents 4 0 R " + pageExtra +
             " >>",
         stream("", content)};
     all.insert(all.end(), objects.begin(), objects.end());
@@ -692,14 +695,49 @@ TEST_F(ProbePdfBands, SoftMaskedImagesInBands)
     }
 }
 
-// Shows: the whole page with a soft-masked image differs from mutool's by 1 at fully covered
-// pixels (72 dpi: 8 rows, 120 samples; 217 dpi: 26 rows, 1053 samples).
+// Shows: the whole page with a soft-masked image differs from mutool's by 1 where our coverage
+// is 0 (72 dpi: 8 rows, 120 samples; 217 dpi: 26 rows, 1053 samples). The interpreter's own draw
+// gives the same: a pixel whose mask is 1 gets coverage 0 (so paper white, 255) when drawn with
+// coverage, while mutool paints it onto white and darkens it by one level (254). Our colour
+// agrees with our coverage; drawing a second time onto white would only move the rounding.
 TEST_F(ProbePdfBands, DISABLED_SoftMaskedImagesMatchMutool)
 {
     for (const SoftMaskCase& c : softMaskCases())
     {
         const std::string path = writeFile("soft.pdf", pdf(kBox, c.content, c.images));
         probe(c.name, path, rgbLooks({72, 217}), kMutoolOnly);
+    }
+}
+
+// Images inside a luminosity soft mask are drawn in the mask's gray: converted before their
+// scaling or interpolation as there, not in the page's colour space.
+TEST_F(ProbePdfBands, ImagesInsideALuminositySoftMask)
+{
+    struct Case
+    {
+        const char* name;
+        std::string placement;
+        std::string object;
+    };
+    const std::vector<Case> cases = {
+        {"enlarged and turned", "77.94 45 -35 60.62 90.3 10.2",
+         image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 71))},
+        {"reduced and turned", "77.94 45 -35 60.62 90.3 10.2",
+         image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 72))},
+    };
+    const std::vector<Look> looks = {{"rgb", "", "rgb", 72},
+                                     {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 150}};
+    for (const Case& c : cases)
+    {
+        const std::string form =
+            stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency "
+                   "/CS /DeviceRGB >> /Resources << /XObject << /Im 6 0 R >> >>",
+                   "q " + c.placement + " cm /Im Do Q");
+        const std::string path = writeFile(
+            "masked-group.pdf",
+            pdf(kBox, "q /Masked gs 0.9 0.2 0.1 rg 10 10 180 130 re f Q", {form, c.object}, "",
+                "/Masked << /SMask << /S /Luminosity /G 5 0 R >> >>"));
+        probe(c.name, path, looks);
     }
 }
 
@@ -913,9 +951,15 @@ TEST_F(ProbePdfBands, LargePageWithAnImageRendersInSmallBands)
 const std::string kCircle = "100 75 m 100 100 80 120 60 120 c 40 120 20 100 20 75 c "
                             "20 50 40 30 60 30 c 80 30 100 50 100 75 c W n ";
 
-// Shows: curves, filled or as a clip (with or without an image under it), are drawn otherwise
-// in a band than on the whole page (72 dpi, 7-row rectangles bottom-up: 8 rows differ by up to
-// 5; 217 dpi: 33 rows), and the same rows read twice from one renderer differ.
+// Shows: edges that are neither horizontal nor vertical, curved or straight, filled or as a
+// clip (with or without an image under it), are drawn otherwise in a band than on the whole
+// page (curves at 72 dpi, 7-row rectangles bottom-up: 8 rows differ by up to 5; 217 dpi: 33
+// rows), and the same rows read twice from one renderer differ. The rasterizer cuts every edge
+// at the top and bottom of the rows it may paint, at a point found by integer interpolation,
+// and walks the cut edge with its new slope. Without anti-aliasing a straight edge then moves
+// by whole pixels (a triangle at 72 dpi in 64-row bands: 51 rows). A band drawn into a taller
+// pixmap from the page top still differs (the bottom cut); only a pixmap over the object's
+// whole height is exact, which costs that height for every band.
 TEST_F(ProbePdfBands, DISABLED_CurvesAreExactInBands)
 {
     const std::string& circle = kCircle;
@@ -937,11 +981,13 @@ TEST_F(ProbePdfBands, DISABLED_CurvesAreExactInBands)
          {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 8))}},
         {"reduced image clipped to a curve", "q " + circle + "90.4 0 0 70.6 13.3 41.1 cm /I5 Do Q",
          {image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 9))}},
+        {"triangle filled", "0.2 0.5 0.7 rg 10.3 10.7 m 190.2 40.1 l 60.6 140.3 l h f", {}},
     };
     for (const Case& c : cases)
     {
         const std::string path = writeFile("curve.pdf", pdf(kBox, c.content, c.images));
-        probe(c.name, path, rgbLooks({72, 217}), kBandsAndMutool, true, true);
+        for (bool antialiasing : {true, false})
+            probe(c.name, path, rgbLooks({72, 217}), kBandsAndMutool, antialiasing, true);
     }
 }
 
