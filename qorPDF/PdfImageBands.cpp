@@ -491,7 +491,7 @@ bool scalesAlongAxes(fz_matrix m)
 
 // The decoded pixels scaled to w x h as the draw device scales them: the same scaler reached
 // through a draw device of their own, placed at whole pixels and painted one to one.
-fz_pixmap* scaledTile(fz_context* ctx, fz_pixmap* tile, int w, int h)
+fz_pixmap* scaledPixels(fz_context* ctx, fz_pixmap* tile, int w, int h)
 {
     fz_pixmap* out = fz_new_pixmap(ctx, tile->colorspace, w, h, tile->seps, tile->alpha);
     fz_device* draw = nullptr;
@@ -520,6 +520,47 @@ fz_pixmap* scaledTile(fz_context* ctx, fz_pixmap* tile, int w, int h)
     return out;
 }
 
+// Copies the samples of one single-channel pixmap into another of the same size.
+void copySamples(const fz_pixmap* from, fz_pixmap* to)
+{
+    for (int y = 0; y < from->h; ++y)
+        std::memcpy(to->samples + ptrdiff_t(y) * to->stride,
+                    from->samples + ptrdiff_t(y) * from->stride, size_t(from->w));
+}
+
+// As scaledPixels; a mask's coverage alone is scaled as gray, which the scaler filters alike,
+// since painting coverage as a mask would round it once more.
+fz_pixmap* scaledTile(fz_context* ctx, fz_pixmap* tile, int w, int h)
+{
+    if (tile->colorspace)
+        return scaledPixels(ctx, tile, w, h);
+    if (tile->n != 1)
+        return nullptr;
+    fz_pixmap* gray = fz_new_pixmap(ctx, fz_device_gray(ctx), tile->w, tile->h, nullptr, 0);
+    fz_pixmap* scaled = nullptr;
+    fz_pixmap* out = nullptr;
+    fz_var(scaled);
+    fz_var(out);
+    fz_try(ctx)
+    {
+        copySamples(tile, gray);
+        scaled = scaledPixels(ctx, gray, w, h);
+        out = fz_new_pixmap(ctx, nullptr, w, h, nullptr, 1);
+        copySamples(scaled, out);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_pixmap(ctx, scaled);
+        fz_drop_pixmap(ctx, gray);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_pixmap(ctx, out);
+        fz_rethrow(ctx);
+    }
+    return out;
+}
+
 // Whether the draw device converts the decoded pixels to the paint's colour space before
 // scaling them: those with more colour components than it, and indexed ones.
 bool convertsBeforeScaling(fz_context* ctx, fz_device* dev, const fz_pixmap* tile)
@@ -534,16 +575,17 @@ bool convertsBeforeScaling(fz_context* ctx, fz_device* dev, const fz_pixmap* til
            fz_colorspace_n(ctx, from) > fz_colorspace_n(ctx, to);
 }
 
-// A reduced image turned by other than quarter turns: the draw device scales the decoded pixels
-// to the image's size on the page, then walks them with interpolation. False when that is not
-// followed here.
+// A reduced image or mask turned by other than quarter turns: the draw device scales the
+// decoded pixels to the image's size on the page, then walks them with interpolation. False
+// when that is not followed here.
 bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap* tile,
                         fz_matrix ctm, int dw, int dh, fz_irect whole)
 {
-    if (c.use != kFill || !tile->colorspace || !state(dev).models.back() || dw < 1 || dh < 1 ||
-        self(dev)->seps || tile->seps)
+    if ((c.use == kFill && (!tile->colorspace || !state(dev).models.back())) || dw < 1 ||
+        dh < 1 || self(dev)->seps || tile->seps)
         return false;
-    const bool before = convertsBeforeScaling(ctx, dev, tile);
+    // Masks are scaled as they are; only painted images convert their colours.
+    const bool before = c.use == kFill && convertsBeforeScaling(ctx, dev, tile);
     fz_pixmap* converted = nullptr;
     fz_pixmap* scaled = nullptr;
     fz_var(converted);
@@ -558,7 +600,7 @@ bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_
             src = converted;
         }
         scaled = scaledTile(ctx, src, dw, dh);
-        painted = paintWalked(ctx, dev, c, scaled, ctm, whole, before);
+        painted = scaled && paintWalked(ctx, dev, c, scaled, ctm, whole, before);
     }
     fz_always(ctx)
     {
