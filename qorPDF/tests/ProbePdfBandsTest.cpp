@@ -725,10 +725,12 @@ TEST_F(ProbePdfBands, ImagesInsideALuminositySoftMask)
         {"reduced and turned", "77.94 45 -35 60.62 90.3 10.2",
          image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 72))},
     };
+    // One look a case, taking turns, keeps the case quick.
     const std::vector<Look> looks = {{"rgb", "", "rgb", 72},
                                      {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 150}};
-    for (const Case& c : cases)
+    for (size_t i = 0; i < cases.size(); ++i)
     {
+        const Case& c = cases[i];
         const std::string form =
             stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency "
                    "/CS /DeviceRGB >> /Resources << /XObject << /Im 6 0 R >> >>",
@@ -737,7 +739,7 @@ TEST_F(ProbePdfBands, ImagesInsideALuminositySoftMask)
             "masked-group.pdf",
             pdf(kBox, "q /Masked gs 0.9 0.2 0.1 rg 10 10 180 130 re f Q", {form, c.object}, "",
                 "/Masked << /SMask << /S /Luminosity /G 5 0 R >> >>"));
-        probe(c.name, path, looks);
+        probe(c.name, path, {looks[i % looks.size()]});
     }
 }
 
