@@ -342,9 +342,9 @@ bool convertsTo(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pi
     if (c.use != kFill)
         return true;
     BandImageDevice* d = self(dev);
-    if (d->seps || tile->seps)
-        return false;
     fz_colorspace* to = state(dev).models.back();
+    if (d->seps || tile->seps || !to)
+        return false;
     fz_colorspace* from = defaultFor(ctx, d->defaults, tile->colorspace);
     if (from != to && !(from == fz_device_gray(ctx) && to == fz_device_rgb(ctx)))
         model = to;
@@ -417,7 +417,7 @@ void paintPart(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pix
 // Paints the band's part of the image from its decoded pixels as the whole page walks them.
 // False when the walk cannot be followed here.
 bool paintWalked(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap* tile,
-                 fz_matrix ctm, fz_irect whole)
+                 fz_matrix ctm, fz_irect whole, bool inModel = false)
 {
     BandImageDevice* d = self(dev);
     const bool lerpAllowed = !(target(dev)->hints & FZ_DONT_INTERPOLATE_IMAGES);
@@ -435,7 +435,7 @@ bool paintWalked(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap*
     // Interpolated samples are taken after the conversion, as the draw device takes them;
     // nearest samples convert alike before or after.
     fz_colorspace* model = nullptr;
-    if (walk.lerp && !convertsTo(ctx, dev, c, tile, model))
+    if (walk.lerp && !inModel && !convertsTo(ctx, dev, c, tile, model))
         return false;
     const fz_irect part = fz_intersect_irect(walk.area, d->band);
     int pw = 0, ph = 0;
@@ -446,7 +446,7 @@ bool paintWalked(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap*
     if (!oneToOneSize(part, pw, ph))
         return false;
     if (!model) {
-        paintPart(ctx, dev, c, tile, tile->w, tile->h, walk, part, pw, ph, false);
+        paintPart(ctx, dev, c, tile, tile->w, tile->h, walk, part, pw, ph, inModel);
         return true;
     }
     // Only the pixels the band reads are converted: each converts alone.
@@ -479,6 +479,137 @@ bool paintWalked(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap*
     fz_catch(ctx)
         fz_rethrow(ctx);
     return true;
+}
+
+// Whether the draw device scales the image along the page's axes (or swapped axes) after
+// placing it on whole pixels, rather than to its size on the page and then turning it.
+bool scalesAlongAxes(fz_matrix m)
+{
+    return (m.a != 0 && m.b == 0 && m.c == 0 && m.d != 0) ||
+           (m.a == 0 && m.b != 0 && m.c != 0 && m.d == 0);
+}
+
+// The decoded pixels scaled to w x h as the draw device scales them: the same scaler reached
+// through a draw device of their own, placed at whole pixels and painted one to one.
+fz_pixmap* scaledPixels(fz_context* ctx, fz_pixmap* tile, int w, int h)
+{
+    fz_pixmap* out = fz_new_pixmap(ctx, tile->colorspace, w, h, tile->seps, tile->alpha);
+    fz_device* draw = nullptr;
+    fz_image* image = nullptr;
+    fz_var(draw);
+    fz_var(image);
+    fz_try(ctx)
+    {
+        fz_clear_pixmap(ctx, out);
+        draw = fz_new_draw_device(ctx, fz_identity, out);
+        image = fz_new_image_from_pixmap(ctx, tile, nullptr);
+        fz_fill_image(ctx, draw, image, fz_make_matrix(float(w), 0, 0, float(h), 0, 0), 1,
+                      fz_default_color_params);
+        fz_close_device(ctx, draw);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_image(ctx, image);
+        fz_drop_device(ctx, draw);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_pixmap(ctx, out);
+        fz_rethrow(ctx);
+    }
+    return out;
+}
+
+// Copies the samples of one single-channel pixmap into another of the same size.
+void copySamples(const fz_pixmap* from, fz_pixmap* to)
+{
+    for (int y = 0; y < from->h; ++y)
+        std::memcpy(to->samples + ptrdiff_t(y) * to->stride,
+                    from->samples + ptrdiff_t(y) * from->stride, size_t(from->w));
+}
+
+// As scaledPixels; a mask's coverage alone is scaled as gray, which the scaler filters alike,
+// since painting coverage as a mask would round it once more.
+fz_pixmap* scaledTile(fz_context* ctx, fz_pixmap* tile, int w, int h)
+{
+    if (tile->colorspace)
+        return scaledPixels(ctx, tile, w, h);
+    if (tile->n != 1)
+        return nullptr;
+    fz_pixmap* gray = fz_new_pixmap(ctx, fz_device_gray(ctx), tile->w, tile->h, nullptr, 0);
+    fz_pixmap* scaled = nullptr;
+    fz_pixmap* out = nullptr;
+    fz_var(scaled);
+    fz_var(out);
+    fz_try(ctx)
+    {
+        copySamples(tile, gray);
+        scaled = scaledPixels(ctx, gray, w, h);
+        out = fz_new_pixmap(ctx, nullptr, w, h, nullptr, 1);
+        copySamples(scaled, out);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_pixmap(ctx, scaled);
+        fz_drop_pixmap(ctx, gray);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_pixmap(ctx, out);
+        fz_rethrow(ctx);
+    }
+    return out;
+}
+
+// Whether the draw device converts the decoded pixels to the paint's colour space before
+// scaling them: those with more colour components than it, and indexed ones.
+bool convertsBeforeScaling(fz_context* ctx, fz_device* dev, const fz_pixmap* tile)
+{
+    fz_colorspace* to = state(dev).models.back();
+    fz_colorspace* from = defaultFor(ctx, self(dev)->defaults, tile->colorspace);
+    if (from == to)
+        return false;
+    if (fz_colorspace_type(ctx, from) == FZ_COLORSPACE_INDEXED)
+        return true;
+    return fz_colorspace_type(ctx, from) != FZ_COLORSPACE_GRAY &&
+           fz_colorspace_n(ctx, from) > fz_colorspace_n(ctx, to);
+}
+
+// A reduced image or mask turned by other than quarter turns: the draw device scales the
+// decoded pixels to the image's size on the page, then walks them with interpolation. False
+// when that is not followed here.
+bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap* tile,
+                        fz_matrix ctm, int dw, int dh, fz_irect whole)
+{
+    if ((c.use == kFill && (!tile->colorspace || !state(dev).models.back())) || dw < 1 ||
+        dh < 1 || self(dev)->seps || tile->seps)
+        return false;
+    // Masks are scaled as they are; only painted images convert their colours.
+    const bool before = c.use == kFill && convertsBeforeScaling(ctx, dev, tile);
+    fz_pixmap* converted = nullptr;
+    fz_pixmap* scaled = nullptr;
+    fz_var(converted);
+    fz_var(scaled);
+    volatile bool painted = false;
+    fz_try(ctx)
+    {
+        fz_pixmap* src = tile;
+        if (before) {
+            converted = fz_convert_pixmap(ctx, tile, state(dev).models.back(), nullptr,
+                                          self(dev)->defaults, c.params, 1);
+            src = converted;
+        }
+        scaled = scaledTile(ctx, src, dw, dh);
+        painted = scaled && paintWalked(ctx, dev, c, scaled, ctm, whole, before);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_pixmap(ctx, scaled);
+        fz_drop_pixmap(ctx, converted);
+    }
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+    return painted;
 }
 
 void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
@@ -519,7 +650,11 @@ void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
         // Scaled down, the draw device resamples the decoded pixels on the page's own grid,
         // fitted to whole pixels when painted opaque.
         if (lerpAllowed && dw < tile->w && dh < tile->h) {
-            if (c.use == kClipMask || c.alpha == 1)
+            if (!scalesAlongAxes(ctm)) {
+                if (!paintReducedTurned(ctx, dev, c, tile, ctm, dw, dh, whole))
+                    forward(ctx, dev, c, image, c.ctm);
+            }
+            else if (c.use == kClipMask || c.alpha == 1)
                 forwardDecoded(ctx, dev, c, tile, ctm);
             else
                 forward(ctx, dev, c, image, c.ctm);
@@ -651,12 +786,17 @@ void beginMask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz
                const float* backdrop, fz_color_params params)
 {
     fz_begin_mask(ctx, target(dev), area, luminosity, cs, backdrop, params);
+    // A mask is drawn in gray from luminosity, else in coverage alone (no colour space).
+    state(dev).models.push_back(luminosity ? fz_device_gray(ctx) : nullptr);
     pushScissor(dev, fz_irect_from_rect(area));
 }
 
 void endMask(fz_context* ctx, fz_device* dev)
 {
     fz_end_mask(ctx, target(dev));
+    BandState& s = state(dev);
+    if (s.models.size() > 1)
+        s.models.pop_back();
 }
 
 void beginGroup(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated,

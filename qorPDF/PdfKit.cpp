@@ -784,6 +784,9 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
         const fz_matrix ctm = fz_concat(fz_translate(float(-mOrigin[0]), float(-mOrigin[1])),
                                         fz_scale(float(zoom), float(zoom)));
         dev = fz_new_draw_device(ctx, fz_identity, pix);
+        // Aliased pages sample images without smoothing them, as aliased vector edges are.
+        if (!antialias)
+            fz_enable_device_hints(ctx, dev, FZ_DONT_INTERPOLATE_IMAGES);
         images = _imagesDevice(ctx, dev, pix, zoom);
         fz_run_display_list(ctx, mList, images, ctm, fz_rect_from_irect(area), nullptr);
         fz_close_device(ctx, images);
@@ -846,6 +849,9 @@ int PdfKitPage::DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh
         const fz_matrix ctm = fz_concat(fz_translate(float(-mOrigin[0]), float(-mOrigin[1])),
                                         fz_scale(float(zoom), float(zoom)));
         dev = fz_new_draw_device(ctx, fz_identity, pix);
+        // Aliased pages sample images without smoothing them, as aliased vector edges are.
+        if (!antialias)
+            fz_enable_device_hints(ctx, dev, FZ_DONT_INTERPOLATE_IMAGES);
         images = _imagesDevice(ctx, dev, pix, zoom);
         fz_run_display_list(ctx, mList, images, ctm, fz_rect_from_irect(area), nullptr);
         fz_close_device(ctx, images);

@@ -158,9 +158,11 @@ std::string image(int w, int h, const std::string& space, int bits, const std::s
 }
 
 // One page: objects 1 catalog, 2 pages, 3 page, 4 content; the given objects are 5, 6, ...
-// and the page's XObjects /I5, /I6, ... name them.
+// and the page's XObjects /I5, /I6, ... name them. The graphics states are /Half and those
+// given.
 std::string pdf(const std::string& box, const std::string& content,
-                const std::vector<std::string>& objects, const std::string& pageExtra = "")
+                const std::vector<std::string>& objects, const std::string& pageExtra = "",
+                const std::string& states = "")
 {
     std::string xobjects;
     for (size_t i = 0; i < objects.size(); ++i)
@@ -170,7 +172,8 @@ std::string pdf(const std::string& box, const std::string& content,
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box +
             "] /Resources << /XObject << " + xobjects +
-            ">> /ExtGState << /Half << /ca 0.5 /CA 0.5 >> >> >> /Contents 4 0 R " + pageExtra +
+            ">> /ExtGState << /Half << /ca 0.5 /CA 0.5 >> " + states +
+            " >> >> /Contents 4 0 R " + pageExtra +
             " >>",
         stream("", content)};
     all.insert(all.end(), objects.begin(), objects.end());
@@ -692,14 +695,51 @@ TEST_F(ProbePdfBands, SoftMaskedImagesInBands)
     }
 }
 
-// Shows: the whole page with a soft-masked image differs from mutool's by 1 at fully covered
-// pixels (72 dpi: 8 rows, 120 samples; 217 dpi: 26 rows, 1053 samples).
+// Shows: the whole page with a soft-masked image differs from mutool's by 1 where our coverage
+// is 0 (72 dpi: 8 rows, 120 samples; 217 dpi: 26 rows, 1053 samples). The interpreter's own draw
+// gives the same: a pixel whose mask is 1 gets coverage 0 (so paper white, 255) when drawn with
+// coverage, while mutool paints it onto white and darkens it by one level (254). Our colour
+// agrees with our coverage; drawing a second time onto white would only move the rounding.
 TEST_F(ProbePdfBands, DISABLED_SoftMaskedImagesMatchMutool)
 {
     for (const SoftMaskCase& c : softMaskCases())
     {
         const std::string path = writeFile("soft.pdf", pdf(kBox, c.content, c.images));
         probe(c.name, path, rgbLooks({72, 217}), kMutoolOnly);
+    }
+}
+
+// Images inside a luminosity soft mask are drawn in the mask's gray: converted before their
+// scaling or interpolation as there, not in the page's colour space.
+TEST_F(ProbePdfBands, ImagesInsideALuminositySoftMask)
+{
+    struct Case
+    {
+        const char* name;
+        std::string placement;
+        std::string object;
+    };
+    const std::vector<Case> cases = {
+        {"enlarged and turned", "77.94 45 -35 60.62 90.3 10.2",
+         image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 71))},
+        {"reduced and turned", "77.94 45 -35 60.62 90.3 10.2",
+         image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 72))},
+    };
+    // One look a case, taking turns, keeps the case quick.
+    const std::vector<Look> looks = {{"rgb", "", "rgb", 72},
+                                     {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 150}};
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        const std::string form =
+            stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency "
+                   "/CS /DeviceRGB >> /Resources << /XObject << /Im 6 0 R >> >>",
+                   "q " + c.placement + " cm /Im Do Q");
+        const std::string path = writeFile(
+            "masked-group.pdf",
+            pdf(kBox, "q /Masked gs 0.9 0.2 0.1 rg 10 10 180 130 re f Q", {form, c.object}, "",
+                "/Masked << /SMask << /S /Luminosity /G 5 0 R >> >>"));
+        probe(c.name, path, {looks[i % looks.size()]});
     }
 }
 
@@ -913,9 +953,15 @@ TEST_F(ProbePdfBands, LargePageWithAnImageRendersInSmallBands)
 const std::string kCircle = "100 75 m 100 100 80 120 60 120 c 40 120 20 100 20 75 c "
                             "20 50 40 30 60 30 c 80 30 100 50 100 75 c W n ";
 
-// Shows: curves, filled or as a clip (with or without an image under it), are drawn otherwise
-// in a band than on the whole page (72 dpi, 7-row rectangles bottom-up: 8 rows differ by up to
-// 5; 217 dpi: 33 rows), and the same rows read twice from one renderer differ.
+// Shows: edges that are neither horizontal nor vertical, curved or straight, filled or as a
+// clip (with or without an image under it), are drawn otherwise in a band than on the whole
+// page (curves at 72 dpi, 7-row rectangles bottom-up: 8 rows differ by up to 5; 217 dpi: 33
+// rows), and the same rows read twice from one renderer differ. The rasterizer cuts every edge
+// at the top and bottom of the rows it may paint, at a point found by integer interpolation,
+// and walks the cut edge with its new slope. Without anti-aliasing a straight edge then moves
+// by whole pixels (a triangle at 72 dpi in 64-row bands: 51 rows). A band drawn into a taller
+// pixmap from the page top still differs (the bottom cut); only a pixmap over the object's
+// whole height is exact, which costs that height for every band.
 TEST_F(ProbePdfBands, DISABLED_CurvesAreExactInBands)
 {
     const std::string& circle = kCircle;
@@ -937,24 +983,74 @@ TEST_F(ProbePdfBands, DISABLED_CurvesAreExactInBands)
          {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 8))}},
         {"reduced image clipped to a curve", "q " + circle + "90.4 0 0 70.6 13.3 41.1 cm /I5 Do Q",
          {image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 9))}},
+        {"triangle filled", "0.2 0.5 0.7 rg 10.3 10.7 m 190.2 40.1 l 60.6 140.3 l h f", {}},
     };
     for (const Case& c : cases)
     {
         const std::string path = writeFile("curve.pdf", pdf(kBox, c.content, c.images));
-        probe(c.name, path, rgbLooks({72, 217}), kBandsAndMutool, true, true);
+        for (bool antialiasing : {true, false})
+            probe(c.name, path, rgbLooks({72, 217}), kBandsAndMutool, antialiasing, true);
     }
 }
 
-// Shows: an image turned by 30 degrees and reduced differs in bands (150 dpi, 7-row
-// rectangles bottom-up: 205 rows differ by up to 255) and between two reads of the same rows.
-TEST_F(ProbePdfBands, DISABLED_ImageTurnedByAnOddAngleAndReducedIsExactInBands)
+// Reduced images and masks turned by other than quarter turns: scaled to their size on the
+// page, then walked with interpolation. The decoded pixels convert before the scaling (CMYK on
+// an RGB page), after it (RGB on a CMYK page), or on painting (gray on RGB).
+TEST_F(ProbePdfBands, ImageTurnedByAnOddAngleAndReducedIsExactInBands)
 {
+    const std::string turned = "q 77.94 45 -35 60.62 90.3 10.2 cm /I5 Do Q";
     const std::string path = writeFile(
-        "odd.pdf", pdf(kBox, "q 77.94 45 -35 60.62 90.3 10.2 cm /I5 Do Q",
-                       {image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 7))}));
+        "odd.pdf", pdf(kBox, turned, {image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 7))}));
+    probe("turned 30 degrees, reduced", path, rgbLooks({150}), kBandsAndMutool, true, true);
     probe("turned 30 degrees, reduced", path,
-          {{"rgb", "", "rgb", 150}, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}},
-          kBandsAndMutool, true, true);
+          {{"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}});
+    std::string stencil;
+    for (int i = 0; i < 25 * 150; ++i)
+        stencil += char(((i * 0x5B) ^ (i >> 3)) % 256);
+    stencil = stream("/Type /XObject /Subtype /Image /Width 200 /Height 150 /ImageMask true "
+                     "/BitsPerComponent 1",
+                     stencil);
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::string object;
+        std::string mask;
+        bool cmyk;
+    };
+    const std::vector<Case> cases = {
+        {"CMYK turned and reduced", "q 0 0 1 rg 20 20 100 100 re f Q " + turned,
+         image(300, 200, "/DeviceCMYK", 8, samples(300, 200, 4, 61)), "", false},
+        {"gray turned and reduced, skewed", "q 120.3 -20.6 45.2 80.1 30.4 50.2 cm /I5 Do Q",
+         image(500, 300, "/DeviceGray", 8, samples(500, 300, 1, 62)), "", false},
+        {"half opacity, turned and reduced", "q 0 0 1 rg 20 20 100 100 re f Q q /Half gs " +
+                                                 turned.substr(2),
+         image(400, 300, "/DeviceRGB", 8, samples(400, 300, 3, 63)), "", false},
+        {"clipped, turned and reduced", "q 40.5 30.5 90 70 re W n " + turned.substr(2),
+         image(640, 480, "/DeviceRGB", 8, samples(640, 480, 3, 64)), "", false},
+        // On CMYK: on RGB, coverage that rounds to 0 makes white where mutool's opaque page is
+        // one level darker (see the soft-mask probe below).
+        {"image mask turned and reduced", "q 0.9 0.2 0.1 rg " + turned.substr(2), stencil, "",
+         true},
+        {"colour key mask, turned and reduced", "q 0 0 1 rg 20 20 100 100 re f Q " + turned,
+         image(300, 200, "/DeviceRGB", 8, samples(300, 200, 3, 65), "/Mask [0 120 0 255 0 255]"),
+         "", false},
+        {"soft mask, turned and reduced", "q 0 0 1 rg 20 20 100 100 re f Q " + turned,
+         image(400, 300, "/DeviceRGB", 8, samples(400, 300, 3, 66), "/SMask 6 0 R"),
+         image(300, 200, "/DeviceGray", 8, samples(300, 200, 1, 67)), false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        std::vector<std::string> objects = {c.object};
+        if (!c.mask.empty())
+            objects.push_back(c.mask);
+        const std::string p = writeFile("odd.pdf", pdf(kBox, c.content, objects));
+        if (c.cmyk)
+            probe(c.name, p, {{"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 150}});
+        else
+            probe(c.name, p, rgbLooks({i % 2 ? 217 : 100}));
+    }
 }
 
 std::string aliasedPage()
@@ -968,29 +1064,18 @@ std::string aliasedPage()
                 image(300, 200, "/DeviceCMYK", 8, samples(300, 200, 4, 53))});
 }
 
-// Without anti-aliasing: bands of reduced and enlarged images, and an image enlarged less than
-// twice against mutool -A 0.
+// Without anti-aliasing images are sampled without smoothing, as mutool -A 0 samples them:
+// bands of reduced and enlarged images against the whole page, and the whole page against mutool.
 TEST_F(ProbePdfBands, WithoutAntialiasing)
 {
     const std::string path = writeFile("aliased.pdf", aliasedPage());
     probe("aliased", path,
           {{"rgb", "", "rgb", 150}, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}},
-          kBandsOnly, false);
+          kBandsAndMutool, false);
     const std::string lerp =
         writeFile("lerp.pdf", pdf(kBox, "q 90.3 0 0 70.2 40.7 30.1 cm /I5 Do Q",
                                   {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 2))}));
     probe("enlarged less than twice", lerp, rgbLooks({150}), kMutoolOnly, false);
-}
-
-// Shows: without anti-aliasing (the default) the whole page with reduced images differs from
-// mutool -A 0 (150 dpi RGB: 208 rows, 98730 samples, up to 116; 300 dpi CMYK: 415 rows, up
-// to 253).
-TEST_F(ProbePdfBands, DISABLED_WithoutAntialiasingReducedImagesMatchMutool)
-{
-    const std::string path = writeFile("aliased.pdf", aliasedPage());
-    probe("aliased", path,
-          {{"rgb", "", "rgb", 150}, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 300}},
-          kMutoolOnly, false);
 }
 
 }  // namespace
