@@ -702,10 +702,9 @@ TEST_F(ProbeEngineCachesTest, KeptParentValuesFollowEveryChangeOfAnOptionSet)
 }
 
 // Files and folders that come and go while the walk runs never break it: the answer is the
-// file that stays, or a file that was there.
-// Shows: about one call in seven answers "" (-1, no report) although z/Stays.tif never moves;
-// the code before the one-walk search does the same.
-TEST_F(ProbeEngineCachesTest, DISABLED_ResolverWalkSurvivesFilesRemovedMeanwhile)
+// file that stays, or a file that was there. Folders removed between the listing of their
+// parent and their own opening are skipped, not taken for a folder that cannot be listed.
+TEST_F(ProbeEngineCachesTest, ResolverWalkSurvivesFilesRemovedMeanwhile)
 {
     makeFolder("a");
     makeFolder("z");
