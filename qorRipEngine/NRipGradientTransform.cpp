@@ -66,6 +66,19 @@ const StripLayout kLayouts[] = {
     {4, 4, 4, false, VIPS_INTERPRETATION_CMYK, VIPS_INTERPRETATION_CMYK},
 };
 
+// Full opacity by band format.
+struct Opaque
+{
+    vips::VImage::TBandFmt format;
+    size_t bytes;
+    uint16_t value;
+};
+const Opaque kOpaque[] = {
+    {vips::VImage::FMTUCHAR, 1, 255},
+    {vips::VImage::FMTUSHORT, 2, 65535},
+    {vips::VImage::FMTSHORT, 2, 32767},
+};
+
 void fail(const char* text)
 {
     throw NRipGradientTransformException(text, NRipGradientTransformException::eCode);
@@ -112,7 +125,7 @@ void encode(const NColor& colour, const Encoding& e, unsigned char* out)
         if (inks)
             for (unsigned i = 0; i < count; ++i)
                 v[i] = uint8_t(255 - v[i]);
-        if (space == 3)
+        if (space == 3 && e.labq)
             qorCMM_ConvertLab2Lab(v, 26, v, 28, 1);
         memcpy(out, v, size_t(e.bands));
     }
@@ -434,9 +447,38 @@ QorVImage NRipGradientTransform::_linkColor(void* record, const QorVImage& in)
                 strip = strip.qorRipEngineCMM(file.c_str(), flags, nullptr);
             }
         }
-        result = working.qorInsert(strip, left, top);
+        result = working.qorInsert(_opaque(strip, working), left, top);
     });
     return result;
+}
+
+// A page with an alpha band gets an opaque strip: the strip's bands and one band at the
+// format's maximum, held as one row in memory owned by the page and repeated to the height.
+QorVImage NRipGradientTransform::_opaque(const QorVImage& strip, const QorVImage& working)
+{
+    VipsImage* page = working.image();
+    if (working.Coding() != VIPS_CODING_NONE || strip.Coding() != VIPS_CODING_NONE ||
+        strip.Bands() + 1 != working.Bands() || strip.BandFmt() != working.BandFmt() ||
+        !vips_image_hasalpha(page))
+        return strip;
+    for (const Opaque& o : kOpaque) {
+        if (o.format != working.BandFmt())
+            continue;
+        const int width = strip.Xsize();
+        auto* memory = static_cast<unsigned char*>(
+            vips_malloc(VIPS_OBJECT(page), size_t(width) * o.bytes));
+        if (!memory)
+            throw -1;
+        for (int x = 0; x < width; ++x) {
+            if (o.bytes == 1)
+                memory[x] = uint8_t(o.value);
+            else
+                memcpy(memory + size_t(x) * 2, &o.value, 2);
+        }
+        const QorVImage band = QorVImage(memory, width, 1, 1, o.format).replicate(1, strip.Ysize());
+        return strip.bandjoin(band);
+    }
+    return strip;
 }
 
 // The strip: one row of patches in memory owned by `working`, repeated to the height; a border
@@ -454,6 +496,13 @@ QorVImage NRipGradientTransform::_strip(const NGradient& gradient, const TRipGra
             e.type = bits == 16 ? l.type16 : l.type8;
             e.labq = bits == 8 && l.labq8;
         }
+    // An 8-bit Lab page that is not packed holds plain 8-bit Lab: so does its strip.
+    if (e.labq && working.Coding() == VIPS_CODING_NONE &&
+        working.Type() == VIPS_INTERPRETATION_LAB && working.BandFmt() == vips::VImage::FMTUCHAR) {
+        e.bands = 3;
+        e.type = VIPS_INTERPRETATION_LAB;
+        e.labq = false;
+    }
     const size_t pixel = size_t(e.bands) * size_t(bits / 8);
     const size_t rowBytes = size_t(width) * pixel;
     const bool border = !p.borderColor.Data(4).empty();

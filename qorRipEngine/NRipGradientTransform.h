@@ -85,4 +85,6 @@ private:
     QorVImage _strip(const NGradient& gradient, const TRipGradientTParams& p,
                      const std::vector<double>& tokens, const QorVImage& working, int width,
                      int height, double rx, double ry);
+    // The strip with the alpha band of the page it goes into, fully opaque.
+    QorVImage _opaque(const QorVImage& strip, const QorVImage& working);
 };

@@ -6,6 +6,7 @@
 #include "NDataContainerArray.h"
 #include "NErrorHandler.h"
 #include "NException.h"
+#include "NRipOptionSet.h"
 #include "NXML.h"
 #include "QorRipEngineExceptions.h"
 #include "QorVImage.h"
@@ -996,7 +997,7 @@ bool NRipBaseObject::SetValueForKey(const std::string& key, int value, int which
 namespace
 {
 
-// What parents answered within a scope, and the count of document changes then.
+// What parents answered within a scope, and the count of changes then.
 struct ParentValues
 {
     struct Entry
@@ -1012,6 +1013,13 @@ struct ParentValues
 };
 
 thread_local ParentValues* tParentValues = nullptr;
+
+// Moves with every change of a document or an option set of the process: parents answer from
+// both. Each count only grows, so their sum stays put only while neither moves.
+uint64_t parentStateChanges()
+{
+    return NXML::Changes() + NRipOptionSet::Changes();
+}
 
 } // namespace
 
@@ -1039,7 +1047,7 @@ bool NRipBaseObject::ParentValueForKey(const std::string& key, NString& value, i
     ParentValues* kept = tParentValues;
     if (!kept)
         return up->ParentValueForKey(key, value, which);
-    const uint64_t changes = NXML::Changes();
+    const uint64_t changes = parentStateChanges();
     size_t index = 0;
     while (index < kept->entries.size()) {
         const ParentValues::Entry& entry = kept->entries[index];

@@ -57,8 +57,9 @@ class NRipBaseObject : public NBaseObject
     QOR_DECLARE_CREATABLE_CLASS(NRipBaseObject)
 public:
     // While one lives on a thread, what ParentValueForKey finds above an element is kept per
-    // parent and key, and given again for as long as no document of the process has changed
-    // (the tree itself must not change meanwhile). Scopes nest; the outermost one decides.
+    // parent and key, and given again for as long as no document and no option set of the
+    // process has changed (the tree itself must not change meanwhile). Scopes nest; the
+    // outermost one decides.
     class ParentValuesScope
     {
     public:

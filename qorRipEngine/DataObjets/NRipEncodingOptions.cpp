@@ -41,7 +41,7 @@ NRipEncodingOptions& NRipEncodingOptions::operator=(const NRipEncodingOptions& s
 void NRipEncodingOptions::Merge(NRipEncodingOptions& other)
 {
     // Read the other's entries first: merging with itself must not grow the list.
-    const NDictionary<NString> incoming = other.options;
+    const NRipOptionSet incoming = other.options;
     for (int i = 0; i < incoming.Size(); ++i) {
         std::string key;
         NString value;

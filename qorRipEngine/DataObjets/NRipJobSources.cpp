@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -44,8 +45,10 @@ bool equalsNoCase(const std::string& a, const std::string& b)
 // entries by the bytes of their names, files and folders together, to any depth. Folder links
 // are not entered; a link to a file counts under its own name. Only the subfolders and the files
 // whose name matches are kept and sorted, and only those files reach the match callback, so a
-// folder of many files costs one listing. A folder entered once is not entered again. 1 when
-// the callback took a file, -1 when a folder cannot be listed (the walk ends there), else 0.
+// folder of many files costs one listing. A folder entered once is not entered again. A
+// subfolder that is gone by the time it is opened (removed or replaced meanwhile) is skipped.
+// 1 when the callback took a file, -1 when a folder cannot be listed (the walk ends there),
+// else 0.
 struct SourceSearch
 {
     int (*match)(const NFile&, void*);
@@ -53,11 +56,11 @@ struct SourceSearch
     std::string name;
     std::set<std::pair<dev_t, ino_t>> visited;
 
-    int walk(const std::string& folder)
+    int walk(const std::string& folder, bool top = true)
     {
         DIR* dir = ::opendir(folder.c_str());
         if (!dir)
-            return -1;
+            return !top && (errno == ENOENT || errno == ENOTDIR) ? 0 : -1;
         struct stat st;
         if (::fstat(dirfd(dir), &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second) {
             ::closedir(dir);
@@ -95,7 +98,7 @@ struct SourceSearch
         // std::string compares as unsigned bytes.
         std::sort(kept.begin(), kept.end());
         for (const auto& [entryName, isFolder] : kept) {
-            const int result = isFolder ? walk(prefix + entryName)
+            const int result = isFolder ? walk(prefix + entryName, false)
                                         : match(NFile(prefix + entryName, 4), sought);
             if (result != 0)
                 return result;

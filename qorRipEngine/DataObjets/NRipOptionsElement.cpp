@@ -22,7 +22,9 @@ int NRipOptionsElement::_load(NDataContainer* data)
         options.Clear();
         if (NRipBaseObject::_load(data) != 0)
             return -1;
-        NRipSettingsElement::LoadOptions(*_getById(0), options);
+        NDictionary<NString> loaded;
+        NRipSettingsElement::LoadOptions(*_getById(0), loaded);
+        options = loaded;
         return 0;
     });
 }
@@ -41,7 +43,7 @@ int NRipOptionsElement::_save(NDataContainer** out, int which)
         if (NRipBaseObject::_save(&copy, which) != 0)
             return -1;
         std::unique_ptr<NDataContainer> held(copy);
-        NRipSettingsElement::SaveOptions(*held, options);
+        NRipSettingsElement::SaveOptions(*held, options.Entries());
         *out = held.release();
         return 0;
     });

@@ -4,8 +4,8 @@
 
 #pragma once
 
-#include "NDictionary.h"
 #include "NRipBaseObject.h"
+#include "NRipOptionSet.h"
 
 #include <string>
 
@@ -40,7 +40,7 @@ public:
     void _copy(const NRipOptionsElement& source);
 
 protected:
-    NDictionary<NString> options;
+    NRipOptionSet options;
 
 private:
     int refactorResult = 0;

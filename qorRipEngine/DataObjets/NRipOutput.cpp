@@ -232,7 +232,7 @@ void NRipOutput::_clearParts()
         _part(i)->Clear();
 }
 
-NDictionary<NString>* NRipOutput::_options(int which)
+NRipOptionSet* NRipOutput::_options(int which)
 {
     return which == 0 || which == 1 ? &options[which] : nullptr;
 }
@@ -353,7 +353,7 @@ int NRipOutput::_save(NDataContainer** out, int which)
                 contributions.push_back(data);
         }
         NRipSettingsElement::AppendChildren(*held, contributions);
-        NRipSettingsElement::SaveOptions(*held, options[which]);
+        NRipSettingsElement::SaveOptions(*held, options[which].Entries());
         *out = held.release();
         return 0;
     });
@@ -425,13 +425,13 @@ int NRipOutput::Size() const
 
 bool NRipOutput::ValueForKey(const std::string& key, NString& value, int which)
 {
-    NDictionary<NString>* set = _options(which);
+    NRipOptionSet* set = _options(which);
     return set && set->ObjectForKey(key, value);
 }
 
 bool NRipOutput::SetValueForKey(const std::string& key, NString& value, int which)
 {
-    NDictionary<NString>* set = _options(which);
+    NRipOptionSet* set = _options(which);
     return set && set->SetObjectForKey(key, value);
 }
 
@@ -564,7 +564,7 @@ void NRipOutput::Clear()
 
 bool NRipOutput::Empty(int which)
 {
-    NDictionary<NString>* set = _options(which);
+    NRipOptionSet* set = _options(which);
     if (!NRipBaseObject::Empty(which) || (set && set->Size() > 0))
         return false;
     for (int i = 0; i < kParts; ++i)
@@ -624,7 +624,7 @@ int NRipOutput::Validate(int which)
         if (NRipBaseObject::_save(&copy, which) != 0)
             return -1;
         std::unique_ptr<NDataContainer> checked(copy);
-        NRipSettingsElement::SaveOptions(*checked, options[which]);
+        NRipSettingsElement::SaveOptions(*checked, options[which].Entries());
         for (const auto& validator : schema()) {
             const int result = validator->Validate(checked.get());
             if (result != 0)

@@ -5,9 +5,9 @@
 
 #pragma once
 
-#include "NDictionary.h"
 #include "NPath.h"
 #include "NRipBaseObject.h"
+#include "NRipOptionSet.h"
 #include "NRipProfile.h"
 #include "NString.h"
 
@@ -146,7 +146,7 @@ private:
     NRipBaseObject* _part(int index) const;
     void _makeParts();
     void _clearParts();
-    NDictionary<NString>* _options(int which);
+    NRipOptionSet* _options(int which);
     void _loadOptions(NDataContainer& loaded);
     // The profile file a host request names: an alias as it is, else resolved against the
     // folder and the host's resolver.
@@ -156,7 +156,7 @@ private:
     NPath parentURL;
     NRipProfileResolver resolver = nullptr;
     void* resolverData = nullptr;
-    NDictionary<NString> options[2];
+    NRipOptionSet options[2];
     std::unique_ptr<NRipWorkingProfiles> workingProfiles;
     std::unique_ptr<NRipEncodingOptions> encodingOptions;
     std::unique_ptr<NRipOutputProfile> outputProfile;

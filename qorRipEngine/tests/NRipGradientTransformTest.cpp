@@ -416,7 +416,8 @@ std::vector<double> pixelAt(const QorVImage& image, int x, int y)
 } // namespace
 
 // The strip takes the page's band format, bands and coding, so it inserts into pages of every
-// depth: 16-bit Lab pages hold signed LabS samples.
+// depth: 16-bit Lab pages hold signed LabS samples, 8-bit Lab pages that are not packed hold
+// plain 8-bit Lab, and a page's alpha band is fully opaque under the strip.
 TEST_F(NRipGradientTransformTest, StripMatchesThePageFormat)
 {
     qorCMMProfile lab = qorCMM_LockProfile(qorCMM_LoadStandardProfile(0), 1);
@@ -431,8 +432,9 @@ TEST_F(NRipGradientTransformTest, StripMatchesThePageFormat)
         const char* stops;
         VipsBandFormat format;
         VipsInterpretation type;
-        std::vector<double> ground;
+        std::vector<double> ground;   // the last sample is alpha when `alpha` is set
         bool tagged;
+        bool alpha = false;
     };
     const Case cases[] = {
         {"LabS page", "LAB32", "12.5,-0.5,-64.25@0", VIPS_FORMAT_SHORT,
@@ -447,17 +449,30 @@ TEST_F(NRipGradientTransformTest, StripMatchesThePageFormat)
          {0, 0, 0, 0}, false},
         {"CMYK 16", "CMYK", "200,40,0,10@0", VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_CMYK,
          {0, 0, 0, 0}, false},
+        {"Lab 8", "LAB", "50,-20,30@0", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_LAB,
+         {255, 128, 128}, false},
+        {"tagged Lab 8", "LAB", "50,-20,30@0", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_LAB,
+         {255, 128, 128}, true},
+        {"Lab 8 with alpha", "LAB", "50,-20,30@0", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_LAB,
+         {255, 128, 128, 40}, true, true},
+        {"RGB 8 with alpha", "RGB", "255,0,0@0", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB,
+         {9, 9, 9, 0}, false, true},
+        {"RGB 16 with alpha", "RGB", "255,0,0@0", VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16,
+         {2313, 2313, 2313, 100}, false, true},
+        {"LabS with alpha", "LAB32", "50,60,40@0", VIPS_FORMAT_SHORT, VIPS_INTERPRETATION_LABS,
+         {32767, 0, 0, 0}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool wide = c.format != VIPS_FORMAT_UCHAR;
         const int max = wide ? 65535 : 255;
+        const unsigned colours = unsigned(c.ground.size()) - (c.alpha ? 1 : 0);
         NGradient reference(
             *std::unique_ptr<NXML>(makeXML(gradientElement("", c.stops, c.space))), nullptr,
             nullptr, 0);
         std::vector<double> expected;
         const unsigned space = reference.Space();
-        if (space == 3) {
+        if (space == 3 && wide) {
             double v[3];
             reference[0].Value(3, v);
             expected = {std::round(v[0] * 32767 / 100), std::round(v[1] * 256),
@@ -465,17 +480,19 @@ TEST_F(NRipGradientTransformTest, StripMatchesThePageFormat)
         }
         else if (wide) {
             uint16_t v[4] = {};
-            reference[0].Value(unsigned(c.ground.size()), v);
-            expected.assign(v, v + c.ground.size());
+            reference[0].Value(colours, v);
+            expected.assign(v, v + colours);
         }
         else {
             uint8_t v[4] = {};
-            reference[0].Value(unsigned(c.ground.size()), v);
-            expected.assign(v, v + c.ground.size());
+            reference[0].Value(colours, v);
+            expected.assign(v, v + colours);
         }
         if (space == 4)
             for (double& v : expected)
                 v = max - v;
+        if (c.alpha)
+            expected.push_back(c.format == VIPS_FORMAT_SHORT ? 32767 : max);
 
         QorVImage in = flatPixels(c.ground, 8, 6, c.format, c.type);
         if (c.tagged)
@@ -485,7 +502,10 @@ TEST_F(NRipGradientTransformTest, StripMatchesThePageFormat)
                             c.space));
         ASSERT_NE(t, nullptr);
         QorVImage out;
-        ASSERT_EQ(t->Link(in, out), 0);
+        const int linked = t->Link(in, out);
+        EXPECT_EQ(linked, 0);
+        if (linked != 0)
+            continue;
         EXPECT_EQ(int(out.BandFmt()), int(c.format));
         EXPECT_EQ(out.Bands(), int(c.ground.size()));
         EXPECT_EQ(out.Coding(), VIPS_CODING_NONE);

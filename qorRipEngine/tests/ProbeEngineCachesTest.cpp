@@ -5,8 +5,10 @@
 
 #include "ImageSourcesTestSupport.h"
 #include "NRipBaseObject.h"
+#include "NRipEncodingOptions.h"
 #include "NRipJob.h"
 #include "NRipObject.h"
+#include "NRipOutput.h"
 #include "NRipUtils.h"
 #include "NXML.h"
 #include "QorVImage.h"
@@ -574,9 +576,7 @@ TEST_F(ProbeEngineCachesTest, ObjectBoxFollowsItsSourceImageWhileAttributesStay)
 
 // Within a scope of kept parent values, what the job answers from its output's option sets
 // follows a change of an option, as it does outside any scope.
-// Shows: the kept answer stays "72" after the option became "150", since option sets are no
-// XML documents and NXML::Changes() does not move.
-TEST_F(ProbeEngineCachesTest, DISABLED_KeptParentValuesFollowTheJobsOutputOptions)
+TEST_F(ProbeEngineCachesTest, KeptParentValuesFollowTheJobsOutputOptions)
 {
     auto j = job("<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
                  "</Output></Job>");
@@ -614,10 +614,8 @@ TEST_F(ProbeEngineCachesTest, DISABLED_KeptParentValuesFollowTheJobsOutputOption
         {
             const NRipBaseObject::ParentValuesScope scope;
             EXPECT_EQ(answer(), loaded);
-            const uint64_t changes = NXML::Changes();
             ASSERT_TRUE(setOption(c.changed));
-            EXPECT_EQ(answer(), unkept) << "NXML::Changes() " << changes << " -> "
-                                        << NXML::Changes();
+            EXPECT_EQ(answer(), unkept);
         }
         {
             const NRipBaseObject::ParentValuesScope scope;
@@ -626,11 +624,87 @@ TEST_F(ProbeEngineCachesTest, DISABLED_KeptParentValuesFollowTheJobsOutputOption
     }
 }
 
+// Every way an option set changes (an option set, loaded, merged, assigned, cleared, copied to
+// the working set) shows at once in the answers kept within a scope: each answer is the one a
+// look outside any scope gives afterwards.
+TEST_F(ProbeEngineCachesTest, KeptParentValuesFollowEveryChangeOfAnOptionSet)
+{
+    auto j = job("<Job><Output><Copies>2</Copies>"
+                 "<OutputEncodingOptions><Quality>80</Quality></OutputEncodingOptions>"
+                 "</Output></Job>");
+    NRipOutput& output = *j->OutputAddr();
+    ASSERT_EQ(output.Refactor(0, nullptr), 0);
+    NRipEncodingOptions& encoding = *output.EncodingOptionsAddr();
+    std::unique_ptr<NXML> leaf(parsedXML("<Leaf/>"));
+    NRipBaseObject underJob("Leaf", leaf.get(), j.get());
+    NRipBaseObject underEncoding("Leaf", leaf.get(), &encoding);
+
+    auto other = [](const char* copies, const char* quality) {
+        auto made = std::make_unique<NRipOutput>();
+        NString text(copies);
+        made->SetValueForKey("Copies", text, 0);
+        NString level(quality);
+        made->EncodingOptionsAddr()->SetValueForKey("Quality", level, 0);
+        return made;
+    };
+    const struct
+    {
+        const char* change;
+        NRipBaseObject* asker;
+        const char* key;
+        int which;
+        std::function<void()> apply;
+    } changes[] = {
+        {"option of the loaded set", &underJob, "Copies", 0,
+         [&] { NString v("3"); output.SetValueForKey("Copies", v, 0); }},
+        {"option of the working set", &underJob, "Copies", 1,
+         [&] { NString v("4"); output.SetValueForKey("Copies", v, 1); }},
+        {"bits per component", &underJob, "BitsPerComponent", 0,
+         [&] { output.SetOutputBPC(16); }},
+        {"merged from another output", &underJob, "Copies", 0,
+         [&] { output.Merge(*other("5", "10")); }},
+        {"working set copied from the loaded one", &underJob, "Copies", 1,
+         [&] {
+             output.Unrefactor(0);
+             output.Refactor(0, nullptr);
+         }},
+        {"assigned another output", &underJob, "Copies", 0,
+         [&] { output = *other("6", "20"); }},
+        {"cleared", &underJob, "Copies", 0, [&] { output.Clear(); }},
+        {"option of an options element", &underEncoding, "Quality", 0,
+         [&] { NString v("90"); encoding.SetValueForKey("Quality", v, 0); }},
+        {"options element merged", &underEncoding, "Quality", 0,
+         [&] { encoding.Merge(*other("1", "30")->EncodingOptionsAddr()); }},
+        {"options element assigned by its output", &underEncoding, "Quality", 0,
+         [&] { output.SetEncodingOptions(*other("1", "40")->EncodingOptionsAddr()); }},
+        {"options element cleared", &underEncoding, "Quality", 0, [&] { encoding.Clear(); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        auto answer = [&] {
+            NString value;
+            return c.asker->ParentValueForKey(c.key, value, c.which)
+                       ? std::string(value.Data())
+                       : std::string("<none>");
+        };
+        const std::string before = answer();
+        std::string inScope;
+        {
+            const NRipBaseObject::ParentValuesScope scope;
+            EXPECT_EQ(answer(), before);
+            c.apply();
+            inScope = answer();
+        }
+        const std::string after = answer();
+        EXPECT_NE(after, before) << "the change must show outside a scope";
+        EXPECT_EQ(inScope, after) << "kept " << before;
+    }
+}
+
 // Files and folders that come and go while the walk runs never break it: the answer is the
-// file that stays, or a file that was there.
-// Shows: about one call in seven answers "" (-1, no report) although z/Stays.tif never moves;
-// the code before the one-walk search does the same.
-TEST_F(ProbeEngineCachesTest, DISABLED_ResolverWalkSurvivesFilesRemovedMeanwhile)
+// file that stays, or a file that was there. Folders removed between the listing of their
+// parent and their own opening are skipped, not taken for a folder that cannot be listed.
+TEST_F(ProbeEngineCachesTest, ResolverWalkSurvivesFilesRemovedMeanwhile)
 {
     makeFolder("a");
     makeFolder("z");

@@ -777,6 +777,11 @@ const StripPage kStripPages[] = {
     {"gray16", "GRAY", "0@0;255@255", VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_GREY16, 1},
     {"labs", "LAB32", "12.5,-0.5,-64.25@0;90,40,20@255", VIPS_FORMAT_SHORT,
      VIPS_INTERPRETATION_LABS, 3},
+    {"lab8", "LAB", "12.5,-0.5,-64.25@0;90,40,20@255", VIPS_FORMAT_UCHAR,
+     VIPS_INTERPRETATION_LAB, 3},
+    {"rgba8", "RGB", "255,0,0@0;0,0,255@255", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, 4},
+    {"rgba16", "RGB", "255,0,0@0;0,0,255@255", VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16,
+     4},
 };
 
 QorVImage stripPage(const StripPage& p, int width, int height)
