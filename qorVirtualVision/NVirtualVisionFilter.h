@@ -7,6 +7,7 @@
 #include "NVirtualCell.h"
 #include "qorTypes.h"
 
+#include <cmath>
 #include <cstdint>
 
 class NVirtualVisionPanel;
@@ -72,16 +73,103 @@ public:
 
     vvFilterData& Data() { return data; }
 
+    // The older layer's exact area average of N byte channels (CalculateDitherColor) for a
+    // footprint of at most 10 x 10 pixels whose corner lies in [0, 2^31): the same weights,
+    // sums and order, so the same bytes, without the calls. False, writing nothing, for other
+    // footprints, which the layer itself averages; a zero total weight writes nothing.
+    template <int N>
+    static bool SmallAreaAverage(double x0, double y0, double x1, double y1, const uint8_t* data,
+                                 int64_t rowStep, int64_t colStep, int64_t planeStep,
+                                 uint8_t* out, double* weight);
+
 private:
     struct Run;
+    struct Cell;
 
     // Pixels a slice of a band holds at least, when the band is rendered on several threads.
     static constexpr long kSlicePixels = 1024;
 
     bool _textureLayout(Run& run);
     // The sector's pixels on the rows fromY to toY (excluded).
+    static int _texel(const Run& run);
     void _cell(Run& run, int row, int col, long fromY, long toY) const;
+    template <class Texel>
+    void _pixels(Run& run, const Cell& cell, const Texel& texel) const;
     void _blend(const Run& run, long x, long y, int m, const uint8_t* t) const;
 
     vvFilterData data;
 };
+
+template <int N>
+bool NVirtualVisionFilter::SmallAreaAverage(double x0, double y0, double x1, double y1,
+                                            const uint8_t* data, int64_t rowStep,
+                                            int64_t colStep, int64_t planeStep, uint8_t* out,
+                                            double* weight)
+{
+    if (!(x1 > x0) || !(y1 > y0) || x1 - x0 > 10 || y1 - y0 > 10 || !(x0 >= 0) || !(y0 >= 0)
+        || !(x0 < 2147483648.0) || !(y0 < 2147483648.0))
+        return false;
+    // Below 2^31 a non-negative value truncates exactly by conversion.
+    const int64_t firstCol = int64_t(x0), firstRow = int64_t(y0);
+    const double wTotal = x1 - x0, hTotal = y1 - y0;
+    const double wEnough = wTotal - 0.0001, hEnough = hTotal - 0.0001;
+    // The first two column and row weights, as the layer takes them while some is uncovered.
+    const double col0 = std::fmin(wTotal, 1 - (x0 - double(firstCol)));
+    const double col1 = std::fmin(1.0, wTotal - col0);
+    const double row0 = std::fmin(hTotal, 1 - (y0 - double(firstRow)));
+    const double row1 = std::fmin(1.0, hTotal - row0);
+    double sum[N] = {};
+    double total = 0.0;
+    if (0 < wEnough && 0 < hEnough && !(col0 + col1 < wEnough) && !(row0 + row1 < hEnough)) {
+        // One or two columns and rows: a second one that is not taken weighs 0 and reads the
+        // first pixel again, which adds +0 to every sum and changes none.
+        const bool twoCols = col0 < wEnough, twoRows = row0 < hEnough;
+        const double w1 = twoCols ? col1 : 0.0, h1 = twoRows ? row1 : 0.0;
+        const uint8_t* p00 = data + firstRow * rowStep + firstCol * colStep;
+        const uint8_t* p01 = p00 + (twoCols ? colStep : 0);
+        const uint8_t* p10 = p00 + (twoRows ? rowStep : 0);
+        const uint8_t* p11 = p10 + (twoCols ? colStep : 0);
+        const double w00 = col0 * row0, w01 = w1 * row0, w10 = col0 * h1, w11 = w1 * h1;
+        for (int k = 0; k < N; ++k) {
+            const int64_t at = k * planeStep;
+            sum[k] += double(p00[at]) * w00;
+            sum[k] += double(p01[at]) * w01;
+            sum[k] += double(p10[at]) * w10;
+            sum[k] += double(p11[at]) * w11;
+        }
+        total = w00 + w01 + w10 + w11;
+    }
+    else {
+        double colWeights[16];
+        int cols = 0;
+        double coveredX = 0.0;
+        while (coveredX < wEnough) {
+            if (cols == 16)
+                return false;
+            const double colWeight = cols == 0 ? col0 : std::fmin(1.0, wTotal - coveredX);
+            coveredX += colWeight;
+            colWeights[cols++] = colWeight;
+        }
+        const uint8_t* first = data + firstCol * colStep;
+        double coveredY = 0.0;
+        for (int64_t row = firstRow; coveredY < hEnough; ++row) {
+            const double rowWeight = row == firstRow ? row0 : std::fmin(1.0, hTotal - coveredY);
+            coveredY += rowWeight;
+            const uint8_t* p = first + row * rowStep;
+            for (int c = 0; c < cols; ++c, p += colStep) {
+                // v * 1.0 is v: no test of the weight is needed.
+                const double w = colWeights[c] * rowWeight;
+                for (int k = 0; k < N; ++k)
+                    sum[k] += double(p[k * planeStep]) * w;
+                total += w;
+            }
+        }
+    }
+    *weight = 0.0;
+    if (total <= 0.0)
+        return true;
+    for (int k = 0; k < N; ++k)
+        out[k] = uint8_t(int64_t(sum[k] / total + 0.5));
+    *weight = total;
+    return true;
+}
