@@ -24,6 +24,19 @@ public:
     inline bool Across(double x, double y, double* uMinus, double* uPlus, double* lengthH,
                        double* vMinus, double* vPlus, double* lengthV) const;
 
+    // What Across gives for one point.
+    struct Span
+    {
+        double uMinus, uPlus, lengthH;
+        double vMinus, vPlus, lengthV;
+        bool ok;
+    };
+    // Across for K points of one row, step by step for all of them together, so that the
+    // processor works on the points' independent chains of divisions and library calls at
+    // the same time; each point gets the very values Across gives it.
+    template <int K>
+    void AcrossEach(const double* x, double y, Span* out) const;
+
     NSegment left;
     NSegment right;
     NSegment top;
@@ -135,35 +148,78 @@ private:
 bool NVirtualCell::Across(double x, double y, double* uMinus, double* uPlus, double* lengthH,
                           double* vMinus, double* vPlus, double* lengthV) const
 {
-    const bool horizontalByEdge = topBottomParallel || (topBottom.x == x && topBottom.y == y);
-    const bool verticalByEdge = leftRightParallel || (leftRight.x == x && leftRight.y == y);
-    const Line horizontal = horizontalByEdge ? BySlopeAndPoint(edgeTop.slope, x, y)
-                                             : ByPoints(topBottom.x, topBottom.y, x, y);
-    const Line vertical = verticalByEdge ? BySlopeAndPoint(edgeLeft.slope, x, y)
-                                         : ByPoints(leftRight.x, leftRight.y, x, y);
+    Span span;
+    AcrossEach<1>(&x, y, &span);
+    *uMinus = span.uMinus;
+    *uPlus = span.uPlus;
+    *lengthH = span.lengthH;
+    *vMinus = span.vMinus;
+    *vPlus = span.vPlus;
+    *lengthV = span.lengthV;
+    return span.ok;
+}
 
-    Corner h0{x, y}, h1{x, y}, v0{x, y}, v1{x, y};
-    Cross(horizontal, edgeLeft, &h0);
-    Cross(horizontal, edgeRight, &h1);
-    Cross(vertical, edgeTop, &v0);
-    Cross(vertical, edgeBottom, &v1);
-    *lengthH = Distance(h0, h1);
-    *lengthV = Distance(v0, v1);
-
-    auto along = [x, y](Direction d, double step, Corner start, Corner end, double length) {
-        const Corner q{x + step * d.cosAngle, y + step * d.sinAngle};
+template <int K>
+void NVirtualCell::AcrossEach(const double* x, double y, Span* out) const
+{
+    // The lines through each point towards the vanishing points, or with the edges' slopes.
+    bool hByEdge[K], vByEdge[K];
+    Line horizontal[K], vertical[K];
+    for (int k = 0; k < K; ++k) {
+        hByEdge[k] = topBottomParallel || (topBottom.x == x[k] && topBottom.y == y);
+        vByEdge[k] = leftRightParallel || (leftRight.x == x[k] && leftRight.y == y);
+        horizontal[k] = hByEdge[k] ? BySlopeAndPoint(edgeTop.slope, x[k], y)
+                                   : ByPoints(topBottom.x, topBottom.y, x[k], y);
+        vertical[k] = vByEdge[k] ? BySlopeAndPoint(edgeLeft.slope, x[k], y)
+                                 : ByPoints(leftRight.x, leftRight.y, x[k], y);
+    }
+    // Their angles (a line with an edge's slope has that edge's direction, a vertical one
+    // points down), then where they meet the edges, then the directions.
+    bool hTurns[K], vTurns[K];
+    double hAngle[K], vAngle[K];
+    for (int k = 0; k < K; ++k) {
+        hTurns[k] = !hByEdge[k] && horizontal[k].slope != NLine::kVertical;
+        vTurns[k] = !vByEdge[k] && vertical[k].slope != NLine::kVertical;
+        hAngle[k] = hTurns[k] ? std::atan(horizontal[k].slope) : 0;
+        vAngle[k] = vTurns[k] ? std::atan(vertical[k].slope) : 0;
+    }
+    Corner h0[K], h1[K], v0[K], v1[K];
+    for (int k = 0; k < K; ++k) {
+        h0[k] = h1[k] = v0[k] = v1[k] = {x[k], y};
+        Cross(horizontal[k], edgeLeft, &h0[k]);
+        Cross(horizontal[k], edgeRight, &h1[k]);
+        Cross(vertical[k], edgeTop, &v0[k]);
+        Cross(vertical[k], edgeBottom, &v1[k]);
+    }
+    Direction h[K], v[K];
+    for (int k = 0; k < K; ++k) {
+        h[k] = hByEdge[k] ? alongTop : Direction{0, 1};
+        v[k] = vByEdge[k] ? alongLeft : Direction{0, 1};
+        if (hTurns[k])
+            sincos(hAngle[k], &h[k].sinAngle, &h[k].cosAngle);
+        if (vTurns[k])
+            sincos(vAngle[k], &v[k].sinAngle, &v[k].cosAngle);
+    }
+    for (int k = 0; k < K; ++k) {
+        out[k].lengthH = Distance(h0[k], h1[k]);
+        out[k].lengthV = Distance(v0[k], v1[k]);
+    }
+    // The points half a pixel before and after each point along its lines, measured from the
+    // left and the top edge; just outside the starting edge, from the other end.
+    auto along = [](double px, double py, Direction d, double step, Corner start, Corner end,
+                    double length) {
+        const Corner q{px + step * d.cosAngle, py + step * d.sinAngle};
         double from = Distance(q, start);
-        // Just outside the starting edge the distance is taken from the other end.
         if (from < 1)
             from = length - Distance(q, end);
         return from;
     };
-    // A line through the point with an edge's slope has that edge's direction.
-    const Direction h = horizontalByEdge ? alongTop : AngleOf(horizontal.slope);
-    const Direction v = verticalByEdge ? alongLeft : AngleOf(vertical.slope);
-    *uMinus = along(h, -0.5, h0, h1, *lengthH);
-    *uPlus = along(h, 0.5, h0, h1, *lengthH);
-    *vMinus = along(v, -0.5, v0, v1, *lengthV);
-    *vPlus = along(v, 0.5, v0, v1, *lengthV);
-    return *lengthH != 0 && *lengthV != 0;
+    for (int k = 0; k < K; ++k) {
+        Span& o = out[k];
+        o.uMinus = along(x[k], y, h[k], -0.5, h0[k], h1[k], o.lengthH);
+        o.uPlus = along(x[k], y, h[k], 0.5, h0[k], h1[k], o.lengthH);
+        o.vMinus = along(x[k], y, v[k], -0.5, v0[k], v1[k], o.lengthV);
+        o.vPlus = along(x[k], y, v[k], 0.5, v0[k], v1[k], o.lengthV);
+        o.ok = o.lengthH != 0 && o.lengthV != 0;
+    }
 }

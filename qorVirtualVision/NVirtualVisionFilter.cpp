@@ -713,33 +713,51 @@ void NVirtualVisionFilter::_cell(Run& run, int row, int col, long fromY, long to
 }
 
 // Every pixel of the cell inside its outline and the mask: where it falls in the texture
-// cell, its texture colour, and the blend.
+// cell, its texture colour, and the blend. The pixels of a row are taken kBatch at a time
+// through the construction; each is drawn as it would be alone.
 template <class Texel>
 void NVirtualVisionFilter::_pixels(Run& run, const Cell& cell, const Texel& texel) const
 {
     const VRect& bounds = run.dst->bounds;
+    double xs[kBatch];
+    long at[kBatch];
+    int masks[kBatch];
+    NVirtualCell::Span spans[kBatch];
+    auto draw = [&](long x, int m, const NVirtualCell::Span& span, long y) {
+        if (!span.ok)
+            return;
+        const double uScale = cell.tw / span.lengthH, vScale = cell.th / span.lengthV;
+        const double uMinus = span.uMinus * uScale, uPlus = span.uPlus * uScale;
+        const double vMinus = span.vMinus * vScale, vPlus = span.vPlus * vScale;
+        Footprint f{std::min(vMinus, vPlus) + cell.tTop, std::min(uMinus, uPlus) + cell.tLeft,
+                    std::max(vMinus, vPlus) + cell.tTop, std::max(uMinus, uPlus) + cell.tLeft};
+        uint8_t t[8] = {255, 255, 255, 255, 255, 255, 255, 255};
+        if (texel(f, t))
+            _blend(run, x, y, m, t);
+    };
     for (long y = cell.y0; y < cell.y1; ++y) {
         const double yc = y + 0.5;
         const uint8_t* maskRow =
             run.maskOrigin ? run.maskOrigin + (y - bounds.top) * data.mask->stepRows : nullptr;
+        int waiting = 0;
         for (long x = cell.x0; x < cell.x1; ++x) {
             const int m = maskRow ? maskRow[(x - bounds.left) * data.mask->stepCols] : 255;
             const double xc = x + 0.5;
             if (m == 0 || !NPolygon<double>::PtInColumn(run.columns[size_t(x - cell.x0)], yc))
                 continue;
-            double uMinus = 0, uPlus = 0, la = 0, vMinus = 0, vPlus = 0, lb = 0;
-            if (!cell.shape.Across(xc, yc, &uMinus, &uPlus, &la, &vMinus, &vPlus, &lb))
-                continue;
-            uMinus *= cell.tw / la;
-            uPlus *= cell.tw / la;
-            vMinus *= cell.th / lb;
-            vPlus *= cell.th / lb;
-            Footprint f{std::min(vMinus, vPlus) + cell.tTop, std::min(uMinus, uPlus) + cell.tLeft,
-                        std::max(vMinus, vPlus) + cell.tTop,
-                        std::max(uMinus, uPlus) + cell.tLeft};
-            uint8_t t[8] = {255, 255, 255, 255, 255, 255, 255, 255};
-            if (texel(f, t))
-                _blend(run, x, y, m, t);
+            xs[waiting] = xc;
+            at[waiting] = x;
+            masks[waiting++] = m;
+            if (waiting == kBatch) {
+                cell.shape.AcrossEach<kBatch>(xs, yc, spans);
+                for (int k = 0; k < kBatch; ++k)
+                    draw(at[k], masks[k], spans[k], y);
+                waiting = 0;
+            }
+        }
+        for (int k = 0; k < waiting; ++k) {
+            cell.shape.AcrossEach<1>(&xs[k], yc, &spans[k]);
+            draw(at[k], masks[k], spans[k], y);
         }
     }
 }

@@ -88,6 +88,8 @@ private:
 
     // Pixels a slice of a band holds at least, when the band is rendered on several threads.
     static constexpr long kSlicePixels = 1024;
+    // Pixels of a row that go through the construction together.
+    static constexpr int kBatch = 4;
 
     bool _textureLayout(Run& run);
     // The sector's pixels on the rows fromY to toY (excluded).

@@ -275,6 +275,23 @@ TEST(NVirtualCell, AcrossGivesTheLineObjectsDoubles)
         for (double y = std::floor(top); y < bottom; y += 7)
             for (double x = std::floor(left); x < right; x += 7)
                 points.push_back({x + 0.5, y + 0.5});
+        // Four points of a row at a time give what each gives alone.
+        for (size_t i = 0; i + 4 <= points.size(); i += 4) {
+            const double xs[4] = {points[i].x, points[i + 1].x, points[i + 2].x,
+                                  points[i + 3].x};
+            NVirtualCell::Span spans[4];
+            cell.AcrossEach<4>(xs, points[i].y, spans);
+            for (int k = 0; k < 4; ++k) {
+                double alone[6] = {};
+                const bool ok = cell.Across(xs[k], points[i].y, &alone[0], &alone[1], &alone[2],
+                                            &alone[3], &alone[4], &alone[5]);
+                const double together[6] = {spans[k].uMinus, spans[k].uPlus, spans[k].lengthH,
+                                            spans[k].vMinus, spans[k].vPlus, spans[k].lengthV};
+                ASSERT_EQ(spans[k].ok, ok);
+                ASSERT_EQ(std::memcmp(together, alone, sizeof(alone)), 0)
+                    << "sector " << s << " at " << xs[k] << ", " << points[i].y;
+            }
+        }
         for (const C& q : points) {
             const ReferenceAcross expected = referenceAcross(cell, q.x, q.y);
             double got[6] = {};
