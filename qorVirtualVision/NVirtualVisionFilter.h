@@ -115,56 +115,32 @@ bool NVirtualVisionFilter::SmallAreaAverage(double x0, double y0, double x1, dou
     const int64_t firstCol = int64_t(x0), firstRow = int64_t(y0);
     const double wTotal = x1 - x0, hTotal = y1 - y0;
     const double wEnough = wTotal - 0.0001, hEnough = hTotal - 0.0001;
-    // The first two column and row weights, as the layer takes them while some is uncovered.
-    const double col0 = std::fmin(wTotal, 1 - (x0 - double(firstCol)));
-    const double col1 = std::fmin(1.0, wTotal - col0);
-    const double row0 = std::fmin(hTotal, 1 - (y0 - double(firstRow)));
-    const double row1 = std::fmin(1.0, hTotal - row0);
+    double colWeights[16];
+    int cols = 0;
+    double coveredX = 0.0;
+    while (coveredX < wEnough) {
+        if (cols == 16)
+            return false;
+        const double colWeight = cols == 0 ? std::fmin(wTotal, 1 - (x0 - double(firstCol)))
+                                           : std::fmin(1.0, wTotal - coveredX);
+        coveredX += colWeight;
+        colWeights[cols++] = colWeight;
+    }
+    const uint8_t* first = data + firstCol * colStep;
     double sum[N] = {};
     double total = 0.0;
-    if (0 < wEnough && 0 < hEnough && !(col0 + col1 < wEnough) && !(row0 + row1 < hEnough)) {
-        // One or two columns and rows: a second one that is not taken weighs 0 and reads the
-        // first pixel again, which adds +0 to every sum and changes none.
-        const bool twoCols = col0 < wEnough, twoRows = row0 < hEnough;
-        const double w1 = twoCols ? col1 : 0.0, h1 = twoRows ? row1 : 0.0;
-        const uint8_t* p00 = data + firstRow * rowStep + firstCol * colStep;
-        const uint8_t* p01 = p00 + (twoCols ? colStep : 0);
-        const uint8_t* p10 = p00 + (twoRows ? rowStep : 0);
-        const uint8_t* p11 = p10 + (twoCols ? colStep : 0);
-        const double w00 = col0 * row0, w01 = w1 * row0, w10 = col0 * h1, w11 = w1 * h1;
-        for (int k = 0; k < N; ++k) {
-            const int64_t at = k * planeStep;
-            sum[k] += double(p00[at]) * w00;
-            sum[k] += double(p01[at]) * w01;
-            sum[k] += double(p10[at]) * w10;
-            sum[k] += double(p11[at]) * w11;
-        }
-        total = w00 + w01 + w10 + w11;
-    }
-    else {
-        double colWeights[16];
-        int cols = 0;
-        double coveredX = 0.0;
-        while (coveredX < wEnough) {
-            if (cols == 16)
-                return false;
-            const double colWeight = cols == 0 ? col0 : std::fmin(1.0, wTotal - coveredX);
-            coveredX += colWeight;
-            colWeights[cols++] = colWeight;
-        }
-        const uint8_t* first = data + firstCol * colStep;
-        double coveredY = 0.0;
-        for (int64_t row = firstRow; coveredY < hEnough; ++row) {
-            const double rowWeight = row == firstRow ? row0 : std::fmin(1.0, hTotal - coveredY);
-            coveredY += rowWeight;
-            const uint8_t* p = first + row * rowStep;
-            for (int c = 0; c < cols; ++c, p += colStep) {
-                // v * 1.0 is v: no test of the weight is needed.
-                const double w = colWeights[c] * rowWeight;
-                for (int k = 0; k < N; ++k)
-                    sum[k] += double(p[k * planeStep]) * w;
-                total += w;
-            }
+    double coveredY = 0.0;
+    for (int64_t row = firstRow; coveredY < hEnough; ++row) {
+        const double rowWeight = row == firstRow ? std::fmin(hTotal, 1 - (y0 - double(firstRow)))
+                                                 : std::fmin(1.0, hTotal - coveredY);
+        coveredY += rowWeight;
+        const uint8_t* p = first + row * rowStep;
+        for (int c = 0; c < cols; ++c, p += colStep) {
+            // v * 1.0 is v: no test of the weight is needed.
+            const double w = colWeights[c] * rowWeight;
+            for (int k = 0; k < N; ++k)
+                sum[k] += double(p[k * planeStep]) * w;
+            total += w;
         }
     }
     *weight = 0.0;
