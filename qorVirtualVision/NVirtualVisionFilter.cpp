@@ -763,8 +763,8 @@ void NVirtualVisionFilter::_pixels(Run& run, const Cell& cell, const Texel& texe
 }
 
 // Light from the shading source, shade of the texture colour, opacity from the mask and the
-// texture's alpha, and the blend written into the destination. The values stay within 0 to
-// 255, where converting to an integer truncates as trunc does.
+// texture's alpha, and the blend written into the destination. With light values of 0 to 510
+// they stay within 0 to 255, where converting to an integer truncates as trunc does.
 inline void NVirtualVisionFilter::_blend(const Run& run, long x, long y, int m,
                                          const uint8_t* t) const
 {

@@ -121,7 +121,8 @@ struct Panels
         set(triangle, grid(2, 3, {{4, 4}, {60, 4}, {116, 10}, {60, 86}, {60, 86}, {110, 80}}),
             regular(2, 3, 0, 0, 50, 80));
         set(shrunk, regular(3, 4, 2, 1, 29, 29), regular(3, 4, 0, 0, 130, 190));
-        set(enlarged, grid(2, 2, {{0, 0}, {120, 4}, {0, 90}, {117, 88}}), regular(2, 2, 0, 0, 12, 9));
+        set(enlarged, grid(2, 2, {{0, 0}, {120, 4}, {0, 90}, {117, 88}}),
+            regular(2, 2, 0, 0, 12, 9));
         set(outside, warped_(), regular(4, 4, -20, 30, 45, 30));
     }
 
@@ -182,14 +183,14 @@ const Case kCases[] = {
      false, 0x9ac4657c1b638c5e},
     {"warped indexed", &Panels::warped, 2, false, false, 3, 1, 0, 0, 1, 1, -2, false, 1, 2, 1,
      false, 0x295760e51f30aa99},
-    {"warped indexed repeat", &Panels::warped, 2, false, false, 3, 1, 1, 0, 1, 1, -2, false, 1, 2, 1,
-     false, 0xf144aa73e7cafb7f},
+    {"warped indexed repeat", &Panels::warped, 2, false, false, 3, 1, 1, 0, 1, 1, -2, false, 1, 2,
+     1, false, 0xf144aa73e7cafb7f},
     {"warped cmyk own light", &Panels::warped, 4, false, false, 4, 1, 0, 0, 1, 1, -1, true, 1, 2, 1,
      true, 0xce1b88716cd98407},
-    {"warped point sampling", &Panels::warped, 3, false, false, 3, 0, 0, 0, 1, 1, -2, false, 1, 2, 1,
-     false, 0x6c4cd3af41110706},
-    {"warped point sampling indexed", &Panels::warped, 2, false, false, 3, 0, 1, 12, 1, 1, -2, false,
-     1, 2, 1, false, 0x1493fa748013e91f},
+    {"warped point sampling", &Panels::warped, 3, false, false, 3, 0, 0, 0, 1, 1, -2, false, 1, 2,
+     1, false, 0x6c4cd3af41110706},
+    {"warped point sampling indexed", &Panels::warped, 2, false, false, 3, 0, 1, 12, 1, 1, -2,
+     false, 1, 2, 1, false, 0x1493fa748013e91f},
     {"warped squares", &Panels::warped, 3, false, false, 3, 1, 0, 0, 1, 1, -2, false, 1, 1, 1,
      false, 0xfe7687ceffeaf44f},
     {"warped colour", &Panels::warped, 3, false, false, 3, 1, 0, 0, 1, 1, -1, true, 1, 2, 2, false,
@@ -204,13 +205,16 @@ const Case kCases[] = {
      false, 0xe090341f63e7cc26},
     {"parallelogram point sampling", &Panels::parallelogram, 1, false, false, 3, 0, 0, 0, 1, 1, -2,
      false, 1, 2, 1, false, 0x3620a5bc24b8e79f},
-    {"triangle", &Panels::triangle, 3, false, false, 3, 1, 0, 0, 1, 1, -2, false, 1, 2, 1, false, 0x5111762f9983c003},
-    {"shrunk", &Panels::shrunk, 3, false, false, 3, 1, 0, 0, 1, 1, -2, false, 1, 2, 1, false, 0x30b2813d7ba2258f},
+    {"triangle", &Panels::triangle, 3, false, false, 3, 1, 0, 0, 1, 1, -2, false, 1, 2, 1, false,
+     0x5111762f9983c003},
+    {"shrunk", &Panels::shrunk, 3, false, false, 3, 1, 0, 0, 1, 1, -2, false, 1, 2, 1, false,
+     0x30b2813d7ba2258f},
     {"shrunk repeat turned", &Panels::shrunk, 4, true, false, 4, 1, 1, 30, 1, 1, -2, false, 1, 2, 1,
      false, 0xec03a69bf917369d},
     {"shrunk indexed", &Panels::shrunk, 2, false, false, 3, 1, 0, 0, 1, 1, -2, false, 1, 2, 1,
      false, 0x009b64da0932e330},
-    {"enlarged", &Panels::enlarged, 3, false, false, 3, 1, 0, 0, 1, 1, -2, false, 1, 2, 1, false, 0xba48244af6570f53},
+    {"enlarged", &Panels::enlarged, 3, false, false, 3, 1, 0, 0, 1, 1, -2, false, 1, 2, 1, false,
+     0xba48244af6570f53},
     {"enlarged repeat", &Panels::enlarged, 3, false, false, 3, 1, 1, 0, 1, 1, -2, false, 1, 2, 1,
      false, 0x7bd174ec551e65c4},
     {"texture grid beyond the texture", &Panels::outside, 3, false, false, 3, 1, 0, 0, 1, 1, -2,
