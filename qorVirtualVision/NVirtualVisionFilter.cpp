@@ -246,17 +246,41 @@ bool clipToBand(const TImageRect& band, const Footprint& f, Footprint& local)
     return local.left < local.right && local.top < local.bottom;
 }
 
-bool _atomicTexture_RenderTexture_DitherNoRapp(const StepContext& c, const Footprint& f,
-                                               uint8_t* t)
+// Area sampling of N bytes clipped to the texture band; the older layer averages what the
+// inline exact path does not take.
+template <int N>
+bool renderArea(const StepContext& c, const Footprint& f, uint8_t* t)
 {
     Footprint local;
     if (!clipToBand(*c.texture, f, local))
         return false;
     const TImageRect& band = *c.texture;
-    return UNCopyBits::CalculateDitherColor(local.left, local.top, local.right, local.bottom,
-                                            band.data, int(band.stepRows), c.fetch,
-                                            int(band.stepCols), int(band.stepPlanes), t, c.fetch)
-           > 0;
+    const int rowStep = int(band.stepRows), colStep = int(band.stepCols);
+    const int planeStep = int(band.stepPlanes);
+    double weight = 0;
+    if (N == 0
+        || !NVirtualVisionFilter::SmallAreaAverage<N == 0 ? 1 : N>(
+            local.left, local.top, local.right, local.bottom, band.data, rowStep, colStep,
+            planeStep, t, &weight))
+        weight = UNCopyBits::CalculateDitherColor(local.left, local.top, local.right,
+                                                  local.bottom, band.data, rowStep, c.fetch,
+                                                  colStep, planeStep, t, c.fetch);
+    return weight > 0;
+}
+
+bool _atomicTexture_RenderTexture_DitherNoRapp(const StepContext& c, const Footprint& f,
+                                               uint8_t* t)
+{
+    switch (c.fetch) {
+    case 1:
+        return renderArea<1>(c, f, t);
+    case 3:
+        return renderArea<3>(c, f, t);
+    case 4:
+        return renderArea<4>(c, f, t);
+    default:
+        return renderArea<0>(c, f, t);
+    }
 }
 
 bool _atomicTexture_RenderTexture_DitherLUTNoRapp(const StepContext& c, const Footprint& f,
@@ -388,6 +412,41 @@ Steps selectSteps(const vvFilterData& d, bool hasTexture)
     return s;
 }
 
+// The texture colour of a footprint through the chosen step functions.
+struct StepTexel
+{
+    const Steps& steps;
+    StepContext& context;
+
+    bool operator()(Footprint& f, uint8_t* t) const
+    {
+        context.width = f.right - f.left;
+        context.height = f.bottom - f.top;
+        steps.origin(context, f);
+        if (!steps.area(context, f) || !steps.render(context, f, t))
+            return false;
+        steps.convert(context, t);
+        return true;
+    }
+};
+
+// The same for the common steps, called directly: no turn, area sampling of N bytes without
+// repeat, grey widened to RGB when Grey is set.
+template <int N, bool Grey>
+struct AreaTexel
+{
+    const StepContext& context;
+
+    bool operator()(Footprint& f, uint8_t* t) const
+    {
+        if (!renderArea<N>(context, f, t))
+            return false;
+        if (Grey)
+            _atomicTexture_Convert_Gray(context, t);
+        return true;
+    }
+};
+
 int channelsOf(const TImageRect* band)
 {
     return band ? band->lastChannel - band->firstChannel + 1 : 0;
@@ -404,9 +463,9 @@ int ownLight(const uint8_t* s, int channels)
 {
     const double grey = 0.3 * s[0] + 0.59 * s[1] + 0.11 * s[2];
     if (channels >= 4)
-        return int(std::trunc(255 - ((255 - grey) + (255 - s[3])) * 0.5));
+        return int(255 - ((255 - grey) + (255 - s[3])) * 0.5);
     if (channels == 3)
-        return int(std::trunc(grey));
+        return int(grey);
     return s[0];
 }
 
@@ -457,10 +516,12 @@ int NVirtualVisionFilter::CalculateDstInfo(VRect* outRect, qorTypes::TChannelMap
     return CalculateSrcInfo(outRect, outMap, outValue, rect, map, value);
 }
 
-// What one Filter call works with besides the record: the bands, the chosen steps and the
-// byte layout of the texture colour.
+// What one Filter call works with besides the record: the bands, the chosen steps, the byte
+// layout of the texture colour and what the blend of every pixel shares.
 struct NVirtualVisionFilter::Run
 {
+    enum Texel { kSteps, kArea1, kArea3, kArea3Grey, kArea4 };
+
     TImageRect* src;
     TImageRect* dst;
     const uint8_t* maskOrigin;
@@ -470,6 +531,20 @@ struct NVirtualVisionFilter::Run
     int alphaIndex;
     Steps steps;
     StepContext context;
+    Texel texel;
+    int64_t srcPlanes[4];       // offsets of the channels in a pixel
+    int64_t dstPlanes[4];
+    bool fixedLight;            // every pixel takes lightTable[255]
+    std::vector<NPolygon<double>::Column<4>> columns;   // scratch of the cell being drawn
+};
+
+// One cell of the model grid as its pixels see it.
+struct NVirtualVisionFilter::Cell
+{
+    NVirtualCell shape;
+    long x0, x1, y0, y1;        // its pixels within the band
+    double tLeft, tTop;         // its texture cell
+    double tw, th;
 };
 
 int NVirtualVisionFilter::Filter(TImageRect* src, TImageRect* dst, VRect* srcRect, VRect* dstRect)
@@ -477,8 +552,12 @@ int NVirtualVisionFilter::Filter(TImageRect* src, TImageRect* dst, VRect* srcRec
     if (!src || !dst || !data.panel)
         return 0;
     Run run{src, dst, nullptr, nullptr, std::min(channelsOf(src), 4), 0, -1, Steps(),
-            StepContext{&data, data.texture, 0, 0, 0, 0, 0}};
+            StepContext{&data, data.texture, 0, 0, 0, 0, 0}, Run::kSteps, {}, {}, false, {}};
     run.nOut = std::min<int>(data.imageChannels, std::min(channelsOf(dst), 4));
+    for (int k = 0; k < 4; ++k) {
+        run.srcPlanes[k] = src->planeMap[k] * src->stepPlanes;
+        run.dstPlanes[k] = dst->planeMap[k] * dst->stepPlanes;
+    }
 
     // Mask and shadows bands start at the offset of the source rectangle.
     const long offsetLeft = srcRect ? srcRect->left : 0;
@@ -499,6 +578,8 @@ int NVirtualVisionFilter::Filter(TImageRect* src, TImageRect* dst, VRect* srcRec
     run.context.originLeft = roundDown(gridBounds.left * data.textureScale);
     if (run.steps.render == _atomicTexture_Render_None)
         return 0;
+    run.fixedLight = data.shadowIndex != -1 && !(data.shadowIndex >= 0 && run.shadowsOrigin);
+    run.texel = Run::Texel(_texel(run));
 
     int sectorRows = 0;
     int sectorColumns = 0;
@@ -556,6 +637,28 @@ bool NVirtualVisionFilter::_textureLayout(Run& run)
     return true;
 }
 
+// The direct texture path where the chosen steps are the common ones.
+int NVirtualVisionFilter::_texel(const Run& run)
+{
+    const Steps& s = run.steps;
+    if (s.origin != _atomicPixel_Origin_None || s.area != _atomicPixel_Area_None
+        || s.render != _atomicTexture_RenderTexture_DitherNoRapp)
+        return Run::kSteps;
+    const bool grey = s.convert == _atomicTexture_Convert_Gray;
+    if (!grey && s.convert != _atomicTexture_Convert_None)
+        return Run::kSteps;
+    switch (run.context.fetch) {
+    case 1:
+        return grey ? Run::kSteps : Run::kArea1;
+    case 3:
+        return grey ? Run::kArea3Grey : Run::kArea3;
+    case 4:
+        return grey ? Run::kSteps : Run::kArea4;
+    default:
+        return Run::kSteps;
+    }
+}
+
 void NVirtualVisionFilter::_cell(Run& run, int row, int col, long fromY, long toY) const
 {
     const NFGridSelection& modelGrid = *data.panel->ModelGridAddr()->GridAddr();
@@ -583,67 +686,112 @@ void NVirtualVisionFilter::_cell(Run& run, int row, int col, long fromY, long to
     const double tTop = roundDown(textureBox.top * data.textureScale);
     const double tw = roundUp(textureBox.right * data.textureScale) - tLeft;
     const double th = roundUp(textureBox.bottom * data.textureScale) - tTop;
-    NVirtualCell cell;
-    cell.Set(corners[0], corners[1], corners[2], corners[3]);
+    Cell cell{NVirtualCell(), x0, x1, y0, y1, tLeft, tTop, tw, th};
+    cell.shape.Set(corners[0], corners[1], corners[2], corners[3]);
+    // The inside test of each column of the cell, taken once for all its rows.
+    run.columns.resize(size_t(x1 - x0));
+    for (long x = x0; x < x1; ++x)
+        NPolygon<double>::PrepareColumn(polygon, x + 0.5, &run.columns[size_t(x - x0)]);
 
-    for (long y = y0; y < y1; ++y) {
-        for (long x = x0; x < x1; ++x) {
-            const long localX = x - bounds.left;
-            const long localY = y - bounds.top;
-            int m = 255;
-            if (run.maskOrigin)
-                m = run.maskOrigin[localY * data.mask->stepRows + localX * data.mask->stepCols];
-            const double xc = x + 0.5;
-            const double yc = y + 0.5;
-            if (m == 0 || !NPolygon<double>::PtInPolygon(polygon, 4, xc, yc))
-                continue;
-            double uMinus = 0, uPlus = 0, la = 0, vMinus = 0, vPlus = 0, lb = 0;
-            if (!cell.Across(xc, yc, &uMinus, &uPlus, &la, &vMinus, &vPlus, &lb))
-                continue;
-            uMinus *= tw / la;
-            uPlus *= tw / la;
-            vMinus *= th / lb;
-            vPlus *= th / lb;
-            Footprint f{std::min(vMinus, vPlus) + tTop, std::min(uMinus, uPlus) + tLeft,
-                        std::max(vMinus, vPlus) + tTop, std::max(uMinus, uPlus) + tLeft};
-            run.context.width = f.right - f.left;
-            run.context.height = f.bottom - f.top;
-            uint8_t t[8] = {255, 255, 255, 255, 255, 255, 255, 255};
-            run.steps.origin(run.context, f);
-            if (!run.steps.area(run.context, f) || !run.steps.render(run.context, f, t))
-                continue;
-            run.steps.convert(run.context, t);
+    switch (run.texel) {
+    case Run::kSteps:
+        _pixels(run, cell, StepTexel{run.steps, run.context});
+        break;
+    case Run::kArea1:
+        _pixels(run, cell, AreaTexel<1, false>{run.context});
+        break;
+    case Run::kArea3:
+        _pixels(run, cell, AreaTexel<3, false>{run.context});
+        break;
+    case Run::kArea3Grey:
+        _pixels(run, cell, AreaTexel<3, true>{run.context});
+        break;
+    case Run::kArea4:
+        _pixels(run, cell, AreaTexel<4, false>{run.context});
+        break;
+    }
+}
+
+// Every pixel of the cell inside its outline and the mask: where it falls in the texture
+// cell, its texture colour, and the blend. The pixels of a row are taken kBatch at a time
+// through the construction; each is drawn as it would be alone.
+template <class Texel>
+void NVirtualVisionFilter::_pixels(Run& run, const Cell& cell, const Texel& texel) const
+{
+    const VRect& bounds = run.dst->bounds;
+    double xs[kBatch];
+    long at[kBatch];
+    int masks[kBatch];
+    NVirtualCell::Span spans[kBatch];
+    auto draw = [&](long x, int m, const NVirtualCell::Span& span, long y) {
+        if (!span.ok)
+            return;
+        const double uScale = cell.tw / span.lengthH, vScale = cell.th / span.lengthV;
+        const double uMinus = span.uMinus * uScale, uPlus = span.uPlus * uScale;
+        const double vMinus = span.vMinus * vScale, vPlus = span.vPlus * vScale;
+        Footprint f{std::min(vMinus, vPlus) + cell.tTop, std::min(uMinus, uPlus) + cell.tLeft,
+                    std::max(vMinus, vPlus) + cell.tTop, std::max(uMinus, uPlus) + cell.tLeft};
+        uint8_t t[8] = {255, 255, 255, 255, 255, 255, 255, 255};
+        if (texel(f, t))
             _blend(run, x, y, m, t);
+    };
+    for (long y = cell.y0; y < cell.y1; ++y) {
+        const double yc = y + 0.5;
+        const uint8_t* maskRow =
+            run.maskOrigin ? run.maskOrigin + (y - bounds.top) * data.mask->stepRows : nullptr;
+        int waiting = 0;
+        for (long x = cell.x0; x < cell.x1; ++x) {
+            const int m = maskRow ? maskRow[(x - bounds.left) * data.mask->stepCols] : 255;
+            const double xc = x + 0.5;
+            if (m == 0 || !NPolygon<double>::PtInColumn(run.columns[size_t(x - cell.x0)], yc))
+                continue;
+            xs[waiting] = xc;
+            at[waiting] = x;
+            masks[waiting++] = m;
+            if (waiting == kBatch) {
+                cell.shape.AcrossEach<kBatch>(xs, yc, spans);
+                for (int k = 0; k < kBatch; ++k)
+                    draw(at[k], masks[k], spans[k], y);
+                waiting = 0;
+            }
+        }
+        for (int k = 0; k < waiting; ++k) {
+            cell.shape.AcrossEach<1>(&xs[k], yc, &spans[k]);
+            draw(at[k], masks[k], spans[k], y);
         }
     }
 }
 
 // Light from the shading source, shade of the texture colour, opacity from the mask and the
-// texture's alpha, and the blend written into the destination.
-void NVirtualVisionFilter::_blend(const Run& run, long x, long y, int m, const uint8_t* t) const
+// texture's alpha, and the blend written into the destination. With light values of 0 to 510
+// they stay within 0 to 255, where converting to an integer truncates as trunc does.
+inline void NVirtualVisionFilter::_blend(const Run& run, long x, long y, int m,
+                                         const uint8_t* t) const
 {
     const TImageRect& src = *run.src;
     const TImageRect& dst = *run.dst;
     const uint8_t* s = pixelAt(src, x, y);
     uint8_t sp[4] = {0, 0, 0, 0};
     for (int k = 0; k < run.nSrc; ++k)
-        sp[k] = s[src.planeMap[k] * src.stepPlanes];
+        sp[k] = s[run.srcPlanes[k]];
     uint8_t* d = const_cast<uint8_t*>(pixelAt(dst, x, y));
 
     int e = 255;
-    if (data.shadowIndex == -1)
-        e = ownLight(sp, std::min<int>(data.imageChannels, run.nSrc));
-    else if (data.shadowIndex >= 0 && run.shadowsOrigin)
-        e = run.shadowsOrigin[(y - dst.bounds.top) * data.shadows->stepRows
-                              + (x - dst.bounds.left) * data.shadows->stepCols];
+    if (!run.fixedLight) {
+        if (data.shadowIndex == -1)
+            e = ownLight(sp, std::min<int>(data.imageChannels, run.nSrc));
+        else
+            e = run.shadowsOrigin[(y - dst.bounds.top) * data.shadows->stepRows
+                                  + (x - dst.bounds.left) * data.shadows->stepCols];
+    }
     const int64_t light = data.lightTable[std::clamp(e, 0, 255)];
     const int o = run.alphaIndex >= 0 ? (t[run.alphaIndex] * m) >> 8 : m;
+    const double opacity = o / 255.0;
     for (int k = 0; k < run.nOut; ++k) {
-        const int c = light <= 255
-                          ? int((t[k] * light + 255) >> 8)
-                          : int(std::trunc(255 - ((255 - t[k]) / 255.0) * double(510 - light)));
-        uint8_t* target = d + dst.planeMap[k] * dst.stepPlanes;
+        const int c = light <= 255 ? int((t[k] * light + 255) >> 8)
+                                   : int(255 - ((255 - t[k]) / 255.0) * double(510 - light));
+        uint8_t* target = d + run.dstPlanes[k];
         const int from = data.blendOverDestination || k >= run.nSrc ? *target : sp[k];
-        *target = uint8_t(std::trunc(from + (c - from) * (o / 255.0)));
+        *target = uint8_t(int(from + (c - from) * opacity));
     }
 }

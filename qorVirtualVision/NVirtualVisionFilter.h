@@ -7,6 +7,7 @@
 #include "NVirtualCell.h"
 #include "qorTypes.h"
 
+#include <cmath>
 #include <cstdint>
 
 class NVirtualVisionPanel;
@@ -72,16 +73,81 @@ public:
 
     vvFilterData& Data() { return data; }
 
+    // The older layer's exact area average of N byte channels (CalculateDitherColor) for a
+    // footprint of at most 10 x 10 pixels whose corner lies in [0, 2^31): the same weights,
+    // sums and order, so the same bytes, without the calls. False, writing nothing, for other
+    // footprints, which the layer itself averages; a zero total weight writes nothing.
+    template <int N>
+    static bool SmallAreaAverage(double x0, double y0, double x1, double y1, const uint8_t* data,
+                                 int64_t rowStep, int64_t colStep, int64_t planeStep,
+                                 uint8_t* out, double* weight);
+
 private:
     struct Run;
+    struct Cell;
 
     // Pixels a slice of a band holds at least, when the band is rendered on several threads.
     static constexpr long kSlicePixels = 1024;
+    // Pixels of a row that go through the construction together.
+    static constexpr int kBatch = 4;
 
     bool _textureLayout(Run& run);
     // The sector's pixels on the rows fromY to toY (excluded).
+    static int _texel(const Run& run);
     void _cell(Run& run, int row, int col, long fromY, long toY) const;
+    template <class Texel>
+    void _pixels(Run& run, const Cell& cell, const Texel& texel) const;
     void _blend(const Run& run, long x, long y, int m, const uint8_t* t) const;
 
     vvFilterData data;
 };
+
+template <int N>
+bool NVirtualVisionFilter::SmallAreaAverage(double x0, double y0, double x1, double y1,
+                                            const uint8_t* data, int64_t rowStep,
+                                            int64_t colStep, int64_t planeStep, uint8_t* out,
+                                            double* weight)
+{
+    if (!(x1 > x0) || !(y1 > y0) || x1 - x0 > 10 || y1 - y0 > 10 || !(x0 >= 0) || !(y0 >= 0)
+        || !(x0 < 2147483648.0) || !(y0 < 2147483648.0))
+        return false;
+    // Below 2^31 a non-negative value truncates exactly by conversion.
+    const int64_t firstCol = int64_t(x0), firstRow = int64_t(y0);
+    const double wTotal = x1 - x0, hTotal = y1 - y0;
+    const double wEnough = wTotal - 0.0001, hEnough = hTotal - 0.0001;
+    double colWeights[16];
+    int cols = 0;
+    double coveredX = 0.0;
+    while (coveredX < wEnough) {
+        if (cols == 16)
+            return false;
+        const double colWeight = cols == 0 ? std::fmin(wTotal, 1 - (x0 - double(firstCol)))
+                                           : std::fmin(1.0, wTotal - coveredX);
+        coveredX += colWeight;
+        colWeights[cols++] = colWeight;
+    }
+    const uint8_t* first = data + firstCol * colStep;
+    double sum[N] = {};
+    double total = 0.0;
+    double coveredY = 0.0;
+    for (int64_t row = firstRow; coveredY < hEnough; ++row) {
+        const double rowWeight = row == firstRow ? std::fmin(hTotal, 1 - (y0 - double(firstRow)))
+                                                 : std::fmin(1.0, hTotal - coveredY);
+        coveredY += rowWeight;
+        const uint8_t* p = first + row * rowStep;
+        for (int c = 0; c < cols; ++c, p += colStep) {
+            // v * 1.0 is v: no test of the weight is needed.
+            const double w = colWeights[c] * rowWeight;
+            for (int k = 0; k < N; ++k)
+                sum[k] += double(p[k * planeStep]) * w;
+            total += w;
+        }
+    }
+    *weight = 0.0;
+    if (total <= 0.0)
+        return true;
+    for (int k = 0; k < N; ++k)
+        out[k] = uint8_t(int64_t(sum[k] / total + 0.5));
+    *weight = total;
+    return true;
+}

@@ -3,10 +3,12 @@
 
 #include "NVirtualVisionFilter.h"
 #include "NVirtualVisionPanel.h"
+#include "UNCopyBits.h"
 #include "VirtualVisionFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -221,4 +223,73 @@ TEST_F(FilterTest, TrapezoidKeepsTextureColumnsOnLinesThroughTheVanishingPoint)
             EXPECT_NEAR(found, expected, 1.0) << "row " << y << ", column " << column;
         }
     }
+}
+
+TEST(SmallAreaAverage, GivesTheOlderLayersBytesAndWeight)
+{
+    // Footprints inside one pixel, over two to ten columns and rows, with integer, half and
+    // nearly whole edges, thinner than the layer's 0.0001, and at random; interleaved and
+    // planar pixels; 1, 3 and 4 channels. Where the inline path takes a footprint it writes
+    // the layer's very bytes and weight; the footprints it leaves (wider than 10) are the
+    // layer's sampling grid.
+    const int w = 24, h = 20;
+    std::vector<uint8_t> pixels(size_t(w * h * 4));
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t((i * 2654435761u) >> 23);
+    struct Rect { double x0, y0, x1, y1; };
+    std::vector<Rect> rects = {
+        {0.2, 0.2, 0.7, 0.7},   {0.5, 0, 2.5, 1},       {0, 0, 1, 1},
+        {3, 4, 13, 14},         {3, 4, 13.001, 5},      {1.99999, 2.5, 3.00001, 3.5},
+        {5, 5, 5.00005, 6},     {5, 5, 6, 5.00009},     {0.9999, 0.9999, 1.0001, 1.0001},
+        {7.25, 3.5, 8.75, 4.5}, {12.5, 8.5, 22.5, 18.5}, {2.3, 1.1, 3.2, 2.05},
+    };
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (int k = 0; k < 400; ++k) {
+        const double x0 = 12 * next(), y0 = 8 * next();
+        const double side = k % 3 == 0 ? 3 * next() : 1 + 0.3 * (next() - 0.5);
+        rects.push_back({x0, y0, x0 + side, y0 + side * (0.7 + 0.6 * next())});
+    }
+    struct Layout { int64_t rowStep, colStep, planeStep; };
+    for (const int n : {1, 3, 4})
+        for (const Layout& l : {Layout{w * 4, 4, 1}, Layout{w, 1, w * h}}) {
+            for (const Rect& r : rects) {
+                uint8_t mine[4] = {1, 2, 3, 4}, theirs[4] = {1, 2, 3, 4};
+                double weight = -1;
+                bool taken = false;
+                switch (n) {
+                case 1:
+                    taken = NVirtualVisionFilter::SmallAreaAverage<1>(
+                        r.x0, r.y0, r.x1, r.y1, pixels.data(), l.rowStep, l.colStep,
+                        l.planeStep, mine, &weight);
+                    break;
+                case 3:
+                    taken = NVirtualVisionFilter::SmallAreaAverage<3>(
+                        r.x0, r.y0, r.x1, r.y1, pixels.data(), l.rowStep, l.colStep,
+                        l.planeStep, mine, &weight);
+                    break;
+                default:
+                    taken = NVirtualVisionFilter::SmallAreaAverage<4>(
+                        r.x0, r.y0, r.x1, r.y1, pixels.data(), l.rowStep, l.colStep,
+                        l.planeStep, mine, &weight);
+                    break;
+                }
+                const double expected = UNCopyBits::CalculateDitherColor(
+                    r.x0, r.y0, r.x1, r.y1, pixels.data(), int(l.rowStep), n, int(l.colStep),
+                    int(l.planeStep), theirs, n);
+                EXPECT_EQ(taken, r.x1 - r.x0 <= 10 && r.y1 - r.y0 <= 10)
+                    << r.x0 << "," << r.y0 << " " << r.x1 << "," << r.y1;
+                if (!taken)
+                    continue;
+                ASSERT_EQ(std::memcmp(&weight, &expected, sizeof(double)), 0)
+                    << n << " channels at " << r.x0 << "," << r.y0 << " " << r.x1 << ","
+                    << r.y1 << ": " << weight << " against " << expected;
+                ASSERT_EQ(std::memcmp(mine, theirs, 4), 0)
+                    << n << " channels at " << r.x0 << "," << r.y0 << " " << r.x1 << ","
+                    << r.y1;
+            }
+        }
 }

@@ -182,6 +182,54 @@ TEST(NPolygon, PointInPolygon)
     EXPECT_FALSE(NPolygon<double>::PtInPolygon(diamond, 4, 9, 9));
 }
 
+TEST(NPolygon, ColumnTestAnswersAsThePolygonTest)
+{
+    // Outlines with vertical, horizontal and sloped edges, vertices the ray passes through,
+    // a concave and a crossed one, and points on columns and rows through every vertex, just
+    // beside them, on the edges and at random; each answer compared with PtInPolygon.
+    using P = NPoint<double>;
+    const std::vector<std::vector<P>> outlines = {
+        {{0, 0}, {0, 10}, {10, 10}, {10, 0}},
+        {{0, 5}, {5, 10}, {10, 5}, {5, 0}},
+        {{0, 2}, {1, 8}, {12, 10}, {10, 0}},
+        {{0, 0}, {0, 10}, {4, 5}, {10, 10}},
+        {{0, 0}, {10, 10}, {0, 10}, {10, 0}},
+        {{3.25, 1.5}, {3.25, 1.5}, {9.75, 8.5}, {3.25, 1.5}},
+        {{-3.5, 2.25}, {1.25, 97.3}, {88.1, 101.9}, {92.6, 0.5}},
+        {{0.5, 0.5}, {0.5, 6.5}, {6.5, 6.5}, {6.5, 0.5}},
+    };
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (size_t o = 0; o < outlines.size(); ++o) {
+        const P* p = outlines[o].data();
+        std::vector<double> xs, ys;
+        for (int k = 0; k < 4; ++k)
+            for (double d : {-0.001, -0.00005, 0.0, 0.00005, 0.001}) {
+                xs.push_back(p[k].h + d);
+                ys.push_back(p[k].v + d);
+            }
+        for (int k = 0; k < 40; ++k) {
+            xs.push_back(-5 + 110 * next());
+            ys.push_back(-5 + 110 * next());
+        }
+        for (double x = -1.5; x < 12; x += 1)
+            xs.push_back(x);
+        for (double y = -1.5; y < 12; y += 0.5)
+            ys.push_back(y);
+        for (double x : xs) {
+            NPolygon<double>::Column<4> column;
+            NPolygon<double>::PrepareColumn(p, x, &column);
+            for (double y : ys)
+                ASSERT_EQ(NPolygon<double>::PtInColumn(column, y),
+                          NPolygon<double>::PtInPolygon(p, 4, x, y))
+                    << "outline " << o << " at " << x << ", " << y;
+        }
+    }
+}
+
 TEST(NVirtualCell, AcrossGivesTheLineObjectsDoubles)
 {
     // Squares, parallelograms, trapezoids, sectors with vertical and horizontal edges and
@@ -227,6 +275,23 @@ TEST(NVirtualCell, AcrossGivesTheLineObjectsDoubles)
         for (double y = std::floor(top); y < bottom; y += 7)
             for (double x = std::floor(left); x < right; x += 7)
                 points.push_back({x + 0.5, y + 0.5});
+        // Four points of a row at a time give what each gives alone.
+        for (size_t i = 0; i + 4 <= points.size(); i += 4) {
+            const double xs[4] = {points[i].x, points[i + 1].x, points[i + 2].x,
+                                  points[i + 3].x};
+            NVirtualCell::Span spans[4];
+            cell.AcrossEach<4>(xs, points[i].y, spans);
+            for (int k = 0; k < 4; ++k) {
+                double alone[6] = {};
+                const bool ok = cell.Across(xs[k], points[i].y, &alone[0], &alone[1], &alone[2],
+                                            &alone[3], &alone[4], &alone[5]);
+                const double together[6] = {spans[k].uMinus, spans[k].uPlus, spans[k].lengthH,
+                                            spans[k].vMinus, spans[k].vPlus, spans[k].lengthV};
+                ASSERT_EQ(spans[k].ok, ok);
+                ASSERT_EQ(std::memcmp(together, alone, sizeof(alone)), 0)
+                    << "sector " << s << " at " << xs[k] << ", " << points[i].y;
+            }
+        }
         for (const C& q : points) {
             const ReferenceAcross expected = referenceAcross(cell, q.x, q.y);
             double got[6] = {};
