@@ -187,8 +187,13 @@ void exportArchive(WorkArea& work, const std::string& destination, const std::st
         NFile built(work.archive);
         if (built.Exists())
             built.Remove(false);
-        NZipFile zip(work.archive.Data(4), "", true);
-        if (zip.Add(work.job.Data(4), 0) != 0)
+        {
+            NZipFile zip(work.archive.Data(4), "", true);
+            if (zip.Add(work.job.Data(4), 0) != 0)
+                throw QorRuntimeException(kCreateError, 0);
+        }
+        // An archive that could not be completed at closing is removed by the writer.
+        if (!built.Exists())
             throw QorRuntimeException(kCreateError, 0);
     }
     catch (const NException&) {

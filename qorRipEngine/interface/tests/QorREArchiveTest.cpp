@@ -389,7 +389,8 @@ TEST_F(QorREArchive, AnArchiveThatCannotBeCompletedFailsTheExport)
     const std::vector<lifetest::Report> reports = lifetest::takeReports();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_NE(reports[0].text.find("Full.xjb"), std::string::npos) << reports[0].text;
-    EXPECT_NE(reports[1].text.find("Export job"), std::string::npos) << reports[1].text;
+    EXPECT_NE(reports[1].text.find("Export job create XJB error"), std::string::npos)
+        << reports[1].text;
     EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
 }
 
