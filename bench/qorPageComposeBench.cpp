@@ -119,6 +119,11 @@ double timed(Make make, bool evaluate)
 void compare(benchmark::State& state, int count, bool evaluate)
 {
     Scene scene(count);
+    // libvips makes its operation classes on their first call, once a process: made here, so
+    // that the side that happens to go first is not charged for both. What the page keeps of
+    // its objects is still made in its first turn.
+    if (!scene.plain().isValid())
+        throw std::runtime_error("no image");
     const auto result = takeTurns(
         state,
         [&] {

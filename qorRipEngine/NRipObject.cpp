@@ -56,6 +56,20 @@ const int kLength = kValidatorUnits | kValidatorReserved;
 const int kPlain = kValidatorReserved;
 const int kWords = kValidatorList | kValidatorReserved;
 
+// An attribute's text names an ASCII word, ASCII case aside, as NString::CompareNoCase tells,
+// without making an NString of the word and converting it for every read.
+bool isWord(const NString& text, const char* word)
+{
+    for (const char* c = text.Data().c_str();; ++c, ++word) {
+        const char a = *c >= 'A' && *c <= 'Z' ? char(*c - 'A' + 'a') : *c;
+        const char b = *word >= 'A' && *word <= 'Z' ? char(*word - 'A' + 'a') : *word;
+        if (a != b)
+            return false;
+        if (a == 0)
+            return true;
+    }
+}
+
 QorOutOfRangeException range()
 {
     return QorOutOfRangeException(QorOutOfRangeException::eCode);
@@ -758,7 +772,7 @@ double NRipObject::GetInsideHeight()
 
 int NRipObject::GetRepeatMode()
 {
-    return _text("repeat").CompareNoCase("rapport") == 0 ? 1 : 0;
+    return isWord(_text("repeat"), "rapport") ? 1 : 0;
 }
 
 int NRipObject::GetScaleMode()
@@ -766,7 +780,7 @@ int NRipObject::GetScaleMode()
     static const std::pair<const char*, int> modes[] = {{"after", 1}, {"before", 0}, {"clip", 2}};
     const NString text = _text("scale");
     for (const auto& mode : modes)
-        if (text.CompareNoCase(mode.first) == 0)
+        if (isWord(text, mode.first))
             return mode.second;
     return -1;
 }
@@ -804,7 +818,7 @@ bool NRipObject::GetFullRapport()
 
 int NRipObject::GetBlendMode()
 {
-    return _text("blendMode").CompareNoCase("multiply") == 0 ? 1 : 0;
+    return isWord(_text("blendMode"), "multiply") ? 1 : 0;
 }
 
 double NRipObject::GetAlpha()

@@ -1707,12 +1707,16 @@ bool NXML::MainAttributes(std::vector<NDataContainerAttributes>& attributes)
         return false;
     Node* node = _mainNode();
     if (node && node->hasAttributes()) {
+        // One map of the attributes sizes the list and walks them, as visitAttributes does.
         AutoPtr<Poco::XML::NamedNodeMap> map = node->attributes();
         attributes.reserve(map->length());
-        visitAttributes(node, [&](Node* attribute) {
+        Node* attribute = map->item(0);
+        for (unsigned long i = 0; attribute; ++i) {
             attributes.push_back({attribute->nodeName(), attribute->nodeValue()});
-            return false;
-        });
+            Node* next = attribute->nextSibling();
+            attribute = !next || next->nodeType() == Node::ATTRIBUTE_NODE ? next
+                                                                         : map->item(i + 1);
+        }
     }
     return true;
 }

@@ -42,7 +42,10 @@ QorVImage::QorVImage(VipsImage* image)
 
 QorVImage::~QorVImage()
 {
-    vips_cache_set_max(0);
+    // libvips trims its cache after every operation it adds: at a limit of 0 it holds none,
+    // and setting the limit again would only take its lock.
+    if (vips_cache_get_max() != 0)
+        vips_cache_set_max(0);
 }
 
 QorVImage QorVImage::write(QorVImage out) const

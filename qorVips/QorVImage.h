@@ -39,6 +39,9 @@ public:
     explicit QorVImage(VipsImage* image);
     QorVImage(const QorVImage& other) = default;
     QorVImage& operator=(const QorVImage& other) = default;
+    // Moves leave other empty (see vips::VImage): not valid, no image, 0 handles.
+    QorVImage(QorVImage&& other) noexcept = default;
+    QorVImage& operator=(QorVImage&& other) noexcept = default;
     // Trims libvips' operation cache to nothing, then lets the handle go.
     ~QorVImage() override;
 

@@ -25,10 +25,18 @@ vips::VDMask _matrix(double a, double b, double c, double d, double dx, double d
     return vips::VDMask(3, 3, 1.0, 0.0, {a, b, dx, c, d, dy, 0.0, 0.0, 1.0});
 }
 
+// Elements hold several placement matrices, nearly all of them the identity: one shared
+// matrix costs no allocation per element, and its check reads memory that stays in cache.
+const vips::VDMask& _identity()
+{
+    static const vips::VDMask identity = _matrix(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
+    return identity;
+}
+
 } // namespace
 
 QorVTransform::QorVTransform()
-    : vips::VDMask(_matrix(1.0, 0.0, 0.0, 1.0, 0.0, 0.0))
+    : vips::VDMask(_identity())
 {
 }
 
@@ -49,17 +57,34 @@ double& QorVTransform::operator[](int i)
 {
     if (i < 0 || i > 8)
         vips::verror("mask index out of range");
-    if (isShared()) {
-        const DOUBLEMASK* m = mask();
-        vips::VDMask::operator=(vips::VDMask(3, 3, m->scale, m->offset,
-                                             std::vector<double>(m->coeff, m->coeff + 9)));
-    }
     return (*this)(i % 3, i / 3);
 }
 
 double QorVTransform::operator[](int i) const
 {
     return (*this)(i % 3, i / 3);
+}
+
+double& QorVTransform::operator()(int x, int y)
+{
+    if (x < 0 || y < 0 || x > 2 || y > 2)
+        vips::verror("mask index out of range");
+    _unshare();
+    return vips::VDMask::operator()(x, y);
+}
+
+double QorVTransform::operator()(int x, int y) const
+{
+    return vips::VDMask::operator()(x, y);
+}
+
+void QorVTransform::_unshare()
+{
+    if (!isShared())
+        return;
+    const DOUBLEMASK* m = mask();
+    vips::VDMask::operator=(vips::VDMask(3, 3, m->scale, m->offset,
+                                         std::vector<double>(m->coeff, m->coeff + 9)));
 }
 
 void QorVTransform::_compose(double a, double b, double c, double d, double dx, double dy)

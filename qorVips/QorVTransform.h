@@ -9,7 +9,7 @@
 class QorVTransform : public vips::VDMask
 {
 public:
-    // The identity.
+    // The identity: one matrix shared by every identity made so, private once written.
     QorVTransform();
     QorVTransform(double a, double b, double c, double d, double dx, double dy);
     QorVTransform(const QorVTransform& other) = default;
@@ -21,6 +21,9 @@ public:
     // Coefficient i, 0 to 8 in row order; a shared matrix is made private first.
     double& operator[](int i);
     double operator[](int i) const;
+    // Coefficient at column x, row y; a shared matrix is made private first.
+    double& operator()(int x, int y);
+    double operator()(int x, int y) const;
 
     // Each composes the step in front: this := step × this.
     void qorTranslate(double tx, double ty);
@@ -35,5 +38,6 @@ public:
     bool qorIsIdentity() const;
 
 private:
+    void _unshare();
     void _compose(double a, double b, double c, double d, double dx, double dy);
 };

@@ -105,44 +105,74 @@ VImage::VImage(VipsImage* image, bool owns)
 VImage::VImage(const VImage& other)
     : _ref(other._ref)
 {
-    ++_ref->count;
+    if (_ref)
+        ++_ref->count;
 }
 
 VImage& VImage::operator=(const VImage& other)
 {
-    ++other._ref->count;
-    _ref->release();
+    // Counted first, so that assigning a handle to itself keeps its record.
+    if (other._ref)
+        ++other._ref->count;
+    if (_ref)
+        _ref->release();
     _ref = other._ref;
+    return *this;
+}
+
+VImage::VImage(VImage&& other) noexcept
+    : _ref(other._ref)
+{
+    other._ref = nullptr;
+}
+
+VImage& VImage::operator=(VImage&& other) noexcept
+{
+    if (&other == this)
+        return *this;
+    RefBlock* old = _ref;
+    _ref = other._ref;
+    other._ref = nullptr;
+    if (old)
+        old->release();
     return *this;
 }
 
 VImage::~VImage()
 {
-    _ref->release();
+    if (_ref)
+        _ref->release();
 }
 
 VipsImage* VImage::image() const
 {
-    return _ref->im;
+    return _ref ? _ref->im : nullptr;
 }
 
 void* VImage::data() const
 {
-    return _ref->im ? _ref->im->data : nullptr;
+    const VipsImage* im = image();
+    return im ? im->data : nullptr;
 }
 
 const char* VImage::filename() const
 {
-    return _ref->im ? _ref->im->filename : nullptr;
+    const VipsImage* im = image();
+    return im ? im->filename : nullptr;
 }
 
 void VImage::addref(const VImage& in)
 {
-    _ref->depend(in._ref);
+    if (!_ref)
+        verror("an empty image handle takes no inputs");
+    if (in._ref)
+        _ref->depend(in._ref);
 }
 
 void VImage::setDemandHint(VipsDemandStyle style)
 {
+    if (!_ref)
+        return;
     std::vector<RefBlock*> pending{_ref};
     while (!pending.empty()) {
         RefBlock* block = pending.back();
@@ -157,7 +187,7 @@ void VImage::setDemandHint(VipsDemandStyle style)
 
 int VImage::refCount() const
 {
-    return _ref->count;
+    return _ref ? _ref->count : 0;
 }
 
 } // namespace vips

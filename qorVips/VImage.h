@@ -41,6 +41,10 @@ public:
     explicit VImage(VipsImage* image);
     VImage(const VImage& other);
     VImage& operator=(const VImage& other);
+    // Takes other's record without counting it: other is left empty, as after a move of any
+    // handle: no image, no record, 0 handles; it may be assigned again or destroyed.
+    VImage(VImage&& other) noexcept;
+    VImage& operator=(VImage&& other) noexcept;
     virtual ~VImage();
 
     VipsImage* image() const;
@@ -56,9 +60,10 @@ public:
     double Xres() const { return image()->Xres; }
     double Yres() const { return image()->Yres; }
 
-    // This image depends on in: in's image stays open while this record lives.
+    // This image depends on in: in's image stays open while this record lives. An empty in
+    // keeps nothing; an empty handle cannot take inputs.
     void addref(const VImage& in);
-    // Number of handles sharing this image's record.
+    // Number of handles sharing this image's record; 0 for an empty handle.
     int refCount() const;
     // Sets the demand style of this image and, in the order recorded, of every input that has
     // inputs of its own.

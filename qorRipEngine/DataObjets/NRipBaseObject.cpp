@@ -12,6 +12,7 @@
 #include "QorVImage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,49 @@ const char* const kNoWords[] = {"no", "n", "false", "0", nullptr};
 char asciiLower(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// `list` packed as AttributeReads keeps it; false for a length past 4 bytes.
+bool packAttributes(const std::vector<NDataContainerAttributes>& list, std::string& packed)
+{
+    size_t size = 0;
+    for (const NDataContainerAttributes& attribute : list) {
+        if (attribute.name.size() > UINT32_MAX || attribute.value.size() > UINT32_MAX)
+            return false;
+        size += 8 + attribute.name.size() + attribute.value.size();
+    }
+    std::string text;
+    text.reserve(size);
+    for (const NDataContainerAttributes& attribute : list) {
+        const uint32_t lengths[] = {uint32_t(attribute.name.size()),
+                                    uint32_t(attribute.value.size())};
+        text.append(reinterpret_cast<const char*>(lengths), sizeof lengths);
+        text += attribute.name;
+        text += attribute.value;
+    }
+    packed.swap(text);
+    return true;
+}
+
+// The value of the first packed attribute named `key`, ASCII case aside.
+bool findPacked(const std::string& packed, const std::string& key, std::string& value)
+{
+    const char* at = packed.data();
+    const char* const end = at + packed.size();
+    while (end - at >= 8) {
+        uint32_t lengths[2];
+        std::memcpy(lengths, at, sizeof lengths);
+        const char* const name = at + 8;
+        const char* const text = name + lengths[0];
+        at = text + lengths[1];
+        if (lengths[0] == key.size() &&
+            std::equal(key.begin(), key.end(), name,
+                       [](char a, char b) { return a == b || asciiLower(a) == asciiLower(b); })) {
+            value.assign(text, lengths[1]);
+            return true;
+        }
+    }
+    return false;
 }
 
 // The access family answers "not available" instead of letting a container's failure out.
@@ -599,8 +643,9 @@ const NRipBaseObject::AttributeReads* NRipBaseObject::_reads(NDataContainer* c,
     reads.container = nullptr;
     const uint64_t generation = xml->Generation();
     if (!quietly([&] {
+            std::vector<NDataContainerAttributes> list;
             reads.mainKey = xml->GetMainKey();
-            return xml->MainAttributes(reads.attributes);
+            return xml->MainAttributes(list) && packAttributes(list, reads.attributes);
         }))
         return nullptr;
     reads.container = c;
@@ -632,16 +677,11 @@ bool NRipBaseObject::AttributeForKey(const std::string& key, NString& value, int
     // are read once for as long as it stays the same. The first of a name answers.
     std::unique_lock<std::mutex> lock(readsLock);
     if (const AttributeReads* reads = _reads(c, which)) {
-        for (const NDataContainerAttributes& attribute : reads->attributes) {
-            if (attribute.name.size() != key.size() ||
-                !std::equal(key.begin(), key.end(), attribute.name.begin(), [](char a, char b) {
-                    return a == b || asciiLower(a) == asciiLower(b);
-                }))
-                continue;
-            value.Assign(attribute.value, 4);
-            return true;
-        }
-        return false;
+        std::string text;
+        if (!findPacked(reads->attributes, key, text))
+            return false;
+        value.Assign(text, 4);
+        return true;
     }
     lock.unlock();
     return quietly([&] {

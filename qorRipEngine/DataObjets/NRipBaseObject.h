@@ -297,13 +297,14 @@ private:
     std::shared_ptr<NXML> _poolForChild();
 
     // The main key and attributes of a container as last read, and the container's
-    // generation then.
+    // generation then. Every element keeps them, so the attributes are packed in one text:
+    // each is the length of its name and of its value (4 bytes each), then both.
     struct AttributeReads
     {
         const NDataContainer* container = nullptr;
         uint64_t generation = 0;
         std::string mainKey;
-        std::vector<NDataContainerAttributes> attributes;
+        std::string attributes;
     };
     // The kept reads of container `which` (`c`), read again when the container or its document
     // changed; null when `c` keeps none (the caller then asks `c`). Called under readsLock.

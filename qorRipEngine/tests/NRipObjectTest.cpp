@@ -290,6 +290,11 @@ TEST_F(NRipObjectTest, AccessorsReadTheWorkingCopy)
         {"MaintainAspectRatio=\"Y\" fullRapport=\"enabled\" interpolationMethod=\"nearest\"", 0,
          -1, 0, 1, 0, 100, true, true, true},
         {"MaintainAspectRatio=\"maybe\" alpha=\"\"", 0, -1, 0, 0, 0, 0, true, false, false},
+        // Words match whole, and only ASCII letters match another case.
+        {"blendMode=\"multiply \" scale=\"CLI\" repeat=\"rapports\"", 0, -1, 0, 0, 0, 100,
+         true, false, false},
+        {"blendMode=\"mult&#x130;ply\" scale=\"&#xC1;fter\" repeat=\"RAPPORT\"", 0, -1, 1, 0, 0,
+         100, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attributes);

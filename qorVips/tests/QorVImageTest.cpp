@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -148,13 +150,92 @@ TEST_F(QorVImageTest, SharingAndAssignmentCountHandles)
     EXPECT_EQ(first.refCount(), 1);
 }
 
+TEST_F(QorVImageTest, MovesHandOverTheRecordAndLeaveTheSourceEmpty)
+{
+    QorVImage first = QorVImage::black(3, 2, 1);
+    VipsImage* const im = first.image();
+    QorVImage kept = first;
+
+    QorVImage moved(std::move(first));
+    EXPECT_EQ(moved.image(), im);
+    EXPECT_EQ(moved.refCount(), 2);     // moved and kept: the move counted nothing
+    EXPECT_EQ(first.image(), nullptr);
+    EXPECT_EQ(first.refCount(), 0);
+    EXPECT_FALSE(first.isValid());
+    EXPECT_EQ(first.data(), nullptr);
+    EXPECT_EQ(first.filename(), nullptr);
+    first.setDemandHint(VIPS_DEMAND_STYLE_SMALLTILE);
+
+    // Copying or moving an empty handle gives an empty handle.
+    QorVImage copyOfEmpty = first;
+    QorVImage moveOfEmpty = std::move(copyOfEmpty);
+    EXPECT_EQ(copyOfEmpty.refCount(), 0);
+    EXPECT_EQ(moveOfEmpty.refCount(), 0);
+
+    // Move-assignment lets the target's old image go and takes the source's.
+    QorVImage other = QorVImage::black(1, 1, 1);
+    other = std::move(moved);
+    EXPECT_EQ(other.image(), im);
+    EXPECT_EQ(kept.refCount(), 2);
+    EXPECT_EQ(moved.refCount(), 0);
+    QorVImage& alias = other;
+    other = std::move(alias);
+    EXPECT_EQ(other.image(), im);
+    EXPECT_EQ(kept.refCount(), 2);
+
+    // An empty handle takes a copy or a move again, and an empty input keeps nothing.
+    first = kept;
+    EXPECT_EQ(kept.refCount(), 3);
+    moved = QorVImage::black(2, 2, 1);
+    EXPECT_TRUE(moved.isValid());
+    other.addref(moveOfEmpty);
+    EXPECT_THROW(moveOfEmpty.addref(kept), vips::VError);
+    vips_error_clear();
+    EXPECT_EQ(kept.refCount(), 3);
+}
+
+TEST_F(QorVImageTest, ResultOfMovedInputsKeepsThemOpen)
+{
+    QorVImage a = QorVImage::black(4, 3, 1).lin(1.0, 9.0);
+    QorVImage b = a.fliphor();
+    const std::vector<uint8_t> expected = pixelsOf(a.add(b).image());
+    QorVImage sum = std::move(a).add(std::move(b));
+    a = QorVImage();
+    b = QorVImage();
+    EXPECT_EQ(pixelsOf(sum.write().image()), expected);
+}
+
 TEST_F(QorVImageTest, DestroyingAHandleEmptiesTheOperationCache)
 {
-    vips_cache_set_max(10000);
+    // A cached operation holds its images until the cache lets it go.
     {
-        QorVImage temporary;
+        QorVImage source = QorVImage::black(8, 8, 1);
+        vips_cache_set_max(10000);
+        VipsImage* out = nullptr;
+        ASSERT_EQ(vips_invert(source.image(), &out, nullptr), 0);
+        g_object_unref(out);
+        EXPECT_GT(vips_cache_get_size(), 0);
     }
     EXPECT_EQ(vips_cache_get_max(), 0);
+    EXPECT_EQ(vips_cache_get_size(), 0);
+
+    // At a limit of 0 nothing stays cached, and a later destruction keeps it so.
+    {
+        QorVImage source = QorVImage::black(8, 8, 1);
+        VipsImage* out = nullptr;
+        ASSERT_EQ(vips_invert(source.image(), &out, nullptr), 0);
+        g_object_unref(out);
+        EXPECT_EQ(vips_cache_get_size(), 0);
+    }
+    EXPECT_EQ(vips_cache_get_max(), 0);
+
+    // A moved-from handle trims as well.
+    auto source = std::make_unique<QorVImage>(QorVImage::black(2, 2, 1));
+    const QorVImage taken = std::move(*source);
+    vips_cache_set_max(10000);
+    source.reset();
+    EXPECT_EQ(vips_cache_get_max(), 0);
+    EXPECT_TRUE(taken.isValid());
 }
 
 TEST_F(QorVImageTest, WrappedImageStaysTheCallers)

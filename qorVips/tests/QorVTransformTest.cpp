@@ -82,3 +82,47 @@ TEST(QorVTransform, CopiesAreCopyOnWrite)
     EXPECT_EQ(d[0], 2.0);
     EXPECT_THROW(d = vips::VDMask(2, 2), vips::VError);
 }
+
+TEST(QorVTransform, IdentitiesShareOneMatrixUntilWritten)
+{
+    QorVTransform a;
+    QorVTransform b;
+    EXPECT_EQ(a.mask(), b.mask());
+    a[2] = 3.0;
+    b(1, 1) = 2.0;                      // column 1, row 1: the vertical scale
+    EXPECT_NE(a.mask(), b.mask());
+    EXPECT_FALSE(a.qorIsIdentity());
+    EXPECT_FALSE(b.qorIsIdentity());
+    EXPECT_EQ(b[4], 2.0);
+    QorVTransform c;
+    EXPECT_TRUE(c.qorIsIdentity());
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(c[i], i % 4 == 0 ? 1.0 : 0.0) << i;
+    c.qorScale(2.0, 2.0);
+    EXPECT_TRUE(QorVTransform().qorIsIdentity());
+    EXPECT_THROW(c(3, 0) = 1.0, vips::VError);
+}
+
+TEST(QorVTransform, IdentityCheck)
+{
+    // Each case changes one coefficient of the identity.
+    struct Case { int index; double value; bool identity; };
+    const Case cases[] = {
+        {0, 1.0, true},   {4, 1.0, true},    {1, -0.0, true},   {2, -0.0, true},
+        {0, -1.0, false}, {4, 1.0 + 1e-15, false}, {1, 1e-300, false}, {3, 0.5, false},
+        {2, 1e-9, false}, {5, -2.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "coefficient " << c.index << " = " << c.value);
+        QorVTransform t;
+        t[c.index] = c.value;
+        EXPECT_EQ(t.qorIsIdentity(), c.identity);
+    }
+    QorVTransform moved(1, 0, 0, 1, 0, 0);
+    EXPECT_TRUE(moved.qorIsIdentity());
+    moved.qorTranslate(5.0, 0.0);
+    moved.qorTranslate(-5.0, 0.0);
+    EXPECT_TRUE(moved.qorIsIdentity());
+    moved.qorRotate(M_PI / 2);
+    EXPECT_FALSE(moved.qorIsIdentity());
+}

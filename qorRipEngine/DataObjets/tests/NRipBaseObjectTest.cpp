@@ -513,6 +513,31 @@ TEST_F(NRipBaseObjectTest, ReadsFollowEveryChangeOfTheContainers)
     }
 }
 
+// The kept reads answer what the document answers: the first of a name without regard to
+// ASCII case, whole names only, long, empty and multi-byte values.
+TEST_F(NRipBaseObjectTest, KeptReadsAnswerWhatTheDocumentHolds)
+{
+    const std::string longValue(300, 'x');
+    std::unique_ptr<NXML> data(makeXML(
+        "<Object width=\"12mm\" w=\"1\" Name=\"first\" NAME=\"second\" empty=\"\" "
+        "long=\"" + longValue + "\" text=\"caf\xc3\xa9 &#x130;\" widthx=\"9\"/>"));
+    NRipBaseObject element("Object", data.get(), nullptr);
+    NDataContainer* container = element._getById(0);
+    const char* const keys[] = {"width", "WIDTH", "w", "wi", "widthx", "name", "Name",
+                                "empty", "long", "text", "Text", "", "missing", "widthxx"};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const char* key : keys) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass << ", key \"" << key << '"');
+            std::string expected;
+            const bool found = container->GetMainAttributeByName(key, expected);
+            EXPECT_EQ(attribute(element, key, 0), found ? expected : "<none>");
+        }
+    }
+    EXPECT_EQ(attribute(element, "NAME", 0), "first");
+    EXPECT_EQ(attribute(element, "long", 0), longValue);
+    EXPECT_EQ(attribute(element, "empty", 0), "");
+}
+
 // Within a scope of kept parent values, a child still finds what its parents hold now: a
 // change of any document is seen at once, and a child's own answer comes first.
 TEST_F(NRipBaseObjectTest, KeptParentValuesFollowChanges)
