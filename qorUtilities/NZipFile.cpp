@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -197,11 +198,14 @@ void NZipFile::_closeArchive()
     if (err == ZIP_OK)
         return;
     try {
+        // The name may be a link: the file written is the one it leads to.
         struct stat st;
-        if (mCreated && ::lstat(mPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-            && static_cast<unsigned long long>(st.st_dev) == mDevice
+        std::unique_ptr<char, decltype(&std::free)> written(::realpath(mPath.c_str(), nullptr),
+                                                            &std::free);
+        if (mCreated && written != nullptr && ::lstat(written.get(), &st) == 0
+            && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_dev) == mDevice
             && static_cast<unsigned long long>(st.st_ino) == mInode)
-            ::unlink(mPath.c_str());
+            ::unlink(written.get());
         NErrorHandler::handle(QorWriteFileException(mPath, err));
     }
     catch (...) {

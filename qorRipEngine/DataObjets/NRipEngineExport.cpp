@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 const char* const NRipEngine::_sInfoDir = "_info";
 const char* const NRipEngine::_sJobInfoFileName = "jobInfo.xml";
 const char* const NRipEngine::_sPageInfoPrefix = "pageInfo";
@@ -206,10 +208,22 @@ void exportArchive(WorkArea& work, const std::string& destination, const std::st
         target.SetFileName(archiveName);
         for (int k = 1; (flags & kNoReplace) && NFile(target).Exists(); ++k)
             target.SetFileName(formatted("%s-%d.%s", name, k));
-        NFile existing(target);
-        if (existing.Exists())
-            existing.Remove(false);
-        NFile(work.archive).CopyTo(target);
+        // Copied beside its place first, so an archive already there stays until the new one
+        // is whole.
+        NPath partial(target);
+        partial.SetFileName(formatted(".%s-%d.partial", name, static_cast<int>(::getpid())));
+        const std::string partialPath = partial.Data(4);
+        try {
+            NFile(work.archive).CopyTo(partial);
+        }
+        catch (const NException&) {
+            ::unlink(partialPath.c_str());
+            throw;
+        }
+        if (::rename(partialPath.c_str(), target.Data(4).c_str()) != 0) {
+            ::unlink(partialPath.c_str());
+            throw QorRuntimeException(kArchiveError, 0);
+        }
     }
     catch (const NException&) {
         throw QorRuntimeException(kArchiveError, 0);
