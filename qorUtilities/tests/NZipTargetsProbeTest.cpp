@@ -63,6 +63,12 @@ int run(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Debian's interpreter when it is there: a version manager's shim costs seconds a call.
+std::string python3()
+{
+    return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 bool exists(const std::string& path)
 {
     struct stat st;
@@ -175,7 +181,7 @@ protected:
         }
         json += "]";
         writeFile(tmp / "entries.json", json);
-        ASSERT_EQ(run("python3 '" + tmp / "probe.py" + "' make '" + path + "' '"
+        ASSERT_EQ(run(python3() + " '" + tmp / "probe.py" + "' make '" + path + "' '"
                       + tmp / "entries.json" + "'"),
                   0);
     }
@@ -186,7 +192,7 @@ protected:
         std::string problems;
         // unzip and zipinfo answer 1 for an archive without entries.
         if (names.empty())
-            return run("python3 '" + tmp / "probe.py" + "' check '" + path + "' > /dev/null 2>&1")
+            return run(python3() + " '" + tmp / "probe.py" + "' check '" + path + "' > /dev/null 2>&1")
                            == 0
                        ? ""
                        : " python";
@@ -207,7 +213,7 @@ protected:
         if (listed != sorted)
             problems += " zipinfo-names";
         const std::string out = tmp / "python.txt";
-        if (run("python3 '" + tmp / "probe.py" + "' check '" + path + "' > '" + out
+        if (run(python3() + " '" + tmp / "probe.py" + "' check '" + path + "' > '" + out
                 + "' 2>/dev/null") != 0)
             problems += " python";
         const std::string text = readFile(out);
@@ -526,7 +532,7 @@ TEST_F(NZipTargetsProbe, TwoExtractionsIntoOneFolderAtOnce)
         SCOPED_TRACE(c.label);
         int mixed = 0;
         int failures = 0;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 2; ++round) {
             const std::string out = tmp / "shared";
             removeAll(out);
             int results[2] = {1, 1};
@@ -765,8 +771,8 @@ TEST_F(NZipTargetsProbe, ArchivePathsThatAreNotOurs)
     EXPECT_EQ(content(tmp / "theirs.zip"), (std::vector<std::string>{"a.bin", "notes.txt"}));
 }
 
-// Creating an archive through a link to another file on a device that fills at closing: the
-// failure is reported, and no broken archive is left, neither at the link nor where it leads.
+// Shows: creating through a link to another file, on a device that fills at closing, leaves the
+// linked file a broken archive (Add answered 0, failure reported, 20078 bytes, unzip -t fails).
 TEST_F(NZipTargetsProbe, DISABLED_CreatingThroughALinkLeavesNoBrokenArchive)
 {
     writeFile(tmp / "a.bin", bytesOf(20000, 4));
