@@ -630,6 +630,7 @@ struct PageKind
     std::vector<double> colour; // the ground without alpha
     double alpha;               // the ground's alpha on the page with alpha
     double opaque;              // the alpha of the strip
+    const char* border;         // a border colour in the gradient's space
 };
 
 const char* const kRedBlueStops = "255,0,0@0;0,0,255@255";
@@ -638,24 +639,24 @@ const char* const kCMYKStops = "200,40,0,10@0;0,0,0,255@255";
 
 // Pages in the gradient's own space, as each depth holds it.
 const PageKind kPageKinds[] = {
-    {"RGB 8", "RGB", kRedBlueStops, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, {9, 9, 9}, 0, 255},
+    {"RGB 8", "RGB", kRedBlueStops, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, {9, 9, 9}, 0, 255, "0,255,0"},
     {"RGB 16", "RGB", kRedBlueStops, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16,
-     {2313, 2313, 2313}, 1000, 65535},
+     {2313, 2313, 2313}, 1000, 65535, "0,255,0"},
     {"Lab 8", "LAB", kLabStops, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_LAB, {255, 128, 128}, 40,
-     255},
+     255, "60,10,10"},
     {"LabS", "LAB32", kLabStops, VIPS_FORMAT_SHORT, VIPS_INTERPRETATION_LABS, {32767, 0, 0}, 0,
-     32767},
+     32767, "60,10,10"},
     {"CMYK 8", "CMYK", kCMYKStops, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK, {0, 0, 0, 0}, 7,
-     255},
+     255, "0,0,0,255"},
     {"CMYK 16", "CMYK", kCMYKStops, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_CMYK, {0, 0, 0, 0},
-     7, 65535},
+     7, 65535, "0,0,0,255"},
 };
 
 // Grey pages: an RGB gradient makes them RGB pages.
 const PageKind kGreyPageKinds[] = {
-    {"grey 8", "RGB", kRedBlueStops, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, {9}, 40, 255},
+    {"grey 8", "RGB", kRedBlueStops, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, {9}, 40, 255, "0,255,0"},
     {"grey 16", "RGB", kRedBlueStops, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_GREY16, {2313}, 100,
-     65535},
+     65535, "0,255,0"},
 };
 
 std::string stripElement(const PageKind& k, const std::string& attributes)
@@ -668,12 +669,14 @@ struct StripPlace
 {
     const char* attributes;
     int left, top, right, bottom; // the strip's pixels on the page, right and bottom past
+    bool bordered = false;
 };
 
 const StripPlace kStripPlaces[] = {
     {R"(left="2px" top="1px" width="5px" height="3px" percentages="100,50,0")", 2, 1, 7, 4},
     {R"(left="6px" top="4px" width="5px" height="5px" percentages="0,100")", 6, 4, 11, 9},
     {R"(left="0px" top="0px" width="1px" height="1px")", 0, 0, 1, 1},
+    {R"(left="1px" top="2px" width="7px" height="4px" percentages="100,0")", 1, 2, 8, 6, true},
 };
 
 } // namespace
@@ -690,8 +693,10 @@ protected:
         ground.push_back(k.alpha);
         const QorVImage plainPage = flatPage(k.colour, width, height, k.format, k.type);
         const QorVImage alphaPage = flatPage(ground, width, height, k.format, k.type);
-        auto plainT = scene.add<NRipGradientTransform>(stripElement(k, s.attributes));
-        auto alphaT = scene.add<NRipGradientTransform>(stripElement(k, s.attributes));
+        const std::string attributes =
+            s.attributes + (s.bordered ? std::string(" borderColor=\"") + k.border + "\"" : "");
+        auto plainT = scene.add<NRipGradientTransform>(stripElement(k, attributes));
+        auto alphaT = scene.add<NRipGradientTransform>(stripElement(k, attributes));
         ASSERT_NE(plainT, nullptr);
         ASSERT_NE(alphaT, nullptr);
         QorVImage plainOut, alphaOut;
@@ -728,6 +733,16 @@ protected:
             }
         EXPECT_EQ(colourMismatches, 0) << first;
         EXPECT_EQ(alphaMismatches, 0) << first;
+        if (s.bordered) {
+            // The border differs from the patch it frames.
+            auto sample = [&](int x, int y, int b) {
+                return plain[size_t(y * outWidth + x) * size_t(colours) + size_t(b)];
+            };
+            bool differs = false;
+            for (int b = 0; b < colours; ++b)
+                differs = differs || sample(s.left, s.top, b) != sample(s.left + 1, s.top + 1, b);
+            EXPECT_TRUE(differs) << "no border";
+        }
     }
 };
 
@@ -738,7 +753,7 @@ TEST_F(ProbeGradientPagesTest, StripOnAPageWithAlphaMatchesThePageWithout)
 {
     for (const PageKind& k : kPageKinds)
         for (const StripPlace& s : kStripPlaces) {
-            SCOPED_TRACE(std::string(k.name) + " " + s.attributes);
+            SCOPED_TRACE(std::string(k.name) + " " + s.attributes + (s.bordered ? " border" : ""));
             compareWithAndWithoutAlpha(k, s);
         }
 }
