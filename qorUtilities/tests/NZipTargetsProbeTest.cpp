@@ -771,9 +771,9 @@ TEST_F(NZipTargetsProbe, ArchivePathsThatAreNotOurs)
     EXPECT_EQ(content(tmp / "theirs.zip"), (std::vector<std::string>{"a.bin", "notes.txt"}));
 }
 
-// Shows: creating through a link to another file, on a device that fills at closing, leaves the
-// linked file a broken archive (Add answered 0, failure reported, 20078 bytes, unzip -t fails).
-TEST_F(NZipTargetsProbe, DISABLED_CreatingThroughALinkLeavesNoBrokenArchive)
+// Creating through a link to another file, on a device that fills at closing, reports the
+// failure and leaves no broken archive where the link leads.
+TEST_F(NZipTargetsProbe, CreatingThroughALinkLeavesNoBrokenArchive)
 {
     writeFile(tmp / "a.bin", bytesOf(20000, 4));
     {

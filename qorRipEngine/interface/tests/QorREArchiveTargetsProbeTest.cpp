@@ -152,9 +152,9 @@ TEST_F(XjbTargetsProbe, FailedExportLeavesNoBrokenArchive)
     EXPECT_TRUE(bytesIn(destination + "Full.xjb") == earlier);
 }
 
-// Shows: an export whose archive fails only at closing removes the earlier archive of that name
-// at the destination (limits size - 30 and size - 1), though the new one was never built.
-TEST_F(XjbTargetsProbe, DISABLED_FailedExportKeepsTheEarlierArchive)
+// An export whose archive fails only at closing keeps the earlier archive of that name at the
+// destination as it was.
+TEST_F(XjbTargetsProbe, FailedExportKeepsTheEarlierArchive)
 {
     CRipEngineData* handle = pageJob(96, 64);
     const std::string destination = folder.path + "/dest/";
