@@ -28,7 +28,8 @@ namespace visionidentity {
 struct Random
 {
     uint64_t state;
-    explicit Random(uint64_t seed) : state(seed * 0x9e3779b97f4a7c15ull + 0x1234567ull) {}
+    // Seeds one apart give unrelated sequences: the seed goes through the mix first.
+    explicit Random(uint64_t seed) : state(seed) { state = next(); }
     uint64_t next()
     {
         uint64_t z = (state += 0x9e3779b97f4a7c15ull);
@@ -253,7 +254,9 @@ Shape pickShape(Random& random, int regularPercent)
     return Shape(random.between(1, kNotFinite - 1));
 }
 
-Case makeCase(int index)
+// The case of an index; with a shape given, the model grid has it (odd indexes: the texture
+// grid).
+Case makeCase(int index, Shape only = kShapes)
 {
     Random random(uint64_t(index) + 77);
     Case c{};
@@ -261,6 +264,8 @@ Case makeCase(int index)
     c.seed = uint32_t(random.next());
     c.modelShape = pickShape(random, 35);
     c.textureShape = pickShape(random, 80);
+    if (only != kShapes)
+        (index % 2 ? c.textureShape : c.modelShape) = only;
     const int gridSizes[] = {1, 2, 2, 2, 3, 3, 4, 5, 7, 9, 13, 20, 40};
     c.rows = gridSizes[random.below(13)];
     c.columns = gridSizes[random.below(13)];
@@ -540,4 +545,16 @@ TEST(ProbeVirtualVisionIdentity, EveryGeneratedCaseKeepsItsRecordedBytes)
         std::fclose(file);
     }
     EXPECT_EQ(differing, 0);
+}
+
+// NaN and infinite grid points reach a double-to-integer conversion of the sampling step (the
+// same before and after the faster geometry): undefined, and UBSan stops the run there.
+TEST(ProbeVirtualVisionIdentity, DISABLED_NotFiniteGridPointsRenderWithoutUndefinedConversions)
+{
+    for (int i = 0; i < 40; ++i) {
+        const Case c = makeCase(i, kNotFinite);
+        SCOPED_TRACE(c.describe());
+        const uint32_t first = digestOf(render(c));
+        EXPECT_EQ(digestOf(render(c)), first);
+    }
 }
