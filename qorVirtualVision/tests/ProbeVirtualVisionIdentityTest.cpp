@@ -6,6 +6,8 @@
 
 #include "NVirtualVisionFilter.h"
 #include "NVirtualVisionPanel.h"
+#include "QorOperations.h"
+#include "qorVirtualVision.h"
 
 #include <vips/vips.h>
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -505,9 +508,254 @@ const char* const kRecorded =
 #include "ProbeVirtualVisionIdentityDigests.inc"
     ;
 
+// The operation over a model file: panels with random grids, light, shading and masks, a
+// photograph of 1, 3 or 4 colour bands with or without an extra band, textures of every
+// interpretation with or without alpha, texture or colour records, every flag, read at once
+// or region by region in a random order on one or eight threads.
+struct OperationCase
+{
+    int index;
+    std::string model;
+    int width, height, channels, extraBands;
+    int textures; // records, one per panel
+    int flags, threads;
+    int tile; // 0 the whole image at once, else regions of this side
+    uint32_t seed;
+};
+
+OperationCase makeOperationCase(int index)
+{
+    Random random(uint64_t(index) + 1000003);
+    OperationCase c{};
+    c.index = index;
+    c.seed = uint32_t(random.next());
+    const int widths[] = {1, 2, 3, 5, 7, 9, 16, 33, 61, 130};
+    const int heights[] = {1, 2, 5, 17, 40, 90};
+    c.width = widths[random.below(10)];
+    c.height = heights[random.below(6)];
+    const int channels[] = {1, 3, 4};
+    c.channels = channels[random.below(3)];
+    c.extraBands = random.chance(30) ? 1 : 0;
+    c.textures = random.between(1, 3);
+    const int modes[] = {0x2, 0x2, 0x2 | 0x4, 0x1, 0x2 | 0x100, 0x2 | 0x4 | 0x100};
+    c.flags = modes[random.below(6)];
+    const int backgrounds[] = {0, 0, 0x40, 0x80, 0x40 | 0x80};
+    c.flags |= backgrounds[random.below(5)];
+    if (c.extraBands && random.chance(50))
+        c.flags |= 0x200;
+    c.threads = random.chance(50) ? 8 : 1;
+    const int tiles[] = {0, 0, 1, 3, 4, 7, 13, 64};
+    c.tile = tiles[random.below(8)];
+
+    std::ostringstream model;
+    model << "<VirtualVisionModel Resolution=\"72\" SizeX=\"" << c.width << "\" SizeY=\""
+          << c.height << "\">";
+    for (int panel = 0; panel < c.textures; ++panel) {
+        const int rows = random.between(2, 6), columns = random.between(2, 6);
+        const Shape shape = pickShape(random, 50);
+        const auto modelPoints =
+            points(random, shape, rows, columns, c.width * random.range(0.5, 1.2),
+                   c.height * random.range(0.5, 1.2));
+        const auto texturePoints = points(random, pickShape(random, 85), rows, columns,
+                                          random.range(2, 60), random.range(2, 60));
+        model << "<Panel Light=\"" << random.between(-50, 100) << "\"";
+        if (random.chance(40))
+            model << " Brightness=\"" << random.between(-100, 100) << "\" Contrast=\""
+                  << random.between(-100, 100) << "\"";
+        if (random.chance(20))
+            model << " ShadowsIndex=\"0\"";
+        if (random.chance(20))
+            model << " MaskIndex=\"0\"";
+        if (random.chance(20))
+            model << " Angle=\"" << random.range(-180, 180) << "\"";
+        model << "><Texture Resolution=\"" << (random.chance(70) ? 72 : random.between(30, 300))
+              << "\"/>";
+        for (int g = 0; g < 2; ++g) {
+            const auto& xy = g == 0 ? modelPoints : texturePoints;
+            model << (g == 0 ? "<ModelGrid>" : "<TextureGrid>") << "<Grid Rows=\"" << rows
+                  << "\" Columns=\"" << columns << "\">";
+            for (size_t k = 0; k < xy.size(); ++k)
+                model << (k ? ";" : "") << xy[k].first << "," << xy[k].second;
+            model << "</Grid>" << (g == 0 ? "</ModelGrid>" : "</TextureGrid>");
+        }
+        model << "</Panel>";
+    }
+    model << "</VirtualVisionModel>";
+    c.model = model.str();
+    return c;
+}
+
+VipsImage* memoryImage(Random& random, int w, int h, int bands, VipsInterpretation type,
+                       double xres)
+{
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * size_t(bands));
+    const int style = random.below(3);
+    for (size_t k = 0; k < pixels.size(); ++k)
+        pixels[k] = style == 0   ? uint8_t(random.next())
+                    : style == 1 ? uint8_t(k * 7 + k / 13)
+                                 : uint8_t(random.chance(50) ? 0 : 255);
+    VipsImage* memory = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), w, h, bands,
+                                                        VIPS_FORMAT_UCHAR);
+    VipsImage* typed = nullptr;
+    vips_copy(memory, &typed, "interpretation", type, "xres", xres, "yres", xres, nullptr);
+    g_object_unref(memory);
+    return typed;
+}
+
+VipsInterpretation interpretationOf(int channels)
+{
+    return channels == 1   ? VIPS_INTERPRETATION_B_W
+           : channels == 3 ? VIPS_INTERPRETATION_sRGB
+                           : VIPS_INTERPRETATION_CMYK;
+}
+
+// The result of the case: the build's result, the bands, then the pixels.
+std::vector<uint8_t> runOperation(const OperationCase& c, const std::string& folder)
+{
+    Random random(c.seed);
+    const std::string path = folder + "/model.xvm";
+    std::ofstream(path) << c.model;
+    VipsImage* photo = memoryImage(random, c.width, c.height, c.channels + c.extraBands,
+                                   interpretationOf(c.channels), 72 / 25.4);
+    std::vector<VipsImage*> textures;
+    std::vector<vvTxtrPrms> records(size_t(c.textures));
+    for (int j = 0; j < c.textures; ++j) {
+        vvTxtrPrms& record = records[size_t(j)];
+        std::memset(&record, 0, sizeof(record));
+        record.id = j;
+        record.mode = random.chance(75) ? 1 : random.chance(50) ? 2 : 0;
+        for (int k = 0; k < 4; ++k)
+            record.color[k] = uint8_t(random.next());
+        const int spaces[] = {0, 2, 4};
+        record.space = spaces[random.below(3)];
+        record.rotation = random.chance(60) ? 0 : random.range(-400, 400);
+        record.scale = random.chance(60) ? 1 : random.range(0.2, 4);
+        record.offsetX = random.chance(70) ? 0 : random.between(-20, 20);
+        record.offsetY = random.chance(70) ? 0 : random.between(-20, 20);
+        record.repeat = random.below(2);
+        record.direction = random.below(2);
+        record.fractionHigh = random.between(0, 3);
+        record.fractionLow = random.between(0, 4);
+        VipsImage* texture = nullptr;
+        if (record.mode == 1) {
+            const int kinds[] = {1, 3, 4};
+            const int kind = kinds[random.below(3)];
+            texture =
+                memoryImage(random, random.between(1, 70), random.between(1, 70),
+                            kind + (random.chance(35) ? 1 : 0), interpretationOf(kind), 72 / 25.4);
+        }
+        textures.push_back(texture);
+    }
+    VipsImage* out = vips_image_new();
+    const int built = qor_virtualvision(photo, out, c.textures, textures.data(), records.data(),
+                                        path.c_str(), 0, 0, 0, 1.0, 0, 0, c.flags);
+    std::vector<uint8_t> bytes{uint8_t(built), uint8_t(built == 0 ? out->Bands : 0)};
+    if (built == 0) {
+        const int before = vips_concurrency_get();
+        vips_concurrency_set(c.threads);
+        if (c.tile == 0) {
+            size_t size = 0;
+            void* memory = vips_image_write_to_memory(out, &size);
+            EXPECT_NE(memory, nullptr);
+            if (memory) {
+                const uint8_t* p = static_cast<const uint8_t*>(memory);
+                bytes.insert(bytes.end(), p, p + size);
+                g_free(memory);
+            }
+        } else {
+            // Regions of random sizes near the tile side, in a random order.
+            const size_t pixel = size_t(out->Bands);
+            std::vector<uint8_t> pixels(size_t(out->Xsize) * size_t(out->Ysize) * pixel);
+            std::vector<VipsRect> rects;
+            for (int top = 0; top < out->Ysize; top += c.tile)
+                for (int left = 0; left < out->Xsize;) {
+                    const int w = std::min(random.between(1, c.tile + 3), out->Xsize - left);
+                    rects.push_back({left, top, w, std::min(c.tile, out->Ysize - top)});
+                    left += w;
+                }
+            for (size_t k = rects.size(); k > 1; --k)
+                std::swap(rects[k - 1], rects[size_t(random.below(int(k)))]);
+            VipsRegion* region = vips_region_new(out);
+            for (const VipsRect& r : rects) {
+                VipsRect want = r;
+                if (vips_region_prepare(region, &want)) {
+                    ADD_FAILURE() << "region " << r.left << "," << r.top;
+                    break;
+                }
+                for (int y = 0; y < r.height; ++y)
+                    std::memcpy(
+                        &pixels[(size_t(r.top + y) * size_t(out->Xsize) + size_t(r.left)) * pixel],
+                        VIPS_REGION_ADDR(region, r.left, r.top + y), size_t(r.width) * pixel);
+            }
+            g_object_unref(region);
+            bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+        }
+        vips_concurrency_set(before);
+    }
+    vips_error_clear();
+    g_object_unref(out);
+    for (VipsImage* texture : textures)
+        if (texture)
+            g_object_unref(texture);
+    g_object_unref(photo);
+    return bytes;
+}
+
+constexpr int kOperationCases = 400;
+
+// Digests of the operation over the plain per-pixel construction, eight hexadecimal digits a
+// case.
+const char* const kOperationRecorded =
+#include "ProbeVirtualVisionOperationDigests.inc"
+    ;
+
 } // namespace visionidentity
 
 using namespace visionidentity;
+
+TEST(ProbeVirtualVisionIdentity, EveryGeneratedOperationKeepsItsRecordedBytes)
+{
+    qorVV_install();
+    char pattern[] = "/tmp/qorVVidXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const char* record = std::getenv("QOR_VV_IDENTITY_RECORD");
+    const char* only = std::getenv("QOR_VV_IDENTITY_ONLY");
+    std::string digests;
+    for (int i = 0; i < kOperationCases; ++i) {
+        if (only && std::atoi(only) != i)
+            continue;
+        const OperationCase c = makeOperationCase(i);
+        if (record)
+            std::fprintf(stderr,
+                         "operation %d: %dx%d, %d+%d bands, %d panels, flags %#x, "
+                         "threads %d, tile %d\n%s\n",
+                         i, c.width, c.height, c.channels, c.extraBands, c.textures, c.flags,
+                         c.threads, c.tile, c.model.c_str());
+        const std::vector<uint8_t> bytes = runOperation(c, folder);
+        if (record)
+            std::fprintf(stderr, "result %d, %zu bytes\n", int(int8_t(bytes[0])), bytes.size());
+        char hex[9];
+        std::snprintf(hex, sizeof(hex), "%08x", unsigned(digestOf(bytes)));
+        digests += hex;
+        if (record)
+            continue;
+        ASSERT_GE(std::strlen(kOperationRecorded), size_t(i + 1) * 8);
+        EXPECT_EQ(std::string(kOperationRecorded + size_t(i) * 8, 8), hex)
+            << "operation " << i << ": " << c.width << "x" << c.height << ", flags " << c.flags
+            << ", threads " << c.threads << ", tile " << c.tile << "\n"
+            << c.model;
+    }
+    std::remove((folder + "/model.xvm").c_str());
+    std::remove(folder.c_str());
+    if (record) {
+        FILE* file = std::fopen((std::string(record) + ".operation").c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        for (size_t k = 0; k < digests.size(); k += 64)
+            std::fprintf(file, "\"%s\"\n", digests.substr(k, 64).c_str());
+        std::fclose(file);
+    }
+}
 
 TEST(ProbeVirtualVisionIdentity, EveryGeneratedCaseKeepsItsRecordedBytes)
 {
