@@ -84,13 +84,14 @@ enum Shape {
     kTiny,       // cells of thousandths of a pixel
     kFarOutside, // the whole grid far beyond the image
     kFlatRows,   // rows repeated: cells of zero height
+    kBowTie,     // every other row reversed: each cell crosses itself in its middle
     kNotFinite,  // some coordinates NaN or infinite
     kShapes
 };
 
-const char* const kShapeNames[] = {"regular", "scattered", "collinear", "one point",
-                                   "folded",  "inverted",  "crossed",   "huge",
-                                   "tiny",    "far",       "flat rows", "not finite"};
+const char* const kShapeNames[] = {"regular",   "scattered", "collinear", "one point", "folded",
+                                   "inverted",  "crossed",   "huge",      "tiny",      "far",
+                                   "flat rows", "bow tie",   "not finite"};
 
 // rows x columns points (x, y) of a shape over a w x h area.
 std::vector<std::pair<double, double>> points(Random& random, Shape shape, int rows, int columns,
@@ -191,6 +192,10 @@ std::vector<std::pair<double, double>> points(Random& random, Shape shape, int r
                 for (int c = 1; c < columns; c += 2)
                     at(r, c).first = at(r, c - 1).first;
         break;
+    case kBowTie:
+        for (int r = 1; r < rows; r += 2)
+            std::reverse(xy.begin() + r * columns, xy.begin() + (r + 1) * columns);
+        break;
     case kNotFinite: {
         const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
                               std::numeric_limits<double>::infinity(),
@@ -229,7 +234,7 @@ struct Case
     int textureKind, textureW, textureH;
     bool alpha, planar, photoPlanar;
     int dither, repeat, mode, fillMode, shadowIndex, blend, threads, lightKind;
-    bool mask;
+    bool mask, snapped;
     double angle, modelScale, textureScale;
     uint32_t seed;
 
@@ -244,7 +249,8 @@ struct Case
           << ", texture " << textureW << "x" << textureH << ", dither " << dither << ", repeat "
           << repeat << ", mode " << mode << ", fill " << fillMode << ", shadow " << shadowIndex
           << ", blend " << blend << ", mask " << mask << ", light " << lightKind << ", angle "
-          << angle << ", scales " << modelScale << "/" << textureScale << ", threads " << threads;
+          << angle << ", scales " << modelScale << "/" << textureScale << ", threads " << threads
+          << (snapped ? ", snapped" : "");
         return s.str();
     }
 };
@@ -333,6 +339,7 @@ Case makeCase(int index, Shape only = kShapes)
     c.modelScale = scales[random.below(9)];
     c.textureScale = scales[random.below(9)];
     c.threads = random.chance(40) ? 8 : 1;
+    c.snapped = random.chance(35);
     // Threads split a band only when it is large enough: make the threaded cases so.
     if (c.threads == 8 && random.chance(60)) {
         c.width = 97 + random.below(40);
@@ -373,6 +380,11 @@ std::vector<uint8_t> render(const Case& c, size_t* drawn = nullptr)
         const double ty = random.chance(70) ? 0 : random.range(-th, th);
         for (auto& p : texture)
             p = {p.first + tx, p.second + ty};
+        // Points on whole and half pixels put pixels exactly on edges and crossings.
+        for (auto* xy : {&model, &texture})
+            if (c.snapped && random.chance(70))
+                for (auto& p : *xy)
+                    p = {std::round(p.first * 2) / 2, std::round(p.second * 2) / 2};
         NVirtualModelGrid m;
         m.SetGrid(grid(c.rows, c.columns, model));
         NVirtualTextureGrid t;
@@ -519,7 +531,8 @@ struct OperationCase
     int width, height, channels, extraBands;
     int textures; // records, one per panel
     int flags, threads;
-    int tile; // 0 the whole image at once, else regions of this side
+    int tile;     // 0 the whole image at once, else regions of this side
+    bool sixteen; // the photograph or a texture of 16 bits
     uint32_t seed;
 };
 
@@ -546,6 +559,7 @@ OperationCase makeOperationCase(int index)
     c.threads = random.chance(50) ? 8 : 1;
     const int tiles[] = {0, 0, 1, 3, 4, 7, 13, 64};
     c.tile = tiles[random.below(8)];
+    c.sixteen = random.chance(6);
 
     std::ostringstream model;
     model << "<VirtualVisionModel Resolution=\"72\" SizeX=\"" << c.width << "\" SizeY=\""
@@ -586,7 +600,7 @@ OperationCase makeOperationCase(int index)
 }
 
 VipsImage* memoryImage(Random& random, int w, int h, int bands, VipsInterpretation type,
-                       double xres)
+                       double xres, bool sixteen = false)
 {
     std::vector<uint8_t> pixels(size_t(w) * size_t(h) * size_t(bands));
     const int style = random.below(3);
@@ -599,7 +613,12 @@ VipsImage* memoryImage(Random& random, int w, int h, int bands, VipsInterpretati
     VipsImage* typed = nullptr;
     vips_copy(memory, &typed, "interpretation", type, "xres", xres, "yres", xres, nullptr);
     g_object_unref(memory);
-    return typed;
+    if (!sixteen)
+        return typed;
+    VipsImage* wide = nullptr;
+    vips_cast(typed, &wide, VIPS_FORMAT_USHORT, nullptr);
+    g_object_unref(typed);
+    return wide;
 }
 
 VipsInterpretation interpretationOf(int channels)
@@ -615,8 +634,9 @@ std::vector<uint8_t> runOperation(const OperationCase& c, const std::string& fol
     Random random(c.seed);
     const std::string path = folder + "/model.xvm";
     std::ofstream(path) << c.model;
-    VipsImage* photo = memoryImage(random, c.width, c.height, c.channels + c.extraBands,
-                                   interpretationOf(c.channels), 72 / 25.4);
+    VipsImage* photo =
+        memoryImage(random, c.width, c.height, c.channels + c.extraBands,
+                    interpretationOf(c.channels), 72 / 25.4, c.sixteen && random.chance(50));
     std::vector<VipsImage*> textures;
     std::vector<vvTxtrPrms> records(size_t(c.textures));
     for (int j = 0; j < c.textures; ++j) {
@@ -640,9 +660,9 @@ std::vector<uint8_t> runOperation(const OperationCase& c, const std::string& fol
         if (record.mode == 1) {
             const int kinds[] = {1, 3, 4};
             const int kind = kinds[random.below(3)];
-            texture =
-                memoryImage(random, random.between(1, 70), random.between(1, 70),
-                            kind + (random.chance(35) ? 1 : 0), interpretationOf(kind), 72 / 25.4);
+            texture = memoryImage(random, random.between(1, 70), random.between(1, 70),
+                                  kind + (random.chance(35) ? 1 : 0), interpretationOf(kind),
+                                  72 / 25.4, c.sixteen);
         }
         textures.push_back(texture);
     }
@@ -656,7 +676,8 @@ std::vector<uint8_t> runOperation(const OperationCase& c, const std::string& fol
         if (c.tile == 0) {
             size_t size = 0;
             void* memory = vips_image_write_to_memory(out, &size);
-            EXPECT_NE(memory, nullptr);
+            // A texture the operation cannot use fails the render, not the build.
+            bytes.push_back(memory ? 1 : 0);
             if (memory) {
                 const uint8_t* p = static_cast<const uint8_t*>(memory);
                 bytes.insert(bytes.end(), p, p + size);
@@ -679,7 +700,7 @@ std::vector<uint8_t> runOperation(const OperationCase& c, const std::string& fol
             for (const VipsRect& r : rects) {
                 VipsRect want = r;
                 if (vips_region_prepare(region, &want)) {
-                    ADD_FAILURE() << "region " << r.left << "," << r.top;
+                    pixels.assign(1, 0xee);
                     break;
                 }
                 for (int y = 0; y < r.height; ++y)
