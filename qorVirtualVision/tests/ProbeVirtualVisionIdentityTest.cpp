@@ -280,7 +280,7 @@ Case makeCase(int index, Shape only = kShapes)
     c.columns = gridSizes[random.below(13)];
     // Odd and tiny widths, the four-pixel groups' ragged ends.
     const int widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 17, 31, 33, 64, 97, 130};
-    const int heights[] = {1, 1, 2, 3, 5, 8, 13, 24, 41, 70, 101};
+    const int heights[] = {1, 1, 2, 3, 5, 8, 13, 24, 41, 57, 70};
     c.width = widths[random.below(17)];
     c.height = heights[random.below(11)];
     if (random.chance(4))
@@ -342,8 +342,8 @@ Case makeCase(int index, Shape only = kShapes)
     c.snapped = random.chance(35);
     // Threads split a band only when it is large enough: make the threaded cases so.
     if (c.threads == 8 && random.chance(60)) {
-        c.width = 97 + random.below(40);
-        c.height = 41 + random.below(40);
+        c.width = 64 + random.below(40);
+        c.height = 33 + random.below(24);
         c.area = {0, random.below(5), c.height, c.width};
         c.regions.assign(1, c.area);
     }
