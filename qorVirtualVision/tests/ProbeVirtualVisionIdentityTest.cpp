@@ -1,8 +1,10 @@
 // ProbeVirtualVisionIdentityTest.cpp (qorVirtualVision tests)
 // The filter's bytes over many generated cases (random and degenerate grids, odd widths,
-// regions in random order, every kind, light, blend and mask option, one and eight threads)
-// held to digests recorded from the plain per-pixel construction.
-// QOR_VV_IDENTITY_RECORD=<file> writes the digests of this build instead of comparing.
+// regions in random order, every kind, light, blend and mask option, one and eight threads),
+// and the operation's over generated models, held to digests recorded from the plain
+// per-pixel construction.
+// QOR_VV_IDENTITY_RECORD=<file> writes this build's digests (and describes each case) instead
+// of comparing; QOR_VV_IDENTITY_ONLY=<n> runs case n alone.
 
 #include "NVirtualVisionFilter.h"
 #include "NVirtualVisionPanel.h"
@@ -816,8 +818,8 @@ TEST(ProbeVirtualVisionIdentity, EveryGeneratedCaseKeepsItsRecordedBytes)
     EXPECT_EQ(differing, 0);
 }
 
-// NaN and infinite grid points reach a double-to-integer conversion of the sampling step (the
-// same before and after the faster geometry): undefined, and UBSan stops the run there.
+// NaN and infinite grid points reach an undefined double-to-integer conversion in the sampling
+// step (first at case 20, before and after the faster geometry alike); UBSan stops there.
 TEST(ProbeVirtualVisionIdentity, DISABLED_NotFiniteGridPointsRenderWithoutUndefinedConversions)
 {
     for (int i = 0; i < 40; ++i) {
