@@ -197,6 +197,9 @@ bool _atomicPixel_Area_CalculateRect(const StepContext& c, Footprint& f)
     return true;
 }
 
+// Points that are not finite, or past what a long holds, sample nothing.
+constexpr double kFar = 9.2e18;
+
 long positiveMod(long value, long modulus)
 {
     const long r = value % modulus;
@@ -209,6 +212,8 @@ bool _atomicPixel_Area_CalculatePoint(const StepContext& c, Footprint& f)
     const long w = long(rapport.tileRect.right) - rapport.tileRect.left;
     const long h = long(rapport.tileRect.bottom) - rapport.tileRect.top;
     if (w <= 0 || h <= 0)
+        return false;
+    if (!(std::fabs(f.left) < kFar && std::fabs(f.top) < kFar))
         return false;
     long x = long(std::trunc(f.left));
     long y = long(std::trunc(f.top));
@@ -344,6 +349,8 @@ bool _atomicTexture_RenderColor(const StepContext& c, const Footprint&, uint8_t*
 bool _atomicTexture_RenderQuadro(const StepContext& c, const Footprint& f, uint8_t* t)
 {
     const double size = std::max<int>(c.data->squareSize, 1);
+    if (!(std::fabs(f.left / size) < kFar && std::fabs(f.top / size) < kFar))
+        return false;
     const long cx = long(std::trunc(f.left / size)) + (f.left > 0 ? 1 : 0);
     const long cy = long(std::trunc(f.top / size)) + (f.top > 0 ? 1 : 0);
     const uint8_t* colour = c.data->squareColors[((cx ^ cy) & 1) ? 1 : 0];

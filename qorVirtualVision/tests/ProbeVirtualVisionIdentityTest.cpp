@@ -818,9 +818,8 @@ TEST(ProbeVirtualVisionIdentity, EveryGeneratedCaseKeepsItsRecordedBytes)
     EXPECT_EQ(differing, 0);
 }
 
-// NaN and infinite grid points reach an undefined double-to-integer conversion in the sampling
-// step (first at case 20, before and after the faster geometry alike); UBSan stops there.
-TEST(ProbeVirtualVisionIdentity, DISABLED_NotFiniteGridPointsRenderWithoutUndefinedConversions)
+// NaN and infinite grid points render without an undefined double-to-integer conversion.
+TEST(ProbeVirtualVisionIdentity, NotFiniteGridPointsRenderWithoutUndefinedConversions)
 {
     for (int i = 0; i < 40; ++i) {
         const Case c = makeCase(i, kNotFinite);
