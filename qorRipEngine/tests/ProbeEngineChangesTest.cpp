@@ -762,7 +762,7 @@ TEST_F(ProbeGradientPagesTest, StripOnAPageWithAlphaMatchesThePageWithout)
 // Shows: a 9 x 7 grey page (8 or 16 bits) with alpha 40 gives a 3-band RGB page without alpha,
 // as the page without alpha does; the page's transparency is lost (the code before the change
 // does the same).
-TEST_F(ProbeGradientPagesTest, DISABLED_GreyPageWithAlphaKeepsItsAlpha)
+TEST_F(ProbeGradientPagesTest, GreyPageWithAlphaKeepsItsAlpha)
 {
     for (const PageKind& k : kGreyPageKinds)
         for (const StripPlace& s : kStripPlaces) {
@@ -809,7 +809,7 @@ TEST_F(ProbeGradientPagesTest, StripPatchesOnEveryPageKind)
 // the first stop as 0..255 RGB on an sRGB page and as L*, a*, b* on a Lab page.
 // Shows: every case fails (Link 1, "VIPS error", "qor_insert: inputs differ in format" on the
 // Lab pages) and the page is lost; the code before the change does the same.
-TEST_F(ProbeGradientPagesTest, DISABLED_StripOnFloatPagesHoldsTheStopColours)
+TEST_F(ProbeGradientPagesTest, StripOnFloatPagesHoldsTheStopColours)
 {
     const struct
     {
