@@ -190,7 +190,7 @@ void* profileOf(const NGradient& gradient)
     return qorCMM_GetWorkingProfile(int(NColor::SpaceNative2CMM(gradient.Space())));
 }
 
-// The page's alpha band, rescaled from the page's full opacity to that of `format`.
+// The page's alpha band, rescaled from the page's full opacity to that of `format`, rounded.
 QorVImage alphaIn(const QorVImage& page, vips::VImage::TBandFmt format)
 {
     QorVImage alpha = page.extract_band(page.Bands() - 1);
@@ -200,7 +200,9 @@ QorVImage alphaIn(const QorVImage& page, vips::VImage::TBandFmt format)
         fail("Unsupported alpha format");
     if (page.BandFmt() == format)
         return alpha;
-    return alpha.lin(to->value / from->value, 0).clip2fmt(int(format));
+    // The cast truncates: integer samples are rounded first.
+    const double half = format == vips::VImage::FMTFLOAT ? 0 : 0.5;
+    return alpha.lin(to->value / from->value, half).clip2fmt(int(format));
 }
 
 // The page converted into a profile; the conversion takes the colour bands only, so a page's
@@ -213,17 +215,14 @@ QorVImage throughProfile(const QorVImage& page, char** data, unsigned long* size
                        vips_image_hasalpha(page.image()) && opaqueOf(page.BandFmt());
     if (!alpha)
         return page.qorProfilesCMM(data, size, intent, space, 1, 1, engine);
-    QorVImage colour =
+    const QorVImage colour =
         page.extract_areabands(0, 0, page.Xsize(), page.Ysize(), 0, page.Bands() - 1);
-    colour.image()->Type = page.image()->Type;
     QorVImage converted = colour.qorProfilesCMM(data, size, intent, space, 1, 1, engine);
     if (converted.Coding() == VIPS_CODING_LABQ)
         converted = converted.qorLabQ2LabPS();
     if (converted.Coding() != VIPS_CODING_NONE || !opaqueOf(converted.BandFmt()))
         return converted;
-    QorVImage joined = converted.bandjoin(alphaIn(page, converted.BandFmt()));
-    joined.image()->Type = converted.image()->Type;
-    return joined;
+    return converted.bandjoin(alphaIn(page, converted.BandFmt()));
 }
 
 } // namespace

@@ -372,11 +372,18 @@ TEST_F(NRipGradientTransformTest, EightBitLabIsPackedAsLabQ)
 namespace
 {
 
-// A flat image of one pixel repeated, in 8-bit, 16-bit or signed 16-bit samples.
+// A flat image of one pixel repeated, in 8-bit, 16-bit, signed 16-bit or float samples.
 QorVImage flatPixels(const std::vector<double>& pixel, int width, int height, VipsBandFormat format,
                      VipsInterpretation type)
 {
     const int bands = int(pixel.size());
+    if (format == VIPS_FORMAT_FLOAT) {
+        std::vector<float> samples;
+        for (int i = 0; i < width * height; ++i)
+            for (double v : pixel)
+                samples.push_back(float(v));
+        return typedImage(samples, width, height, bands, type);
+    }
     if (format == VIPS_FORMAT_UCHAR) {
         std::vector<uint8_t> samples;
         for (int i = 0; i < width * height; ++i)
@@ -550,6 +557,14 @@ TEST_F(NRipGradientTransformTest, ConvertedPageKeepsItsAlpha)
          {9, 9, 9, 40}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_LAB, 4, 40, 255},
         {"Lab 8 into CMYK", "CMYK", "200,40,0,10@0", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_LAB,
          {150, 120, 140, 40}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK, 5, 40, 255},
+        {"float Lab into RGB 16", "RGB", "255,0,0@0", VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_LAB,
+         {60, 10, -10, 40}, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16, 4, 40 * 257, 65535},
+        {"RGB 16 into LabS", "LAB32", "50,-20,30@0", VIPS_FORMAT_USHORT,
+         VIPS_INTERPRETATION_RGB16, {2313, 2313, 2313, 100}, VIPS_FORMAT_SHORT,
+         VIPS_INTERPRETATION_LABS, 4, 50, 32767},
+        {"float Lab with a fractional alpha into RGB 16", "RGB", "255,0,0@0", VIPS_FORMAT_FLOAT,
+         VIPS_INTERPRETATION_LAB, {60, 10, -10, 0.9}, VIPS_FORMAT_USHORT,
+         VIPS_INTERPRETATION_RGB16, 4, 231, 65535},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
