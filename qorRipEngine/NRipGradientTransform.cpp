@@ -49,7 +49,7 @@ const Word kAlignments[] = {{"right", 2}, {"center", 1}, {"left", 0}};
 const Word kIntents[] = {{"absolute", 3}, {"perceptual", 0}, {"saturation", 1}, {"match", 4}};
 
 // The strip's pixel layout by the gradient's space: bands (0: W's), LabQ coding, and the
-// interpretation at 8 and at 16 bits (-1: W's).
+// interpretation at 8 and at 16 bits and on float pages (-1: W's).
 struct StripLayout
 {
     unsigned space;
@@ -58,26 +58,56 @@ struct StripLayout
     bool labq8;
     int type8;
     int type16;
+    int type32;
 };
 const StripLayout kLayouts[] = {
-    {1, 3, 3, false, VIPS_INTERPRETATION_RGB, VIPS_INTERPRETATION_RGB16},
-    {2, 1, 1, false, VIPS_INTERPRETATION_B_W, VIPS_INTERPRETATION_GREY16},
-    {3, 4, 3, true, VIPS_INTERPRETATION_LABQ, VIPS_INTERPRETATION_LABS},
-    {4, 4, 4, false, VIPS_INTERPRETATION_CMYK, VIPS_INTERPRETATION_CMYK},
+    {1, 3, 3, false, VIPS_INTERPRETATION_RGB, VIPS_INTERPRETATION_RGB16, VIPS_INTERPRETATION_sRGB},
+    {2, 1, 1, false, VIPS_INTERPRETATION_B_W, VIPS_INTERPRETATION_GREY16, VIPS_INTERPRETATION_B_W},
+    {3, 4, 3, true, VIPS_INTERPRETATION_LABQ, VIPS_INTERPRETATION_LABS, VIPS_INTERPRETATION_LAB},
+    {4, 4, 4, false, VIPS_INTERPRETATION_CMYK, VIPS_INTERPRETATION_CMYK, VIPS_INTERPRETATION_CMYK},
 };
 
-// Full opacity by band format.
+// Full opacity by band format: float pages hold 8-bit values.
 struct Opaque
 {
     vips::VImage::TBandFmt format;
     size_t bytes;
-    uint16_t value;
+    double value;
 };
 const Opaque kOpaque[] = {
     {vips::VImage::FMTUCHAR, 1, 255},
     {vips::VImage::FMTUSHORT, 2, 65535},
     {vips::VImage::FMTSHORT, 2, 32767},
+    {vips::VImage::FMTFLOAT, 4, 255},
 };
+
+const Opaque* opaqueOf(vips::VImage::TBandFmt format)
+{
+    for (const Opaque& o : kOpaque)
+        if (o.format == format)
+            return &o;
+    return nullptr;
+}
+
+// One sample of `o`'s format.
+void putSample(const Opaque& o, double value, unsigned char* out)
+{
+    if (o.format == vips::VImage::FMTUCHAR) {
+        *out = uint8_t(value);
+    }
+    else if (o.format == vips::VImage::FMTUSHORT) {
+        const uint16_t v = uint16_t(value);
+        memcpy(out, &v, 2);
+    }
+    else if (o.format == vips::VImage::FMTSHORT) {
+        const int16_t v = int16_t(value);
+        memcpy(out, &v, 2);
+    }
+    else {
+        const float v = float(value);
+        memcpy(out, &v, 4);
+    }
+}
 
 void fail(const char* text)
 {
@@ -94,8 +124,8 @@ unsigned stopIndex(double value, double base, unsigned steps)
     return unsigned(std::clamp(index, 0, int(steps - 1)));
 }
 
-// A colour in the strip's samples: 8 or 16 bits, inks inverted, Lab packed as the strip
-// codes it.
+// A colour in the strip's samples: 8 or 16 bits, or floats (Lab as L*, a*, b*, every other
+// space on the 8-bit scale), inks inverted, Lab packed as the strip codes it.
 struct Encoding
 {
     int bands;
@@ -109,7 +139,21 @@ void encode(const NColor& colour, const Encoding& e, unsigned char* out)
     const unsigned space = colour.Space();
     const bool inks = space == 4 || (space >= 10 && space <= 13);
     const unsigned count = space == 3 ? 3 : std::min<unsigned>(e.bands, colour.Components());
-    if (e.bits == 16) {
+    if (e.bits == 32) {
+        uint16_t v[16] = {};
+        colour.Value(count, v);
+        if (inks)
+            for (unsigned i = 0; i < count; ++i)
+                v[i] = uint16_t(65535 - v[i]);
+        float f[16] = {};
+        if (space == 3)
+            qorCMM_ConvertLab2Lab(v, 27, f, 25, 1);
+        else
+            for (unsigned i = 0; i < count; ++i)
+                f[i] = float(v[i]) / 257.0f;
+        memcpy(out, f, size_t(e.bands) * 4);
+    }
+    else if (e.bits == 16) {
         uint16_t v[16] = {};
         colour.Value(count, v);
         if (inks)
@@ -144,6 +188,41 @@ void* profileOf(const NGradient& gradient)
     if (void* own = gradient.ProfileAddr(true))
         return own;
     return qorCMM_GetWorkingProfile(int(NColor::SpaceNative2CMM(gradient.Space())));
+}
+
+// The page's alpha band, rescaled from the page's full opacity to that of `format`, rounded.
+QorVImage alphaIn(const QorVImage& page, vips::VImage::TBandFmt format)
+{
+    QorVImage alpha = page.extract_band(page.Bands() - 1);
+    const Opaque* from = opaqueOf(page.BandFmt());
+    const Opaque* to = opaqueOf(format);
+    if (!from || !to)
+        fail("Unsupported alpha format");
+    if (page.BandFmt() == format)
+        return alpha;
+    // The cast truncates: integer samples are rounded first.
+    const double half = format == vips::VImage::FMTFLOAT ? 0 : 0.5;
+    return alpha.lin(to->value / from->value, half).clip2fmt(int(format));
+}
+
+// The page converted into a profile; the conversion takes the colour bands only, so a page's
+// alpha band is joined back, at the converted depth. A converted page packed as LabQ cannot
+// hold it and is unpacked to plain 8-bit Lab first.
+QorVImage throughProfile(const QorVImage& page, char** data, unsigned long* size, int* intent,
+                         int* space, int engine)
+{
+    const bool alpha = page.Coding() == VIPS_CODING_NONE && page.Bands() > 1 &&
+                       vips_image_hasalpha(page.image()) && opaqueOf(page.BandFmt());
+    if (!alpha)
+        return page.qorProfilesCMM(data, size, intent, space, 1, 1, engine);
+    const QorVImage colour =
+        page.extract_areabands(0, 0, page.Xsize(), page.Ysize(), 0, page.Bands() - 1);
+    QorVImage converted = colour.qorProfilesCMM(data, size, intent, space, 1, 1, engine);
+    if (converted.Coding() == VIPS_CODING_LABQ)
+        converted = converted.qorLabQ2LabPS();
+    if (converted.Coding() != VIPS_CODING_NONE || !opaqueOf(converted.BandFmt()))
+        return converted;
+    return converted.bandjoin(alphaIn(page, converted.BandFmt()));
 }
 
 } // namespace
@@ -402,6 +481,17 @@ QorVImage NRipGradientTransform::_linkColor(void* record, const QorVImage& in)
                 gradient->Convert(chain, intents, 1, 1, cmm, nullptr);
             }
         }
+        else if (in.BandFmt() == vips::VImage::FMTFLOAT && in.Coding() == VIPS_CODING_NONE &&
+                 qor_is_rgb(in.Type())) {
+            // The conversion reads no float RGB: the gradient goes into the page's working
+            // profile instead, and the page stays as it is.
+            cached = qorCMM_GetWorkingProfile(0);
+            if (cached) {
+                const void* chain[] = {cached};
+                int intents[] = {intent};
+                gradient->Convert(chain, intents, 1, 1, cmm, nullptr);
+            }
+        }
         else if (in.Type() != VIPS_INTERPRETATION_MULTIBAND) {
             if (void* profile = profileOf(*gradient)) {
                 int space = informationInt(profile, 1);
@@ -412,7 +502,7 @@ QorVImage NRipGradientTransform::_linkColor(void* record, const QorVImage& in)
                 char* data = static_cast<char*>(address);
                 unsigned long size = static_cast<unsigned long>(bytes);
                 try {
-                    working = in.qorProfilesCMM(&data, &size, &intent, &space, 1, 1, cmm);
+                    working = throughProfile(in, &data, &size, &intent, &space, cmm);
                 }
                 catch (...) {
                     qorCMM_CloseProfile(&profile);
@@ -461,24 +551,18 @@ QorVImage NRipGradientTransform::_opaque(const QorVImage& strip, const QorVImage
         strip.Bands() + 1 != working.Bands() || strip.BandFmt() != working.BandFmt() ||
         !vips_image_hasalpha(page))
         return strip;
-    for (const Opaque& o : kOpaque) {
-        if (o.format != working.BandFmt())
-            continue;
-        const int width = strip.Xsize();
-        auto* memory = static_cast<unsigned char*>(
-            vips_malloc(VIPS_OBJECT(page), size_t(width) * o.bytes));
-        if (!memory)
-            throw -1;
-        for (int x = 0; x < width; ++x) {
-            if (o.bytes == 1)
-                memory[x] = uint8_t(o.value);
-            else
-                memcpy(memory + size_t(x) * 2, &o.value, 2);
-        }
-        const QorVImage band = QorVImage(memory, width, 1, 1, o.format).replicate(1, strip.Ysize());
-        return strip.bandjoin(band);
-    }
-    return strip;
+    const Opaque* o = opaqueOf(working.BandFmt());
+    if (!o)
+        return strip;
+    const int width = strip.Xsize();
+    auto* memory =
+        static_cast<unsigned char*>(vips_malloc(VIPS_OBJECT(page), size_t(width) * o->bytes));
+    if (!memory)
+        throw -1;
+    for (int x = 0; x < width; ++x)
+        putSample(*o, o->value, memory + size_t(x) * o->bytes);
+    const QorVImage band = QorVImage(memory, width, 1, 1, o->format).replicate(1, strip.Ysize());
+    return strip.bandjoin(band);
 }
 
 // The strip: one row of patches in memory owned by `working`, repeated to the height; a border
@@ -488,12 +572,15 @@ QorVImage NRipGradientTransform::_strip(const NGradient& gradient, const TRipGra
                                         const QorVImage& working, int width, int height,
                                         double rx, double ry)
 {
-    const int bits = qor_bits(working.image()) == 16 ? 16 : 8;
+    // Float pages take a float strip.
+    const bool real = working.Coding() == VIPS_CODING_NONE &&
+                      working.BandFmt() == vips::VImage::FMTFLOAT;
+    const int bits = real ? 32 : qor_bits(working.image()) == 16 ? 16 : 8;
     Encoding e{working.Bands(), bits, working.Type(), false};
     for (const StripLayout& l : kLayouts)
         if (l.space == gradient.Space()) {
-            e.bands = bits == 16 ? l.bands16 : l.bands8;
-            e.type = bits == 16 ? l.type16 : l.type8;
+            e.bands = bits == 8 ? l.bands8 : l.bands16;
+            e.type = bits == 8 ? l.type8 : bits == 16 ? l.type16 : l.type32;
             e.labq = bits == 8 && l.labq8;
         }
     // An 8-bit Lab page that is not packed holds plain 8-bit Lab: so does its strip.
@@ -534,7 +621,9 @@ QorVImage NRipGradientTransform::_strip(const NGradient& gradient, const TRipGra
     }
 
     // LabS samples are signed: a 16-bit Lab strip is short, as a 16-bit Lab image is.
-    auto format = bits == 16 ? vips::VImage::FMTUSHORT : vips::VImage::FMTUCHAR;
+    auto format = bits == 32   ? vips::VImage::FMTFLOAT
+                  : bits == 16 ? vips::VImage::FMTUSHORT
+                               : vips::VImage::FMTUCHAR;
     if (bits == 16 && e.type == VIPS_INTERPRETATION_LABS)
         format = vips::VImage::FMTSHORT;
     // The header is set on the fresh row itself: a copy in between would be run again for

@@ -372,11 +372,18 @@ TEST_F(NRipGradientTransformTest, EightBitLabIsPackedAsLabQ)
 namespace
 {
 
-// A flat image of one pixel repeated, in 8-bit, 16-bit or signed 16-bit samples.
+// A flat image of one pixel repeated, in 8-bit, 16-bit, signed 16-bit or float samples.
 QorVImage flatPixels(const std::vector<double>& pixel, int width, int height, VipsBandFormat format,
                      VipsInterpretation type)
 {
     const int bands = int(pixel.size());
+    if (format == VIPS_FORMAT_FLOAT) {
+        std::vector<float> samples;
+        for (int i = 0; i < width * height; ++i)
+            for (double v : pixel)
+                samples.push_back(float(v));
+        return typedImage(samples, width, height, bands, type);
+    }
     if (format == VIPS_FORMAT_UCHAR) {
         std::vector<uint8_t> samples;
         for (int i = 0; i < width * height; ++i)
@@ -407,6 +414,7 @@ std::vector<double> pixelAt(const QorVImage& image, int x, int y)
         case VIPS_FORMAT_UCHAR: out.push_back(*p); break;
         case VIPS_FORMAT_USHORT: out.push_back(*reinterpret_cast<const uint16_t*>(p)); break;
         case VIPS_FORMAT_SHORT: out.push_back(*reinterpret_cast<const int16_t*>(p)); break;
+        case VIPS_FORMAT_FLOAT: out.push_back(*reinterpret_cast<const float*>(p)); break;
         default: ADD_FAILURE() << "format " << int(image.BandFmt()); break;
         }
     }
@@ -516,5 +524,73 @@ TEST_F(NRipGradientTransformTest, StripMatchesThePageFormat)
         for (const auto& xy : {std::pair<int, int>{1, 1}, {5, 2}, {2, 0}, {4, 3}})
             EXPECT_EQ(pixelAt(out, xy.first, xy.second), c.ground)
                 << xy.first << ", " << xy.second;
+    }
+}
+
+// A page with an alpha band that is converted into the gradient's space keeps its alpha, at the
+// depth of the converted page: the colour bands are those of the same page without alpha, the
+// page's alpha stays beside the strip and is opaque under it. An 8-bit page converted into Lab
+// holds plain 8-bit Lab, as LabQ has no room for the alpha.
+TEST_F(NRipGradientTransformTest, ConvertedPageKeepsItsAlpha)
+{
+    struct Case
+    {
+        const char* name;
+        const char* space;
+        const char* stops;
+        VipsBandFormat format;
+        VipsInterpretation type;
+        std::vector<double> ground;     // with alpha
+        VipsBandFormat outFormat;
+        VipsInterpretation outType;
+        int outBands;
+        double alpha;                   // the page's alpha after the conversion
+        double opaque;
+    };
+    const Case cases[] = {
+        {"grey 8 into RGB", "RGB", "255,0,0@0", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W,
+         {9, 40}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_RGB, 4, 40, 255},
+        {"grey 16 into CMYK", "CMYK", "200,40,0,10@0", VIPS_FORMAT_USHORT,
+         VIPS_INTERPRETATION_GREY16, {2313, 100}, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_CMYK,
+         5, 100, 65535},
+        {"RGB 8 into Lab", "LAB", "50,-20,30@0", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB,
+         {9, 9, 9, 40}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_LAB, 4, 40, 255},
+        {"Lab 8 into CMYK", "CMYK", "200,40,0,10@0", VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_LAB,
+         {150, 120, 140, 40}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK, 5, 40, 255},
+        {"float Lab into RGB 16", "RGB", "255,0,0@0", VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_LAB,
+         {60, 10, -10, 40}, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16, 4, 40 * 257, 65535},
+        {"RGB 16 into LabS", "LAB32", "50,-20,30@0", VIPS_FORMAT_USHORT,
+         VIPS_INTERPRETATION_RGB16, {2313, 2313, 2313, 100}, VIPS_FORMAT_SHORT,
+         VIPS_INTERPRETATION_LABS, 4, 50, 32767},
+        {"float Lab with a fractional alpha into RGB 16", "RGB", "255,0,0@0", VIPS_FORMAT_FLOAT,
+         VIPS_INTERPRETATION_LAB, {60, 10, -10, 0.9}, VIPS_FORMAT_USHORT,
+         VIPS_INTERPRETATION_RGB16, 4, 231, 65535},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> plainGround(c.ground.begin(), c.ground.end() - 1);
+        const std::string element = gradientElement(
+            R"(left="2px" top="1px" width="3px" height="2px")", c.stops, c.space);
+        auto plainT = scene.add<NRipGradientTransform>(element);
+        auto alphaT = scene.add<NRipGradientTransform>(element);
+        ASSERT_NE(plainT, nullptr);
+        ASSERT_NE(alphaT, nullptr);
+        QorVImage plainOut, alphaOut;
+        ASSERT_EQ(plainT->Link(flatPixels(plainGround, 8, 6, c.format, c.type), plainOut), 0);
+        ASSERT_EQ(alphaT->Link(flatPixels(c.ground, 8, 6, c.format, c.type), alphaOut), 0);
+        EXPECT_EQ(int(alphaOut.BandFmt()), int(c.outFormat));
+        EXPECT_EQ(int(alphaOut.Type()), int(c.outType));
+        EXPECT_EQ(alphaOut.Coding(), VIPS_CODING_NONE);
+        ASSERT_EQ(alphaOut.Bands(), c.outBands);
+        const bool packed = plainOut.Coding() == VIPS_CODING_LABQ;
+        const QorVImage plain = packed ? plainOut.qorLabQ2LabPS() : plainOut;
+        ASSERT_EQ(plain.Bands(), c.outBands - 1);
+        for (const auto& xy : {std::pair<int, int>{2, 1}, {4, 2}, {1, 1}, {5, 2}, {4, 3}}) {
+            const bool under = xy.first >= 2 && xy.first < 5 && xy.second >= 1 && xy.second < 3;
+            std::vector<double> expected = pixelAt(plain, xy.first, xy.second);
+            expected.push_back(under ? c.opaque : c.alpha);
+            EXPECT_EQ(pixelAt(alphaOut, xy.first, xy.second), expected)
+                << xy.first << ", " << xy.second;
+        }
     }
 }

@@ -758,11 +758,10 @@ TEST_F(ProbeGradientPagesTest, StripOnAPageWithAlphaMatchesThePageWithout)
         }
 }
 
-// Grey pages with alpha lose the alpha band under an RGB strip.
-// Shows: a 9 x 7 grey page (8 or 16 bits) with alpha 40 gives a 3-band RGB page without alpha,
-// as the page without alpha does; the page's transparency is lost (the code before the change
-// does the same).
-TEST_F(ProbeGradientPagesTest, DISABLED_GreyPageWithAlphaKeepsItsAlpha)
+// Grey pages with alpha turn RGB under an RGB strip and keep their alpha band: a 9 x 7 grey
+// page (8 or 16 bits) with alpha 40 gives the RGB page the page without alpha gives, with its
+// alpha beside the strip and opaque under it.
+TEST_F(ProbeGradientPagesTest, GreyPageWithAlphaKeepsItsAlpha)
 {
     for (const PageKind& k : kGreyPageKinds)
         for (const StripPlace& s : kStripPlaces) {
@@ -806,10 +805,9 @@ TEST_F(ProbeGradientPagesTest, StripPatchesOnEveryPageKind)
 }
 
 // Float pages, as libvips' own colour operations give them, take a strip in the page's scale:
-// the first stop as 0..255 RGB on an sRGB page and as L*, a*, b* on a Lab page.
-// Shows: every case fails (Link 1, "VIPS error", "qor_insert: inputs differ in format" on the
-// Lab pages) and the page is lost; the code before the change does the same.
-TEST_F(ProbeGradientPagesTest, DISABLED_StripOnFloatPagesHoldsTheStopColours)
+// the first stop as 0..255 RGB on an sRGB page and as L*, a*, b* on a Lab page, with an opaque
+// alpha of 255 on pages with alpha.
+TEST_F(ProbeGradientPagesTest, StripOnFloatPagesHoldsTheStopColours)
 {
     const struct
     {
