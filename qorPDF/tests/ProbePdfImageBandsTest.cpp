@@ -915,5 +915,101 @@ TEST_F(ProbePdfImageBands, TwoRenderersOfOneFileInTwoLooksOnTwoThreads)
     }
 }
 
+// Shows: an image in a Separation space is drawn otherwise in bands than on the whole page,
+// turned or not, reduced or enlarged (straight and reduced, RGB 150 dpi, columns of 1 read
+// backwards: 173 rows, 103985 samples, up to 166; turned and enlarged, CMYK 217 dpi, rows of 3
+// read backwards: 329 rows, up to 255; straight and reduced, CMYK 217 dpi, rows of 64 at random:
+// 63 rows, up to 1). A fill in the same colour space is exact in bands.
+TEST_F(ProbePdfImageBands, DISABLED_SeparationImagesAreExactInBands)
+{
+    const std::string tint =
+        "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0.7 0.3 0.1] /N 1 >>";
+    const std::string space = "[/Separation /Rust /DeviceRGB 7 0 R]";
+    struct Case
+    {
+        const char* name;
+        std::string content, object;
+        Look look;
+        Reading reading;
+    };
+    const std::vector<Case> cases = {
+        {"straight, reduced", "q 110 0 0 82.5 40.3 30.2 cm /I5 Do Q",
+         image(320, 240, space, 8, samples(320, 240, 1, 15)), kRgb150, kColumnReadings[3]},
+        {"turned 45, enlarged", draw(110, 82.5, 45, 100.3, 75.2, "I5"),
+         image(40, 30, space, 8, samples(40, 30, 1, 15)), kCmyk217, kRowReadings[3]},
+        {"straight, reduced", "q 110 0 0 82.5 40.3 30.2 cm /I5 Do Q",
+         image(320, 240, space, 8, samples(320, 240, 1, 15)), kCmyk217, kRowReadings[2]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + c.look.name + ", " + c.reading.name);
+        const std::string path =
+            writeFile("separation.pdf", pdf(kBox, c.content, {c.object, "null", tint}));
+        const std::string s = "<Dpi>" + std::to_string(c.look.dpi) + "</Dpi>" + c.look.settings +
+                              "<Antialiasing>yes</Antialiasing>";
+        Page whole, banded;
+        ASSERT_TRUE(wholePage(path, s, whole));
+        std::string why;
+        Difference again;
+        ASSERT_TRUE(readInRectangles(path, s, c.reading, banded, why, again)) << why;
+        const Difference d = compare(banded, whole);
+        EXPECT_EQ(d.rows, 0) << d.text();
+    }
+}
+
+// Shows: a Separation image and fill differ from mutool's in most of their pixels (RGB, 150
+// dpi: 193 rows, 160127 samples, up to 4, and 3 at partly covered pixels; CMYK, 217 dpi: 250
+// rows, 114077 samples, up to 2, the fill alone there is exact).
+TEST_F(ProbePdfImageBands, DISABLED_SeparationColoursMatchMutool)
+{
+    const std::string tint =
+        "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0.7 0.3 0.1] /N 1 >>";
+    const std::string space = "[/Separation /Rust /DeviceRGB 7 0 R]";
+    const std::string path = writeFile(
+        "separation-colours.pdf",
+        pdf(kBox, "q 110 0 0 82.5 40.3 30.2 cm /I5 Do Q /CS0 cs 0.6 scn 130 20 60 80 re f",
+            {image(320, 240, space, 8, samples(320, 240, 1, 15)), "null", tint}, "", "",
+            "/ColorSpace << /CS0 " + space + " >>"));
+    probe("separation", path, {kRgb150, kCmyk217}, kMutoolOnly);
+}
+
+// Shows: a turned, reduced image with its own soft mask, inside the group of an alpha soft mask,
+// read in columns of 1 from right to left at 150 dpi differs from the whole page at 2 pixels of
+// its edge (row 142 column 339, row 152 column 346: coverage 84 and 143 whole, 0 in the bands);
+// other readings and the straight image are exact.
+TEST_F(ProbePdfImageBands, DISABLED_AlphaMaskOfATurnedImageInColumnsOfOne)
+{
+    const std::string form =
+        "/Type /XObject /Subtype /Form /BBox [0 0 200 150] "
+        "/Resources << /XObject << /Im 6 0 R >> >> /Group << /S /Transparency >>";
+    const std::string path =
+        writeFile("alpha.pdf",
+                  pdf(kBox, "q /Alp gs 0.1 0.3 0.8 rg 10 10 180 130 re f Q",
+                      {stream(form, "q " + placed(110, 82.5, 35, 100.3, 75.2) + " /Im Do Q"),
+                       image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 32), "/SMask 7 0 R"),
+                       image(300, 220, "/DeviceGray", 8, samples(300, 220, 1, 33))},
+                      "", "/Alp << /SMask << /S /Alpha /G 5 0 R >> >>"));
+    const std::string s = "<Dpi>150</Dpi><Antialiasing>yes</Antialiasing>";
+    Page whole, banded;
+    ASSERT_TRUE(wholePage(path, s, whole));
+    std::string why;
+    Difference again;
+    ASSERT_TRUE(readInRectangles(path, s, kColumnReadings[3], banded, why, again)) << why;
+    const Difference d = compare(banded, whole);
+    EXPECT_EQ(d.rows, 0) << d.text();
+}
+
+// Shows: an RGB image with a stencil /Mask of another size, turned and reduced, on a gray page
+// at 100 dpi differs from mutool's by 1 at 4 pixels of no or full coverage (rows 108 to 127), as
+// soft masks do on RGB pages.
+TEST_F(ProbePdfImageBands, DISABLED_StencilMaskOfAnotherSizeMatchesMutool)
+{
+    const std::string path =
+        writeFile("stencil-mask.pdf",
+                  pdf(kBox, kBlueSquare + draw(110, 82.5, 40, 100.3, 75.2, "I5"),
+                      {image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 22), "/Mask 6 0 R"),
+                       stencil(97, 61, 3)}));
+    probe("stencil mask", path, {kGray100}, kMutoolOnly);
+}
+
 } // namespace
 } // namespace imagebandprobe
