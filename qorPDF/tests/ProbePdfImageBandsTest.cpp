@@ -919,7 +919,8 @@ TEST_F(ProbePdfImageBands, TwoRenderersOfOneFileInTwoLooksOnTwoThreads)
 // turned or not, reduced or enlarged (straight and reduced, RGB 150 dpi, columns of 1 read
 // backwards: 173 rows, 103985 samples, up to 166; turned and enlarged, CMYK 217 dpi, rows of 3
 // read backwards: 329 rows, up to 255; straight and reduced, CMYK 217 dpi, rows of 64 at random:
-// 63 rows, up to 1). A fill in the same colour space is exact in bands.
+// 63 rows, up to 1; one sample a pixel: 241 rows, up to 4; a DeviceN image as the first: 173
+// rows, up to 185). A fill in the same colour space is exact in bands.
 TEST_F(ProbePdfImageBands, DISABLED_SeparationImagesAreExactInBands)
 {
     const std::string tint =
@@ -931,6 +932,7 @@ TEST_F(ProbePdfImageBands, DISABLED_SeparationImagesAreExactInBands)
         std::string content, object;
         Look look;
         Reading reading;
+        std::string function = "";
     };
     const std::vector<Case> cases = {
         {"straight, reduced", "q 110 0 0 82.5 40.3 30.2 cm /I5 Do Q",
@@ -939,11 +941,19 @@ TEST_F(ProbePdfImageBands, DISABLED_SeparationImagesAreExactInBands)
          image(40, 30, space, 8, samples(40, 30, 1, 15)), kCmyk217, kRowReadings[3]},
         {"straight, reduced", "q 110 0 0 82.5 40.3 30.2 cm /I5 Do Q",
          image(320, 240, space, 8, samples(320, 240, 1, 15)), kCmyk217, kRowReadings[2]},
+        {"straight, one sample a pixel", "q 153.6 0 0 115.2 20 20 cm /I5 Do Q",
+         image(320, 240, space, 8, samples(320, 240, 1, 15)), kRgb150, kColumnReadings[3]},
+        {"two colorants, straight, reduced", "q 110 0 0 82.5 40.3 30.2 cm /I5 Do Q",
+         image(320, 240, "[/DeviceN [/Rust /Moss] /DeviceRGB 7 0 R]", 8, samples(320, 240, 2, 15)),
+         kRgb150, kColumnReadings[3],
+         stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
+                "{ 2 copy add 2 div 3 1 roll pop }")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + c.look.name + ", " + c.reading.name);
-        const std::string path =
-            writeFile("separation.pdf", pdf(kBox, c.content, {c.object, "null", tint}));
+        const std::string path = writeFile(
+            "separation.pdf",
+            pdf(kBox, c.content, {c.object, "null", c.function.empty() ? tint : c.function}));
         const std::string s = "<Dpi>" + std::to_string(c.look.dpi) + "</Dpi>" + c.look.settings +
                               "<Antialiasing>yes</Antialiasing>";
         Page whole, banded;
