@@ -1,0 +1,1025 @@
+// ProbePdfImageBandsTest.cpp (qorPDF tests)
+// Images turned by awkward angles, reduced or enlarged by awkward factors, of every depth and
+// colour space, masked, blended, in patterns and glyphs, on turned and cropped pages: read in
+// rows and in columns of 1, 3 and 64 in any order they give the page read whole, and the whole
+// page gives mutool's pixels. Through the exported functions, loaded with dlopen.
+
+#include "qorPDF.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <dlfcn.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace imagebandprobe {
+namespace {
+
+struct Api
+{
+    void* handle = nullptr;
+    decltype(&qorPDF_createRenderer) createRenderer = nullptr;
+    decltype(&qorPDF_getSizes) getSizes = nullptr;
+    decltype(&qorPDF_getRect) getRect = nullptr;
+    decltype(&qorPDF_closeRenderer) closeRenderer = nullptr;
+};
+
+const Api& api()
+{
+    static Api a = [] {
+        Api r;
+        r.handle = dlopen(QORPDF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!r.handle)
+            return r;
+        r.createRenderer =
+            reinterpret_cast<decltype(r.createRenderer)>(dlsym(r.handle, "qorPDF_createRenderer"));
+        r.getSizes = reinterpret_cast<decltype(r.getSizes)>(dlsym(r.handle, "qorPDF_getSizes"));
+        r.getRect = reinterpret_cast<decltype(r.getRect)>(dlsym(r.handle, "qorPDF_getRect"));
+        r.closeRenderer =
+            reinterpret_cast<decltype(r.closeRenderer)>(dlsym(r.handle, "qorPDF_closeRenderer"));
+        return r;
+    }();
+    return a;
+}
+
+std::string folder()
+{
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/qorpdf-imagebands-XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        return std::string(d ? d : "/tmp");
+    }();
+    return dir;
+}
+
+class FolderCleanup : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        std::error_code ignored;
+        if (folder() != "/tmp")
+            std::filesystem::remove_all(folder(), ignored);
+    }
+};
+
+const ::testing::Environment* const g_folderCleanup =
+    ::testing::AddGlobalTestEnvironment(new FolderCleanup);
+
+std::string writeFile(const std::string& name, const std::string& bytes)
+{
+    const std::string path = folder() + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Samples that differ from their neighbours: a sample taken from the wrong row, column or phase
+// of the scaler shows.
+std::string samples(int w, int h, int n, int seed, int bytesPerSample = 1)
+{
+    std::string data;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < n; ++k) {
+                const int v = ((x + 5 * k + seed) * 37 + (y + seed) * (11 + 6 * k) +
+                               ((x ^ (y * 5)) * (k + 3))) %
+                              256;
+                data += char(v);
+                if (bytesPerSample == 2)
+                    data += char((v * 61 + y) % 256);
+            }
+    return data;
+}
+
+// Packed rows of samples of fewer than 8 bits.
+std::string packed(int w, int h, int n, int bits, int seed)
+{
+    std::string data;
+    const int max = (1 << bits) - 1;
+    for (int y = 0; y < h; ++y) {
+        int acc = 0, used = 0;
+        for (int i = 0; i < w * n; ++i) {
+            acc = (acc << bits) | (((i * 7 + y * 3 + seed) ^ (i >> 2)) & max);
+            used += bits;
+            if (used == 8) {
+                data += char(acc);
+                acc = used = 0;
+            }
+        }
+        if (used)
+            data += char(acc << (8 - used));
+    }
+    return data;
+}
+
+// Palette indices below count, one byte each.
+std::string indices(int w, int h, int count)
+{
+    std::string data;
+    for (int i = 0; i < w * h; ++i)
+        data += char(((i % w) / 7 + (i / w) / 5 + i % 3) % count);
+    return data;
+}
+
+std::string stream(const std::string& dict, const std::string& data)
+{
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+std::string image(int w, int h, const std::string& space, int bits, const std::string& data,
+                  const std::string& extra = "")
+{
+    return stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                      std::to_string(h) + " /ColorSpace " + space + " /BitsPerComponent " +
+                      std::to_string(bits) + " " + extra,
+                  data);
+}
+
+std::string stencil(int w, int h, int seed, const std::string& extra = "")
+{
+    return stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                      std::to_string(h) + " /ImageMask true /BitsPerComponent 1 " + extra,
+                  packed(w, h, 1, 1, seed));
+}
+
+// A file written by the vips command from raw samples: "jpeg" or "jp2k".
+std::string encoded(const std::string& raw, int w, int h, int n, const char* interpretation,
+                    const char* saver, const char* suffix)
+{
+    static int serial = 0;
+    const std::string base = folder() + "/enc" + std::to_string(++serial);
+    writeFile("enc" + std::to_string(serial) + ".raw", raw);
+    const std::string cmd = "vips rawload " + base + ".raw " + base + ".v " + std::to_string(w) +
+                            " " + std::to_string(h) + " " + std::to_string(n) +
+                            " >/dev/null 2>&1 && vips copy " + base + ".v " + base + "i.v" +
+                            " --interpretation " + interpretation + " >/dev/null 2>&1 && vips " +
+                            saver + " " + base + "i.v " + base + suffix + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        return {};
+    return readFile(base + suffix);
+}
+
+std::string iccProfile(bool gray)
+{
+    cmsHPROFILE p = nullptr;
+    cmsToneCurve* curve = nullptr;
+    if (gray) {
+        curve = cmsBuildGamma(nullptr, 1.8);
+        p = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    } else
+        p = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    std::string bytes;
+    if (p && cmsSaveProfileToMem(p, nullptr, &size)) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(p, &bytes[0], &size);
+    }
+    if (p)
+        cmsCloseProfile(p);
+    if (curve)
+        cmsFreeToneCurve(curve);
+    return bytes;
+}
+
+// The matrix that places a w x h point image turned by deg degrees about (cx, cy), its second
+// axis slanted by skew degrees; flip mirrors it left to right.
+std::string placed(double w, double h, double deg, double cx, double cy, double skew = 0,
+                   bool flip = false)
+{
+    const double t = deg * M_PI / 180, s = std::tan(skew * M_PI / 180);
+    const double fx = flip ? -1 : 1;
+    const double a = fx * w * std::cos(t), b = fx * w * std::sin(t);
+    const double c = h * (s * std::cos(t) - std::sin(t)), d = h * (s * std::sin(t) + std::cos(t));
+    char out[160];
+    std::snprintf(out, sizeof out, "%.4f %.4f %.4f %.4f %.4f %.4f cm", a, b, c, d, cx - (a + c) / 2,
+                  cy - (b + d) / 2);
+    return out;
+}
+
+std::string draw(double w, double h, double deg, double cx, double cy, const char* name,
+                 double skew = 0, bool flip = false)
+{
+    return "q " + placed(w, h, deg, cx, cy, skew, flip) + " /" + name + " Do Q ";
+}
+
+// One page: objects 1 catalog, 2 pages, 3 page, 4 content; the given objects are 5, 6, ...
+// and the page's XObjects /I5, /I6, ... name them (a form or a pattern may ignore its name).
+// The graphics states are /Half and those given; resources adds entries to the page's.
+std::string pdf(const std::string& box, const std::string& content,
+                const std::vector<std::string>& objects, const std::string& pageExtra = "",
+                const std::string& states = "", const std::string& resources = "")
+{
+    std::string xobjects;
+    for (size_t i = 0; i < objects.size(); ++i)
+        xobjects += "/I" + std::to_string(5 + i) + " " + std::to_string(5 + i) + " 0 R ";
+    std::vector<std::string> all = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Resources << /XObject << " +
+            xobjects + ">> /ExtGState << /Half << /ca 0.5 /CA 0.5 >> " + states + " >> " +
+            resources + " >> /Contents 4 0 R " + pageExtra + " >>",
+        stream("", content)};
+    all.insert(all.end(), objects.begin(), objects.end());
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < all.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + all[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(all.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(all.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+struct Page
+{
+    int width = 0, height = 0, channels = 0, bits = 0;
+    size_t rowBytes = 0;
+    std::vector<uint8_t> pixels;
+};
+
+struct Handle
+{
+    qorPDF_RENDERER* r = nullptr;
+    Handle(const std::string& path, const std::string& settings)
+        : r(api().createRenderer(path.c_str(), settings.c_str(), 0))
+    {
+    }
+    ~Handle() { api().closeRenderer(&r); }
+    Page sizes() const
+    {
+        Page p;
+        api().getSizes(r, nullptr, &p.channels, &p.bits, nullptr, nullptr, &p.width, &p.height,
+                       &p.rowBytes);
+        return p;
+    }
+};
+
+std::string settings(const std::string& look, int bandMiB, bool columns = false)
+{
+    return "<RenderPdfSettings>" + look + "<MaxBandMemory>" + std::to_string(bandMiB) +
+           "</MaxBandMemory>" + (columns ? "<VerticalBands>yes</VerticalBands>" : "") +
+           "</RenderPdfSettings>";
+}
+
+bool wholePage(const std::string& path, const std::string& look, Page& page)
+{
+    // A band starts at the first row asked for and holds the whole page when that is row 0.
+    Handle h(path, settings(look, 2000));
+    if (!h.r)
+        return false;
+    page = h.sizes();
+    page.pixels.assign(page.rowBytes * size_t(page.height), 0);
+    return api().getRect(h.r, 0, 0, page.width, page.height, page.pixels.data()) == 0;
+}
+
+struct Difference
+{
+    int rows = 0, samples = 0, worst = 0, firstRow = -1, firstColumn = -1, lastRow = -1;
+    void note(int y, int x, int delta, bool& rowCounted)
+    {
+        ++samples;
+        worst = std::max(worst, delta);
+        if (rowCounted)
+            return;
+        rowCounted = true;
+        ++rows;
+        if (firstRow < 0 || y < firstRow) {
+            firstRow = y;
+            firstColumn = x;
+        }
+        lastRow = std::max(lastRow, y);
+    }
+    std::string text() const
+    {
+        std::ostringstream s;
+        s << rows << " rows differ (" << samples << " samples, rows " << firstRow << " to "
+          << lastRow << ", first at column " << firstColumn << "), largest difference " << worst;
+        return s.str();
+    }
+};
+
+Difference compare(const Page& a, const Page& b)
+{
+    Difference d;
+    const size_t pixel = a.rowBytes / size_t(std::max(a.width, 1));
+    for (int y = 0; y < a.height; ++y) {
+        bool counted = false;
+        for (size_t i = 0; i < a.rowBytes; ++i) {
+            const int delta = std::abs(a.pixels[y * a.rowBytes + i] - b.pixels[y * b.rowBytes + i]);
+            if (delta)
+                d.note(y, int(i / pixel), delta, counted);
+        }
+    }
+    return d;
+}
+
+bool mutool(const std::string& path, int dpi, const char* space, int aa, Page& ref)
+{
+    const std::string out =
+        path + "." + space + std::to_string(dpi) + "-" + std::to_string(aa) + ".pam";
+    const std::string cmd = "mutool draw -q -A " + std::to_string(aa) + " -r " +
+                            std::to_string(dpi) + " -c " + space + " -o " + out + " " + path +
+                            " 1 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        return false;
+    std::ifstream in(out, std::ios::binary);
+    std::string word;
+    while (in >> word && word != "ENDHDR") {
+        if (word == "WIDTH")
+            in >> ref.width;
+        else if (word == "HEIGHT")
+            in >> ref.height;
+        else if (word == "DEPTH")
+            in >> ref.channels;
+    }
+    in.get();
+    ref.rowBytes = size_t(ref.width) * size_t(ref.channels);
+    ref.pixels.resize(ref.rowBytes * size_t(ref.height));
+    in.read(reinterpret_cast<char*>(ref.pixels.data()), std::streamsize(ref.pixels.size()));
+    return bool(in);
+}
+
+// mutool's page (no alpha) against our colour channels; pixels our coverage covers in part
+// (anti-aliased edges) are composited over white from coverage and may round otherwise by 2.
+struct MutoolDifference
+{
+    Difference covered;
+    int edgeWorst = 0;
+};
+
+MutoolDifference compareWithMutool(const Page& ours, const Page& ref)
+{
+    MutoolDifference m;
+    const int colours = ref.channels;
+    for (int y = 0; y < std::min(ours.height, ref.height); ++y) {
+        bool counted = false;
+        for (int x = 0; x < std::min(ours.width, ref.width); ++x) {
+            const uint8_t* p = &ours.pixels[y * ours.rowBytes + size_t(x) * ours.channels];
+            const uint8_t* q = &ref.pixels[y * ref.rowBytes + size_t(x) * colours];
+            const bool partial = ours.channels > colours && p[colours] != 0 && p[colours] != 255;
+            for (int k = 0; k < colours; ++k) {
+                const int delta = std::abs(p[k] - q[k]);
+                if (!delta)
+                    continue;
+                if (partial)
+                    m.edgeWorst = std::max(m.edgeWorst, delta);
+                else
+                    m.covered.note(y, x, delta, counted);
+            }
+        }
+    }
+    return m;
+}
+
+// Rectangles of rows (full width) or of columns (full height, vertical bands), of a size, read
+// in an order; a repeated reading reads every rectangle again, in the other direction, and the
+// second read must give the first's bytes.
+struct Reading
+{
+    const char* name;
+    bool columns;
+    int size;
+    enum Order { kForward, kReverse, kRandom, kRepeated } order;
+};
+
+// Rows of 3 and columns of 1 read backwards start a band at nearly every rectangle: the sweep
+// below takes them; single cases take the cheaper readings.
+const Reading kRowReadings[] = {{"rows of 1 forward", false, 1, Reading::kForward},
+                                {"rows of 7 random", false, 7, Reading::kRandom},
+                                {"rows of 64 random", false, 64, Reading::kRandom},
+                                {"rows of 3 reverse", false, 3, Reading::kReverse}};
+const Reading kColumnReadings[] = {{"columns of 1 forward", true, 1, Reading::kForward},
+                                   {"columns of 64 random", true, 64, Reading::kRandom},
+                                   {"columns of 3 random", true, 3, Reading::kRandom},
+                                   {"columns of 1 reverse", true, 1, Reading::kReverse}};
+
+std::vector<int> starts(const Reading& r, int extent)
+{
+    std::vector<int> at;
+    for (int i = 0; i < extent; i += r.size)
+        at.push_back(i);
+    if (r.order == Reading::kReverse)
+        std::reverse(at.begin(), at.end());
+    if (r.order == Reading::kRandom || r.order == Reading::kRepeated) {
+        uint32_t seed = 88172645u;
+        for (size_t i = at.size(); i > 1; --i) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            std::swap(at[i - 1], at[seed % i]);
+        }
+    }
+    if (r.order == Reading::kRepeated) {
+        std::vector<int> again(at.rbegin(), at.rend());
+        at.insert(at.end(), again.begin(), again.end());
+    }
+    return at;
+}
+
+bool readInRectangles(const std::string& path, const std::string& look, const Reading& reading,
+                      Page& page, std::string& why, Difference& repeat)
+{
+    Handle h(path, settings(look, 1, reading.columns));
+    if (!h.r) {
+        why = "no renderer";
+        return false;
+    }
+    page = h.sizes();
+    page.pixels.assign(page.rowBytes * size_t(page.height), 0);
+    const size_t pixel = page.rowBytes / size_t(page.width);
+    std::vector<bool> seen(size_t(reading.columns ? page.width : page.height), false);
+    std::vector<uint8_t> rect;
+    for (int at : starts(reading, reading.columns ? page.width : page.height)) {
+        const int x = reading.columns ? at : 0, y = reading.columns ? 0 : at;
+        const int w = reading.columns ? std::min(reading.size, page.width - at) : page.width;
+        const int hgt = reading.columns ? page.height : std::min(reading.size, page.height - at);
+        const size_t rowBytes = size_t(w) * pixel;
+        rect.assign(rowBytes * size_t(hgt), 0);
+        if (api().getRect(h.r, x, y, w, hgt, rect.data()) != 0) {
+            why = "rectangle refused at " + std::to_string(at);
+            return false;
+        }
+        const bool again = seen[size_t(at)];
+        seen[size_t(at)] = true;
+        for (int r = 0; r < hgt; ++r) {
+            uint8_t* dst = &page.pixels[size_t(y + r) * page.rowBytes + size_t(x) * pixel];
+            const uint8_t* src = &rect[size_t(r) * rowBytes];
+            if (!again) {
+                std::memcpy(dst, src, rowBytes);
+                continue;
+            }
+            bool counted = false;
+            for (size_t i = 0; i < rowBytes; ++i)
+                if (src[i] != dst[i])
+                    repeat.note(y + r, x + int(i / pixel), std::abs(src[i] - dst[i]), counted);
+        }
+    }
+    return true;
+}
+
+struct Look
+{
+    const char* name;
+    std::string settings;
+    const char* mutoolSpace; // null: no reference (16-bit output)
+    int dpi;
+};
+
+const Look kRgb150{"rgb", "", "rgb", 150};
+const Look kCmyk217{"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 217};
+const Look kGray100{"gray", "<Colorspace>GRAY</Colorspace>", "gray", 100};
+const Look kRgb300{"rgb", "", "rgb", 300};
+const Look kRgb72{"rgb", "", "rgb", 72};
+const Look kRgb100{"rgb", "", "rgb", 100};
+const Look kCmyk150{"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 150};
+
+enum Checks { kBandsAndMutool, kBandsOnly, kMutoolOnly };
+
+// The page read whole against mutool, and read in one of the cheaper readings (chosen by the
+// case, to keep it quick; all of them with every) against the page read whole.
+void probe(const std::string& name, const std::string& path, const std::vector<Look>& looks,
+           Checks checks = kBandsAndMutool, bool antialiasing = true, bool every = false)
+{
+    for (const Look& look : looks) {
+        SCOPED_TRACE(name + ", " + look.name + " " + std::to_string(look.dpi) + " dpi" +
+                     (antialiasing ? "" : ", aliased"));
+        const std::string s = "<Dpi>" + std::to_string(look.dpi) + "</Dpi>" + look.settings +
+                              (antialiasing ? "<Antialiasing>yes</Antialiasing>" : "");
+        Page whole;
+        ASSERT_TRUE(wholePage(path, s, whole));
+        if (checks != kBandsOnly && look.mutoolSpace) {
+            Page ref;
+            ASSERT_TRUE(mutool(path, look.dpi, look.mutoolSpace, antialiasing ? 8 : 0, ref));
+            ASSERT_LE(std::abs(ref.width - whole.width), 1);
+            ASSERT_LE(std::abs(ref.height - whole.height), 1);
+            const MutoolDifference m = compareWithMutool(whole, ref);
+            EXPECT_EQ(m.covered.samples, 0) << "whole page against mutool: " << m.covered.text();
+            EXPECT_LE(m.edgeWorst, 2) << "whole page against mutool at partly covered pixels";
+        }
+        if (checks == kMutoolOnly)
+            continue;
+        std::vector<Reading> chosen;
+        if (every) {
+            chosen.assign(std::begin(kRowReadings), std::end(kRowReadings));
+            chosen.insert(chosen.end(), std::begin(kColumnReadings), std::end(kColumnReadings));
+        } else {
+            const size_t k = std::hash<std::string>{}(name + look.name + std::to_string(look.dpi));
+            const Reading cheaper[] = {kRowReadings[0], kRowReadings[1], kRowReadings[2],
+                                       kColumnReadings[0], kColumnReadings[1]};
+            chosen = {cheaper[k % 5]};
+        }
+        for (const Reading& reading : chosen) {
+            SCOPED_TRACE(reading.name);
+            Page banded;
+            std::string why;
+            Difference repeat;
+            ASSERT_TRUE(readInRectangles(path, s, reading, banded, why, repeat)) << why;
+            const Difference d = compare(banded, whole);
+            EXPECT_EQ(d.rows, 0) << "against the whole page: " << d.text();
+            EXPECT_EQ(repeat.rows, 0) << "second reads against the first: " << repeat.text();
+        }
+    }
+}
+
+class ProbePdfImageBands : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_NE(api().handle, nullptr) << dlerror(); }
+};
+
+const char* kBox = "0 0 200 150";
+const std::string kBlueSquare = "q 0 0 1 rg 20 20 100 100 re f Q ";
+
+// ---------------------------------------------------------------------------------------------
+
+// Reduction is along the image's own axes: 300 x 200 samples over 100 x 66.7 points at 150 dpi
+// are reduced 1.44 times, whatever the angle.
+TEST_F(ProbePdfImageBands, ImagesTurnedByAwkwardAnglesAndReducedByAwkwardFactors)
+{
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::string object;
+        Look look;
+    };
+    const std::string rgb = image(300, 200, "/DeviceRGB", 8, samples(300, 200, 3, 1));
+    const std::string big = image(1000, 700, "/DeviceRGB", 8, samples(1000, 700, 3, 2));
+    const std::string near = image(200, 134, "/DeviceRGB", 8, samples(200, 134, 3, 9));
+    const std::vector<Case> cases = {
+        {"turned 1, 89.9, 90.1 and 179 degrees",
+         draw(60, 40, 1, 45.3, 40.2, "I5") + draw(60, 40, 89.9, 150.3, 40.2, "I5") +
+             draw(60, 40, 90.1, 45.3, 110.2, "I5") + draw(60, 40, 179, 150.3, 110.2, "I5"),
+         rgb, kRgb100},
+        {"turned 45 degrees", kBlueSquare + draw(100, 66.7, 45, 100.3, 75.2, "I5"), rgb, kCmyk150},
+        {"flipped, skewed, both",
+         draw(60, 40, -45, 45.3, 40.2, "I5", 0, true) + draw(60, 40, 20, 150.3, 40.2, "I5", 30) +
+             draw(60, 40, 0, 45.3, 110.2, "I5", -50, true) +
+             draw(60, 40, 180, 150.3, 110.2, "I5", 0, true),
+         rgb, kGray100},
+        // 200 samples over 200/1.01 pixels at 100 dpi.
+        {"reduced 1.01 times, turned 45", draw(142.57, 95.53, 45, 100.3, 75.2, "I5"), near,
+         kRgb100},
+        {"reduced 1.01 times, turned 1", draw(142.57, 95.53, 1, 100.3, 75.2, "I5"), near, kRgb100},
+        {"reduced 50 times, turned 45",
+         draw(14.4, 10.08, 45, 100.3, 75.2, "I5") + draw(14.4, 10.08, 45, 50.1, 40.6, "I5"), big,
+         kRgb100},
+        {"reduced 5 times, turned 30", draw(144, 100.8, 30, 100.3, 75.2, "I5"), big, kRgb100},
+        {"reduced one way, enlarged the other, turned 30", draw(40, 130, 30, 100.3, 75.2, "I5"),
+         rgb, kRgb100},
+        {"enlarged, turned 45", draw(140, 100, 45, 100.3, 75.2, "I5"),
+         image(23, 17, "/DeviceRGB", 8, samples(23, 17, 3, 3)), kRgb100},
+        {"1 x 400 samples, turned 30", draw(3, 140, 30, 100.3, 75.2, "I5"),
+         image(1, 400, "/DeviceRGB", 8, samples(1, 400, 3, 4)), kRgb100},
+        {"400 x 1 samples, turned 60", draw(140, 2, 60, 100.3, 75.2, "I5"),
+         image(400, 1, "/DeviceGray", 8, samples(400, 1, 1, 5)), kRgb100},
+        {"1 x 1 sample, turned 45", draw(100, 66.7, 45, 100.3, 75.2, "I5"),
+         image(1, 1, "/DeviceRGB", 8, std::string("\x20\xc0\x70", 3)), kCmyk150},
+        {"on a page at 300 dpi, turned 45", draw(100, 66.7, 45, 100.3, 75.2, "I5"), big, kRgb300},
+        {"on a page at 72 dpi, turned 10", draw(100, 66.7, 10, 100.3, 75.2, "I5"), rgb, kRgb72},
+    };
+    for (const Case& c : cases)
+        probe(c.name, writeFile("angles.pdf", pdf(kBox, c.content, {c.object})), {c.look});
+}
+
+TEST_F(ProbePdfImageBands, DepthsEncodingsAndColourSpacesTurnedAndReduced)
+{
+    std::string palette;
+    for (int i = 0; i < 256; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X%02X%02X", (i * 17) % 256, (i * 71 + 9) % 256,
+                      (255 - i * 13 + 512) % 256);
+        palette += hex;
+    }
+    const std::string iccRgb = stream("/N 3", iccProfile(false));
+    const std::string iccGray = stream("/N 1", iccProfile(true));
+    const std::string jpx =
+        encoded(samples(320, 240, 3, 6), 320, 240, 3, "srgb", "jp2ksave", ".jp2");
+    const std::string jpg =
+        encoded(samples(320, 240, 4, 7), 320, 240, 4, "cmyk", "jpegsave", ".jpg");
+    ASSERT_FALSE(jpx.empty());
+    ASSERT_FALSE(jpg.empty());
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> objects;
+    };
+    const std::vector<Case> cases = {
+        {"1-bit gray", {image(320, 240, "/DeviceGray", 1, packed(320, 240, 1, 1, 1))}},
+        {"2-bit gray, decode inverted",
+         {image(320, 240, "/DeviceGray", 2, packed(320, 240, 1, 2, 2), "/Decode [1 0]")}},
+        {"4-bit RGB", {image(320, 240, "/DeviceRGB", 4, packed(320, 240, 3, 4, 3))}},
+        {"16-bit RGB", {image(320, 240, "/DeviceRGB", 16, samples(320, 240, 3, 8, 2))}},
+        {"16-bit CMYK, decode halved",
+         {image(200, 150, "/DeviceCMYK", 16, samples(200, 150, 4, 9, 2),
+                "/Decode [0 0.5 0 1 0.5 1 0 1]")}},
+        {"indexed 8-bit",
+         {image(320, 240, "[/Indexed /DeviceRGB 255 <" + palette + ">]", 8,
+                samples(320, 240, 1, 10))}},
+        {"indexed 1-bit, decode inverted",
+         {image(320, 240, "[/Indexed /DeviceRGB 1 <FF2000 0030C0>]", 1, packed(320, 240, 1, 1, 4),
+                "/Decode [1 0]")}},
+        {"Lab",
+         {image(320, 240, "[/Lab << /WhitePoint [0.9505 1 1.089] /Range [-90 90 -90 90] >>]", 8,
+                samples(320, 240, 3, 11))}},
+        {"Lab, decode narrowed",
+         {image(320, 240, "[/Lab << /WhitePoint [0.9505 1 1.089] >>]", 8, samples(320, 240, 3, 12),
+                "/Decode [20 80 -50 50 -30 60]")}},
+        {"ICC RGB", {image(320, 240, "[/ICCBased 6 0 R]", 8, samples(320, 240, 3, 13)), iccRgb}},
+        {"ICC gray", {image(320, 240, "[/ICCBased 6 0 R]", 8, samples(320, 240, 1, 14)), iccGray}},
+        {"JPEG 2000", {image(320, 240, "/DeviceRGB", 8, jpx, "/Filter /JPXDecode")}},
+        {"JPEG CMYK, Adobe inverted",
+         {image(320, 240, "/DeviceCMYK", 8, jpg, "/Filter /DCTDecode /Decode [1 0 1 0 1 0 1 0]")}},
+    };
+    const std::vector<Look> looks = {kRgb100, kCmyk150, kGray100};
+    const std::string content = kBlueSquare + draw(110, 82.5, 45, 100.3, 75.2, "I5");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::vector<std::string> objects = cases[i].objects;
+        for (std::string& o : objects)
+            if (o.empty())
+                o = "null";
+        probe(cases[i].name, writeFile("depths.pdf", pdf(kBox, content, objects)),
+              {looks[i % looks.size()]});
+    }
+}
+
+TEST_F(ProbePdfImageBands, MasksOfTurnedAndReducedImages)
+{
+    const std::string turned = draw(110, 82.5, 40, 100.3, 75.2, "I5");
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::vector<std::string> objects;
+        Checks checks;
+    };
+    const std::vector<Case> cases = {
+        {"image mask, decode inverted",
+         "q 0.9 0.2 0.1 rg " + turned + " Q",
+         {stencil(300, 220, 1, "/Decode [1 0]")},
+         kBandsAndMutool},
+        {"image mask reduced 20 times",
+         "q 0.1 0.6 0.3 rg " + draw(30, 22, 40, 100.3, 75.2, "I5") + " Q",
+         {stencil(1200, 880, 2)},
+         kBandsAndMutool},
+        {"colour key on indexed samples",
+         kBlueSquare + turned,
+         {image(300, 220, "[/Indexed /DeviceRGB 3 <FF000000FF000000FFFFFF00>]", 8,
+                indices(300, 220, 4), "/Mask [1 2]")},
+         kBandsAndMutool},
+        {"stencil mask of another size",
+         kBlueSquare + turned,
+         {image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 22), "/Mask 6 0 R"),
+          stencil(97, 61, 3)},
+         kBandsOnly},
+        {"soft mask with a matte",
+         kBlueSquare + turned,
+         {image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 23), "/SMask 6 0 R"),
+          image(300, 220, "/DeviceGray", 8, samples(300, 220, 1, 24), "/Matte [0.2 0.6 0.9]")},
+         kBandsOnly},
+        {"soft mask, enlarged, under a reduced image",
+         kBlueSquare + turned,
+         {image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 25), "/SMask 6 0 R"),
+          image(17, 13, "/DeviceGray", 8, samples(17, 13, 1, 26), "/Decode [1 0]")},
+         kBandsOnly},
+        {"16-bit soft mask",
+         kBlueSquare + turned,
+         {image(300, 220, "/DeviceCMYK", 8, samples(300, 220, 4, 27), "/SMask 6 0 R"),
+          image(150, 110, "/DeviceGray", 16, samples(150, 110, 1, 28, 2))},
+         kBandsOnly},
+    };
+    const std::vector<Look> looks = {kRgb100, kCmyk150, kGray100};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        // Masks on RGB pages: coverage that rounds to 0 gives paper where mutool darkens by one
+        // level (the disabled soft-mask probe); CMYK and gray pages for mutool.
+        const Case& c = cases[i];
+        probe(c.name, writeFile("masks.pdf", pdf(kBox, c.content, c.objects)),
+              {c.checks == kBandsOnly ? looks[i % 3] : looks[1 + i % 2]}, c.checks);
+    }
+}
+
+TEST_F(ProbePdfImageBands, TurnedImagesInGroupsBlendsMasksPatternsAndGlyphs)
+{
+    const std::string turnedIm = draw(110, 82.5, 35, 100.3, 75.2, "Im");
+    const std::string img = image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 31));
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::vector<std::string> objects;
+        std::string states, resources;
+        Checks checks;
+    };
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 200 150] "
+                             "/Resources << /XObject << /Im 6 0 R >> /ExtGState << /M << /BM "
+                             "/Multiply /ca 0.6 >> >> >> ";
+    const std::vector<Case> cases = {
+        {"isolated group, multiplied at 0.6, screened",
+         kBlueSquare + "q /Scr gs /I5 Do Q",
+         {stream(form + "/Group << /S /Transparency /I true /CS /DeviceRGB >>",
+                 "q /M gs " + turnedIm + " Q"),
+          img},
+         "/Scr << /BM /Screen /ca 0.8 >>",
+         "",
+         kBandsAndMutool},
+        {"knockout group at 0.7",
+         kBlueSquare + "q /Half gs /I5 Do Q",
+         {stream(form + "/Group << /S /Transparency /K true >>",
+                 turnedIm + draw(80, 60, -20, 90.2, 70.4, "Im")),
+          img},
+         "",
+         "",
+         kBandsAndMutool},
+        {"luminosity mask with a backdrop",
+         "q /Lum gs 0.9 0.2 0.1 rg 10 10 180 130 re f Q",
+         {stream(form + "/Group << /S /Transparency /CS /DeviceRGB >>", turnedIm), img},
+         "/Lum << /SMask << /S /Luminosity /G 5 0 R /BC [0.2 0.7 0.4] >> >>",
+         "",
+         kBandsAndMutool},
+        {"alpha mask",
+         "q /Alp gs 0.1 0.3 0.8 rg 10 10 180 130 re f Q",
+         {stream(form + "/Group << /S /Transparency >>",
+                 "q " + placed(110, 82.5, 35, 100.3, 75.2) + " /Im Do Q"),
+          image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 32), "/SMask 7 0 R"),
+          image(300, 220, "/DeviceGray", 8, samples(300, 220, 1, 33))},
+         "/Alp << /SMask << /S /Alpha /G 5 0 R >> >>",
+         "",
+         kBandsAndMutool},
+        {"tiling pattern of a turned reduced image",
+         "/Pattern cs /P scn 10.5 10.5 179 129 re f",
+         {stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 40 30] "
+                 "/XStep 40 /YStep 30 /Matrix [0.866 0.5 -0.5 0.866 3.3 1.7] "
+                 "/Resources << /XObject << /Im 6 0 R >> >>",
+                 "q 40 0 0 30 0 0 cm /Im Do Q"),
+          img},
+         "",
+         "/Pattern << /P 5 0 R >>",
+         kBandsAndMutool},
+        {"type 3 glyphs drawing a reduced image, turned",
+         "BT /F 48 Tf 0.866 0.5 -0.5 0.866 60.3 10.7 Tm (aba) Tj ET",
+         {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 "
+          "0.001 0 0] /CharProcs << /a 6 0 R /b 7 0 R >> /Encoding << /Type /Encoding "
+          "/Differences [97 /a /b] >> /FirstChar 97 /LastChar 98 /Widths [1000 1100] "
+          "/Resources << /XObject << /Im 8 0 R >> >> >>",
+          stream("", "1000 0 d0 q 1000 0 0 700 0 0 cm /Im Do Q"),
+          stream("", "1100 0 d0 q 0 0 1 rg 100 100 800 800 re f Q "
+                     "q 700 400 -400 700 400 0 cm /Im Do Q"),
+          img},
+         "",
+         "/Font << /F 5 0 R >>",
+         kBandsAndMutool},
+    };
+    const std::vector<Look> looks = {kRgb100, kCmyk150, kGray100};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        probe(c.name,
+              writeFile("groups.pdf", pdf(kBox, c.content, c.objects, "", c.states, c.resources)),
+              {looks[i % 3]}, c.checks);
+    }
+}
+
+TEST_F(ProbePdfImageBands, TurnedImagesOnTurnedAndCroppedPages)
+{
+    const std::vector<std::string> objects = {
+        image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 41)),
+        image(23, 17, "/DeviceCMYK", 8, samples(23, 17, 4, 42))};
+    const std::string content = draw(110, 82.5, 35, 100.3, 75.2, "I5") +
+                                draw(60, 40, -70, 40.6, 110.2, "I6") +
+                                draw(300, 200, 12, 180.1, 20.3, "I5");
+    struct Case
+    {
+        const char* name;
+        std::string box, pageExtra;
+        Look look;
+    };
+    const std::vector<Case> cases = {
+        {"turned 90, cropped", kBox, "/Rotate 90 /CropBox [10.3 5.7 190.1 140.2]", kRgb100},
+        {"turned 180", kBox, "/Rotate 180", kCmyk150},
+        {"turned 270, cropped", kBox, "/Rotate 270 /CropBox [30.5 20.25 170.75 149]", kGray100},
+        {"box away from the origin, turned -90", "-50.5 30.25 149.5 180.25",
+         "/Rotate -90 /CropBox [-40 40.5 140 170]", kRgb100},
+    };
+    for (const Case& c : cases)
+        probe(c.name, writeFile("turnedpage.pdf", pdf(c.box, content, objects, c.pageExtra)),
+              {c.look});
+}
+
+// Many turned images of many kinds on one page.
+std::string crowdedPage()
+{
+    return pdf(
+        kBox,
+        kBlueSquare + draw(110, 82.5, 35, 100.3, 75.2, "I5") +
+            draw(60, 40, -70, 40.6, 110.2, "I6") + draw(50, 40, 179, 160.2, 110.7, "I7") +
+            "q 0.9 0.2 0.1 rg " + draw(80, 50, 89.9, 150.2, 40.1, "I8") + " Q " + "q /Half gs " +
+            draw(70, 70, 1, 45.5, 35.3, "I9") + " Q",
+        {image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 51)),
+         image(23, 17, "/DeviceCMYK", 8, samples(23, 17, 4, 52)),
+         image(400, 300, "/DeviceGray", 8, samples(400, 300, 1, 53)), stencil(200, 150, 54),
+         image(320, 240, "/DeviceRGB", 8, samples(320, 240, 3, 55), "/Mask [0 90 0 255 0 255]")});
+}
+
+TEST_F(ProbePdfImageBands, RowsAndColumnsOfOneThreeAndSixtyFourInEveryOrder)
+{
+    const std::string path = writeFile("crowded.pdf", crowdedPage());
+    probe("crowded", path, {kRgb72, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 100}},
+          kBandsAndMutool, true, true);
+    probe("crowded", path,
+          {{"gray", "<Colorspace>GRAY</Colorspace>", "gray", 200},
+           {"rgb 16-bit", "<BitsPerComponent>16</BitsPerComponent>", nullptr, 150}},
+          kBandsOnly);
+    // Every rectangle read twice, the second time from other bands.
+    const Reading repeated[] = {{"rows of 3 repeated", false, 3, Reading::kRepeated},
+                                {"columns of 64 repeated", true, 64, Reading::kRepeated}};
+    const std::string s = "<Dpi>100</Dpi><Antialiasing>yes</Antialiasing>";
+    Page whole;
+    ASSERT_TRUE(wholePage(path, s, whole));
+    for (const Reading& r : repeated) {
+        SCOPED_TRACE(r.name);
+        Page banded;
+        std::string why;
+        Difference again;
+        ASSERT_TRUE(readInRectangles(path, s, r, banded, why, again)) << why;
+        EXPECT_EQ(compare(banded, whole).rows, 0) << compare(banded, whole).text();
+        EXPECT_EQ(again.rows, 0) << again.text();
+    }
+}
+
+TEST_F(ProbePdfImageBands, TurnedAndReducedWithoutAntialiasing)
+{
+    const std::string path = writeFile("crowded-aliased.pdf", crowdedPage());
+    probe("crowded", path, {kRgb100, kCmyk150}, kBandsAndMutool, false);
+    const std::string reduced = writeFile(
+        "reduced-aliased.pdf",
+        pdf(kBox,
+            draw(142.57, 95.53, 45, 100.3, 75.2, "I5") + draw(14.4, 10.08, 30, 30.1, 20.6, "I6"),
+            {image(200, 134, "/DeviceRGB", 8, samples(200, 134, 3, 56)),
+             image(1000, 700, "/DeviceGray", 8, samples(1000, 700, 1, 57))}));
+    probe("reduced 1.01 and 50 times", reduced, {kRgb100, kGray100}, kBandsAndMutool, false);
+}
+
+TEST_F(ProbePdfImageBands, TwoRenderersOfOneFileInTwoLooksOnTwoThreads)
+{
+    const std::string path = writeFile("threads.pdf", crowdedPage());
+    const std::string looks[2] = {"<Dpi>150</Dpi><Colorspace>CMYK</Colorspace>",
+                                  "<Dpi>100</Dpi><Colorspace>GRAY</Colorspace>"};
+    const Reading readings[2] = {kRowReadings[1], kColumnReadings[1]};
+    Page whole[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(wholePage(path, looks[i], whole[i]));
+    Page pages[2];
+    std::string why[2];
+    bool ok[2] = {false, false};
+    Difference again[2];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            ok[i] = readInRectangles(path, looks[i], readings[i], pages[i], why[i], again[i]);
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(looks[i]);
+        ASSERT_TRUE(ok[i]) << why[i];
+        const Difference d = compare(pages[i], whole[i]);
+        EXPECT_EQ(d.rows, 0) << d.text();
+    }
+}
+
+// Shows: an image in a Separation space is drawn otherwise in bands than on the whole page,
+// turned or not, reduced or enlarged (straight and reduced, RGB 150 dpi, columns of 1 read
+// backwards: 173 rows, 103985 samples, up to 166; turned and enlarged, CMYK 217 dpi, rows of 3
+// read backwards: 329 rows, up to 255; straight and reduced, CMYK 217 dpi, rows of 64 at random:
+// 63 rows, up to 1; one sample a pixel: 241 rows, up to 4; a DeviceN image as the first: 173
+// rows, up to 185). A fill in the same colour space is exact in bands.
+TEST_F(ProbePdfImageBands, DISABLED_SeparationImagesAreExactInBands)
+{
+    const std::string tint =
+        "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0.7 0.3 0.1] /N 1 >>";
+    const std::string space = "[/Separation /Rust /DeviceRGB 7 0 R]";
+    struct Case
+    {
+        const char* name;
+        std::string content, object;
+        Look look;
+        Reading reading;
+        std::string function = "";
+    };
+    const std::vector<Case> cases = {
+        {"straight, reduced", "q 110 0 0 82.5 40.3 30.2 cm /I5 Do Q",
+         image(320, 240, space, 8, samples(320, 240, 1, 15)), kRgb150, kColumnReadings[3]},
+        {"turned 45, enlarged", draw(110, 82.5, 45, 100.3, 75.2, "I5"),
+         image(40, 30, space, 8, samples(40, 30, 1, 15)), kCmyk217, kRowReadings[3]},
+        {"straight, reduced", "q 110 0 0 82.5 40.3 30.2 cm /I5 Do Q",
+         image(320, 240, space, 8, samples(320, 240, 1, 15)), kCmyk217, kRowReadings[2]},
+        {"straight, one sample a pixel", "q 153.6 0 0 115.2 20 20 cm /I5 Do Q",
+         image(320, 240, space, 8, samples(320, 240, 1, 15)), kRgb150, kColumnReadings[3]},
+        {"two colorants, straight, reduced", "q 110 0 0 82.5 40.3 30.2 cm /I5 Do Q",
+         image(320, 240, "[/DeviceN [/Rust /Moss] /DeviceRGB 7 0 R]", 8, samples(320, 240, 2, 15)),
+         kRgb150, kColumnReadings[3],
+         stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
+                "{ 2 copy add 2 div 3 1 roll pop }")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + c.look.name + ", " + c.reading.name);
+        const std::string path = writeFile(
+            "separation.pdf",
+            pdf(kBox, c.content, {c.object, "null", c.function.empty() ? tint : c.function}));
+        const std::string s = "<Dpi>" + std::to_string(c.look.dpi) + "</Dpi>" + c.look.settings +
+                              "<Antialiasing>yes</Antialiasing>";
+        Page whole, banded;
+        ASSERT_TRUE(wholePage(path, s, whole));
+        std::string why;
+        Difference again;
+        ASSERT_TRUE(readInRectangles(path, s, c.reading, banded, why, again)) << why;
+        const Difference d = compare(banded, whole);
+        EXPECT_EQ(d.rows, 0) << d.text();
+    }
+}
+
+// Shows: a Separation image and fill differ from mutool's in most of their pixels (RGB, 150
+// dpi: 193 rows, 160127 samples, up to 4, and 3 at partly covered pixels; CMYK, 217 dpi: 250
+// rows, 114077 samples, up to 2, the fill alone there is exact).
+TEST_F(ProbePdfImageBands, DISABLED_SeparationColoursMatchMutool)
+{
+    const std::string tint =
+        "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0.7 0.3 0.1] /N 1 >>";
+    const std::string space = "[/Separation /Rust /DeviceRGB 7 0 R]";
+    const std::string path = writeFile(
+        "separation-colours.pdf",
+        pdf(kBox, "q 110 0 0 82.5 40.3 30.2 cm /I5 Do Q /CS0 cs 0.6 scn 130 20 60 80 re f",
+            {image(320, 240, space, 8, samples(320, 240, 1, 15)), "null", tint}, "", "",
+            "/ColorSpace << /CS0 " + space + " >>"));
+    probe("separation", path, {kRgb150, kCmyk217}, kMutoolOnly);
+}
+
+// Shows: a turned, reduced image with its own soft mask, inside the group of an alpha soft mask,
+// read in columns of 1 from right to left at 150 dpi differs from the whole page at 2 pixels of
+// its edge (row 142 column 339, row 152 column 346: coverage 84 and 143 whole, 0 in the bands);
+// other readings and the straight image are exact.
+TEST_F(ProbePdfImageBands, DISABLED_AlphaMaskOfATurnedImageInColumnsOfOne)
+{
+    const std::string form =
+        "/Type /XObject /Subtype /Form /BBox [0 0 200 150] "
+        "/Resources << /XObject << /Im 6 0 R >> >> /Group << /S /Transparency >>";
+    const std::string path =
+        writeFile("alpha.pdf",
+                  pdf(kBox, "q /Alp gs 0.1 0.3 0.8 rg 10 10 180 130 re f Q",
+                      {stream(form, "q " + placed(110, 82.5, 35, 100.3, 75.2) + " /Im Do Q"),
+                       image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 32), "/SMask 7 0 R"),
+                       image(300, 220, "/DeviceGray", 8, samples(300, 220, 1, 33))},
+                      "", "/Alp << /SMask << /S /Alpha /G 5 0 R >> >>"));
+    const std::string s = "<Dpi>150</Dpi><Antialiasing>yes</Antialiasing>";
+    Page whole, banded;
+    ASSERT_TRUE(wholePage(path, s, whole));
+    std::string why;
+    Difference again;
+    ASSERT_TRUE(readInRectangles(path, s, kColumnReadings[3], banded, why, again)) << why;
+    const Difference d = compare(banded, whole);
+    EXPECT_EQ(d.rows, 0) << d.text();
+}
+
+// Shows: an RGB image with a stencil /Mask of another size, turned and reduced, on a gray page
+// at 100 dpi differs from mutool's by 1 at 4 pixels of no or full coverage (rows 108 to 127), as
+// soft masks do on RGB pages.
+TEST_F(ProbePdfImageBands, DISABLED_StencilMaskOfAnotherSizeMatchesMutool)
+{
+    const std::string path =
+        writeFile("stencil-mask.pdf",
+                  pdf(kBox, kBlueSquare + draw(110, 82.5, 40, 100.3, 75.2, "I5"),
+                      {image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 22), "/Mask 6 0 R"),
+                       stencil(97, 61, 3)}));
+    probe("stencil mask", path, {kGray100}, kMutoolOnly);
+}
+
+} // namespace
+} // namespace imagebandprobe
