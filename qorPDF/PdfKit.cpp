@@ -804,12 +804,13 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
 }
 
 // The device a band is drawn through: images are painted there as on the whole page, of
-// width x height band pixels. Pages with separations are drawn as the interpreter draws them:
-// it may gather their colours in planes of its own, which the images' device does not follow.
+// width x height band pixels. Bands that keep separations in planes of their own are drawn as
+// the interpreter draws them: the images' device does not follow its gathering of their
+// colours. Drawn without planes, separations convert to the band's colours as other images do.
 fz_device* PdfKitPage::_imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap* band,
                                      double zoom) const
 {
-    if (SeparationCount() > 0)
+    if (band->seps && fz_count_separations(ctx, band->seps) > 0)
         return fz_keep_device(ctx, draw);
     const double limit = 1 << 30;
     const int width = int(std::clamp(std::round(mSize[0] * zoom), 0.0, limit));

@@ -339,6 +339,85 @@ TEST(PdfKitBands, ImagesInBandsOfAnySizeAndOrderEqualTheWholePage)
     }
 }
 
+// A page of images in Separation and DeviceN spaces, and indexed over a Separation: reduced,
+// turned and enlarged, and at one sample a pixel.
+std::string separationPage()
+{
+    const auto object = [](const std::string& dict, const std::string& data) {
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+               data + "\nendstream";
+    };
+    const auto image = [&](int w, int h, const std::string& space, const std::string& data) {
+        return object("/Type /XObject /Subtype /Image /Width " + std::to_string(w) +
+                          " /Height " + std::to_string(h) + " /ColorSpace " + space +
+                          " /BitsPerComponent 8",
+                      data);
+    };
+    const std::string rust = "[/Separation /Rust /DeviceRGB 5 0 R]";
+    std::string lookup = "<";
+    for (int i = 0; i < 256; ++i) {
+        const int v = (i * 97 + 31) % 256;
+        lookup += "0123456789abcdef"[v >> 4];
+        lookup += "0123456789abcdef"[v & 15];
+    }
+    lookup += ">";
+    FixturePage page;
+    page.width = 200;
+    page.height = 150;
+    page.resources = "/XObject << /Sep 6 0 R /Small 7 0 R /Two 9 0 R /Idx 10 0 R >>";
+    page.content = "q 110 0 0 82.5 5.3 3.2 cm /Sep Do Q "
+                   "q 38.9 38.9 -29.2 29.2 150.3 70.2 cm /Small Do Q "
+                   "q 60 0 0 45 120.4 5.7 cm /Two Do Q "
+                   "q 76.8 0 0 57.6 10 88 cm /Idx Do Q";
+    return pdfText({page}, "",
+                   {"<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0.7 0.3 0.1] /N 1 >>",
+                    image(320, 240, rust, samples(320, 240, 1, 15)),
+                    image(40, 30, rust, samples(40, 30, 1, 16)),
+                    object("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
+                           "{ 2 copy add 2 div }"),
+                    image(200, 150, "[/DeviceN [/Rust /Moss] /DeviceRGB 8 0 R]",
+                          samples(200, 150, 2, 17)),
+                    image(160, 120, "[/Indexed " + rust + " 255 " + lookup + "]",
+                          samples(160, 120, 1, 18))});
+}
+
+// Separation and DeviceN images drawn without separation planes convert as other images do,
+// and so come out of bands as on the whole page.
+TEST(PdfKitBands, SeparationImagesInBandsEqualTheWholePage)
+{
+    FixtureFolder folder;
+    const std::string path = folder.write("separation.pdf", separationPage());
+    struct Look { const char* name; int space; int dpi; };
+    const Look looks[] = {{"rgb", kSpaceRGB, 150}, {"cmyk", kSpaceCMYK, 217}};
+    const Banding bandings[] = {{"1 column", 1, true, Banding::kBackward},
+                                {"3 rows", 3, false, Banding::kBackward},
+                                {"64 rows", 64, false, Banding::kShuffled}};
+    for (const Look& look : looks) {
+        SCOPED_TRACE(std::string(look.name) + " " + std::to_string(look.dpi) + " dpi");
+        const double zoom = look.dpi / 72.0;
+        const int W = int(std::lround(200 * zoom)), H = int(std::lround(150 * zoom));
+        const int n = look.space;
+        PdfKitPage page;
+        ASSERT_EQ(page.Open(path, 0, {}), 0);
+        std::vector<uint8_t> whole(size_t(W) * size_t(H) * size_t(n));
+        ASSERT_EQ(page.Draw(look.space, false, zoom, 0, 0, W, H, whole.data(), true), 0);
+        for (const Banding& b : bandings) {
+            SCOPED_TRACE(b.name);
+            int differ = 0;
+            std::vector<uint8_t> band;
+            for (int at : bandStarts(b, b.columns ? W : H)) {
+                const int x = b.columns ? at : 0, y = b.columns ? 0 : at;
+                const int w = b.columns ? std::min(b.size, W - at) : W;
+                const int h = b.columns ? H : std::min(b.size, H - at);
+                band.assign(size_t(w) * size_t(h) * size_t(n), 0);
+                ASSERT_EQ(page.Draw(look.space, false, zoom, x, y, w, h, band.data(), true), 0);
+                differ += bandDiffers(band, whole, W, n, x, y, w, h);
+            }
+            EXPECT_EQ(differ, 0) << "rows of bands differ from the whole page";
+        }
+    }
+}
+
 // Through the renderer: strips of 16 rows (or columns) read into bands of 1 or 2 MiB that start
 // wherever the strip read first lies give the pixels of the page drawn in one band.
 TEST(PdfRendererBands, PagesWithImagesReadInBandsEqualTheWholePage)

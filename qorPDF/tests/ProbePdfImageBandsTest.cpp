@@ -915,17 +915,23 @@ TEST_F(ProbePdfImageBands, TwoRenderersOfOneFileInTwoLooksOnTwoThreads)
     }
 }
 
-// Shows: an image in a Separation space is drawn otherwise in bands than on the whole page,
-// turned or not, reduced or enlarged (straight and reduced, RGB 150 dpi, columns of 1 read
-// backwards: 173 rows, 103985 samples, up to 166; turned and enlarged, CMYK 217 dpi, rows of 3
-// read backwards: 329 rows, up to 255; straight and reduced, CMYK 217 dpi, rows of 64 at random:
-// 63 rows, up to 1; one sample a pixel: 241 rows, up to 4; a DeviceN image as the first: 173
-// rows, up to 185). A fill in the same colour space is exact in bands.
-TEST_F(ProbePdfImageBands, DISABLED_SeparationImagesAreExactInBands)
+// Images in a Separation or DeviceN space, or indexed over one, drawn without separation
+// planes, are converted as other images are, and exact in bands, turned or not, reduced or
+// enlarged.
+TEST_F(ProbePdfImageBands, SeparationImagesAreExactInBands)
 {
     const std::string tint =
         "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0.7 0.3 0.1] /N 1 >>";
     const std::string space = "[/Separation /Rust /DeviceRGB 7 0 R]";
+    std::string lookup = "<";
+    for (int i = 0; i < 256; ++i) {
+        const char* hex = "0123456789abcdef";
+        const int v = (i * 97 + 31) % 256;
+        lookup += hex[v >> 4];
+        lookup += hex[v & 15];
+    }
+    lookup += ">";
+    const std::string indexed = "[/Indexed " + space + " 255 " + lookup + "]";
     struct Case
     {
         const char* name;
@@ -943,6 +949,10 @@ TEST_F(ProbePdfImageBands, DISABLED_SeparationImagesAreExactInBands)
          image(320, 240, space, 8, samples(320, 240, 1, 15)), kCmyk217, kRowReadings[2]},
         {"straight, one sample a pixel", "q 153.6 0 0 115.2 20 20 cm /I5 Do Q",
          image(320, 240, space, 8, samples(320, 240, 1, 15)), kRgb150, kColumnReadings[3]},
+        {"indexed, turned 45, reduced", draw(110, 82.5, 45, 100.3, 75.2, "I5"),
+         image(320, 240, indexed, 8, samples(320, 240, 1, 16)), kRgb150, kRowReadings[3]},
+        {"indexed, straight, enlarged", "q 250 0 0 190 20.3 30.2 cm /I5 Do Q",
+         image(40, 30, indexed, 8, samples(40, 30, 1, 16)), kCmyk217, kColumnReadings[3]},
         {"two colorants, straight, reduced", "q 110 0 0 82.5 40.3 30.2 cm /I5 Do Q",
          image(320, 240, "[/DeviceN [/Rust /Moss] /DeviceRGB 7 0 R]", 8, samples(320, 240, 2, 15)),
          kRgb150, kColumnReadings[3],
