@@ -1,7 +1,9 @@
 // qorXjbBench.cpp (benchmarks)
 // Packed job archives: a 200 MB job folder packed into a stored archive as the job export
 // packs it, and unpacked as an archive job unpacks it, each against `cp -r` of the same folder
-// on the same volume, timed in turns.
+// on the same volume, timed in turns. The pack also reports minizip's own share: the same
+// bytes handed to minizip's stored writer with a file that keeps nothing, the least any pack
+// through minizip can take.
 
 #include "NRipJobXJB.h"
 #include "NZipFile.h"
@@ -9,6 +11,7 @@
 #include "QorTakeTurns.h"
 
 #include <benchmark/benchmark.h>
+#include <minizip/zip.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -62,6 +65,63 @@ std::string extractionFolder(const std::string& archive)
     NPath path(archive, 4);
     NRipJobXJB job(path, nullptr, nullptr, nullptr);
     return job.GetFolder().Data(4);
+}
+
+// minizip's file functions over a file that keeps nothing: only the position moves.
+struct Discarding
+{
+    static voidpf open(voidpf opaque, const void*, int) { return opaque; }
+    static uLong read(voidpf, voidpf, void*, uLong) { return 0; }
+    static uLong write(voidpf, voidpf handle, const void*, uLong size)
+    {
+        static_cast<Discarding*>(handle)->position += size;
+        return size;
+    }
+    static ZPOS64_T tell(voidpf, voidpf handle)
+    {
+        return static_cast<Discarding*>(handle)->position;
+    }
+    static long seek(voidpf, voidpf handle, ZPOS64_T offset, int origin)
+    {
+        if (origin != ZLIB_FILEFUNC_SEEK_SET)
+            return -1;
+        static_cast<Discarding*>(handle)->position = offset;
+        return 0;
+    }
+    static int close(voidpf, voidpf) { return 0; }
+    static int error(voidpf, voidpf) { return 0; }
+
+    ZPOS64_T position = 0;
+};
+
+// The seconds minizip's stored writer takes over `megabytes` of bytes already in memory, in
+// 1 MiB calls as the pack makes them: its copy into its buffer and its CRC-32.
+double minizipStored(long megabytes)
+{
+    Discarding file;
+    zlib_filefunc64_def functions = {Discarding::open, Discarding::read, Discarding::write,
+                                     Discarding::tell, Discarding::seek, Discarding::close,
+                                     Discarding::error, &file};
+    std::vector<char> block(1 << 20);
+    unsigned state = 7;
+    for (char& c : block) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    zipFile archive = zipOpen2_64("discarded", APPEND_STATUS_CREATE, nullptr, &functions);
+    zip_fileinfo info = {};
+    if (archive == nullptr
+        || zipOpenNewFileInZip3_64(archive, "source", &info, nullptr, 0, nullptr, 0, nullptr, 0,
+                                   0, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0)
+               != ZIP_OK)
+        std::abort();
+    for (long i = 0; i < megabytes; ++i)
+        if (zipWriteInFileInZip(archive, block.data(), unsigned(block.size())) != ZIP_OK)
+            std::abort();
+    if (zipCloseFileInZip(archive) != ZIP_OK || zipClose(archive, nullptr) != ZIP_OK)
+        std::abort();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // A job folder of `megabytes` in four image-like files of random bytes, and the job file;
@@ -131,6 +191,11 @@ void BM_PackAgainstCopy(benchmark::State& state)
     state.counters["ours_s"] = ours / double(state.iterations());
     state.counters["plain_s"] = plain / double(state.iterations());
     state.counters["ratio"] = ours / plain;      // target: at most 1.5
+    double floor = 0;
+    for (int run = 0; run < 3; ++run)
+        floor += minizipStored(state.range(0));
+    state.counters["minizip_s"] = floor / 3;
+    state.counters["minizip_ratio"] = floor / 3 / (plain / double(state.iterations()));
 }
 
 void unpackAgainstCopy(benchmark::State& state, const JobFolder& folder)

@@ -880,6 +880,31 @@ TEST_F(NZipProbeTest, FullDeviceAtClosingRemovesTheArchiveAndReports)
     }
 }
 
+// A device that fills while a large entry's blocks are still being written behind minizip:
+// that addition and the next fail, and no archive is left, with one report.
+TEST_F(NZipProbeTest, FullDeviceBehindALargeEntryLeavesNoArchive)
+{
+    writeFile(tmp / "a.bin", bytesOf(3 * kMiB + 5, 1));
+    writeFile(tmp / "b.txt", bytesOf(100, 2));
+    for (size_t limit : {300 * kMiB / 1024, 2 * kMiB + 100, 3 * kMiB}) {
+        SCOPED_TRACE(limit);
+        const std::string path = tmp / "full.zip";
+        ::unlink(path.c_str());
+        Filled f;
+        {
+            SizeLimit cap(limit);
+            NZipFile zip(path, "", false);
+            f.a = zip.Add(tmp / "a.bin", 0);
+            f.b = zip.Add(tmp / "b.txt", 0);
+        }
+        EXPECT_NE(f.a, 0);
+        EXPECT_NE(f.b, 0);
+        EXPECT_FALSE(exists(path));
+        EXPECT_EQ(handler.reports, std::vector<std::string>{"Cannot write file"});
+        handler.reports.clear();
+    }
+}
+
 // Adding to an existing archive on a device that fills, during the entries or at closing:
 // the archive is put back as it was, byte for byte, and the failure reported.
 TEST_F(NZipProbeTest, FullDeviceWhileAddingKeepsTheOriginalArchive)
