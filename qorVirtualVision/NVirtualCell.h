@@ -9,6 +9,11 @@
 
 #include <cmath>
 #include <math.h>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Corners in line geometry (x horizontal, y vertical): A top-left, B top-right, C bottom-right,
 // D bottom-left.
@@ -130,7 +135,66 @@ public:
         return d;
     }
 
-    static double Distance(Corner p, Corner q) { return std::hypot(q.x - p.x, q.y - p.y); }
+    static double Distance(Corner p, Corner q) { return Hypot(q.x - p.x, q.y - p.y); }
+
+    // std::hypot without the call: for finite arguments of ordinary size the C library's own
+    // steps (the square root of the sum of squares with its correction, the same operations in
+    // the same order), so that it gives the same double; other arguments go to the library.
+    static double Hypot(double x, double y)
+    {
+#pragma STDC FP_CONTRACT OFF
+        double ax = std::fabs(x), ay = std::fabs(y);
+        if (ay > ax)
+            std::swap(ax, ay);
+        if (!(ax <= 0x1p500 && ay >= 0x1p-400))
+            return std::hypot(x, y);
+        if (ay <= ax * 0x1p-54)
+            return ax + ay;
+        const double h = std::sqrt(ax * ax + ay * ay);
+        double t1, t2;
+        if (h <= ay + ay) {
+            const double delta = h - ay;
+            t1 = (delta + delta - ax) * ax;
+            t2 = (delta - (ax - ay + (ax - ay))) * delta;
+        }
+        else {
+            const double delta = h - ax;
+            t1 = (delta + delta) * (ax - (ay + ay));
+            t2 = (4.0 * delta - ay) * ay + delta * delta;
+        }
+        return h - (t1 + t2) / (h + h);
+    }
+
+    // Hypot of N pairs, two at a time where the processor can; each gives what Hypot gives.
+    template <int N>
+    static void HypotEach(const double* x, const double* y, double* out);
+
+    // The points half a pixel before and after (x, y) along a line of the given slope, as
+    // sincos(atan(slope)) turned into them: the direction is taken as 1 / sqrt(1 + m^2) and
+    // m / sqrt(1 + m^2), within kDirectionError of the library's, and used where the whole
+    // interval it may lie in gives the same points (rounding is monotonic); false elsewhere,
+    // where the caller takes the library's direction.
+    static bool NearPoints(double slope, double x, double y, Corner* minus, Corner* plus)
+    {
+#pragma STDC FP_CONTRACT OFF
+        if (!(std::fabs(slope) < 1e100))
+            return false;
+        const double root = std::sqrt(1 + slope * slope);
+        const double c = 1 / root, s = slope * c;
+        const double cLow = c - kDirectionError, cHigh = c + kDirectionError;
+        const double sLow = s - kDirectionError, sHigh = s + kDirectionError;
+        minus->x = x + -0.5 * cHigh;
+        minus->y = y + -0.5 * sHigh;
+        plus->x = x + 0.5 * cLow;
+        plus->y = y + 0.5 * sLow;
+        return minus->x == x + -0.5 * cLow && minus->y == y + -0.5 * sLow
+               && plus->x == x + 0.5 * cHigh && plus->y == y + 0.5 * sHigh;
+    }
+
+    // Bound on the distance between the direction above and the library's: sincos of atan,
+    // each within a unit in the last place, is within 4.5e-16 of the true cosine and sine, and
+    // the square-root form within 2.8e-16; taken with a margin of more than two.
+    static constexpr double kDirectionError = 2e-15;
 
 private:
     static Line _line(const NLine& line);
@@ -176,12 +240,9 @@ void NVirtualCell::AcrossEach(const double* x, double y, Span* out) const
     // Their angles (a line with an edge's slope has that edge's direction, a vertical one
     // points down), then where they meet the edges, then the directions.
     bool hTurns[K], vTurns[K];
-    double hAngle[K], vAngle[K];
     for (int k = 0; k < K; ++k) {
         hTurns[k] = !hByEdge[k] && horizontal[k].slope != NLine::kVertical;
         vTurns[k] = !vByEdge[k] && vertical[k].slope != NLine::kVertical;
-        hAngle[k] = hTurns[k] ? std::atan(horizontal[k].slope) : 0;
-        vAngle[k] = vTurns[k] ? std::atan(vertical[k].slope) : 0;
     }
     Corner h0[K], h1[K], v0[K], v1[K];
     for (int k = 0; k < K; ++k) {
@@ -191,35 +252,100 @@ void NVirtualCell::AcrossEach(const double* x, double y, Span* out) const
         Cross(vertical[k], edgeTop, &v0[k]);
         Cross(vertical[k], edgeBottom, &v1[k]);
     }
-    Direction h[K], v[K];
+    // The points half a pixel before and after each point along its lines.
+    Corner hMinus[K], hPlus[K], vMinus[K], vPlus[K];
+    auto step = [](double px, double py, Direction d, Corner* minus, Corner* plus) {
+        *minus = {px + -0.5 * d.cosAngle, py + -0.5 * d.sinAngle};
+        *plus = {px + 0.5 * d.cosAngle, py + 0.5 * d.sinAngle};
+    };
     for (int k = 0; k < K; ++k) {
-        h[k] = hByEdge[k] ? alongTop : Direction{0, 1};
-        v[k] = vByEdge[k] ? alongLeft : Direction{0, 1};
-        if (hTurns[k])
-            sincos(hAngle[k], &h[k].sinAngle, &h[k].cosAngle);
-        if (vTurns[k])
-            sincos(vAngle[k], &v[k].sinAngle, &v[k].cosAngle);
+        if (!hTurns[k] || !NearPoints(horizontal[k].slope, x[k], y, &hMinus[k], &hPlus[k])) {
+            Direction d = hByEdge[k] ? alongTop : Direction{0, 1};
+            if (hTurns[k])
+                sincos(std::atan(horizontal[k].slope), &d.sinAngle, &d.cosAngle);
+            step(x[k], y, d, &hMinus[k], &hPlus[k]);
+        }
+        if (!vTurns[k] || !NearPoints(vertical[k].slope, x[k], y, &vMinus[k], &vPlus[k])) {
+            Direction d = vByEdge[k] ? alongLeft : Direction{0, 1};
+            if (vTurns[k])
+                sincos(std::atan(vertical[k].slope), &d.sinAngle, &d.cosAngle);
+            step(x[k], y, d, &vMinus[k], &vPlus[k]);
+        }
     }
+    // The chords' lengths and those points' distances from the left and the top edge, all
+    // together; just outside the starting edge a point is measured from the other end.
+    double dx[6 * K], dy[6 * K], distance[6 * K];
+    auto pair = [&](int at, Corner p, Corner q) {
+        dx[at] = q.x - p.x;
+        dy[at] = q.y - p.y;
+    };
     for (int k = 0; k < K; ++k) {
-        out[k].lengthH = Distance(h0[k], h1[k]);
-        out[k].lengthV = Distance(v0[k], v1[k]);
+        pair(6 * k, h0[k], h1[k]);
+        pair(6 * k + 1, v0[k], v1[k]);
+        pair(6 * k + 2, hMinus[k], h0[k]);
+        pair(6 * k + 3, hPlus[k], h0[k]);
+        pair(6 * k + 4, vMinus[k], v0[k]);
+        pair(6 * k + 5, vPlus[k], v0[k]);
     }
-    // The points half a pixel before and after each point along its lines, measured from the
-    // left and the top edge; just outside the starting edge, from the other end.
-    auto along = [](double px, double py, Direction d, double step, Corner start, Corner end,
-                    double length) {
-        const Corner q{px + step * d.cosAngle, py + step * d.sinAngle};
-        double from = Distance(q, start);
+    HypotEach<6 * K>(dx, dy, distance);
+    auto along = [](double from, Corner q, Corner end, double length) {
         if (from < 1)
             from = length - Distance(q, end);
         return from;
     };
     for (int k = 0; k < K; ++k) {
         Span& o = out[k];
-        o.uMinus = along(x[k], y, h[k], -0.5, h0[k], h1[k], o.lengthH);
-        o.uPlus = along(x[k], y, h[k], 0.5, h0[k], h1[k], o.lengthH);
-        o.vMinus = along(x[k], y, v[k], -0.5, v0[k], v1[k], o.lengthV);
-        o.vPlus = along(x[k], y, v[k], 0.5, v0[k], v1[k], o.lengthV);
+        const double* d = distance + 6 * k;
+        o.lengthH = d[0];
+        o.lengthV = d[1];
+        o.uMinus = along(d[2], hMinus[k], h1[k], o.lengthH);
+        o.uPlus = along(d[3], hPlus[k], h1[k], o.lengthH);
+        o.vMinus = along(d[4], vMinus[k], v1[k], o.lengthV);
+        o.vPlus = along(d[5], vPlus[k], v1[k], o.lengthV);
         o.ok = o.lengthH != 0 && o.lengthV != 0;
     }
+}
+
+template <int N>
+void NVirtualCell::HypotEach(const double* x, const double* y, double* out)
+{
+#if defined(__SSE2__)
+    static_assert(N % 2 == 0, "pairs of two");
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d large = _mm_set1_pd(0x1p500), tiny = _mm_set1_pd(0x1p-400);
+    const __m128d apart = _mm_set1_pd(0x1p-54), four = _mm_set1_pd(4.0);
+    auto select = [](__m128d mask, __m128d a, __m128d b) {
+        return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+    };
+    for (int i = 0; i < N; i += 2) {
+        const __m128d a = _mm_andnot_pd(sign, _mm_loadu_pd(x + i));
+        const __m128d b = _mm_andnot_pd(sign, _mm_loadu_pd(y + i));
+        const __m128d ax = _mm_max_pd(a, b), ay = _mm_min_pd(a, b);
+        // Neither is NaN (the larger and smaller of a NaN and a number are the number).
+        const __m128d ordinary = _mm_and_pd(
+            _mm_and_pd(_mm_cmpord_pd(a, b), _mm_cmple_pd(ax, large)),
+            _mm_and_pd(_mm_cmpge_pd(ay, tiny), _mm_cmpgt_pd(ay, _mm_mul_pd(ax, apart))));
+        const __m128d h = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(ax, ax), _mm_mul_pd(ay, ay)));
+        const __m128d ay2 = _mm_add_pd(ay, ay);
+        // h <= 2 ay
+        const __m128d d1 = _mm_sub_pd(h, ay);
+        const __m128d axy = _mm_sub_pd(ax, ay);
+        const __m128d t1 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_add_pd(d1, d1), ax), ax),
+                                      _mm_mul_pd(_mm_sub_pd(d1, _mm_add_pd(axy, axy)), d1));
+        // h > 2 ay
+        const __m128d d2 = _mm_sub_pd(h, ax);
+        const __m128d t2 = _mm_add_pd(
+            _mm_mul_pd(_mm_add_pd(d2, d2), _mm_sub_pd(ax, ay2)),
+            _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(four, d2), ay), ay), _mm_mul_pd(d2, d2)));
+        const __m128d t = select(_mm_cmple_pd(h, ay2), t1, t2);
+        _mm_storeu_pd(out + i, _mm_sub_pd(h, _mm_div_pd(t, _mm_add_pd(h, h))));
+        const int plain = _mm_movemask_pd(ordinary);
+        for (int j = 0; j < 2; ++j)
+            if (!(plain & (1 << j)))
+                out[i + j] = Hypot(x[i + j], y[i + j]);
+    }
+#else
+    for (int i = 0; i < N; ++i)
+        out[i] = Hypot(x[i], y[i]);
+#endif
 }
