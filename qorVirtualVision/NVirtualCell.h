@@ -246,11 +246,16 @@ void NVirtualCell::AcrossEach(const double* x, double y, Span* out) const
     }
     Corner h0[K], h1[K], v0[K], v1[K];
     for (int k = 0; k < K; ++k) {
-        h0[k] = h1[k] = v0[k] = v1[k] = {x[k], y};
-        Cross(horizontal[k], edgeLeft, &h0[k]);
-        Cross(horizontal[k], edgeRight, &h1[k]);
-        Cross(vertical[k], edgeTop, &v0[k]);
-        Cross(vertical[k], edgeBottom, &v1[k]);
+        // A line that does not meet an edge keeps the point itself.
+        const Corner at{x[k], y};
+        if (!Cross(horizontal[k], edgeLeft, &h0[k]))
+            h0[k] = at;
+        if (!Cross(horizontal[k], edgeRight, &h1[k]))
+            h1[k] = at;
+        if (!Cross(vertical[k], edgeTop, &v0[k]))
+            v0[k] = at;
+        if (!Cross(vertical[k], edgeBottom, &v1[k]))
+            v1[k] = at;
     }
     // The points half a pixel before and after each point along its lines.
     Corner hMinus[K], hPlus[K], vMinus[K], vPlus[K];
