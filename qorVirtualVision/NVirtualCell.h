@@ -165,6 +165,13 @@ public:
         return h - (t1 + t2) / (h + h);
     }
 
+    // Cross of K lines with one other, two at a time where the processor can (the same
+    // operations on each, so the same doubles); a line that does not cross it gives the point
+    // (x[k], y).
+    template <int K>
+    static void CrossEach(const Line* lines, const Line& other, const double* x, double y,
+                          Corner* at);
+
     // Hypot of N pairs, two at a time where the processor can; each gives what Hypot gives.
     template <int N>
     static void HypotEach(const double* x, const double* y, double* out);
@@ -244,19 +251,12 @@ void NVirtualCell::AcrossEach(const double* x, double y, Span* out) const
         hTurns[k] = !hByEdge[k] && horizontal[k].slope != NLine::kVertical;
         vTurns[k] = !vByEdge[k] && vertical[k].slope != NLine::kVertical;
     }
+    // A line that does not meet an edge keeps the point itself.
     Corner h0[K], h1[K], v0[K], v1[K];
-    for (int k = 0; k < K; ++k) {
-        // A line that does not meet an edge keeps the point itself.
-        const Corner at{x[k], y};
-        if (!Cross(horizontal[k], edgeLeft, &h0[k]))
-            h0[k] = at;
-        if (!Cross(horizontal[k], edgeRight, &h1[k]))
-            h1[k] = at;
-        if (!Cross(vertical[k], edgeTop, &v0[k]))
-            v0[k] = at;
-        if (!Cross(vertical[k], edgeBottom, &v1[k]))
-            v1[k] = at;
-    }
+    CrossEach<K>(horizontal, edgeLeft, x, y, h0);
+    CrossEach<K>(horizontal, edgeRight, x, y, h1);
+    CrossEach<K>(vertical, edgeTop, x, y, v0);
+    CrossEach<K>(vertical, edgeBottom, x, y, v1);
     // The points half a pixel before and after each point along its lines.
     Corner hMinus[K], hPlus[K], vMinus[K], vPlus[K];
     auto step = [](double px, double py, Direction d, Corner* minus, Corner* plus) {
@@ -353,4 +353,41 @@ void NVirtualCell::HypotEach(const double* x, const double* y, double* out)
     for (int i = 0; i < N; ++i)
         out[i] = Hypot(x[i], y[i]);
 #endif
+}
+
+template <int K>
+void NVirtualCell::CrossEach(const Line* lines, const Line& other, const double* x, double y,
+                             Corner* at)
+{
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128d D = _mm_set1_pd(other.A), E = _mm_set1_pd(other.B), F = _mm_set1_pd(other.C);
+    const __m128d slope = _mm_set1_pd(other.slope), zero = _mm_setzero_pd();
+    const __m128d sign = _mm_set1_pd(-0.0);
+    auto select = [](__m128d mask, __m128d a, __m128d b) {
+        return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+    };
+    for (; k + 2 <= K; k += 2) {
+        const Line& l0 = lines[k];
+        const Line& l1 = lines[k + 1];
+        const __m128d A = _mm_set_pd(l1.A, l0.A), B = _mm_set_pd(l1.B, l0.B);
+        const __m128d C = _mm_set_pd(l1.C, l0.C);
+        const __m128d cy = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(C, D), _mm_mul_pd(A, F)),
+                                      _mm_sub_pd(_mm_mul_pd(A, E), _mm_mul_pd(B, D)));
+        // l.A != 0: (-C - B y) / A; else (F + (E - B) y - C) / (A - D).
+        const __m128d byA = _mm_cmpneq_pd(A, zero);
+        const __m128d numerator =
+            select(byA, _mm_sub_pd(_mm_xor_pd(C, sign), _mm_mul_pd(B, cy)),
+                   _mm_sub_pd(_mm_add_pd(F, _mm_mul_pd(_mm_sub_pd(E, B), cy)), C));
+        const __m128d cx = _mm_div_pd(numerator, select(byA, A, _mm_sub_pd(A, D)));
+        const __m128d px = _mm_loadu_pd(x + k), py = _mm_set1_pd(y);
+        const __m128d parallel = _mm_cmpeq_pd(_mm_set_pd(l1.slope, l0.slope), slope);
+        const __m128d ox = select(parallel, px, cx), oy = select(parallel, py, cy);
+        _mm_storeu_pd(&at[k].x, _mm_unpacklo_pd(ox, oy));
+        _mm_storeu_pd(&at[k + 1].x, _mm_unpackhi_pd(ox, oy));
+    }
+#endif
+    for (; k < K; ++k)
+        if (!Cross(lines[k], other, &at[k]))
+            at[k] = {x[k], y};
 }
