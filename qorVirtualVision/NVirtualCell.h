@@ -198,6 +198,11 @@ public:
                && plus->x == x + 0.5 * cHigh && plus->y == y + 0.5 * sHigh;
     }
 
+    // NearPoints of two lines through (x, y) together: bit k set where line k's points were
+    // set.
+    static int NearPointsPair(const double* slope, double x, double y, Corner* minus,
+                              Corner* plus);
+
     // Bound on the distance between the direction above and the library's: sincos of atan,
     // each within a unit in the last place, is within 4.5e-16 of the true cosine and sine, and
     // the square-root form within 2.8e-16; taken with a margin of more than two.
@@ -264,13 +269,25 @@ void NVirtualCell::AcrossEach(const double* x, double y, Span* out) const
         *plus = {px + 0.5 * d.cosAngle, py + 0.5 * d.sinAngle};
     };
     for (int k = 0; k < K; ++k) {
-        if (!hTurns[k] || !NearPoints(horizontal[k].slope, x[k], y, &hMinus[k], &hPlus[k])) {
+        const double slopes[2] = {horizontal[k].slope, vertical[k].slope};
+        Corner minus[2], plus[2];
+        const int near = hTurns[k] || vTurns[k] ? NearPointsPair(slopes, x[k], y, minus, plus)
+                                                 : 0;
+        if (hTurns[k] && (near & 1)) {
+            hMinus[k] = minus[0];
+            hPlus[k] = plus[0];
+        }
+        else {
             Direction d = hByEdge[k] ? alongTop : Direction{0, 1};
             if (hTurns[k])
                 sincos(std::atan(horizontal[k].slope), &d.sinAngle, &d.cosAngle);
             step(x[k], y, d, &hMinus[k], &hPlus[k]);
         }
-        if (!vTurns[k] || !NearPoints(vertical[k].slope, x[k], y, &vMinus[k], &vPlus[k])) {
+        if (vTurns[k] && (near & 2)) {
+            vMinus[k] = minus[1];
+            vPlus[k] = plus[1];
+        }
+        else {
             Direction d = vByEdge[k] ? alongLeft : Direction{0, 1};
             if (vTurns[k])
                 sincos(std::atan(vertical[k].slope), &d.sinAngle, &d.cosAngle);
@@ -390,4 +407,37 @@ void NVirtualCell::CrossEach(const Line* lines, const Line& other, const double*
     for (; k < K; ++k)
         if (!Cross(lines[k], other, &at[k]))
             at[k] = {x[k], y};
+}
+
+inline int NVirtualCell::NearPointsPair(const double* slope, double x, double y, Corner* minus,
+                                        Corner* plus)
+{
+#if defined(__SSE2__)
+    const __m128d sign = _mm_set1_pd(-0.0), error = _mm_set1_pd(kDirectionError);
+    const __m128d half = _mm_set1_pd(0.5), minusHalf = _mm_set1_pd(-0.5);
+    const __m128d m = _mm_loadu_pd(slope);
+    const __m128d fits = _mm_cmplt_pd(_mm_andnot_pd(sign, m), _mm_set1_pd(1e100));
+    const __m128d root = _mm_sqrt_pd(_mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(m, m)));
+    const __m128d c = _mm_div_pd(_mm_set1_pd(1.0), root), s = _mm_mul_pd(m, c);
+    const __m128d cLow = _mm_sub_pd(c, error), cHigh = _mm_add_pd(c, error);
+    const __m128d sLow = _mm_sub_pd(s, error), sHigh = _mm_add_pd(s, error);
+    const __m128d px = _mm_set1_pd(x), py = _mm_set1_pd(y);
+    const __m128d minusX = _mm_add_pd(px, _mm_mul_pd(minusHalf, cHigh));
+    const __m128d minusY = _mm_add_pd(py, _mm_mul_pd(minusHalf, sHigh));
+    const __m128d plusX = _mm_add_pd(px, _mm_mul_pd(half, cLow));
+    const __m128d plusY = _mm_add_pd(py, _mm_mul_pd(half, sLow));
+    __m128d same = _mm_and_pd(
+        _mm_cmpeq_pd(minusX, _mm_add_pd(px, _mm_mul_pd(minusHalf, cLow))),
+        _mm_cmpeq_pd(minusY, _mm_add_pd(py, _mm_mul_pd(minusHalf, sLow))));
+    same = _mm_and_pd(same, _mm_cmpeq_pd(plusX, _mm_add_pd(px, _mm_mul_pd(half, cHigh))));
+    same = _mm_and_pd(same, _mm_cmpeq_pd(plusY, _mm_add_pd(py, _mm_mul_pd(half, sHigh))));
+    _mm_storeu_pd(&minus[0].x, _mm_unpacklo_pd(minusX, minusY));
+    _mm_storeu_pd(&minus[1].x, _mm_unpackhi_pd(minusX, minusY));
+    _mm_storeu_pd(&plus[0].x, _mm_unpacklo_pd(plusX, plusY));
+    _mm_storeu_pd(&plus[1].x, _mm_unpackhi_pd(plusX, plusY));
+    return _mm_movemask_pd(_mm_and_pd(fits, same));
+#else
+    return (NearPoints(slope[0], x, y, &minus[0], &plus[0]) ? 1 : 0)
+           | (NearPoints(slope[1], x, y, &minus[1], &plus[1]) ? 2 : 0);
+#endif
 }

@@ -392,7 +392,17 @@ TEST(NVirtualCell, NearPointsGiveTheLibrarysPointsOrDecline)
     long answered = 0, declined = 0;
     auto check = [&](double slope, double x, double y) {
         C minus{}, plus{};
-        if (!NVirtualCell::NearPoints(slope, x, y, &minus, &plus)) {
+        const bool near = NVirtualCell::NearPoints(slope, x, y, &minus, &plus);
+        // Two lines at once answer as each alone.
+        const double slopes[2][2] = {{slope, -0.5 * slope}, {1 / slope, slope}};
+        for (int j = 0; j < 2; ++j) {
+            C pairMinus[2], pairPlus[2];
+            const int both = NVirtualCell::NearPointsPair(slopes[j], x, y, pairMinus, pairPlus);
+            ASSERT_EQ((both >> j & 1) != 0, near) << "slope " << slope << " at " << x << ", " << y;
+            if (near)
+                ASSERT_TRUE(same(pairMinus[j], minus) && same(pairPlus[j], plus));
+        }
+        if (!near) {
             ++declined;
             return;
         }
