@@ -146,8 +146,22 @@ bool NVirtualVisionFilter::SmallAreaAverage(double x0, double y0, double x1, dou
     *weight = 0.0;
     if (total <= 0.0)
         return true;
-    for (int k = 0; k < N; ++k)
+    // sum / total + 0.5 truncated. The product with the reciprocal lies within 1e-13 of the
+    // quotient, so where it is more than 1e-9 from a rounding decision it truncates to the
+    // same integer; elsewhere the quotient decides.
+    const double reciprocal = 1 / total;
+    for (int k = 0; k < N; ++k) {
+        const double near = sum[k] * reciprocal + 0.5;
+        if (near >= 0 && near < 1024) {
+            const int64_t whole = int64_t(near);
+            const double fraction = near - double(whole);
+            if (fraction > 1e-9 && fraction < 1 - 1e-9) {
+                out[k] = uint8_t(whole);
+                continue;
+            }
+        }
         out[k] = uint8_t(int64_t(sum[k] / total + 0.5));
+    }
     *weight = total;
     return true;
 }
