@@ -74,9 +74,15 @@ public:
     // RedefineByPoints.
     static Line ByPoints(double x1, double y1, double x2, double y2)
     {
+        return ByPoints(x1, y1, x2, y2, x1 != x2 && y1 != y2 ? (y1 - y2) / (x1 - x2) : 0);
+    }
+
+    // The same with the quotient (y1 - y2) / (x1 - x2) already taken.
+    static Line ByPoints(double x1, double y1, double x2, double y2, double quotient)
+    {
         Line l{};
         if (x1 != x2) {
-            l.slope = y1 != y2 ? (y1 - y2) / (x1 - x2) : 0;
+            l.slope = y1 != y2 ? quotient : 0;
             l.A = -l.slope;
             l.B = 1;
             l.y0 = y1 - x1 * l.slope;
@@ -244,10 +250,22 @@ void NVirtualCell::AcrossEach(const double* x, double y, Span* out) const
     for (int k = 0; k < K; ++k) {
         hByEdge[k] = topBottomParallel || (topBottom.x == x[k] && topBottom.y == y);
         vByEdge[k] = leftRightParallel || (leftRight.x == x[k] && leftRight.y == y);
+#if defined(__SSE2__)
+        // The slopes towards both vanishing points in one division; used only where the
+        // library divides.
+        double quotient[2];
+        _mm_storeu_pd(quotient, _mm_div_pd(_mm_set_pd(leftRight.y - y, topBottom.y - y),
+                                           _mm_set_pd(leftRight.x - x[k], topBottom.x - x[k])));
+        horizontal[k] = hByEdge[k] ? BySlopeAndPoint(edgeTop.slope, x[k], y)
+                                   : ByPoints(topBottom.x, topBottom.y, x[k], y, quotient[0]);
+        vertical[k] = vByEdge[k] ? BySlopeAndPoint(edgeLeft.slope, x[k], y)
+                                 : ByPoints(leftRight.x, leftRight.y, x[k], y, quotient[1]);
+#else
         horizontal[k] = hByEdge[k] ? BySlopeAndPoint(edgeTop.slope, x[k], y)
                                    : ByPoints(topBottom.x, topBottom.y, x[k], y);
         vertical[k] = vByEdge[k] ? BySlopeAndPoint(edgeLeft.slope, x[k], y)
                                  : ByPoints(leftRight.x, leftRight.y, x[k], y);
+#endif
     }
     // Their angles (a line with an edge's slope has that edge's direction, a vertical one
     // points down), then where they meet the edges, then the directions.

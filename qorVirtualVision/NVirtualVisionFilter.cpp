@@ -465,6 +465,20 @@ const uint8_t* pixelAt(const TImageRect& band, long x, long y)
            + (x - band.bounds.left) * band.stepCols;
 }
 
+// v / 255.0 for every byte v.
+struct Over255
+{
+    constexpr Over255()
+        : values{}
+    {
+        for (int v = 0; v < 256; ++v)
+            values[v] = v / 255.0;
+    }
+    constexpr double operator[](int v) const { return values[v]; }
+    double values[256];
+};
+constexpr Over255 kOver255;
+
 // Light index of a pixel from the photograph's own colour.
 int ownLight(const uint8_t* s, int channels)
 {
@@ -793,10 +807,10 @@ inline void NVirtualVisionFilter::_blend(const Run& run, long x, long y, int m,
     }
     const int64_t light = data.lightTable[std::clamp(e, 0, 255)];
     const int o = run.alphaIndex >= 0 ? (t[run.alphaIndex] * m) >> 8 : m;
-    const double opacity = o / 255.0;
+    const double opacity = kOver255[o];
     for (int k = 0; k < run.nOut; ++k) {
         const int c = light <= 255 ? int((t[k] * light + 255) >> 8)
-                                   : int(255 - ((255 - t[k]) / 255.0) * double(510 - light));
+                                   : int(255 - kOver255[255 - t[k]] * double(510 - light));
         uint8_t* target = d + run.dstPlanes[k];
         const int from = data.blendOverDestination || k >= run.nSrc ? *target : sp[k];
         *target = uint8_t(int(from + (c - from) * opacity));
