@@ -747,7 +747,15 @@ void NVirtualVisionFilter::_pixels(Run& run, const Cell& cell, const Texel& texe
     auto draw = [&](long x, int m, const NVirtualCell::Span& span, long y) {
         if (!span.ok)
             return;
+#if defined(__SSE2__)
+        // Both scales in one division.
+        double scale[2];
+        _mm_storeu_pd(scale, _mm_div_pd(_mm_set_pd(cell.th, cell.tw),
+                                        _mm_set_pd(span.lengthV, span.lengthH)));
+        const double uScale = scale[0], vScale = scale[1];
+#else
         const double uScale = cell.tw / span.lengthH, vScale = cell.th / span.lengthV;
+#endif
         const double uMinus = span.uMinus * uScale, uPlus = span.uPlus * uScale;
         const double vMinus = span.vMinus * vScale, vPlus = span.vPlus * vScale;
         Footprint f{std::min(vMinus, vPlus) + cell.tTop, std::min(uMinus, uPlus) + cell.tLeft,
