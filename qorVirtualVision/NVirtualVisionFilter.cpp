@@ -465,6 +465,20 @@ const uint8_t* pixelAt(const TImageRect& band, long x, long y)
            + (x - band.bounds.left) * band.stepCols;
 }
 
+// v / 255.0 for every byte v.
+struct Over255
+{
+    constexpr Over255()
+        : values{}
+    {
+        for (int v = 0; v < 256; ++v)
+            values[v] = v / 255.0;
+    }
+    constexpr double operator[](int v) const { return values[v]; }
+    double values[256];
+};
+constexpr Over255 kOver255;
+
 // Light index of a pixel from the photograph's own colour.
 int ownLight(const uint8_t* s, int channels)
 {
@@ -733,7 +747,15 @@ void NVirtualVisionFilter::_pixels(Run& run, const Cell& cell, const Texel& texe
     auto draw = [&](long x, int m, const NVirtualCell::Span& span, long y) {
         if (!span.ok)
             return;
+#if defined(__SSE2__)
+        // Both scales in one division.
+        double scale[2];
+        _mm_storeu_pd(scale, _mm_div_pd(_mm_set_pd(cell.th, cell.tw),
+                                        _mm_set_pd(span.lengthV, span.lengthH)));
+        const double uScale = scale[0], vScale = scale[1];
+#else
         const double uScale = cell.tw / span.lengthH, vScale = cell.th / span.lengthV;
+#endif
         const double uMinus = span.uMinus * uScale, uPlus = span.uPlus * uScale;
         const double vMinus = span.vMinus * vScale, vPlus = span.vPlus * vScale;
         Footprint f{std::min(vMinus, vPlus) + cell.tTop, std::min(uMinus, uPlus) + cell.tLeft,
@@ -793,10 +815,10 @@ inline void NVirtualVisionFilter::_blend(const Run& run, long x, long y, int m,
     }
     const int64_t light = data.lightTable[std::clamp(e, 0, 255)];
     const int o = run.alphaIndex >= 0 ? (t[run.alphaIndex] * m) >> 8 : m;
-    const double opacity = o / 255.0;
+    const double opacity = kOver255[o];
     for (int k = 0; k < run.nOut; ++k) {
         const int c = light <= 255 ? int((t[k] * light + 255) >> 8)
-                                   : int(255 - ((255 - t[k]) / 255.0) * double(510 - light));
+                                   : int(255 - kOver255[255 - t[k]] * double(510 - light));
         uint8_t* target = d + run.dstPlanes[k];
         const int from = data.blendOverDestination || k >= run.nSrc ? *target : sp[k];
         *target = uint8_t(int(from + (c - from) * opacity));

@@ -111,6 +111,8 @@ bool NVirtualVisionFilter::SmallAreaAverage(double x0, double y0, double x1, dou
     if (!(x1 > x0) || !(y1 > y0) || x1 - x0 > 10 || y1 - y0 > 10 || !(x0 >= 0) || !(y0 >= 0)
         || !(x0 < 2147483648.0) || !(y0 < 2147483648.0))
         return false;
+    // fmin of the weights, which are positive numbers here.
+    auto least = [](double a, double b) { return b < a ? b : a; };
     // Below 2^31 a non-negative value truncates exactly by conversion.
     const int64_t firstCol = int64_t(x0), firstRow = int64_t(y0);
     const double wTotal = x1 - x0, hTotal = y1 - y0;
@@ -121,8 +123,8 @@ bool NVirtualVisionFilter::SmallAreaAverage(double x0, double y0, double x1, dou
     while (coveredX < wEnough) {
         if (cols == 16)
             return false;
-        const double colWeight = cols == 0 ? std::fmin(wTotal, 1 - (x0 - double(firstCol)))
-                                           : std::fmin(1.0, wTotal - coveredX);
+        const double colWeight = cols == 0 ? least(wTotal, 1 - (x0 - double(firstCol)))
+                                           : least(1.0, wTotal - coveredX);
         coveredX += colWeight;
         colWeights[cols++] = colWeight;
     }
@@ -131,8 +133,8 @@ bool NVirtualVisionFilter::SmallAreaAverage(double x0, double y0, double x1, dou
     double total = 0.0;
     double coveredY = 0.0;
     for (int64_t row = firstRow; coveredY < hEnough; ++row) {
-        const double rowWeight = row == firstRow ? std::fmin(hTotal, 1 - (y0 - double(firstRow)))
-                                                 : std::fmin(1.0, hTotal - coveredY);
+        const double rowWeight = row == firstRow ? least(hTotal, 1 - (y0 - double(firstRow)))
+                                                 : least(1.0, hTotal - coveredY);
         coveredY += rowWeight;
         const uint8_t* p = first + row * rowStep;
         for (int c = 0; c < cols; ++c, p += colStep) {
@@ -146,8 +148,22 @@ bool NVirtualVisionFilter::SmallAreaAverage(double x0, double y0, double x1, dou
     *weight = 0.0;
     if (total <= 0.0)
         return true;
-    for (int k = 0; k < N; ++k)
+    // sum / total + 0.5 truncated. The product with the reciprocal lies within 1e-13 of the
+    // quotient, so where it is more than 1e-9 from a rounding decision it truncates to the
+    // same integer; elsewhere the quotient decides.
+    const double reciprocal = 1 / total;
+    for (int k = 0; k < N; ++k) {
+        const double near = sum[k] * reciprocal + 0.5;
+        if (near >= 0 && near < 1024) {
+            const int64_t whole = int64_t(near);
+            const double fraction = near - double(whole);
+            if (fraction > 1e-9 && fraction < 1 - 1e-9) {
+                out[k] = uint8_t(whole);
+                continue;
+            }
+        }
         out[k] = uint8_t(int64_t(sum[k] / total + 0.5));
+    }
     *weight = total;
     return true;
 }

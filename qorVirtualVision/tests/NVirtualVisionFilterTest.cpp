@@ -293,3 +293,35 @@ TEST(SmallAreaAverage, GivesTheOlderLayersBytesAndWeight)
             }
         }
 }
+
+TEST(SmallAreaAverage, AveragesOnAndNearHalvesGiveTheOlderLayersBytes)
+{
+    // Neighbouring pixels one level apart under equal weights either side of their boundary
+    // average to a half, exactly or within rounding, and moving the footprint by 1e-15 to
+    // 1e-8 brings the average that close to one: where the rounding is decided, the layer's
+    // bytes every time.
+    const int w = 8, h = 3;
+    std::vector<uint8_t> pixels(size_t(w * h * 3));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k)
+                pixels[size_t((y * w + x) * 3 + k)] = uint8_t(10 * k + 100 + x + y * 7);
+    const double offsets[] = {0,     1e-15, -1e-15, 3e-14, -3e-14, 1e-12, -1e-12,
+                              1e-10, -1e-10, 2e-9,  -2e-9, 1e-8,   -1e-8};
+    for (int x = 1; x + 1 < w; ++x)
+        for (const double side : {0.5, 0.75, 0.3, 0.6, 0.9, 0.375})
+            for (const double height : {1.0, 0.75, 0.3, 0.6})
+                for (const double d : offsets) {
+                    const double x0 = x - side + d, x1 = x + side + d;
+                    const double y0 = 1 + (1 - height) / 2, y1 = y0 + height;
+                    uint8_t mine[3] = {1, 2, 3}, theirs[3] = {1, 2, 3};
+                    double weight = -1;
+                    ASSERT_TRUE(NVirtualVisionFilter::SmallAreaAverage<3>(
+                        x0, y0, x1, y1, pixels.data(), w * 3, 3, 1, mine, &weight));
+                    UNCopyBits::CalculateDitherColor(x0, y0, x1, y1, pixels.data(), w * 3, 3, 3,
+                                                     1, theirs, 3);
+                    ASSERT_EQ(std::memcmp(mine, theirs, 3), 0)
+                        << "at " << x0 << "," << y0 << " " << x1 << "," << y1 << ": "
+                        << int(mine[0]) << " against " << int(theirs[0]);
+                }
+}

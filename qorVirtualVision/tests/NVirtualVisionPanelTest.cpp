@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -304,4 +306,199 @@ TEST(NVirtualCell, AcrossGivesTheLineObjectsDoubles)
                     << got[v] << " against " << expected.values[v];
         }
     }
+}
+
+TEST(NVirtualCell, HypotGivesTheLibrarysDouble)
+{
+    // Both arms of the correction (the larger side about sqrt(3) times the smaller), sides far
+    // apart, equal, zero, signed, tiny, huge and not finite; then random pairs over the whole
+    // range. The single and the paired form are compared with the library bit for bit.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double sqrt3 = std::sqrt(3.0);
+    std::vector<std::pair<double, double>> pairs = {
+        {3, 4}, {-3, 4}, {3, -4}, {1, 1}, {-0.0, 0.0}, {0, 7.5}, {7.5, 0}, {-0.0, -2},
+        {sqrt3, 1}, {1, sqrt3}, {std::nextafter(sqrt3, 0.0), 1}, {std::nextafter(sqrt3, 2.0), 1},
+        {1, 0x1p-54}, {1, std::nextafter(0x1p-54, 1.0)}, {1, std::nextafter(0x1p-54, 0.0)},
+        {1e300, 1e300}, {0x1p500, 0x1p499}, {std::nextafter(0x1p500, inf), 1}, {0x1p511, 3},
+        {0x1p-400, 0x1p-400}, {std::nextafter(0x1p-400, 0.0), 1e-300}, {0x1p-470, 0x1p-471},
+        {4.9e-324, 4.9e-324}, {1e-310, 3e-310}, {std::numeric_limits<double>::max(), 1},
+        {inf, 1}, {1, -inf}, {nan, 1}, {1, nan}, {inf, nan}, {nan, inf},
+    };
+    uint64_t seed = 0x9e3779b97f4a7c15u;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    auto unit = [&] { return double(next() >> 11) * 0x1p-53; };
+    for (int i = 0; i < 20000; ++i) {
+        const double a = std::ldexp(unit() + 0.5, int(next() % 1300) - 650);
+        // The other side near the first, near the arms' boundary, or anywhere.
+        double b = 0;
+        switch (i % 3) {
+        case 0:
+            b = a * (0.25 + 2 * unit());
+            break;
+        case 1:
+            b = a / sqrt3 * (1 + (unit() - 0.5) * 1e-12);
+            break;
+        default:
+            b = std::ldexp(unit() + 0.5, int(next() % 1300) - 650);
+            break;
+        }
+        pairs.push_back({(next() & 1) ? -a : a, (next() & 1) ? -b : b});
+    }
+    for (int i = 0; i < 20000; ++i)
+        pairs.push_back({2000 * unit() - 1000, 2000 * unit() - 1000});
+    if (pairs.size() % 24)
+        pairs.resize(pairs.size() - pairs.size() % 24);
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    for (size_t i = 0; i < pairs.size(); i += 24) {
+        double x[24], y[24], together[24];
+        for (int k = 0; k < 24; ++k) {
+            x[k] = pairs[i + k].first;
+            y[k] = pairs[i + k].second;
+        }
+        NVirtualCell::HypotEach<24>(x, y, together);
+        for (int k = 0; k < 24; ++k) {
+            const double expected = std::hypot(x[k], y[k]);
+            ASSERT_TRUE(same(NVirtualCell::Hypot(x[k], y[k]), expected) || std::isnan(expected))
+                << x[k] << ", " << y[k];
+            ASSERT_TRUE(same(together[k], expected) || std::isnan(expected))
+                << x[k] << ", " << y[k];
+            ASSERT_EQ(std::isnan(together[k]), std::isnan(expected)) << x[k] << ", " << y[k];
+        }
+    }
+}
+
+TEST(NVirtualCell, NearPointsGiveTheLibrarysPointsOrDecline)
+{
+    // Points half a pixel along lines of every slope from places of every size; then lines
+    // whose half-direction puts the point a few units of 1e-16 from a rounding decision of its
+    // coordinate. Wherever the quick form answers, its points are the library's bit for bit,
+    // and near the decisions it has to decline at times.
+    uint64_t seed = 0x2545f4914f6cdd1du;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    auto unit = [&] { return double(next() >> 11) * 0x1p-53; };
+    using C = NVirtualCell::Corner;
+    auto same = [](C a, C b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    long answered = 0, declined = 0;
+    auto check = [&](double slope, double x, double y) {
+        C minus{}, plus{};
+        const bool near = NVirtualCell::NearPoints(slope, x, y, &minus, &plus);
+        // Two lines at once answer as each alone.
+        const double slopes[2][2] = {{slope, -0.5 * slope}, {1 / slope, slope}};
+        for (int j = 0; j < 2; ++j) {
+            C pairMinus[2], pairPlus[2];
+            const int both = NVirtualCell::NearPointsPair(slopes[j], x, y, pairMinus, pairPlus);
+            ASSERT_EQ((both >> j & 1) != 0, near) << "slope " << slope << " at " << x << ", " << y;
+            if (near)
+                ASSERT_TRUE(same(pairMinus[j], minus) && same(pairPlus[j], plus));
+        }
+        if (!near) {
+            ++declined;
+            return;
+        }
+        ++answered;
+        double s = 0, c = 0;
+        sincos(std::atan(slope), &s, &c);
+        const C expectedMinus{x + -0.5 * c, y + -0.5 * s};
+        const C expectedPlus{x + 0.5 * c, y + 0.5 * s};
+        ASSERT_TRUE(same(minus, expectedMinus) && same(plus, expectedPlus))
+            << "slope " << slope << " at " << x << ", " << y;
+    };
+    const double slopes[] = {0, -0.0, 1e-300, 1e-17, -1e-9, 0.5, -1, 1e8, -1e15, 1e99, 2e100};
+    for (double slope : slopes)
+        for (double x : {0.0, 0.5, 1e-300, 3.25, -1999.5, 1e6 + 0.5})
+            check(slope, x, x / 3);
+    for (int i = 0; i < 200000; ++i) {
+        const double slope = std::tan((unit() - 0.5) * 3.14159);
+        const double x = std::ldexp(unit() + 0.5, int(next() % 40) - 10) * ((next() & 1) ? 1 : -1);
+        const double y = std::floor(4000 * unit() - 2000) + 0.5;
+        check(slope, x, y);
+        check(slope, y, x);
+    }
+    for (int i = 0; i < 200000; ++i) {
+        // The coordinate's unit at its size, and a cosine that puts x + c / 2 near the middle
+        // between two doubles, a little to either side.
+        const double x = std::ldexp(1 + unit(), int(next() % 12));
+        const double ulp = std::nextafter(x, 2 * x) - x;
+        const long steps = long(unit() * (1 / ulp - 1));
+        const double offset = (unit() - 0.5) * 8e-15;
+        const double c = 2 * ((double(steps) + 0.5) * ulp + offset);
+        if (!(c > 0 && c < 1))
+            continue;
+        const double slope = std::sqrt(1 / (c * c) - 1) * ((next() & 1) ? 1 : -1);
+        check(slope, x, std::floor(2000 * unit()) + 0.5);
+        check(1 / slope, std::floor(2000 * unit()) + 0.5, x);
+    }
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(declined, 1000);
+}
+
+TEST(NVirtualCell, AcrossOfSmallFarAndSteepSectorsGivesTheLineObjectsDoubles)
+{
+    // Warped sectors near the origin, where units in the last place are small and the quick
+    // forms decline often, far from it, as thin slivers with nearly vertical or horizontal
+    // lines, and with nearly parallel edges; points at pixel centres and random ones, four of
+    // a row together, against the construction with the line objects.
+    using C = NVirtualCell::Corner;
+    uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    struct Placement
+    {
+        double left, top, width, height, warp;
+    };
+    const Placement placements[] = {
+        {0, 0, 3, 3, 0.4},           {0.001, 0.002, 0.5, 0.7, 0.1}, {-2, -2, 5, 4, 1},
+        {1048576, 524288, 300, 200, 40}, {0, 0, 2000, 2, 0.5},      {0, 0, 2, 2000, 0.5},
+        {10, 10, 200, 200, 1e-7},    {100.5, 300.5, 60, 60, 30},
+    };
+    for (const Placement& p : placements)
+        for (int variant = 0; variant < 6; ++variant) {
+            const C corners[4] = {
+                {p.left + p.warp * next(), p.top + p.warp * next()},
+                {p.left + p.width + p.warp * next(), p.top + p.warp * next()},
+                {p.left + p.width + p.warp * next(), p.top + p.height + p.warp * next()},
+                {p.left + p.warp * next(), p.top + p.height + p.warp * next()},
+            };
+            NVirtualCell cell;
+            cell.Set(corners[0], corners[1], corners[2], corners[3]);
+            std::vector<C> points;
+            const double stepX = std::max(p.width / 40, 0.05);
+            const double stepY = std::max(p.height / 40, 0.05);
+            for (double y = std::floor(p.top - 1) + 0.5; y < p.top + p.height + 1; y += stepY)
+                for (double x = std::floor(p.left - 1) + 0.5; x < p.left + p.width + 1;
+                     x += stepX)
+                    points.push_back({x, y});
+            for (int i = 0; i < 200; ++i)
+                points.push_back({p.left + p.width * next(), p.top + p.height * next()});
+            for (size_t i = 0; i + 4 <= points.size(); i += 4) {
+                const double xs[4] = {points[i].x, points[i + 1].x, points[i + 2].x,
+                                      points[i + 3].x};
+                NVirtualCell::Span spans[4];
+                cell.AcrossEach<4>(xs, points[i].y, spans);
+                for (int k = 0; k < 4; ++k) {
+                    const ReferenceAcross expected = referenceAcross(cell, xs[k], points[i].y);
+                    const double got[6] = {spans[k].uMinus, spans[k].uPlus, spans[k].lengthH,
+                                           spans[k].vMinus, spans[k].vPlus, spans[k].lengthV};
+                    ASSERT_EQ(spans[k].ok, expected.ok);
+                    for (int v = 0; v < 6; ++v)
+                        ASSERT_EQ(std::memcmp(&got[v], &expected.values[v], sizeof(double)), 0)
+                            << "sector at " << p.left << ", " << p.top << " variant " << variant
+                            << " point " << xs[k] << ", " << points[i].y << " value " << v
+                            << ": " << got[v] << " against " << expected.values[v];
+                }
+            }
+        }
 }
