@@ -17,7 +17,7 @@
 #include <initializer_list>
 #include <string>
 
-// A folder made once per process under /tmp and named after the program; /tmp itself when it
+// A folder made once per process under /tmp and named after the program, removed at exit; /tmp itself when it
 // cannot be made.
 inline const std::string& scratchFolder(const char* program)
 {
@@ -25,6 +25,19 @@ inline const std::string& scratchFolder(const char* program)
         std::string pattern = std::string("/tmp/") + program + "-XXXXXX";
         return std::string(mkdtemp(pattern.data()) ? pattern : "/tmp");
     }();
+    // Registered after the path, so it runs before the path is destroyed: the folder and the
+    // fixtures in it go when the program ends (never /tmp itself).
+    static const bool removedAtExit = [] {
+        std::atexit([] {
+            const std::string& folder = scratchFolder(nullptr);
+            if (folder != "/tmp") {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        });
+        return true;
+    }();
+    (void) removedAtExit;
     return path;
 }
 

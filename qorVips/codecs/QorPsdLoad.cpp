@@ -77,6 +77,11 @@ void _paletteLine(uint8_t* out, const uint8_t* in, int width, int, const ReadPsd
 void _depth8Line(uint8_t* out, const uint8_t* in, int width, int channel, const ReadPsd& s)
 {
     out += channel;
+    if (s.bands == 3) {
+        for (int x = 0; x < width; ++x)
+            out[3 * x] = in[x];
+        return;
+    }
     for (int x = 0; x < width; ++x, out += s.bands)
         *out = in[x];
 }
@@ -271,8 +276,10 @@ int _generateBody(VipsRegion* region, ReadPsd& s)
 {
     const VipsRect& r = region->valid;
     int64_t length = s.info.rowBytes;
-    for (int c = 0; c < s.channelsRead; ++c)
-        for (int y = r.top; y < VIPS_RECT_BOTTOM(&r); ++y) {
+    // Row by row, every channel of a row in turn: the row being filled stays in the processor's
+    // cache while its channels are spread into it.
+    for (int y = r.top; y < VIPS_RECT_BOTTOM(&r); ++y)
+        for (int c = 0; c < s.channelsRead; ++c) {
             const int result = PSDReadRow(&s.info, uint32_t(y), int16_t(c), s.row.data(), &length);
             if (result) {
                 vips_error(kDomain, "read error %d at row %d of channel %d", result, y, c);

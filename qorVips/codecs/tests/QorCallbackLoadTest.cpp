@@ -8,8 +8,12 @@
 #include <vips/vips.h>
 #include <vips/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace
 {
@@ -25,6 +29,7 @@ struct Host
     struct Request { int32_t top, left, bottom, right; unsigned long rowSamples; };
     std::vector<Request> requests;
     std::mutex lock;
+    std::atomic<int> inside{0}, most{0};    // pixel requests under way at once
 
     static unsigned sample(int x, int y, int b) { return unsigned(x * 3 + y * 5 + b * 11); }
 };
@@ -33,6 +38,19 @@ int provide(int* width, int* height, int* bands, int* bits, int* interpretation,
     double* yres, void* pixels, void* rectangle, unsigned long rowSamples, void* user)
 {
     Host& h = *static_cast<Host*>(user);
+    // Counted before the host's own lock, so that requests the loader lets overlap show.
+    struct Inside
+    {
+        explicit Inside(Host& h) : h(h)
+        {
+            const int now = ++h.inside;
+            for (int seen = h.most; now > seen && !h.most.compare_exchange_weak(seen, now);)
+                ;
+            std::this_thread::yield();
+        }
+        ~Inside() { --h.inside; }
+        Host& h;
+    } counted(h);
     std::lock_guard<std::mutex> guard(h.lock);
     if (!pixels) {
         ++h.headerCalls;
@@ -215,6 +233,63 @@ TEST_F(QorCallbackLoad, FailuresGiveMinusOne)
         EXPECT_EQ(loadFrom(marker, host), nullptr);
         EXPECT_NE(lastError().find("bad image size 0 x 200 x 3"), std::string::npos);
         vips_error_clear();
+    }
+}
+
+// The loader's tile cache computes one tile at a time and keeps its tiles across evaluations:
+// read top-down, bottom-up or at random by many readers at once, then whole twice, every tile
+// is asked of the host exactly once, and never two at a time.
+TEST_F(QorCallbackLoad, EveryTileIsAskedForOnceAndOneAtATime)
+{
+    std::vector<int> topDown, bottomUp, random;
+    for (int y = 0; y < 200; y += 7)
+        topDown.push_back(y);
+    bottomUp.assign(topDown.rbegin(), topDown.rend());
+    random = topDown;
+    uint32_t seed = 4321u;
+    for (size_t i = random.size() - 1; i > 0; --i) {
+        seed = seed * 1664525u + 1013904223u;
+        std::swap(random[i], random[(seed >> 8) % (i + 1)]);
+    }
+    const struct
+    {
+        const char* name;
+        const std::vector<int>& rows;
+    } orders[] = {{"top-down", topDown}, {"bottom-up", bottomUp}, {"random", random}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        Host host;
+        VipsImage* image = loadFrom(marker, host);
+        ASSERT_NE(image, nullptr) << lastError();
+        std::atomic<int> failed{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 6; ++t)
+            readers.emplace_back([&, t] {
+                VipsRegion* region = vips_region_new(image);
+                const size_t n = order.rows.size();
+                for (size_t i = 0; i < n; ++i) {
+                    const int y = order.rows[(i + size_t(t) * n / 6) % n];
+                    const int left = int((i * 37) % 250);
+                    VipsRect r = {left, y, 300 - left, std::min(9, 200 - y)};
+                    if (vips_region_prepare(region, &r) ||
+                        *VIPS_REGION_ADDR(region, left, y) != uint8_t(Host::sample(left, y, 0)))
+                        ++failed;
+                }
+                g_object_unref(region);
+            });
+        for (std::thread& t : readers)
+            t.join();
+        EXPECT_EQ(failed.load(), 0);
+        for (int pass = 0; pass < 2; ++pass)
+            EXPECT_EQ(bytesOf(image).size(), size_t(300 * 200 * 3));
+        // 3 x 2 tiles of at most 128 x 128.
+        std::set<std::pair<int, int>> tiles;
+        for (const Host::Request& r : host.requests)
+            tiles.insert({r.left, r.top});
+        EXPECT_EQ(tiles.size(), 6u);
+        EXPECT_EQ(host.requests.size(), 6u);
+        EXPECT_EQ(host.most.load(), 1);
+        g_object_unref(image);
     }
 }
 

@@ -111,6 +111,8 @@ TEST_F(QorPsdLoad, EveryModeGivesItsLayoutAndPixels)
         {"grey", 1, 8, 1, {{3, 250}}, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, {3, 250}},
         {"indexed", 2, 8, 1, {{1, 2}}, 3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB,
          {10, 20, 30, 11, 21, 31}},
+        {"RGB", 3, 8, 3, {{1, 2}, {3, 4}, {5, 6}}, 3, VIPS_FORMAT_UCHAR,
+         VIPS_INTERPRETATION_RGB, {1, 3, 5, 2, 4, 6}},
         {"RGB with alpha", 3, 8, 4, {{1, 2}, {3, 4}, {5, 6}, {7, 8}}, 4, VIPS_FORMAT_UCHAR,
          VIPS_INTERPRETATION_RGB, {1, 3, 5, 7, 2, 4, 6, 8}},
         {"CMYK as stored", 4, 8, 4, {{1, 2}, {3, 4}, {5, 6}, {7, 8}}, 4, VIPS_FORMAT_UCHAR,
