@@ -810,8 +810,6 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
 fz_device* PdfKitPage::_imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap* band,
                                      double zoom) const
 {
-    if (band->seps && fz_count_separations(ctx, band->seps) > 0)
-        return fz_keep_device(ctx, draw);
     const double limit = 1 << 30;
     const int width = int(std::clamp(std::round(mSize[0] * zoom), 0.0, limit));
     const int height = int(std::clamp(std::round(mSize[1] * zoom), 0.0, limit));

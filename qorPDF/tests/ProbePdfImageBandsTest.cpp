@@ -976,6 +976,35 @@ TEST_F(ProbePdfImageBands, SeparationImagesAreExactInBands)
     }
 }
 
+// Pages drawn with separation planes of their own: images of process colours and of a
+// separation, straight, turned and reduced, read in bands in any order give every plane of the
+// page read whole.
+TEST_F(ProbePdfImageBands, ImagesOnPagesWithSeparationPlanesAreExactInBands)
+{
+    const std::string gold = "[/Separation /Gold /DeviceCMYK 9 0 R]";
+    const std::string content =
+        kBlueSquare + draw(110, 82.5, 35, 100.3, 75.2, "I5") +
+        "q 70 0 0 50 10.3 90.2 cm /I6 Do Q " + draw(60, 45, 60, 150.2, 40.1, "I7") +
+        "q 61.3 0 0 40.7 120.4 100.6 cm /I7 Do Q q /Half gs " + draw(50, 40, 90, 50.5, 40.3, "I8") +
+        " Q /G cs 0.6 scn 160 5 30 30 re f";
+    const std::string path = writeFile(
+        "planes.pdf",
+        pdf(kBox, content,
+            {image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 61)),
+             image(23, 17, "/DeviceCMYK", 8, samples(23, 17, 4, 62)),
+             image(320, 240, gold, 8, samples(320, 240, 1, 63)),
+             image(200, 150, "[/Indexed " + gold + " 3 <00 55 aa ff>]", 8, indices(200, 150, 4)),
+             "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.3 1 0] /N 1 >>"},
+            "", "", "/ColorSpace << /G " + gold + " >>"));
+    const std::string mc = "<Colorspace>MC</Colorspace><NComponents>";
+    probe("planes", path, {{"one spot plane", mc + "5</NComponents>", nullptr, 72}}, kBandsOnly,
+          true, true);
+    probe("planes", path,
+          {{"two spot planes", mc + "6</NComponents>", nullptr, 150}}, kBandsOnly);
+    probe("planes", path, {{"one spot plane", mc + "5</NComponents>", nullptr, 100}}, kBandsOnly,
+          false);
+}
+
 // Shows: a Separation image and fill differ from mutool's in most of their pixels (RGB, 150
 // dpi: 193 rows, 160127 samples, up to 4, and 3 at partly covered pixels; CMYK, 217 dpi: 250
 // rows, 114077 samples, up to 2, the fill alone there is exact).
