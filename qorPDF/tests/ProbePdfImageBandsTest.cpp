@@ -505,9 +505,11 @@ const Look kCmyk150{"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 150};
 enum Checks { kBandsAndMutool, kBandsOnly, kMutoolOnly };
 
 // The page read whole against mutool, and read in one of the cheaper readings (chosen by the
-// case, to keep it quick; all of them with every) against the page read whole.
+// case, to keep it quick; all of them with every; only that one when given) against the page
+// read whole.
 void probe(const std::string& name, const std::string& path, const std::vector<Look>& looks,
-           Checks checks = kBandsAndMutool, bool antialiasing = true, bool every = false)
+           Checks checks = kBandsAndMutool, bool antialiasing = true, bool every = false,
+           const Reading* only = nullptr)
 {
     for (const Look& look : looks) {
         SCOPED_TRACE(name + ", " + look.name + " " + std::to_string(look.dpi) + " dpi" +
@@ -528,7 +530,9 @@ void probe(const std::string& name, const std::string& path, const std::vector<L
         if (checks == kMutoolOnly)
             continue;
         std::vector<Reading> chosen;
-        if (every) {
+        if (only)
+            chosen = {*only};
+        else if (every) {
             chosen.assign(std::begin(kRowReadings), std::end(kRowReadings));
             chosen.insert(chosen.end(), std::begin(kColumnReadings), std::end(kColumnReadings));
         } else {
@@ -1003,6 +1007,93 @@ TEST_F(ProbePdfImageBands, ImagesOnPagesWithSeparationPlanesAreExactInBands)
           {{"two spot planes", mc + "6</NComponents>", nullptr, 150}}, kBandsOnly);
     probe("planes", path, {{"one spot plane", mc + "5</NComponents>", nullptr, 100}}, kBandsOnly,
           false);
+}
+
+// Reduced images painted at less than full opacity along the page's axes, images in tiling
+// patterns, and one image drawn at two sizes on one page.
+TEST_F(ProbePdfImageBands, TranslucentPatternedAndRepeatedImages)
+{
+    const std::string rgb = image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 71));
+    const std::string cmyk = image(260, 190, "/DeviceCMYK", 8, samples(260, 190, 4, 72));
+    const std::string gray = image(280, 200, "/DeviceGray", 8, samples(280, 200, 1, 73));
+    const std::string small = image(23, 17, "/DeviceRGB", 8, samples(23, 17, 3, 74));
+    const std::string cell = "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 ";
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::vector<std::string> objects;
+        std::string states = "", resources = "";
+    };
+    const std::vector<Case> cases = {
+        {"reduced, straight, at 0.5",
+         kBlueSquare + "q /Half gs 110.3 0 0 82.7 40.3 30.2 cm /I5 Do Q", {rgb}},
+        {"reduced, quarter turns and flipped, at 0.3",
+         kBlueSquare + "q /T gs " + draw(90, 60, 90, 50.3, 70.2, "I5") +
+             draw(90, 60, 180, 140.6, 70.2, "I5", 0, true) + " Q",
+         {rgb}, "/T << /ca 0.3 >>"},
+        {"reduced CMYK and gray, straight, at 0.5, multiplied",
+         kBlueSquare + "q /M gs 90.3 0 0 66.1 10.2 10.6 cm /I5 Do Q q /M gs 80.7 0 0 57.3 "
+                       "100.4 80.1 cm /I6 Do Q",
+         {cmyk, gray}, "/M << /ca 0.5 /BM /Multiply >>"},
+        {"reduced with a soft mask, at 0.6",
+         kBlueSquare + "q /S gs 110.3 0 0 82.7 40.3 30.2 cm /I5 Do Q",
+         {image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 75), "/SMask 6 0 R"), gray},
+         "/S << /ca 0.6 >>"},
+        {"reduced image mask, straight, at 0.5",
+         kBlueSquare + "q /Half gs 0.8 0.1 0.2 rg 110.3 0 0 82.7 40.3 30.2 cm /I5 Do Q",
+         {stencil(300, 220, 76)}},
+        {"tiling pattern of a straight reduced image",
+         "/Pattern cs /P scn 10.5 10.5 179 129 re f",
+         {stream(cell + "/BBox [0 0 40 30] /XStep 40 /YStep 30 /Matrix [1 0 0 1 3.3 1.7] "
+                        "/Resources << /XObject << /Im 6 0 R >> >>",
+                 "q 40 0 0 30 0 0 cm /Im Do Q"),
+          rgb},
+         "", "/Pattern << /P 5 0 R >>"},
+        {"tiling pattern of an enlarged image, spaced and cut by its cell",
+         "/Pattern cs /P scn 10.5 10.5 179 129 re f",
+         {stream(cell + "/BBox [0 0 30 25] /XStep 37 /YStep 31 /Matrix [0 1 -1 0 190 4.3] "
+                        "/Resources << /XObject << /Im 6 0 R >> >>",
+                 "q 45 0 0 33 -5 -3 cm /Im Do Q"),
+          small},
+         "", "/Pattern << /P 5 0 R >>"},
+        {"tiling pattern at 0.5 over an image",
+         "q 150 0 0 110 20 20 cm /I6 Do Q /Half gs /Pattern cs /P scn 10.5 10.5 179 129 re f",
+         {stream(cell + "/BBox [0 0 40 30] /XStep 40 /YStep 30 /Matrix [0.866 0.5 -0.5 0.866 "
+                        "3.3 1.7] /Resources << /XObject << /Im 7 0 R >> >>",
+                 "q 40 0 0 30 0 0 cm /Im Do Q"),
+          rgb, small},
+         "", "/Pattern << /P 5 0 R >>"},
+        {"one image reduced and enlarged",
+         "q 50.3 0 0 36.1 10.2 10.6 cm /I5 Do Q q 140.6 0 0 103.2 55.1 40.3 cm /I5 Do Q",
+         {image(100, 75, "/DeviceRGB", 8, samples(100, 75, 3, 77))}},
+    };
+    // Readings that start bands inside the images, in another order than the page's.
+    const std::vector<Look> looks = {kRgb72, {"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", 100},
+                                     {"gray", "<Colorspace>GRAY</Colorspace>", "gray", 72}};
+    const Reading readings[] = {kRowReadings[1], kRowReadings[3], kColumnReadings[1],
+                                kColumnReadings[2]};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        probe(c.name,
+              writeFile("repeated.pdf", pdf(kBox, c.content, c.objects, "", c.states, c.resources)),
+              {looks[i % 3]}, kBandsAndMutool, true, false, &readings[i % 4]);
+    }
+}
+
+// Shows: one image reduced to two sizes on a page, the smaller drawn first, read in columns of 3
+// at 150 dpi differs from the whole page where the smaller is (94 rows, up to 49; turned 30
+// degrees at 72 dpi: 76 rows, up to 33). The image store hands a draw a finer decoded tile than
+// it asks for when another draw of the same image left one: the whole page decodes the smaller
+// draw before the larger one exists, a band after the previous band's larger one.
+TEST_F(ProbePdfImageBands, DISABLED_OneImageReducedToTwoSizes)
+{
+    const std::string path = writeFile(
+        "two-sizes.pdf",
+        pdf(kBox,
+            "q 60.3 0 0 44.7 10.3 10.2 cm /I5 Do Q q 100.4 0 0 73.9 90.1 70.2 cm /I5 Do Q",
+            {image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 71))}));
+    probe("two sizes", path, {kRgb150}, kBandsOnly, true, false, &kColumnReadings[2]);
 }
 
 // Shows: a Separation image and fill differ from mutool's in most of their pixels (RGB, 150
