@@ -1115,7 +1115,11 @@ TEST_F(ProbePdfImageBands, DISABLED_SeparationColoursMatchMutool)
 // Shows: a turned, reduced image with its own soft mask, inside the group of an alpha soft mask,
 // read in columns of 1 from right to left at 150 dpi differs from the whole page at 2 pixels of
 // its edge (row 142 column 339, row 152 column 346: coverage 84 and 143 whole, 0 in the bands);
-// other readings and the straight image are exact.
+// other readings and the straight image are exact. Any band that starts a few columns left of
+// those pixels loses them, whatever its width. In the alpha mask the image is painted into
+// coverage alone, with no colour space: the band layer does not follow the draw device's
+// conversion to coverage, so it hands the image to the draw device, which walks it from the
+// band's edge.
 TEST_F(ProbePdfImageBands, DISABLED_AlphaMaskOfATurnedImageInColumnsOfOne)
 {
     const std::string form =
