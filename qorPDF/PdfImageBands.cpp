@@ -596,8 +596,10 @@ bool convertsBeforeScaling(fz_context* ctx, fz_device* dev, const fz_pixmap* til
 bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap* tile,
                         fz_matrix ctm, int dw, int dh, fz_irect whole)
 {
-    if ((c.use == kFill && (!tile->colorspace || !state(dev).models.back())) || dw < 1 ||
-        dh < 1 || tile->seps)
+    // Into coverage alone (no colour space) only pixels converted before the scaling follow.
+    if ((c.use == kFill && (!tile->colorspace || (!state(dev).models.back() &&
+                                                  !convertsBeforeScaling(ctx, dev, tile)))) ||
+        dw < 1 || dh < 1 || tile->seps)
         return false;
     // Masks are scaled as they are; only painted images convert their colours.
     const bool before = c.use == kFill && convertsBeforeScaling(ctx, dev, tile);

@@ -1112,15 +1112,9 @@ TEST_F(ProbePdfImageBands, DISABLED_SeparationColoursMatchMutool)
     probe("separation", path, {kRgb150, kCmyk217}, kMutoolOnly);
 }
 
-// Shows: a turned, reduced image with its own soft mask, inside the group of an alpha soft mask,
-// read in columns of 1 from right to left at 150 dpi differs from the whole page at 2 pixels of
-// its edge (row 142 column 339, row 152 column 346: coverage 84 and 143 whole, 0 in the bands);
-// other readings and the straight image are exact. Any band that starts a few columns left of
-// those pixels loses them, whatever its width. In the alpha mask the image is painted into
-// coverage alone, with no colour space: the band layer does not follow the draw device's
-// conversion to coverage, so it hands the image to the draw device, which walks it from the
-// band's edge.
-TEST_F(ProbePdfImageBands, DISABLED_AlphaMaskOfATurnedImageInColumnsOfOne)
+// A turned, reduced image with its own soft mask inside the group of an alpha soft mask: the
+// image is painted into coverage alone, in bands that start just left of its edge pixels.
+TEST_F(ProbePdfImageBands, TurnedImageInAnAlphaMaskInColumns)
 {
     const std::string form =
         "/Type /XObject /Subtype /Form /BBox [0 0 200 150] "
@@ -1132,14 +1126,8 @@ TEST_F(ProbePdfImageBands, DISABLED_AlphaMaskOfATurnedImageInColumnsOfOne)
                        image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 32), "/SMask 7 0 R"),
                        image(300, 220, "/DeviceGray", 8, samples(300, 220, 1, 33))},
                       "", "/Alp << /SMask << /S /Alpha /G 5 0 R >> >>"));
-    const std::string s = "<Dpi>150</Dpi><Antialiasing>yes</Antialiasing>";
-    Page whole, banded;
-    ASSERT_TRUE(wholePage(path, s, whole));
-    std::string why;
-    Difference again;
-    ASSERT_TRUE(readInRectangles(path, s, kColumnReadings[3], banded, why, again)) << why;
-    const Difference d = compare(banded, whole);
-    EXPECT_EQ(d.rows, 0) << d.text();
+    const Reading reverse = {"columns of 3 reverse", true, 3, Reading::kReverse};
+    probe("alpha mask", path, {kRgb150}, kBandsAndMutool, true, false, &reverse);
 }
 
 // Shows: an RGB image with a stencil /Mask of another size, turned and reduced, on a gray page
