@@ -1001,8 +1001,10 @@ TEST_F(ProbePdfImageBands, ImagesOnPagesWithSeparationPlanesAreExactInBands)
              "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.3 1 0] /N 1 >>"},
             "", "", "/ColorSpace << /G " + gold + " >>"));
     const std::string mc = "<Colorspace>MC</Colorspace><NComponents>";
-    probe("planes", path, {{"one spot plane", mc + "5</NComponents>", nullptr, 72}}, kBandsOnly,
-          true, true);
+    for (const Reading& r : {kRowReadings[1], kRowReadings[3], kColumnReadings[1],
+                             kColumnReadings[2]})
+        probe("planes", path, {{"one spot plane", mc + "5</NComponents>", nullptr, 72}},
+              kBandsOnly, true, false, &r);
     probe("planes", path,
           {{"two spot planes", mc + "6</NComponents>", nullptr, 150}}, kBandsOnly);
     probe("planes", path, {{"one spot plane", mc + "5</NComponents>", nullptr, 100}}, kBandsOnly,
@@ -1083,9 +1085,10 @@ TEST_F(ProbePdfImageBands, TranslucentPatternedAndRepeatedImages)
 
 // Shows: one image reduced to two sizes on a page, the smaller drawn first, read in columns of 3
 // at 150 dpi differs from the whole page where the smaller is (94 rows, up to 49; turned 30
-// degrees at 72 dpi: 76 rows, up to 33). The image store hands a draw a finer decoded tile than
-// it asks for when another draw of the same image left one: the whole page decodes the smaller
-// draw before the larger one exists, a band after the previous band's larger one.
+// degrees at 72 dpi: 76 rows, up to 33). Alone, either draw is exact. A renderer that draws the
+// smaller one's band first gives the whole page's pixels; one that first drew bands holding only
+// the larger one does not: state kept between bands, in the store of decoded images as far as
+// seen (it may hand a draw a finer tile than it asks for, left by another draw of the image).
 TEST_F(ProbePdfImageBands, DISABLED_OneImageReducedToTwoSizes)
 {
     const std::string path = writeFile(
