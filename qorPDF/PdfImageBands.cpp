@@ -333,9 +333,16 @@ void forwardDecoded(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixm
         fz_rethrow(ctx);
 }
 
+// Whether an image is painted overprinting separation planes: the draw device chooses the
+// planes it leaves from the image's own colour space, which converted pixels no longer carry.
+bool overprintsPlanes(fz_device* dev, const ImageCall& c)
+{
+    return c.use == kFill && c.params.op && state(dev).planes.back();
+}
+
 // The colour space the draw device paints the decoded pixels in, when it converts them first,
 // or null. Onto separation planes it converts every image. False when the decoded pixels carry
-// planes of their own: their conversion is not followed here.
+// planes of their own, or overprint planes: their conversion is not followed here.
 bool convertsTo(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pixmap* tile,
                 fz_colorspace*& model)
 {
@@ -344,7 +351,7 @@ bool convertsTo(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pi
         return true;
     BandImageDevice* d = self(dev);
     fz_colorspace* to = state(dev).models.back();
-    if (tile->seps || !to)
+    if (tile->seps || !to || overprintsPlanes(dev, c))
         return false;
     fz_colorspace* from = defaultFor(ctx, d->defaults, tile->colorspace);
     if (state(dev).planes.back() ||
@@ -599,7 +606,7 @@ bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_
     // Into coverage alone (no colour space) only pixels converted before the scaling follow.
     if ((c.use == kFill && (!tile->colorspace || (!state(dev).models.back() &&
                                                   !convertsBeforeScaling(ctx, dev, tile)))) ||
-        dw < 1 || dh < 1 || tile->seps)
+        dw < 1 || dh < 1 || tile->seps || overprintsPlanes(dev, c))
         return false;
     // Masks are scaled as they are; only painted images convert their colours.
     const bool before = c.use == kFill && convertsBeforeScaling(ctx, dev, tile);

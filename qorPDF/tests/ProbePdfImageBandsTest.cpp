@@ -1009,6 +1009,32 @@ TEST_F(ProbePdfImageBands, ImagesOnPagesWithSeparationPlanesAreExactInBands)
           {{"two spot planes", mc + "6</NComponents>", nullptr, 150}}, kBandsOnly);
     probe("planes", path, {{"one spot plane", mc + "5</NComponents>", nullptr, 100}}, kBandsOnly,
           false);
+    // Overprinted over process colours, a separation image turned and reduced leaves them in
+    // their planes on the whole page.
+    const std::string over = writeFile(
+        "planes-overprint.pdf",
+        pdf(kBox,
+            "0.2 0.7 0.1 0 k 10 10 180 130 re f q /Op gs " +
+                draw(110, 82.5, 35, 100.3, 75.2, "I5") + " Q",
+            {image(320, 240, gold, 8, samples(320, 240, 1, 63)), "null", "null", "null",
+             "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.3 1 0] /N 1 >>"},
+            "", "/Op << /OP true /op true /OPM 1 >>"));
+    Page whole;
+    ASSERT_TRUE(wholePage(over, "<Dpi>100</Dpi><Antialiasing>yes</Antialiasing>" + mc +
+                                    "5</NComponents>",
+                          whole));
+    ASSERT_EQ(whole.channels, 6);
+    const int fill[4] = {51, 179, 26, 0};
+    int spotted = 0, lost = 0;
+    for (int y = 94; y < 115; ++y)
+        for (int x = 129; x < 150; ++x) {
+            const uint8_t* p = &whole.pixels[size_t(y) * whole.rowBytes + size_t(x) * 6];
+            for (int k = 0; k < 4; ++k)
+                lost += std::abs(p[k] - fill[k]) > 1;
+            spotted += p[4] > 0;
+        }
+    EXPECT_EQ(lost, 0) << "process colours under the image";
+    EXPECT_GT(spotted, 300);
 }
 
 // Reduced images painted at less than full opacity along the page's axes, images in tiling
