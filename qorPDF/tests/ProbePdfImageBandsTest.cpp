@@ -1037,6 +1037,27 @@ TEST_F(ProbePdfImageBands, ImagesOnPagesWithSeparationPlanesAreExactInBands)
     EXPECT_GT(spotted, 300);
 }
 
+// Shows: a separation image turned and reduced, painted overprinting process colours on a page
+// with separation planes, read in rows of 3 from the bottom at 100 dpi differs from the whole
+// page (168 rows, up to 137). The draw device paints such an image itself, from the band's edge: the band layer
+// converts before sampling and would lose which planes the image leaves.
+TEST_F(ProbePdfImageBands, DISABLED_OverprintedImagesOnSeparationPlanesInBands)
+{
+    const std::string gold = "[/Separation /Gold /DeviceCMYK 9 0 R]";
+    const std::string path = writeFile(
+        "planes-overprint-bands.pdf",
+        pdf(kBox,
+            "0.2 0.7 0.1 0 k 10 10 180 130 re f q /Op gs " +
+                draw(110, 82.5, 35, 100.3, 75.2, "I5") + " Q",
+            {image(320, 240, gold, 8, samples(320, 240, 1, 63)), "null", "null", "null",
+             "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.3 1 0] /N 1 >>"},
+            "", "/Op << /OP true /op true /OPM 1 >>"));
+    probe("overprint", path,
+          {{"one spot plane", "<Colorspace>MC</Colorspace><NComponents>5</NComponents>", nullptr,
+            100}},
+          kBandsOnly, true, false, &kRowReadings[3]);
+}
+
 // Reduced images painted at less than full opacity along the page's axes, images in tiling
 // patterns, and one image drawn at two sizes on one page.
 TEST_F(ProbePdfImageBands, TranslucentPatternedAndRepeatedImages)
