@@ -35,6 +35,7 @@ struct BandState
 {
     std::vector<fz_irect> scissors;     // clips, starting from the whole page
     std::vector<fz_colorspace*> models; // colour spaces of groups, starting from the band's
+    std::vector<fz_separations*> planes; // their separation planes: none in masks
     int tiles = 0;                      // depth of pattern cells: drawn in their own space
 };
 
@@ -44,7 +45,6 @@ struct BandImageDevice
     fz_device* target;
     fz_irect band;
     fz_colorspace* space;
-    fz_separations* seps;
     fz_default_colorspaces* defaults;
     BandState* state;
 };
@@ -333,8 +333,16 @@ void forwardDecoded(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixm
         fz_rethrow(ctx);
 }
 
+// Whether an image is painted overprinting separation planes: the draw device chooses the
+// planes it leaves from the image's own colour space, which converted pixels no longer carry.
+bool overprintsPlanes(fz_device* dev, const ImageCall& c)
+{
+    return c.use == kFill && c.params.op && state(dev).planes.back();
+}
+
 // The colour space the draw device paints the decoded pixels in, when it converts them first,
-// or null. False when separations take part: their conversion is not followed here.
+// or null. Onto separation planes it converts every image. False when the decoded pixels carry
+// planes of their own, or overprint planes: their conversion is not followed here.
 bool convertsTo(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pixmap* tile,
                 fz_colorspace*& model)
 {
@@ -343,12 +351,26 @@ bool convertsTo(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pi
         return true;
     BandImageDevice* d = self(dev);
     fz_colorspace* to = state(dev).models.back();
-    if (d->seps || tile->seps || !to)
+    if (tile->seps || !to || overprintsPlanes(dev, c))
         return false;
     fz_colorspace* from = defaultFor(ctx, d->defaults, tile->colorspace);
-    if (from != to && !(from == fz_device_gray(ctx) && to == fz_device_rgb(ctx)))
+    if (state(dev).planes.back() ||
+        (from != to && !(from == fz_device_gray(ctx) && to == fz_device_rgb(ctx))))
         model = to;
     return true;
+}
+
+// The pixels converted to model as the draw device converts them: a separation or DeviceN
+// image onto separation planes keeps its colorants in their planes.
+fz_pixmap* convertedForPaint(fz_context* ctx, fz_device* dev, fz_pixmap* pixels,
+                             fz_colorspace* model, fz_color_params params)
+{
+    fz_default_colorspaces* defaults = self(dev)->defaults;
+    fz_separations* planes = state(dev).planes.back();
+    if (planes && fz_colorspace_is_device_n(ctx, defaultFor(ctx, defaults, pixels->colorspace)))
+        return fz_clone_pixmap_area_with_different_seps(ctx, pixels, nullptr, model, planes,
+                                                        params, defaults);
+    return fz_convert_pixmap(ctx, pixels, model, nullptr, defaults, params, 1);
 }
 
 // Forwards pixels already in the paint's colour space: the document's default spaces must not
@@ -466,7 +488,7 @@ bool paintWalked(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap*
             std::memcpy(pixels->samples + ptrdiff_t(y - read.y0) * pixels->stride,
                         tile->samples + ptrdiff_t(y) * tile->stride + ptrdiff_t(read.x0) * tile->n,
                         bytes);
-        converted = fz_convert_pixmap(ctx, pixels, model, nullptr, d->defaults, c.params, 1);
+        converted = convertedForPaint(ctx, dev, pixels, model, c.params);
         converted->x = read.x0;
         converted->y = read.y0;
         paintPart(ctx, dev, c, converted, tile->w, tile->h, walk, part, pw, ph, true);
@@ -581,8 +603,10 @@ bool convertsBeforeScaling(fz_context* ctx, fz_device* dev, const fz_pixmap* til
 bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixmap* tile,
                         fz_matrix ctm, int dw, int dh, fz_irect whole)
 {
-    if ((c.use == kFill && (!tile->colorspace || !state(dev).models.back())) || dw < 1 ||
-        dh < 1 || self(dev)->seps || tile->seps)
+    // Into coverage alone (no colour space) only pixels converted before the scaling follow.
+    if ((c.use == kFill && (!tile->colorspace || (!state(dev).models.back() &&
+                                                  !convertsBeforeScaling(ctx, dev, tile)))) ||
+        dw < 1 || dh < 1 || tile->seps || overprintsPlanes(dev, c))
         return false;
     // Masks are scaled as they are; only painted images convert their colours.
     const bool before = c.use == kFill && convertsBeforeScaling(ctx, dev, tile);
@@ -595,8 +619,7 @@ bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_
     {
         fz_pixmap* src = tile;
         if (before) {
-            converted = fz_convert_pixmap(ctx, tile, state(dev).models.back(), nullptr,
-                                          self(dev)->defaults, c.params, 1);
+            converted = convertedForPaint(ctx, dev, tile, state(dev).models.back(), c.params);
             src = converted;
         }
         scaled = scaledTile(ctx, src, dw, dh);
@@ -788,6 +811,7 @@ void beginMask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz
     fz_begin_mask(ctx, target(dev), area, luminosity, cs, backdrop, params);
     // A mask is drawn in gray from luminosity, else in coverage alone (no colour space).
     state(dev).models.push_back(luminosity ? fz_device_gray(ctx) : nullptr);
+    state(dev).planes.push_back(nullptr);
     pushScissor(dev, fz_irect_from_rect(area));
 }
 
@@ -795,8 +819,10 @@ void endMask(fz_context* ctx, fz_device* dev)
 {
     fz_end_mask(ctx, target(dev));
     BandState& s = state(dev);
-    if (s.models.size() > 1)
+    if (s.models.size() > 1) {
         s.models.pop_back();
+        s.planes.pop_back();
+    }
 }
 
 void beginGroup(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated,
@@ -805,6 +831,7 @@ void beginGroup(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs
     fz_begin_group(ctx, target(dev), area, cs, isolated, knockout, blendmode, alpha);
     BandState& s = state(dev);
     s.models.push_back(cs ? defaultFor(ctx, self(dev)->defaults, cs) : s.models.back());
+    s.planes.push_back(s.planes.back());
     pushScissor(dev, fz_irect_from_rect(area));
 }
 
@@ -812,8 +839,10 @@ void endGroup(fz_context* ctx, fz_device* dev)
 {
     fz_end_group(ctx, target(dev));
     BandState& s = state(dev);
-    if (s.models.size() > 1)
+    if (s.models.size() > 1) {
         s.models.pop_back();
+        s.planes.pop_back();
+    }
     popScissor(dev);
 }
 
@@ -864,6 +893,7 @@ fz_device* newBandImageDevice(fz_context* ctx, fz_device* target, fz_pixmap* ban
     try {
         s->scissors.push_back({0, 0, width, height});
         s->models.push_back(band->colorspace);
+        s->planes.push_back(band->seps);
     }
     catch (...) {
         delete s;
@@ -881,7 +911,6 @@ fz_device* newBandImageDevice(fz_context* ctx, fz_device* target, fz_pixmap* ban
     d->target = target;
     d->band = fz_pixmap_bbox(ctx, band);
     d->space = band->colorspace;
-    d->seps = band->seps;
     d->defaults = nullptr;
     d->super.hints = target->hints;
     d->super.close_device = closeDevice;

@@ -804,14 +804,10 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
 }
 
 // The device a band is drawn through: images are painted there as on the whole page, of
-// width x height band pixels. Bands that keep separations in planes of their own are drawn as
-// the interpreter draws them: the images' device does not follow its gathering of their
-// colours. Drawn without planes, separations convert to the band's colours as other images do.
+// width x height band pixels, with or without separation planes.
 fz_device* PdfKitPage::_imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap* band,
                                      double zoom) const
 {
-    if (band->seps && fz_count_separations(ctx, band->seps) > 0)
-        return fz_keep_device(ctx, draw);
     const double limit = 1 << 30;
     const int width = int(std::clamp(std::round(mSize[0] * zoom), 0.0, limit));
     const int height = int(std::clamp(std::round(mSize[1] * zoom), 0.0, limit));

@@ -961,7 +961,10 @@ const std::string kCircle = "100 75 m 100 100 80 120 60 120 c 40 120 20 100 20 7
 // and walks the cut edge with its new slope. Without anti-aliasing a straight edge then moves
 // by whole pixels (a triangle at 72 dpi in 64-row bands: 51 rows). A band drawn into a taller
 // pixmap from the page top still differs (the bottom cut); only a pixmap over the object's
-// whole height is exact, which costs that height for every band.
+// whole height is exact, which costs that height for every band. mutool's own banded drawing
+// (draw -B) differs from its whole page alike: the triangle at 72 dpi in 64-row bands, 51 rows
+// aliased (177 samples, up to 204) and 127 anti-aliased (up to 7); the curve at 217 dpi in
+// 7-row bands, 55 rows (up to 7).
 TEST_F(ProbePdfBands, DISABLED_CurvesAreExactInBands)
 {
     const std::string& circle = kCircle;
