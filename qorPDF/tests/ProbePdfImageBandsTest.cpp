@@ -560,6 +560,11 @@ protected:
     void SetUp() override { ASSERT_NE(api().handle, nullptr) << dlerror(); }
 };
 
+// Images in colour spaces of their own, apart so that the two suites run side by side.
+class ProbePdfColourImageBands : public ProbePdfImageBands
+{
+};
+
 const char* kBox = "0 0 200 150";
 const std::string kBlueSquare = "q 0 0 1 rg 20 20 100 100 re f Q ";
 
@@ -615,7 +620,7 @@ TEST_F(ProbePdfImageBands, ImagesTurnedByAwkwardAnglesAndReducedByAwkwardFactors
         probe(c.name, writeFile("angles.pdf", pdf(kBox, c.content, {c.object})), {c.look});
 }
 
-TEST_F(ProbePdfImageBands, DepthsEncodingsAndColourSpacesTurnedAndReduced)
+TEST_F(ProbePdfColourImageBands, DepthsEncodingsAndColourSpacesTurnedAndReduced)
 {
     std::string palette;
     for (int i = 0; i < 256; ++i) {
@@ -922,7 +927,7 @@ TEST_F(ProbePdfImageBands, TwoRenderersOfOneFileInTwoLooksOnTwoThreads)
 // Images in a Separation or DeviceN space, or indexed over one, drawn without separation
 // planes, are converted as other images are, and exact in bands, turned or not, reduced or
 // enlarged.
-TEST_F(ProbePdfImageBands, SeparationImagesAreExactInBands)
+TEST_F(ProbePdfColourImageBands, SeparationImagesAreExactInBands)
 {
     const std::string tint =
         "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0.7 0.3 0.1] /N 1 >>";
@@ -983,7 +988,7 @@ TEST_F(ProbePdfImageBands, SeparationImagesAreExactInBands)
 // Pages drawn with separation planes of their own: images of process colours and of a
 // separation, straight, turned and reduced, read in bands in any order give every plane of the
 // page read whole.
-TEST_F(ProbePdfImageBands, ImagesOnPagesWithSeparationPlanesAreExactInBands)
+TEST_F(ProbePdfColourImageBands, ImagesOnPagesWithSeparationPlanesAreExactInBands)
 {
     const std::string gold = "[/Separation /Gold /DeviceCMYK 9 0 R]";
     const std::string content =
@@ -1041,7 +1046,7 @@ TEST_F(ProbePdfImageBands, ImagesOnPagesWithSeparationPlanesAreExactInBands)
 // with separation planes, read in rows of 3 from the bottom at 100 dpi differs from the whole
 // page (168 rows, up to 137). The draw device paints such an image itself, from the band's edge: the band layer
 // converts before sampling and would lose which planes the image leaves.
-TEST_F(ProbePdfImageBands, DISABLED_OverprintedImagesOnSeparationPlanesInBands)
+TEST_F(ProbePdfColourImageBands, DISABLED_OverprintedImagesOnSeparationPlanesInBands)
 {
     const std::string gold = "[/Separation /Gold /DeviceCMYK 9 0 R]";
     const std::string path = writeFile(
@@ -1149,7 +1154,7 @@ TEST_F(ProbePdfImageBands, DISABLED_OneImageReducedToTwoSizes)
 // Shows: a Separation image and fill differ from mutool's in most of their pixels (RGB, 150
 // dpi: 193 rows, 160127 samples, up to 4, and 3 at partly covered pixels; CMYK, 217 dpi: 250
 // rows, 114077 samples, up to 2, the fill alone there is exact).
-TEST_F(ProbePdfImageBands, DISABLED_SeparationColoursMatchMutool)
+TEST_F(ProbePdfColourImageBands, DISABLED_SeparationColoursMatchMutool)
 {
     const std::string tint =
         "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0.7 0.3 0.1] /N 1 >>";
