@@ -13,6 +13,8 @@
 #include "NVirtualCell.h"
 #include "NVirtualVisionFilter.h"
 #include "NVirtualVisionPanel.h"
+#include "QorOperations.h"
+#include "qorVirtualVision.h"
 
 #include <vips/vips.h>
 
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -737,6 +740,154 @@ std::vector<uint8_t> renderFilter(const FilterCase& c)
 
 constexpr int kFilterCases = 900;
 
+// ---------------------------------------------------------------------------------------------
+// The operation over models of such grids: photographs and textures of 8 and 16 bits, read at
+// once or in regions in a random order, on one or eight threads.
+
+struct OperationCase
+{
+    GridFamily family;
+    int rows, columns, width, height, channels, flags, threads, tile;
+    bool sixteen, textureSixteen;
+    uint32_t seed;
+    std::string model;
+    std::string describe(int index) const
+    {
+        std::ostringstream s;
+        s << "operation case " << index << ": " << kGridFamilyNames[family] << ", grid " << rows
+          << "x" << columns << ", image " << width << "x" << height << ", channels " << channels
+          << (sixteen ? ", 16 bits" : "") << (textureSixteen ? ", texture 16 bits" : "")
+          << ", flags " << flags << ", threads " << threads << ", tile " << tile << "\n"
+          << model;
+        return s.str();
+    }
+};
+
+OperationCase makeOperationCase(int index)
+{
+    Random random(uint64_t(index) * 2750159 + 3);
+    OperationCase c{};
+    c.seed = uint32_t(random.next());
+    c.family = GridFamily(index % kGridFamilies);
+    const int sizes[] = {1, 2, 2, 3, 4, 5, 8, 13};
+    c.rows = sizes[random.below(8)];
+    c.columns = sizes[random.below(8)];
+    const int widths[] = {1, 3, 5, 7, 9, 17, 33, 61};
+    c.width = widths[random.below(8)];
+    c.height = random.between(1, 30);
+    const int channels[] = {1, 3, 4};
+    c.channels = channels[random.below(3)];
+    const int flags[] = {0x2, 0x2, 0x2 | 0x4, 0x1, 0x2 | 0x100};
+    c.flags = flags[random.below(5)];
+    c.threads = random.chance(40) ? 8 : 1;
+    const int tiles[] = {0, 0, 1, 3, 7, 16};
+    c.tile = tiles[random.below(6)];
+    c.sixteen = random.chance(8); // the operation takes photographs of 8 bits only
+    c.textureSixteen = random.chance(40);
+    const int tw = random.between(2, 50), th = random.between(2, 50);
+    const auto modelPoints =
+        gridPoints(random, c.family, c.rows, c.columns, c.width * random.range(0.9, 1.2),
+                   c.height * random.range(0.9, 1.2));
+    const auto texturePoints = gridPoints(random, kGridHalves, c.rows, c.columns,
+                                          std::max(tw, 2 * c.columns), std::max(th, 2 * c.rows));
+    std::ostringstream model;
+    model << std::setprecision(9) << "<VirtualVisionModel Resolution=\"72\" SizeX=\"" << c.width
+          << "\" SizeY=\"" << c.height << "\"><Panel Light=\"" << random.between(-50, 100)
+          << "\"><Texture Resolution=\"72\"/>";
+    for (int g = 0; g < 2; ++g) {
+        const auto& xy = g == 0 ? modelPoints : texturePoints;
+        model << (g == 0 ? "<ModelGrid>" : "<TextureGrid>") << "<Grid Rows=\"" << c.rows
+              << "\" Columns=\"" << c.columns << "\">";
+        for (size_t k = 0; k < xy.size(); ++k)
+            model << (k ? ";" : "") << xy[k].first << "," << xy[k].second;
+        model << "</Grid>" << (g == 0 ? "</ModelGrid>" : "</TextureGrid>");
+    }
+    model << "</Panel></VirtualVisionModel>";
+    c.model = model.str();
+    return c;
+}
+
+VipsImage* memoryImage(uint32_t seed, int w, int h, int bands, bool sixteen)
+{
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * size_t(bands));
+    for (size_t k = 0; k < pixels.size(); ++k)
+        pixels[k] =
+            (seed & 1) ? noise(seed, int(k), 2, 0) : uint8_t((k / size_t(bands)) % 2 ? 127 : 128);
+    VipsImage* memory = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), w, h, bands,
+                                                        VIPS_FORMAT_UCHAR);
+    const VipsInterpretation type = bands >= 4   ? VIPS_INTERPRETATION_CMYK
+                                    : bands == 3 ? VIPS_INTERPRETATION_sRGB
+                                                 : VIPS_INTERPRETATION_B_W;
+    VipsImage* typed = nullptr;
+    vips_copy(memory, &typed, "interpretation", type, "xres", 72 / 25.4, "yres", 72 / 25.4,
+              nullptr);
+    g_object_unref(memory);
+    if (!sixteen)
+        return typed;
+    VipsImage* wide = nullptr;
+    vips_cast(typed, &wide, VIPS_FORMAT_USHORT, nullptr);
+    g_object_unref(typed);
+    return wide;
+}
+
+// The build's result, the bands, then the pixels.
+std::vector<uint8_t> runOperation(const OperationCase& c, const std::string& path)
+{
+    Random random(c.seed);
+    std::ofstream(path) << c.model;
+    VipsImage* photo = memoryImage(c.seed, c.width, c.height, c.channels, c.sixteen);
+    vvTxtrPrms record;
+    std::memset(&record, 0, sizeof(record));
+    record.mode = 1;
+    record.scale = 1;
+    record.repeat = random.below(2);
+    const int kinds[] = {1, 3, 4};
+    VipsImage* texture = memoryImage(c.seed ^ 0x3333u, random.between(1, 40), random.between(1, 40),
+                                     kinds[random.below(3)], c.textureSixteen);
+    VipsImage* out = vips_image_new();
+    const int built = qor_virtualvision(photo, out, 1, &texture, &record, path.c_str(), 0, 0, 0,
+                                        1.0, 0, 0, c.flags);
+    std::vector<uint8_t> bytes{uint8_t(built), uint8_t(built == 0 ? out->Bands : 0)};
+    if (built == 0) {
+        const int before = vips_concurrency_get();
+        vips_concurrency_set(c.threads);
+        const size_t pixel = size_t(VIPS_IMAGE_SIZEOF_PEL(out));
+        std::vector<uint8_t> pixels(size_t(out->Xsize) * size_t(out->Ysize) * pixel);
+        std::vector<VipsRect> rects;
+        const int tile = c.tile ? c.tile : std::max(out->Xsize, out->Ysize);
+        for (int top = 0; top < out->Ysize; top += tile)
+            for (int left = 0; left < out->Xsize;) {
+                const int w = std::min(random.between(1, tile + 3), out->Xsize - left);
+                rects.push_back({left, top, w, std::min(tile, out->Ysize - top)});
+                left += w;
+            }
+        for (size_t k = rects.size(); k > 1; --k)
+            std::swap(rects[k - 1], rects[size_t(random.below(int(k)))]);
+        VipsRegion* region = vips_region_new(out);
+        for (const VipsRect& r : rects) {
+            VipsRect want = r;
+            if (vips_region_prepare(region, &want)) {
+                pixels.assign(1, 0xee);
+                break;
+            }
+            for (int y = 0; y < r.height; ++y)
+                std::memcpy(
+                    &pixels[(size_t(r.top + y) * size_t(out->Xsize) + size_t(r.left)) * pixel],
+                    VIPS_REGION_ADDR(region, r.left, r.top + y), size_t(r.width) * pixel);
+        }
+        g_object_unref(region);
+        bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+        vips_concurrency_set(before);
+    }
+    vips_error_clear();
+    g_object_unref(out);
+    g_object_unref(texture);
+    g_object_unref(photo);
+    return bytes;
+}
+
+constexpr int kOperationCases = 300;
+
 const char* const kRecordedCells =
 #include "ProbeVirtualVisionFallbackCells.inc"
     ;
@@ -745,6 +896,9 @@ const char* const kRecordedAverages =
     ;
 const char* const kRecordedFilter =
 #include "ProbeVirtualVisionFallbackFilter.inc"
+    ;
+const char* const kRecordedOperation =
+#include "ProbeVirtualVisionFallbackOperation.inc"
     ;
 
 // Every point's construction, whole and by two, three and four, gives the plain
@@ -788,6 +942,26 @@ TEST(ProbeVirtualVisionFallback, FilterMatchesThePlainConstruction)
             digest.add(uint64_t(b));
         digests.check(index, digest.value(), c.describe(index));
     }
+}
+
+// The operation's bytes over models of such grids, 8 and 16 bits.
+TEST(ProbeVirtualVisionFallback, OperationMatchesThePlainConstruction)
+{
+    qorVV_install();
+    char pattern[] = "/tmp/qorVVfbXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/model.xvm";
+    Digests digests("ProbeVirtualVisionFallbackOperation", kRecordedOperation);
+    for (int index = 0; index < kOperationCases; ++index) {
+        const OperationCase c = makeOperationCase(index);
+        const std::vector<uint8_t> bytes = runOperation(c, path);
+        Digest digest;
+        for (uint8_t b : bytes)
+            digest.add(uint64_t(b));
+        digests.check(index, digest.value(), c.describe(index));
+    }
+    std::remove(path.c_str());
+    std::remove(pattern);
 }
 
 #if !defined(QOR_VV_FALLBACK_PLAIN)
