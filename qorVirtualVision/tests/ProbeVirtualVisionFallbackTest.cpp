@@ -13,6 +13,7 @@
 #include "NVirtualCell.h"
 #include "NVirtualVisionFilter.h"
 #include "NVirtualVisionPanel.h"
+#include "ProbeVirtualVisionSupport.h"
 #include "QorOperations.h"
 #include "qorVirtualVision.h"
 
@@ -37,35 +38,7 @@
 
 namespace visionfallback {
 
-struct Random
-{
-    uint64_t state;
-    explicit Random(uint64_t seed) : state(seed) { state = next(); }
-    uint64_t next()
-    {
-        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    int below(int n) { return int(next() % uint64_t(n)); }
-    int between(int lo, int hi) { return lo + below(hi - lo + 1); }
-    double unit() { return double(next() >> 11) / 9007199254740992.0; }
-    double range(double lo, double hi) { return lo + (hi - lo) * unit(); }
-    bool chance(int percent) { return below(100) < percent; }
-    double sign() { return chance(50) ? 1.0 : -1.0; }
-    // A power of two between 2^lo and 2^hi times a number in [1, 2).
-    double scaled(int lo, int hi) { return std::ldexp(range(1, 2), between(lo, hi)); }
-    // k units in the last place away from v.
-    double ulps(double v, int k)
-    {
-        for (; k > 0; --k)
-            v = std::nextafter(v, std::numeric_limits<double>::infinity());
-        for (; k < 0; ++k)
-            v = std::nextafter(v, -std::numeric_limits<double>::infinity());
-        return v;
-    }
-};
+using namespace visionprobe;
 
 uint64_t bitsOf(double v)
 {
@@ -459,30 +432,6 @@ uint32_t averageDigest(int index, std::string* what)
 // ---------------------------------------------------------------------------------------------
 // The filter over grids of such cells.
 
-qorTypes::TImageRect view(uint8_t* memory, int w, int h, int n, bool planar,
-                          const qorTypes::VRect& r)
-{
-    qorTypes::TImageRect band;
-    std::memset(&band, 0, sizeof(band));
-    band.version = 2;
-    band.bounds = r;
-    band.lastChannel = int16_t(n - 1);
-    band.stepCols = planar ? 1 : n;
-    band.stepRows = planar ? w : int64_t(w) * n;
-    band.stepPlanes = planar ? int64_t(w) * h : 1;
-    std::memcpy(band.planeMap, qorTypes::kNormalPlaneMap, sizeof(band.planeMap));
-    band.data = memory + r.top * band.stepRows + r.left * band.stepCols;
-    return band;
-}
-
-uint8_t noise(uint32_t seed, int x, int y, int k)
-{
-    uint32_t v = (uint32_t(x) * 374761393u) ^ (uint32_t(y) * 668265263u) ^
-                 (uint32_t(k) * 2246822519u) ^ seed;
-    v = (v ^ (v >> 13)) * 1274126177u;
-    return uint8_t(v >> 24);
-}
-
 enum GridFamily {
     kGridNearParallel, // columns and rows a float's hair from parallel
     kGridNearAxis,     // lines leaning by tiny or huge slopes
@@ -572,18 +521,6 @@ std::vector<std::pair<double, double>> gridPoints(Random& random, GridFamily fam
     return xy;
 }
 
-NFGridSelection gridOf(int rows, int columns, const std::vector<std::pair<double, double>>& xy)
-{
-    NFGridSelection g;
-    g.SetNumOfPoints(rows, columns);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c) {
-            const auto& p = xy[size_t(r * columns + c)];
-            g.SetPoint(r, c, {float(p.second), float(p.first)});
-        }
-    return g;
-}
-
 FilterCase makeFilterCase(int index)
 {
     Random random(uint64_t(index) * 15485863 + 11);
@@ -642,9 +579,9 @@ std::vector<uint8_t> renderFilter(const FilterCase& c)
                                   c.columns, std::max(tw, 2 * c.columns) * random.range(0.5, 1.5),
                                   std::max(th, 2 * c.rows) * random.range(0.5, 1.5));
         NVirtualModelGrid m;
-        m.SetGrid(gridOf(c.rows, c.columns, model));
+        m.SetGrid(grid(c.rows, c.columns, model));
         NVirtualTextureGrid t;
-        t.SetGrid(gridOf(c.rows, c.columns, texture));
+        t.SetGrid(grid(c.rows, c.columns, texture));
         panel.SetModelGrid(m);
         panel.SetTextureGrid(t);
     }
@@ -851,31 +788,9 @@ std::vector<uint8_t> runOperation(const OperationCase& c, const std::string& pat
     if (built == 0) {
         const int before = vips_concurrency_get();
         vips_concurrency_set(c.threads);
-        const size_t pixel = size_t(VIPS_IMAGE_SIZEOF_PEL(out));
-        std::vector<uint8_t> pixels(size_t(out->Xsize) * size_t(out->Ysize) * pixel);
-        std::vector<VipsRect> rects;
         const int tile = c.tile ? c.tile : std::max(out->Xsize, out->Ysize);
-        for (int top = 0; top < out->Ysize; top += tile)
-            for (int left = 0; left < out->Xsize;) {
-                const int w = std::min(random.between(1, tile + 3), out->Xsize - left);
-                rects.push_back({left, top, w, std::min(tile, out->Ysize - top)});
-                left += w;
-            }
-        for (size_t k = rects.size(); k > 1; --k)
-            std::swap(rects[k - 1], rects[size_t(random.below(int(k)))]);
-        VipsRegion* region = vips_region_new(out);
-        for (const VipsRect& r : rects) {
-            VipsRect want = r;
-            if (vips_region_prepare(region, &want)) {
-                pixels.assign(1, 0xee);
-                break;
-            }
-            for (int y = 0; y < r.height; ++y)
-                std::memcpy(
-                    &pixels[(size_t(r.top + y) * size_t(out->Xsize) + size_t(r.left)) * pixel],
-                    VIPS_REGION_ADDR(region, r.left, r.top + y), size_t(r.width) * pixel);
-        }
-        g_object_unref(region);
+        const std::vector<uint8_t> pixels =
+            readInRandomRegions(out, tile, size_t(VIPS_IMAGE_SIZEOF_PEL(out)), random);
         bytes.insert(bytes.end(), pixels.begin(), pixels.end());
         vips_concurrency_set(before);
     }

@@ -8,6 +8,7 @@
 
 #include "NVirtualVisionFilter.h"
 #include "NVirtualVisionPanel.h"
+#include "ProbeVirtualVisionSupport.h"
 #include "QorOperations.h"
 #include "qorVirtualVision.h"
 
@@ -30,24 +31,7 @@
 
 namespace visionidentity {
 
-struct Random
-{
-    uint64_t state;
-    // Seeds one apart give unrelated sequences: the seed goes through the mix first.
-    explicit Random(uint64_t seed) : state(seed) { state = next(); }
-    uint64_t next()
-    {
-        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    int below(int n) { return int(next() % uint64_t(n)); }
-    int between(int lo, int hi) { return lo + below(hi - lo + 1); }
-    double unit() { return double(next() >> 11) / 9007199254740992.0; }
-    double range(double lo, double hi) { return lo + (hi - lo) * unit(); }
-    bool chance(int percent) { return below(100) < percent; }
-};
+using namespace visionprobe;
 
 uint32_t digestOf(const std::vector<uint8_t>& bytes)
 {
@@ -55,23 +39,6 @@ uint32_t digestOf(const std::vector<uint8_t>& bytes)
     for (uint8_t b : bytes)
         h = (h ^ b) * 1099511628211ull;
     return uint32_t(h ^ (h >> 32));
-}
-
-// A view of n interleaved or planar channels over a whole w x h image, limited to a rectangle.
-qorTypes::TImageRect view(uint8_t* memory, int w, int h, int n, bool planar,
-                          const qorTypes::VRect& r)
-{
-    qorTypes::TImageRect band;
-    std::memset(&band, 0, sizeof(band));
-    band.version = 2;
-    band.bounds = r;
-    band.lastChannel = int16_t(n - 1);
-    band.stepCols = planar ? 1 : n;
-    band.stepRows = planar ? w : int64_t(w) * n;
-    band.stepPlanes = planar ? int64_t(w) * h : 1;
-    std::memcpy(band.planeMap, qorTypes::kNormalPlaneMap, sizeof(band.planeMap));
-    band.data = memory + r.top * band.stepRows + r.left * band.stepCols;
-    return band;
 }
 
 enum Shape {
@@ -212,18 +179,6 @@ std::vector<std::pair<double, double>> points(Random& random, Shape shape, int r
     return xy;
 }
 
-NFGridSelection grid(int rows, int columns, const std::vector<std::pair<double, double>>& xy)
-{
-    NFGridSelection g;
-    g.SetNumOfPoints(rows, columns);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c) {
-            const auto& p = xy[size_t(r * columns + c)];
-            g.SetPoint(r, c, {float(p.second), float(p.first)});
-        }
-    return g;
-}
-
 struct Case
 {
     int index;
@@ -350,14 +305,6 @@ Case makeCase(int index, Shape only = kShapes)
         c.regions.assign(1, c.area);
     }
     return c;
-}
-
-uint8_t noise(uint32_t seed, int x, int y, int k)
-{
-    uint32_t v = (uint32_t(x) * 374761393u) ^ (uint32_t(y) * 668265263u) ^
-                 (uint32_t(k) * 2246822519u) ^ seed;
-    v = (v ^ (v >> 13)) * 1274126177u;
-    return uint8_t(v >> 24);
 }
 
 // The whole image's bytes after rendering the case.
@@ -687,30 +634,8 @@ std::vector<uint8_t> runOperation(const OperationCase& c, const std::string& fol
             }
         } else {
             // Regions of random sizes near the tile side, in a random order.
-            const size_t pixel = size_t(out->Bands);
-            std::vector<uint8_t> pixels(size_t(out->Xsize) * size_t(out->Ysize) * pixel);
-            std::vector<VipsRect> rects;
-            for (int top = 0; top < out->Ysize; top += c.tile)
-                for (int left = 0; left < out->Xsize;) {
-                    const int w = std::min(random.between(1, c.tile + 3), out->Xsize - left);
-                    rects.push_back({left, top, w, std::min(c.tile, out->Ysize - top)});
-                    left += w;
-                }
-            for (size_t k = rects.size(); k > 1; --k)
-                std::swap(rects[k - 1], rects[size_t(random.below(int(k)))]);
-            VipsRegion* region = vips_region_new(out);
-            for (const VipsRect& r : rects) {
-                VipsRect want = r;
-                if (vips_region_prepare(region, &want)) {
-                    pixels.assign(1, 0xee);
-                    break;
-                }
-                for (int y = 0; y < r.height; ++y)
-                    std::memcpy(
-                        &pixels[(size_t(r.top + y) * size_t(out->Xsize) + size_t(r.left)) * pixel],
-                        VIPS_REGION_ADDR(region, r.left, r.top + y), size_t(r.width) * pixel);
-            }
-            g_object_unref(region);
+            const std::vector<uint8_t> pixels =
+                readInRandomRegions(out, c.tile, size_t(out->Bands), random);
             bytes.insert(bytes.end(), pixels.begin(), pixels.end());
         }
         vips_concurrency_set(before);
