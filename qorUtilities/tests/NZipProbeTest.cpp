@@ -822,6 +822,19 @@ struct Filled
     bool sound = false;
 };
 
+// A new archive of a.bin and b.txt from the test folder, written on a device that holds only
+// `limit` bytes; the archive's writer is gone when this returns.
+Filled addBothUnder(const std::string& path, size_t limit, const services_test::TempDir& tmp)
+{
+    ::unlink(path.c_str());
+    Filled f;
+    SizeLimit cap(limit);
+    NZipFile zip(path, "", false);
+    f.a = zip.Add(tmp / "a.bin", 0);
+    f.b = zip.Add(tmp / "b.txt", 0);
+    return f;
+}
+
 // A device that fills while the entries are written: the entry that did not fit fails.
 TEST_F(NZipProbeTest, WriterOnAFillingDevice)
 {
@@ -864,14 +877,7 @@ TEST_F(NZipProbeTest, FullDeviceAtClosingRemovesTheArchiveAndReports)
     for (size_t limit : {whole - 100, whole - 30, whole - 1}) {
         SCOPED_TRACE(limit);
         const std::string path = tmp / "full.zip";
-        ::unlink(path.c_str());
-        Filled f;
-        {
-            SizeLimit cap(limit);
-            NZipFile zip(path, "", false);
-            f.a = zip.Add(tmp / "a.bin", 0);
-            f.b = zip.Add(tmp / "b.txt", 0);
-        }
+        const Filled f = addBothUnder(path, limit, tmp);
         EXPECT_EQ(f.a, 0);
         EXPECT_EQ(f.b, 0);
         EXPECT_FALSE(exists(path));
@@ -880,8 +886,8 @@ TEST_F(NZipProbeTest, FullDeviceAtClosingRemovesTheArchiveAndReports)
     }
 }
 
-// A device that fills while a large entry's blocks are still being written behind minizip:
-// that addition and the next fail, and no archive is left, with one report.
+// A device that fills while a large stored entry is written: that addition and the next fail,
+// and no archive is left, with one report.
 TEST_F(NZipProbeTest, FullDeviceBehindALargeEntryLeavesNoArchive)
 {
     writeFile(tmp / "a.bin", bytesOf(3 * kMiB + 5, 1));
@@ -889,14 +895,7 @@ TEST_F(NZipProbeTest, FullDeviceBehindALargeEntryLeavesNoArchive)
     for (size_t limit : {300 * kMiB / 1024, 2 * kMiB + 100, 3 * kMiB}) {
         SCOPED_TRACE(limit);
         const std::string path = tmp / "full.zip";
-        ::unlink(path.c_str());
-        Filled f;
-        {
-            SizeLimit cap(limit);
-            NZipFile zip(path, "", false);
-            f.a = zip.Add(tmp / "a.bin", 0);
-            f.b = zip.Add(tmp / "b.txt", 0);
-        }
+        const Filled f = addBothUnder(path, limit, tmp);
         EXPECT_NE(f.a, 0);
         EXPECT_NE(f.b, 0);
         EXPECT_FALSE(exists(path));
