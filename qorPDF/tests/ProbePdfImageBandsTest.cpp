@@ -985,6 +985,20 @@ TEST_F(ProbePdfColourImageBands, SeparationImagesAreExactInBands)
     }
 }
 
+// A turned, reduced image in a Gold separation, overprinted over a process-colour fill.
+std::string overprintedSeparationImage(const std::string& name)
+{
+    const std::string gold = "[/Separation /Gold /DeviceCMYK 9 0 R]";
+    return writeFile(
+        name,
+        pdf(kBox,
+            "0.2 0.7 0.1 0 k 10 10 180 130 re f q /Op gs " +
+                draw(110, 82.5, 35, 100.3, 75.2, "I5") + " Q",
+            {image(320, 240, gold, 8, samples(320, 240, 1, 63)), "null", "null", "null",
+             "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.3 1 0] /N 1 >>"},
+            "", "/Op << /OP true /op true /OPM 1 >>"));
+}
+
 // Pages drawn with separation planes of their own: images of process colours and of a
 // separation, straight, turned and reduced, read in bands in any order give every plane of the
 // page read whole.
@@ -1016,14 +1030,7 @@ TEST_F(ProbePdfColourImageBands, ImagesOnPagesWithSeparationPlanesAreExactInBand
           false);
     // Overprinted over process colours, a separation image turned and reduced leaves them in
     // their planes on the whole page.
-    const std::string over = writeFile(
-        "planes-overprint.pdf",
-        pdf(kBox,
-            "0.2 0.7 0.1 0 k 10 10 180 130 re f q /Op gs " +
-                draw(110, 82.5, 35, 100.3, 75.2, "I5") + " Q",
-            {image(320, 240, gold, 8, samples(320, 240, 1, 63)), "null", "null", "null",
-             "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.3 1 0] /N 1 >>"},
-            "", "/Op << /OP true /op true /OPM 1 >>"));
+    const std::string over = overprintedSeparationImage("planes-overprint.pdf");
     Page whole;
     ASSERT_TRUE(wholePage(over, "<Dpi>100</Dpi><Antialiasing>yes</Antialiasing>" + mc +
                                     "5</NComponents>",
@@ -1044,19 +1051,11 @@ TEST_F(ProbePdfColourImageBands, ImagesOnPagesWithSeparationPlanesAreExactInBand
 
 // Shows: a separation image turned and reduced, painted overprinting process colours on a page
 // with separation planes, read in rows of 3 from the bottom at 100 dpi differs from the whole
-// page (168 rows, up to 137). The draw device paints such an image itself, from the band's edge: the band layer
-// converts before sampling and would lose which planes the image leaves.
+// page (168 rows, up to 137). The draw device paints such an image itself, from the band's
+// edge: the band layer converts before sampling and would lose which planes the image leaves.
 TEST_F(ProbePdfColourImageBands, DISABLED_OverprintedImagesOnSeparationPlanesInBands)
 {
-    const std::string gold = "[/Separation /Gold /DeviceCMYK 9 0 R]";
-    const std::string path = writeFile(
-        "planes-overprint-bands.pdf",
-        pdf(kBox,
-            "0.2 0.7 0.1 0 k 10 10 180 130 re f q /Op gs " +
-                draw(110, 82.5, 35, 100.3, 75.2, "I5") + " Q",
-            {image(320, 240, gold, 8, samples(320, 240, 1, 63)), "null", "null", "null",
-             "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.3 1 0] /N 1 >>"},
-            "", "/Op << /OP true /op true /OPM 1 >>"));
+    const std::string path = overprintedSeparationImage("planes-overprint-bands.pdf");
     probe("overprint", path,
           {{"one spot plane", "<Colorspace>MC</Colorspace><NComponents>5</NComponents>", nullptr,
             100}},
