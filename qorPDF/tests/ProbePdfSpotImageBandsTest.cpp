@@ -755,6 +755,22 @@ TEST_F(ProbePdfSpotImageBands, ProcessImagesMatchMutool)
     }
 }
 
+// Pages of 16 bits a sample with spot planes: images widened as the page is, in bands too.
+TEST_F(ProbePdfSpotImageBands, SixteenBitSpotPlanes)
+{
+    const std::vector<ImageCase> cases = imageCases();
+    const std::string look = kMc + "6</NComponents><BitsPerComponent>16</BitsPerComponent>";
+    for (size_t i : {3, 8, 10, 16}) {
+        const std::string path = writeFile("sixteen.pdf", spotPage(cases[i]));
+        probe(cases[i].name, path, {{"16 bits, two spots", look, nullptr, 72}}, kBandsOnly, true,
+              false, &kSpotReadings[i % std::size(kSpotReadings)]);
+        Page whole;
+        ASSERT_TRUE(wholePage(path, "<Dpi>72</Dpi>" + look, whole));
+        EXPECT_EQ(whole.bits, 16);
+        EXPECT_EQ(whole.rowBytes, size_t(whole.width) * 7 * 2);
+    }
+}
+
 // Masks, groups, blend modes, opacity and patterns over spot images and process images.
 TEST_F(ProbePdfSpotImageBands, MaskedGroupedAndPatternedImagesOnSpotPlanes)
 {
