@@ -290,10 +290,23 @@ std::string settings(const std::string& look, int bandMiB, bool columns = false)
            "</RenderPdfSettings>";
 }
 
+// A band budget in MiB that holds the whole page in one band (its rows, with the band's
+// rounding to 64 rows): the renderer sets its budget aside at creation, and a far larger one
+// only costs time.
+int wholePageBudget(const std::string& path, const std::string& look)
+{
+    Handle sizing(path, settings(look, 2));
+    if (!sizing.r)
+        return 2000;
+    const Page s = sizing.sizes();
+    const int64_t bytes = int64_t(s.rowBytes) * (int64_t(s.height) + 64);
+    return int(std::min<int64_t>(2000, (bytes >> 20) + 2));
+}
+
 bool wholePage(const std::string& path, const std::string& look, Page& page)
 {
     // A band starts at the first row asked for and holds the whole page when that is row 0.
-    Handle h(path, settings(look, 2000));
+    Handle h(path, settings(look, wholePageBudget(path, look)));
     if (!h.r)
         return false;
     page = h.sizes();
