@@ -340,9 +340,33 @@ bool overprintsPlanes(fz_device* dev, const ImageCall& c)
     return c.use == kFill && c.params.op && state(dev).planes.back();
 }
 
+// Whether the draw device turns pixels in the colour space of these into the band's by copying
+// each colorant to a separation plane of its own name: interpolated before or after, the
+// planes get the same values.
+bool copiesToPlanes(fz_context* ctx, fz_device* dev, const fz_pixmap* pixels)
+{
+    fz_separations* planes = state(dev).planes.back();
+    fz_colorspace* cs = defaultFor(ctx, self(dev)->defaults, pixels->colorspace);
+    if (!planes || !cs || pixels->seps || !fz_colorspace_is_device_n(ctx, cs))
+        return false;
+    const int count = fz_count_separations(ctx, planes);
+    for (int i = 0; i < fz_colorspace_n(ctx, cs); ++i) {
+        const char* name = fz_colorspace_colorant(ctx, cs, i);
+        bool found = false;
+        for (int j = 0; j < count && !found && name; ++j)
+            found = fz_separation_current_behavior(ctx, planes, j) == FZ_SEPARATION_SPOT &&
+                    std::strcmp(name, fz_separation_name(ctx, planes, j)) == 0;
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
 // The colour space the draw device paints the decoded pixels in, when it converts them first,
 // or null. Onto separation planes it converts every image. False when the decoded pixels carry
-// planes of their own, or overprint planes: their conversion is not followed here.
+// planes of their own, or overprint planes other than by copying colorants to them: their
+// conversion is not followed here. Overprinting, the pixels are painted in their own colour
+// space, and the draw device converts them and chooses the planes they leave from it.
 bool convertsTo(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pixmap* tile,
                 fz_colorspace*& model)
 {
@@ -351,6 +375,8 @@ bool convertsTo(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pi
         return true;
     BandImageDevice* d = self(dev);
     fz_colorspace* to = state(dev).models.back();
+    if (overprintsPlanes(dev, c) && copiesToPlanes(ctx, dev, tile))
+        return true;
     if (tile->seps || !to || overprintsPlanes(dev, c))
         return false;
     fz_colorspace* from = defaultFor(ctx, d->defaults, tile->colorspace);
@@ -606,10 +632,12 @@ bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_
     // Into coverage alone (no colour space) only pixels converted before the scaling follow.
     if ((c.use == kFill && (!tile->colorspace || (!state(dev).models.back() &&
                                                   !convertsBeforeScaling(ctx, dev, tile)))) ||
-        dw < 1 || dh < 1 || tile->seps || overprintsPlanes(dev, c))
+        dw < 1 || dh < 1 || tile->seps)
         return false;
     // Masks are scaled as they are; only painted images convert their colours.
     const bool before = c.use == kFill && convertsBeforeScaling(ctx, dev, tile);
+    if (overprintsPlanes(dev, c) && (before || !copiesToPlanes(ctx, dev, tile)))
+        return false;
     fz_pixmap* converted = nullptr;
     fz_pixmap* scaled = nullptr;
     fz_var(converted);

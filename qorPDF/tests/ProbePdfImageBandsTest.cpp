@@ -1062,17 +1062,27 @@ TEST_F(ProbePdfColourImageBands, ImagesOnPagesWithSeparationPlanesAreExactInBand
     EXPECT_GT(spotted, 300);
 }
 
-// Shows: a separation image turned and reduced, painted overprinting process colours on a page
-// with separation planes, read in rows of 3 from the bottom at 100 dpi differs from the whole
-// page (168 rows, up to 137). The draw device paints such an image itself, from the band's
-// edge: the band layer converts before sampling and would lose which planes the image leaves.
-TEST_F(ProbePdfColourImageBands, DISABLED_OverprintedImagesOnSeparationPlanesInBands)
+// Separation images turned and reduced, or turned and enlarged, painted overprinting process
+// colours on a page with separation planes: read in bands in any order they give every plane
+// of the page read whole, as the draw device chooses the planes each leaves from the image's
+// own colour space.
+TEST_F(ProbePdfColourImageBands, OverprintedImagesOnSeparationPlanesInBands)
 {
-    const std::string path = overprintedSeparationImage("planes-overprint-bands.pdf");
-    probe("overprint", path,
-          {{"one spot plane", "<Colorspace>MC</Colorspace><NComponents>5</NComponents>", nullptr,
-            100}},
-          kBandsOnly, true, false, &kRowReadings[3]);
+    const std::string gold = "[/Separation /Gold /DeviceCMYK 9 0 R]";
+    const std::string path = writeFile(
+        "planes-overprint-bands.pdf",
+        pdf(kBox,
+            "0.2 0.7 0.1 0 k 10 10 180 130 re f q /Op gs " +
+                draw(110, 82.5, 35, 100.3, 75.2, "I5") + draw(70, 50, -20, 150.1, 40.4, "I6") +
+                " Q",
+            {image(320, 240, gold, 8, samples(320, 240, 1, 63)),
+             image(23, 17, gold, 8, samples(23, 17, 1, 64)), "null", "null",
+             "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.3 1 0] /N 1 >>"},
+            "", "/Op << /OP true /op true /OPM 1 >>"));
+    const Look look = {"one spot plane", "<Colorspace>MC</Colorspace><NComponents>5</NComponents>",
+                       nullptr, 100};
+    for (const Reading& r : {kRowReadings[3], kColumnReadings[2]})
+        probe("overprint", path, {look}, kBandsOnly, true, false, &r);
 }
 
 // Reduced images painted at less than full opacity along the page's axes, images in tiling
