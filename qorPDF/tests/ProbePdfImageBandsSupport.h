@@ -568,6 +568,31 @@ void probe(const std::string& name, const std::string& path, const std::vector<L
     }
 }
 
+// Two renderers of one file, one in each look, read on two threads in their readings, and each
+// look's page read whole first; `again` holds each renderer's second reads against its first.
+struct TwoThreads
+{
+    Page whole[2], pages[2];
+    std::string why[2];
+    bool ok[2] = {false, false};
+    Difference again[2];
+};
+
+void readOnTwoThreads(const std::string& path, const std::string (&looks)[2],
+                      const Reading (&readings)[2], TwoThreads& t)
+{
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(wholePage(path, looks[i], t.whole[i]));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            t.ok[i] = readInRectangles(path, looks[i], readings[i], t.pages[i], t.why[i],
+                                       t.again[i]);
+        });
+    for (auto& thread : threads)
+        thread.join();
+}
+
 // The page box of the probes' pages, in points.
 const char* kBox = "0 0 200 150";
 

@@ -356,24 +356,14 @@ TEST_F(ProbePdfImageBands, TwoRenderersOfOneFileInTwoLooksOnTwoThreads)
     const std::string looks[2] = {"<Dpi>150</Dpi><Colorspace>CMYK</Colorspace>",
                                   "<Dpi>100</Dpi><Colorspace>GRAY</Colorspace>"};
     const Reading readings[2] = {kRowReadings[1], kColumnReadings[1]};
-    Page whole[2];
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(wholePage(path, looks[i], whole[i]));
-    Page pages[2];
-    std::string why[2];
-    bool ok[2] = {false, false};
-    Difference again[2];
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i)
-        threads.emplace_back([&, i] {
-            ok[i] = readInRectangles(path, looks[i], readings[i], pages[i], why[i], again[i]);
-        });
-    for (auto& t : threads)
-        t.join();
+    TwoThreads t;
+    readOnTwoThreads(path, looks, readings, t);
+    if (HasFatalFailure())
+        return;
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(looks[i]);
-        ASSERT_TRUE(ok[i]) << why[i];
-        const Difference d = compare(pages[i], whole[i]);
+        ASSERT_TRUE(t.ok[i]) << t.why[i];
+        const Difference d = compare(t.pages[i], t.whole[i]);
         EXPECT_EQ(d.rows, 0) << d.text();
     }
 }

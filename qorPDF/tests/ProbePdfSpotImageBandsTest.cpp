@@ -406,24 +406,16 @@ TEST_F(ProbePdfSpotImageBands, TwoRenderersOnTwoThreads)
     const std::string looks[2] = {"<Dpi>100</Dpi>" + kMc + "6</NComponents>",
                                   "<Dpi>72</Dpi>" + kMc + "7</NComponents>"};
     const Reading readings[2] = {kRowReadings[2], kColumnReadings[2]};
-    Page whole[2], pages[2];
-    std::string why[2];
-    bool ok[2] = {false, false};
-    Difference again[2];
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(wholePage(path, looks[i], whole[i]));
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i)
-        threads.emplace_back([&, i] {
-            ok[i] = readInRectangles(path, looks[i], readings[i], pages[i], why[i], again[i]);
-        });
-    for (auto& t : threads)
-        t.join();
+    TwoThreads t;
+    readOnTwoThreads(path, looks, readings, t);
+    if (HasFatalFailure())
+        return;
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(looks[i]);
-        ASSERT_TRUE(ok[i]) << why[i];
-        EXPECT_EQ(compare(pages[i], whole[i]).rows, 0) << compare(pages[i], whole[i]).text();
-        EXPECT_EQ(again[i].rows, 0) << again[i].text();
+        ASSERT_TRUE(t.ok[i]) << t.why[i];
+        EXPECT_EQ(compare(t.pages[i], t.whole[i]).rows, 0)
+            << compare(t.pages[i], t.whole[i]).text();
+        EXPECT_EQ(t.again[i].rows, 0) << t.again[i].text();
     }
 }
 
