@@ -367,12 +367,11 @@ TEST_F(ProbePdfSpotImageBands, OverprintedProcessImagesOnSpotPlanes)
     }
 }
 
-// Shows: turned images painted overprinting on pages with two spot planes differ in bands from
-// the whole page. A CMYK image turned 35 degrees and reduced, 72 dpi, 6 channels, rows of 3
-// from the bottom: 114 rows, 1634 samples, up to 2, with OPM 1 and with OPM 0 alike (rows of 7
-// in random order: 7 rows, 131 samples, up to 1). Cyan and Gold turned 20 degrees, 100 dpi, 7
-// channels, columns of 3 in random order: 108 rows, 285 samples, up to 1.
-TEST_F(ProbePdfSpotImageBands, DISABLED_OverprintedTurnedImagesInBands)
+// Turned, reduced images painted overprinting on pages with two spot planes, in narrow bands
+// read backwards and in random order: a CMYK image, whose planes are chosen from the page's
+// colour space, and a cyan and Gold one, whose colorants are copied to a process colorant and
+// a spot plane and leave the others.
+TEST_F(ProbePdfSpotImageBands, OverprintedTurnedImagesInBands)
 {
     const std::string states =
         "/Op << /OP true /op true /OPM 1 >> /Op0 << /OP true /op true /OPM 0 >>";
@@ -393,6 +392,22 @@ TEST_F(ProbePdfSpotImageBands, DISABLED_OverprintedTurnedImagesInBands)
     probe(c.name, writeFile("overprint-turned.pdf", spotPage(c)),
           {{kSpotLooks[1].name, kSpotLooks[1].settings, nullptr, 100}}, kBandsOnly, true, false,
           &kColumnReadings[2]);
+}
+
+// The images of every space painted overprinting, with and without the nonzero mode: in bands
+// the planes they leave and the values they give are the whole page's.
+TEST_F(ProbePdfSpotImageBands, OverprintedImagesOfEverySpaceOnSpotPlanes)
+{
+    const std::string states =
+        "/Op << /OP true /op true /OPM 1 >> /Op0 << /OP true /op true /OPM 0 >>";
+    std::vector<ImageCase> cases = imageCases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ImageCase c = cases[i];
+        c.content = std::string("q ") + (i % 2 ? "/Op0" : "/Op") + " gs " + c.content + " Q";
+        c.states = states;
+        const std::string path = writeFile("overprint-spaces.pdf", spotPage(c));
+        bandsOnPlanes(std::string(c.name) + ", overprint", path, i + 1);
+    }
 }
 
 // Two renderers of one page with spot planes on two threads, reading in different orders.
