@@ -341,9 +341,9 @@ bool overprintsPlanes(fz_device* dev, const ImageCall& c)
 }
 
 // Whether the draw device turns pixels in the colour space of these into the band's by copying
-// each colorant to a separation plane or a process colorant of its own name: interpolated
-// before or after, the planes get the same values. Process colorants left out start at 0 only
-// in a subtractive paint.
+// each colorant to a separation plane or a process colorant of its own name, to all of them
+// (All) or to none (None): interpolated before or after, the planes get the same values.
+// Process colorants left out start at 0 only in a subtractive paint.
 bool copiesToPlanes(fz_context* ctx, fz_device* dev, const fz_pixmap* pixels)
 {
     fz_separations* planes = state(dev).planes.back();
@@ -355,7 +355,8 @@ bool copiesToPlanes(fz_context* ctx, fz_device* dev, const fz_pixmap* pixels)
     const int count = fz_count_separations(ctx, planes);
     for (int i = 0; i < fz_colorspace_n(ctx, cs); ++i) {
         const char* name = fz_colorspace_colorant(ctx, cs, i);
-        bool found = false;
+        bool found = process && name &&
+                     (std::strcmp(name, "All") == 0 || std::strcmp(name, "None") == 0);
         for (int j = 0; process && !found && name && j < fz_colorspace_n(ctx, model); ++j) {
             const char* processName = fz_colorspace_colorant(ctx, model, j);
             found = processName && std::strcmp(name, processName) == 0;
