@@ -341,18 +341,26 @@ bool overprintsPlanes(fz_device* dev, const ImageCall& c)
 }
 
 // Whether the draw device turns pixels in the colour space of these into the band's by copying
-// each colorant to a separation plane of its own name: interpolated before or after, the
-// planes get the same values.
+// each colorant to a separation plane or a process colorant of its own name, to all of them
+// (All) or to none (None): interpolated before or after, the planes get the same values.
+// Process colorants left out start at 0 only in a subtractive paint.
 bool copiesToPlanes(fz_context* ctx, fz_device* dev, const fz_pixmap* pixels)
 {
     fz_separations* planes = state(dev).planes.back();
+    fz_colorspace* model = state(dev).models.back();
     fz_colorspace* cs = defaultFor(ctx, self(dev)->defaults, pixels->colorspace);
     if (!planes || !cs || pixels->seps || !fz_colorspace_is_device_n(ctx, cs))
         return false;
+    const bool process = model && fz_colorspace_is_subtractive(ctx, model);
     const int count = fz_count_separations(ctx, planes);
     for (int i = 0; i < fz_colorspace_n(ctx, cs); ++i) {
         const char* name = fz_colorspace_colorant(ctx, cs, i);
-        bool found = false;
+        bool found = process && name &&
+                     (std::strcmp(name, "All") == 0 || std::strcmp(name, "None") == 0);
+        for (int j = 0; process && !found && name && j < fz_colorspace_n(ctx, model); ++j) {
+            const char* processName = fz_colorspace_colorant(ctx, model, j);
+            found = processName && std::strcmp(name, processName) == 0;
+        }
         for (int j = 0; j < count && !found && name; ++j)
             found = fz_separation_current_behavior(ctx, planes, j) == FZ_SEPARATION_SPOT &&
                     std::strcmp(name, fz_separation_name(ctx, planes, j)) == 0;
@@ -362,11 +370,21 @@ bool copiesToPlanes(fz_context* ctx, fz_device* dev, const fz_pixmap* pixels)
     return true;
 }
 
+// Whether converting the pixels to the paint's colour space first leaves the planes the draw
+// device chooses as they were: it chooses them from the colour space only for separation
+// and DeviceN pixels, and for all others from the paint's alone.
+bool overprintsAlikeConverted(fz_context* ctx, fz_device* dev, const fz_pixmap* pixels)
+{
+    fz_colorspace* cs = defaultFor(ctx, self(dev)->defaults, pixels->colorspace);
+    return cs && !pixels->seps && !fz_colorspace_is_device_n(ctx, cs);
+}
+
 // The colour space the draw device paints the decoded pixels in, when it converts them first,
 // or null. Onto separation planes it converts every image. False when the decoded pixels carry
-// planes of their own, or overprint planes other than by copying colorants to them: their
-// conversion is not followed here. Overprinting, the pixels are painted in their own colour
-// space, and the draw device converts them and chooses the planes they leave from it.
+// planes of their own, or are separation or DeviceN pixels overprinting planes other than by
+// copying colorants to them: their conversion is not followed here. Those that copy are painted
+// in their own colour space, and the draw device converts them and chooses the planes they
+// leave from it; other overprinting pixels are converted here as when painted plain.
 bool convertsTo(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pixmap* tile,
                 fz_colorspace*& model)
 {
@@ -377,7 +395,8 @@ bool convertsTo(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pi
     fz_colorspace* to = state(dev).models.back();
     if (overprintsPlanes(dev, c) && copiesToPlanes(ctx, dev, tile))
         return true;
-    if (tile->seps || !to || overprintsPlanes(dev, c))
+    if (tile->seps || !to ||
+        (overprintsPlanes(dev, c) && !overprintsAlikeConverted(ctx, dev, tile)))
         return false;
     fz_colorspace* from = defaultFor(ctx, d->defaults, tile->colorspace);
     if (state(dev).planes.back() ||
@@ -636,7 +655,8 @@ bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_
         return false;
     // Masks are scaled as they are; only painted images convert their colours.
     const bool before = c.use == kFill && convertsBeforeScaling(ctx, dev, tile);
-    if (overprintsPlanes(dev, c) && (before || !copiesToPlanes(ctx, dev, tile)))
+    if (overprintsPlanes(dev, c) && !overprintsAlikeConverted(ctx, dev, tile) &&
+        (before || !copiesToPlanes(ctx, dev, tile)))
         return false;
     fz_pixmap* converted = nullptr;
     fz_pixmap* scaled = nullptr;

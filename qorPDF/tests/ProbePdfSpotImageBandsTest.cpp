@@ -367,32 +367,65 @@ TEST_F(ProbePdfSpotImageBands, OverprintedProcessImagesOnSpotPlanes)
     }
 }
 
-// Shows: turned images painted overprinting on pages with two spot planes differ in bands from
-// the whole page. A CMYK image turned 35 degrees and reduced, 72 dpi, 6 channels, rows of 3
-// from the bottom: 114 rows, 1634 samples, up to 2, with OPM 1 and with OPM 0 alike (rows of 7
-// in random order: 7 rows, 131 samples, up to 1). Cyan and Gold turned 20 degrees, 100 dpi, 7
-// channels, columns of 3 in random order: 108 rows, 285 samples, up to 1.
-TEST_F(ProbePdfSpotImageBands, DISABLED_OverprintedTurnedImagesInBands)
+// Turned, reduced images painted overprinting on pages with two spot planes, in narrow bands
+// read backwards and in random order: CMYK, whose planes left are chosen from the page's colour
+// space, and images whose colorants are copied to a process colorant and a spot plane, to
+// every plane (All) or to none (None), which leave the planes their own colour space chooses.
+TEST_F(ProbePdfSpotImageBands, OverprintedTurnedImagesInBands)
 {
     const std::string states =
         "/Op << /OP true /op true /OPM 1 >> /Op0 << /OP true /op true /OPM 0 >>";
-    for (const char* state : {"/Op", "/Op0"}) {
-        const ImageCase c = {"CMYK, turned 35, reduced, overprint",
-                             std::string("q ") + state + " gs " +
-                                 draw(110, 82.5, 35, 100.3, 75.2, "I5") + "Q",
-                             {image(300, 220, "/DeviceCMYK", 8, samples(300, 220, 4, 41))},
-                             states};
-        probe(std::string(c.name) + " " + state, writeFile("overprint-turned.pdf", spotPage(c)),
-              {{kSpotLooks[0].name, kSpotLooks[0].settings, nullptr, 72}}, kBandsOnly, true, false,
-              &kRowReadings[3]);
+    struct Case
+    {
+        const char* name;
+        const char* state;
+        double angle;
+        std::string image;
+        size_t look;
+        Reading reading;
+    };
+    const std::string cmyk = image(300, 220, "/DeviceCMYK", 8, samples(300, 220, 4, 41));
+    const std::string all = image(300, 220, kAll, 8, samples(300, 220, 1, 17));
+    const std::string noneGold = image(300, 220, kNoneGold, 8, samples(300, 220, 2, 16));
+    const Case cases[] = {
+        {"CMYK, turned 35", "/Op", 35, cmyk, 0, kRowReadings[3]},
+        {"CMYK, turned 35", "/Op0", 35, cmyk, 0, kRowReadings[3]},
+        {"cyan and Gold, turned 20", "/Op", 20,
+         image(300, 220, kCyanGold, 8, samples(300, 220, 2, 43)), 1, kColumnReadings[2]},
+        {"All, turned 15", "/Op", 15, all, 0, kColumnReadings[2]},
+        {"All, turned 15", "/Op0", 15, all, 1, kRowReadings[2]},
+        {"None and Gold, turned 25", "/Op", 25, noneGold, 0, kRowReadings[1]},
+        {"None and Gold, turned 25", "/Op0", 25, noneGold, 1, kSpotReadings[5]},
+    };
+    for (const Case& c : cases) {
+        const ImageCase page = {
+            c.name,
+            std::string("q ") + c.state + " gs " + draw(110, 82.5, c.angle, 100.3, 75.2, "I5") +
+                "Q",
+            {c.image},
+            states};
+        const SpotLook& look = kSpotLooks[c.look];
+        probe(std::string(c.name) + ", reduced, overprint " + c.state,
+              writeFile("overprint-turned.pdf", spotPage(page)),
+              {{look.name, look.settings, nullptr, look.dpi}}, kBandsOnly, true, false,
+              &c.reading);
     }
-    const ImageCase c = {"cyan and Gold, turned 20, nonzero overprint",
-                         "q /Op gs " + draw(110, 82.5, 20, 100.3, 75.2, "I5") + "Q",
-                         {image(300, 220, kCyanGold, 8, samples(300, 220, 2, 43))},
-                         states};
-    probe(c.name, writeFile("overprint-turned.pdf", spotPage(c)),
-          {{kSpotLooks[1].name, kSpotLooks[1].settings, nullptr, 100}}, kBandsOnly, true, false,
-          &kColumnReadings[2]);
+}
+
+// The images of every space painted overprinting, with and without the nonzero mode: in bands
+// the planes they leave and the values they give are the whole page's.
+TEST_F(ProbePdfSpotImageBands, OverprintedImagesOfEverySpaceOnSpotPlanes)
+{
+    const std::string states =
+        "/Op << /OP true /op true /OPM 1 >> /Op0 << /OP true /op true /OPM 0 >>";
+    std::vector<ImageCase> cases = imageCases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ImageCase c = cases[i];
+        c.content = std::string("q ") + (i % 2 ? "/Op0" : "/Op") + " gs " + c.content + " Q";
+        c.states = states;
+        const std::string path = writeFile("overprint-spaces.pdf", spotPage(c));
+        bandsOnPlanes(std::string(c.name) + ", overprint", path, i + 1);
+    }
 }
 
 // Two renderers of one page with spot planes on two threads, reading in different orders.
