@@ -664,6 +664,7 @@ PdfKitPage::PdfKitPage() : mContext(cloneContext()) {}
 PdfKitPage::~PdfKitPage()
 {
     if (mContext) {
+        dropBandImagePlan(mContext, mPlan);
         fz_drop_separations(mContext, mSeparations);
         fz_drop_display_list(mContext, mList);
         fz_drop_document(mContext, mDocument);
@@ -804,14 +805,30 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
 }
 
 // The device a band is drawn through: images are painted there as on the whole page, of
-// width x height band pixels, with or without separation planes.
+// width x height band pixels, with or without separation planes. The page's image draws are
+// learnt once per zoom; a page that cannot be learnt is drawn as before.
 fz_device* PdfKitPage::_imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap* band,
-                                     double zoom) const
+                                     double zoom)
 {
     const double limit = 1 << 30;
     const int width = int(std::clamp(std::round(mSize[0] * zoom), 0.0, limit));
     const int height = int(std::clamp(std::round(mSize[1] * zoom), 0.0, limit));
-    return newBandImageDevice(ctx, draw, band, width, height);
+    if (!mPlanned || mPlanZoom != zoom) {
+        dropBandImagePlan(ctx, mPlan);
+        mPlan = nullptr;
+        mPlanned = true;
+        mPlanZoom = zoom;
+        const fz_matrix m = fz_concat(fz_translate(float(-mOrigin[0]), float(-mOrigin[1])),
+                                      fz_scale(float(zoom), float(zoom)));
+        const float ctm[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+        BandImagePlan* plan = nullptr;
+        fz_try(ctx)
+            plan = newBandImagePlan(ctx, mList, ctm, width, height);
+        fz_catch(ctx)
+            plan = nullptr;
+        mPlan = plan;
+    }
+    return newBandImageDevice(ctx, draw, band, width, height, mPlan);
 }
 
 int PdfKitPage::SeparationCount() const
