@@ -840,27 +840,57 @@ void noteDraw(fz_context* ctx, BandImagePlan* plan, fz_image* image, fz_matrix p
 // Keeps the draws of images drawn at more than one level, and asks a store that starts empty
 // for each of them in the page's order, through stand-ins: the decode each is handed is the
 // one the page drawn whole hands it. False when no image is drawn at more than one level.
-bool planDecodes(fz_context* ctx, BandImagePlan* plan)
+// The images drawn at more than one level, and only their draws kept.
+std::vector<fz_image*> drawnAtSeveralLevels(std::vector<PlannedDraw>& draws)
 {
-    std::vector<PlannedDraw>& draws = plan->draws;
+    // Each image's first level, and whether another is met; the last image looked up first.
+    struct Levels
+    {
+        fz_image* image;
+        int level;
+        bool several;
+    };
+    std::vector<Levels> levels;
+    size_t last = 0;
+    for (const PlannedDraw& d : draws) {
+        if (last >= levels.size() || levels[last].image != d.image) {
+            last = 0;
+            while (last < levels.size() && levels[last].image != d.image)
+                ++last;
+            if (last == levels.size())
+                levels.push_back({d.image, d.level, false});
+        }
+        levels[last].several = levels[last].several || levels[last].level != d.level;
+    }
     std::vector<fz_image*> several;
-    for (const PlannedDraw& d : draws)
-        if (std::find(several.begin(), several.end(), d.image) == several.end())
-            for (const PlannedDraw& e : draws)
-                if (e.image == d.image && e.level != d.level) {
-                    several.push_back(d.image);
-                    break;
-                }
+    for (const Levels& l : levels)
+        if (l.several)
+            several.push_back(l.image);
     draws.erase(std::remove_if(draws.begin(), draws.end(),
                                [&](const PlannedDraw& d) {
                                    return std::find(several.begin(), several.end(), d.image) ==
                                           several.end();
                                }),
                 draws.end());
+    return several;
+}
+
+bool planDecodes(fz_context* ctx, BandImagePlan* plan)
+{
+    std::vector<PlannedDraw>& draws = plan->draws;
+    std::vector<fz_image*> several;
+    std::vector<fz_image*> standIns;
+    try {
+        several = drawnAtSeveralLevels(draws);
+        plan->images = several;
+        standIns.assign(several.size(), nullptr);
+    }
+    catch (...) {
+        fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
+    }
     if (draws.empty())
         return false;
-    plan->images = several;
-    std::vector<fz_image*> standIns(several.size(), nullptr);
+
     fz_try(ctx)
     {
         for (size_t i = 0; i < several.size(); ++i) {
