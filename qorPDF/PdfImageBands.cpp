@@ -760,13 +760,14 @@ bool decodesParts(fz_context* ctx, fz_image* image, bool& parts)
 
 // An image standing for another that the store knows nothing of. While a plan is learnt it
 // decodes nothing, and notes what it is asked for; in a band it decodes one planned decode
-// through the other's own decoder.
+// through the other's own decoder, or hands the draw device that decode's pixels.
 struct StandIn
 {
     fz_image super;
     fz_image* original;
     BandImagePlan* plan;
     const PlannedDecode* decode;
+    fz_pixmap* ready;
     bool parts;
 };
 
@@ -774,6 +775,11 @@ fz_pixmap* standInPixmap(fz_context* ctx, fz_image* im, fz_irect* subarea, int w
                          int* l2factor)
 {
     StandIn* s = reinterpret_cast<StandIn*>(im);
+    if (s->ready) {
+        *subarea = s->decode->rect;
+        *l2factor = 0;
+        return fz_keep_pixmap(ctx, s->ready);
+    }
     if (s->decode) {
         *subarea = s->decode->rect;
         *l2factor = s->decode->l2factor;
@@ -818,6 +824,7 @@ fz_image* newStandIn(fz_context* ctx, fz_image* image, BandImagePlan* plan,
     s->original = fz_keep_image(ctx, image);
     s->plan = plan;
     s->decode = decode;
+    s->ready = nullptr;
     s->parts = parts;
     return &s->super;
 }
@@ -970,7 +977,8 @@ fz_pixmap* plannedTile(fz_context* ctx, BandImagePlan* plan, PlannedDecode& e)
 // The pixels the page drawn whole decodes for this draw, with the transform and size that go
 // with them; null when the plan has none for it and the store is asked as before.
 fz_pixmap* plannedPixels(fz_context* ctx, fz_device* dev, fz_image* image,
-                         const fz_irect& source, fz_matrix& ctm, int& dw, int& dh)
+                         const fz_irect& source, fz_matrix& ctm, int& dw, int& dh,
+                         const PlannedDecode*& planned)
 {
     BandImagePlan* plan = self(dev)->plan;
     if (!plan ||
@@ -988,12 +996,32 @@ fz_pixmap* plannedPixels(fz_context* ctx, fz_device* dev, fz_image* image,
         if (d.decode < 0)
             return nullptr;
         fz_pixmap* tile = plannedTile(ctx, plan, plan->decodes[size_t(d.decode)]);
+        planned = &plan->decodes[size_t(d.decode)];
         ctm = d.ctm;
         dw = d.dw;
         dh = d.dh;
         return tile;
     }
     return nullptr;
+}
+
+// Hands the image to the draw device; one with a planned decode goes as an image of its own
+// that gives the draw device those pixels, whatever part of it the band asks for.
+void forwardImage(fz_context* ctx, fz_device* dev, const ImageCall& c,
+                  const PlannedDecode* planned, fz_pixmap* tile)
+{
+    if (!planned) {
+        forward(ctx, dev, c, c.image, c.ctm);
+        return;
+    }
+    fz_image* standIn = newStandIn(ctx, c.image, nullptr, planned, true);
+    reinterpret_cast<StandIn*>(standIn)->ready = tile;
+    fz_try(ctx)
+        forward(ctx, dev, c, standIn, c.ctm);
+    fz_always(ctx)
+        fz_drop_image(ctx, standIn);
+    fz_catch(ctx)
+        fz_rethrow(ctx);
 }
 
 void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
@@ -1031,7 +1059,8 @@ void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
     }
     fz_matrix ctm = placed;
     int dw = 0, dh = 0;
-    fz_pixmap* tile = plannedPixels(ctx, dev, image, source, ctm, dw, dh);
+    const PlannedDecode* planned = nullptr;
+    fz_pixmap* tile = plannedPixels(ctx, dev, image, source, ctm, dw, dh, planned);
     if (!tile)
         tile = fz_get_pixmap_from_image(ctx, image, &source, &ctm, &dw, &dh);
     fz_try(ctx)
@@ -1042,15 +1071,15 @@ void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
         if (lerpAllowed && dw < tile->w && dh < tile->h) {
             if (!scalesAlongAxes(ctm)) {
                 if (!paintReducedTurned(ctx, dev, c, tile, ctm, dw, dh, whole))
-                    forward(ctx, dev, c, image, c.ctm);
+                    forwardImage(ctx, dev, c, planned, tile);
             }
             else if (c.use == kClipMask || c.alpha == 1)
                 forwardDecoded(ctx, dev, c, tile, ctm);
             else
-                forward(ctx, dev, c, image, c.ctm);
+                forwardImage(ctx, dev, c, planned, tile);
         }
         else if (!paintWalked(ctx, dev, c, tile, ctm, whole))
-            forward(ctx, dev, c, image, c.ctm);
+            forwardImage(ctx, dev, c, planned, tile);
     }
     fz_always(ctx)
         fz_drop_pixmap(ctx, tile);

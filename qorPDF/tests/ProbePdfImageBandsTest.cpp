@@ -623,6 +623,15 @@ TEST_F(ProbePdfImageBands, OneImageReducedToTwoSizes)
             {img}));
     probe("two sizes turned", turned, {kRgb72}, kBandsAndMutool, true, false, &kColumnReadings[2]);
     probe("two sizes turned", turned, {kRgb150}, kBandsOnly, true, false, &kRowReadings[3]);
+    // Painted at half opacity, the draw device paints the reduced copies itself.
+    const std::string translucent = writeFile(
+        "two-sizes-translucent.pdf",
+        pdf(kBox,
+            kBlueSquare + "q /Half gs 60.3 0 0 44.7 10.3 10.2 cm /I5 Do Q q /Half gs 100.4 0 0 "
+                          "73.9 90.1 70.2 cm /I5 Do Q",
+            {img}));
+    probe("two sizes translucent", translucent, {kRgb150}, kBandsAndMutool, true, false,
+          &kColumnReadings[2]);
 }
 
 // Shows: a Separation image and fill differ from mutool's in most of their pixels (RGB, 150
