@@ -720,6 +720,10 @@ bool sameRect(const fz_irect& a, const fz_irect& b)
     return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
 }
 
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+
 // The subsampling level the store is asked for when the image is drawn by ctm.
 int levelOf(const fz_image* image, fz_matrix ctm)
 {
@@ -734,6 +738,10 @@ int levelOf(const fz_image* image, fz_matrix ctm)
             ++l2factor;
     return l2factor;
 }
+
+#if defined(__clang__)
+#pragma clang fp contract(on)
+#endif
 
 // Whether the image's decoder is the compressed image's own, and decodes a part of it.
 bool decodesParts(fz_context* ctx, fz_image* image, bool& parts)
@@ -821,6 +829,7 @@ fz_image* newStandIn(fz_context* ctx, fz_image* image, BandImagePlan* plan,
                                       image->imagemask, nullptr, nullptr, nullptr, StandIn,
                                       standInPixmap, standInSize, dropStandIn);
     s->super.n = image->n;
+    s->super.orientation = image->orientation;
     s->original = fz_keep_image(ctx, image);
     s->plan = plan;
     s->decode = decode;

@@ -632,6 +632,26 @@ TEST_F(ProbePdfImageBands, OneImageReducedToTwoSizes)
             {img}));
     probe("two sizes translucent", translucent, {kRgb150}, kBandsAndMutool, true, false,
           &kColumnReadings[2]);
+    // A stencil mask, and an image with a soft mask, at two sizes on CMYK and gray pages.
+    const std::string sizes =
+        "q 60.3 0 0 44.7 10.3 10.2 cm /I5 Do Q q 100.4 0 0 73.9 90.1 70.2 cm /I5 Do Q";
+    const struct
+    {
+        const char* name;
+        std::string content;
+        std::vector<std::string> objects;
+        Look look;
+    } masks[] = {
+        {"stencil at two sizes", kBlueSquare + "0.8 0.1 0.2 rg " + sizes, {stencil(300, 220, 76)},
+         kGray100},
+        {"soft-masked at two sizes", kBlueSquare + sizes,
+         {image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 75), "/SMask 6 0 R"),
+          image(300, 220, "/DeviceGray", 8, samples(300, 220, 1, 73))},
+         kCmyk217},
+    };
+    for (const auto& m : masks)
+        probe(m.name, writeFile("two-sizes-masks.pdf", pdf(kBox, m.content, m.objects)), {m.look},
+              kBandsOnly, true, false, &kColumnReadings[2]);
 }
 
 // Shows: a Separation image and fill differ from mutool's in most of their pixels (RGB, 150
