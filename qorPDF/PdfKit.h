@@ -104,6 +104,7 @@ private:
     BandImagePlan* mPlan = nullptr;
     double mPlanZoom = 0;
     bool mPlanned = false;
+    bool mRepeatsImages = false; // the page draws one image more than once
 };
 
 }  // namespace qorpdf
