@@ -667,15 +667,14 @@ bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_
 
 // ---- Decodes as the whole page has them ------------------------------------------------------
 
-// One draw of an image as the page makes it: what it asks the store for, and, for an image the
-// page draws at more than one level, the decode a draw of the whole page from an empty store
-// hands it, with the transform and size the store gives with it.
+// One draw of an image as the page makes it: what it asks the store for, and, for an image
+// whose draws make more than one decode, the decode a draw of the whole page from an empty
+// store hands it, with the transform and size the store gives with it.
 struct PlannedDraw
 {
     fz_image* image;
     fz_matrix placed;
     fz_irect source;
-    int level;
     int decode;
     fz_matrix ctm;
     int dw, dh;
@@ -699,7 +698,7 @@ struct PlannedDecode
 struct BandImagePlan
 {
     std::vector<PlannedDraw> draws; // in the page's order
-    std::vector<fz_image*> images;  // the images drawn at more than one level
+    std::vector<fz_image*> images;  // the images whose draws make more than one decode
     std::vector<PlannedDecode> decodes;
     std::vector<fz_pixmap*> marks;  // while learning: what stands for each decode
     size_t next = 0;                // the draw after the one a band met last
@@ -719,29 +718,6 @@ bool sameRect(const fz_irect& a, const fz_irect& b)
 {
     return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
 }
-
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#endif
-
-// The subsampling level the store is asked for when the image is drawn by ctm.
-int levelOf(const fz_image* image, fz_matrix ctm)
-{
-    int w = int(std::sqrt(ctm.a * ctm.a + ctm.b * ctm.b));
-    int h = int(std::sqrt(ctm.c * ctm.c + ctm.d * ctm.d));
-    w = std::min(w, image->w);
-    h = std::min(h, image->h);
-    int l2factor = 0;
-    if (w > 0 && h > 0)
-        while ((image->w >> (l2factor + 1)) >= w + 2 && (image->h >> (l2factor + 1)) >= h + 2 &&
-               l2factor < 6)
-            ++l2factor;
-    return l2factor;
-}
-
-#if defined(__clang__)
-#pragma clang fp contract(on)
-#endif
 
 // Whether the image's decoder is the compressed image's own, and decodes a part of it.
 bool decodesParts(fz_context* ctx, fz_image* image, bool& parts)
@@ -846,58 +822,141 @@ void noteDraw(fz_context* ctx, BandImagePlan* plan, fz_image* image, fz_matrix p
     if (image->decoded || !decodesParts(ctx, image, parts))
         return;
     try {
-        plan->draws.push_back({image, placed, source, levelOf(image, placed), -1, placed, 0, 0});
+        plan->draws.push_back({image, placed, source, -1, placed, 0, 0});
     }
     catch (...) {
         fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
     }
 }
 
-// Keeps the draws of images drawn at more than one level, and asks a store that starts empty
-// for each of them in the page's order, through stand-ins: the decode each is handed is the
-// one the page drawn whole hands it. False when no image is drawn at more than one level.
-// The images drawn at more than one level, and only their draws kept.
-std::vector<fz_image*> drawnAtSeveralLevels(std::vector<PlannedDraw>& draws)
+// Draws of one image alike in transform and area, and the decode they make from a store that
+// holds nothing of the image.
+struct DrawKind
 {
-    // Each image's first level, and whether another is met; the last image looked up first.
-    struct Levels
-    {
-        fz_image* image;
-        int level;
-        bool several;
-    };
-    std::vector<Levels> levels;
-    size_t last = 0;
+    fz_image* image;
+    fz_matrix placed;
+    fz_irect source;
+    int l2factor;
+    fz_irect rect;
+};
+
+// Keeps the draws of images drawn more than once, and notes their kinds (kinds[i] for
+// draws[i]).
+void keepRepeated(std::vector<PlannedDraw>& draws, std::vector<DrawKind>& kinds,
+                  std::vector<size_t>& kindOf)
+{
+    std::vector<fz_image*> once, again;
     for (const PlannedDraw& d : draws) {
-        if (last >= levels.size() || levels[last].image != d.image) {
-            last = 0;
-            while (last < levels.size() && levels[last].image != d.image)
-                ++last;
-            if (last == levels.size())
-                levels.push_back({d.image, d.level, false});
-        }
-        levels[last].several = levels[last].several || levels[last].level != d.level;
+        if (std::find(again.begin(), again.end(), d.image) != again.end())
+            continue;
+        const auto seen = std::find(once.begin(), once.end(), d.image);
+        if (seen == once.end())
+            once.push_back(d.image);
+        else
+            again.push_back(d.image);
     }
-    std::vector<fz_image*> several;
-    for (const Levels& l : levels)
-        if (l.several)
-            several.push_back(l.image);
     draws.erase(std::remove_if(draws.begin(), draws.end(),
                                [&](const PlannedDraw& d) {
-                                   return std::find(several.begin(), several.end(), d.image) ==
-                                          several.end();
+                                   return std::find(again.begin(), again.end(), d.image) ==
+                                          again.end();
                                }),
                 draws.end());
-    return several;
+    for (const PlannedDraw& d : draws) {
+        size_t k = kinds.size();
+        // Repeats of one placement come together: the newest kinds are looked at first.
+        for (size_t j = kinds.size(); j-- > 0;)
+            if (kinds[j].image == d.image && sameRect(kinds[j].source, d.source) &&
+                kinds[j].placed.a == d.placed.a && kinds[j].placed.b == d.placed.b &&
+                kinds[j].placed.c == d.placed.c && kinds[j].placed.d == d.placed.d) {
+                k = j;
+                break;
+            }
+        if (k == kinds.size())
+            kinds.push_back({d.image, d.placed, d.source, 0, {0, 0, 0, 0}});
+        kindOf.push_back(k);
+    }
 }
 
+// The images whose draws make decodes of more than one subsampling level or area: only there
+// can the store hand a draw another draw's decode. Only their draws are kept.
+std::vector<fz_image*> sharingDecodes(std::vector<PlannedDraw>& draws,
+                                      const std::vector<DrawKind>& kinds,
+                                      const std::vector<size_t>& kindOf)
+{
+    // Each kind against the image's first.
+    std::vector<size_t> firsts;
+    std::vector<fz_image*> sharing;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const DrawKind& k = kinds[i];
+        const auto first = std::find_if(firsts.begin(), firsts.end(),
+                                        [&](size_t j) { return kinds[j].image == k.image; });
+        if (first == firsts.end())
+            firsts.push_back(i);
+        else if ((kinds[*first].l2factor != k.l2factor || !sameRect(kinds[*first].rect, k.rect)) &&
+                 std::find(sharing.begin(), sharing.end(), k.image) == sharing.end())
+            sharing.push_back(k.image);
+    }
+    std::vector<PlannedDraw> kept;
+    for (size_t i = 0; i < draws.size(); ++i)
+        if (std::find(sharing.begin(), sharing.end(), kinds[kindOf[i]].image) != sharing.end())
+            kept.push_back(draws[i]);
+    draws.swap(kept);
+    return sharing;
+}
+
+// The decode each kind of draw makes from an empty store: asked through a stand-in of its own.
+void ownDecodes(fz_context* ctx, std::vector<DrawKind>& kinds)
+{
+    BandImagePlan* scratch = new (std::nothrow) BandImagePlan;
+    if (!scratch)
+        fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
+    fz_image* standIn = nullptr;
+    fz_var(standIn);
+    fz_try(ctx)
+    {
+        for (DrawKind& k : kinds) {
+            bool parts = true;
+            decodesParts(ctx, k.image, parts);
+            standIn = newStandIn(ctx, k.image, scratch, nullptr, parts);
+            fz_matrix ctm = k.placed;
+            fz_drop_pixmap(ctx, fz_get_pixmap_from_image(ctx, standIn, &k.source, &ctm, nullptr,
+                                                         nullptr));
+            fz_drop_image(ctx, standIn);
+            standIn = nullptr;
+            k.l2factor = scratch->decodes.back().l2factor;
+            k.rect = scratch->decodes.back().rect;
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_image(ctx, standIn);
+        delete scratch;
+    }
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+}
+
+// Keeps the draws of images whose look can depend on earlier draws, and asks a store that
+// starts empty for each of them in the page's order, through stand-ins: the decode each is
+// handed is the one the page drawn whole hands it. False when there are none.
 bool planDecodes(fz_context* ctx, BandImagePlan* plan)
 {
     std::vector<PlannedDraw>& draws = plan->draws;
+    std::vector<DrawKind> kinds;
+    std::vector<size_t> kindOf;
+    try {
+        keepRepeated(draws, kinds, kindOf);
+    }
+    catch (...) {
+        fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
+    }
+    if (draws.empty())
+        return false;
+    ownDecodes(ctx, kinds);
     std::vector<fz_image*> several;
     std::vector<fz_image*> standIns;
     try {
-        several = drawnAtSeveralLevels(draws);
+        several = sharingDecodes(draws, kinds, kindOf);
         plan->images = several;
         standIns.assign(several.size(), nullptr);
     }
@@ -906,7 +965,6 @@ bool planDecodes(fz_context* ctx, BandImagePlan* plan)
     }
     if (draws.empty())
         return false;
-
     fz_try(ctx)
     {
         for (size_t i = 0; i < several.size(); ++i) {

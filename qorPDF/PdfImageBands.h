@@ -16,12 +16,14 @@ namespace qorpdf {
 // Decoded images larger than this are left to the interpreter's own band-wise decoding.
 const size_t kMaxBandImageBytes = size_t(256) << 20;
 
-// The interpreter's store of decoded images hands a draw a finer decode of an image left by an
-// earlier draw, so an image the page draws at more than one subsampling level looks as the
-// draws before it left the store. A plan learns the page's image draws at one transform
-// (ctm: a b c d e f) once; bands then decode each draw of those images as a draw of the whole
-// page from an empty store does, and keep those decodes, up to kMaxBandImageBytes. Null when
-// every image is drawn at one level: nothing depends on earlier draws then.
+// The interpreter's store of decoded images hands a draw a finer decode of an image, or the
+// whole image, left by an earlier draw, so an image whose draws decode more than one
+// subsampling level or area (drawn at two sizes, or cut by the page's edge) looks as the draws
+// before it left the store. A plan learns the page's image draws at one transform (ctm: a b c
+// d e f) once; bands then decode each draw of those images as a draw of the whole page from an
+// empty store does, and keep those decodes, up to kMaxBandImageBytes. Null when every image's
+// draws make one decode, as repeats of one size inside the page do: nothing depends on earlier
+// draws then.
 struct BandImagePlan;
 BandImagePlan* newBandImagePlan(fz_context* ctx, fz_display_list* list, const float ctm[6],
                                 int width, int height);

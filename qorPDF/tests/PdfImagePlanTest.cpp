@@ -1,6 +1,7 @@
 // PdfImagePlanTest.cpp (qorPDF tests)
-// The band layer learns decodes of its own only for pages that draw one image at more than one
-// subsampling level; pages that repeat an image at one size keep the interpreter's own path.
+// The band layer learns decodes of its own only for pages whose draws of one image decode more
+// than one subsampling level or area; pages that repeat an image at one size inside the page
+// keep the interpreter's own path.
 
 #include "PdfFixtures.h"
 #include "PdfImageBands.h"
@@ -27,7 +28,7 @@ std::string grayImage(int w, int h)
            std::to_string(samples.size()) + " >>\nstream\n" + samples + "\nendstream";
 }
 
-TEST(PdfImagePlan, OnlyImagesDrawnAtSeveralLevelsAreLearnt)
+TEST(PdfImagePlan, OnlyImagesWhoseDrawsDecodeDifferentlyAreLearnt)
 {
     struct Case
     {
@@ -37,12 +38,15 @@ TEST(PdfImagePlan, OnlyImagesDrawnAtSeveralLevelsAreLearnt)
     };
     // At 150 dpi the 400 x 300 image drawn 40 x 30 points is read at a quarter of its size,
     // 150 x 112 points at full size.
-    std::string repeated;
-    for (int i = 0; i < 40; ++i)
-        repeated += "q 40 0 0 30 " + std::to_string(i % 8 * 30 - 20) + " " +
-                    std::to_string(i / 8 * 35 - 10) + " cm /A Do Q ";
+    std::string inside, cut;
+    for (int i = 0; i < 20; ++i) {
+        const std::string at = std::to_string(i % 5 * 40) + " " + std::to_string(i / 5 * 32);
+        inside += "q 40 0 0 30 " + at + " cm /A Do Q ";
+        cut += "q 40 0 0 30 " + at + " cm 1 0 0 1 -0.5 -0.5 cm /A Do Q ";
+    }
     const std::vector<Case> cases = {
-        {"one size, many placements, some partly off the page", repeated, false},
+        {"one size, many placements inside the page", inside, false},
+        {"one size, many placements, some cut by the page's edge", cut, true},
         {"one size, straight and turned",
          "q 40 0 0 30 10 10 cm /A Do Q q 0 40 -30 0 100 60 cm /A Do Q", false},
         {"two images, each at a size of its own",

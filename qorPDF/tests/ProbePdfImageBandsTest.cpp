@@ -654,6 +654,33 @@ TEST_F(ProbePdfImageBands, OneImageReducedToTwoSizes)
               kBandsOnly, true, false, &kColumnReadings[2]);
 }
 
+// One image at one size, drawn inside the page and cut by its edges: the store hands a cut
+// copy the whole image a copy inside the page decoded before, which a band holding only the cut
+// copy has not, and decodes only the cut part. Read in columns and rows, either copy first,
+// reduced or not, the bands give the page drawn whole, and that page mutool's.
+TEST_F(ProbePdfImageBands, OneImageInsideAndCutByThePageEdge)
+{
+    const std::string img = image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 71));
+    const std::string inside = "q 100.4 0 0 73.9 40.1 30.2 cm /I5 Do Q ";
+    const std::string cut = "q 100.4 0 0 73.9 -50.3 -20.7 cm /I5 Do Q q 100.4 0 0 73.9 150.2 "
+                            "100.1 cm /I5 Do Q ";
+    const struct
+    {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"inside first", inside + cut},
+        {"cut first", cut + inside},
+        {"reduced", "q 40.4 0 0 29.9 40.1 30.2 cm /I5 Do Q q 40.4 0 0 29.9 -20.3 -10.7 cm /I5 Do "
+                    "Q q 40.4 0 0 29.9 180.2 130.1 cm /I5 Do Q"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = writeFile("cut.pdf", pdf(kBox, c.content, {img}));
+        probe(c.name, path, {kRgb150}, kBandsAndMutool, true, false, &kColumnReadings[2]);
+        probe(c.name, path, {kRgb150}, kBandsOnly, true, false, &kRowReadings[3]);
+    }
+}
+
 // Shows: a Separation image and fill differ from mutool's in most of their pixels (RGB, 150
 // dpi: 193 rows, 160127 samples, up to 4, and 3 at partly covered pixels; CMYK, 217 dpi: 250
 // rows, 114077 samples, up to 2, the fill alone there is exact).
