@@ -6,7 +6,7 @@
 // "budget_x"), against the interpreter drawing the same bands behind the same strip image and
 // tile cache ("plain_MiB"; ours / plain as "ratio"). Two image pages at 600 dpi in 2 MiB bands
 // against one whole-page pixmap: one image repeated 3 600 times at one size, and one image
-// drawn at two sizes.
+// drawn at two sizes; the repeated image also with the copies along the edges cut by them.
 
 #include "../qorPDF/tests/PdfFixtures.h"
 #include "QorBenchSupport.h"
@@ -146,20 +146,24 @@ void imageBands(benchmark::State& state, const std::string& path)
     }, [&] { plainPixmap(path, 600); });
 }
 
-// One image repeated at one size, 60 x 60 times: the repeating design.
+// One image repeated at one size, 60 x 60 times: the repeating design; with an offset of half
+// a copy, the copies along the page's edges are cut by it.
 void BM_PdfRepeatedImage(benchmark::State& state)
 {
+    const bool cut = state.range(0) != 0;
     std::string content;
-    for (int row = 0; row < 60; ++row)
-        for (int column = 0; column < 60; ++column) {
+    for (int row = 0; row < 60 + cut; ++row)
+        for (int column = 0; column < 60 + cut; ++column) {
             char place[96];
-            std::snprintf(place, sizeof place, "q 6 0 0 6 %d %d cm /I Do Q ", column * 6,
-                          row * 6);
+            std::snprintf(place, sizeof place, "q 6 0 0 6 %d %d cm /I Do Q ",
+                          column * 6 - 3 * cut, row * 6 - 3 * cut);
             content += place;
         }
-    imageBands(state, imagePage(360, 360, 200, 200, content, "repeated-image.pdf"));
+    imageBands(state, imagePage(360, 360, 200, 200, content,
+                                cut ? "repeated-image-cut.pdf" : "repeated-image.pdf"));
 }
-BENCHMARK(BM_PdfRepeatedImage)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfRepeatedImage)->Arg(0)->Arg(1)->ArgName("cut")->Iterations(3)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One image drawn small twelve times, then large twice: two subsampling levels.
 void BM_PdfImageAtTwoSizes(benchmark::State& state)
