@@ -4,7 +4,9 @@
 // ours / plain as "ratio". The memory benchmark reports the growth of peak resident memory of a
 // 160 x 100 cm CMYK page drained through the loader ("peak_MiB", and per MiB of band memory as
 // "budget_x"), against the interpreter drawing the same bands behind the same strip image and
-// tile cache ("plain_MiB"; ours / plain as "ratio").
+// tile cache ("plain_MiB"; ours / plain as "ratio"). Two image pages at 600 dpi in 2 MiB bands
+// against one whole-page pixmap: one image repeated 3 600 times at one size, and one image
+// drawn at two sizes; the repeated image also with the copies along the edges cut by them.
 
 #include "../qorPDF/tests/PdfFixtures.h"
 #include "QorBenchSupport.h"
@@ -102,6 +104,81 @@ void BM_PdfLoadA4(benchmark::State& state)
     }, [&] { plainPixmap(path, 300); });
 }
 BENCHMARK(BM_PdfLoadA4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A page that draws one image object: an RGB image of w x h pixels, its samples a smooth
+// pattern with some noise, placed as content says (named /I).
+std::string imagePage(double width, double height, int w, int h, const std::string& content,
+                      const char* name)
+{
+    std::string samples(size_t(w) * size_t(h) * 3, '\0');
+    uint32_t noise = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k) {
+                noise = noise * 1103515245u + 12345u;
+                samples[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(k)] =
+                    char((x * (k + 1) + y * (3 - k) + int(noise >> 28)) & 0xFF);
+            }
+    FixturePage p;
+    p.width = width;
+    p.height = height;
+    p.content = content;
+    p.resources = "/XObject << /I 5 0 R >>";
+    const std::string image = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) +
+                              " /Height " + std::to_string(h) +
+                              " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
+                              std::to_string(samples.size()) + " >>\nstream\n" + samples +
+                              "\nendstream";
+    const std::string path = scratchFolder(kProgram) + "/" + name;
+    std::ofstream(path, std::ios::binary) << pdfText({p}, "", {image});
+    return path;
+}
+
+void imageBands(benchmark::State& state, const std::string& path)
+{
+    startCodecs();
+    const std::string settings = "<RenderPdfSettings><Dpi>600</Dpi><MaxBandMemory>2"
+                                 "</MaxBandMemory></RenderPdfSettings>";
+    compare(state, [&] {
+        VipsImage* image = load(path, settings);
+        drain(image);
+        g_object_unref(image);
+    }, [&] { plainPixmap(path, 600); });
+}
+
+// One image repeated at one size, 60 x 60 times: the repeating design; with an offset of half
+// a copy, the copies along the page's edges are cut by it.
+void BM_PdfRepeatedImage(benchmark::State& state)
+{
+    const bool cut = state.range(0) != 0;
+    std::string content;
+    for (int row = 0; row < 60 + cut; ++row)
+        for (int column = 0; column < 60 + cut; ++column) {
+            char place[96];
+            std::snprintf(place, sizeof place, "q 6 0 0 6 %d %d cm /I Do Q ",
+                          column * 6 - 3 * cut, row * 6 - 3 * cut);
+            content += place;
+        }
+    imageBands(state, imagePage(360, 360, 200, 200, content,
+                                cut ? "repeated-image-cut.pdf" : "repeated-image.pdf"));
+}
+BENCHMARK(BM_PdfRepeatedImage)->Arg(0)->Arg(1)->ArgName("cut")->Iterations(3)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One image drawn small twelve times, then large twice: two subsampling levels.
+void BM_PdfImageAtTwoSizes(benchmark::State& state)
+{
+    std::string content;
+    for (int i = 0; i < 12; ++i) {
+        char place[96];
+        std::snprintf(place, sizeof place, "q 24 0 0 18 %d %d cm /I Do Q ", 6 + (i % 6) * 30,
+                      6 + (i / 6) * 24);
+        content += place;
+    }
+    content += "q 72 0 0 54 10 60 cm /I Do Q q 72 0 0 54 100 60 cm /I Do Q";
+    imageBands(state, imagePage(190, 120, 1200, 900, content, "image-two-sizes.pdf"));
+}
+BENCHMARK(BM_PdfImageAtTwoSizes)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 const int kStripRows = 16;
 

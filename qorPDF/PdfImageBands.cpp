@@ -47,6 +47,8 @@ struct BandImageDevice
     fz_colorspace* space;
     fz_default_colorspaces* defaults;
     BandState* state;
+    BandImagePlan* plan;      // decodes of images whose look depends on earlier draws
+    BandImagePlan* recording; // the image draws are noted there, nothing is drawn
 };
 
 BandImageDevice* self(fz_device* dev)
@@ -683,6 +685,432 @@ bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_
     return painted;
 }
 
+// ---- Decodes as the whole page has them ------------------------------------------------------
+
+// One draw of an image as the page makes it: what it asks the store for, and, for an image
+// whose draws make more than one decode, the decode a draw of the whole page from an empty
+// store hands it, with the transform and size the store gives with it.
+struct PlannedDraw
+{
+    fz_image* image;
+    fz_matrix placed;
+    fz_irect source;
+    int decode;
+    fz_matrix ctm;
+    int dw, dh;
+};
+
+// A decode of an image at a subsampling level and area, as the image's decoder gives it, and
+// the pixels once decoded in a band.
+struct PlannedDecode
+{
+    fz_image* image;
+    fz_irect rect;
+    int l2factor;
+    int w, h;
+    fz_pixmap* tile;
+    size_t bytes;
+    uint64_t used;
+};
+
+}  // namespace
+
+struct BandImagePlan
+{
+    std::vector<PlannedDraw> draws; // in the page's order
+    std::vector<fz_image*> images;  // the images whose draws make more than one decode
+    std::vector<PlannedDecode> decodes;
+    std::vector<fz_pixmap*> marks;  // while learning: what stands for each decode
+    size_t next = 0;                // the draw after the one a band met last
+    bool holdsImages = false;       // the decodes hold their images
+    size_t bytes = 0;
+    uint64_t clock = 0;
+};
+
+namespace {
+
+bool sameMatrix(const fz_matrix& a, const fz_matrix& b)
+{
+    return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d && a.e == b.e && a.f == b.f;
+}
+
+bool sameRect(const fz_irect& a, const fz_irect& b)
+{
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+// Whether the image's decoder is the compressed image's own, and decodes a part of it.
+bool decodesParts(fz_context* ctx, fz_image* image, bool& parts)
+{
+    const fz_compressed_buffer* buffer = fz_compressed_image_buffer(ctx, image);
+    if (!buffer)
+        return false;
+    switch (buffer->params.type) {
+    case FZ_IMAGE_PNG:
+    case FZ_IMAGE_GIF:
+    case FZ_IMAGE_BMP:
+    case FZ_IMAGE_TIFF:
+    case FZ_IMAGE_PNM:
+    case FZ_IMAGE_JXR:
+    case FZ_IMAGE_JPX:
+        parts = false;
+        break;
+    default:
+        parts = true;
+        break;
+    }
+    return true;
+}
+
+// An image standing for another that the store knows nothing of. While a plan is learnt it
+// decodes nothing, and notes what it is asked for; in a band it decodes one planned decode
+// through the other's own decoder, or hands the draw device that decode's pixels.
+struct StandIn
+{
+    fz_image super;
+    fz_image* original;
+    BandImagePlan* plan;
+    const PlannedDecode* decode;
+    fz_pixmap* ready;
+    bool parts;
+};
+
+fz_pixmap* standInPixmap(fz_context* ctx, fz_image* im, fz_irect* subarea, int w, int h,
+                         int* l2factor)
+{
+    StandIn* s = reinterpret_cast<StandIn*>(im);
+    if (s->ready) {
+        *subarea = s->decode->rect;
+        *l2factor = 0;
+        return fz_keep_pixmap(ctx, s->ready);
+    }
+    if (s->decode) {
+        *subarea = s->decode->rect;
+        *l2factor = s->decode->l2factor;
+        return s->original->get_pixmap(ctx, s->original, subarea, w, h, l2factor);
+    }
+    if (!s->parts)
+        *subarea = {0, 0, im->w, im->h};
+    BandImagePlan* plan = s->plan;
+    fz_pixmap* mark = fz_new_pixmap(ctx, nullptr, 1, 1, nullptr, 1);
+    try {
+        plan->decodes.push_back({s->original, *subarea, *l2factor, w, h, nullptr, 0, 0});
+        plan->marks.push_back(mark);
+    }
+    catch (...) {
+        if (plan->decodes.size() > plan->marks.size())
+            plan->decodes.pop_back();
+        fz_drop_pixmap(ctx, mark);
+        fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
+    }
+    *l2factor = 0;
+    return mark;
+}
+
+size_t standInSize(fz_context*, fz_image*)
+{
+    return sizeof(StandIn);
+}
+
+void dropStandIn(fz_context* ctx, fz_image* im)
+{
+    fz_drop_image(ctx, reinterpret_cast<StandIn*>(im)->original);
+}
+
+fz_image* newStandIn(fz_context* ctx, fz_image* image, BandImagePlan* plan,
+                     const PlannedDecode* decode, bool parts)
+{
+    StandIn* s = fz_new_derived_image(ctx, image->w, image->h, image->bpc, image->colorspace,
+                                      image->xres, image->yres, image->interpolate,
+                                      image->imagemask, nullptr, nullptr, nullptr, StandIn,
+                                      standInPixmap, standInSize, dropStandIn);
+    s->super.n = image->n;
+    s->super.orientation = image->orientation;
+    s->original = fz_keep_image(ctx, image);
+    s->plan = plan;
+    s->decode = decode;
+    s->ready = nullptr;
+    s->parts = parts;
+    return &s->super;
+}
+
+// Notes a draw of the page while the plan is learnt.
+void noteDraw(fz_context* ctx, BandImagePlan* plan, fz_image* image, fz_matrix placed,
+              const fz_irect& source)
+{
+    bool parts = false;
+    if (image->decoded || !decodesParts(ctx, image, parts))
+        return;
+    try {
+        plan->draws.push_back({image, placed, source, -1, placed, 0, 0});
+    }
+    catch (...) {
+        fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
+    }
+}
+
+// Draws of one image alike in transform and area, and the decode they make from a store that
+// holds nothing of the image.
+struct DrawKind
+{
+    fz_image* image;
+    fz_matrix placed;
+    fz_irect source;
+    int l2factor;
+    fz_irect rect;
+};
+
+// Keeps the draws of images drawn more than once, and notes their kinds (kinds[i] for
+// draws[i]).
+void keepRepeated(std::vector<PlannedDraw>& draws, std::vector<DrawKind>& kinds,
+                  std::vector<size_t>& kindOf)
+{
+    std::vector<fz_image*> once, again;
+    for (const PlannedDraw& d : draws) {
+        if (std::find(again.begin(), again.end(), d.image) != again.end())
+            continue;
+        const auto seen = std::find(once.begin(), once.end(), d.image);
+        if (seen == once.end())
+            once.push_back(d.image);
+        else
+            again.push_back(d.image);
+    }
+    draws.erase(std::remove_if(draws.begin(), draws.end(),
+                               [&](const PlannedDraw& d) {
+                                   return std::find(again.begin(), again.end(), d.image) ==
+                                          again.end();
+                               }),
+                draws.end());
+    for (const PlannedDraw& d : draws) {
+        size_t k = kinds.size();
+        // Repeats of one placement come together: the newest kinds are looked at first.
+        for (size_t j = kinds.size(); j-- > 0;)
+            if (kinds[j].image == d.image && sameRect(kinds[j].source, d.source) &&
+                kinds[j].placed.a == d.placed.a && kinds[j].placed.b == d.placed.b &&
+                kinds[j].placed.c == d.placed.c && kinds[j].placed.d == d.placed.d) {
+                k = j;
+                break;
+            }
+        if (k == kinds.size())
+            kinds.push_back({d.image, d.placed, d.source, 0, {0, 0, 0, 0}});
+        kindOf.push_back(k);
+    }
+}
+
+// The images whose draws make decodes of more than one subsampling level or area: only there
+// can the store hand a draw another draw's decode. Only their draws are kept.
+std::vector<fz_image*> sharingDecodes(std::vector<PlannedDraw>& draws,
+                                      const std::vector<DrawKind>& kinds,
+                                      const std::vector<size_t>& kindOf)
+{
+    // Each kind against the image's first.
+    std::vector<size_t> firsts;
+    std::vector<fz_image*> sharing;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const DrawKind& k = kinds[i];
+        const auto first = std::find_if(firsts.begin(), firsts.end(),
+                                        [&](size_t j) { return kinds[j].image == k.image; });
+        if (first == firsts.end())
+            firsts.push_back(i);
+        else if ((kinds[*first].l2factor != k.l2factor || !sameRect(kinds[*first].rect, k.rect)) &&
+                 std::find(sharing.begin(), sharing.end(), k.image) == sharing.end())
+            sharing.push_back(k.image);
+    }
+    std::vector<PlannedDraw> kept;
+    for (size_t i = 0; i < draws.size(); ++i)
+        if (std::find(sharing.begin(), sharing.end(), kinds[kindOf[i]].image) != sharing.end())
+            kept.push_back(draws[i]);
+    draws.swap(kept);
+    return sharing;
+}
+
+// The decode each kind of draw makes from an empty store: asked through a stand-in of its own.
+void ownDecodes(fz_context* ctx, std::vector<DrawKind>& kinds)
+{
+    BandImagePlan* scratch = new (std::nothrow) BandImagePlan;
+    if (!scratch)
+        fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
+    fz_image* standIn = nullptr;
+    fz_var(standIn);
+    fz_try(ctx)
+    {
+        for (DrawKind& k : kinds) {
+            bool parts = true;
+            decodesParts(ctx, k.image, parts);
+            standIn = newStandIn(ctx, k.image, scratch, nullptr, parts);
+            fz_matrix ctm = k.placed;
+            fz_drop_pixmap(ctx, fz_get_pixmap_from_image(ctx, standIn, &k.source, &ctm, nullptr,
+                                                         nullptr));
+            fz_drop_image(ctx, standIn);
+            standIn = nullptr;
+            k.l2factor = scratch->decodes.back().l2factor;
+            k.rect = scratch->decodes.back().rect;
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_image(ctx, standIn);
+        delete scratch;
+    }
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+}
+
+// Keeps the draws of images whose look can depend on earlier draws, and asks a store that
+// starts empty for each of them in the page's order, through stand-ins: the decode each is
+// handed is the one the page drawn whole hands it. False when there are none.
+bool planDecodes(fz_context* ctx, BandImagePlan* plan)
+{
+    std::vector<PlannedDraw>& draws = plan->draws;
+    std::vector<DrawKind> kinds;
+    std::vector<size_t> kindOf;
+    try {
+        keepRepeated(draws, kinds, kindOf);
+    }
+    catch (...) {
+        fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
+    }
+    if (draws.empty())
+        return false;
+    ownDecodes(ctx, kinds);
+    std::vector<fz_image*> several;
+    std::vector<fz_image*> standIns;
+    try {
+        several = sharingDecodes(draws, kinds, kindOf);
+        plan->images = several;
+        standIns.assign(several.size(), nullptr);
+    }
+    catch (...) {
+        fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
+    }
+    if (draws.empty())
+        return false;
+    fz_try(ctx)
+    {
+        for (size_t i = 0; i < several.size(); ++i) {
+            bool parts = true;
+            decodesParts(ctx, several[i], parts);
+            standIns[i] = newStandIn(ctx, several[i], plan, nullptr, parts);
+        }
+        for (PlannedDraw& d : draws) {
+            const size_t i = size_t(std::find(several.begin(), several.end(), d.image) -
+                                    several.begin());
+            fz_pixmap* mark = fz_get_pixmap_from_image(ctx, standIns[i], &d.source, &d.ctm,
+                                                       &d.dw, &d.dh);
+            // The newest decode the mark stands for: an older one's may have been reused.
+            for (size_t k = plan->marks.size(); k-- > 0;)
+                if (plan->marks[k] == mark) {
+                    d.decode = int(k);
+                    break;
+                }
+            fz_drop_pixmap(ctx, mark);
+        }
+    }
+    fz_always(ctx)
+    {
+        for (fz_image* s : standIns)
+            fz_drop_image(ctx, s);
+        plan->marks.clear();
+    }
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+    for (PlannedDecode& e : plan->decodes)
+        fz_keep_image(ctx, e.image);
+    plan->holdsImages = true;
+    return true;
+}
+
+void dropDecoded(fz_context* ctx, BandImagePlan* plan, PlannedDecode& e)
+{
+    plan->bytes -= e.bytes;
+    fz_drop_pixmap(ctx, e.tile);
+    e.tile = nullptr;
+    e.bytes = 0;
+}
+
+// The pixels of a planned decode: kept from an earlier band, else decoded now and kept, the
+// oldest going first past the limit.
+fz_pixmap* plannedTile(fz_context* ctx, BandImagePlan* plan, PlannedDecode& e)
+{
+    e.used = ++plan->clock;
+    if (e.tile)
+        return fz_keep_pixmap(ctx, e.tile);
+    fz_image* standIn = newStandIn(ctx, e.image, plan, &e, true);
+    fz_pixmap* tile = nullptr;
+    fz_try(ctx)
+        tile = fz_get_pixmap_from_image(ctx, standIn, nullptr, nullptr, nullptr, nullptr);
+    fz_always(ctx)
+        fz_drop_image(ctx, standIn);
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+    const size_t bytes = size_t(fz_pixmap_stride(ctx, tile)) * size_t(fz_pixmap_height(ctx, tile));
+    if (bytes > kMaxBandImageBytes)
+        return tile;
+    while (plan->bytes + bytes > kMaxBandImageBytes) {
+        PlannedDecode* oldest = nullptr;
+        for (PlannedDecode& k : plan->decodes)
+            if (k.tile && (!oldest || k.used < oldest->used))
+                oldest = &k;
+        if (!oldest)
+            break;
+        dropDecoded(ctx, plan, *oldest);
+    }
+    e.tile = fz_keep_pixmap(ctx, tile);
+    e.bytes = bytes;
+    plan->bytes += bytes;
+    return tile;
+}
+
+// The pixels the page drawn whole decodes for this draw, with the transform and size that go
+// with them; null when the plan has none for it and the store is asked as before.
+fz_pixmap* plannedPixels(fz_context* ctx, fz_device* dev, fz_image* image,
+                         const fz_irect& source, fz_matrix& ctm, int& dw, int& dh,
+                         const PlannedDecode*& planned)
+{
+    BandImagePlan* plan = self(dev)->plan;
+    if (!plan ||
+        std::find(plan->images.begin(), plan->images.end(), image) == plan->images.end())
+        return nullptr;
+    const std::vector<PlannedDraw>& draws = plan->draws;
+    const size_t count = draws.size();
+    // Bands meet the page's draws in its order, some left out.
+    for (size_t n = 0; n < count; ++n) {
+        const size_t i = (plan->next + n) % count;
+        const PlannedDraw& d = draws[i];
+        if (d.image != image || !sameMatrix(d.placed, ctm) || !sameRect(d.source, source))
+            continue;
+        plan->next = i + 1;
+        if (d.decode < 0)
+            return nullptr;
+        fz_pixmap* tile = plannedTile(ctx, plan, plan->decodes[size_t(d.decode)]);
+        planned = &plan->decodes[size_t(d.decode)];
+        ctm = d.ctm;
+        dw = d.dw;
+        dh = d.dh;
+        return tile;
+    }
+    return nullptr;
+}
+
+// Hands the image to the draw device; one with a planned decode goes as an image of its own
+// that gives the draw device those pixels, whatever part of it the band asks for.
+void forwardImage(fz_context* ctx, fz_device* dev, const ImageCall& c,
+                  const PlannedDecode* planned, fz_pixmap* tile)
+{
+    if (!planned) {
+        forward(ctx, dev, c, c.image, c.ctm);
+        return;
+    }
+    fz_image* standIn = newStandIn(ctx, c.image, nullptr, planned, true);
+    reinterpret_cast<StandIn*>(standIn)->ready = tile;
+    fz_try(ctx)
+        forward(ctx, dev, c, standIn, c.ctm);
+    fz_always(ctx)
+        fz_drop_image(ctx, standIn);
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+}
+
 void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
 {
     fz_image* image = c.image;
@@ -706,6 +1134,10 @@ void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
         paintNothing(ctx, dev, c);
         return;
     }
+    if (self(dev)->recording) {
+        noteDraw(ctx, self(dev)->recording, image, placed, source);
+        return;
+    }
     const size_t bytes = size_t(source.x1 - source.x0) * size_t(source.y1 - source.y0) *
                          size_t(image->n + 1);
     if (bytes > kMaxBandImageBytes) {
@@ -714,7 +1146,10 @@ void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
     }
     fz_matrix ctm = placed;
     int dw = 0, dh = 0;
-    fz_pixmap* tile = fz_get_pixmap_from_image(ctx, image, &source, &ctm, &dw, &dh);
+    const PlannedDecode* planned = nullptr;
+    fz_pixmap* tile = plannedPixels(ctx, dev, image, source, ctm, dw, dh, planned);
+    if (!tile)
+        tile = fz_get_pixmap_from_image(ctx, image, &source, &ctm, &dw, &dh);
     fz_try(ctx)
     {
         const bool lerpAllowed = !(target(dev)->hints & FZ_DONT_INTERPOLATE_IMAGES);
@@ -723,15 +1158,15 @@ void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
         if (lerpAllowed && dw < tile->w && dh < tile->h) {
             if (!scalesAlongAxes(ctm)) {
                 if (!paintReducedTurned(ctx, dev, c, tile, ctm, dw, dh, whole))
-                    forward(ctx, dev, c, image, c.ctm);
+                    forwardImage(ctx, dev, c, planned, tile);
             }
             else if (c.use == kClipMask || c.alpha == 1)
                 forwardDecoded(ctx, dev, c, tile, ctm);
             else
-                forward(ctx, dev, c, image, c.ctm);
+                forwardImage(ctx, dev, c, planned, tile);
         }
         else if (!paintWalked(ctx, dev, c, tile, ctm, whole))
-            forward(ctx, dev, c, image, c.ctm);
+            forwardImage(ctx, dev, c, planned, tile);
     }
     fz_always(ctx)
         fz_drop_pixmap(ctx, tile);
@@ -933,7 +1368,7 @@ void endLayer(fz_context* ctx, fz_device* dev)
 }  // namespace
 
 fz_device* newBandImageDevice(fz_context* ctx, fz_device* target, fz_pixmap* band, int width,
-                              int height)
+                              int height, BandImagePlan* plan)
 {
     BandState* s = new (std::nothrow) BandState;
     if (!s)
@@ -960,6 +1395,10 @@ fz_device* newBandImageDevice(fz_context* ctx, fz_device* target, fz_pixmap* ban
     d->band = fz_pixmap_bbox(ctx, band);
     d->space = band->colorspace;
     d->defaults = nullptr;
+    d->plan = plan;
+    d->recording = nullptr;
+    if (plan)
+        plan->next = 0;
     d->super.hints = target->hints;
     d->super.close_device = closeDevice;
     d->super.drop_device = dropDevice;
@@ -988,6 +1427,72 @@ fz_device* newBandImageDevice(fz_context* ctx, fz_device* target, fz_pixmap* ban
     d->super.begin_layer = beginLayer;
     d->super.end_layer = endLayer;
     return &d->super;
+}
+
+namespace {
+
+// The draw device's own flags, kept by a device that draws nothing.
+void noteFlags(fz_context*, fz_device* dev, int set, int clear)
+{
+    dev->flags = (dev->flags | set) & ~clear;
+}
+
+}  // namespace
+
+BandImagePlan* newBandImagePlan(fz_context* ctx, fz_display_list* list, const float ctm[6],
+                                int width, int height)
+{
+    BandImagePlan* plan = new (std::nothrow) BandImagePlan;
+    if (!plan)
+        fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
+    fz_device* none = nullptr;
+    fz_pixmap* band = nullptr;
+    fz_device* dev = nullptr;
+    fz_var(none);
+    fz_var(band);
+    fz_var(dev);
+    volatile bool planned = false;
+    fz_try(ctx)
+    {
+        none = fz_new_device_of_size(ctx, sizeof(fz_device));
+        none->render_flags = noteFlags;
+        band = fz_new_pixmap(ctx, fz_device_rgb(ctx), 1, 1, nullptr, 1);
+        dev = newBandImageDevice(ctx, none, band, width, height);
+        self(dev)->recording = plan;
+        const fz_matrix m = fz_make_matrix(ctm[0], ctm[1], ctm[2], ctm[3], ctm[4], ctm[5]);
+        fz_run_display_list(ctx, list, dev, m, fz_rect_from_irect({0, 0, width, height}),
+                            nullptr);
+        fz_close_device(ctx, dev);
+        planned = planDecodes(ctx, plan);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, dev);
+        fz_drop_pixmap(ctx, band);
+        fz_drop_device(ctx, none);
+    }
+    fz_catch(ctx)
+    {
+        dropBandImagePlan(ctx, plan);
+        fz_rethrow(ctx);
+    }
+    if (!planned) {
+        dropBandImagePlan(ctx, plan);
+        return nullptr;
+    }
+    return plan;
+}
+
+void dropBandImagePlan(fz_context* ctx, BandImagePlan* plan)
+{
+    if (!plan)
+        return;
+    for (PlannedDecode& e : plan->decodes) {
+        fz_drop_pixmap(ctx, e.tile);
+        if (plan->holdsImages)
+            fz_drop_image(ctx, e.image);
+    }
+    delete plan;
 }
 
 }  // namespace qorpdf

@@ -359,7 +359,26 @@ struct ProbeDevice
     bool cmyk;
     char names[32][128];
     int count;
+    std::vector<const fz_image*>* images; // drawn so far
+    bool repeats;                         // one of them drawn again
 };
+
+void noteImage(fz_device* dev, const fz_image* image)
+{
+    ProbeDevice* p = reinterpret_cast<ProbeDevice*>(dev);
+    if (p->repeats)
+        return;
+    if (std::find(p->images->begin(), p->images->end(), image) != p->images->end()) {
+        p->repeats = true;
+        return;
+    }
+    try {
+        p->images->push_back(image);
+    }
+    catch (...) {
+        p->repeats = true;
+    }
+}
 
 void noteSpace(fz_context* ctx, fz_device* dev, fz_colorspace* cs)
 {
@@ -417,12 +436,19 @@ void probeImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix, flo
                 fz_color_params)
 {
     noteSpace(ctx, dev, image->colorspace);
+    noteImage(dev, image);
 }
 
-void probeImageMask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix, fz_colorspace* cs,
-                    const float*, float, fz_color_params)
+void probeImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix,
+                    fz_colorspace* cs, const float*, float, fz_color_params)
 {
     noteSpace(ctx, dev, cs);
+    noteImage(dev, image);
+}
+
+void probeClipImageMask(fz_context*, fz_device* dev, fz_image* image, fz_matrix, fz_rect)
+{
+    noteImage(dev, image);
 }
 
 const char* const kLockedText = "the file needs a password";
@@ -664,6 +690,7 @@ PdfKitPage::PdfKitPage() : mContext(cloneContext()) {}
 PdfKitPage::~PdfKitPage()
 {
     if (mContext) {
+        dropBandImagePlan(mContext, mPlan);
         fz_drop_separations(mContext, mSeparations);
         fz_drop_display_list(mContext, mList);
         fz_drop_document(mContext, mDocument);
@@ -728,6 +755,7 @@ int PdfKitPage::_probe()
 {
     fz_context* ctx = mContext;
     ProbeDevice* dev = nullptr;
+    std::vector<const fz_image*> images;
     fz_var(dev);
     volatile int result = 0;
     fz_try(ctx)
@@ -740,8 +768,11 @@ int PdfKitPage::_probe()
         dev->super.fill_shade = probeShade;
         dev->super.fill_image = probeImage;
         dev->super.fill_image_mask = probeImageMask;
+        dev->super.clip_image_mask = probeClipImageMask;
         dev->cmyk = false;
         dev->count = 0;
+        dev->images = &images;
+        dev->repeats = false;
         fz_run_display_list(ctx, mList, &dev->super, fz_identity, fz_infinite_rect, nullptr);
         fz_close_device(ctx, &dev->super);
     }
@@ -750,6 +781,7 @@ int PdfKitPage::_probe()
     if (dev) {
         if (result == 0) {
             mUsesCmyk = mUsesCmyk || dev->cmyk;
+            mRepeatsImages = dev->repeats;
             for (int i = 0; i < dev->count; ++i)
                 mSpotNames.emplace_back(dev->names[i]);
         }
@@ -804,14 +836,31 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
 }
 
 // The device a band is drawn through: images are painted there as on the whole page, of
-// width x height band pixels, with or without separation planes.
+// width x height band pixels, with or without separation planes. The page's image draws are
+// learnt once per zoom on pages that draw an image more than once; a page that cannot be
+// learnt is drawn as before.
 fz_device* PdfKitPage::_imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap* band,
-                                     double zoom) const
+                                     double zoom)
 {
     const double limit = 1 << 30;
     const int width = int(std::clamp(std::round(mSize[0] * zoom), 0.0, limit));
     const int height = int(std::clamp(std::round(mSize[1] * zoom), 0.0, limit));
-    return newBandImageDevice(ctx, draw, band, width, height);
+    if (mRepeatsImages && (!mPlanned || mPlanZoom != zoom)) {
+        dropBandImagePlan(ctx, mPlan);
+        mPlan = nullptr;
+        mPlanned = true;
+        mPlanZoom = zoom;
+        const fz_matrix m = fz_concat(fz_translate(float(-mOrigin[0]), float(-mOrigin[1])),
+                                      fz_scale(float(zoom), float(zoom)));
+        const float ctm[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+        BandImagePlan* plan = nullptr;
+        fz_try(ctx)
+            plan = newBandImagePlan(ctx, mList, ctm, width, height);
+        fz_catch(ctx)
+            plan = nullptr;
+        mPlan = plan;
+    }
+    return newBandImageDevice(ctx, draw, band, width, height, mPlan);
 }
 
 int PdfKitPage::SeparationCount() const

@@ -17,6 +17,8 @@ struct fz_pixmap;
 
 namespace qorpdf {
 
+struct BandImagePlan;
+
 // Device spaces a band is drawn in.
 enum KitSpace { kSpaceGray = 1, kSpaceRGB = 3, kSpaceCMYK = 4 };
 
@@ -86,8 +88,7 @@ public:
 
 private:
     int _probe();
-    fz_device* _imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap* band,
-                             double zoom) const;
+    fz_device* _imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap* band, double zoom);
 
     fz_context* mContext = nullptr;
     fz_document* mDocument = nullptr;
@@ -99,6 +100,11 @@ private:
     std::string mOutputIntent;
     int mOutputIntentChannels = 0;
     fz_separations* mSeparations = nullptr;
+    // How the page's images are decoded in bands at mPlanZoom; null when nothing needs it.
+    BandImagePlan* mPlan = nullptr;
+    double mPlanZoom = 0;
+    bool mPlanned = false;
+    bool mRepeatsImages = false; // the page draws one image more than once
 };
 
 }  // namespace qorpdf

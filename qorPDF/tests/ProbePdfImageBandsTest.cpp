@@ -588,20 +588,97 @@ TEST_F(ProbePdfImageBands, TranslucentPatternedAndRepeatedImages)
     }
 }
 
-// Shows: one image reduced to two sizes on a page, the smaller drawn first, read in columns of 3
-// at 150 dpi differs from the whole page where the smaller is (94 rows, up to 49; turned 30
-// degrees at 72 dpi: 76 rows, up to 33). Alone, either draw is exact. A renderer that draws the
-// smaller one's band first gives the whole page's pixels; one that first drew bands holding only
-// the larger one does not: state kept between bands, in the store of decoded images as far as
-// seen (it may hand a draw a finer tile than it asks for, left by another draw of the image).
-TEST_F(ProbePdfImageBands, DISABLED_OneImageReducedToTwoSizes)
+// One image reduced to two sizes on a page, the smaller drawn first: what a draw gives must not
+// depend on what the renderer drew before. The page drawn twice by one renderer, and read in
+// columns (bands holding only the larger copy come before the smaller's), give the page drawn
+// once; in rows, turned, and on a fresh renderer after the larger copy's columns alike.
+TEST_F(ProbePdfImageBands, OneImageReducedToTwoSizes)
 {
+    const std::string img = image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 71));
     const std::string path = writeFile(
         "two-sizes.pdf",
+        pdf(kBox, "q 60.3 0 0 44.7 10.3 10.2 cm /I5 Do Q q 100.4 0 0 73.9 90.1 70.2 cm /I5 Do Q",
+            {img}));
+    const std::string s = "<Dpi>150</Dpi><Antialiasing>yes</Antialiasing>";
+    Page once;
+    ASSERT_TRUE(wholePage(path, s, once));
+    {
+        Handle h(path, settings(s, 2000));
+        ASSERT_TRUE(h.r);
+        Page twice = h.sizes();
+        twice.pixels.assign(twice.rowBytes * size_t(twice.height), 0);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(api().getRect(h.r, 0, 0, twice.width, twice.height, twice.pixels.data()),
+                      0);
+        const Difference d = compare(twice, once);
+        EXPECT_EQ(d.rows, 0) << "second whole page against the first: " << d.text();
+    }
+    probe("two sizes", path, {kRgb150}, kBandsAndMutool, true, false, &kColumnReadings[2]);
+    // The smaller copy drawn last, and both turned: it is painted from the larger copy's finer
+    // decode, on the whole page as in mutool and in every band.
+    const std::string turned = writeFile(
+        "two-sizes-turned.pdf",
         pdf(kBox,
-            "q 60.3 0 0 44.7 10.3 10.2 cm /I5 Do Q q 100.4 0 0 73.9 90.1 70.2 cm /I5 Do Q",
-            {image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 71))}));
-    probe("two sizes", path, {kRgb150}, kBandsOnly, true, false, &kColumnReadings[2]);
+            draw(100.4, 73.9, 30, 130.1, 90.2, "I5") + " " + draw(60.3, 44.7, 30, 45.3, 40.2, "I5"),
+            {img}));
+    probe("two sizes turned", turned, {kRgb72}, kBandsAndMutool, true, false, &kColumnReadings[2]);
+    probe("two sizes turned", turned, {kRgb150}, kBandsOnly, true, false, &kRowReadings[3]);
+    // Painted at half opacity, the draw device paints the reduced copies itself.
+    const std::string translucent = writeFile(
+        "two-sizes-translucent.pdf",
+        pdf(kBox,
+            kBlueSquare + "q /Half gs 60.3 0 0 44.7 10.3 10.2 cm /I5 Do Q q /Half gs 100.4 0 0 "
+                          "73.9 90.1 70.2 cm /I5 Do Q",
+            {img}));
+    probe("two sizes translucent", translucent, {kRgb150}, kBandsAndMutool, true, false,
+          &kColumnReadings[2]);
+    // A stencil mask, and an image with a soft mask, at two sizes on CMYK and gray pages.
+    const std::string sizes =
+        "q 60.3 0 0 44.7 10.3 10.2 cm /I5 Do Q q 100.4 0 0 73.9 90.1 70.2 cm /I5 Do Q";
+    const struct
+    {
+        const char* name;
+        std::string content;
+        std::vector<std::string> objects;
+        Look look;
+    } masks[] = {
+        {"stencil at two sizes", kBlueSquare + "0.8 0.1 0.2 rg " + sizes, {stencil(300, 220, 76)},
+         kGray100},
+        {"soft-masked at two sizes", kBlueSquare + sizes,
+         {image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 75), "/SMask 6 0 R"),
+          image(300, 220, "/DeviceGray", 8, samples(300, 220, 1, 73))},
+         kCmyk217},
+    };
+    for (const auto& m : masks)
+        probe(m.name, writeFile("two-sizes-masks.pdf", pdf(kBox, m.content, m.objects)), {m.look},
+              kBandsOnly, true, false, &kColumnReadings[2]);
+}
+
+// One image at one size, drawn inside the page and cut by its edges: the store hands a cut
+// copy the whole image a copy inside the page decoded before, which a band holding only the cut
+// copy has not, and decodes only the cut part. Read in columns and rows, either copy first,
+// reduced or not, the bands give the page drawn whole, and that page mutool's.
+TEST_F(ProbePdfImageBands, OneImageInsideAndCutByThePageEdge)
+{
+    const std::string img = image(300, 220, "/DeviceRGB", 8, samples(300, 220, 3, 71));
+    const std::string inside = "q 100.4 0 0 73.9 40.1 30.2 cm /I5 Do Q ";
+    const std::string cut = "q 100.4 0 0 73.9 -50.3 -20.7 cm /I5 Do Q q 100.4 0 0 73.9 150.2 "
+                            "100.1 cm /I5 Do Q ";
+    const struct
+    {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"inside first", inside + cut},
+        {"cut first", cut + inside},
+        {"reduced", "q 40.4 0 0 29.9 40.1 30.2 cm /I5 Do Q q 40.4 0 0 29.9 -20.3 -10.7 cm /I5 Do "
+                    "Q q 40.4 0 0 29.9 180.2 130.1 cm /I5 Do Q"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = writeFile("cut.pdf", pdf(kBox, c.content, {img}));
+        probe(c.name, path, {kRgb150}, kBandsAndMutool, true, false, &kColumnReadings[2]);
+        probe(c.name, path, {kRgb150}, kBandsOnly, true, false, &kRowReadings[3]);
+    }
 }
 
 // Shows: a Separation image and fill differ from mutool's in most of their pixels (RGB, 150
