@@ -20,32 +20,10 @@
 #include <thread>
 #include <vector>
 
-namespace bandprobe
+namespace pdfprobe::bandprobe
 {
 namespace
 {
-
-using pdfprobe::api;
-using pdfprobe::Checks;
-using pdfprobe::compare;
-using pdfprobe::compareWithMutool;
-using pdfprobe::Difference;
-using pdfprobe::encoded;
-using pdfprobe::Handle;
-using pdfprobe::image;
-using pdfprobe::kBandsAndMutool;
-using pdfprobe::kBandsOnly;
-using pdfprobe::kBox;
-using pdfprobe::kMutoolOnly;
-using pdfprobe::Look;
-using pdfprobe::mutool;
-using pdfprobe::MutoolDifference;
-using pdfprobe::Page;
-using pdfprobe::pdf;
-using pdfprobe::settings;
-using pdfprobe::stream;
-using pdfprobe::wholePage;
-using pdfprobe::writeFile;
 
 // Samples that differ from their neighbours everywhere: a sample taken from the wrong row or
 // column, or a wrong phase of the scaler, shows.
@@ -338,14 +316,22 @@ TEST_F(ProbePdfBands, TurnedSkewedFlippedAndCroppedImages)
     }
 }
 
-TEST_F(ProbePdfBands, ClippedMaskedAndOverlappingImages)
+// An image mask of 11 x 13 samples, to be enlarged.
+std::string smallMask()
 {
-    std::string stencil;
+    std::string bits;
     for (int y = 0; y < 13; ++y)
     {
-        stencil += char((0x5A ^ (y * 0x33)) % 256);
-        stencil += char((y * 0x2F) % 256);
+        bits += char((0x5A ^ (y * 0x33)) % 256);
+        bits += char((y * 0x2F) % 256);
     }
+    return stream("/Type /XObject /Subtype /Image /Width 11 /Height 13 /ImageMask true "
+                  "/BitsPerComponent 1",
+                  bits);
+}
+
+TEST_F(ProbePdfBands, ClippedMaskedAndOverlappingImages)
+{
     struct Case
     {
         const char* name;
@@ -357,9 +343,7 @@ TEST_F(ProbePdfBands, ClippedMaskedAndOverlappingImages)
          {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 8))}},
         {"image mask, enlarged and turned", "q 0.9 0.2 0.1 rg 70 20 -15 55 80.3 30.6 cm /I5 Do Q "
                                             "q 0 0.5 0 rg 120 0 0 90 70.2 40.1 cm /I5 Do Q",
-         {stream("/Type /XObject /Subtype /Image /Width 11 /Height 13 /ImageMask true "
-                 "/BitsPerComponent 1",
-                 stencil)}},
+         {smallMask()}},
         {"colour key mask", "q 0 0 1 rg 0 0 100 150 re f Q q 150.3 0 0 110.4 20.1 19.7 cm /I5 Do Q",
          {image(40, 30, "/DeviceRGB", 8, samples(40, 30, 3, 14),
                 "/Mask [0 120 0 255 0 255]")}},
@@ -525,12 +509,6 @@ TEST_F(ProbePdfBands, EncodingsDepthsAndColourSpacesOfImages)
 // The page with images that most tests use: enlarged, reduced, turned, masked and clipped.
 std::string busyPage()
 {
-    std::string stencil;
-    for (int y = 0; y < 13; ++y)
-    {
-        stencil += char((0x5A ^ (y * 0x33)) % 256);
-        stencil += char((y * 0x2F) % 256);
-    }
     return pdf(kBox,
                "q 131 0 0 97 13.5 21.25 cm /I5 Do Q q 50 0 0 40.3 120.2 90.7 cm /I6 Do Q "
                "q 30 22 -25 34 160.4 8.3 cm /I7 Do Q "
@@ -540,9 +518,7 @@ std::string busyPage()
                {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 31)),
                 image(90, 70, "/DeviceCMYK", 8, samples(90, 70, 4, 32)),
                 image(40, 30, "/DeviceGray", 8, samples(40, 30, 1, 33)),
-                stream("/Type /XObject /Subtype /Image /Width 11 /Height 13 /ImageMask true "
-                       "/BitsPerComponent 1",
-                       stencil),
+                smallMask(),
                 image(900, 300, "/DeviceRGB", 8, samples(900, 300, 3, 34))});
 }
 
@@ -805,4 +781,4 @@ TEST_F(ProbePdfBands, WithoutAntialiasing)
 }
 
 }  // namespace
-}  // namespace bandprobe
+}  // namespace pdfprobe::bandprobe

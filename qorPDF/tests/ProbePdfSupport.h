@@ -150,6 +150,29 @@ inline std::string image(int w, int h, const std::string& space, int bits, const
                   data);
 }
 
+// A PDF file of the objects, numbered from 1 (the first is the catalog), with a correct
+// cross-reference table; version is the header's ("1.7").
+inline std::string pdfFile(const std::vector<std::string>& objects,
+                           const std::string& version = "1.7")
+{
+    std::string out = "%PDF-" + version + "\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
 // One page: objects 1 catalog, 2 pages, 3 page, 4 content; the given objects are 5, 6, ...
 // and the page's XObjects /I5, /I6, ... name them (a form or a pattern may ignore its name).
 // The graphics states are /Half and those given; resources adds entries to the page's.
@@ -167,22 +190,7 @@ inline std::string pdf(const std::string& box, const std::string& content,
             resources + " >> /Contents 4 0 R " + pageExtra + " >>",
         stream("", content)};
     all.insert(all.end(), objects.begin(), objects.end());
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < all.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + all[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(all.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(all.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return pdfFile(all);
 }
 
 struct Page

@@ -56,24 +56,7 @@ std::string makePdf(const std::vector<std::pair<std::string, std::string>>& page
         objects.push_back("<< /Length " + std::to_string(pages[i].second.size()) +
                           " >>\nstream\n" + pages[i].second + "\nendstream");
     }
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i)
-    {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets)
-    {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdfprobe::pdfFile(objects, "1.4");
 }
 
 std::string onePage(const std::string& box, const std::string& content,
@@ -901,6 +884,22 @@ TEST_F(ProbePdf, PostScriptCannotTouchTheCallersTemporaryFolder)
     });
 }
 
+// The page of the file, rendered with no settings, is 72 x 36 pixels of pure blue.
+void expectBlue72By36(const std::string& path, int pageIndex)
+{
+    Renderer r(path, nullptr, pageIndex);
+    ASSERT_NE(r.r, nullptr);
+    const Sizes s = sizesOf(r.r);
+    ASSERT_EQ(s.width, 72);
+    ASSERT_EQ(s.height, 36);
+    std::vector<uint8_t> page;
+    ASSERT_TRUE(readPage(r.r, page));
+    size_t notBlue = 0;
+    for (int i = 0; i < 72 * 36; ++i)
+        notBlue += !(page[i * 4] == 0 && page[i * 4 + 1] == 0 && page[i * 4 + 2] == 255);
+    EXPECT_EQ(notBlue, 0u);
+}
+
 TEST_F(ProbePdf, PostScriptWithABoxIsDrawnFromTheBox)
 {
     struct Case
@@ -927,17 +926,7 @@ TEST_F(ProbePdf, PostScriptWithABoxIsDrawnFromTheBox)
     {
         SCOPED_TRACE(c.name);
         const std::string path = writeFile(std::string("boxed-") + c.name + ".ps", c.text);
-        Renderer r(path, nullptr, c.page);
-        ASSERT_NE(r.r, nullptr);
-        const Sizes s = sizesOf(r.r);
-        ASSERT_EQ(s.width, 72);
-        ASSERT_EQ(s.height, 36);
-        std::vector<uint8_t> page;
-        ASSERT_TRUE(readPage(r.r, page));
-        size_t notBlue = 0;
-        for (int i = 0; i < 72 * 36; ++i)
-            notBlue += !(page[i * 4] == 0 && page[i * 4 + 1] == 0 && page[i * 4 + 2] == 255);
-        EXPECT_EQ(notBlue, 0u);
+        ASSERT_NO_FATAL_FAILURE(expectBlue72By36(path, c.page));
     }
 }
 
@@ -1216,17 +1205,7 @@ TEST_F(ProbePdf, DosEpsFillsItsBox)
     EXPECT_EQ(api().getBoundingBox(path.c_str(), box, 0), 0);
     EXPECT_DOUBLE_EQ(box[2] - box[0], 72);
     EXPECT_DOUBLE_EQ(box[3] - box[1], 36);
-    Renderer r(path, nullptr);
-    ASSERT_NE(r.r, nullptr);
-    const Sizes s = sizesOf(r.r);
-    ASSERT_EQ(s.width, 72);
-    ASSERT_EQ(s.height, 36);
-    std::vector<uint8_t> page;
-    ASSERT_TRUE(readPage(r.r, page));
-    size_t notBlue = 0;
-    for (int i = 0; i < 72 * 36; ++i)
-        notBlue += !(page[i * 4] == 0 && page[i * 4 + 1] == 0 && page[i * 4 + 2] == 255);
-    EXPECT_EQ(notBlue, 0u);
+    expectBlue72By36(path, 0);
 }
 
 TEST_F(ProbePdf, StripsInAnyOrderMatchMutool)
