@@ -73,16 +73,7 @@ std::vector<int> starts(const Reading& r, int height, int pageHeight)
     if (r.order == Reading::kBottomUp)
         std::reverse(ys.begin(), ys.end());
     if (r.order == Reading::kRandom || r.order == Reading::kRepeated)
-    {
-        uint32_t seed = 2463534242u;
-        for (size_t i = ys.size(); i > 1; --i)
-        {
-            seed ^= seed << 13;
-            seed ^= seed >> 17;
-            seed ^= seed << 5;
-            std::swap(ys[i - 1], ys[seed % i]);
-        }
-    }
+        scramble(ys, 2463534242u);
     if (r.order == Reading::kRepeated)
     {
         // Each rectangle again after the others, in the other direction.

@@ -40,6 +40,7 @@ using pdfprobe::MutoolDifference;
 using pdfprobe::Page;
 using pdfprobe::pdf;
 using pdfprobe::readFile;
+using pdfprobe::scramble;
 using pdfprobe::settings;
 using pdfprobe::stream;
 using pdfprobe::wholePage;
@@ -162,15 +163,8 @@ std::vector<int> starts(const Reading& r, int extent)
         at.push_back(i);
     if (r.order == Reading::kReverse)
         std::reverse(at.begin(), at.end());
-    if (r.order == Reading::kRandom || r.order == Reading::kRepeated) {
-        uint32_t seed = 88172645u;
-        for (size_t i = at.size(); i > 1; --i) {
-            seed ^= seed << 13;
-            seed ^= seed >> 17;
-            seed ^= seed << 5;
-            std::swap(at[i - 1], at[seed % i]);
-        }
-    }
+    if (r.order == Reading::kRandom || r.order == Reading::kRepeated)
+        scramble(at, 88172645u);
     if (r.order == Reading::kRepeated) {
         std::vector<int> again(at.rbegin(), at.rend());
         at.insert(at.end(), again.begin(), again.end());

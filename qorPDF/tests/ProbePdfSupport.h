@@ -104,7 +104,8 @@ inline std::string readFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A file written by the vips command from raw samples: "jpegsave --Q 80", say.
+// The file the vips command saves from raw samples of the interpretation: saver is the
+// operation with its options ("jpegsave", "jpegsave --Q 80", "jp2ksave"), suffix the file's.
 inline std::string encoded(const std::string& raw, int w, int h, int n, const char* interpretation,
                            const char* saver, const char* suffix)
 {
@@ -193,6 +194,7 @@ inline std::string pdf(const std::string& box, const std::string& content,
     return pdfFile(all);
 }
 
+// A page's size and samples as a renderer gives them, or as mutool does (no alpha).
 struct Page
 {
     int width = 0, height = 0, channels = 0, bits = 0;
@@ -200,6 +202,7 @@ struct Page
     std::vector<uint8_t> pixels;
 };
 
+// A renderer of the file's first page, closed with the object.
 struct Handle
 {
     qorPDF_RENDERER* r = nullptr;
@@ -217,6 +220,7 @@ struct Handle
     }
 };
 
+// The settings of a look with a band budget in MiB, in vertical bands with columns.
 inline std::string settings(const std::string& look, int bandMiB, bool columns = false)
 {
     return "<RenderPdfSettings>" + look + "<MaxBandMemory>" + std::to_string(bandMiB) +
@@ -237,6 +241,7 @@ inline int wholePageBudget(const std::string& path, const std::string& look)
     return int(std::min<int64_t>(2000, (bytes >> 20) + 2));
 }
 
+// The page read in one rectangle from one band as tall as the page.
 inline bool wholePage(const std::string& path, const std::string& look, Page& page)
 {
     // A band starts at the first row asked for and holds the whole page when that is row 0.
@@ -248,6 +253,7 @@ inline bool wholePage(const std::string& path, const std::string& look, Page& pa
     return api().getRect(h.r, 0, 0, page.width, page.height, page.pixels.data()) == 0;
 }
 
+// Where two pages (or a page and its reference) differ.
 struct Difference
 {
     int rows = 0, samples = 0, worst = 0, firstRow = -1, firstColumn = -1, lastRow = -1;
@@ -289,6 +295,7 @@ inline Difference compare(const Page& a, const Page& b)
     return d;
 }
 
+// mutool's page of the file at dpi in space ("rgb", "cmyk", "gray"), anti-aliased at level aa.
 inline bool mutool(const std::string& path, int dpi, const char* space, int aa, Page& ref)
 {
     const std::string out =
@@ -347,6 +354,7 @@ inline MutoolDifference compareWithMutool(const Page& ours, const Page& ref)
     return m;
 }
 
+// A look of the page: its name, its settings, mutool's colour space and the resolution.
 struct Look
 {
     const char* name;
@@ -355,7 +363,20 @@ struct Look
     int dpi;
 };
 
+// What a probe compares: the page read in rectangles against the page read whole, the whole
+// page against mutool, or both.
 enum Checks { kBandsAndMutool, kBandsOnly, kMutoolOnly };
+
+// The values in an order that looks random and is the same on every run for one seed.
+inline void scramble(std::vector<int>& values, uint32_t seed)
+{
+    for (size_t i = values.size(); i > 1; --i) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        std::swap(values[i - 1], values[seed % i]);
+    }
+}
 
 // The page box of the probes' pages, in points.
 constexpr const char* kBox = "0 0 200 150";
