@@ -3,11 +3,8 @@
 // read in any order (into bands that start wherever the first rectangle lies) give the page read
 // in one band, and that page gives mutool's pixels.
 
-#include "qorPDF.h"
+#include "ProbePdfSupport.h"
 
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,84 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <fstream>
-#include <iterator>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace bandprobe
+namespace pdfprobe::bandprobe
 {
 namespace
 {
-
-struct Api
-{
-    void* handle = nullptr;
-    decltype(&qorPDF_createRenderer) createRenderer = nullptr;
-    decltype(&qorPDF_getSizes) getSizes = nullptr;
-    decltype(&qorPDF_getRect) getRect = nullptr;
-    decltype(&qorPDF_closeRenderer) closeRenderer = nullptr;
-};
-
-const Api& api()
-{
-    static Api a = [] {
-        Api r;
-        r.handle = dlopen(QORPDF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!r.handle)
-            return r;
-        r.createRenderer = reinterpret_cast<decltype(r.createRenderer)>(
-            dlsym(r.handle, "qorPDF_createRenderer"));
-        r.getSizes = reinterpret_cast<decltype(r.getSizes)>(dlsym(r.handle, "qorPDF_getSizes"));
-        r.getRect = reinterpret_cast<decltype(r.getRect)>(dlsym(r.handle, "qorPDF_getRect"));
-        r.closeRenderer = reinterpret_cast<decltype(r.closeRenderer)>(
-            dlsym(r.handle, "qorPDF_closeRenderer"));
-        return r;
-    }();
-    return a;
-}
-
-// A folder per test process, removed at exit of the test program (never by a death-test child).
-std::string folder()
-{
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/qorpdf-bands-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir;
-}
-
-class FolderCleanup : public ::testing::Environment
-{
-public:
-    void TearDown() override
-    {
-        std::error_code ignored;
-        if (folder() != "/tmp")
-            std::filesystem::remove_all(folder(), ignored);
-    }
-};
-
-const ::testing::Environment* const g_folderCleanup =
-    ::testing::AddGlobalTestEnvironment(new FolderCleanup);
-
-std::string writeFile(const std::string& name, const std::string& bytes)
-{
-    const std::string path = folder() + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Samples that differ from their neighbours everywhere: a sample taken from the wrong row or
 // column, or a wrong phase of the scaler, shows.
@@ -126,240 +55,6 @@ std::string flate(const std::string& raw)
     return out;
 }
 
-// A JPEG of the samples written by the vips command ("srgb", "cmyk" or "b-w").
-std::string jpeg(const std::string& raw, int w, int h, int n, const char* interpretation)
-{
-    static int serial = 0;
-    const std::string base = folder() + "/jpeg" + std::to_string(++serial);
-    writeFile("jpeg" + std::to_string(serial) + ".raw", raw);
-    const std::string cmd = "vips rawload " + base + ".raw " + base + ".v " + std::to_string(w) +
-                            " " + std::to_string(h) + " " + std::to_string(n) +
-                            " >/dev/null 2>&1 && vips copy " + base + ".v '" + base +
-                            ".jpg[Q=80]' --interpretation " + interpretation +
-                            " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
-        return {};
-    return readFile(base + ".jpg");
-}
-
-std::string stream(const std::string& dict, const std::string& data)
-{
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
-}
-
-std::string image(int w, int h, const std::string& space, int bits, const std::string& data,
-                  const std::string& extra = "")
-{
-    return stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
-                      std::to_string(h) + " /ColorSpace " + space + " /BitsPerComponent " +
-                      std::to_string(bits) + " " + extra,
-                  data);
-}
-
-// One page: objects 1 catalog, 2 pages, 3 page, 4 content; the given objects are 5, 6, ...
-// and the page's XObjects /I5, /I6, ... name them. The graphics states are /Half and those
-// given.
-std::string pdf(const std::string& box, const std::string& content,
-                const std::vector<std::string>& objects, const std::string& pageExtra = "",
-                const std::string& states = "")
-{
-    std::string xobjects;
-    for (size_t i = 0; i < objects.size(); ++i)
-        xobjects += "/I" + std::to_string(5 + i) + " " + std::to_string(5 + i) + " 0 R ";
-    std::vector<std::string> all = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box +
-            "] /Resources << /XObject << " + xobjects +
-            ">> /ExtGState << /Half << /ca 0.5 /CA 0.5 >> " + states +
-            " >> >> /Contents 4 0 R " + pageExtra +
-            " >>",
-        stream("", content)};
-    all.insert(all.end(), objects.begin(), objects.end());
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < all.size(); ++i)
-    {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + all[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(all.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offsets)
-    {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(all.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
-
-struct Page
-{
-    int width = 0, height = 0, channels = 0;
-    size_t rowBytes = 0;
-    std::vector<uint8_t> pixels;
-};
-
-struct Handle
-{
-    qorPDF_RENDERER* r = nullptr;
-    Handle(const std::string& path, const std::string& settings)
-        : r(api().createRenderer(path.c_str(), settings.c_str(), 0))
-    {
-    }
-    ~Handle() { api().closeRenderer(&r); }
-    Page sizes() const
-    {
-        Page p;
-        api().getSizes(r, nullptr, &p.channels, nullptr, nullptr, nullptr, &p.width, &p.height,
-                       &p.rowBytes);
-        return p;
-    }
-};
-
-std::string settings(const std::string& look, int bandMiB)
-{
-    return "<RenderPdfSettings>" + look + "<MaxBandMemory>" + std::to_string(bandMiB) +
-           "</MaxBandMemory></RenderPdfSettings>";
-}
-
-// A band budget in MiB that holds the whole page in one band (its rows, with the band's
-// rounding to 64 rows): the renderer sets its budget aside at creation, and a far larger one
-// only costs time.
-int wholePageBudget(const std::string& path, const std::string& look)
-{
-    Handle sizing(path, settings(look, 2));
-    if (!sizing.r)
-        return 2000;
-    const Page s = sizing.sizes();
-    const int64_t bytes = int64_t(s.rowBytes) * (int64_t(s.height) + 64);
-    return int(std::min<int64_t>(2000, (bytes >> 20) + 2));
-}
-
-// The page read in one rectangle from one band as tall as the page.
-bool wholePage(const std::string& path, const std::string& look, Page& page)
-{
-    // A band starts at the first row asked for and holds the whole page when that is row 0.
-    Handle h(path, settings(look, wholePageBudget(path, look)));
-    if (!h.r)
-        return false;
-    page = h.sizes();
-    page.pixels.assign(page.rowBytes * size_t(page.height), 0);
-    return api().getRect(h.r, 0, 0, page.width, page.height, page.pixels.data()) == 0;
-}
-
-// Where two pages (or a page and its reference) differ.
-struct Difference
-{
-    int rows = 0, samples = 0, worst = 0, firstRow = -1, firstColumn = -1, lastRow = -1;
-    std::string text() const
-    {
-        std::ostringstream s;
-        s << rows << " rows differ (" << samples << " samples, rows " << firstRow << " to "
-          << lastRow << ", first at column " << firstColumn << "), largest difference " << worst;
-        return s.str();
-    }
-};
-
-void note(Difference& d, int y, int x, int delta, bool& rowCounted)
-{
-    ++d.samples;
-    d.worst = std::max(d.worst, delta);
-    if (!rowCounted)
-    {
-        rowCounted = true;
-        ++d.rows;
-        if (d.firstRow < 0 || y < d.firstRow)
-        {
-            d.firstRow = y;
-            d.firstColumn = x;
-        }
-        d.lastRow = std::max(d.lastRow, y);
-    }
-}
-
-Difference compare(const Page& a, const Page& b)
-{
-    Difference d;
-    for (int y = 0; y < a.height; ++y)
-    {
-        bool counted = false;
-        for (size_t i = 0; i < a.rowBytes; ++i)
-        {
-            const int delta = std::abs(a.pixels[y * a.rowBytes + i] - b.pixels[y * b.rowBytes + i]);
-            if (delta)
-                note(d, y, int(i / size_t(a.channels)), delta, counted);
-        }
-    }
-    return d;
-}
-
-// mutool's page (no alpha) against the colour channels of ours. Where our coverage is partial
-// (anti-aliased edges) our colour is composited over white from coverage, which may round
-// otherwise: those samples are counted apart and allowed to differ by 2.
-struct MutoolDifference
-{
-    Difference covered;        // coverage 0 or full
-    int edgeWorst = 0;         // largest difference where coverage is partial
-};
-
-bool mutool(const std::string& path, int dpi, const char* space, int aa, Page& ref)
-{
-    const std::string out = path + "." + space + std::to_string(dpi) + "-" +
-                            std::to_string(aa) + ".pam";
-    const std::string cmd = "mutool draw -q -A " + std::to_string(aa) + " -r " +
-                            std::to_string(dpi) + " -c " + space + " -o " + out + " " + path +
-                            " 1 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
-        return false;
-    std::ifstream in(out, std::ios::binary);
-    std::string word;
-    while (in >> word && word != "ENDHDR")
-    {
-        if (word == "WIDTH")
-            in >> ref.width;
-        else if (word == "HEIGHT")
-            in >> ref.height;
-        else if (word == "DEPTH")
-            in >> ref.channels;
-    }
-    in.get();
-    ref.rowBytes = size_t(ref.width) * size_t(ref.channels);
-    ref.pixels.resize(ref.rowBytes * size_t(ref.height));
-    in.read(reinterpret_cast<char*>(ref.pixels.data()), std::streamsize(ref.pixels.size()));
-    return bool(in);
-}
-
-MutoolDifference compareWithMutool(const Page& ours, const Page& ref)
-{
-    MutoolDifference m;
-    const int colours = ref.channels;
-    for (int y = 0; y < std::min(ours.height, ref.height); ++y)
-    {
-        bool counted = false;
-        for (int x = 0; x < std::min(ours.width, ref.width); ++x)
-        {
-            const uint8_t* p = &ours.pixels[y * ours.rowBytes + size_t(x) * ours.channels];
-            const uint8_t* q = &ref.pixels[y * ref.rowBytes + size_t(x) * colours];
-            const bool partial = ours.channels > colours && p[colours] != 0 && p[colours] != 255;
-            for (int k = 0; k < colours; ++k)
-            {
-                const int delta = std::abs(p[k] - q[k]);
-                if (!delta)
-                    continue;
-                if (partial)
-                    m.edgeWorst = std::max(m.edgeWorst, delta);
-                else
-                    note(m.covered, y, x, delta, counted);
-            }
-        }
-    }
-    return m;
-}
 
 // How rectangles are read: their height, the order of their rows, and whether each is read
 // twice (the second read must give the same bytes).
@@ -378,16 +73,7 @@ std::vector<int> starts(const Reading& r, int height, int pageHeight)
     if (r.order == Reading::kBottomUp)
         std::reverse(ys.begin(), ys.end());
     if (r.order == Reading::kRandom || r.order == Reading::kRepeated)
-    {
-        uint32_t seed = 2463534242u;
-        for (size_t i = ys.size(); i > 1; --i)
-        {
-            seed ^= seed << 13;
-            seed ^= seed >> 17;
-            seed ^= seed << 5;
-            std::swap(ys[i - 1], ys[seed % i]);
-        }
-    }
+        scramble(ys, 2463534242u);
     if (r.order == Reading::kRepeated)
     {
         // Each rectangle again after the others, in the other direction.
@@ -459,7 +145,7 @@ bool readInRectangles(const std::string& path, const std::string& look, int band
                     const int delta = std::abs(rect[r * page.rowBytes + i] -
                                                dst[r * page.rowBytes + i]);
                     if (delta)
-                        note(repeat, y + r, int(i / size_t(page.channels)), delta, counted);
+                        repeat.note(y + r, int(i / size_t(page.channels)), delta, counted);
                 }
             }
             continue;
@@ -483,17 +169,9 @@ const Reading kReadings[] = {
     {"whole height minus one", 0, Reading::kTopDown},
 };
 
-struct Look
-{
-    const char* name;
-    std::string settings;
-    const char* mutoolSpace;
-    int dpi;
-};
 
 // Every reading of the page against the page read whole, and the whole page against mutool
 // (anti-aliasing on, as mutool's -A 8). Failures name the page, the look and the reading.
-enum Checks { kBandsAndMutool, kBandsOnly, kMutoolOnly };
 
 void probe(const std::string& name, const std::string& path, const std::vector<Look>& looks,
            Checks checks = kBandsAndMutool, bool antialiasing = true, bool everyReading = false)
@@ -548,8 +226,6 @@ class ProbePdfBands : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_NE(api().handle, nullptr) << dlerror(); }
 };
-
-const char* kBox = "0 0 200 150";
 
 std::vector<Look> rgbLooks(std::initializer_list<int> dpis)
 {
@@ -631,14 +307,22 @@ TEST_F(ProbePdfBands, TurnedSkewedFlippedAndCroppedImages)
     }
 }
 
-TEST_F(ProbePdfBands, ClippedMaskedAndOverlappingImages)
+// An image mask of 11 x 13 samples, to be enlarged.
+std::string smallMask()
 {
-    std::string stencil;
+    std::string bits;
     for (int y = 0; y < 13; ++y)
     {
-        stencil += char((0x5A ^ (y * 0x33)) % 256);
-        stencil += char((y * 0x2F) % 256);
+        bits += char((0x5A ^ (y * 0x33)) % 256);
+        bits += char((y * 0x2F) % 256);
     }
+    return stream("/Type /XObject /Subtype /Image /Width 11 /Height 13 /ImageMask true "
+                  "/BitsPerComponent 1",
+                  bits);
+}
+
+TEST_F(ProbePdfBands, ClippedMaskedAndOverlappingImages)
+{
     struct Case
     {
         const char* name;
@@ -650,9 +334,7 @@ TEST_F(ProbePdfBands, ClippedMaskedAndOverlappingImages)
          {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 8))}},
         {"image mask, enlarged and turned", "q 0.9 0.2 0.1 rg 70 20 -15 55 80.3 30.6 cm /I5 Do Q "
                                             "q 0 0.5 0 rg 120 0 0 90 70.2 40.1 cm /I5 Do Q",
-         {stream("/Type /XObject /Subtype /Image /Width 11 /Height 13 /ImageMask true "
-                 "/BitsPerComponent 1",
-                 stencil)}},
+         {smallMask()}},
         {"colour key mask", "q 0 0 1 rg 0 0 100 150 re f Q q 150.3 0 0 110.4 20.1 19.7 cm /I5 Do Q",
          {image(40, 30, "/DeviceRGB", 8, samples(40, 30, 3, 14),
                 "/Mask [0 120 0 255 0 255]")}},
@@ -772,9 +454,12 @@ TEST_F(ProbePdfBands, EncodingsDepthsAndColourSpacesOfImages)
     std::string bits;
     for (int i = 0; i < 4 * 30; ++i)
         bits += char((i * 0x5B) % 256);
-    const std::string jrgb = jpeg(samples(64, 48, 3, 19), 64, 48, 3, "srgb");
-    const std::string jcmyk = jpeg(samples(40, 30, 4, 20), 40, 30, 4, "cmyk");
-    const std::string jgray = jpeg(samples(300, 200, 1, 21), 300, 200, 1, "b-w");
+    // JPEG at quality 80, written by vips.
+    const char* save = "jpegsave --Q 80";
+    const std::string jrgb = encoded(samples(64, 48, 3, 19), 64, 48, 3, "srgb", save, ".jpg");
+    const std::string jcmyk = encoded(samples(40, 30, 4, 20), 40, 30, 4, "cmyk", save, ".jpg");
+    const std::string jgray =
+        encoded(samples(300, 200, 1, 21), 300, 200, 1, "b-w", save, ".jpg");
     ASSERT_FALSE(jrgb.empty());
     ASSERT_FALSE(jcmyk.empty());
     ASSERT_FALSE(jgray.empty());
@@ -815,12 +500,6 @@ TEST_F(ProbePdfBands, EncodingsDepthsAndColourSpacesOfImages)
 // The page with images that most tests use: enlarged, reduced, turned, masked and clipped.
 std::string busyPage()
 {
-    std::string stencil;
-    for (int y = 0; y < 13; ++y)
-    {
-        stencil += char((0x5A ^ (y * 0x33)) % 256);
-        stencil += char((y * 0x2F) % 256);
-    }
     return pdf(kBox,
                "q 131 0 0 97 13.5 21.25 cm /I5 Do Q q 50 0 0 40.3 120.2 90.7 cm /I6 Do Q "
                "q 30 22 -25 34 160.4 8.3 cm /I7 Do Q "
@@ -830,9 +509,7 @@ std::string busyPage()
                {image(61, 47, "/DeviceRGB", 8, samples(61, 47, 3, 31)),
                 image(90, 70, "/DeviceCMYK", 8, samples(90, 70, 4, 32)),
                 image(40, 30, "/DeviceGray", 8, samples(40, 30, 1, 33)),
-                stream("/Type /XObject /Subtype /Image /Width 11 /Height 13 /ImageMask true "
-                       "/BitsPerComponent 1",
-                       stencil),
+                smallMask(),
                 image(900, 300, "/DeviceRGB", 8, samples(900, 300, 3, 34))});
 }
 
@@ -1095,4 +772,4 @@ TEST_F(ProbePdfBands, WithoutAntialiasing)
 }
 
 }  // namespace
-}  // namespace bandprobe
+}  // namespace pdfprobe::bandprobe

@@ -3,7 +3,7 @@
 // PDF and PostScript files written here and hostile ones. Reference pixels come from mutool.
 
 #include "PdfFixtures.h"
-#include "qorPDF.h"
+#include "ProbePdfSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -32,74 +31,10 @@
 namespace
 {
 
-struct Api
-{
-    void* handle = nullptr;
-    decltype(&qorPDF_isValid) isValid = nullptr;
-    decltype(&qorPDF_getPages) getPages = nullptr;
-    decltype(&qorPDF_getBoundingBox) getBoundingBox = nullptr;
-    decltype(&qorPDF_createRenderer) createRenderer = nullptr;
-    decltype(&qorPDF_getSizes) getSizes = nullptr;
-    decltype(&qorPDF_getRect) getRect = nullptr;
-    decltype(&qorPDF_getOutputProfile) getOutputProfile = nullptr;
-    decltype(&qorPDF_closeRenderer) closeRenderer = nullptr;
-};
-
-const Api& api()
-{
-    static Api a = [] {
-        Api r;
-        r.handle = dlopen(QORPDF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!r.handle)
-            return r;
-        r.isValid = reinterpret_cast<decltype(r.isValid)>(dlsym(r.handle, "qorPDF_isValid"));
-        r.getPages = reinterpret_cast<decltype(r.getPages)>(dlsym(r.handle, "qorPDF_getPages"));
-        r.getBoundingBox = reinterpret_cast<decltype(r.getBoundingBox)>(
-            dlsym(r.handle, "qorPDF_getBoundingBox"));
-        r.createRenderer = reinterpret_cast<decltype(r.createRenderer)>(
-            dlsym(r.handle, "qorPDF_createRenderer"));
-        r.getSizes = reinterpret_cast<decltype(r.getSizes)>(dlsym(r.handle, "qorPDF_getSizes"));
-        r.getRect = reinterpret_cast<decltype(r.getRect)>(dlsym(r.handle, "qorPDF_getRect"));
-        r.getOutputProfile = reinterpret_cast<decltype(r.getOutputProfile)>(
-            dlsym(r.handle, "qorPDF_getOutputProfile"));
-        r.closeRenderer = reinterpret_cast<decltype(r.closeRenderer)>(
-            dlsym(r.handle, "qorPDF_closeRenderer"));
-        return r;
-    }();
-    return a;
-}
-
-std::string tempDir()
-{
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/qorpdf-probe-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir;
-}
-
-// Removes the fixture folder once, in the test process (never in a death-test child).
-class TempDirCleanup : public ::testing::Environment
-{
-public:
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(tempDir(), ignored);
-    }
-};
-
-const ::testing::Environment* const g_cleanup =
-    ::testing::AddGlobalTestEnvironment(new TempDirCleanup);
-
-std::string writeFile(const std::string& name, const std::string& bytes)
-{
-    const std::string path = tempDir() + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
+using pdfprobe::api;
+using pdfprobe::folder;
+using pdfprobe::Page;
+using pdfprobe::writeFile;
 
 // A PDF with one page per (MediaBox text, content stream) pair and a correct xref table.
 std::string makePdf(const std::vector<std::pair<std::string, std::string>>& pages,
@@ -121,24 +56,7 @@ std::string makePdf(const std::vector<std::pair<std::string, std::string>>& page
         objects.push_back("<< /Length " + std::to_string(pages[i].second.size()) +
                           " >>\nstream\n" + pages[i].second + "\nendstream");
     }
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i)
-    {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets)
-    {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdfprobe::pdfFile(objects, "1.4");
 }
 
 std::string onePage(const std::string& box, const std::string& content,
@@ -177,39 +95,12 @@ std::string settings(const std::string& body)
     return "<RenderPdfSettings>" + body + "</RenderPdfSettings>";
 }
 
-// A PAM written by mutool: the header's width, height, depth and the samples.
-struct Pam
+// mutool's page; empty where mutool fails.
+Page mutoolDraw(const std::string& pdf, int dpi, const char* colorspace, int aa = 0)
 {
-    int width = 0, height = 0, depth = 0;
-    std::vector<uint8_t> pixels;
-};
-
-Pam mutoolDraw(const std::string& pdf, int dpi, const std::string& colorspace, int aa = 0)
-{
-    Pam pam;
-    const std::string out =
-        pdf + "." + colorspace + std::to_string(dpi) + "-" + std::to_string(aa) + ".pam";
-    const std::string cmd = "mutool draw -q -A " + std::to_string(aa) + " -r " +
-                            std::to_string(dpi) + " -c " +
-                            colorspace + " -o " + out + " " + pdf + " 1 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
-        return pam;
-    std::ifstream in(out, std::ios::binary);
-    std::string word;
-    while (in >> word && word != "ENDHDR")
-    {
-        if (word == "WIDTH")
-            in >> pam.width;
-        else if (word == "HEIGHT")
-            in >> pam.height;
-        else if (word == "DEPTH")
-            in >> pam.depth;
-    }
-    in.get();
-    pam.pixels.resize(static_cast<size_t>(pam.width) * pam.height * pam.depth);
-    in.read(reinterpret_cast<char*>(pam.pixels.data()),
-            static_cast<std::streamsize>(pam.pixels.size()));
-    return pam;
+    Page ref;
+    pdfprobe::mutool(pdf, dpi, colorspace, aa, ref);
+    return ref;
 }
 
 // The whole page through 16-row rectangles, as the loader reads it.
@@ -277,18 +168,18 @@ TEST_F(ProbePdf, VectorPagesMatchMutoolRgbAndCmyk)
         Renderer r(path, s.c_str());
         ASSERT_NE(r.r, nullptr);
         const Sizes sz = sizesOf(r.r);
-        const Pam ref = mutoolDraw(path, c.dpi, c.mutool);
+        const Page ref = mutoolDraw(path, c.dpi, c.mutool);
         ASSERT_EQ(sz.width, ref.width);
         ASSERT_EQ(sz.height, ref.height);
-        ASSERT_EQ(sz.channels, ref.depth + 1);
+        ASSERT_EQ(sz.channels, ref.channels + 1);
         std::vector<uint8_t> page;
         ASSERT_TRUE(readPage(r.r, page));
         size_t diff = 0;
         for (int y = 0; y < sz.height; ++y)
             for (int x = 0; x < sz.width; ++x)
-                for (int k = 0; k < ref.depth; ++k)
+                for (int k = 0; k < ref.channels; ++k)
                     diff += page[y * sz.rowBytes + x * sz.channels + k] !=
-                            ref.pixels[(static_cast<size_t>(y) * ref.width + x) * ref.depth + k];
+                            ref.pixels[(static_cast<size_t>(y) * ref.width + x) * ref.channels + k];
         EXPECT_EQ(diff, 0u);
     }
 }
@@ -638,7 +529,7 @@ TEST_F(ProbePdf, HostileSettingsXmlIsIgnoredOrReadSafely)
 TEST_F(ProbePdf, SettingsPathThatIsNotARegularFileIsIgnored)
 {
     const std::string path = writeFile("path.pdf", onePage("0 0 72 72", kSquare));
-    const std::string fifo = tempDir() + "/settings.fifo";
+    const std::string fifo = folder() + "/settings.fifo";
     mkfifo(fifo.c_str(), 0600);
     const std::string xmlFile = writeFile("settings.xml", settings("<Dpi>144</Dpi>"));
     {
@@ -648,7 +539,7 @@ TEST_F(ProbePdf, SettingsPathThatIsNotARegularFileIsIgnored)
     }
     const std::string big = writeFile("big.xml", settings("<Dpi>144</Dpi>") +
                                                      std::string(1100000, ' '));
-    for (const std::string& s : {std::string("/dev/zero"), fifo, tempDir(), big})
+    for (const std::string& s : {std::string("/dev/zero"), fifo, folder(), big})
     {
         SCOPED_TRACE(s);
         expectFinishes(20, [&] {
@@ -662,7 +553,7 @@ TEST_F(ProbePdf, SettingsPathThatIsNotARegularFileIsIgnored)
 TEST_F(ProbePdf, OutputProfileThatIsNotARegularFileIsAbsent)
 {
     const std::string path = writeFile("prof.pdf", onePage("0 0 72 72", kSquare));
-    const std::string fifo = tempDir() + "/profile.fifo";
+    const std::string fifo = folder() + "/profile.fifo";
     mkfifo(fifo.c_str(), 0600);
     const std::string bytes = writeFile("bytes.icc", std::string(1000, 'x'));
     {
@@ -678,8 +569,8 @@ TEST_F(ProbePdf, OutputProfileThatIsNotARegularFileIsAbsent)
     const std::string huge = writeFile("huge.icc", "");
     if (truncate(huge.c_str(), 300L << 20) != 0)
         ADD_FAILURE() << "truncate";
-    for (const std::string& s : {std::string("/dev/zero"), fifo, tempDir(),
-                                 tempDir() + "/missing.icc", huge})
+    for (const std::string& s : {std::string("/dev/zero"), fifo, folder(),
+                                 folder() + "/missing.icc", huge})
     {
         SCOPED_TRACE(s);
         expectFinishes(20, [&] {
@@ -698,10 +589,10 @@ TEST_F(ProbePdf, OutputProfileThatIsNotARegularFileIsAbsent)
 TEST_F(ProbePdf, KitSettingsFileThatNeverEndsIsSkipped)
 {
     const std::string path = writeFile("ini.pdf", onePage("0 0 72 72", kSquare));
-    const std::string fifo = tempDir() + "/ini.fifo";
+    const std::string fifo = folder() + "/ini.fifo";
     mkfifo(fifo.c_str(), 0600);
     const std::string ini = writeFile("kit.ini", "Intent[Fill][RGB]=Perceptual\n\x01\xff=\n");
-    for (const std::string& file : {std::string("/dev/zero"), fifo, tempDir(), ini})
+    for (const std::string& file : {std::string("/dev/zero"), fifo, folder(), ini})
     {
         SCOPED_TRACE(file);
         expectFinishes(20, [&] {
@@ -755,7 +646,7 @@ TEST_F(ProbePdf, VerticalBandsServeColumnsInsideOneBand)
 
 TEST_F(ProbePdf, QueriesOnHostileAndOddFiles)
 {
-    const std::string dash = tempDir() + "/-dNOSAFER.ps";
+    const std::string dash = folder() + "/-dNOSAFER.ps";
     {
         std::ofstream(dash) << "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 72 72\n%%Pages: 2\n"
                                "0 0 1 setrgbcolor 0 0 72 72 rectfill showpage\n";
@@ -779,8 +670,8 @@ TEST_F(ProbePdf, QueriesOnHostileAndOddFiles)
          1, 1, 0, {0, 0, 595, 842}},
         {"png", writeFile("x.png", "\x89PNG\r\n\x1a\n"), 0, 1, 0, {0, 0, 595, 842}},
         {"empty", writeFile("empty.bin", ""), 0, 1, 0, {0, 0, 595, 842}},
-        {"folder", tempDir(), 0, 1, 0, {0, 0, 595, 842}},
-        {"missing", tempDir() + "/nope.pdf", 0, 1, 0, {0, 0, 595, 842}},
+        {"folder", folder(), 0, 1, 0, {0, 0, 595, 842}},
+        {"missing", folder() + "/nope.pdf", 0, 1, 0, {0, 0, 595, 842}},
         {"no pages",
          writeFile("nopages.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
                                   "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
@@ -806,7 +697,7 @@ std::string encrypted(const std::string& name, const std::string& plain,
                       const std::string& passwords)
 {
     const std::string in = writeFile(name + ".plain.pdf", plain);
-    const std::string out = tempDir() + "/" + name;
+    const std::string out = folder() + "/" + name;
     const std::string cmd = "mutool clean -E aes-256 " + passwords + " '" + in + "' '" + out +
                             "' >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0 ? out : std::string();
@@ -857,7 +748,7 @@ TEST_F(ProbePdf, PdfThatNeedsAPasswordIsNoDocument)
 
 TEST_F(ProbePdf, PostScriptNamedLikeAnOptionRendersAsAFile)
 {
-    const std::string dash = tempDir() + "/-sOutputFile=x.ps";
+    const std::string dash = folder() + "/-sOutputFile=x.ps";
     {
         std::ofstream(dash) << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 72 72\n"
                                "0 0 1 setrgbcolor 0 0 72 72 rectfill showpage\n";
@@ -964,7 +855,7 @@ TEST_F(ProbePdf, EndlessPostScriptDoesNotHoldTheLibrary)
 TEST_F(ProbePdf, PostScriptCannotTouchTheCallersTemporaryFolder)
 {
     // Under -dSAFER Ghostscript may use its temporary folder: the caller's must be out of reach.
-    const std::string tmp = tempDir() + "/callertmp";
+    const std::string tmp = folder() + "/callertmp";
     mkdir(tmp.c_str(), 0700);
     const std::string secret = writeFile("callertmp/secret.txt", "secret");
     const std::string victim = writeFile("callertmp/victim.txt", "victim");
@@ -993,6 +884,22 @@ TEST_F(ProbePdf, PostScriptCannotTouchTheCallersTemporaryFolder)
     });
 }
 
+// The page of the file, rendered with no settings, is 72 x 36 pixels of pure blue.
+void expectBlue72By36(const std::string& path, int pageIndex)
+{
+    Renderer r(path, nullptr, pageIndex);
+    ASSERT_NE(r.r, nullptr);
+    const Sizes s = sizesOf(r.r);
+    ASSERT_EQ(s.width, 72);
+    ASSERT_EQ(s.height, 36);
+    std::vector<uint8_t> page;
+    ASSERT_TRUE(readPage(r.r, page));
+    size_t notBlue = 0;
+    for (int i = 0; i < 72 * 36; ++i)
+        notBlue += !(page[i * 4] == 0 && page[i * 4 + 1] == 0 && page[i * 4 + 2] == 255);
+    EXPECT_EQ(notBlue, 0u);
+}
+
 TEST_F(ProbePdf, PostScriptWithABoxIsDrawnFromTheBox)
 {
     struct Case
@@ -1019,17 +926,7 @@ TEST_F(ProbePdf, PostScriptWithABoxIsDrawnFromTheBox)
     {
         SCOPED_TRACE(c.name);
         const std::string path = writeFile(std::string("boxed-") + c.name + ".ps", c.text);
-        Renderer r(path, nullptr, c.page);
-        ASSERT_NE(r.r, nullptr);
-        const Sizes s = sizesOf(r.r);
-        ASSERT_EQ(s.width, 72);
-        ASSERT_EQ(s.height, 36);
-        std::vector<uint8_t> page;
-        ASSERT_TRUE(readPage(r.r, page));
-        size_t notBlue = 0;
-        for (int i = 0; i < 72 * 36; ++i)
-            notBlue += !(page[i * 4] == 0 && page[i * 4 + 1] == 0 && page[i * 4 + 2] == 255);
-        EXPECT_EQ(notBlue, 0u);
+        ASSERT_NO_FATAL_FAILURE(expectBlue72By36(path, c.page));
     }
 }
 
@@ -1047,7 +944,7 @@ TEST_F(ProbePdf, RotatedCroppedPageIsBoxedAsDisplayed)
     const Sizes s = sizesOf(r.r);
     EXPECT_EQ(s.width, 100);
     EXPECT_EQ(s.height, 150);
-    const Pam ref = mutoolDraw(path, 72, "rgb");
+    const Page ref = mutoolDraw(path, 72, "rgb");
     ASSERT_EQ(ref.width, 100);
     std::vector<uint8_t> page;
     ASSERT_TRUE(readPage(r.r, page));
@@ -1114,12 +1011,7 @@ TEST_F(ProbePdf, Utf16PathsOpenTheFile)
 
 std::string saveProfile(const std::string& name, cmsHPROFILE profile)
 {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::string bytes(size, '\0');
-    cmsSaveProfileToMem(profile, &bytes[0], &size);
-    cmsCloseProfile(profile);
-    return writeFile(name, bytes);
+    return writeFile(name, pdfprobe::profileBytes(profile));
 }
 
 TEST_F(ProbePdf, OutputProfileOfAnotherModelNeverOverrunsTheBand)
@@ -1313,17 +1205,7 @@ TEST_F(ProbePdf, DosEpsFillsItsBox)
     EXPECT_EQ(api().getBoundingBox(path.c_str(), box, 0), 0);
     EXPECT_DOUBLE_EQ(box[2] - box[0], 72);
     EXPECT_DOUBLE_EQ(box[3] - box[1], 36);
-    Renderer r(path, nullptr);
-    ASSERT_NE(r.r, nullptr);
-    const Sizes s = sizesOf(r.r);
-    ASSERT_EQ(s.width, 72);
-    ASSERT_EQ(s.height, 36);
-    std::vector<uint8_t> page;
-    ASSERT_TRUE(readPage(r.r, page));
-    size_t notBlue = 0;
-    for (int i = 0; i < 72 * 36; ++i)
-        notBlue += !(page[i * 4] == 0 && page[i * 4 + 1] == 0 && page[i * 4 + 2] == 255);
-    EXPECT_EQ(notBlue, 0u);
+    expectBlue72By36(path, 0);
 }
 
 TEST_F(ProbePdf, StripsInAnyOrderMatchMutool)
@@ -1333,7 +1215,7 @@ TEST_F(ProbePdf, StripsInAnyOrderMatchMutool)
     const std::string content = "1 0 0 rg 0 0 100 10 re f 0 0 1 rg 0 90 100 10 re f "
                                 "0 1 0 RG 2 w 0 0 m 100 100 l S";
     const std::string path = writeFile("order.pdf", onePage("0 0 100 100", content));
-    const Pam ref = mutoolDraw(path, 72, "rgb");
+    const Page ref = mutoolDraw(path, 72, "rgb");
     ASSERT_EQ(ref.width, 100);
     for (const char* mode : {"no", "yes"})
     {
@@ -1502,7 +1384,7 @@ TEST_F(ProbePdf, OffsetBoxesFractionalDpiAndAntialiasingMatchMutool)
         Renderer r(path, settings(c.settings).c_str());
         ASSERT_NE(r.r, nullptr);
         const Sizes s = sizesOf(r.r);
-        const Pam ref = mutoolDraw(path, c.dpi, "rgb", c.aa);
+        const Page ref = mutoolDraw(path, c.dpi, "rgb", c.aa);
         ASSERT_EQ(s.width, ref.width);
         ASSERT_EQ(s.height, ref.height);
         std::vector<uint8_t> page;
