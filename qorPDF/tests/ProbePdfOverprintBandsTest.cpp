@@ -391,6 +391,7 @@ const PlaneLook kPlaneLooks[] = {
     {"two spots named in the settings",
      kMc + "6</NComponents><SpotColor>0 0.3 1 0 (Gold)</SpotColor>"
            "<SpotColor>0.1 0 0 0.4 (Silver)</SpotColor>"},
+    {"two spots in 6 channels of 16 bits", kMc + "6</NComponents><BitsPerComponent>16</BitsPerComponent>"},
 };
 const PlaneLook kProcessLooks[] = {
     {"RGB, overprint on", "<Overprint>yes</Overprint>"},
