@@ -497,9 +497,9 @@ TEST_F(ProbePdfOverprintBands, OverprintedFillsGroupsAndSoftMasksOnSpotPlanes)
 //   samples) by up to 240; 72 dpi, rows of 3 backwards, 124 rows (1367 samples) by up to 130;
 // - Gold and Silver, isolated gray group: 150 dpi, columns of 7 backwards, 284 rows (29632
 //   samples) by up to 185.
-// Equal: pages with one spot plane (5 colorants) and CMYK pages; a Gold image in an isolated
-// RGB group; the images in a knockout group of no colour space, or in a CMYK group; a CMYK
-// image in the gray knockout group.
+// Equal: each of them on a page with one spot plane (5 colorants), the first on a CMYK page;
+// a Gold image in an isolated RGB group; the images in a knockout group of no colour space, or
+// in a CMYK group; a CMYK image in the gray knockout group.
 TEST_F(ProbePdfOverprintBands, DISABLED_OverprintedSpotImagesInIsolatedProcessGroups)
 {
     const std::vector<Reading> readings = {{"rows of 64 reverse", false, 64, Reading::kReverse},
