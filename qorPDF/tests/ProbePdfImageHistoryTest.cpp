@@ -673,5 +673,47 @@ TEST_F(ProbePdfImageHistory, TwoPagesSharingTheImage)
                         {kBands2MiB, kColumns3Random}, p);
 }
 
+// Many distinct images, each drawn small and large, and 16-bit output: every band decodes each
+// as the page drawn whole does, however many the page holds.
+TEST_F(ProbePdfImageHistoryKinds, ManyImagesEachAtTwoSizes)
+{
+    std::vector<std::string> objects;
+    std::string content;
+    for (int i = 0; i < 24; ++i) {
+        objects.push_back(image(240, 180, "/DeviceRGB", 8, samples(240, 180, 3, 60 + i)));
+        const std::string name = "I" + std::to_string(5 + i);
+        const double x = 8 + (i % 6) * 32, y = 8 + (i / 6) * 36;
+        content += copies({{9, x, y}}, name.c_str());
+        content += copies({{34, 200 - x, 150 - y}}, name.c_str());
+    }
+    const std::string path = writeFile("many-images.pdf", pdf(kBox, content, objects));
+    bandsEqualWhole("24 images at two sizes", path, kRgbLook, 150,
+                    {kColumns3Random, kBands2MiB, kRows7Random});
+    bandsEqualWhole("24 images at two sizes, 16-bit", path,
+                    "<BitsPerComponent>16</BitsPerComponent>", 100, {kColumns7Reverse});
+}
+
+// Two renderers of one file at two resolutions, read on two threads.
+TEST_F(ProbePdfImageHistory, RenderersAtTwoResolutionsOnTwoThreads)
+{
+    const std::string path = writeFile(
+        "threads.pdf",
+        pdf(kBox, copies({{12, 20, 20}, {110, 100, 80}, {45, 195, 140}, {30, 60, 30, 30}}),
+            {bigRgb()}));
+    const std::string looks[2] = {lookSettings(kRgbLook, 150), lookSettings(kCmykLook, 300)};
+    const Reading readings[2] = {{"columns of 3 random", true, 3, Reading::kRandom},
+                                 {"rows of 7 random", false, 7, Reading::kRandom}};
+    TwoThreads t;
+    readOnTwoThreads(path, looks, readings, t);
+    if (HasFatalFailure())
+        return;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(looks[i]);
+        ASSERT_TRUE(t.ok[i]) << t.why[i];
+        const Difference d = compare(t.pages[i], t.whole[i]);
+        EXPECT_EQ(d.rows, 0) << d.text();
+    }
+}
+
 } // namespace
 } // namespace imagebandprobe
