@@ -715,5 +715,52 @@ TEST_F(ProbePdfImageHistory, RenderersAtTwoResolutionsOnTwoThreads)
     }
 }
 
+// The image at two sizes translucent, blended, interpolated, and inside a soft mask group and a
+// knockout group while drawn plain too.
+TEST_F(ProbePdfImageHistory, TranslucentBlendedAndGroupedCopies)
+{
+    // Object 5 is the image, 6 a form that draws it small twice.
+    const std::string group =
+        stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency "
+               "/K true >> /Resources << /XObject << /I5 5 0 R >> /ExtGState << /Half << /ca "
+               "0.5 >> >> >>",
+               "/Half gs " + copies({{20, 30, 30}, {24, 40, 36}}));
+    const std::string lumGroup =
+        stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency "
+               "/CS /DeviceRGB >> /Resources << /XObject << /I5 5 0 R >> >>",
+               copies({{25, 150, 40}, {60, 60, 100}}));
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::string object;
+        std::string other;
+        std::string states;
+        std::string look;
+        int dpi;
+    };
+    const std::string blue = "q 0 0 1 rg 20 20 120 100 re f Q ";
+    const std::vector<Case> cases = {
+        {"half opacity, small then large",
+         blue + "/Half gs " + copies({{15, 30, 30}, {110, 110, 80}}), bigRgb(), "null", "",
+         kRgbLook, 150},
+        {"multiplied, large then small", blue + "/Mul gs " + copies({{110, 100, 80}, {15, 30, 30}}),
+         bigRgb(), "null", "/Mul << /BM /Multiply >>", kCmykLook, 150},
+        {"interpolated, small then large", copies({{15, 30, 30}, {160, 110, 80}}),
+         image(80, 60, "/DeviceRGB", 8, samples(80, 60, 3, 61), "/Interpolate true"), "null", "",
+         kRgbLook, 150},
+        {"in a knockout group, and plain large", blue + "/I6 Do " + copies({{120, 120, 80}}),
+         bigRgb(), group, "", kRgbLook, 150},
+        {"in a luminosity soft mask, and plain at other sizes",
+         blue + copies({{12, 180, 130}}) + "q /Lum gs " + copies({{150, 100, 75}}) + "Q", bigRgb(),
+         lumGroup, "/Lum << /SMask << /S /Luminosity /G 6 0 R >> >>", kRgbLook, 100},
+    };
+    for (const Case& c : cases) {
+        const std::string path =
+            writeFile("groups.pdf", pdf(kBox, c.content, {c.object, c.other}, "", c.states));
+        bandsEqualWhole(c.name, path, c.look, c.dpi, {kColumns3Random, kRows7Random, kBands2MiB});
+    }
+}
+
 } // namespace
 } // namespace imagebandprobe
