@@ -313,6 +313,26 @@ TEST_F(ProbePdfImageHistory, DISABLED_CopiesCutByClips)
                     kRgbLook, 150, {kRows3Reverse, kColumns7Reverse});
 }
 
+// Shows (the same before image draws were learnt for bands): the page drawn whole differs from
+// mutool where copies of one image at two sizes are cut by every edge, CMYK 300 dpi: 126 rows
+// (31 962 samples, rows 249 to 374, in the small copy cut by the right edge), up to 27; and
+// where copies are cut by clips, RGB 150 dpi: 157 rows (20 681 samples, rows 67 to 223), up to
+// 5, and up to 4 at partly covered pixels.
+TEST_F(ProbePdfImageHistory, DISABLED_CopiesCutByEdgesAndClipsMatchMutool)
+{
+    const std::string edges =
+        copies({{40, 5, 75}, {40, 195, 75}, {40, 100, 3}, {40, 100, 147}, {40, 2, 2}}) +
+        copies({{90, 100, 75}, {90, 198, 148}});
+    const std::string clipped = "q 20 20 60 50 re W n " + copies({{80, 50, 45}}) +
+                                "Q q 110 30 m 190 30 l 150 140 l h W n " +
+                                copies({{100, 150, 80}}) + "Q " + copies({{25, 150, 20}});
+    const Look cmyk300{"cmyk", kCmykLook, "cmyk", 300};
+    probe("cut by every edge", writeFile("edges.pdf", pdf(kBox, edges, {bigRgb()})), {cmyk300},
+          kMutoolOnly);
+    probe("cut by clips", writeFile("clips.pdf", pdf(kBox, clipped, {bigRgb()})), {kRgb150},
+          kMutoolOnly);
+}
+
 // Kinds of image whose reduced decodes differ most: indexed, CMYK, gray, 16-bit, JPEG; on RGB,
 // CMYK, gray pages and a page with spot planes.
 TEST_F(ProbePdfImageHistoryKinds, ImagesOfEveryKindAtSeveralSizes)
