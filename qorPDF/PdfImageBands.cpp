@@ -719,6 +719,7 @@ struct BandImagePlan
 {
     std::vector<PlannedDraw> draws; // in the page's order
     std::vector<fz_image*> images;  // the images whose draws make more than one decode
+    std::vector<fz_image*> inCells; // drawn in pattern cells too: the store serves them alone
     std::vector<PlannedDecode> decodes;
     std::vector<fz_pixmap*> marks;  // while learning: what stands for each decode
     size_t next = 0;                // the draw after the one a band met last
@@ -849,6 +850,20 @@ void noteDraw(fz_context* ctx, BandImagePlan* plan, fz_image* image, fz_matrix p
     }
 }
 
+// Notes an image a pattern cell draws while the plan is learnt: the draw device decodes it
+// there through the store, and later draws of the page may be handed that decode.
+void noteDrawInCell(fz_context* ctx, BandImagePlan* plan, fz_image* image)
+{
+    if (std::find(plan->inCells.begin(), plan->inCells.end(), image) != plan->inCells.end())
+        return;
+    try {
+        plan->inCells.push_back(image);
+    }
+    catch (...) {
+        fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
+    }
+}
+
 // Draws of one image alike in transform and area, and the decode they make from a store that
 // holds nothing of the image.
 struct DrawKind
@@ -964,6 +979,13 @@ bool planDecodes(fz_context* ctx, BandImagePlan* plan)
     std::vector<PlannedDraw>& draws = plan->draws;
     std::vector<DrawKind> kinds;
     std::vector<size_t> kindOf;
+    const std::vector<fz_image*>& inCells = plan->inCells;
+    draws.erase(std::remove_if(draws.begin(), draws.end(),
+                               [&](const PlannedDraw& d) {
+                                   return std::find(inCells.begin(), inCells.end(), d.image) !=
+                                          inCells.end();
+                               }),
+                draws.end());
     try {
         keepRepeated(draws, kinds, kindOf);
     }
@@ -1116,6 +1138,8 @@ void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
     fz_image* image = c.image;
     const BandState& s = state(dev);
     if (s.tiles > 0 || image->scalable || image->w <= 0 || image->h <= 0) {
+        if (self(dev)->recording && s.tiles > 0)
+            noteDrawInCell(ctx, self(dev)->recording, image);
         forward(ctx, dev, c, image, c.ctm);
         return;
     }
@@ -1136,6 +1160,7 @@ void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
     }
     if (self(dev)->recording) {
         noteDraw(ctx, self(dev)->recording, image, placed, source);
+        paintNothing(ctx, dev, c);
         return;
     }
     const size_t bytes = size_t(source.x1 - source.x0) * size_t(source.y1 - source.y0) *
