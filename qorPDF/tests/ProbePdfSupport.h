@@ -80,8 +80,11 @@ inline std::string folder()
             std::error_code error;
             const bool child = parent != nullptr && *parent == '/' &&
                                std::filesystem::is_directory(parent, error);
-            std::string pattern = child ? std::string(parent) + "/child-XXXXXX"
-                                        : std::string("/tmp/qorpdf-probe-XXXXXX");
+            const char* base = std::getenv("TMPDIR");
+            std::string pattern =
+                child ? std::string(parent) + "/child-XXXXXX"
+                      : std::string(base != nullptr && *base == '/' ? base : "/tmp") +
+                            "/qorpdf-probe-XXXXXX";
             if (mkdtemp(&pattern[0]) == nullptr)
                 return;
             path = pattern;
