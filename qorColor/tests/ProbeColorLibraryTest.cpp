@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -219,10 +220,52 @@ NColor rgb(double r, double g, double b)
     return NColor(1, 3, v);
 }
 
+// The process's folder under the temporary directory, removed at exit by the process that made
+// it. A death-test child, which leaves with _exit, makes its folder inside the parent's (named in
+// the environment), so the parent's removal takes it too.
+const fs::path& processFolder()
+{
+    static const struct Folder
+    {
+        fs::path path;
+        pid_t owner = 0; // a forked child must not remove it
+        Folder()
+        {
+            const char* parent = std::getenv("QOR_COLOR_PROBE_FOLDER");
+            std::error_code error;
+            if (parent != nullptr && *parent == '/' && fs::is_directory(parent, error)) {
+                path = fs::path(parent) / ("child-" + std::to_string(::getpid()));
+                return;
+            }
+            fs::path base = fs::temp_directory_path(error);
+            if (error)
+                base = "/tmp";
+            std::string pattern = (base / "probe41-XXXXXX").string();
+            if (mkdtemp(&pattern[0]) == nullptr) {
+                path = base / ("probe41-" + std::to_string(::getpid())); // not ours to remove
+                return;
+            }
+            path = pattern;
+            owner = ::getpid();
+            setenv("QOR_COLOR_PROBE_FOLDER", path.c_str(), 1);
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            if (owner == ::getpid())
+                fs::remove_all(path, ignored);
+        }
+    } folder;
+    return folder.path;
+}
+
+// Made before main, in the main thread, so that children see it in their environment.
+const fs::path& gFolderAtStart = processFolder();
+
 // A fresh folder under the test's temporary directory.
 fs::path freshFolder(const std::string& name)
 {
-    fs::path p = fs::temp_directory_path() / ("probe41-" + std::to_string(::getpid())) / name;
+    fs::path p = processFolder() / name;
     fs::remove_all(p);
     fs::create_directories(p);
     return p;

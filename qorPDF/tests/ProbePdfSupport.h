@@ -65,31 +65,46 @@ inline const Api& api()
     return a;
 }
 
-// A folder per test process, removed at the end of the test program (never by a death-test
-// child).
+// A folder per test process, removed at exit by the process that made it. A death-test child,
+// which leaves with _exit or std::exit, makes its folder inside the parent's (named in the
+// environment), so the parent's removal takes it too.
 inline std::string folder()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/qorpdf-probe-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir;
+    static const struct Folder
+    {
+        std::string path = "/tmp";
+        pid_t owner = 0;          // a forked child must not remove it
+        Folder()
+        {
+            const char* parent = std::getenv("QOR_PDF_PROBE_FOLDER");
+            std::error_code error;
+            const bool child = parent != nullptr && *parent == '/' &&
+                               std::filesystem::is_directory(parent, error);
+            const char* base = std::getenv("TMPDIR");
+            std::string pattern =
+                child ? std::string(parent) + "/child-XXXXXX"
+                      : std::string(base != nullptr && *base == '/' ? base : "/tmp") +
+                            "/qorpdf-probe-XXXXXX";
+            if (mkdtemp(&pattern[0]) == nullptr)
+                return;
+            path = pattern;
+            if (!child) {
+                owner = getpid();
+                setenv("QOR_PDF_PROBE_FOLDER", path.c_str(), 1);
+            }
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            if (owner == getpid())
+                std::filesystem::remove_all(path, ignored);
+        }
+    } dir;
+    return dir.path;
 }
 
-class FolderCleanup : public ::testing::Environment
-{
-public:
-    void TearDown() override
-    {
-        std::error_code ignored;
-        if (folder() != "/tmp")
-            std::filesystem::remove_all(folder(), ignored);
-    }
-};
-
-inline const ::testing::Environment* const g_folderCleanup =
-    ::testing::AddGlobalTestEnvironment(new FolderCleanup);
+// Made before main, in the main thread, so that children see it in their environment.
+inline const std::string g_folderAtStart = folder();
 
 inline std::string writeFile(const std::string& name, const std::string& bytes)
 {

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <functional>
@@ -124,9 +125,36 @@ bool BuildsAndStaysInRange(const std::string& workflow)
     return ok;
 }
 
+// The process's scratch folder, removed at exit with whatever a failed check left in it.
+const std::string& ScratchFolder()
+{
+    static const struct Folder
+    {
+        std::string path = "/tmp";
+        pid_t owner = 0; // a forked child must not remove it
+        Folder()
+        {
+            const char* base = std::getenv("TMPDIR");
+            std::string pattern =
+                std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/vntprobe-XXXXXX";
+            if (mkdtemp(&pattern[0]) == nullptr)
+                return;
+            path = pattern;
+            owner = getpid();
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            if (owner == getpid())
+                std::filesystem::remove_all(path, ignored);
+        }
+    } folder;
+    return folder.path;
+}
+
 std::string TempFile(const std::string& stem, const std::string& content)
 {
-    std::string path = "/tmp/vntprobe_" + std::to_string(getpid()) + "_" + stem;
+    std::string path = ScratchFolder() + "/vntprobe_" + std::to_string(getpid()) + "_" + stem;
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }
@@ -1079,7 +1107,7 @@ TEST(ProbeWorkflow, WorkflowKeySetting)
 TEST(ProbeWorkflow, PathEncodings)
 {
     std::string wf = Workflow("K", RampK("M0,0;L100,100;"));
-    std::string dir = "/tmp/vntprobe_" + std::to_string(getpid());
+    std::string dir = ScratchFolder() + "/vntprobe_" + std::to_string(getpid());
     std::string utf8Path = dir + "_caf\xC3\xA9.xml";
     std::ofstream(utf8Path) << wf;
     Handle marked(vntCreateTransform(("\xEF\xBB\xBF" + utf8Path).c_str(), nullptr));
