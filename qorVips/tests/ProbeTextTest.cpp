@@ -323,13 +323,14 @@ TEST_F(ProbeText, FontsTextsAndMapsOfEveryKind)
 TEST_F(ProbeText, InkAgreesWithLibvipsOwnTextOperation)
 {
     // libvips draws through cairo and crops to the ink; the ink of our image, at the same
-    // font and resolution, has the same size within hinting differences.
+    // font and resolution, has the same size within hinting differences. The font is the
+    // system's, found by name: libvips 8.14 keeps a "fontfile" name in a table after freeing
+    // it, and a later call with one reads freed memory.
     for (const char* text : {"Hxg", "Sample text", "WWW\nii"}) {
         SCOPED_TRACE(text);
         const Bitmap ours = render(text, kFont, 0, 0, 72, 72);
         VipsImage* theirs = nullptr;
-        ASSERT_EQ(vips_text(&theirs, text, "font", kFont, "fontfile", kDejaVu, "dpi", 72,
-                            nullptr),
+        ASSERT_EQ(vips_text(&theirs, text, "font", kFont, "dpi", 72, nullptr),
                   0)
             << takeError();
         const ImagePtr held(theirs);
