@@ -26,6 +26,7 @@ protected:
     {
         OlderLayerTest::SetUp();
         CStPrefColorSettings::InitPrefColorSettings();
+        CStPrefColorSettings::SetSoftproofRenderingIntent(0); // initialisation leaves it
     }
 };
 
