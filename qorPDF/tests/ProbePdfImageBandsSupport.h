@@ -296,5 +296,23 @@ void readOnTwoThreads(const std::string& path, const std::string (&looks)[2],
         thread.join();
 }
 
+// Two renderers on two threads: each reading equals its look's page read whole, and reading a
+// rectangle again gives the first read's bytes.
+void expectTwoThreadsReadTheWholePage(const std::string& path, const std::string (&looks)[2],
+                                      const Reading (&readings)[2])
+{
+    TwoThreads t;
+    readOnTwoThreads(path, looks, readings, t);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(looks[i]);
+        ASSERT_TRUE(t.ok[i]) << t.why[i];
+        const Difference d = compare(t.pages[i], t.whole[i]);
+        EXPECT_EQ(d.rows, 0) << d.text();
+        EXPECT_EQ(t.again[i].rows, 0) << t.again[i].text();
+    }
+}
+
 } // namespace
 } // namespace imagebandprobe

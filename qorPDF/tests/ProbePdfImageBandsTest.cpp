@@ -356,16 +356,7 @@ TEST_F(ProbePdfImageBands, TwoRenderersOfOneFileInTwoLooksOnTwoThreads)
     const std::string looks[2] = {"<Dpi>150</Dpi><Colorspace>CMYK</Colorspace>",
                                   "<Dpi>100</Dpi><Colorspace>GRAY</Colorspace>"};
     const Reading readings[2] = {kRowReadings[1], kColumnReadings[1]};
-    TwoThreads t;
-    readOnTwoThreads(path, looks, readings, t);
-    if (HasFatalFailure())
-        return;
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(looks[i]);
-        ASSERT_TRUE(t.ok[i]) << t.why[i];
-        const Difference d = compare(t.pages[i], t.whole[i]);
-        EXPECT_EQ(d.rows, 0) << d.text();
-    }
+    expectTwoThreadsReadTheWholePage(path, looks, readings);
 }
 
 // Images in a Separation or DeviceN space, or indexed over one, drawn without separation

@@ -744,16 +744,7 @@ TEST_F(ProbePdfImageHistory, RenderersAtTwoResolutionsOnTwoThreads)
     const std::string looks[2] = {lookSettings(kRgbLook, 150), lookSettings(kCmykLook, 300)};
     const Reading readings[2] = {{"columns of 3 random", true, 3, Reading::kRandom},
                                  {"rows of 7 random", false, 7, Reading::kRandom}};
-    TwoThreads t;
-    readOnTwoThreads(path, looks, readings, t);
-    if (HasFatalFailure())
-        return;
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(looks[i]);
-        ASSERT_TRUE(t.ok[i]) << t.why[i];
-        const Difference d = compare(t.pages[i], t.whole[i]);
-        EXPECT_EQ(d.rows, 0) << d.text();
-    }
+    expectTwoThreadsReadTheWholePage(path, looks, readings);
 }
 
 // The image at two sizes translucent, blended, interpolated, and inside a soft mask group and a

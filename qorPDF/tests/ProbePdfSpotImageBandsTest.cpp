@@ -439,17 +439,7 @@ TEST_F(ProbePdfSpotImageBands, TwoRenderersOnTwoThreads)
     const std::string looks[2] = {"<Dpi>100</Dpi>" + kMc + "6</NComponents>",
                                   "<Dpi>72</Dpi>" + kMc + "7</NComponents>"};
     const Reading readings[2] = {kRowReadings[2], kColumnReadings[2]};
-    TwoThreads t;
-    readOnTwoThreads(path, looks, readings, t);
-    if (HasFatalFailure())
-        return;
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(looks[i]);
-        ASSERT_TRUE(t.ok[i]) << t.why[i];
-        EXPECT_EQ(compare(t.pages[i], t.whole[i]).rows, 0)
-            << compare(t.pages[i], t.whole[i]).text();
-        EXPECT_EQ(t.again[i].rows, 0) << t.again[i].text();
-    }
+    expectTwoThreadsReadTheWholePage(path, looks, readings);
 }
 
 } // namespace
