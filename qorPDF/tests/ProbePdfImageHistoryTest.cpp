@@ -303,7 +303,9 @@ TEST_F(ProbePdfImageHistory, CopiesCutTurnedAndMirrored)
 // Shows: copies cut by a rectangle clip and a triangle clip, with a small copy outside them,
 // at 150 dpi RGB: read in rows of 3 in reverse, 151 rows differ from the page read whole (1 366
 // samples, rows 69 to 223), up to 17; in columns of 7 in reverse, 157 rows (1 167 samples), up
-// to 7.
+// to 7. All of it is the triangle's: one copy in the triangle alone differs the same, and the
+// rectangle is exact. A slanted clip's edges are drawn per band as slanted fills are (MuPDF's
+// own banded drawing differs from its whole page alike).
 TEST_F(ProbePdfImageHistory, DISABLED_CopiesCutByClips)
 {
     const std::string clipped = "q 20 20 60 50 re W n " + copies({{80, 50, 45}}) +
