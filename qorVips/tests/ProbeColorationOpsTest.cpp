@@ -1702,9 +1702,11 @@ TEST_F(ColorationProbe, ClonePerWorkerFailingCloneAndFilter)
         ImagePtr out = partial();
         ASSERT_EQ(qor_coloration(in.get(), out.get(), "/data/design.xcm", 0, 0, 8, 0), 0);
         ASSERT_EQ(evaluate(out.get(), 8).size(), size_t(400 * 400 * 3)) << takeError();
+        // One clone per worker region; libvips' pool may end an idle worker and start another
+        // within one evaluation on a loaded machine.
         int first = g_rec->clones.load();
         EXPECT_GE(first, 1);
-        EXPECT_LE(first, 8 + 1);
+        EXPECT_LE(first, 2 * 8 + 1);
         ASSERT_EQ(evaluate(out.get(), 8).size(), size_t(400 * 400 * 3)) << takeError();
     }
     EXPECT_EQ(g_live.load(), 0);
