@@ -337,9 +337,13 @@ void forwardDecoded(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_pixm
 
 // Whether an image is painted overprinting separation planes: the draw device chooses the
 // planes it leaves from the image's own colour space, which converted pixels no longer carry.
-bool overprintsPlanes(fz_device* dev, const ImageCall& c)
+// It leaves planes only in a subtractive paint: in a group of gray or RGB, which keeps the
+// page's planes, it paints the image plain, into every plane.
+bool overprintsPlanes(fz_context* ctx, fz_device* dev, const ImageCall& c)
 {
-    return c.use == kFill && c.params.op && state(dev).planes.back();
+    fz_colorspace* model = state(dev).models.back();
+    return c.use == kFill && c.params.op && state(dev).planes.back() && model &&
+           fz_colorspace_is_subtractive(ctx, model);
 }
 
 // Whether the draw device turns pixels in the colour space of these into the band's by copying
@@ -395,10 +399,10 @@ bool convertsTo(fz_context* ctx, fz_device* dev, const ImageCall& c, const fz_pi
         return true;
     BandImageDevice* d = self(dev);
     fz_colorspace* to = state(dev).models.back();
-    if (overprintsPlanes(dev, c) && copiesToPlanes(ctx, dev, tile))
+    if (overprintsPlanes(ctx, dev, c) && copiesToPlanes(ctx, dev, tile))
         return true;
     if (tile->seps || !to ||
-        (overprintsPlanes(dev, c) && !overprintsAlikeConverted(ctx, dev, tile)))
+        (overprintsPlanes(ctx, dev, c) && !overprintsAlikeConverted(ctx, dev, tile)))
         return false;
     fz_colorspace* from = defaultFor(ctx, d->defaults, tile->colorspace);
     if (state(dev).planes.back() ||
@@ -657,7 +661,7 @@ bool paintReducedTurned(fz_context* ctx, fz_device* dev, const ImageCall& c, fz_
         return false;
     // Masks are scaled as they are; only painted images convert their colours.
     const bool before = c.use == kFill && convertsBeforeScaling(ctx, dev, tile);
-    if (overprintsPlanes(dev, c) && !overprintsAlikeConverted(ctx, dev, tile) &&
+    if (overprintsPlanes(ctx, dev, c) && !overprintsAlikeConverted(ctx, dev, tile) &&
         (before || !copiesToPlanes(ctx, dev, tile)))
         return false;
     fz_pixmap* converted = nullptr;

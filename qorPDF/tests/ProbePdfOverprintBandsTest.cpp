@@ -457,7 +457,7 @@ void planesCase(const OverprintCase& c, const std::string& page, size_t i)
 }
 
 // Separation and DeviceN images painted overprinting in an isolated group of DeviceGray or
-// DeviceRGB, on pages with both spot planes: their bands differ (see the disabled test below).
+// DeviceRGB: read in more ways, on pages with both spot planes, by their own test below.
 bool inIsolatedProcessGroup(const OverprintCase& c)
 {
     return (c.name.find("DeviceN") == 0 || c.name.find("separation") == 0) &&
@@ -480,27 +480,11 @@ TEST_F(ProbePdfOverprintBands, OverprintedFillsGroupsAndSoftMasksOnSpotPlanes)
             planesCase(cases[i], scenePage(cases[i]), i + 1);
 }
 
-// Shows: Separation and DeviceN images painted overprinting (twice, turned 55 and 145
-// degrees) inside an isolated group of DeviceGray or DeviceRGB, on a page with both spot
-// planes (6 colorants), differ in bands from the page read whole (the four process colorants
-// in a gray knockout group: the same figures before and after the last change).
-// - the four process colorants, gray knockout group: 150 dpi, rows of 64 backwards, 231 rows
-//   (3095 samples, all but 9 in the black plane) differ by up to 248; columns of 7 backwards
-//   280 rows (6925 samples) by up to 248; 217 dpi, rows of 1 forward, 240 rows (11226 samples)
-//   by up to 250; 72 dpi, rows of 3 backwards, 111 rows (478 samples) by up to 252;
-// - the same in an isolated gray group (no knockout): the same figures;
-// - cyan and Gold, gray knockout group: 150 dpi, rows of 64 backwards, 234 rows (9006
-//   samples) by up to 185; 217 dpi, rows of 1 forward, 240 rows (27491 samples) by up to 174;
-// - the four process colorants, isolated RGB group: 150 dpi, columns of 7 backwards, 281 rows
-//   (30690 samples) by up to 237; 217 dpi, rows of 1 forward, 240 rows (47894) by up to 223;
-// - separation Black, isolated gray group: 217 dpi, rows of 64 backwards, 368 rows (29045
-//   samples) by up to 240; 72 dpi, rows of 3 backwards, 124 rows (1367 samples) by up to 130;
-// - Gold and Silver, isolated gray group: 150 dpi, columns of 7 backwards, 284 rows (29632
-//   samples) by up to 185.
-// Equal: each of them on a page with one spot plane (5 colorants), the first on a CMYK page;
-// a Gold image in an isolated RGB group; the images in a knockout group of no colour space, or
-// in a CMYK group; a CMYK image in the gray knockout group.
-TEST_F(ProbePdfOverprintBands, DISABLED_OverprintedSpotImagesInIsolatedProcessGroups)
+// Separation and DeviceN images painted overprinting (twice, turned 55 and 145 degrees, reduced
+// at 150 dpi and enlarged at 217) inside an isolated group of DeviceGray or DeviceRGB, on a page
+// with both spot planes: the group keeps the planes, but a paint of gray or RGB overprints none
+// of them, so the images are painted plain, process colorants and all.
+TEST_F(ProbePdfOverprintBands, OverprintedSpotImagesInIsolatedProcessGroups)
 {
     const std::vector<Reading> readings = {{"rows of 64 reverse", false, 64, Reading::kReverse},
                                            {"columns of 7 reverse", true, 7, Reading::kReverse},
