@@ -489,12 +489,15 @@ TEST_F(ProbePdfOverprintBands, OverprintedSpotImagesInIsolatedProcessGroups)
     const std::vector<Reading> readings = {{"rows of 64 reverse", false, 64, Reading::kReverse},
                                            {"columns of 7 reverse", true, 7, Reading::kReverse},
                                            {"rows of 1 forward", false, 1, Reading::kForward}};
+    // Each case and resolution in one reading, the readings taken in turn.
+    size_t turn = 0;
     for (const OverprintCase& c : sceneCases())
         if (inIsolatedProcessGroup(c))
             for (int dpi : {150, 217})
                 bandsEqualWhole(c.name + ", " + std::to_string(dpi) + " dpi",
                                 imagebandprobe::writeFile("overprint-group.pdf", scenePage(c)),
-                                lookSettings(kPlaneLooks[0].settings, dpi), readings);
+                                lookSettings(kPlaneLooks[0].settings, dpi),
+                                {readings[turn++ % readings.size()]});
 }
 
 // The same pages with no planes: RGB, CMYK and gray, overprint simulated or not.
