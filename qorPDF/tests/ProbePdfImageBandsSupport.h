@@ -95,6 +95,19 @@ std::string indices(int w, int h, int count)
     return data;
 }
 
+// A palette of count entries of n bytes each, as a hex string.
+std::string palette(int count, int n)
+{
+    const char* hex = "0123456789abcdef";
+    std::string out = "<";
+    for (int i = 0; i < count * n; ++i) {
+        const int v = (i * 89 + 17) % 256;
+        out += hex[v >> 4];
+        out += hex[v & 15];
+    }
+    return out + ">";
+}
+
 std::string stencil(int w, int h, int seed, const std::string& extra = "")
 {
     return stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +

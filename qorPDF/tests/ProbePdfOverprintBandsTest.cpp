@@ -95,19 +95,6 @@ std::string overprintPage(const OverprintCase& c)
                "/ColorSpace << /Sg " + kGold + " /Ss " + kSilver + " >> " + c.resources);
 }
 
-// A palette of count entries of n bytes each, as a hex string.
-std::string palette(int count, int n)
-{
-    const char* hex = "0123456789abcdef";
-    std::string out = "<";
-    for (int i = 0; i < count * n; ++i) {
-        const int v = (i * 89 + 17) % 256;
-        out += hex[v >> 4];
-        out += hex[v & 15];
-    }
-    return out + ">";
-}
-
 // One image of a colour space, turned about the page's middle and painted in a state.
 struct ImageSpec
 {

@@ -41,19 +41,6 @@ std::vector<std::string> functions()
             stream(dict, "{ exch pop dup 0.3 mul exch 0 0 4 1 roll }")};
 }
 
-// A palette of count entries of n bytes each, as a hex string.
-std::string palette(int count, int n)
-{
-    const char* hex = "0123456789abcdef";
-    std::string out = "<";
-    for (int i = 0; i < count * n; ++i) {
-        const int v = (i * 89 + 17) % 256;
-        out += hex[v >> 4];
-        out += hex[v & 15];
-    }
-    return out + ">";
-}
-
 // Process fills under the images, and a Gold and a Silver strip, so that every page has both
 // spot planes whatever its image paints.
 const std::string kGround = "q 0.1 0.5 0 0 k 5 5 190 60 re f /Sg cs 0.7 scn 5 70 95 75 re f "
