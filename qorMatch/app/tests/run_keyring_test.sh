@@ -11,7 +11,8 @@ export XDG_DATA_HOME="$HOME/.local/share"
 export XDG_CONFIG_HOME="$HOME/.config"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-# The daemon leaves with the private bus when the test ends.
-exec dbus-run-session -- sh -c \
+# The daemon leaves with the private bus when the test ends. Not exec: the shell stays to remove
+# the temporary home.
+dbus-run-session -- sh -c \
     'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$1"' \
     keyring "$binary"
