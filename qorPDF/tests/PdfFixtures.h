@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "PdfWriter.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,22 +48,7 @@ inline std::string pdfText(const std::vector<FixturePage>& pages,
                           p.content + "\nendstream");
     }
     objects.insert(objects.end(), moreObjects.begin(), moreObjects.end());
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return pdfwriter::pdfFile(objects);
 }
 
 // The process's scratch folder, holding every FixtureFolder: made in the temporary folder and
