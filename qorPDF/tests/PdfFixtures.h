@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PdfWriter.h"
+#include "ScratchRoot.h"
 
 #include <unistd.h>
 
@@ -52,41 +53,13 @@ inline std::string pdfText(const std::vector<FixturePage>& pages,
 }
 
 // The process's scratch folder, holding every FixtureFolder: made in the temporary folder and
-// removed at exit by the first process. A death-test child, which leaves with _exit or
-// std::exit, finds the parent's in the environment and makes its folders inside it, so the
-// parent's removal takes them too. Empty when it cannot be made.
+// removed at exit by the first process. A death-test child finds the parent's in the
+// environment and makes its folders inside it, so the parent's removal takes them too. Empty
+// when it cannot be made.
 inline const std::string& fixtureRoot()
 {
-    static const struct Root
-    {
-        std::string path;
-        pid_t owner = 0;          // a forked child must not remove it
-        Root()
-        {
-            const char* parent = std::getenv("QOR_PDF_FIXTURE_ROOT");
-            std::error_code error;
-            if (parent != nullptr && *parent == '/' &&
-                std::filesystem::is_directory(parent, error)) {
-                path = parent;
-                return;
-            }
-            const char* base = std::getenv("TMPDIR");
-            std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") +
-                                  "/qorPDF-tests-XXXXXX";
-            if (mkdtemp(&pattern[0]) == nullptr)
-                return;
-            path = pattern;
-            owner = getpid();
-            setenv("QOR_PDF_FIXTURE_ROOT", path.c_str(), 1);
-        }
-        ~Root()
-        {
-            std::error_code ignored;
-            if (owner == getpid())
-                std::filesystem::remove_all(path, ignored);
-        }
-    } root;
-    return root.path;
+    static const ScratchRoot root("QOR_PDF_FIXTURE_ROOT", "qorPDF-tests", ScratchRoot::kShared);
+    return root.path();
 }
 
 // Made before main, in the main thread, so that children see it in their environment.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "PdfWriter.h"
+#include "ScratchRoot.h"
 #include "qorPDF.h"
 
 #include <gtest/gtest.h>
@@ -66,42 +67,12 @@ inline const Api& api()
     return a;
 }
 
-// A folder per test process, removed at exit by the process that made it. A death-test child,
-// which leaves with _exit or std::exit, makes its folder inside the parent's (named in the
-// environment), so the parent's removal takes it too.
+// A folder per test process, removed at exit by the process that made it. A death-test child
+// makes its folder inside the parent's, so the parent's removal takes it too.
 inline std::string folder()
 {
-    static const struct Folder
-    {
-        std::string path = "/tmp";
-        pid_t owner = 0;          // a forked child must not remove it
-        Folder()
-        {
-            const char* parent = std::getenv("QOR_PDF_PROBE_FOLDER");
-            std::error_code error;
-            const bool child = parent != nullptr && *parent == '/' &&
-                               std::filesystem::is_directory(parent, error);
-            const char* base = std::getenv("TMPDIR");
-            std::string pattern =
-                child ? std::string(parent) + "/child-XXXXXX"
-                      : std::string(base != nullptr && *base == '/' ? base : "/tmp") +
-                            "/qorpdf-probe-XXXXXX";
-            if (mkdtemp(&pattern[0]) == nullptr)
-                return;
-            path = pattern;
-            if (!child) {
-                owner = getpid();
-                setenv("QOR_PDF_PROBE_FOLDER", path.c_str(), 1);
-            }
-        }
-        ~Folder()
-        {
-            std::error_code ignored;
-            if (owner == getpid())
-                std::filesystem::remove_all(path, ignored);
-        }
-    } dir;
-    return dir.path;
+    static const ScratchRoot dir("QOR_PDF_PROBE_FOLDER", "qorpdf-probe", ScratchRoot::kNested);
+    return dir.path().empty() ? std::string("/tmp") : dir.path();
 }
 
 // Made before main, in the main thread, so that children see it in their environment.
