@@ -3,6 +3,9 @@
 
 #pragma once
 
+#include "PdfWriter.h"
+#include "ScratchRoot.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,60 +49,17 @@ inline std::string pdfText(const std::vector<FixturePage>& pages,
                           p.content + "\nendstream");
     }
     objects.insert(objects.end(), moreObjects.begin(), moreObjects.end());
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return pdfwriter::pdfFile(objects);
 }
 
 // The process's scratch folder, holding every FixtureFolder: made in the temporary folder and
-// removed at exit by the first process. A death-test child, which leaves with _exit or
-// std::exit, finds the parent's in the environment and makes its folders inside it, so the
-// parent's removal takes them too. Empty when it cannot be made.
+// removed at exit by the first process. A death-test child finds the parent's in the
+// environment and makes its folders inside it, so the parent's removal takes them too. Empty
+// when it cannot be made.
 inline const std::string& fixtureRoot()
 {
-    static const struct Root
-    {
-        std::string path;
-        pid_t owner = 0;          // a forked child must not remove it
-        Root()
-        {
-            const char* parent = std::getenv("QOR_PDF_FIXTURE_ROOT");
-            std::error_code error;
-            if (parent != nullptr && *parent == '/' &&
-                std::filesystem::is_directory(parent, error)) {
-                path = parent;
-                return;
-            }
-            const char* base = std::getenv("TMPDIR");
-            std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") +
-                                  "/qorPDF-tests-XXXXXX";
-            if (mkdtemp(&pattern[0]) == nullptr)
-                return;
-            path = pattern;
-            owner = getpid();
-            setenv("QOR_PDF_FIXTURE_ROOT", path.c_str(), 1);
-        }
-        ~Root()
-        {
-            std::error_code ignored;
-            if (owner == getpid())
-                std::filesystem::remove_all(path, ignored);
-        }
-    } root;
-    return root.path;
+    static const ScratchRoot root("QOR_PDF_FIXTURE_ROOT", "qorPDF-tests", ScratchRoot::kShared);
+    return root.path();
 }
 
 // Made before main, in the main thread, so that children see it in their environment.

@@ -185,6 +185,54 @@ std::vector<int> starts(const Reading& r, int extent)
     return at;
 }
 
+// One rectangle of a reading.
+struct Strip
+{
+    int x, y, w, h;
+};
+
+// The rectangles of the reading of a page of the sizes, in the reading's order.
+std::vector<Strip> strips(const Reading& r, const Page& sizes)
+{
+    std::vector<Strip> out;
+    const int extent = r.columns ? sizes.width : sizes.height;
+    for (int at : starts(r, extent)) {
+        if (r.columns)
+            out.push_back({at, 0, std::min(r.size, sizes.width - at), sizes.height});
+        else
+            out.push_back({0, at, sizes.width, std::min(r.size, sizes.height - at)});
+    }
+    return out;
+}
+
+// Reads one rectangle with the renderer into page; a rectangle read before (seen holds the
+// starts read) is compared with what it gave then, into repeat.
+bool readStrip(qorPDF_RENDERER* renderer, const Strip& s, Page& page, std::vector<bool>& seen,
+               bool columns, Difference& repeat)
+{
+    const size_t pixel = page.rowBytes / size_t(page.width);
+    const size_t rowBytes = size_t(s.w) * pixel;
+    std::vector<uint8_t> rect(rowBytes * size_t(s.h), 0);
+    if (api().getRect(renderer, s.x, s.y, s.w, s.h, rect.data()) != 0)
+        return false;
+    const size_t at = size_t(columns ? s.x : s.y);
+    const bool again = seen[at];
+    seen[at] = true;
+    for (int r = 0; r < s.h; ++r) {
+        uint8_t* dst = &page.pixels[size_t(s.y + r) * page.rowBytes + size_t(s.x) * pixel];
+        const uint8_t* src = &rect[size_t(r) * rowBytes];
+        if (!again) {
+            std::memcpy(dst, src, rowBytes);
+            continue;
+        }
+        bool counted = false;
+        for (size_t i = 0; i < rowBytes; ++i)
+            if (src[i] != dst[i])
+                repeat.note(s.y + r, s.x + int(i / pixel), std::abs(src[i] - dst[i]), counted);
+    }
+    return true;
+}
+
 bool readInRectangles(const std::string& path, const std::string& look, const Reading& reading,
                       Page& page, std::string& why, Difference& repeat)
 {
@@ -195,34 +243,12 @@ bool readInRectangles(const std::string& path, const std::string& look, const Re
     }
     page = h.sizes();
     page.pixels.assign(page.rowBytes * size_t(page.height), 0);
-    const size_t pixel = page.rowBytes / size_t(page.width);
     std::vector<bool> seen(size_t(reading.columns ? page.width : page.height), false);
-    std::vector<uint8_t> rect;
-    for (int at : starts(reading, reading.columns ? page.width : page.height)) {
-        const int x = reading.columns ? at : 0, y = reading.columns ? 0 : at;
-        const int w = reading.columns ? std::min(reading.size, page.width - at) : page.width;
-        const int hgt = reading.columns ? page.height : std::min(reading.size, page.height - at);
-        const size_t rowBytes = size_t(w) * pixel;
-        rect.assign(rowBytes * size_t(hgt), 0);
-        if (api().getRect(h.r, x, y, w, hgt, rect.data()) != 0) {
-            why = "rectangle refused at " + std::to_string(at);
+    for (const Strip& s : strips(reading, page))
+        if (!readStrip(h.r, s, page, seen, reading.columns, repeat)) {
+            why = "rectangle refused at " + std::to_string(reading.columns ? s.x : s.y);
             return false;
         }
-        const bool again = seen[size_t(at)];
-        seen[size_t(at)] = true;
-        for (int r = 0; r < hgt; ++r) {
-            uint8_t* dst = &page.pixels[size_t(y + r) * page.rowBytes + size_t(x) * pixel];
-            const uint8_t* src = &rect[size_t(r) * rowBytes];
-            if (!again) {
-                std::memcpy(dst, src, rowBytes);
-                continue;
-            }
-            bool counted = false;
-            for (size_t i = 0; i < rowBytes; ++i)
-                if (src[i] != dst[i])
-                    repeat.note(y + r, x + int(i / pixel), std::abs(src[i] - dst[i]), counted);
-        }
-    }
     return true;
 }
 

@@ -64,52 +64,6 @@ struct Renderer
     }
 };
 
-// One rectangle of a reading: where it starts.
-struct Strip
-{
-    int x, y, w, h;
-};
-
-std::vector<Strip> strips(const Reading& r, const Page& sizes)
-{
-    std::vector<Strip> out;
-    const int extent = r.columns ? sizes.width : sizes.height;
-    for (int at : starts(r, extent)) {
-        if (r.columns)
-            out.push_back({at, 0, std::min(r.size, sizes.width - at), sizes.height});
-        else
-            out.push_back({0, at, sizes.width, std::min(r.size, sizes.height - at)});
-    }
-    return out;
-}
-
-// Reads one rectangle into page; a rectangle read before is compared with what it gave then.
-bool readStrip(const Renderer& h, const Strip& s, Page& page, std::vector<bool>& seen, bool columns,
-               Difference& repeat)
-{
-    const size_t pixel = page.rowBytes / size_t(page.width);
-    const size_t rowBytes = size_t(s.w) * pixel;
-    std::vector<uint8_t> rect(rowBytes * size_t(s.h), 0);
-    if (api().getRect(h.r, s.x, s.y, s.w, s.h, rect.data()) != 0)
-        return false;
-    const size_t at = size_t(columns ? s.x : s.y);
-    const bool again = seen[at];
-    seen[at] = true;
-    for (int r = 0; r < s.h; ++r) {
-        uint8_t* dst = &page.pixels[size_t(s.y + r) * page.rowBytes + size_t(s.x) * pixel];
-        const uint8_t* src = &rect[size_t(r) * rowBytes];
-        if (!again) {
-            std::memcpy(dst, src, rowBytes);
-            continue;
-        }
-        bool counted = false;
-        for (size_t i = 0; i < rowBytes; ++i)
-            if (src[i] != dst[i])
-                repeat.note(s.y + r, s.x + int(i / pixel), std::abs(src[i] - dst[i]), counted);
-    }
-    return true;
-}
-
 std::string lookSettings(const std::string& look, int dpi)
 {
     return "<Dpi>" + std::to_string(dpi) + "</Dpi>" + look + "<Antialiasing>yes</Antialiasing>";
@@ -138,7 +92,7 @@ void bandsEqualWhole(const std::string& name, const std::string& path, const std
         std::vector<bool> seen(size_t(b.reading.columns ? banded.width : banded.height), false);
         Difference repeat;
         for (const Strip& st : strips(b.reading, banded))
-            ASSERT_TRUE(readStrip(h, st, banded, seen, b.reading.columns, repeat))
+            ASSERT_TRUE(readStrip(h.r, st, banded, seen, b.reading.columns, repeat))
                 << "rectangle refused at " << st.x << ", " << st.y;
         const Difference d = compare(banded, whole);
         EXPECT_EQ(d.rows, 0) << "against the whole page: " << d.text();
@@ -659,7 +613,7 @@ TEST_F(ProbePdfImageHistory, RenderersAtTwoResolutionsReadInTurn)
         for (size_t k = 0; k < std::max(list[0].size(), list[1].size()); ++k)
             for (int i = 0; i < 2; ++i)
                 if (k < list[i].size())
-                    ASSERT_TRUE(readStrip(*handles[i], list[i][k], pages[i], seen[i],
+                    ASSERT_TRUE(readStrip(handles[i]->r, list[i][k], pages[i], seen[i],
                                           readings[i].columns, repeat[i]));
         for (int i = 0; i < 2; ++i) {
             const Difference d = compare(pages[i], whole[i]);
@@ -705,7 +659,7 @@ TEST_F(ProbePdfImageHistory, TwoPagesSharingTheImage)
     }
     for (size_t k = 0; k < list[0].size(); ++k)
         for (int p = 1; p >= 0; --p)
-            ASSERT_TRUE(readStrip(*handles[p], list[p][k], banded[p], seen[p], false, repeat[p]));
+            ASSERT_TRUE(readStrip(handles[p]->r, list[p][k], banded[p], seen[p], false, repeat[p]));
     for (int p = 0; p < 2; ++p) {
         const Difference d = compare(banded[p], whole[p]);
         EXPECT_EQ(d.rows, 0) << "page " << p + 1 << ": " << d.text();

@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "PdfWriter.h"
+#include "ScratchRoot.h"
 #include "qorPDF.h"
 
 #include <gtest/gtest.h>
@@ -65,42 +67,12 @@ inline const Api& api()
     return a;
 }
 
-// A folder per test process, removed at exit by the process that made it. A death-test child,
-// which leaves with _exit or std::exit, makes its folder inside the parent's (named in the
-// environment), so the parent's removal takes it too.
+// A folder per test process, removed at exit by the process that made it. A death-test child
+// makes its folder inside the parent's, so the parent's removal takes it too.
 inline std::string folder()
 {
-    static const struct Folder
-    {
-        std::string path = "/tmp";
-        pid_t owner = 0;          // a forked child must not remove it
-        Folder()
-        {
-            const char* parent = std::getenv("QOR_PDF_PROBE_FOLDER");
-            std::error_code error;
-            const bool child = parent != nullptr && *parent == '/' &&
-                               std::filesystem::is_directory(parent, error);
-            const char* base = std::getenv("TMPDIR");
-            std::string pattern =
-                child ? std::string(parent) + "/child-XXXXXX"
-                      : std::string(base != nullptr && *base == '/' ? base : "/tmp") +
-                            "/qorpdf-probe-XXXXXX";
-            if (mkdtemp(&pattern[0]) == nullptr)
-                return;
-            path = pattern;
-            if (!child) {
-                owner = getpid();
-                setenv("QOR_PDF_PROBE_FOLDER", path.c_str(), 1);
-            }
-        }
-        ~Folder()
-        {
-            std::error_code ignored;
-            if (owner == getpid())
-                std::filesystem::remove_all(path, ignored);
-        }
-    } dir;
-    return dir.path;
+    static const ScratchRoot dir("QOR_PDF_PROBE_FOLDER", "qorpdf-probe", ScratchRoot::kNested);
+    return dir.path().empty() ? std::string("/tmp") : dir.path();
 }
 
 // Made before main, in the main thread, so that children see it in their environment.
@@ -151,11 +123,8 @@ inline std::string profileBytes(cmsHPROFILE p)
     return bytes;
 }
 
-inline std::string stream(const std::string& dict, const std::string& data)
-{
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
-}
+using pdfwriter::pdfFile;
+using pdfwriter::stream;
 
 inline std::string image(int w, int h, const std::string& space, int bits, const std::string& data,
                          const std::string& extra = "")
@@ -164,29 +133,6 @@ inline std::string image(int w, int h, const std::string& space, int bits, const
                       std::to_string(h) + " /ColorSpace " + space + " /BitsPerComponent " +
                       std::to_string(bits) + " " + extra,
                   data);
-}
-
-// A PDF file of the objects, numbered from 1 (the first is the catalog), with a correct
-// cross-reference table; version is the header's ("1.7").
-inline std::string pdfFile(const std::vector<std::string>& objects,
-                           const std::string& version = "1.7")
-{
-    std::string out = "%PDF-" + version + "\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
 }
 
 // One page: objects 1 catalog, 2 pages, 3 page, 4 content; the given objects are 5, 6, ...

@@ -139,8 +139,13 @@ TEST_F(ProbeLinkForwarderTest, GarbageAndHugeLinesDoNotReachTheHandlerNorStopThe
 
 TEST_F(ProbeLinkForwarderTest, NoInstanceMeansNoForward)
 {
-    // Without XDG_RUNTIME_DIR the socket still lies in a folder of the user's own.
+    // Without XDG_RUNTIME_DIR the socket still lies in a folder of the user's own, made in the
+    // temporary folder: this test's, so that the folder goes with it.
     ::unsetenv("XDG_RUNTIME_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    const bool hadTmp = tmp != nullptr;
+    const std::string savedTmp = hadTmp ? tmp : "";
+    ::setenv("TMPDIR", dir.c_str(), 1);
     {
         LinkForwarder server([](const QString&) {});
         const std::string path = LinkForwarder::socketPath().toStdString();
@@ -151,6 +156,10 @@ TEST_F(ProbeLinkForwarderTest, NoInstanceMeansNoForward)
             EXPECT_EQ(folder.st_mode & 0077, 0u) << path;
         }
     }
+    if (hadTmp)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
     ::setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
     EXPECT_FALSE(LinkForwarder::forward({"qorMatch", "qormatch://registerDevice=abc"}));
     EXPECT_FALSE(LinkForwarder::forward({"qorMatch"}));
