@@ -6,8 +6,11 @@
 
 #include <lcms2.h>
 
+#include "../../tests/support/ScratchRoot.h"
+
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace ColorProfiles {
@@ -17,7 +20,6 @@ const char* const kPlainRGB = "Test Plain RGB";
 
 namespace {
 
-std::filesystem::path gRoot;     // made by this process, holding its children's folders
 std::filesystem::path gFolder;
 
 void describe(cmsHPROFILE profile, const char* text)
@@ -52,17 +54,12 @@ public:
     void SetUp() override
     {
         // A death-test child leaves with _exit: its folder goes inside the parent's, which the
-        // parent removes at the end.
-        const char* parent = std::getenv("QOR_COLOR_PROFILES_ROOT");
-        std::error_code error;
-        if (parent != nullptr && *parent == '/' && std::filesystem::is_directory(parent, error)) {
-            gFolder = std::filesystem::path(parent) / ("child-" + std::to_string(getpid()));
-        } else {
-            gRoot = std::filesystem::temp_directory_path()
-                    / ("qor-color-profiles-" + std::to_string(getpid()));
-            gFolder = gRoot / "profiles";
-            setenv("QOR_COLOR_PROFILES_ROOT", gRoot.c_str(), 1);
-        }
+        // parent removes at exit.
+        static const ScratchRoot root("QOR_COLOR_PROFILES_ROOT", "qor-color-profiles",
+                                      ScratchRoot::kNested);
+        if (root.path().empty())
+            throw std::runtime_error("no scratch folder for the colour profiles");
+        gFolder = std::filesystem::path(root.path()) / "profiles";
         std::filesystem::create_directories(gFolder / "empty");
         const cmsCIExyYTRIPLE small = {{0.33, 0.34, 1.0}, {0.31, 0.35, 1.0}, {0.30, 0.31, 1.0}};
         save(rgbProfile(small), kSmallGamut, "small.icc");
@@ -75,8 +72,6 @@ public:
         setenv("HOME", empty.c_str(), 1);
         unsetenv("QOR_CMM_MONITOR_PROFILE");
     }
-
-    void TearDown() override { std::filesystem::remove_all(gRoot.empty() ? gFolder : gRoot); }
 };
 
 testing::Environment* const gEnvironment = testing::AddGlobalTestEnvironment(new Environment);

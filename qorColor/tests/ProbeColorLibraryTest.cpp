@@ -15,6 +15,8 @@
 
 #include "ExportedNames.h"
 
+#include "../../tests/support/ScratchRoot.h"
+
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
@@ -221,42 +223,16 @@ NColor rgb(double r, double g, double b)
 }
 
 // The process's folder under the temporary directory, removed at exit by the process that made
-// it. A death-test child, which leaves with _exit, makes its folder inside the parent's (named in
-// the environment), so the parent's removal takes it too.
+// it (a death-test child's inside the parent's); when it cannot be made, one that is not ours to
+// remove.
 const fs::path& processFolder()
 {
-    static const struct Folder
-    {
-        fs::path path;
-        pid_t owner = 0; // a forked child must not remove it
-        Folder()
-        {
-            const char* parent = std::getenv("QOR_COLOR_PROBE_FOLDER");
-            std::error_code error;
-            if (parent != nullptr && *parent == '/' && fs::is_directory(parent, error)) {
-                path = fs::path(parent) / ("child-" + std::to_string(::getpid()));
-                return;
-            }
-            fs::path base = fs::temp_directory_path(error);
-            if (error)
-                base = "/tmp";
-            std::string pattern = (base / "probe41-XXXXXX").string();
-            if (mkdtemp(&pattern[0]) == nullptr) {
-                path = base / ("probe41-" + std::to_string(::getpid())); // not ours to remove
-                return;
-            }
-            path = pattern;
-            owner = ::getpid();
-            setenv("QOR_COLOR_PROBE_FOLDER", path.c_str(), 1);
-        }
-        ~Folder()
-        {
-            std::error_code ignored;
-            if (owner == ::getpid())
-                fs::remove_all(path, ignored);
-        }
-    } folder;
-    return folder.path;
+    static const ScratchRoot root("QOR_COLOR_PROBE_FOLDER", "probe41", ScratchRoot::kNested);
+    static const fs::path path = !root.path().empty()
+                                     ? fs::path(root.path())
+                                     : fs::temp_directory_path() /
+                                           ("probe41-" + std::to_string(::getpid()));
+    return path;
 }
 
 // Made before main, in the main thread, so that children see it in their environment.

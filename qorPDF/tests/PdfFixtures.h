@@ -4,7 +4,7 @@
 #pragma once
 
 #include "PdfWriter.h"
-#include "ScratchRoot.h"
+#include "../../tests/support/ScratchRoot.h"
 
 #include <unistd.h>
 

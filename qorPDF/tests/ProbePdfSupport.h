@@ -5,7 +5,7 @@
 #pragma once
 
 #include "PdfWriter.h"
-#include "ScratchRoot.h"
+#include "../../tests/support/ScratchRoot.h"
 #include "qorPDF.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,8 @@
 #include "CVntTransform.h"
 #include "vantelCMM.h"
 
+#include "../../tests/support/ScratchRoot.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -128,29 +130,13 @@ bool BuildsAndStaysInRange(const std::string& workflow)
 // The process's scratch folder, removed at exit with whatever a failed check left in it.
 const std::string& ScratchFolder()
 {
-    static const struct Folder
-    {
-        std::string path = "/tmp";
-        pid_t owner = 0; // a forked child must not remove it
-        Folder()
-        {
-            const char* base = std::getenv("TMPDIR");
-            std::string pattern =
-                std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/vntprobe-XXXXXX";
-            if (mkdtemp(&pattern[0]) == nullptr)
-                return;
-            path = pattern;
-            owner = getpid();
-        }
-        ~Folder()
-        {
-            std::error_code ignored;
-            if (owner == getpid())
-                std::filesystem::remove_all(path, ignored);
-        }
-    } folder;
-    return folder.path;
+    static const ScratchRoot root("QOR_VNT_PROBE_FOLDER", "vntprobe", ScratchRoot::kNested);
+    static const std::string path = root.path().empty() ? std::string("/tmp") : root.path();
+    return path;
 }
+
+// Made before main, in the main thread, so that death-test children see it in their environment.
+const std::string& gScratchAtStart = ScratchFolder();
 
 std::string TempFile(const std::string& stem, const std::string& content)
 {

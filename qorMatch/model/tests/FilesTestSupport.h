@@ -10,6 +10,8 @@
 
 #include "ModelTestSupport.h"
 
+#include "../../../tests/support/ScratchRoot.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,60 +48,15 @@ public:
 
 namespace filestest {
 
-// Gives the owner every right on the folder and the folders below it, which a test may have
-// taken away, so that it can be removed.
-inline void makeRemovable(const std::filesystem::path& dir)
-{
-    std::error_code ignored;
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    for (std::filesystem::directory_iterator it(dir, ignored), end; it != end;
-         it.increment(ignored))
-        if (it->is_directory(ignored) && !it->is_symlink(ignored))
-            makeRemovable(it->path());
-}
-
-// The program's folder, holding every test's folder: made in the temporary folder and removed
-// at exit by the process that made it. A death-test child, which leaves with _exit or
-// std::exit before TearDown, makes its own inside the parent's (named in the environment), so
-// the parent's removal takes what the child's tests left. Empty when it cannot be made.
+// The program's folder, holding every test's folder (a death-test child's inside the parent's);
+// empty when it cannot be made.
 inline const std::string& root()
 {
-    static const struct Root
-    {
-        std::string path;
-        pid_t owner = 0;          // a forked child must not remove it
-        Root()
-        {
-            const char* parent = std::getenv("QORMATCH_FILES_TEST_ROOT");
-            std::error_code error;
-            const bool child = parent != nullptr && *parent == '/' &&
-                               std::filesystem::is_directory(parent, error);
-            std::string pattern =
-                child ? std::string(parent) + "/child-XXXXXX"
-                      : (std::filesystem::temp_directory_path(error) / "qormatch-files-XXXXXX")
-                            .string();
-            if (error || ::mkdtemp(pattern.data()) == nullptr)
-                return;
-            path = pattern;
-            if (!child) {
-                owner = ::getpid();
-                ::setenv("QORMATCH_FILES_TEST_ROOT", path.c_str(), 1);
-            }
-        }
-        ~Root()
-        {
-            if (owner != ::getpid())
-                return;
-            std::error_code ignored;
-            makeRemovable(path);
-            std::filesystem::remove_all(path, ignored);
-        }
-    } made;
-    return made.path;
+    static const ScratchRoot made("QORMATCH_FILES_TEST_ROOT", "qormatch-files",
+                                  ScratchRoot::kNested);
+    return made.path();
 }
 
-// Made before main, in the main thread, so that children see it in their environment.
 inline const std::string& gRootAtStart = root();
 
 } // namespace filestest

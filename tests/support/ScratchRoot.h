@@ -1,4 +1,4 @@
-// ScratchRoot.h (qorPDF tests)
+// ScratchRoot.h (test support)
 // A scratch folder per test program, made in the temporary folder ($TMPDIR, else /tmp) and
 // removed at exit by the process that made it.
 
@@ -13,7 +13,8 @@
 // The maker names the folder in the environment variable. A death-test child, which leaves
 // with _exit or std::exit, finds it there and makes its own folder inside it (kNested) or uses
 // it as it is (kShared), so that the parent's removal takes what the child left. The path is
-// empty when the folder cannot be made; nothing is removed then.
+// empty when the folder cannot be made; nothing is removed then. Make it before main, in the
+// main thread, so that children see it in their environment.
 class ScratchRoot
 {
 public:
@@ -44,9 +45,11 @@ public:
     }
     ~ScratchRoot()
     {
+        if (mOwner != getpid())
+            return;
         std::error_code ignored;
-        if (mOwner == getpid())
-            std::filesystem::remove_all(mPath, ignored);
+        makeRemovable(mPath);
+        std::filesystem::remove_all(mPath, ignored);
     }
     ScratchRoot(const ScratchRoot&) = delete;
     ScratchRoot& operator=(const ScratchRoot&) = delete;
@@ -54,6 +57,18 @@ public:
     const std::string& path() const { return mPath; }
 
 private:
+    // Gives the owner every right on the folder and the folders below it, which a test may have
+    // taken away.
+    static void makeRemovable(const std::filesystem::path& dir)
+    {
+        namespace fs = std::filesystem;
+        std::error_code ignored;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (fs::directory_iterator it(dir, ignored), end; it != end; it.increment(ignored))
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                makeRemovable(it->path());
+    }
+
     std::string mPath;
     pid_t mOwner = 0;           // a forked child must not remove it
 };
