@@ -13,6 +13,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +50,7 @@ struct BandImageDevice
     fz_default_colorspaces* defaults;
     BandState* state;
     BandImagePlan* plan;      // decodes of images whose look depends on earlier draws
+    BandCellIds* cells;       // the page's own numbers for the pattern cells kept
     BandImagePlan* recording; // the image draws are noted there, nothing is drawn
 };
 
@@ -1400,14 +1403,17 @@ int beginTile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float
 {
     // The cell is drawn into pixels of its own, clipped to the cell alone.
     BandState& s = state(dev);
+    int number = id;
     try {
+        if (self(dev)->cells)
+            number = self(dev)->cells->idFor(id);
         s.scissors.push_back(fz_irect_from_rect(fz_transform_rect(view, ctm)));
     }
     catch (...) {
         fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
     }
     ++s.tiles;
-    return fz_begin_tile_id(ctx, target(dev), area, view, xstep, ystep, ctm, id);
+    return fz_begin_tile_id(ctx, target(dev), area, view, xstep, ystep, ctm, number);
 }
 
 void endTile(fz_context* ctx, fz_device* dev)
@@ -1444,8 +1450,24 @@ void endLayer(fz_context* ctx, fz_device* dev)
 
 }  // namespace
 
+int BandCellIds::idFor(int id)
+{
+    // Above the numbers a document gives its objects.
+    static std::atomic<int> next{1 << 30};
+    if (id == 0)
+        return 0;
+    for (const std::pair<int, int>& p : mIds)
+        if (p.first == id)
+            return p.second;
+    int fresh = next.fetch_add(1);
+    if (fresh <= 0 || fresh == INT_MAX)
+        fresh = 0;
+    mIds.emplace_back(id, fresh);
+    return fresh;
+}
+
 fz_device* newBandImageDevice(fz_context* ctx, fz_device* target, fz_pixmap* band, int width,
-                              int height, BandImagePlan* plan)
+                              int height, BandImagePlan* plan, BandCellIds* cells)
 {
     BandState* s = new (std::nothrow) BandState;
     if (!s)
@@ -1473,6 +1495,7 @@ fz_device* newBandImageDevice(fz_context* ctx, fz_device* target, fz_pixmap* ban
     d->space = band->colorspace;
     d->defaults = nullptr;
     d->plan = plan;
+    d->cells = cells;
     d->recording = nullptr;
     if (plan)
         plan->next = 0;

@@ -581,6 +581,23 @@ TEST_F(ProbePdfImageHistory, ImageInPatternsMatchesMutool)
     probe(cases[2].name, formPage(cases[2]), {kRgb150, kRgb72}, kMutoolOnly);
 }
 
+// Two files whose tiling patterns have the same object number and transform, drawn in turn:
+// each page shows its own cells (the draw device keeps rendered cells by that number, and the
+// second file was drawn with the first one's cells).
+TEST_F(ProbePdfImageHistory, PatternsOfOneNumberInTwoFiles)
+{
+    for (const char* colour : {"1 0 0", "0 0 1"}) {
+        const std::string cell =
+            stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 24 18] "
+                   "/XStep 24 /YStep 18 /Resources << /XObject << /I5 5 0 R >> >>",
+                   std::string(colour) + " rg 2 2 20 14 re f q 8 0 0 6 8 6 cm /I5 Do Q");
+        const std::string path =
+            writeFile("cells.pdf", pdf(kBox, "/Pattern cs /P scn 3.5 3.5 190 140 re f",
+                                       {bigRgb(), cell}, "", "", "/Pattern << /P 6 0 R >>"));
+        probe(colour, path, {kRgb72}, kMutoolOnly);
+    }
+}
+
 // Thousands of copies, some cut by the page's edges, at one size and at two.
 TEST_F(ProbePdfImageHistory, ThousandsOfCopies)
 {
