@@ -6,7 +6,8 @@
 // "budget_x"), against the interpreter drawing the same bands behind the same strip image and
 // tile cache ("plain_MiB"; ours / plain as "ratio"). Two image pages at 600 dpi in 2 MiB bands
 // against one whole-page pixmap: one image repeated 3 600 times at one size, and one image
-// drawn at two sizes; the repeated image also with the copies along the edges cut by them.
+// drawn at two sizes; the repeated image also with the copies along the edges cut by them; and
+// one image drawn in a pattern's cells and large plain.
 
 #include "../qorPDF/tests/PdfFixtures.h"
 #include "QorBenchSupport.h"
@@ -30,6 +31,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -106,9 +108,10 @@ void BM_PdfLoadA4(benchmark::State& state)
 BENCHMARK(BM_PdfLoadA4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A page that draws one image object: an RGB image of w x h pixels, its samples a smooth
-// pattern with some noise, placed as content says (named /I).
+// pattern with some noise, placed as content says (named /I); cell, when given, is the content
+// of a tiling pattern of 24 x 18 points (named /P) that may draw the image too.
 std::string imagePage(double width, double height, int w, int h, const std::string& content,
-                      const char* name)
+                      const char* name, const std::string& cell = "")
 {
     std::string samples(size_t(w) * size_t(h) * 3, '\0');
     uint32_t noise = 12345;
@@ -124,13 +127,21 @@ std::string imagePage(double width, double height, int w, int h, const std::stri
     p.height = height;
     p.content = content;
     p.resources = "/XObject << /I 5 0 R >>";
+    if (!cell.empty())
+        p.resources += " /Pattern << /P 6 0 R >>";
     const std::string image = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) +
                               " /Height " + std::to_string(h) +
                               " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
                               std::to_string(samples.size()) + " >>\nstream\n" + samples +
                               "\nendstream";
     const std::string path = scratchFolder(kProgram) + "/" + name;
-    std::ofstream(path, std::ios::binary) << pdfText({p}, "", {image});
+    std::vector<std::string> objects = {image};
+    if (!cell.empty())
+        objects.push_back("<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 "
+                          "0 24 18] /XStep 24 /YStep 18 /Resources << /XObject << /I 5 0 R >> "
+                          ">> /Length " + std::to_string(cell.size()) + " >>\nstream\n" +
+                          cell + "\nendstream");
+    std::ofstream(path, std::ios::binary) << pdfText({p}, "", objects);
     return path;
 }
 
@@ -179,6 +190,17 @@ void BM_PdfImageAtTwoSizes(benchmark::State& state)
     imageBands(state, imagePage(190, 120, 1200, 900, content, "image-two-sizes.pdf"));
 }
 BENCHMARK(BM_PdfImageAtTwoSizes)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The image in the cells of a pattern that fills the page, then drawn large twice plain.
+void BM_PdfImageInPatternAndPlain(benchmark::State& state)
+{
+    const std::string content = "/Pattern cs /P scn 0 0 190 120 re f "
+                                "q 72 0 0 54 10 60 cm /I Do Q q 72 0 0 54 100 60 cm /I Do Q";
+    imageBands(state, imagePage(190, 120, 1200, 900, content, "image-in-pattern.pdf",
+                                "q 20 0 0 15 2 1.5 cm /I Do Q"));
+}
+BENCHMARK(BM_PdfImageInPatternAndPlain)->Iterations(3)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 const int kStripRows = 16;
 

@@ -13,6 +13,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +50,7 @@ struct BandImageDevice
     fz_default_colorspaces* defaults;
     BandState* state;
     BandImagePlan* plan;      // decodes of images whose look depends on earlier draws
+    BandCellIds* cells;       // the page's own numbers for the pattern cells kept
     BandImagePlan* recording; // the image draws are noted there, nothing is drawn
 };
 
@@ -723,7 +726,7 @@ struct BandImagePlan
 {
     std::vector<PlannedDraw> draws; // in the page's order
     std::vector<fz_image*> images;  // the images whose draws make more than one decode
-    std::vector<fz_image*> inCells; // drawn in pattern cells too: the store serves them alone
+    std::vector<fz_image*> inCells; // drawn in pattern cells unplanned: the store serves them
     std::vector<PlannedDecode> decodes;
     std::vector<fz_pixmap*> marks;  // while learning: what stands for each decode
     size_t next = 0;                // the draw after the one a band met last
@@ -854,8 +857,9 @@ void noteDraw(fz_context* ctx, BandImagePlan* plan, fz_image* image, fz_matrix p
     }
 }
 
-// Notes an image a pattern cell draws while the plan is learnt: the draw device decodes it
-// there through the store, and later draws of the page may be handed that decode.
+// Notes an image a pattern cell draws while the plan is learnt that no decode is planned for
+// (scalable ones): the draw device decodes it there through the store, and later draws of the
+// page may be handed that decode.
 void noteDrawInCell(fz_context* ctx, BandImagePlan* plan, fz_image* image)
 {
     if (std::find(plan->inCells.begin(), plan->inCells.end(), image) != plan->inCells.end())
@@ -1137,14 +1141,50 @@ void forwardImage(fz_context* ctx, fz_device* dev, const ImageCall& c,
         fz_rethrow(ctx);
 }
 
+// A draw inside a pattern cell: the draw device paints it into the cell's own pixels, which
+// no band cuts, so only its decode is the page's: the one planned for it, else the store's.
+void paintInCell(fz_context* ctx, fz_device* dev, const ImageCall& c)
+{
+    fz_image* image = c.image;
+    const fz_matrix placed = fz_gridfit_matrix(target(dev)->flags & FZ_DEVFLAG_GRIDFIT_AS_TILED,
+                                               c.ctm);
+    const fz_irect source = sourceArea(placed, image, state(dev).scissors.back());
+    if (self(dev)->recording) {
+        if (!fz_is_empty_irect(source))
+            noteDraw(ctx, self(dev)->recording, image, placed, source);
+        paintNothing(ctx, dev, c);
+        return;
+    }
+    fz_matrix ctm = placed;
+    int dw = 0, dh = 0;
+    const PlannedDecode* planned = nullptr;
+    fz_pixmap* tile = fz_is_empty_irect(source)
+                          ? nullptr
+                          : plannedPixels(ctx, dev, image, source, ctm, dw, dh, planned);
+    if (!tile) {
+        forward(ctx, dev, c, image, c.ctm);
+        return;
+    }
+    fz_try(ctx)
+        forwardImage(ctx, dev, c, planned, tile);
+    fz_always(ctx)
+        fz_drop_pixmap(ctx, tile);
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+}
+
 void paintImage(fz_context* ctx, fz_device* dev, const ImageCall& c)
 {
     fz_image* image = c.image;
     const BandState& s = state(dev);
-    if (s.tiles > 0 || image->scalable || image->w <= 0 || image->h <= 0) {
-        if (self(dev)->recording && s.tiles > 0)
+    if (image->scalable || image->w <= 0 || image->h <= 0) {
+        if (self(dev)->recording && s.tiles > 0 && image->scalable)
             noteDrawInCell(ctx, self(dev)->recording, image);
         forward(ctx, dev, c, image, c.ctm);
+        return;
+    }
+    if (s.tiles > 0) {
+        paintInCell(ctx, dev, c);
         return;
     }
     // The draw device fits the image to whole pixels, decodes the part of it the clip shows,
@@ -1361,14 +1401,28 @@ void endGroup(fz_context* ctx, fz_device* dev)
 int beginTile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep,
               float ystep, fz_matrix ctm, int id)
 {
-    const int cached = fz_begin_tile_id(ctx, target(dev), area, view, xstep, ystep, ctm, id);
-    ++state(dev).tiles;
-    return cached;
+    // The cell is drawn into pixels of its own, clipped to the cell alone.
+    BandState& s = state(dev);
+    int number = id;
+    try {
+        if (self(dev)->cells)
+            number = self(dev)->cells->idFor(id);
+        s.scissors.push_back(fz_irect_from_rect(fz_transform_rect(view, ctm)));
+    }
+    catch (...) {
+        fz_throw(ctx, FZ_ERROR_MEMORY, "no memory for the band's images");
+    }
+    ++s.tiles;
+    return fz_begin_tile_id(ctx, target(dev), area, view, xstep, ystep, ctm, number);
 }
 
 void endTile(fz_context* ctx, fz_device* dev)
 {
-    --state(dev).tiles;
+    BandState& s = state(dev);
+    if (s.tiles > 0)
+        --s.tiles;
+    if (s.scissors.size() > 1)
+        s.scissors.pop_back();
     fz_end_tile(ctx, target(dev));
 }
 
@@ -1396,8 +1450,24 @@ void endLayer(fz_context* ctx, fz_device* dev)
 
 }  // namespace
 
+int BandCellIds::idFor(int id)
+{
+    // Above the numbers a document gives its objects.
+    static std::atomic<int> next{1 << 30};
+    if (id == 0)
+        return 0;
+    for (const std::pair<int, int>& p : mIds)
+        if (p.first == id)
+            return p.second;
+    int fresh = next.fetch_add(1);
+    if (fresh <= 0 || fresh == INT_MAX)
+        fresh = 0;
+    mIds.emplace_back(id, fresh);
+    return fresh;
+}
+
 fz_device* newBandImageDevice(fz_context* ctx, fz_device* target, fz_pixmap* band, int width,
-                              int height, BandImagePlan* plan)
+                              int height, BandImagePlan* plan, BandCellIds* cells)
 {
     BandState* s = new (std::nothrow) BandState;
     if (!s)
@@ -1425,6 +1495,7 @@ fz_device* newBandImageDevice(fz_context* ctx, fz_device* target, fz_pixmap* ban
     d->space = band->colorspace;
     d->defaults = nullptr;
     d->plan = plan;
+    d->cells = cells;
     d->recording = nullptr;
     if (plan)
         plan->next = 0;

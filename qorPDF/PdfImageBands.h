@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 struct fz_context;
 struct fz_device;
@@ -29,10 +31,25 @@ BandImagePlan* newBandImagePlan(fz_context* ctx, fz_display_list* list, const fl
                                 int width, int height);
 void dropBandImagePlan(fz_context* ctx, BandImagePlan* plan);
 
+// The draw device keeps the cells of tiling patterns it rendered and finds them again by the
+// pattern's number and transform, whatever the document: another file's pattern of the same
+// number would be drawn with these cells. A page's devices give the draw device numbers of
+// their own for its patterns, the same in every band, unique in the process.
+class BandCellIds
+{
+public:
+    // The number for the page's pattern id; 0 (a cell never kept) stays 0.
+    int idFor(int id);
+
+private:
+    std::vector<std::pair<int, int>> mIds;
+};
+
 // A device that forwards to target, which draws into band; the whole page is width x height
 // pixels from 0, 0 in the same pixels. The caller drops it after closing it, before target;
-// plan, when given, outlives it and serves one device at a time.
+// plan and cells, when given, outlive it and serve one device at a time.
 fz_device* newBandImageDevice(fz_context* ctx, fz_device* target, fz_pixmap* band, int width,
-                              int height, BandImagePlan* plan = nullptr);
+                              int height, BandImagePlan* plan = nullptr,
+                              BandCellIds* cells = nullptr);
 
 }  // namespace qorpdf

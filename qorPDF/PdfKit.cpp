@@ -860,7 +860,7 @@ fz_device* PdfKitPage::_imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap
             plan = nullptr;
         mPlan = plan;
     }
-    return newBandImageDevice(ctx, draw, band, width, height, mPlan);
+    return newBandImageDevice(ctx, draw, band, width, height, mPlan, &mCellIds);
 }
 
 int PdfKitPage::SeparationCount() const

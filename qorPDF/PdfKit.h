@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "PdfImageBands.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -105,6 +107,7 @@ private:
     double mPlanZoom = 0;
     bool mPlanned = false;
     bool mRepeatsImages = false; // the page draws one image more than once
+    BandCellIds mCellIds;        // the page's own numbers for the pattern cells kept
 };
 
 }  // namespace qorpdf

@@ -1,7 +1,7 @@
 // PdfImagePlanTest.cpp (qorPDF tests)
-// The band layer learns decodes of its own only for pages whose draws of one image decode more
-// than one subsampling level or area; pages that repeat an image at one size inside the page
-// keep the interpreter's own path.
+// The band layer learns decodes of its own only for pages whose draws of one image, plain or in
+// pattern cells, decode more than one subsampling level or area; pages that repeat an image at
+// one size inside the page keep the interpreter's own path.
 
 #include "PdfFixtures.h"
 #include "PdfImageBands.h"
@@ -55,7 +55,19 @@ TEST(PdfImagePlan, OnlyImagesWhoseDrawsDecodeDifferentlyAreLearnt)
          true},
         {"one image at two sizes, the larger first",
          "q 150 0 0 112 40 40 cm /A Do Q q 40 0 0 30 10 10 cm /A Do Q", true},
+        // The pattern's cell draws the image 40 x 30 points.
+        {"in a pattern's cells, filled twice", "/Pattern cs /P scn 0 0 90 70 re f "
+                                               "/Pattern cs /P scn 100 80 90 70 re f", false},
+        {"in a pattern's cells and plain at their size inside the page",
+         "/Pattern cs /P scn 0 0 200 160 re f q 40 0 0 30 10 10 cm /A Do Q", false},
+        {"in a pattern's cells and plain larger",
+         "/Pattern cs /P scn 0 0 200 160 re f q 150 0 0 112 40 40 cm /A Do Q", true},
     };
+    const std::string cell = "q 40 0 0 30 0 0 cm /A Do Q";
+    const std::string pattern =
+        "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 40 30] /XStep 40 "
+        "/YStep 30 /Resources << /XObject << /A 5 0 R >> >> /Length " +
+        std::to_string(cell.size()) + " >>\nstream\n" + cell + "\nendstream";
     FixtureFolder folder;
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     ASSERT_NE(ctx, nullptr);
@@ -65,9 +77,9 @@ TEST(PdfImagePlan, OnlyImagesWhoseDrawsDecodeDifferentlyAreLearnt)
         page.width = 200;
         page.height = 160;
         page.content = c.content;
-        page.resources = "/XObject << /A 5 0 R /B 6 0 R >>";
+        page.resources = "/XObject << /A 5 0 R /B 6 0 R >> /Pattern << /P 7 0 R >>";
         const std::string path = folder.write(
-            "plan.pdf", pdfText({page}, "", {grayImage(400, 300), grayImage(400, 300)}));
+            "plan.pdf", pdfText({page}, "", {grayImage(400, 300), grayImage(400, 300), pattern}));
         fz_document* doc = nullptr;
         fz_page* pg = nullptr;
         fz_display_list* list = nullptr;

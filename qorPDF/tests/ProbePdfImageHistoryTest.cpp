@@ -502,14 +502,10 @@ TEST_F(ProbePdfImageHistory, ImageInFormsDrawnSeveralTimes)
     }
 }
 
-// Shows: an image drawn in a tiling pattern's cells and plain too differs in bands from the
-// page read whole. Cells are drawn by the draw device through the store of decoded images, so
-// such images are left to the store in every draw (learning them once changed the whole page:
-// up to 9 against mutool): a pattern, then the image large and small, RGB 150 dpi, rows of 7
-// random, columns of 7 reverse and 2 MiB bands, 16 rows (317 samples, rows 13 to 28), up to 2;
-// 72 dpi, 8 rows (41 samples), up to 1; the image, then a turned pattern cut by the page, CMYK
-// 150 dpi, columns of 7 reverse, 25 rows (1 858 samples), up to 8; RGB 72 dpi, 12 rows, up to 2.
-TEST_F(ProbePdfImageHistory, DISABLED_ImageInPatternsInBands)
+// An image drawn in a tiling pattern's cells and plain too: each draw in a cell is handed the
+// decode the page drawn whole gives it, whatever the band drew before (left to the store, 16
+// rows differed by up to 2, and a turned pattern cut by the page, 25 rows by up to 8).
+TEST_F(ProbePdfImageHistory, ImageInPatternsInBands)
 {
     const std::vector<FormCase> cases = formCases();
     for (size_t i = 2; i < cases.size(); ++i) {
@@ -521,8 +517,8 @@ TEST_F(ProbePdfImageHistory, DISABLED_ImageInPatternsInBands)
 }
 
 // The page drawn whole equals mutool where an image is drawn plain and then in the cells of a
-// turned pattern cut by the page: such an image is left to the store of decoded images in
-// every draw (learnt for bands, the page differed in all its rows, up to 9).
+// turned pattern cut by the page (learnt for bands from the plain draws alone, the page
+// differed in all its rows, up to 9).
 TEST_F(ProbePdfImageHistory, ImageInATurnedPatternMatchesMutool)
 {
     const std::vector<FormCase> cases = formCases();
@@ -530,15 +526,30 @@ TEST_F(ProbePdfImageHistory, ImageInATurnedPatternMatchesMutool)
     probe(cases[3].name, formPage(cases[3]), {cmyk150, kRgb72}, kMutoolOnly);
 }
 
-// Shows: the page drawn whole equals mutool where the image is drawn plain and in a tiling
-// pattern when the process draws it first, and not when the process drew the same page before
-// (the store of decoded images is shared by the process's renderers; the same before image
-// draws were learnt for bands): a pattern and the image large and small, RGB 150 dpi, 16 rows
-// differ (317 samples, rows 13 to 28), up to 2; at 72 dpi 8 rows (41 samples), up to 1.
-TEST_F(ProbePdfImageHistory, DISABLED_ImageInPatternsMatchesMutool)
+// The page drawn whole equals mutool where the image is drawn plain and in a tiling pattern,
+// after the process drew the same page before (the store of decoded images is shared by the
+// process's renderers: 16 rows differed by up to 2).
+TEST_F(ProbePdfImageHistory, ImageInPatternsMatchesMutool)
 {
     const std::vector<FormCase> cases = formCases();
     probe(cases[2].name, formPage(cases[2]), {kRgb150, kRgb72}, kMutoolOnly);
+}
+
+// Two files whose tiling patterns have the same object number and transform, drawn in turn:
+// each page shows its own cells (the draw device keeps rendered cells by that number, and the
+// second file was drawn with the first one's cells).
+TEST_F(ProbePdfImageHistory, PatternsOfOneNumberInTwoFiles)
+{
+    for (const char* colour : {"1 0 0", "0 0 1"}) {
+        const std::string cell =
+            stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 24 18] "
+                   "/XStep 24 /YStep 18 /Resources << /XObject << /I5 5 0 R >> >>",
+                   std::string(colour) + " rg 2 2 20 14 re f q 8 0 0 6 8 6 cm /I5 Do Q");
+        const std::string path =
+            writeFile("cells.pdf", pdf(kBox, "/Pattern cs /P scn 3.5 3.5 190 140 re f",
+                                       {bigRgb(), cell}, "", "", "/Pattern << /P 6 0 R >>"));
+        probe(colour, path, {kRgb72}, kMutoolOnly);
+    }
 }
 
 // Thousands of copies, some cut by the page's edges, at one size and at two.
