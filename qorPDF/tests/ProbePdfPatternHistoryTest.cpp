@@ -200,6 +200,20 @@ std::vector<PatternCase> imageCellCases()
     const std::string tiny = tiling("0 0 2 1.5", 2, 1.5, imageAt(2, 1.5));
     const std::string huge =
         tiling("0 0 300 225", 300, 225, imageAt(300, 225), "/Matrix [1 0 0 1 -40 -30]");
+    // The cell larger than the page again, the image small in it, one copy cut by the page.
+    const std::string hugeSmall =
+        tiling("0 0 300 225", 300, 225,
+               imageAt(40, 30, 50, 40) + imageAt(40, 30, 230, 150) + imageAt(20, 15, 120, 100),
+               "/Matrix [1 0 0 1 -40 -30]");
+    // Images with a soft mask (object 7, its mask 8) and with a stencil mask (9, its mask 10).
+    const std::string maskedCell =
+        tiling("0 0 24 18", 24, 18, imageAt(24, 18, 0, 0, "I7") + imageAt(12, 9, 6, 4.5, "I9"), "",
+               "/XObject << /I7 7 0 R /I9 9 0 R >>");
+    const std::string withSoft =
+        image(320, 240, "/DeviceRGB", 8, samples(320, 240, 3, 73), "/SMask 8 0 R");
+    const std::string softMask = image(320, 240, "/DeviceGray", 8, samples(320, 240, 1, 74));
+    const std::string withStencil =
+        image(320, 240, "/DeviceRGB", 8, samples(320, 240, 3, 75), "/Mask 10 0 R");
     return {
         {"plain once, then the pattern",
          imageAt(64, 48, 10, 90) + fill("P6", "3.5 3.5 190 80"),
@@ -300,6 +314,24 @@ std::vector<PatternCase> imageCellCases()
          100,
          false,
          {kRows3Reverse, kColumns3Random}},
+        // Against mutool in a disabled test below.
+        {"images with soft and stencil masks in the cells, and plain",
+         imageAt(70, 52.5, 20, 20, "I7") + fill("P6", "0 0 200 150") +
+             imageAt(90, 67.5, 100, 70, "I9") + imageAt(15, 11.25, 170, 10, "I7"),
+         {maskedCell, withSoft, softMask, withStencil, stencil(320, 240, 76)},
+         p6,
+         kRgbLook,
+         150,
+         false,
+         {kRows7Random, kColumns3Random, kBands2MiB}},
+        {"a cell larger than the page drawing the image small, and plain",
+         imageAt(60, 45, 130, 20) + fill("P6", "0 0 200 150") + imageAt(10, 7.5, 5, 130),
+         {hugeSmall},
+         p6,
+         kRgbLook,
+         150,
+         true,
+         {kRows7Random, kColumns7Reverse, kBands2MiB}},
     };
 }
 
@@ -408,6 +440,16 @@ TEST_F(ProbePdfPatternHistory, DISABLED_CellLargerThanThePageMatchesMutool)
     const std::string path = casePath(c, "huge.pdf");
     wholeEqualsMutool(c.name, path, true, 100);
     wholeEqualsMutool(c.name, path, false, 100);
+}
+
+// Shows (the same before image draws in cells were learnt for bands, when this page's bands
+// also differed from it: 24 rows, up to 10): images with a soft mask and with a stencil mask
+// drawn in pattern cells and plain, RGB 150 dpi, against mutool: fully covered pixels are exact,
+// partly covered ones differ by up to 3.
+TEST_F(ProbePdfPatternHistory, DISABLED_MaskedImagesInCellsMatchMutool)
+{
+    const PatternCase c = imageCellCases()[12];
+    wholeEqualsMutool(c.name, casePath(c, "masked.pdf"), false, 150);
 }
 
 // Files whose patterns are object 6, with one box, steps and transform, and whose cells and
@@ -672,6 +714,37 @@ TEST_F(ProbePdfPatternHistory, TwoPagesWithPatterns)
     Page page;
     bandsEqualWhole("two pages", path, kRgbLook, 150, {kRows7Random, kColumns3Random}, page, 0);
     bandsEqualWhole("two pages", path, kCmykLook, 150, {kRows3Reverse, kBands2MiB}, page, 1);
+}
+
+// A file whose first page draws the image only in pattern cells, at one size, and whose second
+// draws it plain and large: the first page read whole equals its first read and mutool after
+// the second was drawn, and its bands equal it.
+TEST_F(ProbePdfPatternHistory, ImageOnlyInCellsAfterAPageDrawingItLarge)
+{
+    // 1 catalog, 2 pages, 3 image, 4 pattern, 5 to 8 the pages and their contents.
+    std::vector<std::string> all = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [5 0 R 7 0 R] /Count 2 >>",
+        rgbImage(91), tiling("0 0 24 18", 24, 18, kCell, "", "/XObject << /I5 3 0 R >>")};
+    const std::string contents[2] = {fill("P", "0 0 200 150"), imageAt(190, 142.5, 5, 5)};
+    for (int p = 0; p < 2; ++p) {
+        all.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + std::string(kBox) +
+                      "] /Resources << /XObject << /I5 3 0 R >> /Pattern << /P 4 0 R >> >> "
+                      "/Contents " +
+                      std::to_string(6 + 2 * p) + " 0 R >>");
+        all.push_back(stream("", contents[p]));
+    }
+    const std::string path = writeFile("cells-only.pdf", pdfprobe::pdfFile(all));
+    for (const std::string& look : {kRgbLook, kCmykLook}) {
+        SCOPED_TRACE(look);
+        Page first, second, again;
+        ASSERT_TRUE(whole(path, look, 150, first, 0));
+        ASSERT_TRUE(whole(path, look, 150, second, 1));
+        ASSERT_TRUE(whole(path, look, 150, again, 0));
+        const Difference d = compare(again, first);
+        EXPECT_EQ(d.rows, 0) << "the first page after the second: " << d.text();
+        bandsEqualWhole("cells only", path, look, 150, {kRows7Random, kColumns3Random}, again, 0);
+        wholeEqualsMutool("cells only", path, look == kCmykLook, 150);
+    }
 }
 
 } // namespace
