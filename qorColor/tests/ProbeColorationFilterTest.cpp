@@ -973,9 +973,10 @@ TEST(ProbeColorationFilter, VersionOneRecordsEndAfterTheData)
     fillRandom(in, 21);
     const size_t shortSize = offsetof(qorColor_IMAGERECT, data) + sizeof(void*);
     auto shortRecord = [&](const qorColor_IMAGERECT& from) {
+        qorColor_IMAGERECT record = from;
+        record.version = 1;
         auto* bytes = static_cast<unsigned char*>(std::malloc(shortSize));
-        std::memcpy(bytes, &from, shortSize);
-        reinterpret_cast<qorColor_IMAGERECT*>(bytes)->version = 1;
+        std::memcpy(bytes, &record, shortSize);
         return bytes;
     };
     unsigned char* source = shortRecord(in.rect);
