@@ -3,6 +3,7 @@
 // read in bands.
 
 #include "PdfCallbackRegistry.h"
+#include "MutoolDraw.h"
 #include "PdfFixtures.h"
 #include "PdfKit.h"
 #include "PdfPsConverter.h"
@@ -217,34 +218,12 @@ std::string imagePage()
                     imageObject(640, 480, "DeviceRGB", samples(640, 480, 3, 6))});
 }
 
-// The page as mutool draws it: width, height and packed samples without alpha.
-struct Reference
+// The page as mutool draws it, anti-aliased; empty when mutool fails.
+mutooldraw::Drawn mutoolDraw(const std::string& pdf, int dpi, const char* space)
 {
-    int width = 0, height = 0, depth = 0;
-    std::vector<uint8_t> pixels;
-};
-
-Reference mutoolDraw(const std::string& pdf, int dpi, const char* space)
-{
-    Reference ref;
-    const std::string out = pdf + "." + space + std::to_string(dpi) + ".pam";
-    const std::string cmd = "mutool draw -q -A 8 -r " + std::to_string(dpi) + " -c " + space +
-                            " -o '" + out + "' '" + pdf + "' 1 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
-        return ref;
-    std::ifstream in(out, std::ios::binary);
-    std::string word;
-    while (in >> word && word != "ENDHDR") {
-        if (word == "WIDTH")
-            in >> ref.width;
-        else if (word == "HEIGHT")
-            in >> ref.height;
-        else if (word == "DEPTH")
-            in >> ref.depth;
-    }
-    in.get();
-    ref.pixels.resize(size_t(ref.width) * size_t(ref.height) * size_t(ref.depth));
-    in.read(reinterpret_cast<char*>(ref.pixels.data()), std::streamsize(ref.pixels.size()));
+    mutooldraw::Drawn ref;
+    if (!mutooldraw::draw(pdf, dpi, space, 8, ref))
+        ref = {};
     return ref;
 }
 
@@ -308,7 +287,7 @@ TEST(PdfKitBands, ImagesInBandsOfAnySizeAndOrderEqualTheWholePage)
         std::vector<uint8_t> whole(size_t(W) * size_t(H) * size_t(n));
         ASSERT_EQ(page.Draw(look.space, false, zoom, 0, 0, W, H, whole.data(), true), 0);
 
-        const Reference ref = mutoolDraw(path, look.dpi, look.name);
+        const mutooldraw::Drawn ref = mutoolDraw(path, look.dpi, look.name);
         ASSERT_EQ(ref.width, W);
         ASSERT_EQ(ref.height, H);
         ASSERT_EQ(ref.depth, n);

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "MutoolDraw.h"
 #include "PdfWriter.h"
 #include "../../tests/support/ScratchRoot.h"
 #include "qorPDF.h"
@@ -259,28 +260,15 @@ inline Difference compare(const Page& a, const Page& b)
 // mutool's page of the file at dpi in space ("rgb", "cmyk", "gray"), anti-aliased at level aa.
 inline bool mutool(const std::string& path, int dpi, const char* space, int aa, Page& ref)
 {
-    const std::string out =
-        path + "." + space + std::to_string(dpi) + "-" + std::to_string(aa) + ".pam";
-    const std::string cmd = "mutool draw -q -A " + std::to_string(aa) + " -r " +
-                            std::to_string(dpi) + " -c " + space + " -o " + out + " " + path +
-                            " 1 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
+    mutooldraw::Drawn drawn;
+    if (!mutooldraw::draw(path, dpi, space, aa, drawn))
         return false;
-    std::ifstream in(out, std::ios::binary);
-    std::string word;
-    while (in >> word && word != "ENDHDR") {
-        if (word == "WIDTH")
-            in >> ref.width;
-        else if (word == "HEIGHT")
-            in >> ref.height;
-        else if (word == "DEPTH")
-            in >> ref.channels;
-    }
-    in.get();
+    ref.width = drawn.width;
+    ref.height = drawn.height;
+    ref.channels = drawn.depth;
     ref.rowBytes = size_t(ref.width) * size_t(ref.channels);
-    ref.pixels.resize(ref.rowBytes * size_t(ref.height));
-    in.read(reinterpret_cast<char*>(ref.pixels.data()), std::streamsize(ref.pixels.size()));
-    return bool(in);
+    ref.pixels = std::move(drawn.pixels);
+    return true;
 }
 
 // mutool's page (no alpha) against our colour channels; pixels our coverage covers in part
