@@ -7,6 +7,7 @@
 // the band's samples then go to the draw device as an image placed one to one.
 
 #include "PdfImageBands.h"
+#include "PdfPathCover.h"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -32,13 +33,20 @@ const int kHalf = 1 << (kPrec - 1);
 const int kMask = kOne - 1;
 const int kLimit = 1 << (31 - kPrec);
 
+// Besides the pixels, the draw device paints a shape in knockout groups, and a group alpha in
+// groups that are not isolated.
+const int kShape = 1;
+const int kGroupAlpha = 2;
+
 // What the band device tracks of the page's state, as the whole page would have it.
 struct BandState
 {
     std::vector<fz_irect> scissors;     // clips, starting from the whole page
     std::vector<fz_colorspace*> models; // colour spaces of groups, starting from the band's
     std::vector<fz_separations*> planes; // their separation planes: none in masks
+    std::vector<int> keeps;             // what else the draw device paints there (kShape...)
     int tiles = 0;                      // depth of pattern cells: drawn in their own space
+    PathCover cover;                    // paths' areas and coverage as on the whole page
 };
 
 struct BandImageDevice
@@ -52,6 +60,7 @@ struct BandImageDevice
     BandImagePlan* plan;      // decodes of images whose look depends on earlier draws
     BandCellIds* cells;       // the page's own numbers for the pattern cells kept
     BandImagePlan* recording; // the image draws are noted there, nothing is drawn
+    bool alpha;               // the band has alpha
 };
 
 BandImageDevice* self(fz_device* dev)
@@ -1278,37 +1287,176 @@ void closeDevice(fz_context* ctx, fz_device* dev)
 void dropDevice(fz_context* ctx, fz_device* dev)
 {
     fz_drop_default_colorspaces(ctx, self(dev)->defaults);
+    if (self(dev)->state)
+        self(dev)->state->cover.Drop(ctx);
     delete self(dev)->state;
     self(dev)->state = nullptr;
+}
+
+// ---- Paths -----------------------------------------------------------------------------------
+
+// The pixels the whole page lets a clip touch: its clips so far and the clip's own scissor.
+fz_irect clipArea(fz_device* dev, fz_rect scissor)
+{
+    return fz_intersect_irect(state(dev).scissors.back(), scissorOf(scissor));
+}
+
+// Without antialiasing the draw device paints a colour with alpha onto CMYK pixels with alpha
+// taking each pixel's new alpha from the next pixel's cyan. Such paths are painted through a
+// clip, which blends them soundly; not in groups that keep a group alpha, which the draw device
+// paints for such a path as if it were opaque and for a clip by its alpha.
+bool mendsAliasedAlpha(fz_context* ctx, fz_device* dev, float alpha)
+{
+    const BandState& s = state(dev);
+    if (fz_graphics_aa_level(ctx) != 0 || alpha >= 1 || s.tiles > 0 ||
+        (s.keeps.back() & kGroupAlpha))
+        return false;
+    fz_colorspace* model = s.models.back();
+    const bool withAlpha = self(dev)->alpha || s.models.size() > 1;
+    return model && fz_colorspace_n(ctx, model) == 4 && !s.planes.back() && withAlpha;
+}
+
+// The band's rows of a mended path's coverage, converted as on the whole page (the band's own
+// cuts would move its slanted edges); null when the path goes to the draw device as it is.
+// Other paths go as the band cuts them: converting each slanted one over the whole page's
+// area costs four to eight times its drawing on pages of large slanted shapes, for edges that
+// move by a step of antialiasing, or by a pixel without it.
+fz_pixmap* coverInBand(fz_context* ctx, fz_device* dev, const fz_path* path,
+                       const fz_stroke_state* stroke, int evenOdd, fz_matrix ctm, float alpha)
+{
+    BandImageDevice* d = self(dev);
+    BandState& s = state(dev);
+    // Pattern cells are drawn whole into pixels of their own; in knockout groups the draw device
+    // paints a path's shape otherwise than a clip's.
+    if (d->recording || s.tiles > 0 || (s.keeps.back() & kShape) ||
+        !mendsAliasedAlpha(ctx, dev, alpha))
+        return nullptr;
+    const fz_irect touched = s.cover.Flatten(ctx, path, stroke, ctm, s.scissors.back());
+    const fz_irect part = fz_intersect_irect(touched, d->band);
+    if (fz_is_empty_irect(part))
+        return nullptr;
+    return s.cover.Coverage(ctx, part, evenOdd);
+}
+
+// A coverage as a mask image placed one to one on its pixels; takes the coverage.
+fz_image* coverImage(fz_context* ctx, fz_pixmap* cover, fz_matrix& placed)
+{
+    placed = fz_make_matrix(float(cover->w), 0, 0, float(cover->h), float(cover->x),
+                            float(cover->y));
+    fz_image* image = nullptr;
+    fz_try(ctx)
+        image = fz_new_image_from_pixmap(ctx, cover, nullptr);
+    fz_always(ctx)
+        fz_drop_pixmap(ctx, cover);
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+    return image;
+}
+
+// The draw device makes a clip of a mask's coverage as it makes one of a path.
+void clipCover(fz_context* ctx, fz_device* dev, fz_pixmap* cover, fz_rect scissor)
+{
+    fz_matrix placed;
+    fz_image* image = coverImage(ctx, cover, placed);
+    fz_try(ctx)
+        fz_clip_image_mask(ctx, target(dev), image, placed, scissor);
+    fz_always(ctx)
+        fz_drop_image(ctx, image);
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+}
+
+// A path painted with alpha blends each pixel by its coverage times alpha; a clip blends by
+// its mask's value widened to 256 steps. The coverage becomes the mask that blends alike: a
+// coverage without antialiasing is whole or none, so the step is alpha's (widened), never the
+// one step no mask value gives (128).
+void takeAlpha(fz_pixmap* cover, float alpha)
+{
+    const auto level = static_cast<unsigned char>(alpha * 255);
+    const int sa = FZ_EXPAND(level);
+    unsigned char* row = cover->samples;
+    for (int y = 0; y < cover->h; ++y, row += cover->stride)
+        for (int x = 0; x < cover->w; ++x) {
+            const int t = FZ_COMBINE(FZ_EXPAND(row[x]), sa);
+            row[x] = static_cast<unsigned char>(t < 128 ? t : t - 1);
+        }
+}
+
+// The colour painted whole through a clip of the coverage blends as the path painted with
+// its coverage does; a mask painted with a colour would round otherwise.
+void fillCover(fz_context* ctx, fz_device* dev, fz_pixmap* cover, fz_colorspace* cs,
+               const float* color, fz_color_params params)
+{
+    const fz_irect part = fz_pixmap_bbox(ctx, cover);
+    clipCover(ctx, dev, cover, fz_infinite_rect);
+    fz_path* rect = nullptr;
+    fz_var(rect);
+    fz_try(ctx)
+    {
+        rect = fz_new_path(ctx);
+        fz_rectto(ctx, rect, float(part.x0), float(part.y0), float(part.x1), float(part.y1));
+        fz_fill_path(ctx, target(dev), rect, 0, fz_identity, cs, color, 1, params);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_path(ctx, rect);
+        fz_pop_clip(ctx, target(dev));
+    }
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+}
+
+// Paints a path's coverage in the band with a colour and alpha as the draw device paints the
+// path; takes the coverage.
+void paintCover(fz_context* ctx, fz_device* dev, fz_pixmap* cover, fz_colorspace* cs,
+                const float* color, float alpha, fz_color_params params)
+{
+    takeAlpha(cover, alpha);
+    fillCover(ctx, dev, cover, cs, color, params);
 }
 
 void fillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm,
               fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
 {
-    fz_fill_path(ctx, target(dev), path, evenOdd, ctm, cs, color, alpha, params);
+    fz_pixmap* cover = nullptr;
+    if (alpha > 0)
+        cover = coverInBand(ctx, dev, path, nullptr, evenOdd, ctm, alpha);
+    if (cover)
+        paintCover(ctx, dev, cover, cs, color, alpha, params);
+    else
+        fz_fill_path(ctx, target(dev), path, evenOdd, ctm, cs, color, alpha, params);
 }
 
 void strokePath(fz_context* ctx, fz_device* dev, const fz_path* path,
                 const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* cs,
                 const float* color, float alpha, fz_color_params params)
 {
-    fz_stroke_path(ctx, target(dev), path, stroke, ctm, cs, color, alpha, params);
+    fz_pixmap* cover = nullptr;
+    if (alpha > 0)
+        cover = coverInBand(ctx, dev, path, stroke, 0, ctm, alpha);
+    if (cover)
+        paintCover(ctx, dev, cover, cs, color, alpha, params);
+    else
+        fz_stroke_path(ctx, target(dev), path, stroke, ctm, cs, color, alpha, params);
 }
 
 void clipPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm,
               fz_rect scissor)
 {
+    // The pixels the draw device lets the clip touch on the whole page.
+    const fz_irect whole =
+        state(dev).cover.Flatten(ctx, path, nullptr, ctm, clipArea(dev, scissor));
     fz_clip_path(ctx, target(dev), path, evenOdd, ctm, scissor);
-    const fz_irect r = fz_irect_from_rect(fz_bound_path(ctx, path, nullptr, ctm));
-    pushScissor(dev, fz_intersect_irect(r, scissorOf(scissor)));
+    pushScissor(dev, whole);
 }
 
 void clipStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path,
                     const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor)
 {
+    const fz_irect whole =
+        state(dev).cover.Flatten(ctx, path, stroke, ctm, clipArea(dev, scissor));
     fz_clip_stroke_path(ctx, target(dev), path, stroke, ctm, scissor);
-    const fz_irect r = fz_irect_from_rect(fz_bound_path(ctx, path, stroke, ctm));
-    pushScissor(dev, fz_intersect_irect(r, scissorOf(scissor)));
+    pushScissor(dev, whole);
 }
 
 void fillText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm,
@@ -1364,6 +1512,7 @@ void beginMask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz
     // A mask is drawn in gray from luminosity, else in coverage alone (no colour space).
     state(dev).models.push_back(luminosity ? fz_device_gray(ctx) : nullptr);
     state(dev).planes.push_back(nullptr);
+    state(dev).keeps.push_back(0);
     pushScissor(dev, fz_irect_from_rect(area));
 }
 
@@ -1374,6 +1523,7 @@ void endMask(fz_context* ctx, fz_device* dev)
     if (s.models.size() > 1) {
         s.models.pop_back();
         s.planes.pop_back();
+        s.keeps.pop_back();
     }
 }
 
@@ -1384,6 +1534,8 @@ void beginGroup(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs
     BandState& s = state(dev);
     s.models.push_back(cs ? defaultFor(ctx, self(dev)->defaults, cs) : s.models.back());
     s.planes.push_back(s.planes.back());
+    s.keeps.push_back((s.keeps.back() & kShape) | (knockout ? kShape : 0) |
+                      (isolated ? 0 : kGroupAlpha));
     pushScissor(dev, fz_irect_from_rect(area));
 }
 
@@ -1394,6 +1546,7 @@ void endGroup(fz_context* ctx, fz_device* dev)
     if (s.models.size() > 1) {
         s.models.pop_back();
         s.planes.pop_back();
+        s.keeps.pop_back();
     }
     popScissor(dev);
 }
@@ -1476,6 +1629,7 @@ fz_device* newBandImageDevice(fz_context* ctx, fz_device* target, fz_pixmap* ban
         s->scissors.push_back({0, 0, width, height});
         s->models.push_back(band->colorspace);
         s->planes.push_back(band->seps);
+        s->keeps.push_back(0);
     }
     catch (...) {
         delete s;
@@ -1493,6 +1647,7 @@ fz_device* newBandImageDevice(fz_context* ctx, fz_device* target, fz_pixmap* ban
     d->target = target;
     d->band = fz_pixmap_bbox(ctx, band);
     d->space = band->colorspace;
+    d->alpha = band->alpha != 0;
     d->defaults = nullptr;
     d->plan = plan;
     d->cells = cells;

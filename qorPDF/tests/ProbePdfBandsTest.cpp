@@ -649,12 +649,13 @@ const std::string kCircle = "100 75 m 100 100 80 120 60 120 c 40 120 20 100 20 7
 // rows), and the same rows read twice from one renderer differ. The rasterizer cuts every edge
 // at the top and bottom of the rows it may paint, at a point found by integer interpolation,
 // and walks the cut edge with its new slope. Without anti-aliasing a straight edge then moves
-// by whole pixels (a triangle at 72 dpi in 64-row bands: 51 rows). A band drawn into a taller
-// pixmap from the page top still differs (the bottom cut); only a pixmap over the object's
-// whole height is exact, which costs that height for every band. mutool's own banded drawing
-// (draw -B) differs from its whole page alike: the triangle at 72 dpi in 64-row bands, 51 rows
-// aliased (177 samples, up to 204) and 127 anti-aliased (up to 7); the curve at 217 dpi in
-// 7-row bands, 55 rows (up to 7).
+// by whole pixels (a triangle at 72 dpi in 64-row bands: 51 rows). mutool's own banded drawing
+// (draw -B) differs from its whole page alike. Exact bands need each slanted path converted
+// over the area the whole page gives it and painted through a clip of its coverage: built and
+// measured, that made an A4 page of 400 large triangles at 300 dpi 7 to 8 times slower, and
+// the same page of triangle clips 4 to 5.4 times, with or without anti-aliasing; it was not
+// kept. mutool's whole page also differs from ours at a few covered pixels here (by 1 or 2):
+// bands are compared with our whole page only.
 TEST_F(ProbePdfBands, DISABLED_CurvesAreExactInBands)
 {
     const std::string& circle = kCircle;
@@ -682,7 +683,83 @@ TEST_F(ProbePdfBands, DISABLED_CurvesAreExactInBands)
     {
         const std::string path = writeFile("curve.pdf", pdf(kBox, c.content, c.images));
         for (bool antialiasing : {true, false})
-            probe(c.name, path, rgbLooks({72, 217}), kBandsAndMutool, antialiasing, true);
+            probe(c.name, path, rgbLooks({72, 217}), kBandsOnly, antialiasing, true);
+    }
+}
+
+// Without anti-aliasing, colours with alpha on a CMYK page are painted through a clip of their
+// coverage converted as on the whole page (below): bands are exact for them, slanted or not,
+// filled even-odd, stroked with round and dashed ends, with alpha 0.502 (a blend step no clip
+// mask gives), and in an isolated group.
+TEST_F(ProbePdfBands, AliasedTransparentPathsOnCmykAreExactInBands)
+{
+    const std::string curve = kCircle.substr(0, kCircle.size() - 4);
+    const std::string triangle = "10.3 10.7 m 190.2 40.1 l 60.6 140.3 l h ";
+    const std::string under = "0 0 1 rg 10 10 150 100 re f ";
+    const std::string states = "/Near << /ca 0.502 /CA 0.502 >>";
+    const std::string group =
+        stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] "
+               "/Group << /S /Transparency /I true >>",
+               "/Half gs 0.9 0.3 0.1 rg 20 20 m 180 30 l 100 140 l h f 0.1 0.3 0.9 rg " + curve +
+                   "f");
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::vector<std::string> objects;
+    };
+    const std::vector<Case> cases = {
+        {"fill and stroke",
+         under + "/Half gs 0.9 0.1 0.1 rg " + curve + "f 0.1 0.6 0.2 RG 5 w " + triangle + "S",
+         {}},
+        {"alpha 0.502, even-odd", under + "/Near gs 0.9 0.1 0.1 rg " + curve + triangle + "f*",
+         {}},
+        {"round and dashed strokes",
+         under + "/Half gs 0.1 0.6 0.2 RG 7 w 1 J 1 j " + curve + "S 0.5 0 0.5 RG 3 w 0 J "
+                 "[6 4] 0 d " + triangle + "S",
+         {}},
+        {"isolated group", under + "/I5 Do", {group}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        const std::string path =
+            writeFile("transparent.pdf", pdf(kBox, c.content, c.objects, "", states));
+        probe(c.name, path, {{"cmyk", "<Colorspace>CMYK</Colorspace>", "cmyk", i % 2 ? 217 : 72}},
+              kBandsOnly, false, true);
+    }
+}
+
+// Without anti-aliasing the interpreter painted a colour with alpha onto CMYK pixels with the
+// next pixel's cyan as the old alpha: a half-opaque fill's last pixel before a cyan fill
+// came out nearly opaque (by up to 129). Every pixel of the fill is alike.
+TEST_F(ProbePdfBands, HalfOpaqueFillBesideCyanIsEvenWithoutAntialiasing)
+{
+    const std::string path = writeFile(
+        "beside.pdf",
+        pdf(kBox, "1 0 0 0 k 100 20 50 110 re f /Half gs 0 1 1 0 k 20 20 80 110 re f", {}));
+    for (const char* antialiasing : {"", "<Antialiasing>yes</Antialiasing>"})
+    {
+        SCOPED_TRACE(antialiasing);
+        Page page;
+        ASSERT_TRUE(wholePage(path, std::string("<Dpi>72</Dpi><Colorspace>CMYK</Colorspace>") +
+                                        antialiasing,
+                              page));
+        const int n = page.channels;
+        ASSERT_GE(n, 4);
+        int uneven = 0, worst = 0;
+        for (int y = 21; y < 129; ++y)
+        {
+            const uint8_t* row = page.pixels.data() + page.rowBytes * size_t(y);
+            for (int c = 0; c < n; ++c)
+            {
+                const int delta = std::abs(int(row[99 * n + c]) - int(row[60 * n + c]));
+                uneven += delta != 0;
+                worst = std::max(worst, delta);
+            }
+        }
+        EXPECT_EQ(uneven, 0) << "the fill's last column differs from its middle by up to "
+                             << worst;
     }
 }
 
