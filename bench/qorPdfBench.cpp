@@ -1,7 +1,7 @@
 // qorPdfBench.cpp (benchmarks)
 // An A4 page at 300 dpi through "qorpdfload" (16-row strips from 2 MiB bands) against one
 // whole-page pixmap of the interpreter at the same resolution, in the same process; reports
-// ours / plain as "ratio". The memory benchmark reports the growth of peak resident memory of a
+// ours / plain as "ratio"; its shapes filled, or each a clip that a rectangle fills. The memory benchmark reports the growth of peak resident memory of a
 // 160 x 100 cm CMYK page drained through the loader ("peak_MiB", and per MiB of band memory as
 // "budget_x"), against the interpreter drawing the same bands behind the same strip image and
 // tile cache ("plain_MiB"; ours / plain as "ratio"). Two image pages at 600 dpi in 2 MiB bands
@@ -49,19 +49,23 @@ void startCodecs()
         vips_error_exit("libqorPDF.so not found");
 }
 
-// A page of many shapes, so that both renderers have drawing to do.
-std::string page(double width, double height, const char* name)
+// A page of many shapes, so that both renderers have drawing to do; clipped, each shape is
+// a clip that a rectangle fills.
+std::string page(double width, double height, const char* name, bool clipped = false)
 {
     FixturePage p;
     p.width = width;
     p.height = height;
     for (int i = 0; i < 400; ++i) {
-        char shape[160];
-        std::snprintf(shape, sizeof shape, "%g %g %g rg %g %g m %g %g l %g %g l f ",
+        char shape[200];
+        std::snprintf(shape, sizeof shape,
+                      clipped ? "q %g %g %g rg %g %g m %g %g l %g %g l W n 0 0 %d %d re f Q "
+                              : "%g %g %g rg %g %g m %g %g l %g %g l f ",
                       (i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0,
                       double((i * 37) % int(width)), double((i * 53) % int(height)),
                       double((i * 91) % int(width)), double((i * 13) % int(height)),
-                      double((i * 29) % int(width)), double((i * 71) % int(height)));
+                      double((i * 29) % int(width)), double((i * 71) % int(height)), int(width),
+                      int(height));
         p.content += shape;
     }
     const std::string path = scratchFolder(kProgram) + "/" + name;
@@ -96,7 +100,8 @@ void plainPixmap(const std::string& path, double dpi)
 void BM_PdfLoadA4(benchmark::State& state)
 {
     startCodecs();
-    const std::string path = page(595, 842, "a4.pdf");
+    const bool clipped = state.range(0) != 0;
+    const std::string path = page(595, 842, clipped ? "a4-clipped.pdf" : "a4.pdf", clipped);
     const std::string settings = "<RenderPdfSettings><Dpi>300</Dpi><MaxBandMemory>2"
                                  "</MaxBandMemory></RenderPdfSettings>";
     compare(state, [&] {
@@ -105,7 +110,8 @@ void BM_PdfLoadA4(benchmark::State& state)
         g_object_unref(image);
     }, [&] { plainPixmap(path, 300); });
 }
-BENCHMARK(BM_PdfLoadA4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfLoadA4)->Arg(0)->Arg(1)->ArgName("clipped")->Iterations(3)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A page that draws one image object: an RGB image of w x h pixels, its samples a smooth
 // pattern with some noise, placed as content says (named /I); cell, when given, is the content
