@@ -325,6 +325,62 @@ TEST_F(ProbePdfAliasedAlpha, DISABLED_BlendedTransparentPathsAreExactInBands)
     }
 }
 
+// An axial magenta shading from 20 to 100 points across, from the tint 1 to the tint given,
+// as a page resource /Sh and a pattern /SP of the page.
+const std::string kShading =
+    "/Shading << /Sh 5 0 R >> /Pattern << /SP << /PatternType 2 /Shading 5 0 R >> >>";
+
+std::string shading(const char* tint)
+{
+    return "<< /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [20 0 100 0] /Function << "
+           "/FunctionType 2 /Domain [0 1] /C0 [0 1 0 0] /C1 [0 " +
+           std::string(tint) + " 0 0] /N 1 >> >>";
+}
+
+// Shows: a slanted path filled with an even shading pattern and alpha is drawn otherwise in
+// bands than on the whole page, at its slanted edges (/ca 0.5, a triangle, 7-row rectangles
+// bottom-up: 72 dpi, 97 rows and 270 samples differ by up to 126; 150 dpi, 148 rows and 296
+// samples). The same triangle filled with a colour is exact. The library before the alpha
+// change gave the same numbers.
+TEST_F(ProbePdfAliasedAlpha, DISABLED_SlantedShadingPatternFillWithAlphaIsExactInBands)
+{
+    const std::string path = writeFile(
+        "bands-shading.pdf", pdf(kBox,
+                                 "1 0 0 0 k 100 0 100 150 re f /Half gs /Pattern cs /SP scn "
+                                 "10 10 m 100 20 l 100 140 l h f",
+                                 {shading("1")}, "", kStates, kShading));
+    for (int dpi : {72, 150}) {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi");
+        expectBandsEqualWhole(path, look(dpi), 1, {kBottomUp7});
+    }
+}
+
+// Shows: an axial shading clipped to a rectangle is drawn otherwise in bands than on the whole
+// page at 72 dpi (7-row rectangles bottom-up). Opaque, from tint 1 to 0.6, its end left of the
+// clip: 107 rows and 1980 samples differ by up to 2 across its width. Even, ending at x = 100
+// points on a pixel edge: the column before the edge (99) is painted in some bands and left
+// unpainted on the whole page and in mutool's page, 60 rows and 120 samples, by 255 opaque and
+// by 126 at /ca 0.5, with sh or as a pattern fill alike. The library before the alpha change
+// gave the same numbers.
+TEST_F(ProbePdfAliasedAlpha, DISABLED_ShadingClippedToARectangleIsExactInBands)
+{
+    struct Case
+    {
+        const char* content;
+        const char* tint;
+    };
+    for (const Case& c :
+         {Case{"20 20 70 110 re W n /Sh sh", "0.6"}, Case{"20 20 80 110 re W n /Sh sh", "1"},
+          Case{"/Half gs 20 20 80 110 re W n /Sh sh", "1"},
+          Case{"/Half gs /Pattern cs /SP scn 20 20 80 110 re f", "1"}}) {
+        SCOPED_TRACE(std::string(c.content) + ", tint " + c.tint);
+        const std::string path = writeFile(
+            "bands-shading.pdf", pdf(kBox, "1 0 0 0 k 100 0 100 150 re f " + std::string(c.content),
+                                     {shading(c.tint)}, "", kStates, kShading));
+        expectBandsEqualWhole(path, look(72), 1, {kBottomUp7});
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 // A rectangle of the page in points, on whole pixels at the resolutions below.
@@ -432,10 +488,12 @@ TEST_F(ProbePdfAliasedAlpha, UniformTransparentFillGivesAlikePixels)
 }
 
 // Shows: a path filled and stroked by one operator (B, b, B*) with alpha is not alike: the
-// last pixel of each row before a cyan area differs from the rest of the stroke by 128 (/ca
-// and /CA 0.5: 106 of 424 pixels at 72 dpi, 212 of 1696 at 144 dpi, yellow 126 against 254)
-// or by 75 (/ca 0.2, /CA 0.7). mutool gives the same pixels. The same path in an isolated
-// group is alike (above).
+// last pixel of each row before a cyan area differs from the rest of the stroke, by 128 at
+// /ca and /CA 0.5 (106 of 424 pixels at 72 dpi, 212 of 1696 at 144 dpi: yellow 126 against
+// 254) and by 75 at /ca 0.2, /CA 0.7 (212 of 424, 848 of 1696). mutool gives the same pixels.
+// The rest of such a path comes out nearly opaque (254, coverage 255) on RGB and CMYK pages
+// without anti-aliasing, as in mutool; anti-aliased, it is half opaque (126). The same path in
+// an isolated group is alike (above).
 TEST_F(ProbePdfAliasedAlpha, DISABLED_PathFilledAndStrokedInOneGivesAlikePixels)
 {
     const std::string cyanRight = "1 0 0 0 k 100 20 50 110 re f ";
