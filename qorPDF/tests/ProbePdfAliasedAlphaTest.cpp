@@ -394,8 +394,8 @@ struct EvenCase
     const char* name;
     std::string content;
     std::vector<Area> areas; // each must hold alike pixels
-    std::vector<std::string> objects;
-    std::string states;
+    std::vector<std::string> objects = {};
+    std::string states = "";
 };
 
 // Where the area's pixels differ from its first one: pixels and the largest difference.
@@ -509,49 +509,20 @@ TEST_F(ProbePdfAliasedAlpha, DISABLED_PathFilledAndStrokedInOneGivesAlikePixels)
 
 // ---------------------------------------------------------------------------------------------
 
-// Our page's colour channels against mutool's, apart at pixels whose right neighbour (the next
-// row's first pixel for the last column) holds cyan in mutool's page.
-struct NearCyan
+// A pixel whose right neighbour (the next row's first pixel for the last column) holds cyan in
+// mutool's CMYK page.
+bool besideCyan(const Page& ref, int y, int x)
 {
-    Difference away, beside;
-    int edgeWorst = 0; // partly covered pixels of an anti-aliased page
-};
-
-NearCyan compareAwayFromCyan(const Page& ours, const Page& ref)
-{
-    NearCyan m;
-    const int colours = ref.channels;
-    const int w = std::min(ours.width, ref.width), h = std::min(ours.height, ref.height);
-    for (int y = 0; y < h; ++y) {
-        bool countedAway = false, countedBeside = false;
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = &ours.pixels[y * ours.rowBytes + size_t(x) * ours.channels];
-            const uint8_t* q = &ref.pixels[y * ref.rowBytes + size_t(x) * colours];
-            const bool partial = ours.channels > colours && p[colours] != 0 && p[colours] != 255;
-            const size_t next = x + 1 < ref.width ? y * ref.rowBytes + size_t(x + 1) * colours
-                                                  : (y + 1) * ref.rowBytes;
-            const bool beside = colours == 4 && next < ref.pixels.size() && ref.pixels[next] != 0;
-            for (int k = 0; k < colours; ++k) {
-                const int delta = std::abs(p[k] - q[k]);
-                if (!delta)
-                    continue;
-                if (partial)
-                    m.edgeWorst = std::max(m.edgeWorst, delta);
-                else if (beside)
-                    m.beside.note(y, x, delta, countedBeside);
-                else
-                    m.away.note(y, x, delta, countedAway);
-            }
-        }
-    }
-    return m;
+    const size_t next = x + 1 < ref.width ? y * ref.rowBytes + size_t(x + 1) * ref.channels
+                                          : (y + 1) * ref.rowBytes;
+    return ref.channels == 4 && next < ref.pixels.size() && ref.pixels[next] != 0;
 }
 
 struct MutoolCase
 {
     const char* name;
     std::string content;
-    std::vector<std::string> objects;
+    std::vector<std::string> objects = {};
 };
 
 const std::vector<MutoolCase>& mutoolCases()
@@ -611,16 +582,16 @@ TEST_F(ProbePdfAliasedAlpha, WholePageMatchesMutoolAwayFromCyan)
             ASSERT_TRUE(mutool(path, l.dpi, l.space, l.aa, ref));
             ASSERT_LE(std::abs(ref.width - whole.width), 1);
             ASSERT_LE(std::abs(ref.height - whole.height), 1);
-            const NearCyan m = compareAwayFromCyan(whole, ref);
+            const MutoolDifference m = compareWithMutool(whole, ref, besideCyan);
             if (l.aa) {
-                EXPECT_LE(m.away.worst, 2) << m.away.text();
-                EXPECT_LE(m.beside.worst, 2) << m.beside.text();
+                EXPECT_LE(m.covered.worst, 2) << m.covered.text();
+                EXPECT_LE(m.apart.worst, 2) << m.apart.text();
                 EXPECT_LE(m.edgeWorst, 4);
                 continue;
             }
-            EXPECT_EQ(m.away.samples, 0) << "away from cyan: " << m.away.text();
+            EXPECT_EQ(m.covered.samples, 0) << "away from cyan: " << m.covered.text();
             if (c.objects.empty())
-                EXPECT_EQ(m.beside.samples, 0) << "beside cyan: " << m.beside.text();
+                EXPECT_EQ(m.apart.samples, 0) << "beside cyan: " << m.apart.text();
         }
     }
 }

@@ -273,34 +273,44 @@ inline bool mutool(const std::string& path, int dpi, const char* space, int aa, 
 
 // mutool's page (no alpha) against our colour channels; pixels our coverage covers in part
 // (anti-aliased edges) are composited over white from coverage and may round otherwise by 2.
+// Covered pixels that apart(ref, y, x) chooses are counted on their own.
 struct MutoolDifference
 {
-    Difference covered;
+    Difference covered, apart;
     int edgeWorst = 0;
 };
 
-inline MutoolDifference compareWithMutool(const Page& ours, const Page& ref)
+template <typename Apart>
+MutoolDifference compareWithMutool(const Page& ours, const Page& ref, Apart apart)
 {
     MutoolDifference m;
     const int colours = ref.channels;
     for (int y = 0; y < std::min(ours.height, ref.height); ++y) {
-        bool counted = false;
+        bool counted = false, countedApart = false;
         for (int x = 0; x < std::min(ours.width, ref.width); ++x) {
             const uint8_t* p = &ours.pixels[y * ours.rowBytes + size_t(x) * ours.channels];
             const uint8_t* q = &ref.pixels[y * ref.rowBytes + size_t(x) * colours];
             const bool partial = ours.channels > colours && p[colours] != 0 && p[colours] != 255;
+            const bool set = !partial && apart(ref, y, x);
             for (int k = 0; k < colours; ++k) {
                 const int delta = std::abs(p[k] - q[k]);
                 if (!delta)
                     continue;
                 if (partial)
                     m.edgeWorst = std::max(m.edgeWorst, delta);
+                else if (set)
+                    m.apart.note(y, x, delta, countedApart);
                 else
                     m.covered.note(y, x, delta, counted);
             }
         }
     }
     return m;
+}
+
+inline MutoolDifference compareWithMutool(const Page& ours, const Page& ref)
+{
+    return compareWithMutool(ours, ref, [](const Page&, int, int) { return false; });
 }
 
 // A look of the page: its name, its settings, mutool's colour space and the resolution.
