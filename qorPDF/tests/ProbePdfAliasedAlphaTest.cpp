@@ -5,6 +5,7 @@
 // height, order and band budget give the page read whole, and the page read whole gives
 // mutool's pixels away from cyan; RGB, gray, opaque and anti-aliased pages draw as before.
 
+#include "ProbePdfImageBandsSupport.h"
 #include "ProbePdfSupport.h"
 
 #include <array>
@@ -37,72 +38,14 @@ std::string page(const std::string& content, const std::vector<std::string>& obj
     return pdf(kBox, content, objects, "", kStates + " " + states, kHelvetica);
 }
 
-// How a page is read in rectangles: rows (or columns) a rectangle, the order, and whether
-// each is read again after all the others (it must give the same bytes).
-struct Reading
-{
-    const char* name;
-    int step;
-    enum Order { kTopDown, kBottomUp, kScrambled } order;
-    bool columns;
-    bool again;
-};
+using imagebandprobe::readInRectangles;
+using imagebandprobe::Reading;
 
-const Reading kBottomUp7 = {"7 rows bottom-up", 7, Reading::kBottomUp, false, false};
-const Reading kScrambled13 = {"13 rows scrambled, read twice", 13, Reading::kScrambled, false,
-                              true};
-const Reading kColumns37 = {"37 columns right to left", 37, Reading::kBottomUp, true, false};
-const Reading kRows1 = {"1 row top-down", 1, Reading::kTopDown, false, false};
-const Reading kColumns5 = {"5 columns scrambled, read twice", 5, Reading::kScrambled, true, true};
-
-// The page assembled from rectangles of one renderer with the given band budget; false with
-// the reason when the renderer is not made or refuses a rectangle.
-bool readInRectangles(const std::string& path, const std::string& look, int bandMiB,
-                      const Reading& r, Page& out, Difference& repeat, std::string& why)
-{
-    Handle h(path, settings(look, bandMiB, r.columns));
-    if (!h.r) {
-        why = "no renderer";
-        return false;
-    }
-    out = h.sizes();
-    out.pixels.assign(out.rowBytes * size_t(out.height), 0);
-    const int extent = r.columns ? out.width : out.height;
-    std::vector<int> starts;
-    for (int s = 0; s < extent; s += r.step)
-        starts.push_back(s);
-    if (r.order == Reading::kBottomUp)
-        std::reverse(starts.begin(), starts.end());
-    if (r.order == Reading::kScrambled)
-        scramble(starts, 2463534242u);
-    const size_t n = size_t(out.channels);
-    std::vector<uint8_t> rect;
-    for (int pass = 0; pass < (r.again ? 2 : 1); ++pass) {
-        for (int s : starts) {
-            const int len = std::min(r.step, extent - s);
-            const int x = r.columns ? s : 0, y = r.columns ? 0 : s;
-            const int w = r.columns ? len : out.width, hgt = r.columns ? out.height : len;
-            rect.assign(size_t(w) * n * size_t(hgt), 0);
-            if (api().getRect(h.r, x, y, w, hgt, rect.data()) != 0) {
-                why = "rectangle refused at " + std::to_string(s);
-                return false;
-            }
-            for (int row = 0; row < hgt; ++row) {
-                uint8_t* dst = &out.pixels[size_t(y + row) * out.rowBytes + size_t(x) * n];
-                const uint8_t* src = &rect[size_t(row) * size_t(w) * n];
-                if (pass == 0) {
-                    std::memcpy(dst, src, size_t(w) * n);
-                    continue;
-                }
-                bool counted = false;
-                for (size_t i = 0; i < size_t(w) * n; ++i)
-                    if (src[i] != dst[i])
-                        repeat.note(y + row, x + int(i / n), std::abs(src[i] - dst[i]), counted);
-            }
-        }
-    }
-    return true;
-}
+const Reading kBottomUp7 = {"7 rows bottom-up", false, 7, Reading::kReverse};
+const Reading kScrambled13 = {"13 rows scrambled, read again", false, 13, Reading::kRepeated};
+const Reading kColumns37 = {"37 columns right to left", true, 37, Reading::kReverse};
+const Reading kRows1 = {"1 row top-down", false, 1, Reading::kForward};
+const Reading kColumns5 = {"5 columns scrambled, read again", true, 5, Reading::kRepeated};
 
 // Every reading against the page read whole; failures name the reading and where it differs.
 void expectBandsEqualWhole(const std::string& path, const std::string& look, int bandMiB,
@@ -115,7 +58,7 @@ void expectBandsEqualWhole(const std::string& path, const std::string& look, int
         Page banded;
         Difference repeat;
         std::string why;
-        ASSERT_TRUE(readInRectangles(path, look, bandMiB, r, banded, repeat, why)) << why;
+        ASSERT_TRUE(readInRectangles(path, look, r, banded, why, repeat, bandMiB)) << why;
         const Difference d = compare(banded, whole);
         EXPECT_EQ(d.samples, 0) << "against the whole page: " << d.text();
         EXPECT_EQ(repeat.samples, 0) << "second reads against the first: " << repeat.text();
@@ -614,7 +557,7 @@ TEST_F(ProbePdfAliasedAlpha, TwoRenderersOfOneFileOnTwoThreads)
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i)
         threads.emplace_back([&, i] {
-            ok[i] = readInRectangles(path, s, 1, readings[i], pages[i], repeats[i], why[i]);
+            ok[i] = readInRectangles(path, s, readings[i], pages[i], why[i], repeats[i]);
         });
     for (auto& t : threads)
         t.join();

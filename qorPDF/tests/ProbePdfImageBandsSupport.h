@@ -234,9 +234,9 @@ bool readStrip(qorPDF_RENDERER* renderer, const Strip& s, Page& page, std::vecto
 }
 
 bool readInRectangles(const std::string& path, const std::string& look, const Reading& reading,
-                      Page& page, std::string& why, Difference& repeat)
+                      Page& page, std::string& why, Difference& repeat, int bandMiB = 1)
 {
-    Handle h(path, settings(look, 1, reading.columns));
+    Handle h(path, settings(look, bandMiB, reading.columns));
     if (!h.r) {
         why = "no renderer";
         return false;
