@@ -1304,12 +1304,14 @@ fz_irect clipArea(fz_device* dev, fz_rect scissor)
 // Without antialiasing the draw device paints a colour with alpha onto CMYK pixels with alpha
 // taking each pixel's new alpha from the next pixel's cyan. Such paths are painted through a
 // clip, which blends them soundly; not in groups that keep a group alpha, which the draw device
-// paints for such a path as if it were opaque and for a clip by its alpha.
+// paints for such a path as if it were opaque and for a clip by its alpha, nor in knockout
+// groups, where it paints a path's shape otherwise than a clip's. Pattern cells are drawn
+// whole into pixels of their own, and nothing is drawn while the page is learnt.
 bool mendsAliasedAlpha(fz_context* ctx, fz_device* dev, float alpha)
 {
     const BandState& s = state(dev);
     if (fz_graphics_aa_level(ctx) != 0 || alpha >= 1 || s.tiles > 0 ||
-        (s.keeps.back() & kGroupAlpha))
+        (s.keeps.back() & (kGroupAlpha | kShape)) || self(dev)->recording)
         return false;
     fz_colorspace* model = s.models.back();
     const bool withAlpha = self(dev)->alpha || s.models.size() > 1;
@@ -1324,15 +1326,11 @@ bool mendsAliasedAlpha(fz_context* ctx, fz_device* dev, float alpha)
 fz_pixmap* coverInBand(fz_context* ctx, fz_device* dev, const fz_path* path,
                        const fz_stroke_state* stroke, int evenOdd, fz_matrix ctm, float alpha)
 {
-    BandImageDevice* d = self(dev);
-    BandState& s = state(dev);
-    // Pattern cells are drawn whole into pixels of their own; in knockout groups the draw device
-    // paints a path's shape otherwise than a clip's.
-    if (d->recording || s.tiles > 0 || (s.keeps.back() & kShape) ||
-        !mendsAliasedAlpha(ctx, dev, alpha))
+    if (!mendsAliasedAlpha(ctx, dev, alpha))
         return nullptr;
+    BandState& s = state(dev);
     const fz_irect touched = s.cover.Flatten(ctx, path, stroke, ctm, s.scissors.back());
-    const fz_irect part = fz_intersect_irect(touched, d->band);
+    const fz_irect part = fz_intersect_irect(touched, self(dev)->band);
     if (fz_is_empty_irect(part))
         return nullptr;
     return s.cover.Coverage(ctx, part, evenOdd);
