@@ -614,11 +614,14 @@ int NColorationFilter::_prepareSettingsEngine(NVantelCfg& configuration, unsigne
     engines.setFlags(mSettingsEngine, 0);
     engines.setPreferences(mSettingsEngine, mBaseConfig.Data(4).c_str(),
                            mExtraParams.Data(4).c_str());
+    // Settings that yield no channel (or fail to load) leave an engine without inks.
+    const int outputs = engines.getChannels(mSettingsEngine);
+    if (outputs <= 0)
+        return -301;
     mEngineInDepth = mDepth;
     mEngineInChannels = 3;
     mEngineOutDepth = mDepth;
-    mEngineOutChannels =
-        static_cast<unsigned short>(std::max(0, engines.getChannels(mSettingsEngine)));
+    mEngineOutChannels = static_cast<unsigned short>(outputs);
     mOrderDepth = mDepth;
     mOrderCount = static_cast<unsigned short>(inks);
     for (unsigned k = 0; k < inks; ++k) {

@@ -40,17 +40,31 @@ long roundAway(double value)
     return static_cast<long>(value < 0 ? value - 0.5 : value + 0.5);
 }
 
-// The saturation (or chroma) ramp: linear from sa to sb, bent by gamma. A ramp towards a more
-// saturated stop has q below 0: gamma bends its magnitude and the sign stays.
+// A value between two stops never leaves the range between them.
+double keptBetween(double value, double a, double b)
+{
+    return std::clamp(value, std::min(a, b), std::max(a, b));
+}
+
+// Linear from va at the first stop to vb at the second; t positions before the second.
+double linear(double va, double vb, double t, double span)
+{
+    return keptBetween(vb - (vb - va) * t / span, va, vb);
+}
+
+// The saturation (or chroma) ramp from sa to sb, in double: the share of the way gone is
+// raised to gamma, so any positive gamma runs one way from one stop to the other (a ramp to 0
+// is sa (1 - u^gamma); gamma 1 is linear). A gamma that is no number bends nothing. A first stop
+// without saturation keeps the ramp at 0.
 double rampWithGamma(double sa, double sb, double s, double span, double gamma)
 {
     if (sa == 0.0)
         return 0.0;
-    const double r = (sa - (sa - sb) * s / span) / sa;
-    float q = static_cast<float>(1.0 - r);
-    if (gamma != 1.0 && q != 0.0f)
-        q = std::copysign(std::pow(std::fabs(q), static_cast<float>(gamma)), q);
-    return sa * (1.0 - q);
+    const double u = s / span;
+    double w = gamma == 1.0 ? u : std::pow(u, gamma);
+    if (std::isnan(w))
+        w = u;
+    return keptBetween(sa + (sb - sa) * std::clamp(w, 0.0, 1.0), sa, sb);
 }
 
 double fraction(double value)
@@ -492,7 +506,7 @@ void NGradient::_between(Method method, const NColorIndexed& a, const NColorInde
         for (int k = first; k <= last; ++k) {
             const double t = b.Index() - k;
             for (unsigned c = 0; c < mComponents; ++c)
-                values.push_back(b[c] - (b[c] - a[c]) * t / span);
+                values.push_back(linear(a[c], b[c], t, span));
         }
         return;
     }
@@ -530,7 +544,7 @@ void NGradient::_between(Method method, const NColorIndexed& a, const NColorInde
         float channel[3];
         channel[hue] = static_cast<float>(h);
         channel[ramp] = static_cast<float>(rampWithGamma(ca[ramp], cb[ramp], s, span, mGamma));
-        channel[level] = static_cast<float>(cb[level] - (cb[level] - ca[level]) * t / span);
+        channel[level] = static_cast<float>(linear(ca[level], cb[level], t, span));
         source.insert(source.end(), channel, channel + 3);
     }
     // All positions back into the gradient's space in one call of one direct transform.

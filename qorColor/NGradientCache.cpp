@@ -79,7 +79,8 @@ NGradient* NGradientCache::Gradient(NGradient* g, int opacity, NInkScheme* schem
     if (NGradient* found = _find(sum.Checksum()))
         return found;
     NGradient converted(*g, (255 - opacity) / 255.0);
-    if (scheme != nullptr)
-        converted.Convert(scheme);
+    // A gradient the engine could not convert is no ink gradient: nothing is kept.
+    if (scheme != nullptr && converted.Convert(scheme) != 0)
+        return nullptr;
     return _add(sum.Checksum(), converted);
 }

@@ -35,7 +35,7 @@ public:
     // per key. transformOut receives the conversion's transform when an entry is built.
     NGradient* Gradient(NGradient* g, int opacity, NProfile* profile, int engine,
                         void** transformOut);
-    // The same, converted through the ink scheme when given.
+    // The same, converted through the ink scheme when given; null when that conversion fails.
     NGradient* Gradient(NGradient* g, int opacity, NInkScheme* scheme);
 
     size_t Size() const { return mItems.size(); }

@@ -94,6 +94,12 @@ unsigned layoutSize(unsigned id)
     }
 }
 
+// Ink percentages and the ink limit are percents of one ink: 0 to 100.
+bool isPercent(double value)
+{
+    return value >= 0.0 && value <= 100.0;
+}
+
 double patchValue(const NCurveItem& item, int entry, int component)
 {
     return leDouble(item.Patch(entry) + 8 + 8 * component);
@@ -147,12 +153,14 @@ int NCurveLUT::_load(const std::string& path)
     if (!mReader->NextRecord(record, -1, nullptr))
         return -1;
     _readHeader(record.lID, record.lLongitud, mHeader[2]);
-    if (mInkCount < 1)
+    if (mInkCount < 1 || !isPercent(mInkLimit))
         return -1;
     mInkCount = std::min<int>(mInkCount, kMaxInks);
     int current = -1, fill = 0;
-    while (mReader->NextRecord(record, -1, nullptr))
-        _readRecord(record.lID, record.lLongitud, current, fill, fileSize, ids);
+    while (mReader->NextRecord(record, -1, nullptr)) {
+        if (!_readRecord(record.lID, record.lLongitud, current, fill, fileSize, ids))
+            return -1;
+    }
     doInitLabsTintes();
     const size_t sorted = std::min(static_cast<size_t>(mInkCount), mItems.size());
     for (size_t i = 0; i < sorted; ++i)
@@ -189,7 +197,7 @@ void NCurveLUT::_readHeader(unsigned id, unsigned length, short h2)
     mName = NString(body);
 }
 
-void NCurveLUT::_readRecord(unsigned id, unsigned length, int& current, int& fill,
+bool NCurveLUT::_readRecord(unsigned id, unsigned length, int& current, int& fill,
                             long long fileSize, const int* ids)
 {
     unsigned char body[8] = {};
@@ -197,44 +205,49 @@ void NCurveLUT::_readRecord(unsigned id, unsigned length, int& current, int& fil
     case kCurvePlain:
     case kCurve7:
     case kCurve11:
-        _readCurve(id, length, current, ids);
-        return;
+        return _readCurve(id, length, current, ids);
     case kPoint16:
     case kPointPercent:
     case kPatchTable:
     case kPatch:
         if (current >= 0 && current < kMaxInks)
             _readCurveData(id, length, mItems[static_cast<size_t>(current)], fill, fileSize);
-        return;
+        break;
     case kRecord14:
         if (_read(body, length, layoutSize(id)))
             mRecord14 = leDouble(body);
-        return;
+        break;
     case kRecord17:
         if (_read(body, length, layoutSize(id)))
             mRecord17 = le32(body);
-        return;
+        break;
     case kRecord20:
         if (_read(body, length, layoutSize(id)))
             mRecord20 = le32(body);
-        return;
+        break;
     case kIgnored16:
-        return;
+        break;
     default:
         mReader->SkipRecord(-1, nullptr);
     }
+    return true;
 }
 
-void NCurveLUT::_readCurve(unsigned id, unsigned length, int& current, const int* ids)
+// False for an ink percentage outside 0..100: the file is refused and the curve not added.
+bool NCurveLUT::_readCurve(unsigned id, unsigned length, int& current, const int* ids)
 {
     unsigned char body[32] = {};
     const unsigned needed = layoutSize(id);
     if (length < needed)
-        return;
+        return true;
+    // A curve past the 16th adds an empty item; its body is not read.
+    const bool filled = current + 1 < kMaxInks && _read(body, length, needed);
+    if (filled && id == kCurve11 && !isPercent(leDouble(body + 8)))
+        return false;
     mItems.emplace_back();
     ++current;
-    if (current >= kMaxInks || !_read(body, length, needed))
-        return;
+    if (!filled)
+        return true;
     NCurveItem& item = mItems.back();
     item.Reset();
     if (id == kCurve7) {
@@ -245,6 +258,7 @@ void NCurveLUT::_readCurve(unsigned id, unsigned length, int& current, const int
         item.inkPercent = leDouble(body + 8);
         item.secondValue = leDouble(body + 16);
     }
+    return true;
 }
 
 void NCurveLUT::_readCurveData(unsigned id, unsigned length, NCurveItem& item, int& fill,

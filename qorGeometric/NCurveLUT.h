@@ -63,9 +63,9 @@ private:
     int _load(const std::string& path);
     void _readHeader(unsigned id, unsigned length, short h2);
     // One record after the header; the current curve index and patch fill index advance.
-    void _readRecord(unsigned id, unsigned length, int& current, int& fill, long long fileSize,
+    bool _readRecord(unsigned id, unsigned length, int& current, int& fill, long long fileSize,
                      const int* ids);
-    void _readCurve(unsigned id, unsigned length, int& current, const int* ids);
+    bool _readCurve(unsigned id, unsigned length, int& current, const int* ids);
     // A point, patch table or patch of the current item.
     void _readCurveData(unsigned id, unsigned length, NCurveItem& item, int& fill,
                         long long fileSize);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -238,8 +239,10 @@ int UColorFunc::CalcularTaulaTinta(std::list<NItemLUT>* points, unsigned short* 
             T[v] = std::clamp(toInt(TChebFit::linint(xs.data(), ys.data(), n, v)), 0, 65535);
     }
     fillUnset(T, xs.front(), ys.front(), xs.back(), ys.back());
+    // The complement is taken in 64 bits: a saturated product stays in range.
     for (int k = 0; k < 65536; ++k)
-        t[65535 - k] = static_cast<unsigned short>(65535 - toInt(T[k] * factor));
+        t[65535 - k] =
+            static_cast<unsigned short>(65535 - static_cast<int64_t>(toInt(T[k] * factor)));
     return 0;
 }
 

@@ -2,9 +2,12 @@
 
 #include "NVirtualGrid.h"
 
+#include "NErrorHandler.h"
+#include "NException.h"
 #include "NString.h"
 #include "NUnitConvert.h"
 
+#include <cmath>
 #include <list>
 #include <string>
 
@@ -40,7 +43,14 @@ void NVirtualGrid::_load(NXML& xml, double resolution)
                 columns = NString(text, 4).IntValue();
             if (child.GetMainAttributeByName("Units", text))
                 units = NUnitConvert::seeUnits(text);
-            _readPoints(child.GetMainValue(), rows, columns, units, resolution);
+            // A grid with a point that is no finite number is refused: the grid stays as it
+            // was, and the handler hears why.
+            try {
+                _readPoints(child.GetMainValue(), rows, columns, units, resolution);
+            }
+            catch (const QorDataFormatException& e) {
+                NErrorHandler::handle(e);
+            }
         }
         element.RemoveObjectForKey(root, std::list<std::string>{"Grid"});
     }
@@ -55,15 +65,23 @@ void NVirtualGrid::_readPoints(const std::string& text, int rows, int columns, i
 {
     if (rows < 0 || columns < 0 || long(rows) * long(columns) > kMaxPoints)
         rows = columns = 0;
-    grid.SetNumOfPoints(rows, columns);
+    NFGridSelection read;
+    read.SetNumOfPoints(rows, columns);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c)
-            grid.SetPoint(r, c, qorTypes::FPoint{0.0f, 0.0f});
-    if (columns <= 0 || text.empty())
+            read.SetPoint(r, c, qorTypes::FPoint{0.0f, 0.0f});
+    if (columns <= 0 || text.empty()) {
+        grid = read;
         return;
+    }
     auto toPixels = [&](const std::string& piece) {
         const float value = NString(piece, 4).FloatValue();
-        return float(NUnitConvert::unit2unit(value, resolution, UnitTypes(units), kUnitPixel));
+        const float pixels =
+            float(NUnitConvert::unit2unit(value, resolution, UnitTypes(units), kUnitPixel));
+        if (!std::isfinite(pixels))
+            throw QorDataFormatException("Grid point \"" + piece.substr(0, 40)
+                                         + "\" is no finite number of pixels");
+        return pixels;
     };
     size_t start = 0;
     long index = 0;
@@ -74,13 +92,14 @@ void NVirtualGrid::_readPoints(const std::string& text, int rows, int columns, i
         const size_t comma = pair.find(',');
         const std::string xs = comma == std::string::npos ? pair : pair.substr(0, comma);
         const std::string ys = comma == std::string::npos ? pair : pair.substr(comma + 1);
-        grid.SetPoint(int(index / columns), int(index % columns),
+        read.SetPoint(int(index / columns), int(index % columns),
                       qorTypes::FPoint{toPixels(ys), toPixels(xs)});
         ++index;
         if (semicolon == std::string::npos)
             break;
         start = semicolon + 1;
     }
+    grid = read;
 }
 
 void NVirtualGrid::_save(NXML& out)

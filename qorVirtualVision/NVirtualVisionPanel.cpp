@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <list>
 
 namespace
@@ -24,6 +25,37 @@ const char* const kDefaults[][2] = {
 NVirtualCell::Corner corner(qorTypes::FPoint p)
 {
     return {double(p.h), double(p.v)};
+}
+
+bool allFinite(const qorTypes::FPoint* q, int count)
+{
+    for (int k = 0; k < count; ++k) {
+        if (!std::isfinite(q[k].h) || !std::isfinite(q[k].v))
+            return false;
+    }
+    return true;
+}
+
+bool allFinite(const NFGridSelection& grid, int rows, int columns)
+{
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            qorTypes::FPoint p{0.0f, 0.0f};
+            if (grid.GetPoint(r, c, &p) && !allFinite(&p, 1))
+                return false;
+        }
+    return true;
+}
+
+// Truncation toward zero into `out`; false when the value has no int form.
+bool truncatedToInt(double value, int* out)
+{
+    const double t = std::trunc(value);
+    if (!(t >= double(std::numeric_limits<int>::min()) &&
+          t <= double(std::numeric_limits<int>::max())))
+        return false;
+    *out = int(t);
+    return true;
 }
 
 } // namespace
@@ -224,9 +256,15 @@ int NVirtualVisionPanel::CalculateTexturePt(qorTypes::VPoint point,
     const NFGridSelection& model = *modelGrid.GridAddr();
     const double x = point.h;
     const double y = point.v;
+    const double phi = (TextureAngle() - angle) / kDegreesPerRadian;
+    if (!std::isfinite(phi))
+        return -1;
     int rows = 0;
     int columns = 0;
     model.GetNumOfPoints(&rows, &columns);
+    // The grid's corner is the origin of the turn: every point counts.
+    if (!allFinite(model, rows, columns))
+        return -1;
     qorTypes::FPoint q[4];
     int row = -1;
     int column = -1;
@@ -248,6 +286,10 @@ int NVirtualVisionPanel::CalculateTexturePt(qorTypes::VPoint point,
 
     qorTypes::VRect g{0, 0, 0, 0};
     model.RectGrid(&g);
+    qorTypes::FPoint p[4];
+    if (textureGrid.GridAddr()->GetSector(row, column, &p[0], &p[1], &p[2], &p[3])
+        && !allFinite(p, 4))
+        return -1;
     qorTypes::VRect t{0, 0, 0, 0};
     textureGrid.GridAddr()->RectSector(row, column, &t);
     const double tw = t.right - t.left;
@@ -260,10 +302,13 @@ int NVirtualVisionPanel::CalculateTexturePt(qorTypes::VPoint point,
     const double tx = t.left + (lenH != 0 ? std::min(u0 * tw / lenH, u1 * tw / lenH) : 0.0);
     const double ty = t.top + (lenV != 0 ? std::min(v0 * th / lenV, v1 * th / lenV) : 0.0);
 
-    const double phi = (TextureAngle() - angle) / kDegreesPerRadian;
     const double dx = tx - g.left;
     const double dy = ty - g.top;
-    texturePoint->h = int(std::trunc(g.left + std::cos(phi) * dx - std::sin(phi) * dy));
-    texturePoint->v = int(std::trunc(g.top + std::cos(phi) * dy + std::sin(phi) * dx));
+    // A point that has no int form (grid points far out, a degenerate sector) is no answer.
+    qorTypes::VPoint result{0, 0};
+    if (!truncatedToInt(g.left + std::cos(phi) * dx - std::sin(phi) * dy, &result.h)
+        || !truncatedToInt(g.top + std::cos(phi) * dy + std::sin(phi) * dx, &result.v))
+        return -1;
+    *texturePoint = result;
     return 0;
 }

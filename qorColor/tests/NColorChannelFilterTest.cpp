@@ -513,7 +513,7 @@ TEST_F(NColorChannelFilterTest, RampOfAGammaGradientGainingSaturation)
         for (unsigned k = 1; k + 1 < steps; k += depth == 8 ? 1 : 257) {
             SCOPED_TRACE(k);
             const double t = double(k) / (steps - 1);
-            const double s = 0.25 * (1 + std::sqrt(3 * t));
+            const double s = 0.25 + 0.75 * std::sqrt(t);
             const double v = (200 + 55 * t) / 255;
             double entry[3];
             for (int c = 0; c < 3; ++c) {

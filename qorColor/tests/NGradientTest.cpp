@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -159,9 +161,10 @@ TEST_F(NGradientTest, SaturationRampAndNearWhiteEnd)
         {1.0, {0.8, 0.0}, 0.4},
         {2.0, {0.8, 0.0}, 0.6},    // Sa * 0.75
         {2.0, {0.0, 0.8}, 0.0},    // a first stop without saturation stays so
-        // Towards a more saturated stop q is below 0: gamma bends |q| and the sign stays.
-        {0.5, {0.2, 0.8}, 0.2 * (1 + std::sqrt(1.5))},
-        {2.0, {0.2, 0.8}, 0.2 * (1 + 1.5 * 1.5)},
+        // Towards a more saturated stop the share of the way gone is bent alike.
+        {0.5, {0.2, 0.8}, 0.2 + 0.6 * std::sqrt(0.5)},
+        {2.0, {0.2, 0.8}, 0.2 + 0.6 * 0.25},
+        {2.0, {0.8, 0.2}, 0.8 - 0.6 * 0.25},
         {1.0, {0.2, 0.8}, 0.5},
     };
     for (const Case& c : cases) {
@@ -196,13 +199,132 @@ TEST_F(NGradientTest, RisingChromaWithAFractionalGamma)
     for (unsigned k = 1; k < 255; ++k) {
         SCOPED_TRACE(k);
         const NColor colour = gradient[k];
-        const double chroma = 10 * (1 + std::sqrt(5.0 * k / 255));
+        const double chroma = 10 + 50 * std::sqrt(k / 255.0);
         EXPECT_NEAR(colour[0], 50, 0.01);
         EXPECT_NEAR(colour[1], chroma, 0.01);
         EXPECT_NEAR(colour[2], 0, 0.01);
         for (unsigned c = 0; c < 3; ++c)
             EXPECT_NEAR(table[k * 3 + c], colour.Component8(c), 1) << c;
     }
+}
+
+// Gammas far from 1 on ramps between a pale and a saturated stop, both ways: every colour is
+// finite, the ramped component (HSB saturation, LCH chroma) and the level (brightness,
+// lightness) stay between the stops' values and run one way only, in the colours and in 8- and
+// 16-bit tables.
+TEST_F(NGradientTest, AnyPositiveGammaGivesAMonotoneRampBetweenTheStops)
+{
+    struct Ramp
+    {
+        const char* name;
+        unsigned space;
+        double a[3];
+        double b[3];
+        bool blend;    // RGB with the LCH ramp blended in (a dark first stop)
+    };
+    const Ramp ramps[] = {
+        {"RGB pale to red", kRGB, {250 / 255.0, 245 / 255.0, 245 / 255.0}, {1, 0, 0}, false},
+        {"RGB red to pale", kRGB, {1, 0, 0}, {250 / 255.0, 245 / 255.0, 245 / 255.0}, false},
+        {"RGB dark grey-blue to red", kRGB, {0.08, 0.08, 0.1}, {0.8, 0.15, 0.15}, true},
+        {"Lab pale to saturated", kLab, {242 / 2.55, 2, 2}, {128 / 2.55, 72, -68}, false},
+        {"Lab saturated to pale", kLab, {128 / 2.55, 72, -68}, {242 / 2.55, 2, 2}, false},
+    };
+    const double gammas[] = {1e-6, 1e-3, 0.25, 1, 2, 20, 40, 1e3, 1e6};
+    for (const Ramp& r : ramps)
+        for (bool hsbOnly : {false, true}) {
+            if (hsbOnly && r.space != kRGB)
+                continue;
+            for (double gamma : gammas) {
+                SCOPED_TRACE(testing::Message() << r.name << (hsbOnly ? " (HSB only)" : "")
+                                                << " gamma " << gamma);
+                NGradient gradient =
+                    twoStops(NColor(r.space, 3, r.a), NColor(r.space, 3, r.b), 256);
+                gradient.SetGamma(gamma);
+                gradient.SetHSB2LCH(!hsbOnly);
+                const unsigned method = r.space == kRGB ? kHSB : kLCH;
+                // HSB holds S and V at 1 and 2; LCH holds L and C at 0 and 1.
+                const unsigned ramped = 1, level = method == kHSB ? 2 : 0;
+                const NColor ea = in(NColor(r.space, 3, r.a), method);
+                const NColor eb = in(NColor(r.space, 3, r.b), method);
+                const bool blended = r.blend && !hsbOnly;
+                double previous[2] = {ea[ramped], ea[level]};
+                int wrong = 0;
+                for (unsigned k = 1; k < 255; ++k) {
+                    const NColor colour = gradient[k];
+                    for (unsigned c = 0; c < 3; ++c)
+                        ASSERT_TRUE(std::isfinite(colour[c])) << k << " component " << c;
+                    if (blended) {
+                        // The blend mixes two ramps: its colours stay device colours.
+                        for (unsigned c = 0; c < 3; ++c)
+                            EXPECT_TRUE(colour[c] >= 0 && colour[c] <= 1) << k;
+                        continue;
+                    }
+                    const NColor e = in(colour, method);
+                    const unsigned channels[] = {ramped, level};
+                    for (int i = 0; i < 2; ++i) {
+                        const unsigned c = channels[i];
+                        const double lo = std::min(ea[c], eb[c]), hi = std::max(ea[c], eb[c]);
+                        const double tolerance = method == kHSB ? 1e-4 : 1e-2;
+                        const double direction = eb[c] >= ea[c] ? 1 : -1;
+                        if ((e[c] < lo - tolerance || e[c] > hi + tolerance ||
+                             (e[c] - previous[i]) * direction < -tolerance) &&
+                            wrong++ < 3)
+                            ADD_FAILURE() << "position " << k << " component " << c << ": "
+                                          << e[c] << " after " << previous[i] << ", stops "
+                                          << ea[c] << " and " << eb[c];
+                        previous[i] = e[c];
+                    }
+                }
+                // Tables keep the same ramps: an RGB ramp of one hue its saturation and
+                // brightness (no black run), a Lab ramp its lightness.
+                for (unsigned steps : {256u, 65536u}) {
+                    if (blended)
+                        break;
+                    NGradient sized = gradient;
+                    sized.SetSteps(steps);
+                    unsigned long size = 0;
+                    ASSERT_EQ(sized.BufferAddr(nullptr, &size), 0);
+                    std::vector<unsigned char> table(size, 0xEE);
+                    ASSERT_EQ(sized.BufferAddr(table.data(), &size), 0);
+                    const double full = steps == 256 ? 255.0 : 65535.0;
+                    auto at = [&](unsigned long n, unsigned c) {
+                        if (steps == 256)
+                            return table[n * 3 + c] / full;
+                        uint16_t word;
+                        std::memcpy(&word, table.data() + (n * 3 + c) * 2, 2);
+                        return word / full;
+                    };
+                    const double tolerance = steps == 256 ? 0.012 : 0.002;
+                    int outside = 0;
+                    for (unsigned long n = 0; n < steps; ++n) {
+                        double values[2];
+                        // A level of rounding in the darkest component moves the saturation
+                        // by as much as one level over the brightness.
+                        double slack[2] = {tolerance, tolerance};
+                        if (r.space == kRGB) {
+                            const double hi = std::max({at(n, 0), at(n, 1), at(n, 2)});
+                            const double lo = std::min({at(n, 0), at(n, 1), at(n, 2)});
+                            values[0] = hi > 0 ? 1 - lo / hi : 0;    // saturation
+                            values[1] = hi;                          // brightness
+                            slack[0] += hi > 0 ? 1.5 / full / hi : 0;
+                        }
+                        else {
+                            values[0] = ea[ramped];    // chroma: checked on the colours
+                            values[1] = at(n, 0) * 100;
+                        }
+                        const double scale[2] = {1.0, r.space == kRGB ? 1.0 : 100.0};
+                        for (int i = 0; i < 2; ++i) {
+                            const unsigned c = i == 0 ? ramped : level;
+                            const double lo = std::min(ea[c], eb[c]) - slack[i] * scale[i];
+                            const double hi = std::max(ea[c], eb[c]) + slack[i] * scale[i];
+                            if ((values[i] < lo || values[i] > hi) && outside++ < 3)
+                                ADD_FAILURE() << steps << " steps, entry " << n << ": "
+                                              << values[i] << " outside " << lo << ".." << hi;
+                        }
+                    }
+                }
+            }
+        }
 }
 
 TEST_F(NGradientTest, TablesHaveTheirSizeAndFailures)

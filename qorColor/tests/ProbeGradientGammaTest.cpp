@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,16 +18,13 @@
 namespace probe_gradient_gamma
 {
 
-// Saturation (or chroma) at position s of a ramp from sa to sb over span positions.
+// Saturation (or chroma) at position s of a ramp from sa to sb over span positions: the share
+// of the way gone is raised to gamma.
 double RampValue(double sa, double sb, double gamma, double s, double span)
 {
     if (sa == 0.0)
         return 0.0;
-    const double r = (sa - (sa - sb) * s / span) / sa;
-    float q = float(1.0 - r);
-    if (gamma != 1.0)
-        q = std::copysign(std::pow(std::fabs(q), float(gamma)), q);
-    return sa * (1.0 - q);
+    return sa + (sb - sa) * std::pow(s / span, gamma);
 }
 
 long Round(double v, long max)
@@ -63,12 +61,11 @@ std::string Document(const Ramp& ramp, const char* method)
            "\"/></Coloration></Colorations>";
 }
 
-// The three components expected at position k of `steps`, at the table's depth. The last
-// position holds the last stop itself, which a gamma other than 1 does not reach.
+// The three components expected at position k of `steps`, at the table's depth.
 std::vector<long> Expected(const Ramp& ramp, unsigned k, unsigned steps)
 {
     const double span = steps - 1, max = steps - 1;
-    const double gamma = k == steps - 1 ? 1.0 : ramp.gamma;
+    const double gamma = ramp.gamma;
     if (ramp.lab)
     {
         const double L = 80.0 - 20.0 * (span - k) / span;
@@ -240,6 +237,69 @@ TEST(ProbeGradientGamma, OddGammasFromAFileKeepTheStops)
                           0);
                 qorColor_DeleteFilter(&filter);
             }
+}
+
+}  // namespace probe_gradient_gamma
+
+namespace probe_gradient_gamma
+{
+
+// A pale and a saturated stop with gammas from 1e-6 to 1e6, read through the item's public
+// 8-bit table: saturation (chroma) and brightness (lightness) stay between the stops' and run
+// one way, never black or empty.
+TEST(ProbeGradientGamma, PaleToSaturatedRampsStayBetweenTheirStopsForAnyGamma)
+{
+    const double gammas[] = {1e-6, 1e-3, 0.25, 1, 2, 20, 40, 1e3, 1e6};
+    for (bool lab : {false, true})
+        for (double gamma : gammas)
+        {
+            SCOPED_TRACE(testing::Message() << (lab ? "Lab" : "RGB") << " gamma " << gamma);
+            char text[64];
+            std::snprintf(text, sizeof text, "%.17g", gamma);
+            const std::string stops =
+                lab ? "242,130,130@0;128,200,60@255" : "250,245,245@0;255,0,0@255";
+            const std::string space = lab ? "LAB" : "RGB";
+            Set set(std::string("<Colorations><Coloration><ColorationItem ChannelNo=\"0\" "
+                                "Method=\"Multiply\"><Gradient Space=\"") +
+                    space + "\" Gamma=\"" + text + "\">" + stops +
+                    "</Gradient></ColorationItem><ProfileInfo Alias=\"" +
+                    (lab ? "@CIELAB" : "@sRGB") + "\" Space=\"" + space +
+                    "\"/></Coloration></Colorations>");
+            ASSERT_NE(set.item(), nullptr);
+            std::vector<uint8_t> t(768, 0xEE);
+            ASSERT_EQ(qorColor_GetColorationItemInformation(set.item(), 9, t.data(), 768), 0);
+            int wrong = 0;
+            auto check = [&](bool ok, unsigned k, const char* what) {
+                if (!ok && wrong++ < 3)
+                    ADD_FAILURE() << what << " at entry " << k << ": " << int(t[3 * k]) << ","
+                                  << int(t[3 * k + 1]) << "," << int(t[3 * k + 2]);
+            };
+            auto chroma = [&](unsigned k) {
+                return std::hypot(t[3 * k + 1] - 128.0, t[3 * k + 2] - 128.0);
+            };
+            for (unsigned k = 0; k < 256; ++k)
+            {
+                if (!lab)
+                {
+                    // One hue: brightness from 250 to 255, saturation from 0.02 to 1, both
+                    // rising, and green equal to blue.
+                    auto saturation = [&](unsigned e) { return 1 - t[3 * e + 1] / double(t[3 * e]); };
+                    check(t[3 * k] >= 249 && t[3 * k + 1] == t[3 * k + 2] &&
+                              saturation(k) >= 0.02 - 0.006,
+                          k, "outside the stops");
+                    if (k > 0)
+                        check(t[3 * k] + 1 >= t[3 * k - 3] &&
+                                  saturation(k) + 0.006 >= saturation(k - 1),
+                              k, "backwards");
+                    continue;
+                }
+                check(t[3 * k] >= 127 && t[3 * k] <= 243 && chroma(k) <= 100.5, k,
+                      "outside the stops");
+                if (k > 0)
+                    check(t[3 * k] <= t[3 * k - 3] + 1 && chroma(k) + 1.5 >= chroma(k - 1), k,
+                          "backwards");
+            }
+        }
 }
 
 }  // namespace probe_gradient_gamma

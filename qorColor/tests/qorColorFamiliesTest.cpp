@@ -346,17 +346,18 @@ TEST(qorColorQueries, ItemTablesOfRampsGainingSaturation)
     }
     for (int k = 1; k < 255; ++k) {
         SCOPED_TRACE(k);
-        // HSB: S from 0.25 towards 1 with q = -3k/255, V linear from 200/255 to 1, hue red.
-        const double s = 0.25 * (1 + std::sqrt(3.0 * k / 255));
+        // HSB: S from 0.25 to 1 along the square root of the way gone, V linear from 200/255
+        // to 1, hue red.
+        const double s = 0.25 + 0.75 * std::sqrt(k / 255.0);
         const double v = 200 + 55.0 * k / 255;
         const unsigned char* rgb = &tables[0][k * 3];
         EXPECT_NEAR(rgb[0], v, 1.5);
         EXPECT_NEAR(rgb[1], v * (1 - s), 1.5);
         EXPECT_NEAR(rgb[2], v * (1 - s), 1.5);
-        // LCH: chroma from 10 towards 60 with q = -5k/255, on the a axis at L 50.
+        // LCH: chroma from 10 to 60 likewise, on the a axis at L 50.
         const unsigned char* lab = &tables[1][k * 3];
         EXPECT_NEAR(lab[0], 128, 1);
-        EXPECT_NEAR(lab[1], 128 + 10 * (1 + std::sqrt(5.0 * k / 255)), 1.5);
+        EXPECT_NEAR(lab[1], 128 + 10 + 50 * std::sqrt(k / 255.0), 1.5);
         EXPECT_NEAR(lab[2], 128, 1);
     }
 }

@@ -169,3 +169,51 @@ TEST(qorColorSeparation, SchemeColoursConvertToTheEnginesInks)
     }
     qorColor_DeleteColorations(&set);
 }
+
+// A settings text that yields no ink channel (here "CHANNELS=6 ;", whose stray blank makes the
+// count no integer) is a failure wherever the library converts into the scheme's inks: the
+// filter gradients of the sub-object queries and the coloration filter answer an error instead
+// of blank inks or the unconverted RGB gradient.
+TEST(qorColorSeparation, SettingsWithoutChannelsAreAFailure)
+{
+    EngineFolder folder;
+    folder.write("blank.cfg", "CHANNELS=6 ;COLORWITHBLACK=Y;BLACKMASK=3;");
+    struct Case
+    {
+        const char* name;
+        std::string vantel;
+    };
+    const Case cases[] = {
+        {"BlankExtra", "<Vantel BaseConfig=\"VNT_PARAM_CMYK\" ExtraParams=\"CHANNELS=6 ;\"/>"},
+        {"BlankFile", "<Vantel BaseConfig=\"" + folder.path + "/blank.cfg\" ExtraParams=\"\"/>"},
+    };
+    for (const Case& c : cases)
+        folder.write(std::string(c.name) + ".xml", engineScheme(c.name, 4, c.vantel));
+    ASSERT_EQ(qorColor_LoadInkSchemeFolder(folder.path.c_str(), 0), 0);
+
+    const std::string text =
+        "<Colorations><Coloration Name=\"Inks\"><ColorationItem ChannelNo=\"0\">"
+        "<Gradient Space=\"RGB\">180,100,50@0;255,255,255@255</Gradient></ColorationItem>"
+        "<ProfileInfo Alias=\"@sRGB\" Space=\"RGB\"/></Coloration></Colorations>";
+    void* set =
+        qorColor_LoadColorationsFromStream(text.c_str(), text.size(), -1, nullptr, nullptr, 0);
+    ASSERT_NE(set, nullptr);
+    void* coloration = qorColor_GetColorationAddr(set, 0);
+    void* item = qorColor_GetColorationItemAddr(coloration, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(qorColor_SetColorationXMLObjectAttr(coloration, "InkSettings", "Name", c.name,
+                                                      std::strlen(c.name)),
+                  0);
+        EXPECT_EQ(engineObject(item, coloration, "FilterGradient"), "#-1");
+        EXPECT_EQ(engineObject(item, coloration, "FilterRGB#B46432"), "#-1");
+
+        void* scheme = qorColor_GetInkSchemeByName(c.name);
+        ASSERT_NE(scheme, nullptr);
+        void* filter = qorColor_CreateFilter();
+        EXPECT_EQ(qorColor_PrepareFilter(filter, coloration, scheme, 9, 16, 0, 7), -301);
+        qorColor_DeleteFilter(&filter);
+        qorColor_DeleteInkScheme(&scheme);
+    }
+    qorColor_DeleteColorations(&set);
+}

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -268,6 +269,44 @@ TEST_F(NCurveLUTTest, HeaderKinds)
     }
     NCurveLUT missing;
     EXPECT_EQ(missing.LoadFromFile(dir.path + "/none.lut"), -1);
+}
+
+// An ink limit or an ink percentage outside 0..100 fails the load; curves read before a bad
+// percentage stay, and no curve carries the bad value into a table.
+TEST_F(NCurveLUTTest, InkPercentsAndLimitsOutsideTheirRangeAreRefused)
+{
+    const LUTRecords identity{{2, point2(0, 0)}, {2, point2(65535, 65535)}};
+    auto file = [&](double limit, double percent) {
+        LUTRecords records{{10, header10(2, limit)}, {11, curve11(1, 100)}};
+        records.insert(records.end(), identity.begin(), identity.end());
+        records.push_back({11, curve11(2, percent)});
+        records.insert(records.end(), identity.begin(), identity.end());
+        return write(records);
+    };
+    struct Case { double limit; double percent; int result; size_t curves; };
+    const Case cases[] = {
+        {0, 0, 0, 2},           {100, 100, 0, 2},     {60, 25.5, 0, 2},
+        {-1, 50, -1, 0},        {100.5, 50, -1, 0},   {1e300, 50, -1, 0},
+        {NAN, 50, -1, 0},       {INFINITY, 50, -1, 0},
+        {100, -0.5, -1, 1},     {100, 101, -1, 1},    {100, -1e300, -1, 1},
+        {100, NAN, -1, 1},      {100, -INFINITY, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << " percent " << c.percent);
+        NCurveLUT lut;
+        EXPECT_EQ(lut.LoadFromFile(file(c.limit, c.percent)), c.result);
+        EXPECT_EQ(static_cast<size_t>(lut.Count()), c.curves);
+        for (int i = 0; i < lut.Count(); ++i) {
+            GuardedTable t16(65536);
+            ASSERT_TRUE(lut.RasterPoints16(t16.data(), i));
+            // 65535 - (65535 - v) * factor with a factor within 0..1.
+            for (int v : {0, 1, 32768, 65535}) {
+                EXPECT_GE(t16[v], v) << "entry " << v;
+                EXPECT_LE(t16[v], 65535) << "entry " << v;
+            }
+            EXPECT_TRUE(t16.GuardsIntact());
+        }
+    }
 }
 
 TEST_F(NCurveLUTTest, MalformedRecordsAreSkipped)

@@ -443,7 +443,8 @@ TEST(ProbeInkLut, HostileRecordSequences)
     }
 }
 
-// Points and percentages that are not numbers or out of range still raster inside the tables.
+// Points and patches that are not numbers or out of range still raster inside the tables; an
+// ink limit or ink percentage like them refuses the file.
 TEST(ProbeInkLut, WildPercentagesRasterInsideTheTables)
 {
     TempDir dir;
@@ -452,12 +453,23 @@ TEST(ProbeInkLut, WildPercentagesRasterInsideTheTables)
     int i = 0;
     for (double v : wild) {
         for (int mode : {0, 1}) {
+            NCurveLUT refused;
+            EXPECT_EQ(refused.LoadFromFile(WriteLut(dir, "l" + std::to_string(i++) + ".lut",
+                                                    {Header10(1, v, mode), Curve11(1, 60)})),
+                      -1)
+                << v;
+            EXPECT_EQ(refused.LoadFromFile(WriteLut(dir, "p" + std::to_string(i++) + ".lut",
+                                                    {Header10(1, 100, mode), Curve11(1, v)})),
+                      -1)
+                << v;
+            EXPECT_EQ(refused.Count(), 0) << v;
+
             NCurveLUT lut;
             const std::string path = WriteLut(
                 dir, "w" + std::to_string(i++) + ".lut",
-                {Header10(1, v, mode), Curve11(1, v), Point9(v, 10), Point9(20, v), Point9(50, 50),
-                 Point9(100, v), Point2(65535, 0), Table18(3), Patch19(v, v, v, 2),
-                 Patch19(v, 0, 0), Patch19(0, v, 0)});
+                {Header10(1, 100, mode), Curve11(1, 60), Point9(v, 10), Point9(20, v),
+                 Point9(50, 50), Point9(100, v), Point2(65535, 0), Table18(3),
+                 Patch19(v, v, v, 2), Patch19(v, 0, 0), Patch19(0, v, 0)});
             ASSERT_EQ(lut.LoadFromFile(path), 0) << v;
             Guarded<int> t8(256, -1), t16(65536, -1);
             EXPECT_TRUE(lut.RasterPoints8(t8.t(), 0)) << v;

@@ -159,6 +159,27 @@ TEST(UColorFunc, InkTablesFromTwoPoints)
         ASSERT_EQ(untouched[i], 9);
 }
 
+// A factor far outside 0..1 saturates before the complement; entries whose curve value is 0
+// stay the complement of 0 whatever the factor.
+TEST(UColorFunc, InkTablesWithAFactorFarOutsideItsRange)
+{
+    std::list<NItemLUT> identity = lutPoints({{0, 0}, {65535, 65535}});
+    const double factors[] = {-1e12, -3e9, 1e12, -INFINITY, INFINITY, NAN};
+    for (double factor : factors) {
+        SCOPED_TRACE(factor);
+        for (int mode : {0, 1}) {
+            ColorFuncGuarded<unsigned short> t16(65536);
+            EXPECT_EQ(UColorFunc::CalcularTaulaTinta(&identity, t16.t(), mode, factor), 0);
+            EXPECT_EQ(t16[65535], 65535);
+            EXPECT_TRUE(t16.guardsIntact());
+            ColorFuncGuarded<unsigned char> t8(256);
+            EXPECT_EQ(UColorFunc::CalcularTaulaTinta(&identity, t8.t(), mode, factor), 0);
+            EXPECT_EQ(t8[255], 0);
+            EXPECT_TRUE(t8.guardsIntact());
+        }
+    }
+}
+
 TEST(UColorFunc, InkTablesOutsideThePointsTakeTheEndOutputs)
 {
     // First point at input 16384 (8-bit 64) with output 8224 (8-bit 32).

@@ -5,6 +5,7 @@
 
 #include "NDataContainerArray.h"
 #include "NString.h"
+#include "RecordingHandlerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,55 @@ TEST(NVirtualVisionData, GridTextsRead)
     const qorTypes::FPoint p = point(*first[0].ModelGrid().GridAddr(), 0, 0);
     EXPECT_EQ(p.h, 10.0f);
     EXPECT_EQ(p.v, 21.0f);
+}
+
+// A point that reads as no finite number of pixels refuses its grid: the grid keeps what it
+// held, the handler is told, and the panel's other grid is read all the same.
+TEST(NVirtualVisionData, GridsWithNonFinitePointsAreRefused)
+{
+    struct Case
+    {
+        const char* points;
+        const char* units;
+    };
+    const Case cases[] = {
+        {"1e39,5;10,10", "pixels"}, {"5,-1e39;10,10", "pixels"}, {"5,5;3.5e38,10", "pixels"},
+        {"5,5;-1e300", "pixels"},   {"1e37,5;10,10", "in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.points);
+        RecordingHandler handler;
+        NErrorHandler* previous = NErrorHandler::set(&handler);
+        NVirtualVisionData model(0, 0, 72);
+        NXML xml = parse(std::string("<VirtualVisionModel Resolution=\"254\"><Panel>")
+                         + "<ModelGrid><Grid Rows=\"1\" Columns=\"2\" Units=\"" + c.units
+                         + "\">" + c.points + "</Grid></ModelGrid>"
+                         + "<TextureGrid><Grid Rows=\"1\" Columns=\"2\">1,2;3,4</Grid>"
+                         + "</TextureGrid></Panel></VirtualVisionModel>");
+        model.SetData(xml);
+        NErrorHandler::set(previous);
+        ASSERT_EQ(model.Size(), 1u);
+        int rows = -1, columns = -1;
+        model[0].ModelGrid().GridAddr()->GetNumOfPoints(&rows, &columns);
+        EXPECT_EQ(rows, 0);
+        EXPECT_EQ(columns, 0);
+        model[0].TextureGrid().GridAddr()->GetNumOfPoints(&rows, &columns);
+        EXPECT_EQ(columns, 2);
+        ASSERT_EQ(handler.messages.size(), 1u);
+        EXPECT_NE(handler.messages[0].find("no finite number"), std::string::npos)
+            << handler.messages[0];
+    }
+
+    // Read over a grid that is already there, a refused text leaves it as it was.
+    NVirtualModelGrid grid;
+    grid.SetGrid(square(10));
+    RecordingHandler handler;
+    NErrorHandler* previous = NErrorHandler::set(&handler);
+    NXML bad = parse("<ModelGrid><Grid Rows=\"1\" Columns=\"1\">1e39,1</Grid></ModelGrid>");
+    grid.SetData(bad, 72);
+    NErrorHandler::set(previous);
+    EXPECT_EQ(handler.messages.size(), 1u);
+    EXPECT_EQ(point(*grid.GridAddr(), 1, 1).h, 10.0f);
 }
 
 TEST(NVirtualVisionData, ColourTextsRead)

@@ -133,6 +133,80 @@ TEST(NVirtualVisionPanel, AngleDifferenceTurnsAboutTheGridCorner)
     EXPECT_EQ(back.h, 79);
 }
 
+// Points and angles that are no finite numbers, and a texture point beyond the int range,
+// give no texture point.
+TEST(NVirtualVisionPanel, NonFiniteInputsGiveNoTexturePoint)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        int row;              // the model grid point replaced, row and column
+        int column;
+        qorTypes::FPoint at;  // its new value (v, h)
+        bool texture;         // the texture grid's point instead of the model grid's
+    };
+    const Case cases[] = {
+        {"model corner at infinity", 1, 1, {inf, inf}, false},
+        {"model corner not a number", 0, 1, {0, nan}, false},
+        {"model corner at minus infinity", 1, 0, {-inf, 0}, false},
+        {"texture corner at infinity", 1, 1, {100, inf}, true},
+        {"texture corner not a number", 0, 0, {nan, nan}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NVirtualVisionPanel panel = vvtest::squarePanel(100, 0, 100);
+        NFGridSelection grid = c.texture ? *panel.TextureGrid().GridAddr()
+                                         : *panel.ModelGrid().GridAddr();
+        grid.SetPoint(c.row, c.column, c.at);
+        if (c.texture) {
+            NVirtualTextureGrid texture;
+            texture.SetGrid(grid);
+            panel.SetTextureGrid(texture);
+        }
+        else {
+            NVirtualModelGrid model;
+            model.SetGrid(grid);
+            panel.SetModelGrid(model);
+        }
+        qorTypes::VPoint out{-7, -7};
+        EXPECT_EQ(panel.CalculateTexturePt(at(50, 50), &out, 0.0), -1);
+        EXPECT_EQ(out.h, -7);
+        EXPECT_EQ(out.v, -7);
+    }
+
+    NVirtualVisionPanel panel = vvtest::squarePanel(100, 0, 100);
+    for (double angle : {std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN()}) {
+        qorTypes::VPoint out{-7, -7};
+        EXPECT_EQ(panel.CalculateTexturePt(at(50, 50), &out, angle), -1) << angle;
+        EXPECT_EQ(out.h, -7);
+    }
+    // Two finite angles whose difference is not.
+    NVirtualTexture huge;
+    huge.SetAttributeForKey("Angle", 1.7e308);
+    panel.SetTexture(huge);
+    qorTypes::VPoint out{-7, -7};
+    EXPECT_EQ(panel.CalculateTexturePt(at(50, 50), &out, -1.7e308), -1);
+    EXPECT_EQ(out.h, -7);
+
+    // Finite grids far out: the half turn about the model grid's corner leaves the int range.
+    NVirtualVisionPanel far;
+    NVirtualModelGrid model;
+    model.SetGrid(vvtest::squareGrid(-1.5e38f, -1.5e38f, 3e38f));
+    far.SetModelGrid(model);
+    NVirtualTextureGrid texture;
+    texture.SetGrid(vvtest::squareGrid(0, 0, 1e30f));
+    far.SetTextureGrid(texture);
+    NVirtualTexture half;
+    half.SetAttributeForKey("Angle", 180.0);
+    far.SetTexture(half);
+    EXPECT_EQ(far.CalculateTexturePt(at(0, 0), &out, 0.0), -1);
+    EXPECT_EQ(out.h, -7);
+}
+
 TEST(NVirtualVisionPanel, TrapezoidMapsThroughItsVanishingPoint)
 {
     // Top edge 40 wide, bottom edge 100 wide: the lines of the sides meet above the cell.
