@@ -390,10 +390,6 @@ int NRImage::_openFile(const std::string& path, const std::string& options)
     if (!op)
         return -1;
     const char* nickname = VIPS_OBJECT_GET_CLASS(op)->nickname;
-    // libjpeg only warns about a file that ends early or holds corrupt data, and fills the
-    // rest with grey: a source is read whole or its read fails.
-    if (std::strcmp(nickname, "qorjpegload") == 0 || std::strcmp(nickname, "jpegload") == 0)
-        g_object_set(op, "fail", TRUE, nullptr);
     bool ready = true;
     if (!options.empty()) {
         for (const LoaderOptions& row : kLoaderOptions)

@@ -429,3 +429,93 @@ TEST_F(NRImageTest, KillStopsARunningEvaluation)
     EXPECT_GT(kills, 0);
     vips_error_clear();
 }
+
+namespace
+{
+
+// libvips' worker thread count for a scope.
+struct Workers
+{
+    explicit Workers(int count) : saved(vips_concurrency_get()) { vips_concurrency_set(count); }
+    ~Workers() { vips_concurrency_set(saved); }
+    int saved;
+};
+
+// The image's pixels read by libvips' workers; false when a read fails.
+bool readPixels(QorVImage* image, std::string& pixels)
+{
+    size_t size = 0;
+    void* memory = vips_image_write_to_memory(image->image(), &size);
+    if (!memory) {
+        vips_error_clear();
+        return false;
+    }
+    pixels.assign(static_cast<char*>(memory), size);
+    g_free(memory);
+    return true;
+}
+
+// Offset of the first marker of the kind after the start of image.
+size_t markerOffset(const std::string& bytes, unsigned char marker)
+{
+    for (size_t i = 2; i + 1 < bytes.size(); ++i)
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF &&
+            static_cast<unsigned char>(bytes[i + 1]) == marker)
+            return i;
+    return std::string::npos;
+}
+
+} // namespace
+
+// A JPEG source opens with no options: harmless damage that libjpeg only warns about leaves
+// every row as it was, while a file cut inside its scan data fails its reads.
+TEST_F(NRImageTest, JpegSourcesFailOnlyWhenPixelsAreMissing)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    saveImage(patternImage(301, 203, 3, 72), path("made.jpg"), "jpegsave", nullptr);
+    files.emplace_back("baseline", fileBytes(path("made.jpg")));
+    saveImage(patternImage(301, 203, 3, 72), path("made.jpg"), "jpegsave", "interlace", TRUE,
+              nullptr);
+    files.emplace_back("progressive", fileBytes(path("made.jpg")));
+    // From qt6-base-dev, which scripts/install-deps installs.
+    const std::string debian = "/usr/share/qt6/doc/global/template/images/Qt-header-bg.jpg";
+    if (std::filesystem::exists(debian))
+        files.emplace_back(debian, fileBytes(debian));
+    const Workers many(8);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.first);
+        const std::string& good = file.second;
+        writeFile(path("good.jpg"), good);
+        auto reference = sourceOn<NRImage>(path("good.jpg"));
+        std::string original;
+        ASSERT_NE(reference->GetImage(nullptr), nullptr);
+        ASSERT_TRUE(readPixels(reference->GetImage(nullptr), original));
+        ASSERT_EQ(good.substr(good.size() - 2), "\xFF\xD9");
+        const size_t scan = markerOffset(good, 0xDA);
+        ASSERT_NE(scan, std::string::npos);
+        std::string stray = good;
+        stray.insert(markerOffset(good, 0xDB), "\x12\x34");
+        const std::pair<const char*, std::string> whole[] = {
+            {"no end marker", good.substr(0, good.size() - 2)},
+            {"stray bytes", stray},
+            {"stray bytes, no end marker", stray.substr(0, stray.size() - 2)},
+        };
+        for (const auto& c : whole) {
+            SCOPED_TRACE(c.first);
+            writeFile(path("damaged.jpg"), c.second);
+            auto source = sourceOn<NRImage>(path("damaged.jpg"));
+            QorVImage* image = source->GetImage(nullptr);
+            ASSERT_NE(image, nullptr);
+            std::string pixels;
+            EXPECT_TRUE(readPixels(image, pixels));
+            EXPECT_EQ(pixels, original);
+            EXPECT_EQ(source->ReadFailures(), 0);
+        }
+        writeFile(path("cut.jpg"), good.substr(0, scan + (good.size() - scan) / 2));
+        auto cut = sourceOn<NRImage>(path("cut.jpg"));
+        std::string pixels;
+        QorVImage* image = cut->GetImage(nullptr);
+        EXPECT_FALSE(image && readPixels(image, pixels) && cut->ReadFailures() == 0);
+    }
+    EXPECT_TRUE(handler.reports.empty());
+}

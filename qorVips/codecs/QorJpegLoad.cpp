@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <libexif/exif-data.h>
 
 #include <csetjmp>
@@ -56,6 +57,10 @@ struct ReadJpeg
     bool reported;      // warnings already turned into an error
     bool multiscan;
     gint failed;        // a strip failed
+    bool ended;         // the file ended before its end-of-image marker
+    bool starved;       // the decoder needed scan data that was not there
+    unsigned scanned;   // components seen in a scan, one bit each
+    jpeg_progress_mgr progress;
     uint8_t* row;       // one output row, for regions narrower than the image
     char warnings[kWarningText];
     size_t warningLength;
@@ -85,6 +90,16 @@ void _emitMessage(j_common_ptr cinfo, int level)
         return;
     auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
     cinfo->err->num_warnings++;
+    switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+        jpeg->ended = true;
+        break;
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+        // libjpeg goes on with zeros in place of the missing data: those blocks are grey.
+        jpeg->starved = true;
+        break;
+    }
     char message[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, message);
     const size_t room = kWarningText - jpeg->warningLength;
@@ -95,12 +110,24 @@ void _emitMessage(j_common_ptr cinfo, int level)
         jpeg->warnings[jpeg->warningLength] = '\0';
 }
 
+// Called before each step of reading input: notes the components of the scan being read.
+void _progress(j_common_ptr common)
+{
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (cinfo->cur_comp_info[i] && cinfo->cur_comp_info[i]->component_index < 32)
+            jpeg->scanned |= 1u << cinfo->cur_comp_info[i]->component_index;
+}
+
 int _jpegHeader(ReadJpeg* jpeg, const void* buffer, size_t length)
 {
     if (setjmp(jpeg->err.jump))
         return -1;
     jpeg_create_decompress(&jpeg->cinfo);
     jpeg->created = true;
+    jpeg->progress.progress_monitor = _progress;
+    jpeg->cinfo.progress = &jpeg->progress;
     if (jpeg->file)
         jpeg_stdio_src(&jpeg->cinfo, jpeg->file);
     else
@@ -147,6 +174,31 @@ int _jpegRows(ReadJpeg* jpeg, VipsRegion* region)
                 out[i] = uint8_t(~out[i]);
     }
     return 0;
+}
+
+// Whether a file of several scans brought all its data before it ended: every coefficient of a
+// progressive file refined to its last bit, every component of a sequential one scanned. A file
+// that ends with its end-of-image marker is taken as its encoder wrote it.
+bool _scansComplete(const ReadJpeg* jpeg)
+{
+    const jpeg_decompress_struct& cinfo = jpeg->cinfo;
+    if (jpeg->starved)
+        return false;
+    if (!jpeg->ended || !jpeg->multiscan)
+        return true;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        if (!cinfo.progressive_mode) {
+            if (c < 32 && !(jpeg->scanned & (1u << c)))
+                return false;
+            continue;
+        }
+        if (!cinfo.coef_bits)
+            return false;
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (cinfo.coef_bits[c][k] != 0)
+                return false;
+    }
+    return true;
 }
 
 void _jpegFinish(ReadJpeg* jpeg)
@@ -506,6 +558,13 @@ int _header(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
 
 // ---- pixels --------------------------------------------------------------------------------
 
+// Rows that libjpeg filled with grey for want of data fail, with or without "fail".
+int _incomplete(ReadJpeg* jpeg)
+{
+    jpeg->reported = true;
+    return _fail("image data incomplete\n%s", jpeg->warnings);
+}
+
 int _readStrip(ReadJpeg* jpeg, VipsRegion* region)
 {
     const VipsRect& r = region->valid;
@@ -515,6 +574,8 @@ int _readStrip(ReadJpeg* jpeg, VipsRegion* region)
         return _fail("out of order read at line %d", r.top);
     if (_jpegRows(jpeg, region))
         return -1;
+    if (jpeg->starved)
+        return _incomplete(jpeg);
     if (jpeg->fail && jpeg->err.pub.num_warnings > 0) {
         jpeg->reported = true;
         return _fail("%s", jpeg->warnings);
@@ -549,9 +610,11 @@ int _image(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
     VipsImage* sequential = nullptr;
     int result = -1;
     if (!_header(jpeg, raw, buffer, length) && !_jpegStart(jpeg)) {
-        jpeg->row = static_cast<uint8_t*>(
-            g_try_malloc(size_t(jpeg->cinfo.output_width) * jpeg->cinfo.output_components));
-        if (!jpeg->row)
+        // A file of several scans is read whole by now.
+        if (!_scansComplete(jpeg))
+            _incomplete(jpeg);
+        else if (!(jpeg->row = static_cast<uint8_t*>(
+            g_try_malloc(size_t(jpeg->cinfo.output_width) * jpeg->cinfo.output_components))))
             _fail("%s", "out of memory");
         else if (!vips_image_generate(raw, nullptr, _generate, nullptr, jpeg, nullptr) &&
                  !vips_sequential(raw, &sequential, "tile_height", 8, nullptr))

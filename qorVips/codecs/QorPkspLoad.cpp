@@ -42,7 +42,14 @@ const int kStripHeight = 128;
 const int kLockRetries = 30;
 
 // Header failures beyond a short read (1) and the lock's error number.
-enum HeaderError { kShortRead = 1, kBadChannels = 2, kBadRectangle = 3, kStreamOutside = 4 };
+enum HeaderError
+{
+    kShortRead = 1,
+    kBadChannels = 2,
+    kBadRectangle = 3,
+    kStreamOutside = 4,
+    kBadStream = 5
+};
 
 struct PkspHeader
 {
@@ -109,25 +116,34 @@ void _freeDecoder(Decoder* d)
     std::free(d);
 }
 
+// Reads the stream's header and starts decompressing it as 8-bit grey at row 0; 0, or -1 with
+// the decoder's message.
+int _startStream(Decoder* d, const unsigned char* stream, unsigned long size)
+{
+    if (setjmp(d->jump))
+        return -1;
+    jpeg_mem_src(&d->info, stream, size);
+    jpeg_read_header(&d->info, TRUE);
+    d->info.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&d->info);
+    d->started = true;
+    d->nextRow = 0;
+    return 0;
+}
+
 // Rows top to top + rows - 1 of the stream, 8-bit grey, width bytes apart; 0 or -1 with the
 // decoder's message.
 int _decodeRows(Decoder* d, const unsigned char* stream, unsigned long size, int top, int rows,
     unsigned char* out, int width)
 {
-    if (setjmp(d->jump))
-        return -1;
     if (d->started && top < d->nextRow) {
         jpeg_abort_decompress(&d->info);
         d->started = false;
     }
-    if (!d->started) {
-        jpeg_mem_src(&d->info, stream, size);
-        jpeg_read_header(&d->info, TRUE);
-        d->info.out_color_space = JCS_GRAYSCALE;
-        jpeg_start_decompress(&d->info);
-        d->started = true;
-        d->nextRow = 0;
-    }
+    if (!d->started && _startStream(d, stream, size))
+        return -1;
+    if (setjmp(d->jump))
+        return -1;
     if (top > d->nextRow)
         d->nextRow += int(jpeg_skip_scanlines(&d->info, JDIMENSION(top - d->nextRow)));
     for (int y = 0; y < rows; ++y) {
@@ -251,21 +267,6 @@ void _closeState(VipsImage*, void* state)
     delete static_cast<ReadPksp*>(state);
 }
 
-int _header(ReadPksp& s, VipsImage* out)
-{
-    const int code = _getDirectory(s);
-    if (code) {
-        vips_error(kDomain, "PKSP file header read error %d", code);
-        return code;
-    }
-    vips_image_init_fields(out, s.width, s.height, s.header.channels, VIPS_FORMAT_UCHAR,
-                           VIPS_CODING_NONE, VIPS_INTERPRETATION_MULTIBAND,
-                           float(s.header.xres / 65536.0 / 25.4),
-                           float(s.header.yres / 65536.0 / 25.4));
-    out->Bbits = 8;
-    return 0;
-}
-
 ReadPksp* _newState(const char* filename, VipsImage* out)
 {
     auto* s = new ReadPksp;
@@ -277,7 +278,8 @@ ReadPksp* _newState(const char* filename, VipsImage* out)
 
 // ---- strips ----------------------------------------------------------------------------------
 
-// First use of a channel: its stream in memory, the plane's geometry and a decoder.
+// First use of a channel: its stream in memory, the plane's geometry and a decoder started on
+// the stream.
 int _prepareChannel(ReadPksp& s, int c)
 {
     Channel& ch = s.channels[c];
@@ -297,7 +299,7 @@ int _prepareChannel(ReadPksp& s, int c)
     const int failed = tjDecompressHeader3(handle, ch.stream.data(), ch.stream.size(), &ch.width,
                                            &ch.height, &ch.subsampling, &colourspace);
     if (failed)
-        vips_error(kDomain, "%s", tjGetErrorStr2(handle));
+        vips_error(kDomain, "channel %d: %s", c, tjGetErrorStr2(handle));
     tjDestroy(handle);
     if (failed)
         return -1;
@@ -307,11 +309,51 @@ int _prepareChannel(ReadPksp& s, int c)
                    ch.width, ch.height, s.width, s.height);
         return -1;
     }
+    _freeDecoder(ch.decoder);
     if (!(ch.decoder = _newDecoder())) {
         vips_error(kDomain, "%s", "out of memory");
         return -4;
     }
+    // Tables and scans that libjpeg refuses show here, before any strip is asked for.
+    if (_startStream(ch.decoder, ch.stream.data(), ch.stream.size())) {
+        vips_error(kDomain, "channel %d: %s", c, ch.decoder->message);
+        return -1;
+    }
     ch.ready = true;
+    return 0;
+}
+
+// Drops what the channels hold; a later strip prepares them again.
+void _releaseChannels(ReadPksp& s)
+{
+    for (Channel& ch : s.channels) {
+        _freeDecoder(ch.decoder);
+        ch.decoder = nullptr;
+        std::vector<unsigned char>().swap(ch.stream);
+        ch.ready = false;
+    }
+}
+
+// The header, and every channel's stream checked as far as it can be without decoding rows:
+// libvips 8.14's thread pool can abort the process when regions fail while it runs, so a file
+// whose strips cannot decode fails here, once. The streams stay prepared when keep is set.
+int _header(ReadPksp& s, VipsImage* out, bool keep)
+{
+    int code = _getDirectory(s);
+    for (int c = 0; !code && c < s.header.channels; ++c)
+        if (_prepareChannel(s, c))
+            code = kBadStream;
+    if (!keep || code)
+        _releaseChannels(s);
+    if (code) {
+        vips_error(kDomain, "PKSP file header read error %d", code);
+        return code;
+    }
+    vips_image_init_fields(out, s.width, s.height, s.header.channels, VIPS_FORMAT_UCHAR,
+                           VIPS_CODING_NONE, VIPS_INTERPRETATION_MULTIBAND,
+                           float(s.header.xres / 65536.0 / 25.4),
+                           float(s.header.yres / 65536.0 / 25.4));
+    out->Bbits = 8;
     return 0;
 }
 
@@ -392,7 +434,7 @@ int _stop(void* seq, void*, void*)
 
 int _load(ReadPksp* s, VipsImage* cache, VipsImage* out)
 {
-    if (_header(*s, cache) ||
+    if (_header(*s, cache, true) ||
         vips_image_pipelinev(cache, VIPS_DEMAND_STYLE_SMALLTILE, nullptr) ||
         vips_image_generate(cache, _start, _fill, _stop, s, nullptr))
         return -1;
@@ -435,7 +477,7 @@ int qor_pksp_cache_tiles(int width, int height, int bands, int64_t budget)
 
 int qor_pksp2vips_header(const char* filename, VipsImage* out)
 {
-    return qor_guarded(-1, kDomain, [&] { return _header(*_newState(filename, out), out); });
+    return qor_guarded(-1, kDomain, [&] { return _header(*_newState(filename, out), out, false); });
 }
 
 int qor_pksp2vips(const char* filename, VipsImage* out)

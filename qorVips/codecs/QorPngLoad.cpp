@@ -15,6 +15,9 @@
 #include <vips/vips.h>
 #include <vips/format.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,10 @@ namespace
 const char* const kDomain = "png2vips";
 const double kDefaultResolution = 2.834645669291339;
 const int kStripHeight = 16;
+// Bounds no real file reaches: the bytes of one chunk other than IDAT (a decompressed profile
+// or text included) and the number of ancillary chunks kept.
+const png_alloc_size_t kMaxChunkBytes = 64 * 1024 * 1024;
+const png_uint_32 kMaxChunks = 1000;
 
 // libpng leaves by longjmp: every function that calls it is plain C, with nothing to destroy.
 struct ReadState
@@ -37,6 +44,9 @@ struct ReadState
     png_bytep* rows;
     int rowsRead;
     gint failed;        // a strip failed
+    int64_t fileSize;
+    int64_t position;   // of the next byte libpng reads
+    int64_t nextChunk;  // where the next chunk's length and type begin
 };
 
 void _pngError(png_structp png, png_const_charp message)
@@ -62,11 +72,37 @@ void _closeState(VipsImage*, void* p)
     std::free(s);
 }
 
+// libpng reads the file in order, each chunk's length and type in one call of 8 bytes: a chunk
+// that claims more bytes than the file has left is refused there, before libpng allocates for
+// it. Image data is read in pieces: a file cut inside it fails when its rows are read.
+void _readData(png_structp png, png_bytep data, size_t length)
+{
+    auto* s = static_cast<ReadState*>(png_get_io_ptr(png));
+    const int64_t at = s->position;
+    if (std::fread(data, 1, length, s->file) != length)
+        png_error(png, "Read Error");
+    s->position += int64_t(length);
+    if (at != s->nextChunk || length != 8)
+        return;
+    const png_uint_32 claimed = png_get_uint_32(data);
+    s->nextChunk = at + 8 + int64_t(claimed) + 4;
+    if (s->nextChunk <= s->fileSize || std::memcmp(data + 4, "IDAT", 4) == 0)
+        return;
+    char type[5] = "";
+    for (int i = 0; i < 4; ++i)
+        type[i] = g_ascii_isalpha(data[4 + i]) ? char(data[4 + i]) : '?';
+    char message[128];
+    std::snprintf(message, sizeof message,
+                  "%s chunk of %u bytes runs past the end of the file (%lld bytes)", type,
+                  unsigned(claimed), static_cast<long long>(s->fileSize));
+    png_error(png, message);
+}
+
 int _readInfo(ReadState* s)
 {
     if (setjmp(png_jmpbuf(s->png)))
         return -1;
-    png_init_io(s->png, s->file);
+    png_set_read_fn(s->png, s, _readData);
     png_read_info(s->png, s->info);
     return 0;
 }
@@ -84,6 +120,9 @@ ReadState* _open(const char* filename, VipsImage* image)
         vips_error(kDomain, "unable to open \"%s\" for input", filename);
         return nullptr;
     }
+    struct stat info;
+    s->fileSize = fstat(fileno(s->file), &info) == 0 ? int64_t(info.st_size) : INT64_MAX;
+    s->nextChunk = 8;
     s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s, _pngError, _pngWarning);
     if (!s->png || !(s->info = png_create_info_struct(s->png))) {
         vips_error(kDomain, "%s", "out of memory");
@@ -92,6 +131,8 @@ ReadState* _open(const char* filename, VipsImage* image)
     // The widespread sRGB profiles libpng calls incorrect are read as they stand, without a
     // report, as the saver writes them and the image library's own loader reads them.
     png_set_option(s->png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    png_set_chunk_malloc_max(s->png, kMaxChunkBytes);
+    png_set_chunk_cache_max(s->png, kMaxChunks);
     if (_readInfo(s))
         return nullptr;
     return s;

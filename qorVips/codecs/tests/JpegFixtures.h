@@ -35,6 +35,8 @@ struct JpegSpec
     int xDensity = 72;
     int yDensity = 72;
     bool progressive = false;
+    bool componentScans = false;    // sequential, one scan per component
+    int restartInterval = 0;        // in MCUs
     int quality = 100;
     // Interleaved samples; empty gives every pixel the value `fill`.
     Bytes pixels;
@@ -65,6 +67,14 @@ inline Bytes encodeJpeg(const JpegSpec& s)
     cinfo.write_Adobe_marker = s.adobe;
     if (s.progressive)
         jpeg_simple_progression(&cinfo);
+    std::vector<jpeg_scan_info> scans;
+    if (s.componentScans) {
+        for (int c = 0; c < s.components; ++c)
+            scans.push_back({1, {c, 0, 0, 0}, 0, 63, 0, 0});
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = int(scans.size());
+    }
+    cinfo.restart_interval = unsigned(s.restartInterval);
     jpeg_start_compress(&cinfo, TRUE);
     for (const auto& m : s.markers)
         jpeg_write_marker(&cinfo, m.first, m.second.data(), unsigned(m.second.size()));
@@ -81,6 +91,48 @@ inline Bytes encodeJpeg(const JpegSpec& s)
     Bytes bytes(out, out + size);
     std::free(out);
     return bytes;
+}
+
+// Where a file's segments are: the offset of each marker before the first scan, each scan's
+// SOS marker and entropy-coded data, and the end-of-image marker (the size when missing).
+struct JpegLayout
+{
+    struct Scan { size_t marker, begin, end; };
+    std::vector<size_t> headerMarkers;
+    std::vector<Scan> scans;
+    size_t endMarker = 0;
+};
+
+inline JpegLayout layoutOf(const Bytes& b)
+{
+    JpegLayout layout;
+    layout.endMarker = b.size();
+    size_t i = 2;
+    while (i + 1 < b.size() && b[i] == 0xFF) {
+        while (i + 1 < b.size() && b[i + 1] == 0xFF)
+            ++i;
+        const uint8_t marker = b[i + 1];
+        if (marker == 0xD9) {
+            layout.endMarker = i;
+            break;
+        }
+        if (i + 3 >= b.size())
+            break;
+        const size_t end = i + 2 + (size_t(b[i + 2]) << 8 | b[i + 3]);
+        if (marker != 0xDA) {
+            if (layout.scans.empty())
+                layout.headerMarkers.push_back(i);
+            i = end;
+            continue;
+        }
+        size_t j = end;
+        while (j + 1 < b.size() &&
+               !(b[j] == 0xFF && b[j + 1] != 0 && (b[j + 1] < 0xD0 || b[j + 1] > 0xD7)))
+            ++j;
+        layout.scans.push_back({i, end, j});
+        i = j;
+    }
+    return layout;
 }
 
 inline void writeBytes(const std::string& path, const Bytes& bytes)

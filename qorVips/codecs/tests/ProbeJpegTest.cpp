@@ -922,12 +922,16 @@ TEST(ProbeJpegLoad, HostileInputFailsCleanly)
     }
 }
 
-TEST(ProbeJpegLoad, TruncatedScanStillGivesWholeImage)
+TEST(ProbeJpegLoad, TruncatedScanFailsTheRead)
 {
     JpegSpec spec;
     spec.width = spec.height = 64;
     Bytes good = makeJpeg(spec);
     Bytes cut(good.begin(), good.begin() + good.size() * 2 / 3);
+    // libvips 8.14's thread pool can let the caller's own write miss a failed strip; with one
+    // worker it cannot.
+    const int workers = vips_concurrency_get();
+    vips_concurrency_set(1);
     for (bool fromFile : {false, true}) {
         VipsImage* keep = nullptr;
         VipsImage* im = nullptr;
@@ -941,11 +945,14 @@ TEST(ProbeJpegLoad, TruncatedScanStillGivesWholeImage)
         }
         Unref u{keep};
         ASSERT_NE(im, nullptr) << errorText();
-        EXPECT_EQ(pixels(im).size(), 64u * 64 * 3) << fromFile;
+        // libjpeg would fill the rows past the cut with grey.
+        EXPECT_TRUE(pixels(im).empty()) << fromFile;
+        EXPECT_NE(errorText().find("image data incomplete"), std::string::npos) << fromFile;
         if (fromFile)
             unlink(name.c_str());
         vips_error_clear();
     }
+    vips_concurrency_set(workers);
 }
 
 TEST(ProbeJpegLoad, FailFlagReportsWarningsAsError)

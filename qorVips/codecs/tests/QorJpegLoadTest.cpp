@@ -319,7 +319,7 @@ TEST_F(QorJpegLoad, PixelsOfFileAndBufferAgreeAndMultiscanIsSet)
     }
 }
 
-TEST_F(QorJpegLoad, TruncatedFileWarnsOrFailsWithFail)
+TEST_F(QorJpegLoad, TruncatedFileFailsWithOrWithoutFail)
 {
     JpegSpec spec;
     spec.width = spec.height = 64;
@@ -330,22 +330,12 @@ TEST_F(QorJpegLoad, TruncatedFileWarnsOrFailsWithFail)
     bytes.resize(bytes.size() / 2);
     const std::string path = folder.path("short.jpg");
     writeBytes(path, bytes);
-    {
-        WarningLog log;
-        VipsImage* image = loadJpeg(path);
-        ASSERT_NE(image, nullptr) << lastError();
-        EXPECT_EQ(bytesOf(image).size(), 64u * 64u * 3u) << lastError();
-        g_object_unref(image);
-        ASSERT_GE(log.messages.size(), 2u);
-        EXPECT_EQ(log.messages[0].rfind("read gave ", 0), 0u) << log.messages[0];
-        EXPECT_NE(log.messages[1].find("Premature end of JPEG file"), std::string::npos);
-        EXPECT_TRUE(lastError().empty());
-    }
-    {
+    for (bool fail : {false, true}) {
         // libvips 8.14's thread pool can let the caller's own write miss a failed strip; with
         // one worker it cannot.
+        SCOPED_TRACE(fail);
         WarningLog log;
-        VipsImage* image = loadJpeg(path, 1, true);
+        VipsImage* image = loadJpeg(path, 1, fail);
         ASSERT_NE(image, nullptr) << lastError();
         {
             const Workers one(1);
@@ -362,9 +352,164 @@ TEST_F(QorJpegLoad, TruncatedFileWarnsOrFailsWithFail)
         SCOPED_TRACE(i);
         WarningLog log;
         VipsImage* memory = vips_image_new_memory();
-        EXPECT_EQ(qorvips__jpeg_read_file(path.c_str(), memory, false, 1, true), -1);
-        EXPECT_NE(lastError().find("Premature end of JPEG file"), std::string::npos);
+        EXPECT_EQ(qorvips__jpeg_read_file(path.c_str(), memory, false, 1, false), -1);
+        EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
         g_object_unref(memory);
+    }
+}
+
+// Real files from Debian packages, and files made here of each kind of scan layout.
+std::vector<std::pair<std::string, Bytes>> sampleJpegs()
+{
+    std::vector<std::pair<std::string, Bytes>> samples;
+    const char* const debian[] = {
+        // qt6-base-dev, which scripts/install-deps installs: baseline
+        "/usr/share/qt6/doc/global/template/images/Qt-footer-bg.jpg",
+        "/usr/share/qt6/doc/global/template/images/Qt-header-bg.jpg",
+        // nodejs, when installed: progressive
+        "/usr/share/doc/nodejs/thin-white-stripe.jpg",
+        "/usr/share/doc/nodejs/full-white-stripe.jpg",
+    };
+    for (const char* path : debian)
+        if (g_file_test(path, G_FILE_TEST_IS_REGULAR))
+            samples.emplace_back(path, readBytes(path));
+    JpegSpec spec;
+    spec.width = 120;
+    spec.height = 90;
+    spec.quality = 85;
+    for (int y = 0; y < spec.height; ++y)
+        for (int x = 0; x < spec.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                spec.pixels.push_back(uint8_t((x * 7 + y * 13 + c * 50) ^ (x * y / 5)));
+    samples.emplace_back("baseline", encodeJpeg(spec));
+    JpegSpec restart = spec;
+    restart.restartInterval = 3;
+    samples.emplace_back("restart markers", encodeJpeg(restart));
+    JpegSpec scans = spec;
+    scans.componentScans = true;
+    samples.emplace_back("a scan per component", encodeJpeg(scans));
+    JpegSpec progressive = spec;
+    progressive.progressive = true;
+    samples.emplace_back("progressive", encodeJpeg(progressive));
+    JpegSpec gray = progressive;
+    gray.components = 1;
+    gray.space = JCS_GRAYSCALE;
+    gray.pixels.resize(size_t(gray.width) * gray.height);
+    samples.emplace_back("progressive gray", encodeJpeg(gray));
+    return samples;
+}
+
+Bytes _insert(Bytes bytes, size_t at, Bytes inserted)
+{
+    bytes.insert(bytes.begin() + long(at), inserted.begin(), inserted.end());
+    return bytes;
+}
+
+class QorJpegDamage : public QorJpegLoad
+{
+protected:
+    // The pixels of a whole read of the bytes into memory, from a file or a buffer; empty when
+    // the read fails.
+    Bytes readWhole(const Bytes& bytes, bool fromBuffer, bool fail = false)
+    {
+        const std::string path = folder.path("damaged.jpg");
+        writeBytes(path, bytes);
+        VipsImage* memory = vips_image_new_memory();
+        const int result = fromBuffer
+            ? qorvips__jpeg_read_buffer(bytes.data(), bytes.size(), memory, false, 1, fail)
+            : qorvips__jpeg_read_file(path.c_str(), memory, false, 1, fail);
+        Bytes pixels = result ? Bytes() : bytesOf(memory);
+        g_object_unref(memory);
+        return pixels;
+    }
+
+    // What libvips' own loader decodes, filling what is missing.
+    Bytes lenient(const Bytes& bytes)
+    {
+        VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
+        VipsImage* out = nullptr;
+        Bytes pixels;
+        if (!vips_call("jpegload_buffer", blob, &out, nullptr)) {
+            pixels = bytesOf(out);
+            g_object_unref(out);
+        }
+        vips_area_unref(reinterpret_cast<VipsArea*>(blob));
+        vips_error_clear();
+        return pixels;
+    }
+
+    const Workers many{8};
+    WarningLog log;
+};
+
+// Harmless damage: every row still decodes, so the file loads as it was, whatever libjpeg
+// warned about.
+TEST_F(QorJpegDamage, FilesWhoseEveryRowDecodedLoadWhole)
+{
+    for (const auto& sample : sampleJpegs()) {
+        SCOPED_TRACE(sample.first);
+        const Bytes& good = sample.second;
+        const JpegLayout layout = layoutOf(good);
+        ASSERT_FALSE(layout.scans.empty());
+        ASSERT_EQ(layout.endMarker, good.size() - 2);
+        const Bytes original = readWhole(good, false);
+        ASSERT_FALSE(original.empty()) << lastError();
+        const Bytes stray = {0x12, 0x34};
+        const Bytes noEnd(good.begin(), good.begin() + long(layout.endMarker));
+        const size_t headerMarker = layout.headerMarkers.back();
+        const std::pair<const char*, Bytes> cases[] = {
+            {"end marker missing", noEnd},
+            {"end marker cut", Bytes(good.begin(), good.end() - 1)},
+            {"stray bytes before a header marker", _insert(good, headerMarker, stray)},
+            {"stray bytes before the first scan", _insert(good, layout.scans[0].marker, stray)},
+            {"stray bytes before the end marker", _insert(good, layout.endMarker, stray)},
+            {"stray bytes and no end marker", _insert(noEnd, headerMarker, stray)},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.first);
+            EXPECT_EQ(readWhole(c.second, false), original) << lastError();
+            EXPECT_EQ(readWhole(c.second, true), original) << lastError();
+        }
+        // With "fail", the warning fails the read.
+        EXPECT_TRUE(readWhole(_insert(good, headerMarker, stray), false, true).empty());
+        EXPECT_NE(lastError().find("extraneous bytes"), std::string::npos);
+    }
+}
+
+// A file cut inside its scans has rows libjpeg fills with grey: its read fails, from a file
+// and from a buffer, where libvips' own loader decodes something else than the whole file.
+TEST_F(QorJpegDamage, FilesCutInsideTheirScansFail)
+{
+    for (const auto& sample : sampleJpegs()) {
+        SCOPED_TRACE(sample.first);
+        const Bytes& good = sample.second;
+        const JpegLayout layout = layoutOf(good);
+        const Bytes original = readWhole(good, false);
+        ASSERT_FALSE(original.empty()) << lastError();
+        // (cut, whether it fails whatever the lenient decode gives)
+        std::vector<std::pair<size_t, bool>> cuts;
+        for (size_t s = 0; s < layout.scans.size(); ++s) {
+            const JpegLayout::Scan& scan = layout.scans[s];
+            for (size_t k = 1; k < 4; ++k)
+                cuts.emplace_back(scan.begin + (scan.end - scan.begin) * k / 4, false);
+            if (scan.end - scan.begin > 8)
+                cuts.emplace_back(scan.end - 8, false);
+            if (s > 0) {
+                // Between scans: later scans refine or add what is there.
+                cuts.emplace_back(scan.marker, true);
+                cuts.emplace_back(scan.begin, true);
+            }
+        }
+        for (const auto& cut : cuts) {
+            SCOPED_TRACE(cut.first);
+            const Bytes cutBytes(good.begin(), good.begin() + long(cut.first));
+            if (!cut.second && lenient(cutBytes) == original)
+                continue;
+            EXPECT_TRUE(readWhole(cutBytes, false).empty());
+            EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+            EXPECT_TRUE(readWhole(cutBytes, true).empty());
+            EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+        }
     }
 }
 

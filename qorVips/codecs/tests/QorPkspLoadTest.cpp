@@ -192,22 +192,85 @@ TEST_F(QorPkspLoad, BadHeadersAreRefused)
     g_object_unref(image);
 }
 
-TEST_F(QorPkspLoad, StreamsThatDoNotDecodeFailTheirRegion)
+// A progressive grey JPEG of the plane whose last scan asks for coefficients past the 64th:
+// its header reads, libjpeg refuses it when it reaches that scan.
+std::vector<uint8_t> badLastScan(int width, int height)
+{
+    std::vector<uint8_t> plane(size_t(width) * size_t(height));
+    for (size_t i = 0; i < plane.size(); ++i)
+        plane[i] = uint8_t(i * 31);
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> bytes;
+    if (!tjCompress2(handle, plane.data(), width, 0, height, TJPF_GRAY, &jpeg, &size,
+                     TJSAMP_GRAY, 90, TJFLAG_PROGRESSIVE))
+        bytes.assign(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    size_t last = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA)
+            last = i;
+    // FF DA, length, one component (id, tables), then Ss and Se.
+    if (last)
+        bytes[last + 8] = 70;
+    return bytes;
+}
+
+// A stream that cannot give its strips fails the read as the header is read, once, before
+// libvips' workers ask for any strip: failing regions can abort libvips 8.14's thread pool.
+TEST_F(QorPkspLoad, StreamsThatDoNotDecodeFailTheRead)
 {
     Fixture f = fixture(40, 30, 2);
-    const struct { const char* name; std::vector<uint8_t> stream; } cases[] = {
-        {"plane of another size", fixture(40, 31, 1).spec.streams[0]},
-        {"not a JPEG", std::vector<uint8_t>(200, 0x55)},
+    const struct { const char* name; std::vector<uint8_t> stream; const char* message; }
+    cases[] = {
+        {"plane of another size", fixture(40, 31, 1).spec.streams[0], "differs from the image"},
+        {"not a JPEG", std::vector<uint8_t>(200, 0x55), "channel 1: "},
+        {"scan libjpeg refuses", badLastScan(40, 30), "channel 1: "},
     };
+    ASSERT_FALSE(cases[2].stream.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PkspSpec s = f.spec;
         s.streams[1] = c.stream;
-        VipsImage* image = loadPksp(write(s));
-        ASSERT_NE(image, nullptr) << lastError();
-        EXPECT_TRUE(bytesOf(image).empty());
-        EXPECT_EQ(lastError().rfind("qor_pksp2vips: ", 0), 0u);
+        const std::string path = write(s);
+        EXPECT_EQ(loadPksp(path), nullptr);
+        std::string error = lastError();
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_NE(error.find("PKSP file header read error 5"), std::string::npos) << error;
+        VipsImage* image = vips_image_new();
+        EXPECT_EQ(qor_pksp2vips_header(path.c_str(), image), 5);
         g_object_unref(image);
+        VipsImage* memory = vips_image_new_memory();
+        EXPECT_EQ(qor_pksp2vips(path.c_str(), memory), -1);
+        g_object_unref(memory);
+        vips_error_clear();
+    }
+}
+
+// Files found by fuzzing whose strips fail to decode: read with several workers, again and
+// again, each fails cleanly.
+TEST_F(QorPkspLoad, DamagedFilesFailWithManyWorkers)
+{
+    const Workers many(8);
+    for (const char* name : {"stream-is-the-header.pksp"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(QOR_CODECS_DATA "/pksp/") + name;
+        ASSERT_TRUE(qor_ispksp(path.c_str()));
+        for (int i = 0; i < 200; ++i) {
+            // Through the loader class, as image sources open files, then the vips-7 reader.
+            VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
+            EXPECT_EQ(image, nullptr);
+            if (image) {
+                bytesOf(image);
+                g_object_unref(image);
+            }
+            VipsImage* memory = vips_image_new_memory();
+            EXPECT_EQ(qor_pksp2vips(path.c_str(), memory), -1);
+            g_object_unref(memory);
+        }
+        EXPECT_NE(lastError().find("PKSP file header read error 5"), std::string::npos);
     }
 }
 

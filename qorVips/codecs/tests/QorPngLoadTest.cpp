@@ -11,6 +11,7 @@
 #include <vips/format.h>
 
 #include <fstream>
+#include <zlib.h>
 
 namespace
 {
@@ -282,6 +283,59 @@ TEST_F(QorPngLoad, RecognitionAndFailures)
         EXPECT_NE(lastError().find("png2vips"), std::string::npos);
         g_object_unref(memory);
     }
+}
+
+// A chunk that claims more bytes than any real file holds is refused as the header is read,
+// before libpng allocates for it; a large chunk a real file may carry still loads.
+TEST_F(QorPngLoad, ChunksClaimingHugeLengthsAreRefused)
+{
+    PngSpec spec;
+    spec.raster.assign(spec.height * spec.rowBytes(), 77);
+    std::ifstream file(write("plain.png", spec), std::ios::binary);
+    const std::string plain((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    const size_t afterHeader = 8 + 25;
+    // The plain file with a chunk after IHDR that claims `length` bytes and holds `data`.
+    auto withChunk = [&](const char* type, uint32_t length, const std::string& data) {
+        std::string chunk = {char(length >> 24), char(length >> 16), char(length >> 8),
+                             char(length)};
+        chunk += std::string(type, 4) + data;
+        const uLong crc = crc32(crc32(0, nullptr, 0),
+                                reinterpret_cast<const Bytef*>(chunk.data()) + 4,
+                                uInt(chunk.size() - 4));
+        chunk += {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+        std::string bytes = plain;
+        return bytes.insert(afterHeader, chunk);
+    };
+    std::ifstream in(QOR_CODECS_DATA "/png/text-chunk-claims-1.7GB.png", std::ios::binary);
+    const std::string found((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const struct { const char* name; std::string bytes; const char* type; } refused[] = {
+        {"found by fuzzing", found, "tEXt"},
+        {"text", withChunk("tEXt", 0x7FFFFFFF, "a"), "tEXt"},
+        {"compressed text", withChunk("zTXt", 0x40000000, "a"), "zTXt"},
+        {"profile", withChunk("iCCP", 0x10000000, "icc"), "iCCP"},
+        {"private", withChunk("prVt", 0x20000000, ""), "prVt"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.bytes.size(), afterHeader);
+        const std::string path = folder.path("huge.png");
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        VipsImage* image = vips_image_new();
+        EXPECT_EQ(qorvips__png_header(path.c_str(), image), -1);
+        const std::string error = lastError();
+        EXPECT_NE(error.find(std::string(c.type) + " chunk of "), std::string::npos) << error;
+        EXPECT_NE(error.find("runs past the end of the file"), std::string::npos) << error;
+        g_object_unref(image);
+    }
+    const std::string text = withChunk("tEXt", 4 << 20, "Comment" + std::string(1, '\0') +
+                                                           std::string((4 << 20) - 8, 'x'));
+    const std::string path = folder.path("text.png");
+    std::ofstream(path, std::ios::binary) << text;
+    VipsImage* image = loadPng(path);
+    ASSERT_NE(image, nullptr) << lastError();
+    EXPECT_EQ(bytesOf(image), spec.raster);
+    g_object_unref(image);
 }
 
 } // namespace
