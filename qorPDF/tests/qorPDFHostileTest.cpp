@@ -551,39 +551,70 @@ TEST(QorPdfPageCount, CountsThatLieGiveNoPagesThatAreNotThere)
         }
         return text;
     };
-    struct Case { const char* name; std::string text; int lastPage; };
+    // Trees of blue pages: objects 1 and 2 are the catalog and the root, 3 holds the content.
+    auto tree = [](const std::vector<std::string>& nodes) {
+        std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+        objects.insert(objects.end(), nodes.begin(), nodes.end());
+        return pdfwriter::pdfFile(objects);
+    };
+    const std::string content = pdfwriter::stream("", "0 0 1 rg 0 0 72 72 re f");
+    const std::string leaf = "<< /Type /Page /MediaBox [0 0 72 72] /Contents 3 0 R >>";
+    struct Case { const char* name; std::string text; int pages; };
     const Case cases[] = {
-        {"empty tree", withCount("0", true), -1},
-        {"count 0 over one page", withCount("0", false), -1},
-        {"count 3 over one page", withCount("3", false), 0},
-        {"negative count", withCount("-2", false), -1},
-        {"other negative count", withCount("-7", false), -1},
-        {"huge count", withCount("2147483647", false), 0},
+        {"empty tree", withCount("0", true), 0},
+        {"empty tree, count 5", withCount("5", true), 0},
+        {"count 0 over one page", withCount("0", false), 0},
+        {"count 3 over one page", withCount("3", false), 1},
+        {"negative count", withCount("-2", false), 0},
+        {"other negative count", withCount("-7", false), 0},
+        {"huge count", withCount("2147483647", false), 1},
+        {"nested, counts right",
+         tree({"<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 3 >>", content,
+               "<< /Type /Pages /Kids [6 0 R 6 0 R] /Count 2 >>", leaf, leaf}),
+         3},
+        // Page 2 would be the second kid of 4, which has one: pages 2 and 3 do not exist.
+        {"nested, a subtree counts more than it holds",
+         tree({"<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 4 >>", content,
+               "<< /Type /Pages /Kids [5 0 R] /Count 3 >>", leaf}),
+         1},
+        {"nested, a subtree counts less than it holds",
+         tree({"<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 3 >>", content,
+               "<< /Type /Pages /Kids [5 0 R 5 0 R 5 0 R] /Count 2 >>", leaf}),
+         3},
+        {"a subtree that holds the root",
+         tree({"<< /Type /Pages /Kids [5 0 R 4 0 R] /Count 5 >>", content,
+               "<< /Type /Pages /Kids [2 0 R] /Count 4 >>", leaf}),
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder.write(std::string(c.name) + ".pdf", c.text);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const int pages = qorPDF_getPages(path.c_str());
         const int valid = qorPDF_isValid(path.c_str());
-        // A page past the last real one is never drawn as a blank success.
-        const std::vector<uint8_t> past = firstPixel(path, "") ;
+        // Every page counted is drawn; the one after the last is never drawn as a blank
+        // success.
+        std::vector<std::vector<uint8_t>> counted;
+        for (int page = 0; page < c.pages; ++page) {
+            Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, page));
+            std::vector<uint8_t> pixel(4);
+            if (r.r && qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) == 0)
+                counted.push_back(pixel);
+        }
         std::vector<uint8_t> beyond;
         {
-            Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, c.lastPage + 1));
+            Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, c.pages));
             std::vector<uint8_t> pixel(4);
             if (r.r && qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) == 0)
                 beyond = pixel;
         }
+        testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
-        EXPECT_GE(pages, 0);
-        EXPECT_EQ(valid, pages > 0 ? 1 : 0);
-        if (c.lastPage < 0) {
-            EXPECT_EQ(pages, 0);
-            EXPECT_TRUE(past.empty());
-        } else {
-            EXPECT_EQ(past, (std::vector<uint8_t>{0, 0, 255, 255}));
-        }
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(valid, c.pages > 0 ? 1 : 0);
+        EXPECT_EQ(counted, std::vector<std::vector<uint8_t>>(
+                               size_t(c.pages), std::vector<uint8_t>{0, 0, 255, 255}));
         EXPECT_TRUE(beyond.empty());
     }
 }
