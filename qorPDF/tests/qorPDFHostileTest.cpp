@@ -10,12 +10,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace hostile {
 
@@ -430,6 +435,181 @@ TEST_F(QorPdfHostilePostScript, HostThatIgnoresChildrenStillGetsItsConversion)
     sigaction(SIGCHLD, &old, nullptr);
     EXPECT_EQ(pixel, kGreen);
     EXPECT_EQ(children(), std::vector<std::string>());
+}
+
+// One page of 8-point stripes, one per attempt: green where it failed, red where it did
+// something; the colours read back in order, or empty when the page cannot be drawn.
+std::vector<std::vector<uint8_t>> stripes(const std::string& path,
+                                          const std::vector<std::string>& operations)
+{
+    const int width = int(operations.size()) * 8;
+    std::string page = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 " + std::to_string(width) +
+                       " 8\n";
+    for (size_t i = 0; i < operations.size(); ++i)
+        page += "{ " + operations[i] + " } stopped { 0 1 0 } { 1 0 0 } ifelse setrgbcolor " +
+                std::to_string(i * 8) + " 0 8 8 rectfill clear\n";
+    std::ofstream(path, std::ios::binary) << page << "showpage\n%%EOF\n";
+    Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, 0));
+    std::vector<uint8_t> row(size_t(width) * 4);
+    if (!r.r || qorPDF_getRect(r.r, 0, 4, width, 1, row.data()) != 0)
+        return {};
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t i = 0; i < operations.size(); ++i)
+        out.emplace_back(row.begin() + long(i * 8 + 4) * 4, row.begin() + long(i * 8 + 5) * 4);
+    return out;
+}
+
+// Folders the host names for Ghostscript's files and fonts give a source nothing to read.
+TEST_F(QorPdfHostilePostScript, HostSearchFoldersGiveTheSourceNothingToRead)
+{
+    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    const std::string lib = folder.path() + "/lib", fonts = folder.path() + "/fonts";
+    for (const std::string& dir : {lib, fonts}) {
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        std::ofstream(dir + "/secret.ps") << "/qorSecret (the host's secret) def\n";
+    }
+    ScopedEnv gsLib("GS_LIB", lib.c_str());
+    ScopedEnv gsFonts("GS_FONTPATH", fonts.c_str());
+    const std::string readOp = " (r) file 64 string readstring pop pop";
+    const std::vector<std::string> cases = {
+        "(" + lib + "/secret.ps)" + readOp,
+        "(" + fonts + "/secret.ps)" + readOp,
+        "(secret.ps) runlibfile qorSecret pop",
+        "(secret.ps) findlibfile { exch pop 64 string readstring pop pop } { stop } ifelse",
+    };
+    const auto colours = stripes(src + "/search.eps", cases);
+    ASSERT_EQ(colours.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(colours[i], kGreen) << cases[i];
+}
+
+// A source that takes more memory, or writes a larger file, than the conversion may use fails
+// with a message that says so, and leaves nothing behind.
+TEST_F(QorPdfHostilePostScript, MemoryAndFileLimitsStopHungrySources)
+{
+    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    // Make the cache before the snapshot.
+    ASSERT_EQ(firstPixel(folder.write("src/first.eps", attempt("stop")), ""), kGreen);
+    const auto tmpBefore = snapshot(tmp);
+    const std::string limits = settings("<PostScriptMemoryLimit>128</PostScriptMemoryLimit>"
+                                        "<PostScriptFileLimit>4</PostScriptFileLimit>");
+    // 16,000 strings of 60,000 bytes: about 1 GB; 64 MiB into a file of its own folder.
+    const std::string memory = "/a 16000 array def 0 1 15999 { a exch 60000 string put } for";
+    const std::string file = "/f null (w) .tempfile exch pop def /s 65536 string def "
+                             "1024 { f s writestring } repeat f closefile";
+    const std::string memoryMessage = "needed more than its memory limit of 128 MiB";
+    struct Case { const char* name; std::string source; std::string message; };
+    const Case cases[] = {
+        {"memory", attempt(memory + " stop"), memoryMessage},
+        {"memory, errors not caught", "%!PS\n" + memory + "\nshowpage\n", memoryMessage},
+        {"file", attempt(file + " stop"), "wrote a file past its limit of 4 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(std::string("src/") + c.name + ".eps", c.source);
+        testing::internal::CaptureStdout();
+        const std::vector<uint8_t> pixel = firstPixel(path, limits);
+        const std::string message = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(pixel.empty());
+        EXPECT_NE(message.find("conversion of " + path + " " + c.message), std::string::npos)
+            << message;
+    }
+    // Ordinary pages convert under the same limits.
+    EXPECT_EQ(firstPixel(folder.write("src/plain.eps", attempt("stop")), limits), kGreen);
+    EXPECT_EQ(children(), std::vector<std::string>());
+    expectOnlyTheCacheGrew(tmp, tmpBefore);
+}
+
+// The library's entries in a folder ("qorPDF-" names).
+std::set<std::string> libraryEntries(const std::string& dir)
+{
+    std::set<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).compare(0, 7, "qorPDF-") == 0)
+                out.insert(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+// A host of its own: this program, running only the host test below on the file named, with the
+// temporary folder given.
+pid_t startHost(const std::string& file, const std::string& tmp)
+{
+    std::vector<std::string> args = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=DISABLED_QorPdfHostProcess.Converts"};
+    std::vector<std::string> env = {"QOR_PDF_TEST_HOST_FILE=" + file, "TMPDIR=" + tmp};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int waitHost(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Run by the test below in a process of its own; skipped anywhere else.
+TEST(DISABLED_QorPdfHostProcess, Converts)
+{
+    const char* file = std::getenv("QOR_PDF_TEST_HOST_FILE");
+    if (!file)
+        GTEST_SKIP() << "run by QorPdfHostFolders";
+    EXPECT_EQ(firstPixel(file, settings("<PostScriptTimeLimit>120</PostScriptTimeLimit>")),
+              kGreen);
+}
+
+// A host killed during a conversion leaves its folders; the next host to start removes them,
+// and leaves those of a host that still runs.
+TEST(QorPdfHostFolders, FoldersOfAKilledHostGoWhenTheNextOneStarts)
+{
+    FixtureFolder folder;
+    const std::string tmp = folder.path() + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const std::string endless = folder.write("endless.ps", "%!PS\n{ } loop\n");
+    const std::string benign = folder.write("benign.eps", attempt("stop"));
+
+    const pid_t running = startHost(endless, tmp);
+    ASSERT_GT(running, 0);
+    // Its cache and its run folder.
+    for (int i = 0; i < 600 && libraryEntries(tmp).size() < 2; ++i)
+        usleep(100 * 1000);
+    const std::set<std::string> left = libraryEntries(tmp);
+    ASSERT_EQ(left.size(), 2u);
+
+    const pid_t other = startHost(benign, tmp);
+    ASSERT_GT(other, 0);
+    const int otherStatus = waitHost(other);
+    EXPECT_TRUE(WIFEXITED(otherStatus) && WEXITSTATUS(otherStatus) == 0);
+    EXPECT_EQ(libraryEntries(tmp), left);
+
+    kill(running, SIGKILL);
+    waitHost(running);
+    EXPECT_EQ(libraryEntries(tmp), left);
+    const pid_t next = startHost(benign, tmp);
+    ASSERT_GT(next, 0);
+    const int nextStatus = waitHost(next);
+    EXPECT_TRUE(WIFEXITED(nextStatus) && WEXITSTATUS(nextStatus) == 0);
+    EXPECT_EQ(libraryEntries(tmp), std::set<std::string>());
 }
 
 // A temporary-folder cleaner empties the folder under a running program: later conversions
