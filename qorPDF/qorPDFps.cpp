@@ -78,11 +78,22 @@ bool parseMebibytes(const char* text, rlim_t& out)
 
 // Limits of the process itself, set before any PostScript runs. A file past its limit ends the
 // process by SIGXFSZ, which the caller reads as that limit; no core file is written.
+// Limits lower than asked for, set by whoever started the host, stay.
+bool lowerLimit(int resource, rlim_t value)
+{
+    rlimit current;
+    if (getrlimit(resource, &current) != 0)
+        return false;
+    if (current.rlim_max != RLIM_INFINITY && current.rlim_max < value)
+        value = current.rlim_max;
+    const rlimit lowered = {value, value};
+    return setrlimit(resource, &lowered) == 0;
+}
+
 bool limitResources(rlim_t memory, rlim_t file)
 {
-    const rlimit as = {memory, memory}, fsize = {file, file}, core = {0, 0};
-    if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0 ||
-        setrlimit(RLIMIT_CORE, &core) != 0)
+    if (!lowerLimit(RLIMIT_AS, memory) || !lowerLimit(RLIMIT_FSIZE, file) ||
+        !lowerLimit(RLIMIT_CORE, 0))
         return false;
     signal(SIGXFSZ, SIG_DFL);
     return true;

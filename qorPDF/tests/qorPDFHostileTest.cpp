@@ -590,6 +590,16 @@ TEST(QorPdfHostFolders, FoldersOfAKilledHostGoWhenTheNextOneStarts)
 
     const pid_t running = startHost(endless, tmp);
     ASSERT_GT(running, 0);
+    // Killed however the test ends.
+    struct Stop
+    {
+        pid_t pid;
+        ~Stop()
+        {
+            if (pid > 0 && kill(pid, SIGKILL) == 0)
+                waitHost(pid);
+        }
+    } stop{running};
     // Its cache and its run folder.
     for (int i = 0; i < 600 && libraryEntries(tmp).size() < 2; ++i)
         usleep(100 * 1000);
@@ -604,6 +614,7 @@ TEST(QorPdfHostFolders, FoldersOfAKilledHostGoWhenTheNextOneStarts)
 
     kill(running, SIGKILL);
     waitHost(running);
+    stop.pid = -1;
     EXPECT_EQ(libraryEntries(tmp), left);
     const pid_t next = startHost(benign, tmp);
     ASSERT_GT(next, 0);
