@@ -92,7 +92,7 @@ int PdfBandPainter::Prepare(const PdfPageJob& job)
     std::string pdfPath = mJob.path;
     if (mJob.kind == kKindPostScript) {
         pdfPath = PdfPsConverter::Convert(mJob.path, mJob.hasBox ? mJob.box : nullptr,
-                                          mJob.params.psTimeLimit);
+                                          {p.psTimeLimit, p.psMemoryLimit, p.psFileLimit});
         if (pdfPath.empty())
             return -1;
     }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -17,7 +18,8 @@ namespace qorpdf {
 namespace {
 
 const unsigned char kDosEps[4] = {0xC5, 0xD0, 0xD3, 0xC6};
-// Comments are looked for in the header of the PostScript text only.
+// Comments are looked for in the first and the last MiB of the PostScript text: the header
+// and the trailer.
 const size_t kDscScanLimit = 1 << 20;
 
 std::string readHead(const std::string& path, size_t size)
@@ -62,23 +64,140 @@ bool parseNumbers(const char* text, double* out, int count)
     return true;
 }
 
-void scanLine(const std::string& l, PdfDscInfo& info, bool& pagesSeen, bool& boxSeen)
+bool startsWith(const std::string& line, const char* prefix)
 {
-    static const std::string pages = "%%Pages:", box = "%%BoundingBox:";
-    if (!pagesSeen && l.compare(0, pages.size(), pages) == 0) {
-        double v = 0;
-        if (parseNumbers(l.c_str() + pages.size(), &v, 1) && v >= 1 && v <= 1e6) {
-            info.pages = int(v);
-            pagesSeen = true;
-        }
+    return line.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The lines of a text, each without its end ("\r\n", "\r" or "\n").
+template <class Visit>
+void forEachLine(const std::string& text, Visit visit)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (!visit(text.substr(start, end - start)))
+            return;
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
-    else if (!boxSeen && l.compare(0, box.size(), box) == 0) {
-        double b[4];
-        if (parseNumbers(l.c_str() + box.size(), b, 4)) {
-            std::memcpy(info.box, b, sizeof b);
-            info.hasBox = boxSeen = true;
-        }
+}
+
+// One comment's value: absent, given, or "(atend)" (given in the trailer).
+struct DscValue
+{
+    enum State { kAbsent, kGiven, kAtEnd } state = kAbsent;
+    double v[4] = {};
+};
+
+// Reads "%%Pages:" or "%%BoundingBox:" into value unless it holds one already; malformed
+// values are skipped.
+void readComment(const std::string& line, DscValue& pages, DscValue& box, bool atEndAllowed)
+{
+    static const char* const kPages = "%%Pages:";
+    static const char* const kBox = "%%BoundingBox:";
+    const bool isPages = startsWith(line, kPages);
+    if (!isPages && !startsWith(line, kBox))
+        return;
+    DscValue& value = isPages ? pages : box;
+    if (value.state != DscValue::kAbsent)
+        return;
+    const char* text = line.c_str() + std::strlen(isPages ? kPages : kBox);
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    if (std::strncmp(text, "(atend)", 7) == 0) {
+        if (atEndAllowed)
+            value.state = DscValue::kAtEnd;
+        return;
     }
+    double v[4];
+    if (!parseNumbers(text, v, isPages ? 1 : 4))
+        return;
+    if (isPages && !(v[0] >= 1 && v[0] <= 1e6))
+        return;
+    std::memcpy(value.v, v, sizeof v);
+    value.state = DscValue::kGiven;
+}
+
+// The header: from the first line to "%%EndComments", the first line that is no comment, or
+// the first comment that opens the body (an embedded document included).
+void readHeader(const std::string& head, DscValue& pages, DscValue& box)
+{
+    bool first = true;
+    forEachLine(head, [&](const std::string& line) {
+        if (first) {
+            first = false;
+            return true;
+        }
+        if (startsWith(line, "%%EndComments") || !startsWith(line, "%") ||
+            startsWith(line, "%%Begin") || startsWith(line, "%%Page:") ||
+            startsWith(line, "%%Trailer") || startsWith(line, "%%EOF"))
+            return false;
+        readComment(line, pages, box, true);
+        return true;
+    });
+}
+
+// The trailer of the document itself: after its last "%%Trailer" outside embedded documents.
+// The tail may begin inside an embedded document: an "%%EndDocument" without its beginning
+// closes one, and a trailer read before it was that document's.
+void readTrailer(const std::string& tail, DscValue& pages, DscValue& box)
+{
+    int depth = 0;
+    bool inTrailer = false;
+    DscValue trailerPages, trailerBox;
+    forEachLine(tail, [&](const std::string& line) {
+        if (startsWith(line, "%%BeginDocument"))
+            ++depth;
+        else if (startsWith(line, "%%EndDocument")) {
+            if (depth > 0)
+                --depth;
+            else {
+                inTrailer = false;
+                trailerPages = trailerBox = DscValue();
+            }
+        }
+        else if (depth == 0 && startsWith(line, "%%Trailer")) {
+            inTrailer = true;
+            trailerPages = trailerBox = DscValue();
+        }
+        else if (depth == 0 && inTrailer)
+            readComment(line, trailerPages, trailerBox, false);
+        return true;
+    });
+    if (pages.state == DscValue::kAtEnd)
+        pages = trailerPages;
+    if (box.state == DscValue::kAtEnd)
+        box = trailerBox;
+}
+
+// The comments from the first bytes of the PostScript text and its last bytes (the same text
+// when it is short).
+PdfDscInfo dscOf(const std::string& head, const std::string& tail)
+{
+    DscValue pages, box;
+    readHeader(head, pages, box);
+    if (pages.state == DscValue::kAtEnd || box.state == DscValue::kAtEnd)
+        readTrailer(tail, pages, box);
+    PdfDscInfo info;
+    if (pages.state == DscValue::kGiven)
+        info.pages = int(pages.v[0]);
+    if (box.state == DscValue::kGiven) {
+        std::memcpy(info.box, box.v, sizeof info.box);
+        info.hasBox = true;
+    }
+    return info;
+}
+
+std::string readRange(std::ifstream& in, uint64_t at, uint64_t length)
+{
+    std::string part(size_t(length), '\0');
+    in.clear();
+    in.seekg(std::streamoff(at));
+    in.read(&part[0], std::streamsize(part.size()));
+    part.resize(size_t(std::max<std::streamsize>(0, in.gcount())));
+    return part;
 }
 
 }  // namespace
@@ -102,33 +221,31 @@ FileKind PdfFileKind::OfFile(const std::string& path)
 PdfDscInfo PdfFileKind::ScanDsc(const std::string& bytes)
 {
     const std::string text = postScriptPart(bytes);
-    PdfDscInfo info;
-    bool pagesSeen = false, boxSeen = false;
-    size_t start = 0;
-    const size_t limit = std::min(text.size(), kDscScanLimit);
-    while (start < limit && !(pagesSeen && boxSeen)) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos || end > limit)
-            end = limit;
-        scanLine(text.substr(start, end - start), info, pagesSeen, boxSeen);
-        start = end + 1;
-    }
-    return info;
+    const size_t size = text.size();
+    return dscOf(text.substr(0, std::min(size, kDscScanLimit)),
+                 size > kDscScanLimit ? text.substr(size - kDscScanLimit) : text);
 }
 
 PdfDscInfo PdfFileKind::ScanDscFile(const std::string& path)
 {
-    std::string head = readHead(path, 12);
-    if (head.size() >= 12 && std::memcmp(head.data(), kDosEps, 4) == 0) {
-        const uint64_t start = le32(head, 4), length = le32(head, 8);
-        std::ifstream in(path, std::ios::binary);
-        in.seekg(std::streamoff(start));
-        std::string part(size_t(std::min<uint64_t>(length, kDscScanLimit)), '\0');
-        in.read(&part[0], std::streamsize(part.size()));
-        part.resize(size_t(in.gcount()));
-        return ScanDsc(part);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return PdfDscInfo();
+    std::ifstream in(path, std::ios::binary);
+    const uint64_t fileSize = uint64_t(st.st_size);
+    // The PostScript section of a DOS-EPS file, bounded by what is there.
+    uint64_t start = 0, length = fileSize;
+    const std::string header = readRange(in, 0, std::min<uint64_t>(12, fileSize));
+    if (header.size() >= 12 && std::memcmp(header.data(), kDosEps, 4) == 0) {
+        start = le32(header, 4);
+        if (start >= fileSize)
+            return PdfDscInfo();
+        length = std::min<uint64_t>(le32(header, 8), fileSize - start);
     }
-    return ScanDsc(readHead(path, kDscScanLimit));
+    const std::string head = readRange(in, start, std::min<uint64_t>(length, kDscScanLimit));
+    if (length <= kDscScanLimit)
+        return dscOf(head, head);
+    return dscOf(head, readRange(in, start + length - kDscScanLimit, kDscScanLimit));
 }
 
 }  // namespace qorpdf

@@ -496,6 +496,91 @@ fz_colorspace* deviceSpace(fz_context* ctx, int space)
          : space == kSpaceRGB ? fz_device_rgb(ctx) : fz_device_cmyk(ctx);
 }
 
+// ---- Page counts -----------------------------------------------------------------------------
+
+// The kit finds page n by walking the page tree from the root, skipping whole subtrees by their
+// "/Count"; a tree whose counts lie holds fewer pages than its root says. The pages that exist
+// are the leading indices that such a walk finds.
+struct PageWalk
+{
+    static const int kDepth = 256;
+    fz_context* ctx;
+    int found = 0;              // indices 0 .. found - 1 resolve
+    long budget = 10000000;     // kids looked at, for trees that share subtrees many times
+    bool done = false;          // an index did not resolve: no later one counts
+    int path[kDepth] = {};      // object numbers of the nodes walked into, for cycles
+};
+
+// A kid that the kit walks into rather than takes as a page.
+bool isPageNode(fz_context* ctx, pdf_obj* kid)
+{
+    pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+    if (type)
+        return pdf_name_eq(ctx, type, PDF_NAME(Pages));
+    return pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
+}
+
+// The indices offset .. offset + count - 1 that node's kids give, in order. Kit errors pass
+// through: nothing here needs undoing.
+void walkPages(PageWalk& w, pdf_obj* node, int64_t offset, int64_t count, int depth)
+{
+    fz_context* ctx = w.ctx;
+    pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    const int n = pdf_array_len(ctx, kids);
+    const int number = pdf_to_num(ctx, node);
+    bool cycle = depth >= PageWalk::kDepth;
+    for (int d = 0; d < depth && !cycle; ++d)
+        cycle = number > 0 && w.path[d] == number;
+    // No kids (the kit calls the tree malformed), too deep, or a cycle: nothing below resolves.
+    if (n <= 0 || cycle) {
+        w.done = true;
+        return;
+    }
+    w.path[depth] = number;
+    int64_t at = offset;
+    for (int i = 0; i < n && !w.done && at < offset + count; ++i) {
+        if (--w.budget < 0) {
+            w.done = true;
+            break;
+        }
+        pdf_obj* kid = pdf_array_get(ctx, kids, i);
+        if (isPageNode(ctx, kid)) {
+            const int64_t c = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
+            // A negative count moves the later indices backwards: they are not counted.
+            if (c < 0)
+                w.done = true;
+            else if (c > 0) {
+                walkPages(w, kid, at, std::min(c, offset + count - at), depth + 1);
+                at += c;
+            }
+        }
+        else if (pdf_is_dict(ctx, kid)) {
+            ++w.found;
+            ++at;
+        }
+        else
+            w.done = true;
+    }
+    if (w.found < offset + count)
+        w.done = true;
+}
+
+int existingPages(fz_context* ctx, pdf_document* doc, int reported)
+{
+    if (reported <= 0)
+        return 0;
+    // Kept in memory: the walk may end by a jump back here.
+    PageWalk w;
+    w.ctx = ctx;
+    fz_try(ctx)
+        walkPages(w, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"), 0, reported, 0);
+    fz_catch(ctx)
+    {
+        // Pages past a broken object are not counted.
+    }
+    return w.found;
+}
+
 }  // namespace
 
 // ---- Queries -----------------------------------------------------------------------------------
@@ -513,7 +598,9 @@ int PdfKit::PageCount(const std::string& path)
     {
         doc = openPdf(ctx, path);
         // A negative "/Count" finds no page; it must not read as a locked file.
-        count = std::max(0, fz_count_pages(ctx, doc));
+        const int reported = std::max(0, fz_count_pages(ctx, doc));
+        pdf_document* pdf = pdf_document_from_fz_document(ctx, doc);
+        count = pdf ? existingPages(ctx, pdf, reported) : reported;
     }
     fz_always(ctx)
         fz_drop_document(ctx, doc);

@@ -2,7 +2,9 @@
 // Ghostscript runs in a helper process: a program that never ends can be killed, and no other
 // conversion waits behind it. Under -dSAFER Ghostscript still reads and writes its temporary
 // folder, so each run gets a fresh private folder as its temporary and working folder; the
-// converted files live in another private folder that no run can name.
+// converted files live in another private folder that no run can name. Folders are named after
+// the process that made them (its id and start time), so that the folders of a process that
+// died without removing them are removed by the next one.
 
 #include "PdfPsConverter.h"
 
@@ -17,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -31,8 +34,6 @@
 #include <mutex>
 #include <tuple>
 #include <vector>
-
-extern char** environ;
 
 namespace qorpdf {
 
@@ -49,6 +50,8 @@ struct Entry
 };
 
 const char* const kHelperName = "qorPDFps";
+const char* const kCachePrefix = "qorPDF-";
+const char* const kRunPrefix = "qorPDF-run-";
 
 std::string temporaryRoot()
 {
@@ -56,9 +59,47 @@ std::string temporaryRoot()
     return dir && *dir ? dir : "/tmp";
 }
 
+// The start time of a process (clock ticks after boot, field 22 of its stat), empty when there
+// is no such process.
+std::string processStart(long pid)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/%ld/stat", pid);
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return std::string();
+    text[n] = '\0';
+    // The command name may hold blanks and parentheses: the fields follow its last ')'.
+    const char* p = std::strrchr(text, ')');
+    if (!p)
+        return std::string();
+    for (int field = 2; field < 22 && *p; ++field) {
+        p = std::strchr(p + 1, ' ');
+        if (!p)
+            return std::string();
+    }
+    const char* end = p + 1;
+    while (*end >= '0' && *end <= '9')
+        ++end;
+    return std::string(p + 1, end);
+}
+
+// "<pid>-<start>-": the owner part of this process's folder names.
+const std::string& ownerTag()
+{
+    static const std::string tag =
+        std::to_string(long(getpid())) + "-" + processStart(long(getpid())) + "-";
+    return tag;
+}
+
 std::string makePrivateFolder(const std::string& parent, const char* prefix)
 {
-    std::string pattern = parent + "/" + prefix + "XXXXXX";
+    std::string pattern = parent + "/" + prefix + ownerTag() + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (!mkdtemp(name.data()))
@@ -76,6 +117,61 @@ void removeFolder(const std::string& folder)
         closedir(d);
     }
     rmdir(folder.c_str());
+}
+
+bool digits(const std::string& text, size_t from, size_t to)
+{
+    if (to <= from || to == std::string::npos)
+        return false;
+    for (size_t i = from; i < to; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+// The owner of one of our folder names ("qorPDF-[run-]<pid>-<start>-XXXXXX"); false for any
+// other name.
+bool folderOwner(const std::string& name, long& pid, std::string& start)
+{
+    size_t at = std::strlen(kCachePrefix);
+    if (name.compare(0, at, kCachePrefix) != 0)
+        return false;
+    if (name.compare(0, std::strlen(kRunPrefix), kRunPrefix) == 0)
+        at = std::strlen(kRunPrefix);
+    const size_t dash = name.find('-', at);
+    if (!digits(name, at, dash) || dash - at > 9)
+        return false;
+    const size_t dash2 = name.find('-', dash + 1);
+    if (!digits(name, dash + 1, dash2) || name.size() != dash2 + 7)
+        return false;
+    pid = std::strtol(name.c_str() + at, nullptr, 10);
+    start = name.substr(dash + 1, dash2 - dash - 1);
+    return true;
+}
+
+// Folders of ours in the temporary folder whose process is gone (killed in a conversion, say)
+// are removed; another process of the same id started at another time owns none of them.
+void removeStaleFolders(const std::string& root)
+{
+    DIR* d = opendir(root.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(d)) {
+        long pid = 0;
+        std::string start;
+        if (!folderOwner(e->d_name, pid, start) || pid <= 0)
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+            continue;
+        if (processStart(pid) != start)
+            stale.push_back(root + "/" + e->d_name);
+    }
+    closedir(d);
+    for (const std::string& folder : stale)
+        removeFolder(folder);
 }
 
 // Converted files and remembered failures; the files and their folder go when the library
@@ -99,8 +195,11 @@ public:
         struct stat st;
         if (!folder.empty() && (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
             folder.clear();
-        if (folder.empty())
-            folder = makePrivateFolder(temporaryRoot(), "qorPDF-");
+        if (folder.empty()) {
+            const std::string root = temporaryRoot();
+            removeStaleFolders(root);
+            folder = makePrivateFolder(root, kCachePrefix);
+        }
         return folder;
     }
 
@@ -160,21 +259,12 @@ std::string absolutePath(const std::string& path)
     return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
 }
 
-// The caller's environment with the run folder as the only temporary folder, and no
-// Ghostscript options from outside.
+// The helper's whole environment: its run folder as the temporary folder and the C locale.
+// Nothing of the caller's passes: Ghostscript reads options, search paths (which it may then
+// read files from) and font folders from there.
 std::vector<std::string> helperEnvironment(const std::string& runFolder)
 {
-    static const char* const kDropped[] = {"TMPDIR=", "TEMP=", "TMP=", "GS_OPTIONS="};
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        bool drop = false;
-        for (const char* d : kDropped)
-            drop = drop || std::strncmp(*e, d, std::strlen(d)) == 0;
-        if (!drop)
-            env.emplace_back(*e);
-    }
-    env.push_back("TMPDIR=" + runFolder);
-    return env;
+    return {"TMPDIR=" + runFolder, "LC_ALL=C"};
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts)
@@ -222,13 +312,32 @@ bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& s
     return true;
 }
 
+// Why the helper failed, from its status.
+void printFailure(const std::string& input, int status, const PdfPsLimits& limits)
+{
+    const char* path = input.c_str();
+    if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+        std::printf("qorPDF: the PostScript conversion of %s wrote a file past its limit of "
+                    "%lld MiB\n", path, (long long)limits.file);
+    else if (status >= 0 && WIFEXITED(status) &&
+             WEXITSTATUS(status) == PdfPsConverter::kHelperOutOfMemory)
+        std::printf("qorPDF: the PostScript conversion of %s needed more than its memory limit "
+                    "of %lld MiB\n", path, (long long)limits.memory);
+    else if (status >= 0 && WIFEXITED(status) &&
+             WEXITSTATUS(status) == PdfPsConverter::kHelperLimits)
+        std::printf("qorPDF: the PostScript helper cannot set its limits for %s\n", path);
+    else
+        std::printf("qorPDF: the PostScript conversion of %s failed\n", path);
+}
+
 // One helper run in its own folder; the PDF it wrote, or empty with a message printed.
 std::string runHelper(const std::string& helper, const std::string& input,
-                      const std::string& runFolder, const double* box, int timeLimit)
+                      const std::string& runFolder, const double* box, const PdfPsLimits& limits)
 {
     const std::string output = runFolder + "/out.pdf";
-    std::vector<std::string> args = {helper, std::to_string(getpid()), absolutePath(input),
-                                     output};
+    std::vector<std::string> args = {helper, std::to_string(getpid()),
+                                     std::to_string(limits.memory), std::to_string(limits.file),
+                                     absolutePath(input), output};
     if (box)
         for (int i = 0; i < 4; ++i) {
             // Whatever the caller's locale, the point is a point.
@@ -243,9 +352,19 @@ std::string runHelper(const std::string& helper, const std::string& input,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, runFolder.c_str());
+    // The helper starts with no signal blocked or ignored: a file past its limit must end it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv.data(),
+    const int spawned = posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(),
                                     envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         std::printf("qorPDF: cannot start %s: %s\n", helper.c_str(), std::strerror(spawned));
@@ -253,6 +372,7 @@ std::string runHelper(const std::string& helper, const std::string& input,
     }
     ++runCount_g;
     int status = 0;
+    const int timeLimit = limits.seconds;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit);
     if (!waitUntil(pid, deadline, status)) {
         kill(pid, SIGKILL);
@@ -266,7 +386,7 @@ std::string runHelper(const std::string& helper, const std::string& input,
     if (status == kStatusUnknown && access(output.c_str(), F_OK) == 0)
         return output;
     if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::printf("qorPDF: the PostScript conversion of %s failed\n", input.c_str());
+        printFailure(input, status, limits);
         return std::string();
     }
     return output;
@@ -274,7 +394,7 @@ std::string runHelper(const std::string& helper, const std::string& input,
 
 // Runs the conversion outside the cache lock; the converted file moves into the cache folder.
 std::string convertOnce(ConversionCache& cache, const std::string& path, const double* box,
-                        int timeLimit)
+                        const PdfPsLimits& limits)
 {
     std::string cacheFolder, helper, target;
     {
@@ -291,10 +411,10 @@ std::string convertOnce(ConversionCache& cache, const std::string& path, const d
         std::printf("qorPDF: the PostScript helper %s is missing\n", kHelperName);
         return std::string();
     }
-    const std::string runFolder = makePrivateFolder(folderOf(cacheFolder), "qorPDF-run-");
+    const std::string runFolder = makePrivateFolder(folderOf(cacheFolder), kRunPrefix);
     if (runFolder.empty())
         return std::string();
-    std::string pdf = runHelper(helper, path, runFolder, box, timeLimit);
+    std::string pdf = runHelper(helper, path, runFolder, box, limits);
     if (!pdf.empty() && rename(pdf.c_str(), target.c_str()) != 0)
         pdf.clear();
     removeFolder(runFolder);
@@ -315,7 +435,8 @@ long PdfPsConverter::RunCount()
     return runCount_g.load();
 }
 
-std::string PdfPsConverter::Convert(const std::string& path, const double* box, int timeLimit)
+std::string PdfPsConverter::Convert(const std::string& path, const double* box,
+                                    const PdfPsLimits& limits)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -343,7 +464,11 @@ std::string PdfPsConverter::Convert(const std::string& path, const double* box, 
     }
     std::string pdf;
     try {
-        pdf = convertOnce(cache, path, box, timeLimit > 0 ? timeLimit : 1);
+        PdfPsLimits bounded = limits;
+        bounded.seconds = std::max(1, limits.seconds);
+        bounded.memory = std::max<int64_t>(1, limits.memory);
+        bounded.file = std::max<int64_t>(1, limits.file);
+        pdf = convertOnce(cache, path, box, bounded);
     }
     catch (...) {
         pdf.clear();

@@ -1,26 +1,45 @@
 // PdfPsConverter.h (qorPDF)
 // PostScript and EPS turned into PDF by the helper program beside the library, each run in a
-// private folder and stopped past its time limit; results and failures cached per file version.
+// private folder with an environment and resource limits of its own, and stopped past its time
+// limit; results and failures cached per file version.
 
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qorpdf {
+
+// What one conversion may use: seconds of time, MiB of address space, MiB in any one file.
+struct PdfPsLimits
+{
+    int seconds = 300;
+    int64_t memory = 2048;
+    int64_t file = 4096;
+};
 
 class PdfPsConverter
 {
 public:
     // The path of a PDF made from the PostScript file, drawn from box (x1 y1 x2 y2) when one
-    // is given; empty on failure. The same path, size and modification time give the same PDF,
-    // or the same failure without running again. A run past timeLimit seconds is stopped.
-    static std::string Convert(const std::string& path, const double* box, int timeLimit);
+    // is given; empty on failure, with a message. The same path, size and modification time
+    // give the same PDF, or the same failure without running again. A run past its time limit
+    // is stopped; one past its memory or file limit fails.
+    static std::string Convert(const std::string& path, const double* box,
+                               const PdfPsLimits& limits);
 
     // The helper program to run; by default "qorPDFps" beside the module holding this code,
     // else beside the main program.
     static void SetHelper(const std::string& path);
     // Helper runs started since the process started.
     static long RunCount();
+
+    // The helper's exit codes.
+    static const int kHelperDone = 0;
+    static const int kHelperFailed = 1;
+    static const int kHelperUsage = 2;
+    static const int kHelperOutOfMemory = 3;
+    static const int kHelperLimits = 4;
 
     // The "-sOutputFile=" argument for a path: "%" doubled.
     static std::string OutputArgument(const std::string& path)

@@ -43,6 +43,8 @@ struct PdfRenderParams
     std::string spotText;                   // the "SpotColor" texts joined with "|"
     int32_t spotCount = 0;
     int32_t psTimeLimit = 300;              // seconds a PostScript conversion may take
+    int32_t psMemoryLimit = 2048;           // MiB of address space it may use
+    int32_t psFileLimit = 4096;             // MiB it may write into any one file
 };
 
 // Colour channels of the output, the extra channel left out.

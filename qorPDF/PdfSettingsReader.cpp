@@ -209,6 +209,18 @@ const TextSetting kTextSettings[] = {
          if (v > 0)
              p.psTimeLimit = v;
      }},
+    {"PostScriptMemoryLimit", [](PdfRenderParams& p, const std::string& t) {
+         int32_t v = 0;
+         setInt(v, t);
+         if (v > 0)
+             p.psMemoryLimit = v;
+     }},
+    {"PostScriptFileLimit", [](PdfRenderParams& p, const std::string& t) {
+         int32_t v = 0;
+         setInt(v, t);
+         if (v > 0)
+             p.psFileLimit = v;
+     }},
 };
 
 void applyText(PdfRenderParams& p, const std::string& name, const std::string& text)

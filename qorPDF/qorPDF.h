@@ -117,15 +117,18 @@ static_assert(sizeof(qorPDF_CLR_SEPARATION) == 560, "separation block");
 /* 1 for a regular, available PDF (AI included) with at least one page, or PostScript file
    (DOS-EPS included), else 0. A PDF that needs a user password is no document. */
 QOR_API int qorPDF_isValid(const char* path);
-/* The page count: PDF pages (0 included), PostScript "%%Pages:", else 1; -1 for a PDF that
-   needs a password. */
+/* The page count: the pages a PDF's page tree holds (0 included), PostScript "%%Pages:" of
+   the file's own header or trailer, else 1; -1 for a PDF that needs a password. */
 QOR_API int qorPDF_getPages(const char* path);
 /* 1 and the page's crop box as displayed (rotation applied), in points; for PostScript 0 and
-   its "%%BoundingBox:" (0 0 595 842 without one); -1 for a PDF that needs a password. */
+   the "%%BoundingBox:" of the file's own header or trailer (0 0 595 842 without one); -1 for
+   a PDF that needs a password. */
 QOR_API int qorPDF_getBoundingBox(const char* path, double box[4], int page);
 /* Null for an empty page box, a page too large in pixels, a PDF that needs a password, or no
    band memory. "PostScriptTimeLimit" (seconds, 300 by default) stops a PostScript conversion
-   that takes longer; its bands then fail. Settings that cannot be read are ignored (RGB, 3
+   that takes longer; "PostScriptMemoryLimit" (MiB of address space, 2048 by default) and
+   "PostScriptFileLimit" (MiB in any one file it writes, 4096 by default) fail one that needs
+   more; its bands then fail. Settings that cannot be read are ignored (RGB, 3
    channels); no settings give RGB with the extra channel. */
 QOR_API qorPDF_RENDERER* qorPDF_createRenderer(const char* path, const char* settings,
                                                int page);

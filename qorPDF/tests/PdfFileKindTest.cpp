@@ -2,6 +2,7 @@
 // Kinds by content, the DSC comments, and Ghostscript's output argument.
 
 #include "PdfFileKind.h"
+#include "PdfFixtures.h"
 #include "PdfPsConverter.h"
 
 #include <gtest/gtest.h>
@@ -28,19 +29,54 @@ TEST(PdfFileKind, ByContent)
         EXPECT_EQ(PdfFileKind::OfBytes(c.head), c.kind) << c.head.substr(0, 12);
 }
 
-TEST(PdfFileKind, DscComments)
+// An EPS figure embedded as a document, with comments of its own in its header and trailer.
+const std::string kEmbedded = "%%BeginDocument: figure.eps\n%!PS-Adobe-3.0 EPSF-3.0\n"
+                              "%%BoundingBox: 0 0 120 181\n%%Pages: (atend)\n%%EndComments\n"
+                              "0 0 120 181 rectfill\n%%Trailer\n%%Pages: 1\n%%EOF\n"
+                              "%%EndDocument\n";
+
+TEST(PdfFileKind, DscCommentsOfTheDocumentItself)
 {
-    struct Case { std::string text; int pages; bool hasBox; double box[4]; };
+    struct Case { const char* name; std::string text; int pages; bool hasBox; double box[4]; };
     const Case cases[] = {
-        {"%!PS\n%%Pages: 2\n%%BoundingBox: 1 2 30.5 40\n", 2, true, {1, 2, 30.5, 40}},
-        {"%!PS\r%%Pages: (atend)\r%%BoundingBox: (atend)\r%%Pages: 7\r", 7, false,
+        {"header", "%!PS\n%%Pages: 2\n%%BoundingBox: 1 2 30.5 40\n", 2, true, {1, 2, 30.5, 40}},
+        {"lines ending in CR LF", "%!PS\r\n%%Creator: x\r\n%%Pages: 4\r\n%%BoundingBox: 0 0 9 9\r\n",
+         4, true, {0, 0, 9, 9}},
+        {"lines ending in CR", "%!PS\r%%Pages: 5\r%%BoundingBox: 0 0 8 8\r", 5, true,
+         {0, 0, 8, 8}},
+        {"malformed values", "%!PS\n%%Pages: 0\n%%BoundingBox: 1 2 3\n", 1, false,
          {0, 0, 595, 842}},
-        {"%!PS\n%%Pages: 0\n%%BoundingBox: 1 2 3\n", 1, false, {0, 0, 595, 842}},
-        {"%!PS\n%%Pages: -4\n%%BoundingBox: nan 0 1 1\n", 1, false, {0, 0, 595, 842}},
-        {"%!PS\n", 1, false, {0, 0, 595, 842}},
+        {"values that are no numbers", "%!PS\n%%Pages: -4\n%%BoundingBox: nan 0 1 1\n", 1,
+         false, {0, 0, 595, 842}},
+        {"no comments", "%!PS\n", 1, false, {0, 0, 595, 842}},
+        {"the first of two", "%!PS\n%%Pages: 2\n%%Pages: 7\n%%BoundingBox: 0 0 5 5\n"
+                             "%%BoundingBox: 0 0 6 6\n", 2, true, {0, 0, 5, 5}},
+        // The header ends at its end comment, at a line of code, or where the body begins.
+        {"after the end of comments", "%!PS\n%%EndComments\n%%Pages: 3\n%%BoundingBox: 0 0 9 9\n",
+         1, false, {0, 0, 595, 842}},
+        {"after a line of code", "%!PS\n/x 1 def\n%%Pages: 3\n%%BoundingBox: 0 0 9 9\n", 1,
+         false, {0, 0, 595, 842}},
+        {"embedded figure in the header's place", "%!PS\n" + kEmbedded, 1, false,
+         {0, 0, 595, 842}},
+        {"embedded figure after the header", "%!PS\n%%Pages: 3\n%%EndComments\n" + kEmbedded,
+         3, false, {0, 0, 595, 842}},
+        // "(atend)": the document's own trailer, never an embedded one.
+        {"at the end", "%!PS\n%%Pages: (atend)\n%%BoundingBox: (atend)\n%%EndComments\n"
+                       "%%Page: 1 1\n" + kEmbedded + "%%Trailer\n%%Pages: 3\n"
+                       "%%BoundingBox: 0 0 300 400\n%%EOF\n", 3, true, {0, 0, 300, 400}},
+        {"at the end, the trailer lacking one", "%!PS\n%%Pages: (atend)\n"
+                       "%%BoundingBox: (atend)\n%%EndComments\n" + kEmbedded +
+                       "%%Trailer\n%%Pages: 3\n%%EOF\n", 3, false, {0, 0, 595, 842}},
+        {"at the end, no trailer", "%!PS\n%%Pages: (atend)\n%%BoundingBox: (atend)\n"
+                                   "%%EndComments\n" + kEmbedded + "%%EOF\n",
+         1, false, {0, 0, 595, 842}},
+        {"at the end twice", "%!PS\n%%Pages: (atend)\n%%EndComments\n%%Trailer\n"
+                             "%%Pages: (atend)\n%%Pages: 6\n", 6, false, {0, 0, 595, 842}},
+        {"only in the trailer", "%!PS\n%%EndComments\n%%Trailer\n%%Pages: 3\n"
+                                "%%BoundingBox: 0 0 9 9\n", 1, false, {0, 0, 595, 842}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.name);
         const PdfDscInfo info = PdfFileKind::ScanDsc(c.text);
         EXPECT_EQ(info.pages, c.pages);
         EXPECT_EQ(info.hasBox, c.hasBox);
@@ -51,6 +87,35 @@ TEST(PdfFileKind, DscComments)
     const std::string broken = std::string("\xC5\xD0\xD3\xC6", 4) + "\xFF\xFF\xFF\x7F" +
                                "\x10\x00\x00\x00" + "%%Pages: 3\n";
     EXPECT_EQ(PdfFileKind::ScanDsc(broken).pages, 1);
+}
+
+// Files of a few MiB: the trailer is read from the file's end, which may begin inside an
+// embedded document.
+TEST(PdfFileKind, DscTrailerOfLargeFiles)
+{
+    FixtureFolder folder;
+    const std::string filler(3 << 20, '\n');
+    const std::string header = "%!PS\n%%Pages: (atend)\n%%BoundingBox: (atend)\n%%EndComments\n";
+    struct Case { const char* name; std::string text; int pages; double right; };
+    const Case cases[] = {
+        {"trailer at the end", header + filler + "%%Trailer\n%%Pages: 9\n"
+                               "%%BoundingBox: 0 0 200 300\n%%EOF\n", 9, 200},
+        {"end read from inside an embedded document",
+         header + "%%BeginDocument: big.eps\n%!PS\n%%Pages: (atend)\n" + filler +
+             "%%Trailer\n%%Pages: 1\n%%BoundingBox: 0 0 120 181\n%%EndDocument\n"
+             "%%Trailer\n%%Pages: 4\n%%BoundingBox: 0 0 100 100\n%%EOF\n",
+         4, 100},
+        {"embedded trailer last, no trailer of its own",
+         header + filler + "%%BeginDocument: x.eps\n%%Trailer\n%%Pages: 7\n%%EndDocument\n",
+         1, 595},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PdfDscInfo info = PdfFileKind::ScanDscFile(folder.write("file.ps", c.text));
+        EXPECT_EQ(info.pages, c.pages);
+        EXPECT_EQ(info.box[2], c.right);
+        EXPECT_EQ(info.hasBox, c.right != 595);
+    }
 }
 
 TEST(PdfPsConverter, OutputArgumentDoublesPercent)

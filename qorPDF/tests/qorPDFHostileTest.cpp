@@ -10,12 +10,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace hostile {
 
@@ -432,6 +437,192 @@ TEST_F(QorPdfHostilePostScript, HostThatIgnoresChildrenStillGetsItsConversion)
     EXPECT_EQ(children(), std::vector<std::string>());
 }
 
+// One page of 8-point stripes, one per attempt: green where it failed, red where it did
+// something; the colours read back in order, or empty when the page cannot be drawn.
+std::vector<std::vector<uint8_t>> stripes(const std::string& path,
+                                          const std::vector<std::string>& operations)
+{
+    const int width = int(operations.size()) * 8;
+    std::string page = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 " + std::to_string(width) +
+                       " 8\n";
+    for (size_t i = 0; i < operations.size(); ++i)
+        page += "{ " + operations[i] + " } stopped { 0 1 0 } { 1 0 0 } ifelse setrgbcolor " +
+                std::to_string(i * 8) + " 0 8 8 rectfill clear\n";
+    std::ofstream(path, std::ios::binary) << page << "showpage\n%%EOF\n";
+    Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, 0));
+    std::vector<uint8_t> row(size_t(width) * 4);
+    if (!r.r || qorPDF_getRect(r.r, 0, 4, width, 1, row.data()) != 0)
+        return {};
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t i = 0; i < operations.size(); ++i)
+        out.emplace_back(row.begin() + long(i * 8 + 4) * 4, row.begin() + long(i * 8 + 5) * 4);
+    return out;
+}
+
+// Folders the host names for Ghostscript's files and fonts give a source nothing to read.
+TEST_F(QorPdfHostilePostScript, HostSearchFoldersGiveTheSourceNothingToRead)
+{
+    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    const std::string lib = folder.path() + "/lib", fonts = folder.path() + "/fonts";
+    for (const std::string& dir : {lib, fonts}) {
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        std::ofstream(dir + "/secret.ps") << "/qorSecret (the host's secret) def\n";
+    }
+    ScopedEnv gsLib("GS_LIB", lib.c_str());
+    ScopedEnv gsFonts("GS_FONTPATH", fonts.c_str());
+    const std::string readOp = " (r) file 64 string readstring pop pop";
+    const std::vector<std::string> cases = {
+        "(" + lib + "/secret.ps)" + readOp,
+        "(" + fonts + "/secret.ps)" + readOp,
+        "(secret.ps) runlibfile qorSecret pop",
+        "(secret.ps) findlibfile { exch pop 64 string readstring pop pop } { stop } ifelse",
+    };
+    const auto colours = stripes(src + "/search.eps", cases);
+    ASSERT_EQ(colours.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(colours[i], kGreen) << cases[i];
+}
+
+// A source that takes more memory, or writes a larger file, than the conversion may use fails
+// with a message that says so, and leaves nothing behind.
+TEST_F(QorPdfHostilePostScript, MemoryAndFileLimitsStopHungrySources)
+{
+    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    // Make the cache before the snapshot.
+    ASSERT_EQ(firstPixel(folder.write("src/first.eps", attempt("stop")), ""), kGreen);
+    const auto tmpBefore = snapshot(tmp);
+    const std::string limits = settings("<PostScriptMemoryLimit>128</PostScriptMemoryLimit>"
+                                        "<PostScriptFileLimit>4</PostScriptFileLimit>");
+    // 16,000 strings of 60,000 bytes: about 1 GB; 64 MiB into a file of its own folder.
+    const std::string memory = "/a 16000 array def 0 1 15999 { a exch 60000 string put } for";
+    const std::string file = "/f null (w) .tempfile exch pop def /s 65536 string def "
+                             "1024 { f s writestring } repeat f closefile";
+    const std::string memoryMessage = "needed more than its memory limit of 128 MiB";
+    struct Case { const char* name; std::string source; std::string message; };
+    const Case cases[] = {
+        {"memory", attempt(memory + " stop"), memoryMessage},
+        {"memory, errors not caught", "%!PS\n" + memory + "\nshowpage\n", memoryMessage},
+        {"file", attempt(file + " stop"), "wrote a file past its limit of 4 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(std::string("src/") + c.name + ".eps", c.source);
+        testing::internal::CaptureStdout();
+        const std::vector<uint8_t> pixel = firstPixel(path, limits);
+        const std::string message = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(pixel.empty());
+        EXPECT_NE(message.find("conversion of " + path + " " + c.message), std::string::npos)
+            << message;
+    }
+    // Ordinary pages convert under the same limits.
+    EXPECT_EQ(firstPixel(folder.write("src/plain.eps", attempt("stop")), limits), kGreen);
+    EXPECT_EQ(children(), std::vector<std::string>());
+    expectOnlyTheCacheGrew(tmp, tmpBefore);
+}
+
+// The library's entries in a folder ("qorPDF-" names).
+std::set<std::string> libraryEntries(const std::string& dir)
+{
+    std::set<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).compare(0, 7, "qorPDF-") == 0)
+                out.insert(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+// A host of its own: this program, running only the host test below on the file named, with the
+// temporary folder given.
+pid_t startHost(const std::string& file, const std::string& tmp)
+{
+    std::vector<std::string> args = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=DISABLED_QorPdfHostProcess.Converts"};
+    std::vector<std::string> env = {"QOR_PDF_TEST_HOST_FILE=" + file, "TMPDIR=" + tmp};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int waitHost(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Run by the test below in a process of its own; skipped anywhere else.
+TEST(DISABLED_QorPdfHostProcess, Converts)
+{
+    const char* file = std::getenv("QOR_PDF_TEST_HOST_FILE");
+    if (!file)
+        GTEST_SKIP() << "run by QorPdfHostFolders";
+    EXPECT_EQ(firstPixel(file, settings("<PostScriptTimeLimit>120</PostScriptTimeLimit>")),
+              kGreen);
+}
+
+// A host killed during a conversion leaves its folders; the next host to start removes them,
+// and leaves those of a host that still runs.
+TEST(QorPdfHostFolders, FoldersOfAKilledHostGoWhenTheNextOneStarts)
+{
+    FixtureFolder folder;
+    const std::string tmp = folder.path() + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const std::string endless = folder.write("endless.ps", "%!PS\n{ } loop\n");
+    const std::string benign = folder.write("benign.eps", attempt("stop"));
+
+    const pid_t running = startHost(endless, tmp);
+    ASSERT_GT(running, 0);
+    // Killed however the test ends.
+    struct Stop
+    {
+        pid_t pid;
+        ~Stop()
+        {
+            if (pid > 0 && kill(pid, SIGKILL) == 0)
+                waitHost(pid);
+        }
+    } stop{running};
+    // Its cache and its run folder.
+    for (int i = 0; i < 600 && libraryEntries(tmp).size() < 2; ++i)
+        usleep(100 * 1000);
+    const std::set<std::string> left = libraryEntries(tmp);
+    ASSERT_EQ(left.size(), 2u);
+
+    const pid_t other = startHost(benign, tmp);
+    ASSERT_GT(other, 0);
+    const int otherStatus = waitHost(other);
+    EXPECT_TRUE(WIFEXITED(otherStatus) && WEXITSTATUS(otherStatus) == 0);
+    EXPECT_EQ(libraryEntries(tmp), left);
+
+    kill(running, SIGKILL);
+    waitHost(running);
+    stop.pid = -1;
+    EXPECT_EQ(libraryEntries(tmp), left);
+    const pid_t next = startHost(benign, tmp);
+    ASSERT_GT(next, 0);
+    const int nextStatus = waitHost(next);
+    EXPECT_TRUE(WIFEXITED(nextStatus) && WEXITSTATUS(nextStatus) == 0);
+    EXPECT_EQ(libraryEntries(tmp), std::set<std::string>());
+}
+
 // A temporary-folder cleaner empties the folder under a running program: later conversions
 // make their folders again and converted files that are gone are converted again. Runs in a
 // fresh process so that the library's cache starts in this test's folder.
@@ -551,39 +742,70 @@ TEST(QorPdfPageCount, CountsThatLieGiveNoPagesThatAreNotThere)
         }
         return text;
     };
-    struct Case { const char* name; std::string text; int lastPage; };
+    // Trees of blue pages: objects 1 and 2 are the catalog and the root, 3 holds the content.
+    auto tree = [](const std::vector<std::string>& nodes) {
+        std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+        objects.insert(objects.end(), nodes.begin(), nodes.end());
+        return pdfwriter::pdfFile(objects);
+    };
+    const std::string content = pdfwriter::stream("", "0 0 1 rg 0 0 72 72 re f");
+    const std::string leaf = "<< /Type /Page /MediaBox [0 0 72 72] /Contents 3 0 R >>";
+    struct Case { const char* name; std::string text; int pages; };
     const Case cases[] = {
-        {"empty tree", withCount("0", true), -1},
-        {"count 0 over one page", withCount("0", false), -1},
-        {"count 3 over one page", withCount("3", false), 0},
-        {"negative count", withCount("-2", false), -1},
-        {"other negative count", withCount("-7", false), -1},
-        {"huge count", withCount("2147483647", false), 0},
+        {"empty tree", withCount("0", true), 0},
+        {"empty tree, count 5", withCount("5", true), 0},
+        {"count 0 over one page", withCount("0", false), 0},
+        {"count 3 over one page", withCount("3", false), 1},
+        {"negative count", withCount("-2", false), 0},
+        {"other negative count", withCount("-7", false), 0},
+        {"huge count", withCount("2147483647", false), 1},
+        {"nested, counts right",
+         tree({"<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 3 >>", content,
+               "<< /Type /Pages /Kids [6 0 R 6 0 R] /Count 2 >>", leaf, leaf}),
+         3},
+        // Page 2 would be the second kid of 4, which has one: pages 2 and 3 do not exist.
+        {"nested, a subtree counts more than it holds",
+         tree({"<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 4 >>", content,
+               "<< /Type /Pages /Kids [5 0 R] /Count 3 >>", leaf}),
+         1},
+        {"nested, a subtree counts less than it holds",
+         tree({"<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 3 >>", content,
+               "<< /Type /Pages /Kids [5 0 R 5 0 R 5 0 R] /Count 2 >>", leaf}),
+         3},
+        {"a subtree that holds the root",
+         tree({"<< /Type /Pages /Kids [5 0 R 4 0 R] /Count 5 >>", content,
+               "<< /Type /Pages /Kids [2 0 R] /Count 4 >>", leaf}),
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder.write(std::string(c.name) + ".pdf", c.text);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const int pages = qorPDF_getPages(path.c_str());
         const int valid = qorPDF_isValid(path.c_str());
-        // A page past the last real one is never drawn as a blank success.
-        const std::vector<uint8_t> past = firstPixel(path, "") ;
+        // Every page counted is drawn; the one after the last is never drawn as a blank
+        // success.
+        std::vector<std::vector<uint8_t>> counted;
+        for (int page = 0; page < c.pages; ++page) {
+            Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, page));
+            std::vector<uint8_t> pixel(4);
+            if (r.r && qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) == 0)
+                counted.push_back(pixel);
+        }
         std::vector<uint8_t> beyond;
         {
-            Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, c.lastPage + 1));
+            Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, c.pages));
             std::vector<uint8_t> pixel(4);
             if (r.r && qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) == 0)
                 beyond = pixel;
         }
+        testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
-        EXPECT_GE(pages, 0);
-        EXPECT_EQ(valid, pages > 0 ? 1 : 0);
-        if (c.lastPage < 0) {
-            EXPECT_EQ(pages, 0);
-            EXPECT_TRUE(past.empty());
-        } else {
-            EXPECT_EQ(past, (std::vector<uint8_t>{0, 0, 255, 255}));
-        }
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(valid, c.pages > 0 ? 1 : 0);
+        EXPECT_EQ(counted, std::vector<std::vector<uint8_t>>(
+                               size_t(c.pages), std::vector<uint8_t>{0, 0, 255, 255}));
         EXPECT_TRUE(beyond.empty());
     }
 }
