@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <array>
 #include <cmath>
 
 namespace
@@ -37,7 +38,7 @@ bool waitFor(Condition condition, int milliseconds = 5000)
 }
 
 // Answers every alert with its default button, as a user pressing Return would, and keeps
-// their titles.
+// each one's title and text.
 class AlertAnswerer
 {
 public:
