@@ -10,6 +10,7 @@
 #include "TextFormat.h"
 #include "qorMatchDocument.h"
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -19,6 +20,49 @@ namespace
 std::string gResourceFolder;
 
 std::string esc(const std::string& text) { return ColorFileExport::escapedXML(text); }
+
+// A "&" that begins a reference ("&name;", "&#60;", "&#x3c;").
+bool startsReference(const std::string& text, size_t at)
+{
+    size_t i = at + 1;
+    const bool numeric = i < text.size() && text[i] == '#';
+    bool hex = false;
+    if (numeric) {
+        ++i;
+        hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        if (hex)
+            ++i;
+    }
+    const size_t first = i;
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool part = numeric ? (hex ? std::isxdigit(c) : std::isdigit(c))
+                                  : (std::isalnum(c) || c == '_');
+        if (!part)
+            break;
+    }
+    return i > first && i < text.size() && text[i] == ';';
+}
+
+// A Text element's value is markup, in which the renderer escapes a bare "&" itself. Plain
+// text goes in as written: "<" becomes a reference and an "&" that would begin one is
+// escaped here, so no name or file name is read as a tag or an entity (">" is plain text).
+std::string markup(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+        case '<': out += "&lt;"; break;
+        case '&': out += startsReference(text, i) ? "&amp;" : "&"; break;
+        default: out += text[i]; break;
+        }
+    }
+    return out;
+}
+
+// The text of a Text element's "value" attribute.
+std::string textValue(const std::string& text) { return esc(markup(text)); }
 
 std::string f6(double value) { return TextFormat::fixed(value, 6); }
 
@@ -53,7 +97,7 @@ std::string resourceFolder()
 std::string text(const std::string& value, int font, int size, const std::string& maxwidth,
                  double top, double left)
 {
-    return "<Text value = \"" + esc(value) + "\" fontID = \"" + std::to_string(font) +
+    return "<Text value = \"" + textValue(value) + "\" fontID = \"" + std::to_string(font) +
            "\" fontsize = \"" + std::to_string(size) + "\" maxwidth = \"" + maxwidth +
            " points\" top = \"" + f6(top) + " points\" left = \"" + f6(left) + " points\"/>\r";
 }
@@ -258,8 +302,8 @@ void ChartJob::drawHeaderAsJob(const qorMatchDocument& document, std::string& jo
     for (int i = 0; i < 5; ++i) {
         if (!present[i])
             continue;
-        job += "<Text value = \"" + esc(lines[i]) + "\" fontID = \"" + std::to_string(fontID) +
-               "\" fontsize = \"" + std::to_string(fontSize) +
+        job += "<Text value = \"" + textValue(lines[i]) + "\" fontID = \"" +
+               std::to_string(fontID) + "\" fontsize = \"" + std::to_string(fontSize) +
                "\" maxwidth = \"4032.000000 points\" top = \"" + f6(10.0 * i) +
                " points\" left = \"0.0 points\"/>\r";
     }
@@ -292,8 +336,8 @@ void ChartJob::drawStatisticsAsJob(const qorMatchDocument& document, std::string
     job += "<Object Id = \"" + std::to_string(objectId) + "\" top = \"" + f6(top) +
            " points\" left = \"" + f6(left) + " points\">\r<Transformations>\r";
     for (const Line& line : lines)
-        job += "<Text value = \"" + esc(line.value) + "\" fontID = \"" + std::to_string(fontID) +
-               "\" fontsize = \"" + std::to_string(fontSize) +
+        job += "<Text value = \"" + textValue(line.value) + "\" fontID = \"" +
+               std::to_string(fontID) + "\" fontsize = \"" + std::to_string(fontSize) +
                "\" maxwidth = \"4032.000000 points\" left = \"" + f6(line.left) +
                " points\" top = \"" + f6(line.top) + " points\"/>\r";
     job += kObjectEnd;

@@ -603,6 +603,11 @@ void qorMatchAppDelegate::readFromEyeOne()
 
 void qorMatchAppDelegate::checkForKeyPressedEyeOne()
 {
+    // A connected i1 Pro driver takes the press as its own reading: reading it here as well
+    // would put a second, later measurement of the same press into the document.
+    QorSpectro* selected = mInstruments.getSelectedSpectro();
+    if (selected && selected->spectroName() == "i1 Pro" && selected->isConnected())
+        return;
     if (mEyeOne && mEyeOne->isCalibrated())
         readColor();
 }

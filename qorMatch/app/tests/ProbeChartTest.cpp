@@ -202,9 +202,10 @@ TEST_F(ProbeChartTest, JobEscapesNamesAndPathsAndParses)
     EXPECT_EQ(std::string(xml.select_node("//Source[@ID='1']").node().attribute("URL").value()),
               resources + "/qorMatchIcon.tiff");
     EXPECT_TRUE(xml.select_node("//Gradient[@name='A\"<&B']"));
+    // A Text element's value is markup: the name's "<" is a reference there.
     bool textFound = false;
     for (const pugi::xpath_node& n : xml.select_nodes("//Text"))
-        textFound = textFound || std::string(n.node().attribute("value").value()) == "A\"<&B";
+        textFound = textFound || std::string(n.node().attribute("value").value()) == "A\"&lt;&B";
     EXPECT_TRUE(textFound);
     EXPECT_TRUE(xml.select_node("//Gradient[@name='x\"/><Source ID=\"9\" URL=\"/etc/passwd\"/><y a=\"']"));
 }

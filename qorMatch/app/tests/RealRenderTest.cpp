@@ -185,3 +185,24 @@ TEST_F(RealRenderTest, MissingSourceFailsAndTheAlertShowsWhy)
     const std::string first = errors.substr(0, errors.find('\n'));
     EXPECT_NE(message.find(first), std::string::npos) << message;
 }
+
+// Names with markup characters, and a saved file's name with them, print like any other: the
+// RIP program renders the page and the job goes.
+TEST_F(RealRenderTest, NamesWithMarkupCharactersPrint)
+{
+    const char* const names[] = {"a < b", "R&D", "x > y", "say \"hi\" & 'bye'", "<b>x</b>",
+                                 "&lt; &#60;", "a&b;c"};
+    colors.clear();
+    for (const char* name : names)
+        colors.push_back(labReference(name, 50, 20, -20, double(colors.size() + 1)));
+    document.setReferences(colors);
+    document.setFileURL(file("<chart> & co.qormatch"));
+    ASSERT_TRUE(print());
+    EXPECT_TRUE(alerts.alerts.empty()) << alerts.alerts.front().text;
+    alerts.alerts.clear();
+    EXPECT_FALSE(fs::exists(file("P_CIELab.xml"))) << "errors: " << loggedErrors();
+    LabImage lab;
+    ASSERT_TRUE(lab.read(file("P_CIELab.tif"))) << "errors: " << loggedErrors();
+    const LabPixel patch = lab.at(56 + 14, 80 + 14);
+    EXPECT_NEAR(patch.L, 50.0, 1.0);
+}

@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -348,6 +349,62 @@ TEST_F(ChartTest, IntentResolutionAndEscaping)
     ASSERT_TRUE(parsed.load_string(job.c_str()));
     EXPECT_EQ(parsed.select_nodes("//Source").size(), 4u);
     EXPECT_STREQ(parsed.select_node("//Gradient").node().attribute("name").value(), "A\"<&B");
+}
+
+// The text a Text element's value shows: the renderer escapes each bare "&" (one that begins no
+// reference) and reads the rest as markup, whose references decode as XML's do.
+std::string shownText(const std::string& value)
+{
+    std::string escaped;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const size_t semicolon = value.find(';', i);
+        bool reference = false;
+        if (value[i] == '&' && semicolon != std::string::npos && semicolon > i + 1) {
+            const std::string body = value.substr(i + 1, semicolon - i - 1);
+            reference = std::all_of(body.begin() + (body[0] == '#'), body.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+            });
+        }
+        if (value[i] == '&' && !reference)
+            escaped += "&amp;";
+        else
+            escaped += value[i];
+    }
+    pugi::xml_document markup;
+    if (!markup.load_string(("<t>" + escaped + "</t>").c_str()))
+        return "(invalid markup: " + value + ")";
+    const pugi::xml_node root = markup.child("t");
+    if (root.first_child() != root.last_child() ||
+        (root.first_child() && root.first_child().type() != pugi::node_pcdata))
+        return "(markup elements: " + value + ")";
+    return root.text().get();
+}
+
+// Names and the saved file's name are text on the page: markup characters in them are shown
+// as written, never read as tags or entities.
+TEST_F(ChartTest, TextElementsShowNamesAsWritten)
+{
+    const std::string names[] = {"a < b", "R&D", "x > y", "say \"hi\" & 'bye'",
+                                 "<b>bold</b>", "&lt; &amp; &#60; &#x3c;", "a&b;c", "& ; &;"};
+    DeltaColorList list;
+    for (const std::string& name : names)
+        list.push_back(colour(name, double(list.size() + 1), 50, 10, 10));
+    document.setFileURL(std::string("/tmp/<chart> & co.qormatch"));
+    const std::string job = ChartJob::jobForDeltaColors(document, list, 1, 3, 72, 0);
+
+    pugi::xml_document parsed;
+    ASSERT_TRUE(parsed.load_string(job.c_str()));
+    std::vector<std::string> shown;
+    for (const pugi::xpath_node& text : parsed.select_nodes("//Text"))
+        shown.push_back(shownText(text.node().attribute("value").value()));
+    for (const std::string& expected : names)
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), expected), 1) << expected;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "<chart> & co.qormatch"), 1);
+    for (const std::string& text : shown)
+        EXPECT_EQ(text.find("(invalid markup"), std::string::npos) << text;
+    // The other lines of the chart stay plain.
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Improved Colors"), 1);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Perfect 0.0 %"), 1);
 }
 
 TEST_F(ChartTest, PrintsPagesReferencesAndRunsTheRip)
