@@ -42,6 +42,9 @@ public:
         ReadBudget* mOuter = nullptr;
     };
 
+    // The element and everything a copy of it holds: items and templates, nested ones too.
+    static long ElementsIn(CLayoutElement* element);
+
     CLayoutRepeat(CMemoryController* controller, CLayoutElement* super);
     CLayoutRepeat(CLayoutRepeat& other, CLayoutElement* super);
     ~CLayoutRepeat() override;
