@@ -13,7 +13,10 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NColoration, NColorBaseXML)
 
@@ -258,6 +261,28 @@ int NColoration::_loadItems(NXML& element, NameResolver resolver, void* context,
     return 0;
 }
 
+std::vector<int> NColoration::_writtenIDs()
+{
+    // Items without an ID of their own take the lowest numbers no item holds, in order, so
+    // that no two items are written with one ID.
+    std::vector<int> ids(mItems.size(), -1);
+    std::set<int> taken;
+    for (NColorationItem* item : mItems) {
+        int id = 0;
+        if (item->HasOwnID() && item->AttributeForKey("ID", &id))
+            taken.insert(id);
+    }
+    int next = 0;
+    for (size_t i = 0; i < mItems.size(); ++i) {
+        if (mItems[i]->HasOwnID())
+            continue;
+        while (taken.count(next) != 0)
+            ++next;
+        ids[i] = next++;
+    }
+    return ids;
+}
+
 NXML* NColoration::Data()
 {
     auto out = std::make_unique<NXML>();
@@ -265,8 +290,13 @@ NXML* NColoration::Data()
         _save(*out);
         const std::string root = out->GetMainKey();
         NDataContainerArray items;
-        for (NColorationItem* item : mItems)
-            items.push_back(item->Data());
+        const std::vector<int> ids = _writtenIDs();
+        for (size_t i = 0; i < mItems.size(); ++i) {
+            NXML* item = mItems[i]->Data();
+            if (ids[i] >= 0)
+                item->SetAttributeForKey(item->GetMainKey(), "ID", std::to_string(ids[i]));
+            items.push_back(item);
+        }
         if (!items.empty())
             out->InsertObjectsIntoKey(root, items);
         for (const SubObjectRow& row : kSubObjects) {

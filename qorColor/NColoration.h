@@ -105,6 +105,8 @@ protected:
 private:
     int _load(NXML& element, NameResolver resolver, void* context, int engine);
     int _loadItems(NXML& element, NameResolver resolver, void* context, int engine);
+    // Per item, the ID its element is written with, or -1 where it keeps its own.
+    std::vector<int> _writtenIDs();
     int _substitute(ColorSubstitutionCallback callback, void* context, void* profile);
     void _copyColoration(const NColoration& other);
 
