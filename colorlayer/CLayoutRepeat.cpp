@@ -72,12 +72,18 @@ bool CLayoutRepeat::ReadBudget::_charge(long elements)
         mUsed += elements;
         return true;
     }
-    mExceeded = true;
-    NErrorHandler::handle(QorRuntimeException(
-        mSource + ": its REPEAT counts make more than " + std::to_string(kMaxRepeatElements)
-            + " elements (nested counts multiply); the layout was not read",
-        0));
+    Refuse("its REPEAT counts make more than " + std::to_string(kMaxRepeatElements)
+           + " elements (nested counts multiply)");
     return false;
+}
+
+void CLayoutRepeat::ReadBudget::Refuse(const std::string& reason)
+{
+    if (mExceeded)
+        return;
+    mExceeded = true;
+    NErrorHandler::handle(
+        QorRuntimeException(mSource + ": " + reason + "; the layout was not read", 0));
 }
 
 CLayoutRepeat::CLayoutRepeat(CMemoryController* controller, CLayoutElement* super)
