@@ -15,8 +15,6 @@
 #include <memory>
 #include <set>
 #include <sstream>
-#include <string>
-#include <vector>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NColoration, NColorBaseXML)
 
@@ -261,11 +259,10 @@ int NColoration::_loadItems(NXML& element, NameResolver resolver, void* context,
     return 0;
 }
 
-std::vector<int> NColoration::_writtenIDs()
+void NColoration::_giveItemsIDs()
 {
     // Items without an ID of their own take the lowest numbers no item holds, in order, so
-    // that no two items are written with one ID.
-    std::vector<int> ids(mItems.size(), -1);
+    // that no two items are written with one ID and the file reads back as the coloration is.
     std::set<int> taken;
     for (NColorationItem* item : mItems) {
         int id = 0;
@@ -273,14 +270,13 @@ std::vector<int> NColoration::_writtenIDs()
             taken.insert(id);
     }
     int next = 0;
-    for (size_t i = 0; i < mItems.size(); ++i) {
-        if (mItems[i]->HasOwnID())
+    for (NColorationItem* item : mItems) {
+        if (item->HasOwnID())
             continue;
         while (taken.count(next) != 0)
             ++next;
-        ids[i] = next++;
+        item->SetAttributeForKey("ID", next++);
     }
-    return ids;
 }
 
 NXML* NColoration::Data()
@@ -290,13 +286,9 @@ NXML* NColoration::Data()
         _save(*out);
         const std::string root = out->GetMainKey();
         NDataContainerArray items;
-        const std::vector<int> ids = _writtenIDs();
-        for (size_t i = 0; i < mItems.size(); ++i) {
-            NXML* item = mItems[i]->Data();
-            if (ids[i] >= 0)
-                item->SetAttributeForKey(item->GetMainKey(), "ID", std::to_string(ids[i]));
-            items.push_back(item);
-        }
+        _giveItemsIDs();
+        for (NColorationItem* item : mItems)
+            items.push_back(item->Data());
         if (!items.empty())
             out->InsertObjectsIntoKey(root, items);
         for (const SubObjectRow& row : kSubObjects) {
