@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -28,7 +29,6 @@
 #include <vector>
 
 namespace {
-
 
 using ElementFactory = CLayoutElement* (*)(CMemoryController*, CLayoutContainer*, std::string*);
 
@@ -71,7 +71,7 @@ thread_local TagText* tTagText = nullptr;
 // the outermost container is done, each byte once.
 struct TagText
 {
-    static constexpr size_t kKinds = 7;
+    static constexpr size_t kKinds = std::size(kNestedKinds_g);
 
     TagText(char* text, int length) : base(text), size(length), close(length, -1), outer(tTagText)
     {
@@ -100,7 +100,8 @@ struct TagText
 
     bool Holds(const char* text, int length) const
     {
-        return text >= base && length <= size && text - base <= size - length;
+        return !std::less<const char*>()(text, base) && length <= size
+               && text - base <= size - length;
     }
     // Whether keyword k occurs whole inside [from, to).
     bool Holds(size_t k, int from, int to) const
