@@ -2,7 +2,12 @@
 // A gradient item of 256 automatic columns painted into a 4096 x 64 CMYK band (FilterSelf,
 // through the swatch painter) against 256 direct UCopyBits::Fill calls of the same rectangles
 // and colours. "ratio" is ours over the plain fills' time (budget: 3).
+// Layout text of repeats nested 254 deep around one item, read whole, against the same number
+// of bytes with the item at the top of the body: "ratio" stays near 1 whatever the length when
+// reading is linear in it (budget: 3).
 
+#include "CLayout.h"
+#include "CLayoutBody.h"
 #include "CLayoutGradientItem.h"
 #include "CNewDataController.h"
 #include "UCopyBits.h"
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -132,5 +138,47 @@ void BM_GradientFilterSelfOverDirectFills(benchmark::State& state)
 }
 
 BENCHMARK(BM_GradientFilterSelfOverDirectFills)->Unit(benchmark::kMicrosecond);
+
+// Body text whose item sits `depth` repeats deep, its content padded to `length` bytes in all.
+std::string layoutText(int depth, size_t length)
+{
+    std::string text = "<BODY ";
+    for (int i = 0; i < depth; ++i)
+        text += "<REPEAT NAME=\"R\" ";
+    const std::string closing = std::string(static_cast<size_t>(depth), '>') + ">>";
+    text += "<ITEM HEIGHT=\"1\" ";
+    text += std::string(length - std::min(length, text.size() + closing.size()), 'x');
+    return text + closing;
+}
+
+void BM_DeepLayoutTextOverFlatText(benchmark::State& state)
+{
+    const size_t length = static_cast<size_t>(state.range(0));
+    const std::string deep = layoutText(254, length);
+    const std::string flat = layoutText(0, deep.size());
+    auto read = [](const std::string& source, int expected) {
+        return [&source, expected] {
+            return timed([&] {
+                std::vector<char> text(source.begin(), source.end());
+                CNewDataController controller;
+                CLayout layout(&controller, nullptr);
+                std::string folder;
+                const short result = layout.LoadFromStream(
+                    text.data(), static_cast<unsigned int>(text.size()), &folder);
+                return result == 0 && layout.GetBody()->CountItems() == expected;
+            });
+        };
+    };
+    const auto runOurs = read(deep, 1);
+    const auto runPlain = read(flat, 1);
+    const auto totals = takeTurns(state, runOurs, runPlain);
+    state.counters["ratio"] = totals.first / std::max(totals.second, 1e-12);
+    state.counters["ms_per_read"] = 1e3 * totals.first / std::max<double>(1, state.iterations());
+}
+
+BENCHMARK(BM_DeepLayoutTextOverFlatText)
+    ->Arg(64 << 10)
+    ->Arg(512 << 10)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 
 CLayout::CLayout(CMemoryController* controller, CLayoutElement* super)
     : CLayoutElement(controller, super)
@@ -188,8 +189,14 @@ short CLayout::LoadFromStream(char* text, unsigned int length, std::string* fold
     if (!CLayoutRepeat::ReadBudget::Active())
         ownBudget.emplace("Layout text");
     CLayoutRepeat::ReadBudget& budget = *CLayoutRepeat::ReadBudget::Active();
-    CLayout before(*this, nullptr);
     const int n = static_cast<int>(std::min<unsigned int>(length, 0x7FFFFFFF));
+    // Too deep a text is refused before anything is read.
+    const int deepest = CLayoutContainer::kMaxTagNesting;
+    if (CLayoutContainer::TagNesting(text, n, deepest) > deepest) {
+        budget.Refuse("its tags nest more than " + std::to_string(deepest) + " deep");
+        return -108;
+    }
+    CLayout before(*this, nullptr);
     CScopeSearch tags;
     tags.SetBuffer(text, n);
     tags.SetScopeChars('<', '>');

@@ -30,8 +30,9 @@ public:
 
     virtual CLayout& operator=(CLayout& other);
     // Builds the tree from layout text, which it changes in place. 0, or -108 when the
-    // text's repeats would make more than CLayoutRepeat::kMaxRepeatElements elements: the
-    // failure is reported and the layout is left as it was.
+    // text's repeats would make more than CLayoutRepeat::kMaxRepeatElements elements or its
+    // tags nest deeper than CLayoutContainer::kMaxTagNesting: the failure is reported and the
+    // layout is left as it was.
     virtual short LoadFromStream(char* text, unsigned int length, std::string* folder);
     virtual void GetTitle(unsigned char* buffer);
     virtual void SetTitle(unsigned char* text);

@@ -14,11 +14,19 @@
 #include "UWordSearch.h"
 
 #include "NDrawer.h"
+#include "NErrorHandler.h"
+#include "NException.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,6 +57,104 @@ const TagKind kNestedKinds_g[] = {
                      -> CLayoutElement* { return new CLayoutGradientItem(mc, super); }},
     {"IMAGE", [](CMemoryController* mc, CLayoutContainer* super, std::string* folder)
                   -> CLayoutElement* { return new CLayoutImageItem(mc, super, folder); }},
+};
+
+// Containers whose nested tags are being read on this thread.
+thread_local int tNesting = 0;
+
+struct TagText;
+// The text the outermost container on this thread is reading.
+thread_local TagText* tTagText = nullptr;
+
+// Layout text indexed once, so that each container reads only its own bytes: the ">" closing
+// each "<", and where each keyword of the nested kinds occurs. Contents read are blanked when
+// the outermost container is done, each byte once.
+struct TagText
+{
+    static constexpr size_t kKinds = std::size(kNestedKinds_g);
+
+    TagText(char* text, int length) : base(text), size(length), close(length, -1), outer(tTagText)
+    {
+        std::vector<int> open;
+        for (int i = 0; i < length; ++i) {
+            if (text[i] == '<')
+                open.push_back(i);
+            else if (text[i] == '>' && !open.empty()) {
+                close[open.back()] = i;
+                open.pop_back();
+            }
+        }
+        for (size_t k = 0; k < kKinds; ++k) {
+            const char* word = kNestedKinds_g[k].keyword;
+            const size_t n = std::strlen(word);
+            for (const char* at = text; (at = static_cast<const char*>(
+                     memmem(at, static_cast<size_t>(text + length - at), word, n)));
+                 ++at)
+                found[k].push_back(static_cast<int>(at - text));
+        }
+        tTagText = this;
+    }
+    ~TagText() { tTagText = outer; }
+    TagText(const TagText&) = delete;
+    TagText& operator=(const TagText&) = delete;
+
+    bool Holds(const char* text, int length) const
+    {
+        return !std::less<const char*>()(text, base) && length <= size
+               && text - base <= size - length;
+    }
+    // Whether keyword k occurs whole inside [from, to).
+    bool Holds(size_t k, int from, int to) const
+    {
+        const std::vector<int>& at = found[k];
+        auto it = std::lower_bound(at.begin(), at.end(), from);
+        return it != at.end()
+               && static_cast<size_t>(*it) + std::strlen(kNestedKinds_g[k].keyword)
+                      <= static_cast<size_t>(to);
+    }
+    // The next tag of [from, to), as a scope search from `from` finds it: the first "<" and
+    // the ">" that brings the count of ">" up to that of "<".
+    bool NextTag(int from, int to, int* first, int* last) const
+    {
+        for (int i = from; i < to; ++i) {
+            if (base[i] == '<') {
+                if (close[i] < 0 || close[i] >= to)
+                    return false;
+                *first = i;
+                *last = close[i];
+                return true;
+            }
+            if (base[i] == '>') {
+                // A ">" before any "<" shifts the count: searched as it is.
+                CScopeSearch tags;
+                tags.SetBuffer(base, to);
+                tags.SetScopeChars('<', '>');
+                tags.SetMarker(i);
+                return tags.SearchFromMarker(first, last);
+            }
+        }
+        return false;
+    }
+    // Blanks the contents read; nested ones lie inside their container's.
+    void Blank()
+    {
+        std::sort(blanks.begin(), blanks.end());
+        int done = 0;
+        for (const auto& [from, to] : blanks) {
+            const int start = std::max(from, done);
+            if (start < to)
+                std::memset(base + start, ' ', static_cast<size_t>(to - start));
+            done = std::max(done, to);
+        }
+        blanks.clear();
+    }
+
+    char* base;
+    int size;
+    std::vector<int> close;
+    std::vector<int> found[kKinds];
+    std::vector<std::pair<int, int>> blanks;
+    TagText* outer;
 };
 
 bool isTextItem(uint32_t id)
@@ -718,40 +824,93 @@ short CLayoutContainer::LoadOptionsFromStream(char* text, int length, std::strin
     return _loadNestedAndOptions(text, length, folder);
 }
 
+int CLayoutContainer::TagNesting(const char* text, int length, int limit)
+{
+    int open = 0;
+    int deepest = 0;
+    for (int i = 0; i < length && deepest <= limit; ++i) {
+        if (text[i] == '<')
+            deepest = std::max(deepest, ++open);
+        else if (text[i] == '>' && open > 0)
+            --open;
+    }
+    return deepest;
+}
+
 short CLayoutContainer::_loadNestedAndOptions(char* text, int length, std::string* folder)
 {
     if (!text || length <= 0)
         return 0;
-    CScopeSearch tags;
-    tags.SetBuffer(text, length);
-    tags.SetScopeChars('<', '>');
-    tags.SetMarker(0);
+    // Containers read their nested tags by recursion: its depth stays bounded.
+    struct Level
+    {
+        Level() { ++tNesting; }
+        ~Level() { --tNesting; }
+    } level;
+    if (tNesting > kMaxTagNesting) {
+        const std::string reason =
+            "its tags nest more than " + std::to_string(kMaxTagNesting) + " deep";
+        if (CLayoutRepeat::ReadBudget* budget = CLayoutRepeat::ReadBudget::Active())
+            budget->Refuse(reason);
+        else
+            NErrorHandler::handle(QorRuntimeException("Layout text: " + reason, 0));
+        return -108;
+    }
+    // The outermost container indexes the text once for all the containers inside it.
+    std::optional<TagText> own;
+    TagText* tags = tTagText;
+    if (!tags || !tags->Holds(text, length)) {
+        own.emplace(text, length);
+        tags = &*own;
+    }
+    const int begin = static_cast<int>(text - tags->base);
+    const int end = begin + length;
+    // This container's own text: its content with each nested tag's content shortened to
+    // spaces that keep the first 255 bytes and the low 8 bits of the length of any value
+    // that runs across it, as the options read them.
+    std::string options;
+    int position = begin;
     int first = 0;
     int last = 0;
-    while (tags.SearchFromMarker(&first, &last)) {
-        char* content = text + first + 1;
+    short result = 0;
+    while (result == 0 && tags->NextTag(position, end, &first, &last)) {
+        char* content = tags->base + first + 1;
         const int size = last - first - 1;
-        for (const TagKind& kind : kNestedKinds_g) {
-            int at = 0;
-            if (!UWordSearch::SearchWord(const_cast<char*>(kind.keyword), content, size, &at))
+        for (size_t k = 0; k < std::size(kNestedKinds_g); ++k) {
+            if (!tags->Holds(k, first + 1, last))
                 continue;
+            const TagKind& kind = kNestedKinds_g[k];
             if (kind.make) {
                 CLayoutElement* element = kind.make(mController, this, folder);
-                const short result = element->LoadOptionsFromStream(content, size, folder);
+                result = element->LoadOptionsFromStream(content, size, folder);
                 if (result != 0) {
                     delete element;
-                    return result;
+                    break;
                 }
                 _adoptLoaded(element);
                 // A read past its bound of repeated elements stops here.
                 const CLayoutRepeat::ReadBudget* budget = CLayoutRepeat::ReadBudget::Active();
                 if (budget && budget->Exceeded())
-                    return -108;
+                    result = -108;
             }
             break;
         }
+        if (result != 0)
+            break;
         // Blanked, so that this container's own options are not found inside its elements.
-        std::memset(content, ' ', static_cast<size_t>(std::max(size, 0)));
+        tags->blanks.emplace_back(first + 1, last);
+        options.append(tags->base + position, static_cast<size_t>(first + 1 - position));
+        options.append(static_cast<size_t>(size < 256 ? size : 256 + size % 256), ' ');
+        options.push_back('>');
+        position = last + 1;
     }
-    return CLayoutElement::LoadOptionsFromStream(text, length, folder);
+    if (own)
+        own->Blank();
+    if (result != 0)
+        return result;
+    if (options.empty())
+        return CLayoutElement::LoadOptionsFromStream(text, length, folder);
+    options.append(tags->base + position, static_cast<size_t>(end - position));
+    return CLayoutElement::LoadOptionsFromStream(options.data(), static_cast<int>(options.size()),
+                                                 folder);
 }

@@ -30,6 +30,10 @@ public:
     static constexpr int kStreamCharsSize = 16;
     // A text of the character stream is searched for within this many bytes.
     static constexpr int kStreamSearchWindow = 256;
+    // Layout text whose tags nest deeper than this is not read.
+    static constexpr int kMaxTagNesting = 256;
+    // The deepest nesting of "<" ">" tags in the text; counting stops once past `limit`.
+    static int TagNesting(const char* text, int length, int limit);
 
     CLayoutContainer(CMemoryController* controller, CLayoutElement* super);
     CLayoutContainer(CLayoutContainer& other, CLayoutElement* super);

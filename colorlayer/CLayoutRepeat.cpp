@@ -28,26 +28,25 @@ std::string pascalText(const unsigned char* pascal)
     return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
 }
 
-// The element and everything a copy of it holds.
-long elementsIn(CLayoutElement* element)
+thread_local CLayoutRepeat::ReadBudget* tActiveBudget = nullptr;
+
+} // namespace
+
+long CLayoutRepeat::ElementsIn(CLayoutElement* element)
 {
     long count = 1;
     if (!element || !IsLayoutContainerID(element->GetClassID()))
         return count;
     auto* container = static_cast<CLayoutContainer*>(element);
     for (int i = 0; i < container->CountItems(); ++i)
-        count += elementsIn(container->GetItem(i));
+        count += ElementsIn(container->GetItem(i));
     if (element->GetClassID() == kLayoutRepeatID) {
         auto* repeat = static_cast<CLayoutRepeat*>(element);
         for (int i = 0; i < repeat->CountTemplate(); ++i)
-            count += elementsIn(repeat->GetTemplateItem(i));
+            count += ElementsIn(repeat->GetTemplateItem(i));
     }
     return count;
 }
-
-thread_local CLayoutRepeat::ReadBudget* tActiveBudget = nullptr;
-
-} // namespace
 
 CLayoutRepeat::ReadBudget::ReadBudget(std::string source)
     : mSource(std::move(source)), mOuter(tActiveBudget)
@@ -73,12 +72,18 @@ bool CLayoutRepeat::ReadBudget::_charge(long elements)
         mUsed += elements;
         return true;
     }
-    mExceeded = true;
-    NErrorHandler::handle(QorRuntimeException(
-        mSource + ": its REPEAT counts make more than " + std::to_string(kMaxRepeatElements)
-            + " elements (nested counts multiply); the layout was not read",
-        0));
+    Refuse("its REPEAT counts make more than " + std::to_string(kMaxRepeatElements)
+           + " elements (nested counts multiply)");
     return false;
+}
+
+void CLayoutRepeat::ReadBudget::Refuse(const std::string& reason)
+{
+    if (mExceeded)
+        return;
+    mExceeded = true;
+    NErrorHandler::handle(
+        QorRuntimeException(mSource + ": " + reason + "; the layout was not read", 0));
 }
 
 CLayoutRepeat::CLayoutRepeat(CMemoryController* controller, CLayoutElement* super)
@@ -271,7 +276,7 @@ void CLayoutRepeat::SetRepeatCount(long n)
     // Copies of a template that holds repeats multiply: the total stays bounded.
     long perCopyElements = 0;
     for (int t = 0; t < perCopy; ++t)
-        perCopyElements += elementsIn(GetTemplateItem(t));
+        perCopyElements += ElementsIn(GetTemplateItem(t));
     ReadBudget* budget = ReadBudget::Active();
     n = std::min(n, kMaxRepeatCount);
     if (!budget)

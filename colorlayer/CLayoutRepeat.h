@@ -29,6 +29,8 @@ public:
         ReadBudget& operator=(const ReadBudget&) = delete;
 
         bool Exceeded() const { return mExceeded; }
+        // Ends the read for another reason past a bound: reported once, naming the source.
+        void Refuse(const std::string& reason);
         // The budget of the read under way on this thread, or null.
         static ReadBudget* Active();
 
@@ -41,6 +43,9 @@ public:
         bool mExceeded = false;
         ReadBudget* mOuter = nullptr;
     };
+
+    // The element and everything a copy of it holds: items and templates, nested ones too.
+    static long ElementsIn(CLayoutElement* element);
 
     CLayoutRepeat(CMemoryController* controller, CLayoutElement* super);
     CLayoutRepeat(CLayoutRepeat& other, CLayoutElement* super);

@@ -3,9 +3,13 @@
 #include "ULayoutFillerIData.h"
 
 #include "CColoration.h"
+#include "CLayout.h"
+#include "CLayoutBody.h"
 #include "CLayoutContainer.h"
 #include "CLayoutFieldItem.h"
+#include "CLayoutHeader.h"
 #include "CLayoutRepeat.h"
+#include "CLayoutRules.h"
 #include "CPSProperties.h"
 #include "ULayoutItemFillerCLR.h"
 #include "ULayoutItemFillerDOC.h"
@@ -15,12 +19,18 @@
 #include "ULayoutItemFillerUSR_DOC.h"
 #include "ULayoutItemFillerUSR_SYS.h"
 
+#include "NErrorHandler.h"
+#include "NException.h"
+
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace
 {
 
 const short kNullElement = -109;
+const short kTooManyElements = -108;
 
 struct SetPrefix
 {
@@ -142,6 +152,129 @@ short walk(CLayoutContainer* container, const Data& d, Walk kind)
     return 0;
 }
 
+// ---- What a fill makes, counted before anything changes ----------------------------------------
+
+const long kLimit = CLayoutRepeat::kMaxRepeatElements;
+// Counts stop just past the limit, so products of two counts stay far inside a long.
+const long kPast = kLimit + 1;
+
+long sum(long a, long b)
+{
+    return std::min(kPast, a + b);
+}
+
+long product(long a, long b)
+{
+    return std::min(kPast, a * b);
+}
+
+struct Tally
+{
+    long made = 0;     // elements copied while filling, copies replaced later included
+    long held = 0;     // elements in the repeat's copies once filled
+};
+
+long copiesOf(CLayoutRepeat* repeat, const Data& d);
+
+// The elements an element of a filled container holds once filled, itself included; `made`
+// gathers the copies its repeats make on the way.
+long filledSize(CLayoutElement* element, const Data& d, long& made);
+
+// A repeat of the walk: the copies its count makes, and what they hold once they are filled.
+Tally filledCopies(CLayoutRepeat* repeat, const Data& d)
+{
+    Tally t;
+    const int perCopy = repeat->CountTemplate();
+    if (perCopy == 0)
+        return t;
+    const long n = std::max(0L, copiesOf(repeat, d));
+    if (repeat->CountItems() / perCopy == n) {
+        // The copies stay: only the repeats inside them are filled.
+        for (int i = 0; i < repeat->CountItems() && t.made < kPast && t.held < kPast; ++i)
+            t.held = sum(t.held, filledSize(repeat->GetItem(i), d, t.made));
+        return t;
+    }
+    // Every copy starts as the template is and is then filled like it.
+    for (int i = 0; i < perCopy && t.made < kPast && t.held < kPast; ++i) {
+        CLayoutElement* element = repeat->GetTemplateItem(i);
+        long inside = 0;
+        const long size = filledSize(element, d, inside);
+        t.made = sum(t.made, product(n, sum(CLayoutRepeat::ElementsIn(element), inside)));
+        t.held = sum(t.held, product(n, size));
+    }
+    return t;
+}
+
+long filledSize(CLayoutElement* element, const Data& d, long& made)
+{
+    if (!element || element->GetClassID() != kLayoutRepeatID)
+        return std::min(kPast, CLayoutRepeat::ElementsIn(element));
+    auto* repeat = static_cast<CLayoutRepeat*>(element);
+    long size = 1;
+    for (int i = 0; i < repeat->CountTemplate(); ++i)
+        size = sum(size, CLayoutRepeat::ElementsIn(repeat->GetTemplateItem(i)));
+    const Tally t = filledCopies(repeat, d);
+    made = sum(made, t.made);
+    return sum(size, t.held);
+}
+
+// The copies of the repeats among a container's items as they are now.
+long copiesHeld(CLayoutContainer* container)
+{
+    long held = 0;
+    for (int i = 0; container && i < container->CountItems(); ++i) {
+        CLayoutElement* element = container->GetItem(i);
+        if (!element || element->GetClassID() != kLayoutRepeatID)
+            continue;
+        auto* repeat = static_cast<CLayoutRepeat*>(element);
+        for (int k = 0; k < repeat->CountItems(); ++k)
+            held = sum(held, CLayoutRepeat::ElementsIn(repeat->GetItem(k)));
+    }
+    return held;
+}
+
+// False, after reporting it, when filling the container would copy more elements than a
+// layout may hold by repetition, or leave its layout holding more; nothing is changed then.
+bool fillFitsItsBound(CLayoutContainer* container, const Data& d)
+{
+    Tally t;
+    for (int i = 0; i < container->CountItems() && t.made < kPast && t.held < kPast; ++i) {
+        CLayoutElement* element = container->GetItem(i);
+        if (!element || element->GetClassID() != kLayoutRepeatID)
+            continue;
+        const Tally r = filledCopies(static_cast<CLayoutRepeat*>(element), d);
+        t.made = sum(t.made, r.made);
+        t.held = sum(t.held, r.held);
+    }
+    // The layout's other containers keep the copies they hold.
+    CLayoutElement* super = container->GetSuper();
+    if (super && super->GetClassID() == kLayoutRootID) {
+        auto* layout = static_cast<CLayout*>(super);
+        for (CLayoutContainer* other : {static_cast<CLayoutContainer*>(layout->GetHeader()),
+                                        static_cast<CLayoutContainer*>(layout->GetBody()),
+                                        static_cast<CLayoutContainer*>(layout->GetRules())}) {
+            if (other != container)
+                t.held = sum(t.held, copiesHeld(other));
+        }
+    }
+    if (t.made <= kLimit && t.held <= kLimit)
+        return true;
+    NErrorHandler::handle(QorRuntimeException(
+        "Layout fill: its REPEAT counts make more than " + std::to_string(kLimit)
+            + " elements (nested counts multiply); the layout was not filled",
+        0));
+    return false;
+}
+
+long copiesOf(CLayoutRepeat* repeat, const Data& d)
+{
+    return std::min(CLayoutRepeat::kMaxRepeatCount,
+                    ULayoutFillerIData::CountLayoutRepeatItems(
+                        repeat, reinterpret_cast<char*>(d.properties),
+                        reinterpret_cast<char*>(d.coloration), d.userDoc, d.userClr,
+                        d.userSys));
+}
+
 Data dataOf(char* properties, char* coloration, CDataContainer* userDoc,
             CDataContainer* userClr, CDataContainer* userSys)
 {
@@ -176,7 +309,12 @@ short ULayoutFillerIData::FillLayout(CLayoutContainer* container, char* properti
                                      char* coloration, CDataContainer* userDoc,
                                      CDataContainer* userClr, CDataContainer* userSys)
 {
-    return walk(container, dataOf(properties, coloration, userDoc, userClr, userSys), Walk::kFill);
+    if (!container)
+        return kNullElement;
+    const Data d = dataOf(properties, coloration, userDoc, userClr, userSys);
+    if (!fillFitsItsBound(container, d))
+        return kTooManyElements;
+    return walk(container, d, Walk::kFill);
 }
 
 long ULayoutFillerIData::CountLayoutRepeatItems(CLayoutRepeat* repeat, char*, char* coloration,

@@ -37,7 +37,9 @@ public:
     static short FieldSet(unsigned char* name, bool strip);
 
     // Fills the container's fields in index order, giving each repeat its copy count first; the
-    // first filler that fails ends the walk with its code.
+    // first filler that fails ends the walk with its code. Copies made at every level count
+    // against CLayoutRepeat::kMaxRepeatElements, as do the copies the whole layout then holds:
+    // past it the failure is reported, nothing is changed and the result is -108.
     static short FillLayout(CLayoutContainer* container, char* properties, char* coloration,
                             CDataContainer* userDoc, CDataContainer* userClr,
                             CDataContainer* userSys);

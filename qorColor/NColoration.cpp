@@ -13,6 +13,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <set>
 #include <sstream>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NColoration, NColorBaseXML)
@@ -258,6 +259,26 @@ int NColoration::_loadItems(NXML& element, NameResolver resolver, void* context,
     return 0;
 }
 
+void NColoration::_giveItemsIDs()
+{
+    // Items without an ID of their own take the lowest numbers no item holds, in order, so
+    // that no two items are written with one ID and the file reads back as the coloration is.
+    std::set<int> taken;
+    for (NColorationItem* item : mItems) {
+        int id = 0;
+        if (item->HasOwnID() && item->AttributeForKey("ID", &id))
+            taken.insert(id);
+    }
+    int next = 0;
+    for (NColorationItem* item : mItems) {
+        if (item->HasOwnID())
+            continue;
+        while (taken.count(next) != 0)
+            ++next;
+        item->SetAttributeForKey("ID", next++);
+    }
+}
+
 NXML* NColoration::Data()
 {
     auto out = std::make_unique<NXML>();
@@ -265,6 +286,7 @@ NXML* NColoration::Data()
         _save(*out);
         const std::string root = out->GetMainKey();
         NDataContainerArray items;
+        _giveItemsIDs();
         for (NColorationItem* item : mItems)
             items.push_back(item->Data());
         if (!items.empty())

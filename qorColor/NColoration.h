@@ -39,7 +39,8 @@ public:
 
     std::string MainKey() override;
     // The coloration with its items, then the non-empty "IData", "ProfileInfo",
-    // "ProofingInfo", "InkSettings", "Curve".
+    // "ProofingInfo", "InkSettings", "Curve". Items without an ID of their own are given the
+    // lowest IDs no other item holds first.
     NXML* Data() override;
     int SetData(NXML& element) override;
     void UpdateChecksum(NChecksum* checksum) override;
@@ -105,6 +106,8 @@ protected:
 private:
     int _load(NXML& element, NameResolver resolver, void* context, int engine);
     int _loadItems(NXML& element, NameResolver resolver, void* context, int engine);
+    // Gives each item that has no ID of its own one that no other item holds.
+    void _giveItemsIDs();
     int _substitute(ColorSubstitutionCallback callback, void* context, void* profile);
     void _copyColoration(const NColoration& other);
 

@@ -185,6 +185,40 @@ TEST_F(LayoutText, MalformedTextDegradesAndReturnsZero)
     EXPECT_EQ(Load(std::string("\0<\0\"", 4)), 0);
 }
 
+// What each container reads of the text once its nested tags are blanked, with the kind of a
+// tag decided anywhere inside it, at any depth.
+TEST_F(LayoutText, NestedTagsAreReadOnceAndBlankedInPlace)
+{
+    // The outer tag is a repeat for the keyword deep inside its first nested tag, which is a
+    // repeat too; its COUNT is read around that nested tag.
+    Load("<BODY <BOX <a <b REPEAT>> COUNT=\"2\" <ITEM HEIGHT=\"1\">>>");
+    ASSERT_EQ(layout.GetBody()->CountItems(), 1);
+    auto* repeat = dynamic_cast<CLayoutRepeat*>(BodyItem(0));
+    ASSERT_NE(repeat, nullptr);
+    ASSERT_EQ(repeat->CountTemplate(), 2);
+    EXPECT_EQ(repeat->GetTemplateItem(0)->GetClassID(), kLayoutRepeatID);
+    EXPECT_EQ(repeat->GetTemplateItem(1)->GetClassID(), kLayoutItemID);
+    EXPECT_EQ(repeat->CountItems(), 4);
+
+    // A value across a nested tag reads its blanked bytes: the low 8 bits of 1 006 are 238.
+    Load("<BODY <REPEAT NAME=\"ab<ITEM " + std::string(995, 'x') + ">cd\">>");
+    repeat = dynamic_cast<CLayoutRepeat*>(BodyItem(0));
+    ASSERT_NE(repeat, nullptr);
+    unsigned char name[256];
+    repeat->GetFieldName(name);
+    EXPECT_EQ(formatText(name), "ab<" + std::string(235, ' '));
+    EXPECT_EQ(repeat->CountTemplate(), 1);
+
+    // The text is changed in place: the contents of the tags a container read are blanked.
+    std::string text = "<TITLE STRING=\"T\"><BODY <ITEM HEIGHT=\"1\"> <REPEAT <TEXT>> x>";
+    std::string folder;
+    layout.ResetForLoad();
+    ASSERT_EQ(layout.LoadFromStream(text.data(), static_cast<unsigned int>(text.size()), &folder),
+              0);
+    EXPECT_EQ(text, "<TITLE STRING=\"T\"><BODY <" + std::string(15, ' ') + "> <"
+                        + std::string(13, ' ') + "> x>");
+}
+
 TEST_F(LayoutText, RepeatCopiesTheTemplate)
 {
     Load("<BODY <REPEAT NAME=\"C\" COUNT=\"3\" ARRANGE=\"H\" "
@@ -385,6 +419,73 @@ TEST(ULayoutFile, RepeatsPastTheirBoundLeaveTheLayoutAsItWas)
         EXPECT_NE(recorder.messages[0].find(path), std::string::npos) << recorder.messages[0];
         EXPECT_NE(recorder.messages[0].find("20000 elements"), std::string::npos);
     }
+}
+
+// Tags nested deeper than a real layout goes are refused before anything is read: the read
+// fails, says so once, and the layout keeps its tree and its path.
+TEST(ULayoutFile, TextNestedTooDeepLeavesTheLayoutAsItWas)
+{
+    LayoutTempFolder folder;
+    const std::string good = folder.path + "/good.lay";
+    std::ofstream(good) << "<TITLE STRING=\"Sheet\"><BODY <TEXT STRING=\"x\">>";
+    // The body, `repeats` repeats and the item: repeats + 2 levels of tags.
+    auto nested = [](int repeats, const std::string& around) {
+        std::string text = "<BODY ";
+        for (int i = 0; i < repeats; ++i)
+            text += "<REPEAT NAME=\"R\" ";
+        return text + "<ITEM " + around + ">" + std::string(static_cast<size_t>(repeats), '>')
+               + ">";
+    };
+    struct Case { const char* name; std::string text; bool refused; };
+    const Case cases[] = {
+        {"256 levels", nested(254, ""), false},
+        {"257 levels", nested(255, ""), true},
+        {"10 000 levels", nested(9998, ""), true},
+        {"deep tags inside an item", nested(0, std::string(300, '<') + std::string(300, '>')),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNewDataController mc;
+        CLayout layout(&mc, nullptr);
+        ASSERT_EQ(ULayoutFile::ReadFile(&mc, &layout, good), 0);
+        const std::string path = folder.path + "/deep.lay";
+        std::ofstream(path) << c.text;
+        MessageRecorder recorder;
+        const short result = ULayoutFile::ReadFile(&mc, &layout, path);
+        std::string kept;
+        layout.GetPath(&kept);
+        if (!c.refused) {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(recorder.messages.empty());
+            CLayoutElement* element = layout.GetBody()->GetItem(0);
+            int depth = 0;
+            while (auto* repeat = dynamic_cast<CLayoutRepeat*>(element)) {
+                ++depth;
+                element = repeat->GetTemplateItem(0);
+            }
+            EXPECT_EQ(depth, 254);
+            ASSERT_NE(element, nullptr);
+            EXPECT_EQ(element->GetClassID(), kLayoutItemID);
+            continue;
+        }
+        EXPECT_EQ(result, -108);
+        EXPECT_EQ(kept, good);
+        ASSERT_EQ(layout.GetBody()->CountItems(), 1);
+        EXPECT_EQ(layout.GetBody()->GetItem(0)->GetClassID(), kLayoutTextItemID);
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_NE(recorder.messages[0].find(path), std::string::npos) << recorder.messages[0];
+        EXPECT_NE(recorder.messages[0].find("nest more than 256 deep"), std::string::npos);
+    }
+    // A container read on its own is held to the same depth.
+    CNewDataController mc;
+    CLayoutBody body(&mc, nullptr);
+    std::string text = nested(300, "").substr(1);
+    text.pop_back();
+    MessageRecorder recorder;
+    EXPECT_EQ(body.LoadOptionsFromStream(text.data(), static_cast<int>(text.size()), nullptr),
+              -108);
+    EXPECT_EQ(recorder.messages.size(), 1u);
 }
 
 TEST(ULayoutFile, ImagePathsStartInTheLayoutsFolder)

@@ -262,7 +262,8 @@ TEST_F(ProbeLayoutText, NestedRepeatCountsDoNotMultiplyWithoutBound)
 
 TEST_F(ProbeLayoutText, DeeplyNestedTagsDoNotCrash)
 {
-    // A small file of nested repeats: reading it must end normally, not overflow the stack.
+    // A small file of nested repeats: reading it must end normally, not overflow the stack;
+    // tags this deep are refused and nothing is read.
     const int depth = 1500;
     std::string source = "<BODY ";
     for (int i = 0; i < depth; ++i)
@@ -274,9 +275,9 @@ TEST_F(ProbeLayoutText, DeeplyNestedTagsDoNotCrash)
             CLayout deep(&controller, nullptr);
             ExactBytes bytes(source, source.size());
             std::string folder;
-            deep.LoadFromStream(bytes.data.get(), static_cast<unsigned int>(bytes.size),
-                                &folder);
-            std::_Exit(deep.GetBody()->CountItems() == 1 ? 0 : 3);
+            const short result = deep.LoadFromStream(
+                bytes.data.get(), static_cast<unsigned int>(bytes.size), &folder);
+            std::_Exit(result == -108 && deep.GetBody()->CountItems() == 0 ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -267,3 +267,66 @@ TEST_F(FillerDriver, LayoutFileThatCannotBeOpenedLeavesTheLayoutReset)
     controller.failAfter = -1;
     EXPECT_EQ(Body()->CountItems(), 0);
 }
+
+namespace
+{
+
+// Repeats of coloration items nested `depth` deep around one field.
+std::string nestedColourRepeats(int depth)
+{
+    std::string text = "<BODY ";
+    for (int i = 0; i < depth; ++i)
+        text += "<REPEAT NAME=\"__CLR_ITM_\" ";
+    return text + "<FIELD NAME=\"ChannelName\">" + std::string(depth, '>') + ">";
+}
+
+} // namespace
+
+// Copies a fill makes at every level, and those the whole layout then holds, share the bound
+// of a layout read: past it the fill is refused, reported once, and nothing changes.
+TEST_F(FillerDriver, FilledRepeatsShareOneBoundOfElements)
+{
+    // 10 000 + 9 990 copies read from the file, then one per coloration item.
+    const std::string acrossContainers =
+        "<HEADER <REPEAT NAME=\"__USR_DOC_R\" COUNT=\"10000\" <ITEM>>>"
+        "<BODY <REPEAT NAME=\"__USR_DOC_S\" COUNT=\"9990\" <ITEM>>"
+        " <REPEAT NAME=\"__CLR_ITM_\" <FIELD NAME=\"ChannelName\">>>";
+    struct Case { const char* name; std::string text; int items; bool refused; };
+    const Case cases[] = {
+        {"two levels of 1000", nestedColourRepeats(2), 1000, true},
+        {"two levels of 150", nestedColourRepeats(2), 150, true},
+        {"three levels of 30", nestedColourRepeats(3), 30, true},
+        {"across containers, one past", acrossContainers, 11, true},
+        {"across containers, at the bound", acrossContainers, 10, false},
+        {"two levels of 100", nestedColourRepeats(2), 100, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Read(k.text);
+        CLayoutBody* body = Body();
+        const int last = body->CountItems() - 1;
+        auto* repeat = dynamic_cast<CLayoutRepeat*>(body->GetItem(last));
+        ASSERT_NE(repeat, nullptr);
+        ASSERT_EQ(repeat->CountItems(), 0);
+        auto c = fields::coloration(&controller, k.items);
+        const short result = ULayoutFillerIData::FillLayout(body, nullptr, raw(c.get()), nullptr,
+                                                            nullptr, nullptr);
+        if (k.refused) {
+            EXPECT_EQ(result, -108);
+            EXPECT_EQ(handler.reports.size(), 1u);
+            handler.reports.clear();
+            EXPECT_EQ(repeat->CountItems(), 0);
+            EXPECT_EQ(body->CountItems(), last + 1);
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(repeat->CountItems(), k.items);
+        // Every copy is filled, the nested ones too.
+        CLayoutContainer* inner = repeat;
+        while (auto* nested = dynamic_cast<CLayoutRepeat*>(inner->GetItem(k.items - 1))) {
+            ASSERT_EQ(nested->CountItems(), k.items);
+            inner = nested;
+        }
+        EXPECT_EQ(Shown(inner, k.items - 1), "Ch" + std::to_string(k.items - 1));
+    }
+}

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -692,6 +693,92 @@ TEST_F(XcmTest, ReadsTheColourLibrarysXcm)
     EXPECT_EQ("Rose", pascalText(name));
     EXPECT_EQ(2, ItemOf(0, 1)->GetChannelNo());
     EXPECT_EQ(128, ItemOf(0, 1)->GetChannelGradient()->colors[0][1]);
+}
+
+namespace {
+
+std::string savedByTheLibrary(void* set)
+{
+    unsigned long twice = 0;
+    EXPECT_EQ(0, qorColor_SaveColorationsToStream(set, nullptr, &twice, 0));
+    std::vector<char> buffer(twice / 2);
+    unsigned long capacity = buffer.size();
+    EXPECT_EQ(0, qorColor_SaveColorationsToStream(set, buffer.data(), &capacity, 0));
+    std::string text = NString::RemoveBOMEncoding(std::string(buffer.data(), capacity));
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+// The "ID" attributes of the written items, in order.
+std::vector<std::string> writtenIDs(const std::string& text)
+{
+    std::vector<std::string> ids;
+    for (size_t at = text.find("<ColorationItem"); at != std::string::npos;
+         at = text.find("<ColorationItem", at + 1)) {
+        const size_t end = text.find('>', at);
+        const size_t id = text.find(" ID=\"", at);
+        if (id == std::string::npos || id > end) {
+            ids.emplace_back();
+            continue;
+        }
+        const size_t first = id + 5;
+        ids.push_back(text.substr(first, text.find('"', first) - first));
+    }
+    return ids;
+}
+
+} // namespace
+
+// Items the colour library holds without an ID are written with distinct ones, so its file
+// reads here, and reads back in the library with the same IDs.
+TEST_F(XcmTest, TheLibraryWritesItemsWithoutAnIDReadably)
+{
+    const std::string gradient =
+        "<Gradient Space=\"RGB\">0,128,255@0;255,255,255@255</Gradient>";
+    auto item = [&](const std::string& attributes) {
+        return "<ColorationItem ChannelName=\"" + attributes + gradient + "</ColorationItem>";
+    };
+    struct Case { const char* name; std::vector<std::string> items; std::vector<std::string> ids; };
+    const Case cases[] = {
+        {"none has one", {item("Cyan\" ChannelNo=\"1\">"), item("Rose\" ChannelNo=\"2\">"),
+                          item("Lime\" ChannelNo=\"3\">")},
+         {"0", "1", "2"}},
+        {"one has one", {item("Cyan\" ChannelNo=\"1\">"),
+                         item("Rose\" ChannelNo=\"2\" ID=\"0\">"),
+                         item("Lime\" ChannelNo=\"3\">")},
+         {"1", "0", "2"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string source = "<Colorations><Coloration Name=\"Spring\">";
+        for (const std::string& i : k.items)
+            source += i;
+        source += "</Coloration></Colorations>";
+        void* set = qorColor_LoadColorationsFromStream(source.data(), source.size(), -1, nullptr,
+                                                       nullptr, 0);
+        ASSERT_NE(set, nullptr);
+        const std::string text = savedByTheLibrary(set);
+        qorColor_DeleteColorations(&set);
+        EXPECT_EQ(writtenIDs(text), k.ids) << text;
+
+        // The older reader takes every item.
+        const int read = list.CountItems();
+        ASSERT_EQ(0, Read(text)) << text;
+        ASSERT_EQ(read + 1, list.CountItems());
+        ASSERT_EQ(3, At(read)->CountItems());
+        std::set<short> channels;
+        for (int i = 0; i < 3; ++i)
+            channels.insert(ItemOf(read, i)->GetChannelNo());
+        EXPECT_EQ(channels, (std::set<short>{1, 2, 3}));
+
+        // The library reads its own file back and writes the same IDs again.
+        void* again = qorColor_LoadColorationsFromStream(text.data(), text.size(), -1, nullptr,
+                                                         nullptr, 0);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(writtenIDs(savedByTheLibrary(again)), k.ids);
+        qorColor_DeleteColorations(&again);
+    }
 }
 
 } // namespace
