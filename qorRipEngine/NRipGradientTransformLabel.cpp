@@ -76,26 +76,6 @@ std::vector<int> labelValues(const NColor& colour, unsigned space)
     }
 }
 
-// A "&" that starts an entity reference ("&name;", "&#10;", "&#x0a;").
-bool startsEntity(const std::string& text, size_t at)
-{
-    size_t i = at + 1;
-    if (i < text.size() && text[i] == '#') {
-        ++i;
-        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
-        if (hex)
-            ++i;
-        const size_t digits = i;
-        while (i < text.size() && (hex ? isxdigit(uint8_t(text[i])) : isdigit(uint8_t(text[i]))))
-            ++i;
-        return i > digits && i < text.size() && text[i] == ';';
-    }
-    const size_t name = i;
-    while (i < text.size() && (isalnum(uint8_t(text[i])) || text[i] == '_'))
-        ++i;
-    return i > name && i < text.size() && text[i] == ';';
-}
-
 // The text cut to at most `limit` bytes without splitting a UTF-8 sequence.
 void cutUTF8(std::string& text, size_t limit)
 {
@@ -184,13 +164,7 @@ std::string NRipGradientTransform::FormatLabel(const std::string& format,
         else {
             percentSigns += out[i];
         }
-    std::string escaped;
-    for (size_t i = 0; i < percentSigns.size(); ++i)
-        if (percentSigns[i] == '&' && !startsEntity(percentSigns, i))
-            escaped += "&amp;";
-        else
-            escaped += percentSigns[i];
-    return escaped;
+    return NRipMarkLabel::EscapeAmpersands(percentSigns);
 }
 
 QorVImage NRipGradientTransform::_linkComposition(void* record, const QorVImage& in)

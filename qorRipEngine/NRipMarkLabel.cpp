@@ -16,6 +16,7 @@
 #include "QorVImage.h"
 #include "qorCMM.h"
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -71,15 +72,34 @@ int NRipMarkLabel::Pixels(const NString& text, double ppi)
     return Truncate(NUnitConvert::unit2unit(points, ppi, kUnitPoint, kUnitPixel));
 }
 
+bool NRipMarkLabel::StartsEntity(const std::string& text, size_t at)
+{
+    size_t i = at + 1;
+    if (i < text.size() && text[i] == '#') {
+        ++i;
+        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        if (hex)
+            ++i;
+        const size_t digits = i;
+        while (i < text.size() && (hex ? isxdigit(uint8_t(text[i])) : isdigit(uint8_t(text[i]))))
+            ++i;
+        return i > digits && i < text.size() && text[i] == ';';
+    }
+    const size_t name = i;
+    while (i < text.size() && (isalnum(uint8_t(text[i])) || text[i] == '_'))
+        ++i;
+    return i > name && i < text.size() && text[i] == ';';
+}
+
 std::string NRipMarkLabel::EscapeAmpersands(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text)
-        if (c == '&')
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '&' && !StartsEntity(text, i))
             out += "&amp;";
         else
-            out += c;
+            out += text[i];
     return out;
 }
 

@@ -25,8 +25,11 @@ public:
     // A length text in pixels at `ppi` pixels per inch: pixels as written, any other unit
     // through points (a bare number is points), cut toward zero.
     static int Pixels(const NString& text, double ppi);
-    // Every "&" of the text as "&amp;".
+    // Every bare "&" of the text as "&amp;"; entity references ("&lt;", "&#60;") stay, so
+    // that markup can carry a "<" as text.
     static std::string EscapeAmpersands(const std::string& text);
+    // Whether the "&" at `at` starts an entity reference ("&name;", "&#10;", "&#x0a;").
+    static bool StartsEntity(const std::string& text, size_t at);
 
     // Registers the element's font with `fonts`: the file of the source "fontID" of the
     // manager, or the default font when "fontID" is empty; its family and style become

@@ -145,6 +145,9 @@ TEST_F(NRipTextTransformTest, TextReachesTheOperationAsMarkup)
         // The XML texts: the values are "a&b" and "<b>x</b>".
         {"a&amp;b", "a&amp;b"},
         {"&lt;b&gt;x&lt;/b&gt;", "<b>x</b>"},
+        // References carry a "<" as text; an "&" that starts none is escaped.
+        {"a &amp;lt; b &amp;#60; &amp;#x3c;", "a &lt; b &#60; &#x3c;"},
+        {"&amp;amp; &amp; &amp;x &amp;#; &amp;;", "&amp; &amp; &amp;x &amp;#; &amp;;"},
         {"", nullptr},
     };
     const QorVImage in = flatImage(40, 20, 1, 255, VIPS_INTERPRETATION_B_W);
