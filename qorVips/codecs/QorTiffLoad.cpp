@@ -821,6 +821,24 @@ int _cacheTileSide(uint32_t tile)
     return int((kMinCacheTileSide + tile - 1) / tile * tile);
 }
 
+// Tiles of the cache in front of a tiled file: what the budget allows of the image, but at
+// least one row of tiles, two where the budget holds them, so that a strip across the image
+// never decodes a tile twice; a row alone larger than the budget gets what the budget holds.
+int64_t _tileCacheCount(const ReadState& s, int tileWidth, int tileHeight)
+{
+    const int64_t budget = qor_codecs_budget();
+    const int64_t tileBytes = int64_t(tileWidth) * tileHeight * int64_t(s.pixelBytes);
+    const int64_t whole = int64_t(s.width) * s.height * int64_t(s.pixelBytes);
+    const int64_t across = (int64_t(s.width) + tileWidth - 1) / tileWidth;
+    const int64_t down = (int64_t(s.height) + tileHeight - 1) / tileHeight;
+    const int64_t fits = budget / tileBytes;
+    int64_t rows = std::min<int64_t>(2, down);
+    while (rows > 1 && rows * across > fits)
+        --rows;
+    const int64_t floor = std::min(rows * across, std::max<int64_t>(1, fits));
+    return _clampTiles(std::max(std::min(budget, whole) / tileBytes, floor));
+}
+
 int _generate(ReadState* s, VipsImage* raw, VipsImage* out)
 {
     if (vips_image_pipelinev(raw, s->tiled ? VIPS_DEMAND_STYLE_SMALLTILE
@@ -831,10 +849,7 @@ int _generate(ReadState* s, VipsImage* raw, VipsImage* out)
     if (s->tiled) {
         tileWidth = _cacheTileSide(s->tileWidth);
         tileHeight = _cacheTileSide(s->tileHeight);
-        const int64_t budget = qor_codecs_budget();
-        const int64_t whole = int64_t(s->width) * s->height * s->bands;
-        tiles = _clampTiles(std::min(budget, whole) /
-                            (int64_t(tileWidth) * tileHeight * s->bands));
+        tiles = _tileCacheCount(*s, tileWidth, tileHeight);
         if (vips_image_generate(raw, _tileStart, _tileGenerate, _tileStop, s, nullptr))
             return -1;
     }
