@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -719,7 +720,7 @@ int _stripGenerate(VipsRegion* region, void* seq, void* a, void* b, gboolean* st
 
 struct TileSequence
 {
-    std::vector<uint8_t> tile;
+    std::unique_ptr<uint8_t[]> tile;        // one file tile, written only as far as decoded
     std::vector<uint8_t> row;
 };
 
@@ -755,16 +756,23 @@ int _tileGenerateBody(VipsRegion* region, void* vseq, void* a, void*, gboolean*)
             if (direct)
                 return TIFFReadTile(s.tif, VIPS_REGION_ADDR(region, tx, ty), uint32_t(tx),
                                     uint32_t(ty), 0, 0) < 0 ? _readError() : 0;
-            if (seq.tile.empty()) {
-                seq.tile.assign(size_t(s.tileSize), 0);
+            if (!seq.tile) {
+                seq.tile.reset(new uint8_t[size_t(s.tileSize)]);
                 seq.row.resize(size_t(s.tileWidth) * s.pixelBytes);
             }
-            if (TIFFReadTile(s.tif, seq.tile.data(), uint32_t(tx), uint32_t(ty), 0, 0) < 0)
-                return _readError();
             VipsRect tile = {tx, ty, tw, th}, overlap;
             vips_rect_intersectrect(&tile, &r, &overlap);
+            // Rows of the tile below the region are not decoded: a tile overhanging the
+            // image's bottom costs its rows inside. Subsampled YCbCr rows are not whole rows.
+            const tmsize_t rows = s.photometric == PHOTOMETRIC_YCBCR
+                                      ? tmsize_t(th)
+                                      : tmsize_t(VIPS_RECT_BOTTOM(&overlap) - ty);
+            const tmsize_t bytes = std::min(s.tileSize, rows * s.tileRowSize);
+            const uint32_t index = TIFFComputeTile(s.tif, uint32_t(tx), uint32_t(ty), 0, 0);
+            if (TIFFReadEncodedTile(s.tif, index, seq.tile.get(), bytes) < 0)
+                return _readError();
             for (int y = overlap.top; y < VIPS_RECT_BOTTOM(&overlap); ++y) {
-                s.convert(s, seq.tile.data() + tmsize_t(y - ty) * s.tileRowSize,
+                s.convert(s, seq.tile.get() + tmsize_t(y - ty) * s.tileRowSize,
                           seq.row.data(), tw);
                 std::memcpy(VIPS_REGION_ADDR(region, overlap.left, y),
                             seq.row.data() + size_t(overlap.left - tx) * s.pixelBytes,
