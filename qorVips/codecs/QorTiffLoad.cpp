@@ -771,11 +771,19 @@ int _tileGenerateBody(VipsRegion* region, void* vseq, void* a, void*, gboolean*)
             const uint32_t index = TIFFComputeTile(s.tif, uint32_t(tx), uint32_t(ty), 0, 0);
             if (TIFFReadEncodedTile(s.tif, index, seq.tile.get(), bytes) < 0)
                 return _readError();
+            // Whole-byte samples convert the overlap alone, straight into the region.
+            const size_t filePixel = size_t(s.bits) * s.samples / 8;
+            const bool sliced = s.bits >= 8;
             for (int y = overlap.top; y < VIPS_RECT_BOTTOM(&overlap); ++y) {
-                s.convert(s, seq.tile.get() + tmsize_t(y - ty) * s.tileRowSize,
-                          seq.row.data(), tw);
-                std::memcpy(VIPS_REGION_ADDR(region, overlap.left, y),
-                            seq.row.data() + size_t(overlap.left - tx) * s.pixelBytes,
+                const uint8_t* in = seq.tile.get() + tmsize_t(y - ty) * s.tileRowSize;
+                uint8_t* out = VIPS_REGION_ADDR(region, overlap.left, y);
+                if (sliced) {
+                    s.convert(s, in + size_t(overlap.left - tx) * filePixel, out,
+                              overlap.width);
+                    continue;
+                }
+                s.convert(s, in, seq.row.data(), tw);
+                std::memcpy(out, seq.row.data() + size_t(overlap.left - tx) * s.pixelBytes,
                             size_t(overlap.width) * s.pixelBytes);
             }
         }
