@@ -69,6 +69,62 @@ BENCHMARK(BM_TiffLoad)->Args({0, 0})->Args({1, 0})->Args({0, 64})->Args({1, 64})
     ->ArgNames({"tiled", "budget_MiB"})->Iterations(3)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// A tiled file whose rows of tiles are wider than the image: 9000 x 10000 in 8192 x 8192
+// tiles, two across and two down. Copied to a file as `vips copy` does (0), and read in
+// 128 x 128 pieces row after row (1), as a render pipeline asks for small tiles.
+void copyWith(const char* loader, const std::string& path, bool pieces)
+{
+    VipsImage* image = nullptr;
+    if (vips_call(loader, path.c_str(), &image, nullptr))
+        vips_error_exit(loader);
+    if (!pieces) {
+        if (vips_image_write_to_file(image, (folder() + "/copy.v").c_str(), nullptr))
+            vips_error_exit("copy");
+    }
+    else {
+        VipsRegion* region = vips_region_new(image);
+        VipsRect whole = {0, 0, image->Xsize, image->Ysize};
+        for (int top = 0; top < image->Ysize; top += 128)
+            for (int left = 0; left < image->Xsize; left += 128) {
+                VipsRect r = {left, top, 128, 128};
+                vips_rect_intersectrect(&r, &whole, &r);
+                if (vips_region_prepare(region, &r))
+                    vips_error_exit("prepare");
+                benchmark::DoNotOptimize(VIPS_REGION_ADDR(region, left, top));
+            }
+        g_object_unref(region);
+    }
+    g_object_unref(image);
+}
+
+// The pattern as a deflate TIFF in tiles of that side, written once by libvips.
+std::string wideTiles(int side)
+{
+    return writtenOnce(folder() + "/wide-tiles-" + std::to_string(side) + ".tif",
+                       [] { return pattern(9000, 10000); },
+                       [side](VipsImage* image, const char* to) {
+                           return vips_tiffsave(image, to, "compression",
+                                                VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, "tile",
+                                                TRUE, "tile_width", side, "tile_height", side,
+                                                nullptr);
+                       });
+}
+
+// libvips 8.14's own reader refuses tiles of 8192 x 8192 ("tile size out of range"): the
+// baseline reads the same pixels in the largest square tiles it takes, 4096 x 4096.
+void BM_TiffLoadWideTiles(benchmark::State& state)
+{
+    startCodecs();
+    const std::string ours = wideTiles(8192), plain = wideTiles(4096);
+    const bool pieces = state.range(0) != 0;
+    compare(state, [&] { copyWith("qortiffload", ours, pieces); },
+            [&] { copyWith("tiffload", plain, pieces); });
+    state.counters["file_MiB"] = double(std::filesystem::file_size(ours)) / (1 << 20);
+    std::filesystem::remove(folder() + "/copy.v");
+}
+BENCHMARK(BM_TiffLoadWideTiles)->Arg(0)->Arg(1)->ArgNames({"pieces"})->Iterations(3)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_TiffSave(benchmark::State& state)
 {
     startCodecs();

@@ -2,6 +2,7 @@
 
 #include "CMMProfile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qorCMM {
@@ -70,6 +71,35 @@ std::string descriptionOf(cmsHPROFILE handle)
     return out;
 }
 
+uint32_t bigEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// False when a tag claims more than the bytes can hold: a multi-localised text whose record
+// count and record size need more bytes than its tag has within the data. Little CMS would
+// allocate every claimed record before it finds the data short.
+bool claimsFit(const uint8_t* data, size_t size)
+{
+    const uint32_t kMluc = 0x6D6C7563;     // 'mluc'
+    const uint64_t count = std::min<uint64_t>(bigEndian32(data + 128), (size - 132) / 12);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* entry = data + 132 + size_t(i) * 12;
+        const uint64_t offset = bigEndian32(entry + 4);
+        const uint64_t length = bigEndian32(entry + 8);
+        if (offset + 16 > size)
+            continue;
+        const uint8_t* tag = data + offset;
+        if (bigEndian32(tag) != kMluc)
+            continue;
+        const uint64_t held = std::min<uint64_t>(length, size - offset);
+        const uint64_t records = bigEndian32(tag + 8), recordSize = bigEndian32(tag + 12);
+        if (records > 0 && 16 + records * recordSize > held)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 uint32_t CRC32(const void* data, size_t size, uint32_t crc)
@@ -100,6 +130,8 @@ CMMProfile* CMMProfile::FromBytes(const void* data, size_t size, const std::stri
 {
     // The smallest profile is a header and a tag count.
     if (!data || size < 132 || size > 0x7FFFFFFF)
+        return nullptr;
+    if (!claimsFit(static_cast<const uint8_t*>(data), size))
         return nullptr;
     CMMProfile* profile = new CMMProfile();
     const uint8_t* p = static_cast<const uint8_t*>(data);

@@ -69,9 +69,17 @@ long NRipEngine::ReadRect(const QorVImage& source, const re_RECT* rect, long* si
                                     ? source.qorDemandStyle(QorVipsDemandStyle(demandStyle))
                                     : source;
         const VipsRect area = clip(image, rect);
-        // The cut refuses a rectangle with pixels that starts before the image.
-        if (rect && (rect->left < -1 || rect->top < -1) && area.width > 0)
+        // The cut refuses a rectangle with pixels that starts before the image; a refused
+        // rectangle reads as one without pixels.
+        if (rect && (rect->left < -1 || rect->top < -1) && area.width > 0) {
+            if (width)
+                *width = 0;
+            if (height)
+                *height = 0;
+            if (size)
+                *size = 0;
             throw vips::VError("extract_area: bad extract area");
+        }
         if (width)
             *width = area.width;
         if (height)

@@ -13,6 +13,7 @@
 #include "NRipSource.h"
 #include "NRipVariables.h"
 #include "QorRipEngineExceptions.h"
+#include "QorRipEngineMessages.h"
 #include "QorVImage.h"
 #include "VError.h"
 
@@ -165,8 +166,10 @@ void NRipJob::SetWarningFn(void (*fn)(const char* text, void* userData), void* u
     warningData = userData;
 }
 
-void NRipJob::Warn(const std::string& text)
+void NRipJob::Warn(const std::string& message)
 {
+    // One warning is one line, whatever the paths in it hold.
+    const std::string text = QorReportText(message);
     if (!warningFn) {
         if (auto* above = dynamic_cast<NRipJob*>(ParentKindOf(NRipJob::GetThisClass())))
             above->Warn(text);

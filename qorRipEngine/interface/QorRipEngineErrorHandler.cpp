@@ -4,6 +4,7 @@
 
 #include "NException.h"
 #include "NLog.h"
+#include "QorRipEngineMessages.h"
 
 QorRipEngineErrorHandler::QorRipEngineErrorHandler() = default;
 
@@ -38,7 +39,9 @@ void QorRipEngineErrorHandler::exception(const NException& e)
     try {
         const NException& source = e.nested() ? *e.nested() : e;
         _lastError = source.code();
-        _lastErrorDescription = std::string(e.what()) + ": " + source.message() + "\n";
+        // One report is one line: a path with a line break in it is quoted.
+        _lastErrorDescription =
+            std::string(e.what()) + ": " + QorReportText(source.message()) + "\n";
         _exception();
     }
     catch (...) {
@@ -49,7 +52,7 @@ void QorRipEngineErrorHandler::exception(const std::exception& e)
 {
     try {
         _lastError = -1;
-        _lastErrorDescription = e.what();
+        _lastErrorDescription = QorReportText(e.what());
         _exception();
     }
     catch (...) {

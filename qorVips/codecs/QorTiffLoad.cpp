@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -719,7 +720,7 @@ int _stripGenerate(VipsRegion* region, void* seq, void* a, void* b, gboolean* st
 
 struct TileSequence
 {
-    std::vector<uint8_t> tile;
+    std::unique_ptr<uint8_t[]> tile;        // one file tile, written only as far as decoded
     std::vector<uint8_t> row;
 };
 
@@ -755,19 +756,34 @@ int _tileGenerateBody(VipsRegion* region, void* vseq, void* a, void*, gboolean*)
             if (direct)
                 return TIFFReadTile(s.tif, VIPS_REGION_ADDR(region, tx, ty), uint32_t(tx),
                                     uint32_t(ty), 0, 0) < 0 ? _readError() : 0;
-            if (seq.tile.empty()) {
-                seq.tile.assign(size_t(s.tileSize), 0);
+            if (!seq.tile) {
+                seq.tile.reset(new uint8_t[size_t(s.tileSize)]);
                 seq.row.resize(size_t(s.tileWidth) * s.pixelBytes);
             }
-            if (TIFFReadTile(s.tif, seq.tile.data(), uint32_t(tx), uint32_t(ty), 0, 0) < 0)
-                return _readError();
             VipsRect tile = {tx, ty, tw, th}, overlap;
             vips_rect_intersectrect(&tile, &r, &overlap);
+            // Rows of the tile below the region are not decoded: a tile overhanging the
+            // image's bottom costs its rows inside. Subsampled YCbCr rows are not whole rows.
+            const tmsize_t rows = s.photometric == PHOTOMETRIC_YCBCR
+                                      ? tmsize_t(th)
+                                      : tmsize_t(VIPS_RECT_BOTTOM(&overlap) - ty);
+            const tmsize_t bytes = std::min(s.tileSize, rows * s.tileRowSize);
+            const uint32_t index = TIFFComputeTile(s.tif, uint32_t(tx), uint32_t(ty), 0, 0);
+            if (TIFFReadEncodedTile(s.tif, index, seq.tile.get(), bytes) < 0)
+                return _readError();
+            // Whole-byte samples convert the overlap alone, straight into the region.
+            const size_t filePixel = size_t(s.bits) * s.samples / 8;
+            const bool sliced = s.bits >= 8;
             for (int y = overlap.top; y < VIPS_RECT_BOTTOM(&overlap); ++y) {
-                s.convert(s, seq.tile.data() + tmsize_t(y - ty) * s.tileRowSize,
-                          seq.row.data(), tw);
-                std::memcpy(VIPS_REGION_ADDR(region, overlap.left, y),
-                            seq.row.data() + size_t(overlap.left - tx) * s.pixelBytes,
+                const uint8_t* in = seq.tile.get() + tmsize_t(y - ty) * s.tileRowSize;
+                uint8_t* out = VIPS_REGION_ADDR(region, overlap.left, y);
+                if (sliced) {
+                    s.convert(s, in + size_t(overlap.left - tx) * filePixel, out,
+                              overlap.width);
+                    continue;
+                }
+                s.convert(s, in, seq.row.data(), tw);
+                std::memcpy(out, seq.row.data() + size_t(overlap.left - tx) * s.pixelBytes,
                             size_t(overlap.width) * s.pixelBytes);
             }
         }
@@ -821,6 +837,24 @@ int _cacheTileSide(uint32_t tile)
     return int((kMinCacheTileSide + tile - 1) / tile * tile);
 }
 
+// Tiles of the cache in front of a tiled file: what the budget allows of the image, but at
+// least one row of tiles, two where the budget holds them, so that a strip across the image
+// never decodes a tile twice; a row alone larger than the budget gets what the budget holds.
+int64_t _tileCacheCount(const ReadState& s, int tileWidth, int tileHeight)
+{
+    const int64_t budget = qor_codecs_budget();
+    const int64_t tileBytes = int64_t(tileWidth) * tileHeight * int64_t(s.pixelBytes);
+    const int64_t whole = int64_t(s.width) * s.height * int64_t(s.pixelBytes);
+    const int64_t across = (int64_t(s.width) + tileWidth - 1) / tileWidth;
+    const int64_t down = (int64_t(s.height) + tileHeight - 1) / tileHeight;
+    const int64_t fits = budget / tileBytes;
+    int64_t rows = std::min<int64_t>(2, down);
+    while (rows > 1 && rows * across > fits)
+        --rows;
+    const int64_t floor = std::min(rows * across, std::max<int64_t>(1, fits));
+    return _clampTiles(std::max(std::min(budget, whole) / tileBytes, floor));
+}
+
 int _generate(ReadState* s, VipsImage* raw, VipsImage* out)
 {
     if (vips_image_pipelinev(raw, s->tiled ? VIPS_DEMAND_STYLE_SMALLTILE
@@ -831,10 +865,7 @@ int _generate(ReadState* s, VipsImage* raw, VipsImage* out)
     if (s->tiled) {
         tileWidth = _cacheTileSide(s->tileWidth);
         tileHeight = _cacheTileSide(s->tileHeight);
-        const int64_t budget = qor_codecs_budget();
-        const int64_t whole = int64_t(s->width) * s->height * s->bands;
-        tiles = _clampTiles(std::min(budget, whole) /
-                            (int64_t(tileWidth) * tileHeight * s->bands));
+        tiles = _tileCacheCount(*s, tileWidth, tileHeight);
         if (vips_image_generate(raw, _tileStart, _tileGenerate, _tileStop, s, nullptr))
             return -1;
     }

@@ -203,7 +203,8 @@ int QorreRunner::_render()
     // A signal after the last page was put in place leaves a finished render.
     if (result == 0) {
         const int pages = progress->PagesDone() + 1;
-        progress->Finish("wrote " + writtenName(target) + (pages > 2 ? " and the other pages" : ""));
+        progress->Finish("wrote " + _writtenPath(target) +
+                         (pages > 2 ? " and the other pages" : ""));
         return kQorreDone;
     }
     return _finishFailed(kQorreFailed);
@@ -380,6 +381,32 @@ int QorreRunner::_finishFailed(int status)
 std::string QorreRunner::_plainTarget() const
 {
     return withoutOptions(options.target);
+}
+
+// The whole path of the file a render wrote. Rendered straight into the target (flag 0x20), a
+// target without a folder goes to the job's output path, else beside the job file, as the page
+// writer places it.
+std::string QorreRunner::_writtenPath(const std::string& plainTarget)
+{
+    fs::path written = writtenName(plainTarget);
+    if ((options.flags & 0x20) && !written.has_parent_path()) {
+        std::vector<char> path(4096, 0);
+        fs::path folder;
+        if (qorRE_GetJobOutputFileNameEx(handle, nullptr, 0, path.data(), path.size(), nullptr,
+                                         0) == 0) {
+            std::string text(path.data());
+            // Behind the UTF-8 byte-order mark.
+            if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+                text.erase(0, 3);
+            folder = text;
+        }
+        if (folder.empty() && options.job != "-")
+            folder = fs::path(options.job).parent_path();
+        written = folder / written;
+    }
+    std::error_code error;
+    const fs::path whole = fs::absolute(written, error);
+    return (error ? written : whole).lexically_normal().string();
 }
 
 // The page's bits per component, from its information document.

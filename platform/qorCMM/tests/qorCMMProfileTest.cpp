@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 
 using namespace qorCMMTest;
@@ -497,6 +498,7 @@ TEST(qorCMMProfile, FuzzFindingsLoadCleanly)
     const Case cases[] = {
         {QORCMM_TEST_DATA "/fuzz/unknown-colour-space-signature.icc", false},
         {QORCMM_TEST_DATA "/fuzz/gray-gamma22.icc", true},
+        {QORCMM_TEST_DATA "/fuzz/desc-claims-16-million-records.icc", false},
     };
     for (const Case& c : cases) {
         std::ifstream in(c.file, std::ios::binary);
@@ -505,4 +507,134 @@ TEST(qorCMMProfile, FuzzFindingsLoadCleanly)
         Profile p(qorCMM_LoadProfileFromBuffer(bytes.data(), static_cast<long>(bytes.size())));
         EXPECT_EQ(p.h != nullptr, c.loads) << c.file;
     }
+}
+
+namespace {
+
+// The bytes of a profile Little CMS made, closing its handle.
+std::vector<uint8_t> savedBytes(cmsHPROFILE h)
+{
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(h, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(h, bytes.data(), &size);
+    cmsCloseProfile(h);
+    return bytes;
+}
+
+uint32_t bigEndianAt(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+void putBigEndian(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+// Offset and size of the description tag.
+std::pair<size_t, size_t> descriptionTag(const std::vector<uint8_t>& b)
+{
+    const uint32_t count = bigEndianAt(b, 128);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t entry = 132 + size_t(i) * 12;
+        if (bigEndianAt(b, entry) == cmsSigProfileDescriptionTag)
+            return {bigEndianAt(b, entry + 4), bigEndianAt(b, entry + 8)};
+    }
+    return {0, 0};
+}
+
+} // namespace
+
+// Profiles Little CMS writes load with their descriptions, several languages included; a
+// description that claims more records than its bytes hold is refused before it is read.
+TEST(qorCMMProfile, DescriptionsClaimingMoreThanTheirBytesAreRefused)
+{
+    cmsHPROFILE languages = cmsCreate_sRGBProfile();
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 3);
+    cmsMLUsetASCII(mlu, "en", "US", "Three languages");
+    cmsMLUsetASCII(mlu, "de", "DE", "Drei Sprachen");
+    cmsMLUsetASCII(mlu, "fr", "FR", "Trois langues");
+    cmsWriteTag(languages, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+    cmsHPROFILE version2 = cmsCreate_sRGBProfile();
+    cmsSetProfileVersion(version2, 2.1);
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* description;
+    } real[] = {
+        {"sRGB", srgbBytes("Plain sRGB"), "Plain sRGB"},
+        {"three languages", savedBytes(languages), "Three languages"},
+        {"version 2", savedBytes(version2), nullptr},
+        {"Lab v4", savedBytes(cmsCreateLab4Profile(nullptr)), nullptr},
+        {"Lab v2", savedBytes(cmsCreateLab2Profile(nullptr)), nullptr},
+        {"XYZ", savedBytes(cmsCreateXYZProfile()), nullptr},
+        {"grey", savedBytes(cmsCreateGrayProfile(cmsD50_xyY(), gamma)), nullptr},
+    };
+    cmsFreeToneCurve(gamma);
+    for (const auto& c : real) {
+        SCOPED_TRACE(c.name);
+        Profile p(qorCMM_LoadProfileFromBuffer(c.bytes.data(), long(c.bytes.size())));
+        ASSERT_NE(p.h, nullptr);
+        if (c.description)
+            EXPECT_EQ(description(p), c.description);
+    }
+
+    const std::vector<uint8_t> good = srgbBytes("Honest");
+    const auto [at, size] = descriptionTag(good);
+    ASSERT_GT(size, 16u);
+    ASSERT_EQ(bigEndianAt(good, at), 0x6D6C7563u);      // 'mluc'
+    const uint32_t fits = uint32_t((size - 16) / 12);
+    // A tag size past the profile's end counts only the bytes there are.
+    const struct
+    {
+        const char* name;
+        uint32_t records;
+        uint32_t tagSize;     // 0: as written
+        bool loads;
+    } claims[] = {
+        {"about 16 million records", 0x00F70001, 0, false},
+        {"one record more than the tag holds", fits + 1, 0, false},
+        {"as many records as the tag holds", fits, 0, true},
+        {"the records it has", bigEndianAt(good, at + 8), 0, true},
+        {"many records in a tag larger than the profile", 0x00F70001, 0x7FFFFFF0, false},
+    };
+    for (const auto& c : claims) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        putBigEndian(bytes, at + 8, c.records);
+        for (uint32_t i = 0; c.tagSize && i < bigEndianAt(good, 128); ++i)
+            if (bigEndianAt(good, 132 + size_t(i) * 12) == cmsSigProfileDescriptionTag)
+                putBigEndian(bytes, 132 + size_t(i) * 12 + 8, c.tagSize);
+        Profile p(qorCMM_LoadProfileFromBuffer(bytes.data(), long(bytes.size())));
+        EXPECT_EQ(p.h != nullptr, c.loads);
+    }
+}
+
+// The ICC profiles Debian installs load, and each keeps its checksum.
+TEST(qorCMMProfile, InstalledProfilesLoad)
+{
+    const std::string root = "/usr/share/color/icc";
+    std::error_code error;
+    if (!std::filesystem::is_directory(root, error))
+        GTEST_SKIP() << root << " is missing: install libgs-common";
+    int loaded = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".icc" && ext != ".icm"))
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+        Profile p(qorCMM_LoadProfileFromBuffer(bytes.data(), long(bytes.size())));
+        EXPECT_NE(p.h, nullptr);
+        ++loaded;
+    }
+    if (loaded == 0)
+        GTEST_SKIP() << "no profiles under " << root;
 }

@@ -587,7 +587,8 @@ TEST_F(ProbeInterfaceTest, RectangleTable)
         {{400, 0, -1, -1}, 0, 0, 0, 0},      // left beyond the page
         {{INT_MAX, INT_MAX, -1, -1}, 0, 0, 0, 0},
         {{0, 0, -2, -2}, 0, 0, 0, 0},
-        {{-2, 0, 10, 10}, 0, -1, -1, -1},    // below -1: the cut fails
+        {{-2, 0, 10, 10}, 0, -1, 0, 0},      // below -1: the cut fails, no pixels
+        {{0, -3, 10, 10}, 0, -1, 0, 0},
         {{-1, -1, -1, -1}, 1, -1, -1, -1},   // no such page
         {{-1, -1, -1, -1}, INT_MAX, -1, -1, -1},
     };
@@ -612,6 +613,12 @@ TEST_F(ProbeInterfaceTest, RectangleTable)
             EXPECT_EQ(qorRE_GetRect(h, &c.rect, buffer.data(), &capacity, &w, &hh, c.page), 0)
                 << testing::PrintToString(seen.take());
             EXPECT_EQ(buffer[size_t(size)], 0xAB);
+        }
+        else if (c.width >= 0) {
+            // A refused rectangle gives no pixels, never a negative size.
+            EXPECT_EQ(w, c.width);
+            EXPECT_EQ(hh, c.height);
+            EXPECT_EQ(size, 0);
         }
         seen.take();
     }

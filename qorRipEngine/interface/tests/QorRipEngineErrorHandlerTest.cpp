@@ -63,6 +63,16 @@ TEST(QorRipEngineErrorHandler, EachFailureGivesItsCodeAndText)
              h.exception(QorLoadException("outer message", inner, QorLoadException::eCode));
          },
          128, "Load error: /missing/a.tif\n"},
+        {"control characters in a path: quoted, one line",
+         [](QorRipEngineErrorHandler& h) {
+             QorNotFoundFileException inner("/missing/a\nb\tc\x01.tif\n",
+                                            QorNotFoundFileException::eCode);
+             h.exception(QorLoadException("outer message", inner, QorLoadException::eCode));
+         },
+         128, "Load error: /missing/a\\nb\\tc\\x01.tif\n"},
+        {"standard exception with a line break",
+         [](QorRipEngineErrorHandler& h) { h.exception(std::runtime_error("two\nlines\n")); },
+         -1, "two\\nlines"},
         {"standard exception: what() without a line feed",
          [](QorRipEngineErrorHandler& h) { h.exception(std::runtime_error("plain")); }, -1,
          "plain"},

@@ -9,6 +9,8 @@
 #include "qorRapport.h"
 #include "qorTypes.h"
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -760,6 +762,76 @@ TEST_F(QorTiffLoad, TilesOfUnusualSizesReadWhole)
         g_object_unref(region);
         g_object_unref(image);
     }
+}
+
+// Bytes this process has read through read() and its kin so far.
+long long bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+// A tiled file two tiles across read along strips top to bottom, as a render reads it: the
+// loader's cache keeps two rows of tiles, or one where the budget holds no more, even where
+// the image holds less than two tiles' worth of pixels, so a tile is not read again for each
+// strip. A budget below one tile still reads the right pixels.
+TEST_F(QorTiffLoad, StripsAcrossTwoTilesReadEachTileOnce)
+{
+    const uint32_t width = 300, height = 200, tileWidth = 256, tileHeight = 128;
+    const int64_t tileBytes = int64_t(tileWidth) * tileHeight * 3;
+    WarningLog noResolution;
+    std::vector<uint8_t> raster(size_t(width) * height * 3);
+    for (size_t i = 0; i < raster.size(); ++i)
+        raster[i] = uint8_t(i * 13 + i / 307);
+    const std::string path = folder.path("wide.tif");
+    writeTiles(path, width, height, tileWidth, tileHeight, raster);
+    const long long fileBytes = (long long) std::filesystem::file_size(path);
+    const struct
+    {
+        const char* name;
+        unsigned long budget;
+        double filesRead;     // at most, 0: not checked
+    } cases[] = {
+        // Two rows of tiles: each tile once.
+        {"default budget", 0, 1.1},
+        // The strip across both rows of tiles reads two tiles again.
+        {"budget of one row of tiles", (unsigned long) (2 * tileBytes), 1.6},
+        {"budget below one tile", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QorVips::SetMaxMemory(c.budget);
+        VipsImage* image = loadTiff(path);
+        ASSERT_NE(image, nullptr) << lastError();
+        VipsRegion* region = vips_region_new(image);
+        const long long before = bytesReadSoFar();
+        // Small pieces left to right along strips of 10 rows, one strip straddling the two
+        // rows of tiles.
+        for (int top = 0; top < int(height); top += 10)
+            for (int left = 0; left < int(width); left += 64) {
+                VipsRect r = {left, top, std::min(64, int(width) - left),
+                              std::min(10, int(height) - top)};
+                ASSERT_EQ(vips_region_prepare(region, &r), 0) << lastError();
+                for (int y = r.top; y < VIPS_RECT_BOTTOM(&r); ++y)
+                    ASSERT_EQ(std::memcmp(VIPS_REGION_ADDR(region, left, y),
+                                          raster.data() + (size_t(y) * width + left) * 3,
+                                          size_t(r.width) * 3),
+                              0)
+                        << "row " << y << " from " << left;
+            }
+        const long long read = bytesReadSoFar() - before;
+        if (c.filesRead > 0)
+            EXPECT_LE(read, (long long) (c.filesRead * double(fileBytes)))
+                << "file of " << fileBytes << " bytes";
+        g_object_unref(region);
+        g_object_unref(image);
+    }
+    QorVips::SetMaxMemory(0);
 }
 
 } // namespace

@@ -788,4 +788,70 @@ TEST_F(QorreTest, ProgressIsOneLinePerPageAndASummaryOrNothingWhenQuiet)
     EXPECT_EQ(quiet.out, "");
 }
 
+// The program's working folder for a scope.
+class WorkingFolder
+{
+public:
+    explicit WorkingFolder(const std::string& path) : saved(fs::current_path())
+    {
+        fs::current_path(path);
+    }
+    ~WorkingFolder() { fs::current_path(saved); }
+
+private:
+    fs::path saved;
+};
+
+// A relative target goes to the working folder, or beside the job file when rendered
+// straight into the target; the summary names the whole path written either way.
+TEST_F(QorreTest, SummaryNamesTheWholePathWritten)
+{
+    fs::create_directory(path("jobs"));
+    fs::create_directory(path("here"));
+    const std::string job = write("jobs/one.xml", smallJob(1));
+    const struct
+    {
+        const char* flags;
+        const char* folder;
+    } cases[] = {{"0", "here"}, {"0x20", "jobs"}, {"0x1000000", "here"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        const std::string name = std::string("out-") + c.flags + ".tif";
+        Result r;
+        {
+            const WorkingFolder inside(path("here"));
+            r = run({"render", "../jobs/one.xml", "-o", name, "--flags", c.flags});
+        }
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const std::string written =
+            fs::canonical(path(c.folder)).string() + "/" + name;
+        EXPECT_TRUE(fs::is_regular_file(written)) << written;
+        EXPECT_NE(r.err.find("qorre: wrote " + written + " in "), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(path("here/out-0x20.tif")));
+}
+
+// A path with a line break in it stays inside its warning's one line.
+TEST_F(QorreTest, AWarningWithALineBreakInItsPathStaysOneLine)
+{
+    fs::create_directory(path("two\nlines"));
+    const std::string job = write(
+        "broken.xml", "<Job><Sources><Source Id=\"1\" URL=\"" + path("two&#10;lines") +
+                          "\"/></Sources><Layout><Page Id=\"1\" width=\"32\" height=\"32\">"
+                          "<Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\"/>"
+                          "</Objects></Page></Layout><Output><ResolutionX>72</ResolutionX>"
+                          "<ResolutionY>72</ResolutionY><Space>RGB</Space><BitsPerComponent>8"
+                          "</BitsPerComponent></Output></Job>");
+    const Result r = run({"render", job, "-o", path("broken.tif"), "--quiet"});
+    std::vector<std::string> warnings;
+    std::istringstream in(r.err);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("VIPS-WARNING") == std::string::npos && !line.empty())
+            warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 1u) << r.err;
+    EXPECT_EQ(warnings[0], "qorre: warning: object 1 of page 1 left out: source 1 (" +
+                               path("two\\nlines") + ") is a folder")
+        << r.err;
+}
+
 } // namespace
