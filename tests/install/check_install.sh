@@ -39,6 +39,16 @@ for file in bin/qorre bin/qorRipEngineCGI bin/qorMatch lib/qorPDFps \
 done
 grep -q '^Icon=qorMatch$' "$prefix/share/applications/qorMatch.desktop" || fail "desktop icon"
 
+# The installed engine library consults nothing of the trees it was built from: no path of them
+# in what it loads (its debugging sections aside, which name the sources for a debugger).
+loaded=$work/libqorRipEngine.loaded
+objcopy -O binary "$prefix/lib/libqorRipEngine.so.$version" "$loaded" || fail "objcopy of the library"
+for tree in "$build" "$source"; do
+    if found=$(strings -a "$loaded" | grep -F -- "$tree"); then
+        fail "lib/libqorRipEngine.so.$version holds $tree: $(head -3 <<<"$found")"
+    fi
+done
+
 # Every installed pkg-config file answers for its library.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 for lib in $libraries; do
