@@ -13,6 +13,10 @@ set(QOR_FONTCONFIG_LSAN_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/tests/fontconfig-lsa
 set(QOR_BUILD_FONT_FILE "${PROJECT_BINARY_DIR}/share/qorRipEngine/fonts/HelveticaLight.ttf")
 set(QOR_BUILD_FONT_ENVIRONMENT "QOR_RIPENGINE_FONT=${QOR_BUILD_FONT_FILE}")
 
+# __FILE__ (log lines, assertions) names sources relative to the tree, so that no built library
+# holds a path of the tree it was built in.
+add_compile_options("-fmacro-prefix-map=${PROJECT_BINARY_DIR}/=" "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+
 # qor_static_library(<name> <source>...)
 # Internal code linked into the shared deliverables: PIC, hidden symbols.
 function(qor_static_library name)
