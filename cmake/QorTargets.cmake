@@ -7,6 +7,16 @@ include(CMakeParseArguments)
 # suppression of every test and fuzz entry that reaches fontconfig.
 set(QOR_FONTCONFIG_LSAN_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/tests/fontconfig-lsan.supp")
 
+# The engine's default text font in the build tree, laid out as installed (share/ beside lib/).
+# Test and fuzz programs that link the engine's code without its library name it in the
+# environment; the library itself never holds a path of the build tree.
+set(QOR_BUILD_FONT_FILE "${PROJECT_BINARY_DIR}/share/qorRipEngine/fonts/HelveticaLight.ttf")
+set(QOR_BUILD_FONT_ENVIRONMENT "QOR_RIPENGINE_FONT=${QOR_BUILD_FONT_FILE}")
+
+# __FILE__ (log lines, assertions) names sources relative to the tree, so that no built library
+# holds a path of the tree it was built in.
+add_compile_options("-fmacro-prefix-map=${PROJECT_BINARY_DIR}/=" "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+
 # qor_static_library(<name> <source>...)
 # Internal code linked into the shared deliverables: PIC, hidden symbols.
 function(qor_static_library name)
@@ -131,7 +141,8 @@ function(qor_test name)
     # sanitizers from dominating the run. The environment goes through env(1).
     set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
-    string(REPLACE ";" "|" env_list "${arg_ENVIRONMENT}")
+    set(env_list ${QOR_BUILD_FONT_ENVIRONMENT} ${arg_ENVIRONMENT})
+    string(REPLACE ";" "|" env_list "${env_list}")
     set(per_entry 8)
     if(arg_SUITES_APART)
         set(per_entry 1)
@@ -210,7 +221,8 @@ function(qor_fuzzer name)
     if(NOT QOR_BUILD_TESTS)
         return()
     endif()
-    set(environment "LSAN_OPTIONS=suppressions=${QOR_FONTCONFIG_LSAN_SUPPRESSIONS}" ${arg_ENVIRONMENT})
+    set(environment "LSAN_OPTIONS=suppressions=${QOR_FONTCONFIG_LSAN_SUPPRESSIONS}"
+        ${QOR_BUILD_FONT_ENVIRONMENT} ${arg_ENVIRONMENT})
     if(arg_CORPUS AND arg_TEMP_FILES)
         add_test(NAME ${name}.replay
                  COMMAND sh -c [=[t=$(mktemp -d) || exit 1; TMPDIR="$t" "$@"; r=$?

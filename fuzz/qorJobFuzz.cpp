@@ -3,12 +3,14 @@
 // print scheme): saved and loaded again (the job must take its own save), its output refactored
 // and every resolved setting asked, its sources checked and resolved by name, then a copy run
 // through the job's refactor pass. A child named in another case stays beside the member that
-// loaded it, so saves are not compared.
+// loaded it, so saves are not compared. The process runs in a temporary folder of its own, which
+// holds the engine's private folder (the default font of text is copied there) and goes with it.
 
 #include "NDataContainerArray.h"
 #include "NErrorHandler.h"
 #include "NRipJob.h"
 #include "NXML.h"
+#include "QorFuzzFolder.h"
 #include "QuietHandler.h"
 
 #include <cstdint>
@@ -82,6 +84,9 @@ void refactorPass(NRipJob& job)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const bool scratch = useProcessTempFolder("qorJobFuzz");
+    if (!scratch)
+        return 0;
     static QuietHandler handler;
     NErrorHandler::set(&handler);
     NXML xml;

@@ -1,8 +1,11 @@
 // qorRipEngineJobFuzz.cpp (fuzz)
 // Outside job and ticket texts through the library's public calls: classified, then a job
 // created from them (refactored at creation for some inputs) and closed. The first byte picks
-// the creation flags; the rest is the job text, a zero byte, then the ticket text.
+// the creation flags; the rest is the job text, a zero byte, then the ticket text. The process
+// runs in a temporary folder of its own, which holds the engine's private folder (the default
+// font of text is copied there) and goes with it after the library has stopped.
 
+#include "QorFuzzFolder.h"
 #include "qorRipEngine.h"
 
 #include <cstddef>
@@ -24,6 +27,8 @@ int quiet(int, const char*, void*)
 // The library starts once and stops when the process ends, which releases its services.
 bool startLibrary()
 {
+    if (!useProcessTempFolder("qorRipEngineJobFuzz"))
+        return false;
     if (qorRE_InitLibrary(nullptr, nullptr, nullptr) != 0)
         return false;
     std::atexit([] { qorRE_DoneLibrary(); });

@@ -177,8 +177,8 @@ public:
     static NPath _getDefaultFontPath();
     // The font file to copy in preference to the installed one; empty restores the default.
     static void _setDefaultFontSource(const NPath& file);
-    // Finds the installed font: beside the library holding this code, then the build tree's
-    // copy. Tests replace it.
+    // Finds the installed font: beside the library holding this code, else the file that
+    // QOR_RIPENGINE_FONT names. Tests replace it.
     static NPath (*sInstalledFontFinder)();
     // Rewrites "photoshop-channel-map" for the image's interpretation and bands.
     static long _updateChannelMap(const QorVImage& image);

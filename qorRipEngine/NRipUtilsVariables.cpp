@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -211,7 +212,9 @@ bool isFile(const std::string& path)
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Beside the library that holds this code, then the copy in the build tree.
+// The installed font: <prefix>/share/qorRipEngine/fonts beside the <prefix>/lib folder of the
+// library that holds this code. A program linked without that library (the tests, run in the
+// build tree) names the build tree's copy in QOR_RIPENGINE_FONT instead.
 NPath findInstalledFont()
 {
     Dl_info info;
@@ -223,10 +226,9 @@ NPath findInstalledFont()
         if (isFile(path))
             return NPath(path, 4);
     }
-#ifdef QOR_BUILD_FONT
-    if (isFile(QOR_BUILD_FONT))
-        return NPath(QOR_BUILD_FONT, 4);
-#endif
+    const char* named = std::getenv("QOR_RIPENGINE_FONT");
+    if (named && isFile(named))
+        return NPath(named, 4);
     return NPath();
 }
 

@@ -20,10 +20,13 @@
 namespace
 {
 
-// The fontconfig configuration is process-wide: every call a registry makes on it, and the
-// count of live registries, are guarded by one lock.
+// The fontconfig configuration is process-wide: every call a registry makes on it, the count of
+// live registries and whether any of them has added application fonts since they were last
+// cleared, are guarded by one lock. A registry that added nothing has nothing to clear, and
+// does not load the whole font configuration to clear it.
 std::mutex _gFontconfigLock;
 int _gLiveRegistries = 0;
+bool _gFontsAdded = false;
 
 template <class Body>
 int guarded(Body body)              // engine failures are reported, the rest only fail
@@ -102,8 +105,10 @@ void NRipFonts::_dispose()
     {
         std::lock_guard<std::mutex> lock(_gFontconfigLock);
         // Application fonts are shared by every registry of the process.
-        if (--_gLiveRegistries == 0)
+        if (--_gLiveRegistries == 0 && _gFontsAdded) {
             FcConfigAppFontClear(FcConfigGetCurrent());
+            _gFontsAdded = false;
+        }
     }
     if (mFontMap) {
         g_object_unref(mFontMap);
@@ -144,6 +149,7 @@ bool NRipFonts::LoadFontFile(NPath path)
         std::lock_guard<std::mutex> lock(_gFontconfigLock);
         if (!FcConfigAppFontAddFile(FcConfigGetCurrent(), fcText(text)))
             return false;
+        _gFontsAdded = true;
         _fontsChanged();
         return true;
     }
@@ -161,6 +167,7 @@ bool NRipFonts::LoadSystemFonts()
         bool accepted = true;
         for (const NPath& folder : folders)
             accepted = addFolder(config, folder) && accepted;
+        _gFontsAdded = true;
         FcConfigBuildFonts(config);
         _fontsChanged();
         return accepted;
@@ -185,6 +192,7 @@ void NRipFonts::_register(const std::string& path)
     std::lock_guard<std::mutex> lock(_gFontconfigLock);
     if (!FcConfigAppFontAddFile(FcConfigGetCurrent(), fcText(path)))
         throw QorFontException(path, QorFontException::eCode);
+    _gFontsAdded = true;
     _fontsChanged();
 }
 

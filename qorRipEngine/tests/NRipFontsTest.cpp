@@ -303,6 +303,28 @@ TEST_F(NRipFontsTest, FontsStayUntilTheLastRegistryGoes)
     EXPECT_EQ(applicationFonts(), 0);
 }
 
+// Registries that added nothing clear nothing: fonts that other code made application fonts
+// stay, and the last registry to go after one did add clears them all.
+TEST_F(NRipFontsTest, OnlyRegistriesThatAddedFontsClearThem)
+{
+    const std::string other = copy(kSans, "Other.ttf");
+    const std::string book = copy(kSansBold, "Book.ttf");
+    ASSERT_TRUE(FcConfigAppFontAddFile(FcConfigGetCurrent(),
+                                       reinterpret_cast<const FcChar8*>(other.c_str())));
+    std::make_unique<NRipFonts>().reset();
+    auto idle = std::make_unique<NRipFonts>();
+    idle->FontMap();
+    idle.reset();
+    EXPECT_EQ(registrations(other), 1);
+
+    auto adding = std::make_unique<NRipFonts>();
+    NString family, style;
+    NPath bookPath(book, 4);
+    ASSERT_EQ(adding->AddFile(bookPath, family, style), 0);
+    adding.reset();
+    EXPECT_EQ(applicationFonts(), 0);
+}
+
 TEST_F(NRipFontsTest, LoadFontFileRegistersWithoutRecording)
 {
     struct Case { const char* name; const char* font; const char* bytes; bool accepted; };

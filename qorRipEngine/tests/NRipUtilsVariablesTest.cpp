@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -180,7 +181,7 @@ TEST_F(NRipUtilsVariables, DefaultFontIsCopiedOnceIntoThePrivateFolder)
     const std::string target = temp() + "qorRipEngine-" + std::to_string(geteuid()) +
         "/qreFont.ttf";
     const NPath installed = NRipUtils::sInstalledFontFinder();
-    ASSERT_FALSE(installed.Empty()) << "the build tree holds the font";
+    ASSERT_FALSE(installed.Empty()) << "QOR_RIPENGINE_FONT names the build tree's font";
 
     EXPECT_EQ(NRipUtils::_getDefaultFontPath().Data(4), target);
     EXPECT_EQ(readAll(target), readAll(installed.Data(4)));
@@ -210,6 +211,35 @@ TEST_F(NRipUtilsVariables, DefaultFontComesFromTheSettingFirstAndIsEmptyWhenNone
     NRipUtils::_setDefaultFontSource(NPath(temp() + "host font.ttf", 4));
     EXPECT_EQ(NRipUtils::_getDefaultFontPath().Data(4), target);
     EXPECT_EQ(readAll(target), "host font bytes");
+}
+
+// This program holds the engine's code without its library: no font lies beside it, and only
+// the environment can name one. Nothing of the tree it was built in is consulted.
+TEST_F(NRipUtilsVariables, InstalledFontIsOnlyWhatTheEnvironmentNamesAwayFromTheLibrary)
+{
+    const char* given = std::getenv("QOR_RIPENGINE_FONT");
+    const std::string saved = given ? given : "";
+    writeText(temp() + "named.ttf", "named font bytes");
+    struct Case { const char* named; std::string found; };
+    const Case cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {"missing.ttf", ""},
+        {".", ""},
+        {"named.ttf", temp() + "named.ttf"},
+    };
+    for (const Case& c : cases) {
+        if (c.named)
+            setenv("QOR_RIPENGINE_FONT", (*c.named ? temp() + c.named : std::string()).c_str(), 1);
+        else
+            unsetenv("QOR_RIPENGINE_FONT");
+        EXPECT_EQ(NRipUtils::sInstalledFontFinder().Data(4), c.found)
+            << (c.named ? c.named : "(unset)");
+    }
+    if (given)
+        setenv("QOR_RIPENGINE_FONT", saved.c_str(), 1);
+    else
+        unsetenv("QOR_RIPENGINE_FONT");
 }
 
 TEST_F(NRipUtilsVariables, ChannelMapFollowsTheInterpretation)

@@ -39,6 +39,23 @@ for file in bin/qorre bin/qorRipEngineCGI bin/qorMatch lib/qorPDFps \
 done
 grep -q '^Icon=qorMatch$' "$prefix/share/applications/qorMatch.desktop" || fail "desktop icon"
 
+# The installed engine library consults nothing of the trees it was built from: no path of them
+# in what it loads (its debugging sections aside, which name the sources for a debugger). Under
+# AddressSanitizer the instrumented globals name their source files, for its reports: there only
+# the build tree is looked for.
+engine=$prefix/lib/libqorRipEngine.so.$version
+loaded=$work/libqorRipEngine.loaded
+objcopy -O binary "$engine" "$loaded" || fail "objcopy of the library"
+trees=("$build" "$source")
+if nm -D "$engine" | grep -q ' U __asan_init'; then
+    trees=("$build")
+fi
+for tree in "${trees[@]}"; do
+    if found=$(strings -a "$loaded" | grep -F -- "$tree"); then
+        fail "lib/libqorRipEngine.so.$version holds $tree: $(head -3 <<<"$found")"
+    fi
+done
+
 # Every installed pkg-config file answers for its library.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 for lib in $libraries; do

@@ -39,13 +39,22 @@ QorreInterrupt::QorreInterrupt()
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
     }
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        stopPipe[0] = stopPipe[1] = -1;
     waiter = std::thread([this] { _wait(); });
 }
 
 QorreInterrupt::~QorreInterrupt()
 {
     stopping = true;
+    if (stopPipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
+    }
     waiter.join();
+    for (int fd : stopPipe)
+        if (fd >= 0)
+            close(fd);
 }
 
 void QorreInterrupt::Watch(CRipEngineData* h)
@@ -54,12 +63,14 @@ void QorreInterrupt::Watch(CRipEngineData* h)
     handle = h;
 }
 
-// Polls so that the destructor can end the thread without a signal of its own.
+// Sleeps until a signal or the destructor writes to its pipe. Without a pipe of its own for the
+// destructor, it looks at the stop flag now and then.
 void QorreInterrupt::_wait()
 {
-    pollfd signalled = {gPipe[0], POLLIN, 0};
+    pollfd ends[2] = {{gPipe[0], POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+    const int timeout = stopPipe[0] >= 0 ? -1 : 100;
     while (!stopping) {
-        if (gPipe[0] < 0 || poll(&signalled, 1, 100) <= 0)
+        if (poll(ends, 2, timeout) <= 0 || !(ends[0].revents & POLLIN))
             continue;
         char bytes[16];
         while (read(gPipe[0], bytes, sizeof bytes) > 0) {

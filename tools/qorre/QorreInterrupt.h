@@ -27,5 +27,6 @@ private:
     CRipEngineData* handle = nullptr;
     std::atomic<bool> interrupted{false};
     std::atomic<bool> stopping{false};
+    int stopPipe[2] = {-1, -1};    // the destructor wakes the waiting thread through it
     std::thread waiter;
 };
