@@ -292,8 +292,9 @@ int NVirtualVisionPanel::CalculateTexturePt(qorTypes::VPoint point,
         return -1;
     qorTypes::VRect t{0, 0, 0, 0};
     textureGrid.GridAddr()->RectSector(row, column, &t);
-    const double tw = t.right - t.left;
-    const double th = t.bottom - t.top;
+    // In double: a sector far out spans more than an int holds.
+    const double tw = double(t.right) - double(t.left);
+    const double th = double(t.bottom) - double(t.top);
 
     NVirtualCell cell;
     cell.Set(corner(q[0]), corner(q[1]), corner(q[2]), corner(q[3]));
