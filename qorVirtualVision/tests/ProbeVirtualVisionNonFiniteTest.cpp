@@ -3,6 +3,7 @@
 // to the point mapping through the resource controller and to the model loader through a file.
 
 #include "NVirtualVisionData.h"
+#include "QorOperations.h"
 #include "VirtualVisionFixtures.h"
 #include "qorVirtualVision.h"
 
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
 #include <limits>
 #include <string>
 #include <unistd.h>
@@ -157,5 +161,58 @@ TEST(ProbeVirtualVisionNonFinite, ModelFileWithAnInfinitePointLoadsWithoutThatGr
     EXPECT_EQ(rows * columns, 4) << "the other grid is read";
     qor_EndVirtualVisionData(holder);
     std::remove(path.c_str());
+    rmdir(folder);
+}
+
+// The whole operation over panels whose grids lie far out, are degenerate or were refused:
+// flat colour and texture records render a 12 x 12 photograph without undefined behaviour.
+TEST(ProbeVirtualVisionNonFinite, OperationOverFarAndDegenerateGrids)
+{
+    qorVV_install();
+    char folder[] = "/tmp/vvnonfiniteopXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const char* grids[] = {
+        "-1e38,-1e38;1e38,-1e38;-1e38,1e38;1e38,1e38",
+        "0,0;3e38,0;0,3e38;3e38,3e38",
+        "0,0;1e39,0;0,10;10,10",
+        "5,5;5,5;5,5;5,5",
+        "0,0;10,0;0,1e-45;10,1e-45",
+        "2147483647,0;-2147483648,0;0,2147483647;10,-2147483648",
+    };
+    VipsImage* photo = vvtest::blankImage(12, 12, 3, 100);
+    VipsImage* texture = vvtest::blankImage(12, 12, 3, 200);
+    int n = 0, rendered = 0;
+    for (const char* modelGrid : grids)
+        for (const char* textureGrid : {kSquareGrid, modelGrid})
+            for (int mode : {1, 2}) {
+                SCOPED_TRACE(testing::Message() << modelGrid << " | " << textureGrid << " mode "
+                                                << mode);
+                const std::string path =
+                    std::string(folder) + "/m" + std::to_string(n++) + ".xvm";
+                std::ofstream(path) << model(modelGrid, textureGrid);
+                vvTxtrPrms record;
+                std::memset(&record, 0, sizeof(record));
+                record.id = 0;
+                record.mode = mode;
+                record.scale = 1.0;
+                record.color[0] = record.color[1] = record.color[2] = 9;
+                VipsImage* textures[1] = {mode == 1 ? texture : nullptr};
+                VipsImage* out = vips_image_new();
+                const int built = qor_virtualvision(photo, out, 1, textures, &record,
+                                                    path.c_str(), 0, 0, 0, 1.0, 0, 0, 0x2);
+                if (built == 0) {
+                    size_t size = 0;
+                    void* memory = vips_image_write_to_memory(out, &size);
+                    EXPECT_NE(memory, nullptr);
+                    rendered += memory != nullptr;
+                    g_free(memory);
+                }
+                g_object_unref(out);
+                vips_error_clear();
+                std::remove(path.c_str());
+            }
+    EXPECT_GT(rendered, 0) << "the operation ran over some of the grids";
+    g_object_unref(texture);
+    g_object_unref(photo);
     rmdir(folder);
 }
