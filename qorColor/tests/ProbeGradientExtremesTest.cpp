@@ -405,3 +405,44 @@ TEST(ProbeGradientExtremes, FloatStopsThatAreNoNumbers)
 }
 
 } // namespace probe_gradient_extremes
+
+namespace probe_gradient_extremes
+{
+
+// A gamma read from a file is written back as the same number, and a text that is no number
+// is written back as one (the reader takes it as 0), never as "nan" or "inf".
+TEST(ProbeGradientExtremes, GammaTextsAreWrittenBackAsNumbers)
+{
+    struct Case
+    {
+        const char* text;
+        double expected;   // NaN: the attribute is absent (gamma 1)
+    };
+    const double none = std::nan("");
+    const Case cases[] = {{"1e-300", 1e-300}, {"1e300", 1e300}, {"40", 40}, {"0.1", 0.1},
+                          {"2.5e-7", 2.5e-7}, {"1", none},      {"nan", 0}, {"inf", 0},
+                          {"1e400", 0},       {"-3", -3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Set set(Document("RGB", "250,245,245@0;255,0,0@255",
+                         std::string(" Gamma=\"") + c.text + "\""));
+        ASSERT_NE(set.item(), nullptr);
+        std::vector<char> buffer(65536);
+        unsigned long capacity = buffer.size();
+        ASSERT_EQ(qorColor_GetColorationItemXMLObject(set.item(), set.coloration(), "Gradient",
+                                                      buffer.data(), &capacity),
+                  0);
+        const std::string xml(buffer.data());
+        const size_t at = xml.find("Gamma=\"");
+        if (std::isnan(c.expected)) {
+            EXPECT_EQ(at, std::string::npos) << xml;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << xml;
+        const std::string written = xml.substr(at + 7, xml.find('"', at + 7) - at - 7);
+        EXPECT_EQ(std::strtod(written.c_str(), nullptr), c.expected) << written;
+        EXPECT_EQ(written.find_first_of("ni"), std::string::npos) << written;
+    }
+}
+
+} // namespace probe_gradient_extremes
