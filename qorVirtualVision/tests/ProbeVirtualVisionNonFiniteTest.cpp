@@ -216,3 +216,49 @@ TEST(ProbeVirtualVisionNonFinite, OperationOverFarAndDegenerateGrids)
     g_object_unref(photo);
     rmdir(folder);
 }
+
+// Texture resolutions far from any real one, in the image and in the model, with an offset:
+// the texture grid is rescaled and moved without undefined behaviour.
+TEST(ProbeVirtualVisionNonFinite, OperationWithOddTextureResolutions)
+{
+    qorVV_install();
+    char folder[] = "/tmp/vvnonfiniteresXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    VipsImage* photo = vvtest::blankImage(12, 12, 3, 100);
+    int n = 0, rendered = 0;
+    for (const char* modelRes : {"72", "0", "-72", "1e300", "1e-300", "nan"})
+        for (double xres : {2.834645669, 0.0, 1e-300, 1e6, 1e-3}) {
+            SCOPED_TRACE(testing::Message() << "model " << modelRes << " image " << xres);
+            std::string xml = model("0,0;10,0;0,10;10,10", "0,0;10,0;0,10;10,10");
+            xml.replace(xml.find("<Texture "), 9,
+                        std::string("<Texture Resolution=\"") + modelRes + "\" ");
+            const std::string path = std::string(folder) + "/r" + std::to_string(n++) + ".xvm";
+            std::ofstream(path) << xml;
+            VipsImage* blank = vvtest::blankImage(12, 12, 3, 200);
+            VipsImage* texture = nullptr;
+            ASSERT_EQ(vips_copy(blank, &texture, "xres", xres, "yres", xres, nullptr), 0);
+            g_object_unref(blank);
+            vvTxtrPrms record;
+            std::memset(&record, 0, sizeof(record));
+            record.mode = 1;
+            record.scale = 1.0;
+            record.offsetX = 5;
+            record.offsetY = -2147483647 - 1;
+            VipsImage* textures[1] = {texture};
+            VipsImage* out = vips_image_new();
+            if (qor_virtualvision(photo, out, 1, textures, &record, path.c_str(), 0, 0, 0, 1.0,
+                                  0, 0, 0x2) == 0) {
+                size_t size = 0;
+                void* memory = vips_image_write_to_memory(out, &size);
+                rendered += memory != nullptr;
+                g_free(memory);
+            }
+            g_object_unref(out);
+            g_object_unref(texture);
+            vips_error_clear();
+            std::remove(path.c_str());
+        }
+    EXPECT_GT(rendered, 0);
+    g_object_unref(photo);
+    rmdir(folder);
+}
