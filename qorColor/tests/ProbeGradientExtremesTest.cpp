@@ -446,3 +446,53 @@ TEST(ProbeGradientExtremes, GammaTextsAreWrittenBackAsNumbers)
 }
 
 } // namespace probe_gradient_extremes
+
+namespace probe_gradient_extremes
+{
+
+// The copy with opacity starts with the single colour of the ramp at the cut (the colour
+// query, not the table): for every gamma it lies between the stops in HSB and LCH.
+TEST(ProbeGradientExtremes, ColourAtTheOpacityCutStaysBetweenTheStops)
+{
+    for (const RampCase& r : kRamps)
+        for (double gamma : kGammas) {
+            SCOPED_TRACE(testing::Message() << r.space << " " << r.stops << " gamma " << gamma);
+            const bool lab = r.space[0] == 'L';
+            std::string xml = Document(r.space, r.stops, " Gamma=\"" + Number(gamma) + "\"");
+            xml.replace(xml.find("ChannelNo="), 10, "Opacity=\"77\" ChannelNo=");
+            Set set(xml);
+            ASSERT_NE(set.item(), nullptr);
+            std::vector<char> buffer(65536);
+            unsigned long capacity = buffer.size();
+            ASSERT_EQ(qorColor_GetColorationItemXMLObject(set.item(), set.coloration(),
+                                                          "GradientWithOpacity", buffer.data(),
+                                                          &capacity),
+                      0);
+            const std::string element(buffer.data());
+            const size_t open = element.find('>', element.find("<Gradient"));
+            ASSERT_NE(open, std::string::npos) << element;
+            const std::string first = element.substr(open + 1);
+            ASSERT_EQ(first.substr(0, first.find('<')).find_first_of("ni"), std::string::npos)
+                << element;
+            // The cut: (255 - 77) / 255 of the way, at entry 178 of the 8-bit table.
+            std::vector<int> cut = Stop(first, false);
+            const std::vector<int> t = Table8(Document(r.space, r.stops,
+                                                       " Gamma=\"" + Number(gamma) + "\""));
+            ASSERT_EQ(t.size(), 768u);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(cut[c], t[3 * 178 + c], 1) << "component " << c;
+            const std::vector<int> a = Stop(r.stops, false), b = Stop(r.stops, true);
+            auto polar = [&](const std::vector<int>& v) {
+                return lab ? FromLab(v.data(), 255) : FromRGB(v[0] / 255.0, v[1] / 255.0,
+                                                              v[2] / 255.0);
+            };
+            const Polar pa = polar(a), pb = polar(b), p = polar(cut);
+            const double tol = lab ? 1.5 : 0.02;
+            EXPECT_GE(p.ramp, std::min(pa.ramp, pb.ramp) - tol);
+            EXPECT_LE(p.ramp, std::max(pa.ramp, pb.ramp) + tol);
+            EXPECT_GE(p.level, std::min(pa.level, pb.level) - tol);
+            EXPECT_LE(p.level, std::max(pa.level, pb.level) + tol);
+        }
+}
+
+} // namespace probe_gradient_extremes
