@@ -450,8 +450,12 @@ void NGradient::_writeEntries(void* table, int first, const std::vector<double>&
     for (size_t n = 0; n < count; ++n) {
         const size_t entry = (static_cast<size_t>(first) + n) * mComponents;
         for (unsigned c = 0; c < width && c < mComponents; ++c) {
-            // The low bits of the rounded value, as the colours' own forms keep them.
-            const int64_t rounded = static_cast<int64_t>(scaled[n * width + c]);
+            // The low bits of the rounded value, as the colours' own forms keep them; values
+            // beyond 64 bits (or NaN) saturate as there.
+            const double value = scaled[n * width + c];
+            const int64_t rounded = !(value > -9.0e18) ? INT64_MIN
+                                    : value >= 9.0e18  ? INT64_MAX
+                                                       : static_cast<int64_t>(value);
             const double fresh = sixteen ? static_cast<uint16_t>(rounded)
                                          : static_cast<uint8_t>(rounded);
             if (sixteen) {
@@ -571,7 +575,9 @@ double NGradient::_averageHSBLCH() const
     if (mStops.empty())
         return 1.0;
     const NColor lch = converted(mStops.front(), kLCH);
-    return std::min(lch[0] + lch[1], 25.0) / 25.0;
+    // A weight: a first stop that is no colour (a float text far out) blends nothing.
+    const double w = std::min(lch[0] + lch[1], 25.0) / 25.0;
+    return std::isnan(w) ? 1.0 : std::max(w, 0.0);
 }
 
 // ---- comparison ----

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -250,8 +251,9 @@ void NGradient::_readStops(NXML& element, const std::string&, int engine)
             else {
                 return;
             }
+            // A position beyond the unsigned range is not below the steps either.
             const long index = roundAway(position);
-            if (index >= 0)
+            if (index >= 0 && index <= long(std::numeric_limits<unsigned>::max()))
                 SetColor(static_cast<unsigned>(index), colour, engine);
         }
     }

@@ -206,14 +206,16 @@ void NVirtualVisionPanel::SetTextureRes(double resolution, bool scale)
         NFGridSelection grid = *textureGrid.GridAddr();
         qorTypes::VRect r{0, 0, 0, 0};
         grid.RectGrid(&r);
-        const int w = r.right - r.left;
-        const int h = r.bottom - r.top;
-        auto rescaled = [&](int size) {
-            const double cm = double(size) / old * 2.54;
-            return int(NUnitConvert::unit2unit(cm, resolution, kUnitCentimeter, kUnitPixel));
+        // Extents in double: a grid far out spans more than an int holds.
+        const double w = double(r.right) - double(r.left);
+        const double h = double(r.bottom) - double(r.top);
+        auto rescaled = [&](double size) {
+            const double cm = size / old * 2.54;
+            return std::trunc(NUnitConvert::unit2unit(cm, resolution, kUnitCentimeter,
+                                                      kUnitPixel));
         };
-        const float fx = w ? float(w + (rescaled(w) - w)) / float(w) : 1.0f;
-        const float fy = h ? float(h + (rescaled(h) - h)) / float(h) : 1.0f;
+        const float fx = w != 0 ? float(rescaled(w)) / float(w) : 1.0f;
+        const float fy = h != 0 ? float(rescaled(h)) / float(h) : 1.0f;
         int rows = 0;
         int columns = 0;
         grid.GetNumOfPoints(&rows, &columns);
@@ -292,8 +294,9 @@ int NVirtualVisionPanel::CalculateTexturePt(qorTypes::VPoint point,
         return -1;
     qorTypes::VRect t{0, 0, 0, 0};
     textureGrid.GridAddr()->RectSector(row, column, &t);
-    const double tw = t.right - t.left;
-    const double th = t.bottom - t.top;
+    // In double: a sector far out spans more than an int holds.
+    const double tw = double(t.right) - double(t.left);
+    const double th = double(t.bottom) - double(t.top);
 
     NVirtualCell cell;
     cell.Set(corner(q[0]), corner(q[1]), corner(q[2]), corner(q[3]));
