@@ -262,8 +262,35 @@ pdf_obj* mixFunction(fz_context* ctx, pdf_document* doc,
     return ref;
 }
 
-// A DeviceN space whose colorants all have given values (or are /None) takes them; one that
-// names any other colorant keeps the document's colour.
+// A process colorant's full-tint values in a spot's space, converted as the interpreter's
+// device spaces convert them.
+bool processInk(const char* name, int space, PdfSpotPaint& ink)
+{
+    static const char* const process[4] = {"Cyan", "Magenta", "Yellow", "Black"};
+    int k = 0;
+    while (k < 4 && std::strcmp(name, process[k]) != 0)
+        ++k;
+    if (k == 4)
+        return false;
+    float cmyk[4] = {0, 0, 0, 0};
+    cmyk[k] = 1;
+    ink.name = name;
+    ink.space = space;
+    if (space == kSpaceCMYK)
+        ink.table.assign(cmyk, cmyk + 4);
+    else if (space == kSpaceRGB)
+        ink.table = {1 - std::min(1.f, cmyk[0] + cmyk[3]), 1 - std::min(1.f, cmyk[1] + cmyk[3]),
+                     1 - std::min(1.f, cmyk[2] + cmyk[3])};
+    else
+        ink.table = {1 - std::min(1.f, 0.3f * cmyk[0] + 0.59f * cmyk[1] + 0.11f * cmyk[2] +
+                                            cmyk[3])};
+    ink.channels = int(ink.table.size());
+    return true;
+}
+
+// A DeviceN space naming a colorant with given values takes them, its process colorants mixed
+// in as themselves and /None or "none" colorants left out. One that names any other colorant
+// keeps the document's colour.
 void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
                   const std::vector<PdfSpotPaint>& spots)
 {
@@ -272,6 +299,8 @@ void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
     if (pdf_array_len(ctx, cs) < 4 || n < 1 || n > 32)
         return;
     std::vector<const PdfSpotPaint*> inks;
+    std::vector<int> processAt;
+    bool given = false;
     int space = 0, channels = 0;
     for (int i = 0; i < n; ++i) {
         pdf_obj* name = pdf_array_get(ctx, names, i);
@@ -280,8 +309,15 @@ void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
             continue;
         }
         const PdfSpotPaint* s = findSpot(spots, pdf_to_name(ctx, name));
+        PdfSpotPaint probe;
+        if (!s && processInk(pdf_to_name(ctx, name), kSpaceCMYK, probe)) {
+            processAt.push_back(i);
+            inks.push_back(nullptr);
+            continue;
+        }
         if (!s)
             return;
+        given = true;
         if (s->none) {
             inks.push_back(nullptr);
             continue;
@@ -293,10 +329,17 @@ void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
         channels = s->channels;
         inks.push_back(s);
     }
+    if (!given)
+        return;
     if (!space) {
         space = spots.front().space;
         channels = spots.front().space == kSpaceGray ? 1 : spots.front().space == kSpaceRGB
                                                             ? 3 : 4;
+    }
+    std::vector<PdfSpotPaint> process(processAt.size());
+    for (size_t k = 0; k < processAt.size(); ++k) {
+        processInk(pdf_to_name(ctx, pdf_array_get(ctx, names, processAt[k])), space, process[k]);
+        inks[size_t(processAt[k])] = &process[k];
     }
     pdf_obj* f = n == 1 && inks[0] && inks[0]->table.size() >= 256 * size_t(channels)
                      ? tableFunction(ctx, doc, *inks[0])
