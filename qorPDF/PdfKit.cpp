@@ -833,12 +833,49 @@ int PdfKitPage::_probe()
     return result;
 }
 
+namespace {
+
+// A tall band is drawn in parts of rows on a grid of the page, each part small enough to stay
+// in the processor's caches while every object of the page is painted over it: a tall band
+// drawn at once streams all its pixels from memory for each large object.
+const int64_t kPartBytes = int64_t(2) << 20;
+
+int partRows(int bw, int bh, int pixelBytes)
+{
+    const int64_t row = std::max<int64_t>(1, int64_t(bw) * pixelBytes);
+    if (row * bh <= 4 * kPartBytes)
+        return 0;       // drawn whole
+    const int64_t rows = kPartBytes / row;
+    return int(std::clamp<int64_t>(rows - rows % 64, 64, 1 << 20));
+}
+
+}  // namespace
+
 int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw, int bh,
                      unsigned char* samples, bool antialias)
 {
     fz_context* ctx = mContext;
     if (!ctx || !mList)
         return -1;
+    const int n = (space == kSpaceGray ? 1 : space == kSpaceRGB ? 3 : 4) + (alpha ? 1 : 0);
+    const int part = partRows(bw, bh, n);
+    int result = 0;
+    for (int top = by; top < by + bh && result == 0;) {
+        const int next = part ? int(std::min<int64_t>(int64_t(by) + bh,
+                                                     (int64_t(top) / part + 1) * part))
+                              : by + bh;
+        result = _drawPart(space, alpha, zoom, bx, top, bw, next - top,
+                           samples + size_t(top - by) * size_t(bw) * size_t(n), antialias);
+        top = next;
+    }
+    ++drawCount_g;
+    return result;
+}
+
+int PdfKitPage::_drawPart(int space, bool alpha, double zoom, int bx, int by, int bw, int bh,
+                          unsigned char* samples, bool antialias)
+{
+    fz_context* ctx = mContext;
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
     fz_device* images = nullptr;
@@ -874,7 +911,6 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
     }
     fz_catch(ctx)
         result = -1;
-    ++drawCount_g;
     return result;
 }
 
@@ -917,6 +953,25 @@ int PdfKitPage::DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh
     fz_context* ctx = mContext;
     if (!ctx || !mList || spots < 0)
         return -1;
+    const int out = 4 + spots + 1;
+    const int part = partRows(bw, bh, out);
+    int result = 0;
+    for (int top = by; top < by + bh && result == 0;) {
+        const int next = part ? int(std::min<int64_t>(int64_t(by) + bh,
+                                                     (int64_t(top) / part + 1) * part))
+                              : by + bh;
+        result = _drawSpotsPart(spots, zoom, bx, top, bw, next - top,
+                                samples + size_t(top - by) * size_t(bw) * size_t(out), antialias);
+        top = next;
+    }
+    ++drawCount_g;
+    return result;
+}
+
+int PdfKitPage::_drawSpotsPart(int spots, double zoom, int bx, int by, int bw, int bh,
+                               unsigned char* samples, bool antialias)
+{
+    fz_context* ctx = mContext;
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
     fz_device* images = nullptr;
@@ -968,7 +1023,6 @@ int PdfKitPage::DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh
     }
     fz_catch(ctx)
         result = -1;
-    ++drawCount_g;
     return result;
 }
 
