@@ -44,13 +44,52 @@ void warningHandler(void*, const char* message)
         std::printf("%s\n", message);
 }
 
+// The draw device reads a pixel past the end of some spans it paints; every block ends in zeroed
+// slack, so that what it reads there never depends on what the heap held before.
+const size_t kSlack = 64;
+const size_t kHead = 16;
+
+void* slackMalloc(void*, size_t size)
+{
+    if (size > SIZE_MAX - kSlack - kHead)
+        return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(kHead + size + kSlack));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    std::memset(block + kHead + size, 0, kSlack);
+    return block + kHead;
+}
+
+void slackFree(void*, void* p)
+{
+    if (p)
+        std::free(static_cast<unsigned char*>(p) - kHead);
+}
+
+void* slackRealloc(void* user, void* p, size_t size)
+{
+    if (!p)
+        return slackMalloc(user, size);
+    if (size > SIZE_MAX - kSlack - kHead)
+        return nullptr;
+    auto* block = static_cast<unsigned char*>(
+        std::realloc(static_cast<unsigned char*>(p) - kHead, kHead + size + kSlack));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    std::memset(block + kHead + size, 0, kSlack);
+    return block + kHead;
+}
+
 class BaseContext
 {
 public:
     BaseContext()
     {
         const fz_locks_context locks = {nullptr, lockKit, unlockKit};
-        mContext = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+        const fz_alloc_context alloc = {nullptr, slackMalloc, slackRealloc, slackFree};
+        mContext = fz_new_context(&alloc, &locks, FZ_STORE_DEFAULT);
         if (mContext) {
             fz_set_error_callback(mContext, failureHandler, nullptr);
             fz_set_warning_callback(mContext, warningHandler, nullptr);
