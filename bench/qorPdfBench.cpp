@@ -7,7 +7,8 @@
 // tile cache ("plain_MiB"; ours / plain as "ratio"). Two image pages at 600 dpi in 2 MiB bands
 // against one whole-page pixmap: one image repeated 3 600 times at one size, and one image
 // drawn at two sizes; the repeated image also with the copies along the edges cut by them; and
-// one image drawn in a pattern's cells and large plain.
+// one image drawn in a pattern's cells and large plain. Strips read from the library top-down,
+// bottom-up and out of turn at a large budget against the same reading at 2 MiB.
 
 #include "../qorPDF/tests/PdfFixtures.h"
 #include "QorBenchSupport.h"
@@ -207,6 +208,64 @@ void BM_PdfImageInPatternAndPlain(benchmark::State& state)
 }
 BENCHMARK(BM_PdfImageInPatternAndPlain)->Iterations(3)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Strips read straight from the library: rows of `rows` at a time, top-down, bottom-up or
+// with each group of four strips in another turn (as four threads ask for them); each reading
+// at the budget against the same reading at 2 MiB in the same process ("ratio").
+enum StripTurn { kTopDown, kBottomUp, kFourThreads };
+
+void readStrips(const std::string& path, const std::string& look, int bandMiB, int rows,
+                StripTurn turn)
+{
+    const QorPdfFunctions* pdf = qor_pdf_library();
+    const std::string settings = "<RenderPdfSettings>" + look + "<MaxBandMemory>" +
+                                 std::to_string(bandMiB) + "</MaxBandMemory></RenderPdfSettings>";
+    qorPDF_RENDERER* r = pdf->createRenderer(path.c_str(), settings.c_str(), 0);
+    int model = 0, channels = 0, bits = 0, width = 0, height = 0;
+    float rx = 0, ry = 0;
+    size_t rowBytes = 0;
+    if (!r || pdf->getSizes(r, &model, &channels, &bits, &rx, &ry, &width, &height, &rowBytes))
+        vips_error_exit("no renderer");
+    std::vector<int> starts;
+    for (int y = 0; y < height; y += rows)
+        starts.push_back(y);
+    if (turn == kBottomUp)
+        std::reverse(starts.begin(), starts.end());
+    if (turn == kFourThreads)
+        for (size_t i = 0; i + 4 <= starts.size(); i += 4) {
+            std::swap(starts[i], starts[i + 2]);
+            std::swap(starts[i + 1], starts[i + 3]);
+            std::swap(starts[i + 2], starts[i + 3]);
+        }
+    std::vector<uint8_t> strip(size_t(rows) * rowBytes);
+    for (int y : starts)
+        if (pdf->getRect(r, 0, y, width, std::min(rows, height - y), strip.data()))
+            vips_error_exit("strip at %d", y);
+    benchmark::DoNotOptimize(strip.data());
+    pdf->closeRenderer(&r);
+}
+
+void BM_PdfStrips(benchmark::State& state)
+{
+    startCodecs();
+    const bool large = state.range(0) != 0;
+    const int bandMiB = int(state.range(1));
+    const auto turn = StripTurn(state.range(2));
+    const int rows = turn == kBottomUp ? 7 : 16;
+    const std::string path = large ? page(160 / 2.54 * 72, 100 / 2.54 * 72, "strips-large.pdf")
+                                   : page(595, 842, "strips-a4.pdf");
+    const std::string look = large ? "<Dpi>150</Dpi><Colorspace>CMYK</Colorspace>"
+                                   : "<Dpi>200</Dpi>";
+    compare(state, [&] { readStrips(path, look, bandMiB, rows, turn); },
+            [&] { readStrips(path, look, 2, rows, turn); });
+}
+BENCHMARK(BM_PdfStrips)
+    ->Args({0, 96, kTopDown})->Args({0, 96, kBottomUp})->Args({0, 96, kFourThreads})
+    ->Args({0, 8, kBottomUp})
+    ->Args({1, 96, kTopDown})->Args({1, 96, kBottomUp})->Args({1, 96, kFourThreads})
+    ->Args({1, 16, kBottomUp})->Args({1, 16, kFourThreads})
+    ->ArgNames({"large", "bandMiB", "turn"})->Iterations(3)->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 const int kStripRows = 16;
 

@@ -1491,10 +1491,280 @@ void ignoreText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix 
     fz_ignore_text(ctx, target(dev), text, ctm);
 }
 
+// ---- Shadings --------------------------------------------------------------------------------
+
+// The draw device builds a shading's mesh from the area it may paint, which a band cuts, and
+// walks each triangle from the first row it paints, stepping its edges and values row by row.
+// Here the mesh is built from the area the whole page gives the shading and each triangle is
+// walked from the row the whole page starts it at, painting the band's rows only; the band's
+// pixels then go to the draw device as an image placed one to one.
+struct ShadeMesh
+{
+    const fz_shade* shade;
+    fz_irect whole;           // where the whole page lets the shading paint
+    fz_pixmap* pixels;        // the band's part: values, then coverage
+    int values;               // per vertex: the function's input, or the colour's components
+    fz_colorspace* from;      // the shading's colours
+    fz_colorspace* model;     // the drawing's
+    fz_color_params params;
+};
+
+const int kMaxValues = FZ_MAX_COLORS;
+
+// A float truncated to int as the processor's conversion gives it: out of range, INT_MIN.
+int truncated(float f)
+{
+    return f >= -2147483648.0f && f < 2147483648.0f ? int(f) : INT_MIN;
+}
+
+// An edge at a row: x and the values in 16.16 fixed point, and their steps per row.
+struct MeshEdge
+{
+    float x, dx;
+    int v[kMaxValues], dv[kMaxValues];
+
+    MeshEdge(const float* top, const float* bottom, float y, int n)
+    {
+        const float r = 1.0f / (bottom[1] - top[1]);
+        const float t = (y - top[1]) * r;
+        float diff = bottom[0] - top[0];
+        x = top[0] + diff * t;
+        dx = diff * r;
+        for (int i = 0; i < n; ++i) {
+            diff = bottom[i + 2] - top[i + 2];
+            v[i] = truncated(65536.0f * (top[i + 2] + diff * t));
+            dv[i] = truncated(65536.0f * diff * r);
+        }
+    }
+    void step(int n)
+    {
+        x += dx;
+        for (int i = 0; i < n; ++i)
+            v[i] = int(uint32_t(v[i]) + uint32_t(dv[i]));
+    }
+};
+
+// One row from fx0 up to fx1 as the whole page paints it, from the left of its area; only the
+// band's pixels are written.
+void meshRow(ShadeMesh& m, int y, int fx0, int fx1, const int* v0, const int* v1)
+{
+    if (fx0 > fx1) {
+        std::swap(fx0, fx1);
+        std::swap(v0, v1);
+    }
+    else if (fx0 == fx1)
+        return;
+    if (fx0 >= m.whole.x1 || fx1 <= m.whole.x0)
+        return;
+    fz_pixmap* pix = m.pixels;
+    const int x0 = std::max(fx0, m.whole.x0), x1 = std::min(fx1, m.whole.x1);
+    const int from = std::max(x0, pix->x), to = std::min(x1, pix->x + pix->w);
+    if (from >= to)
+        return;
+    const int n = m.values;
+    const float div = 1.0f / float(fx1 - fx0);
+    const float mul = float(x0 - fx0);
+    int c[kMaxValues], dc[kMaxValues];
+    for (int k = 0; k < n; ++k) {
+        dc[k] = truncated(float(int64_t(v1[k]) - v0[k]) * div);
+        c[k] = truncated(float(v0[k]) + float(dc[k]) * mul);
+    }
+    unsigned char* p = pix->samples + size_t(y - pix->y) * size_t(pix->stride) +
+                       size_t(from - pix->x) * size_t(pix->n);
+    for (int x = from; x < to; ++x) {
+        const uint32_t steps = uint32_t(x - x0);
+        for (int k = 0; k < n; ++k)
+            *p++ = (unsigned char)(int(uint32_t(c[k]) + uint32_t(dc[k]) * steps) >> 16);
+        *p++ = 255;
+    }
+}
+
+void meshTriangle(fz_context*, void* arg, fz_vertex* a, fz_vertex* b, fz_vertex* c)
+{
+    ShadeMesh& m = *static_cast<ShadeMesh*>(arg);
+    const float* v[3] = {reinterpret_cast<const float*>(a), reinterpret_cast<const float*>(b),
+                         reinterpret_cast<const float*>(c)};
+    int top = 0, bot = 0;
+    if (v[1][1] < v[0][1])
+        top = 1;
+    else
+        bot = 1;
+    if (v[2][1] < v[top][1])
+        top = 2;
+    else if (v[2][1] > v[bot][1])
+        bot = 2;
+    if (v[top][1] == v[bot][1])
+        return;
+    const fz_irect& w = m.whole;
+    if (v[bot][1] < float(w.y0) || v[top][1] > float(w.y1))
+        return;
+    const int mid = 3 ^ top ^ bot;
+    const int n = m.values;
+    const float bandTop = float(m.pixels->y), bandEnd = float(m.pixels->y + m.pixels->h);
+    float y = std::ceil(std::max(float(w.y0), v[top][1]));
+    float y1 = std::ceil(std::min(float(w.y1), v[mid][1]));
+    if (y >= bandEnd)
+        return;
+    MeshEdge e0(v[top], v[bot], y, n);
+    if (y < y1) {
+        MeshEdge e1(v[top], v[mid], y, n);
+        do {
+            if (y >= bandTop)
+                meshRow(m, int(y), truncated(e0.x), truncated(e1.x), e0.v, e1.v);
+            e0.step(n);
+            e1.step(n);
+            ++y;
+        } while (y < y1 && y < bandEnd);
+    }
+    y1 = std::min(std::ceil(std::min(float(w.y1), v[bot][1])), bandEnd);
+    if (y < y1) {
+        MeshEdge e1(v[mid], v[bot], y, n);
+        for (;;) {
+            if (y >= bandTop)
+                meshRow(m, int(y), truncated(e0.x), truncated(e1.x), e0.v, e1.v);
+            ++y;
+            if (y >= y1)
+                break;
+            e0.step(n);
+            e1.step(n);
+        }
+    }
+}
+
+void meshVertex(fz_context* ctx, void* arg, fz_vertex* v, const float* input)
+{
+    ShadeMesh& m = *static_cast<ShadeMesh*>(arg);
+    const fz_shade* shade = m.shade;
+    if (shade->use_function) {
+        float f = input[0];
+        if (shade->type >= 4 && shade->type <= 7)
+            f = (f - shade->u.m.c0[0]) / (shade->u.m.c1[0] - shade->u.m.c0[0]);
+        v->c[0] = f * 255;
+        return;
+    }
+    fz_convert_color(ctx, m.from, input, m.model, v->c, nullptr, m.params);
+    for (int i = 0; i < m.values; ++i)
+        v->c[i] *= 255;
+}
+
+// The function's colours at the painted inputs, in the function's own space when it is a
+// separation or DeviceN space and in the drawing's otherwise, as the draw device takes them.
+fz_pixmap* shadeColours(fz_context* ctx, const fz_shade* shade, fz_colorspace* from,
+                        fz_colorspace* model, fz_pixmap* inputs, fz_color_params params)
+{
+    const bool own = fz_colorspace_is_device_n(ctx, from);
+    fz_colorspace* to = own ? from : model;
+    const int n = fz_colorspace_n(ctx, to), cn = fz_colorspace_n(ctx, from);
+    unsigned char table[256][FZ_MAX_COLORS + 1];
+    if (own)
+        for (int i = 0; i < 256; ++i) {
+            for (int k = 0; k < n; ++k)
+                table[i][k] = (unsigned char)fz_clampi(int(255 * shade->function[i][k]), 0, 255);
+            table[i][n] = 255;
+        }
+    else {
+        float colour[FZ_MAX_COLORS];
+        for (int i = 0; i < 256; ++i) {
+            fz_convert_color(ctx, from, shade->function[i], to, colour, nullptr, params);
+            for (int k = 0; k < n; ++k)
+                table[i][k] = (unsigned char)(colour[k] * 255);
+            table[i][n] = (unsigned char)(shade->function[i][cn] * 255);
+        }
+    }
+    fz_pixmap* out = fz_new_pixmap_with_bbox(ctx, to, fz_pixmap_bbox(ctx, inputs), nullptr, 1);
+    for (int y = 0; y < inputs->h; ++y) {
+        const unsigned char* s = inputs->samples + size_t(y) * size_t(inputs->stride);
+        unsigned char* d = out->samples + size_t(y) * size_t(out->stride);
+        for (int x = 0; x < inputs->w; ++x, s += 2) {
+            const unsigned char* t = table[s[0]];
+            const int a = own ? s[1] : fz_mul255(s[1], t[n]);
+            for (int k = 0; k < n; ++k)
+                *d++ = (unsigned char)fz_mul255(t[k], a);
+            *d++ = (unsigned char)a;
+        }
+    }
+    return out;
+}
+
+// The band's pixels of a shading painted as the whole page paints it, over the area the whole
+// page gives it; null when it is drawn as it comes (pattern cells, a background, masks).
+fz_pixmap* shadeInBand(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm,
+                       fz_color_params params)
+{
+    const BandState& s = state(dev);
+    fz_colorspace* model = s.models.back();
+    if (self(dev)->recording || s.tiles > 0 || shade->use_background || !model ||
+        !shade->colorspace || fz_colorspace_is_indexed(ctx, shade->colorspace))
+        return nullptr;
+    const fz_irect whole = fz_intersect_irect(
+        fz_irect_from_rect(fz_bound_shade(ctx, shade, ctm)), s.scissors.back());
+    const fz_irect part = fz_intersect_irect(whole, self(dev)->band);
+    if (fz_is_empty_irect(part))
+        return nullptr;
+    fz_colorspace* from = defaultFor(ctx, self(dev)->defaults, shade->colorspace);
+    ShadeMesh m;
+    m.shade = shade;
+    m.whole = whole;
+    m.values = shade->use_function ? 1 : fz_colorspace_n(ctx, model);
+    m.from = from;
+    m.model = model;
+    m.params = params;
+    if (!shade->use_function && fz_colorspace_is_device_n(ctx, from))
+        return nullptr;
+    fz_pixmap* pixels = nullptr;
+    fz_pixmap* colours = nullptr;
+    fz_var(pixels);
+    fz_var(colours);
+    fz_try(ctx)
+    {
+        // With a function: its inputs and coverage, as a gray pixmap with alpha holds them.
+        pixels = fz_new_pixmap_with_bbox(ctx, shade->use_function ? fz_device_gray(ctx) : model,
+                                         part, nullptr, 1);
+        fz_clear_pixmap(ctx, pixels);
+        m.pixels = pixels;
+        fz_process_shade(ctx, shade, fz_concat(shade->matrix, ctm), fz_rect_from_irect(whole),
+                         meshVertex, meshTriangle, &m);
+        if (shade->use_function) {
+            colours = shadeColours(ctx, shade, from, model, pixels, params);
+            fz_drop_pixmap(ctx, pixels);
+            pixels = colours;
+            colours = nullptr;
+        }
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_pixmap(ctx, pixels);
+        fz_rethrow(ctx);
+    }
+    return pixels;
+}
+
 void fillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha,
                fz_color_params params)
 {
-    fz_fill_shade(ctx, target(dev), shade, ctm, alpha, params);
+    if (alpha <= 0)
+        return;
+    fz_pixmap* pixels = shadeInBand(ctx, dev, shade, ctm, params);
+    if (!pixels) {
+        fz_fill_shade(ctx, target(dev), shade, ctm, alpha, params);
+        return;
+    }
+    fz_image* image = nullptr;
+    fz_var(image);
+    fz_try(ctx)
+    {
+        image = fz_new_image_from_pixmap(ctx, pixels, nullptr);
+        const fz_matrix placed = {float(pixels->w), 0, 0, float(pixels->h), float(pixels->x),
+                                  float(pixels->y)};
+        fz_fill_image(ctx, target(dev), image, placed, alpha, params);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_image(ctx, image);
+        fz_drop_pixmap(ctx, pixels);
+    }
+    fz_catch(ctx)
+        fz_rethrow(ctx);
 }
 
 void popClip(fz_context* ctx, fz_device* dev)

@@ -44,13 +44,52 @@ void warningHandler(void*, const char* message)
         std::printf("%s\n", message);
 }
 
+// The draw device reads a pixel past the end of some spans it paints; every block ends in zeroed
+// slack, so that what it reads there never depends on what the heap held before.
+const size_t kSlack = 64;
+const size_t kHead = 16;
+
+void* slackMalloc(void*, size_t size)
+{
+    if (size > SIZE_MAX - kSlack - kHead)
+        return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(kHead + size + kSlack));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    std::memset(block + kHead + size, 0, kSlack);
+    return block + kHead;
+}
+
+void slackFree(void*, void* p)
+{
+    if (p)
+        std::free(static_cast<unsigned char*>(p) - kHead);
+}
+
+void* slackRealloc(void* user, void* p, size_t size)
+{
+    if (!p)
+        return slackMalloc(user, size);
+    if (size > SIZE_MAX - kSlack - kHead)
+        return nullptr;
+    auto* block = static_cast<unsigned char*>(
+        std::realloc(static_cast<unsigned char*>(p) - kHead, kHead + size + kSlack));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    std::memset(block + kHead + size, 0, kSlack);
+    return block + kHead;
+}
+
 class BaseContext
 {
 public:
     BaseContext()
     {
         const fz_locks_context locks = {nullptr, lockKit, unlockKit};
-        mContext = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+        const fz_alloc_context alloc = {nullptr, slackMalloc, slackRealloc, slackFree};
+        mContext = fz_new_context(&alloc, &locks, FZ_STORE_DEFAULT);
         if (mContext) {
             fz_set_error_callback(mContext, failureHandler, nullptr);
             fz_set_warning_callback(mContext, warningHandler, nullptr);
@@ -262,8 +301,35 @@ pdf_obj* mixFunction(fz_context* ctx, pdf_document* doc,
     return ref;
 }
 
-// A DeviceN space whose colorants all have given values (or are /None) takes them; one that
-// names any other colorant keeps the document's colour.
+// A process colorant's full-tint values in a spot's space, converted as the interpreter's
+// device spaces convert them.
+bool processInk(const char* name, int space, PdfSpotPaint& ink)
+{
+    static const char* const process[4] = {"Cyan", "Magenta", "Yellow", "Black"};
+    int k = 0;
+    while (k < 4 && std::strcmp(name, process[k]) != 0)
+        ++k;
+    if (k == 4)
+        return false;
+    float cmyk[4] = {0, 0, 0, 0};
+    cmyk[k] = 1;
+    ink.name = name;
+    ink.space = space;
+    if (space == kSpaceCMYK)
+        ink.table.assign(cmyk, cmyk + 4);
+    else if (space == kSpaceRGB)
+        ink.table = {1 - std::min(1.f, cmyk[0] + cmyk[3]), 1 - std::min(1.f, cmyk[1] + cmyk[3]),
+                     1 - std::min(1.f, cmyk[2] + cmyk[3])};
+    else
+        ink.table = {1 - std::min(1.f, 0.3f * cmyk[0] + 0.59f * cmyk[1] + 0.11f * cmyk[2] +
+                                            cmyk[3])};
+    ink.channels = int(ink.table.size());
+    return true;
+}
+
+// A DeviceN space naming a colorant with given values takes them, its process colorants mixed
+// in as themselves and /None or "none" colorants left out. One that names any other colorant
+// keeps the document's colour.
 void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
                   const std::vector<PdfSpotPaint>& spots)
 {
@@ -272,6 +338,8 @@ void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
     if (pdf_array_len(ctx, cs) < 4 || n < 1 || n > 32)
         return;
     std::vector<const PdfSpotPaint*> inks;
+    std::vector<int> processAt;
+    bool given = false;
     int space = 0, channels = 0;
     for (int i = 0; i < n; ++i) {
         pdf_obj* name = pdf_array_get(ctx, names, i);
@@ -280,8 +348,15 @@ void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
             continue;
         }
         const PdfSpotPaint* s = findSpot(spots, pdf_to_name(ctx, name));
+        PdfSpotPaint probe;
+        if (!s && processInk(pdf_to_name(ctx, name), kSpaceCMYK, probe)) {
+            processAt.push_back(i);
+            inks.push_back(nullptr);
+            continue;
+        }
         if (!s)
             return;
+        given = true;
         if (s->none) {
             inks.push_back(nullptr);
             continue;
@@ -293,10 +368,17 @@ void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
         channels = s->channels;
         inks.push_back(s);
     }
+    if (!given)
+        return;
     if (!space) {
         space = spots.front().space;
         channels = spots.front().space == kSpaceGray ? 1 : spots.front().space == kSpaceRGB
                                                             ? 3 : 4;
+    }
+    std::vector<PdfSpotPaint> process(processAt.size());
+    for (size_t k = 0; k < processAt.size(); ++k) {
+        processInk(pdf_to_name(ctx, pdf_array_get(ctx, names, processAt[k])), space, process[k]);
+        inks[size_t(processAt[k])] = &process[k];
     }
     pdf_obj* f = n == 1 && inks[0] && inks[0]->table.size() >= 256 * size_t(channels)
                      ? tableFunction(ctx, doc, *inks[0])
@@ -877,12 +959,49 @@ int PdfKitPage::_probe()
     return result;
 }
 
+namespace {
+
+// A tall band is drawn in parts of rows on a grid of the page, each part small enough to stay
+// in the processor's caches while every object of the page is painted over it: a tall band
+// drawn at once streams all its pixels from memory for each large object.
+const int64_t kPartBytes = int64_t(2) << 20;
+
+int partRows(int bw, int bh, int pixelBytes)
+{
+    const int64_t row = std::max<int64_t>(1, int64_t(bw) * pixelBytes);
+    if (row * bh <= 4 * kPartBytes)
+        return 0;       // drawn whole
+    const int64_t rows = kPartBytes / row;
+    return int(std::clamp<int64_t>(rows - rows % 64, 64, 1 << 20));
+}
+
+}  // namespace
+
 int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw, int bh,
                      unsigned char* samples, bool antialias)
 {
     fz_context* ctx = mContext;
     if (!ctx || !mList)
         return -1;
+    const int n = (space == kSpaceGray ? 1 : space == kSpaceRGB ? 3 : 4) + (alpha ? 1 : 0);
+    const int part = partRows(bw, bh, n);
+    int result = 0;
+    for (int top = by; top < by + bh && result == 0;) {
+        const int next = part ? int(std::min<int64_t>(int64_t(by) + bh,
+                                                     (int64_t(top) / part + 1) * part))
+                              : by + bh;
+        result = _drawPart(space, alpha, zoom, bx, top, bw, next - top,
+                           samples + size_t(top - by) * size_t(bw) * size_t(n), antialias);
+        top = next;
+    }
+    ++drawCount_g;
+    return result;
+}
+
+int PdfKitPage::_drawPart(int space, bool alpha, double zoom, int bx, int by, int bw, int bh,
+                          unsigned char* samples, bool antialias)
+{
+    fz_context* ctx = mContext;
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
     fz_device* images = nullptr;
@@ -918,7 +1037,6 @@ int PdfKitPage::Draw(int space, bool alpha, double zoom, int bx, int by, int bw,
     }
     fz_catch(ctx)
         result = -1;
-    ++drawCount_g;
     return result;
 }
 
@@ -961,6 +1079,25 @@ int PdfKitPage::DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh
     fz_context* ctx = mContext;
     if (!ctx || !mList || spots < 0)
         return -1;
+    const int out = 4 + spots + 1;
+    const int part = partRows(bw, bh, out);
+    int result = 0;
+    for (int top = by; top < by + bh && result == 0;) {
+        const int next = part ? int(std::min<int64_t>(int64_t(by) + bh,
+                                                     (int64_t(top) / part + 1) * part))
+                              : by + bh;
+        result = _drawSpotsPart(spots, zoom, bx, top, bw, next - top,
+                                samples + size_t(top - by) * size_t(bw) * size_t(out), antialias);
+        top = next;
+    }
+    ++drawCount_g;
+    return result;
+}
+
+int PdfKitPage::_drawSpotsPart(int spots, double zoom, int bx, int by, int bw, int bh,
+                               unsigned char* samples, bool antialias)
+{
+    fz_context* ctx = mContext;
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
     fz_device* images = nullptr;
@@ -1012,7 +1149,6 @@ int PdfKitPage::DrawSpots(int spots, double zoom, int bx, int by, int bw, int bh
     }
     fz_catch(ctx)
         result = -1;
-    ++drawCount_g;
     return result;
 }
 

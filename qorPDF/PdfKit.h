@@ -91,6 +91,10 @@ public:
 private:
     int _probe();
     fz_device* _imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap* band, double zoom);
+    int _drawPart(int space, bool alpha, double zoom, int bx, int by, int bw, int bh,
+                  unsigned char* samples, bool antialias);
+    int _drawSpotsPart(int spots, double zoom, int bx, int by, int bw, int bh,
+                       unsigned char* samples, bool antialias);
 
     fz_context* mContext = nullptr;
     fz_document* mDocument = nullptr;

@@ -22,6 +22,7 @@ const int64_t kDefaultBandMemory = 0x4000000;
 const int64_t kProbeStep = 0x200000;
 const int64_t kMaxProfileFile = int64_t(256) << 20;
 const int kBandRows = 64;
+const int64_t kBandsInUse = int64_t(4) << 20;
 
 double roundHalfAway(double v)
 {
@@ -179,7 +180,8 @@ std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const cha
 PdfRenderer::~PdfRenderer()
 {
     mWorker.reset();
-    std::free(mBand);
+    for (Band& b : mBands)
+        std::free(b.data);
 }
 
 int64_t PdfRenderer::RowBytes() const
@@ -188,67 +190,121 @@ int64_t PdfRenderer::RowBytes() const
     return RowSize(mJob.pageWidth, int64_t(p.components) * p.bitsPerComponent);
 }
 
-bool PdfRenderer::_chooseBand(int x, int y, int width, int height, int& bx, int& by, int& bw,
-                              int& bh) const
+// Bands run along rows (or columns, for vertical bands) of the page. A page that the budget
+// holds is one band. Otherwise the budget holds two bands, so that a strip read out of turn
+// next to the band in use finds the one before it; a band is as long as the budget allows
+// while reading stays near the bands held, and 64 lines long after a jump, and lies on a grid
+// of its length unless the request crosses a grid line. A band never runs past the page.
+bool PdfRenderer::_chooseBand(int x, int y, int width, int height, Band& band) const
 {
     const PdfRenderParams& p = mJob.params;
     const int64_t bpp = int64_t(p.components) * p.bitsPerComponent;
-    const int W = mJob.pageWidth, H = mJob.pageHeight;
-    if (!p.verticalBands) {
-        int64_t n = p.maxBandMemory / std::max<int64_t>(1, RowSize(W, bpp));
-        n = std::max<int64_t>(kBandRows, n - n % kBandRows);
-        bx = 0;
-        bw = W;
-        by = y;
-        bh = int(n <= H ? n : (y == 0 ? H : std::min<int64_t>(n, INT32_MAX - int64_t(y))));
-        return height <= bh;
-    }
-    int64_t n = p.maxBandMemory / std::max<int64_t>(1, RowSize(H, bpp));
+    const bool vertical = p.verticalBands;
+    const int length = vertical ? mJob.pageWidth : mJob.pageHeight;
+    const int across = vertical ? mJob.pageHeight : mJob.pageWidth;
+    const int at = vertical ? x : y, size = vertical ? width : height;
+    // The budget bounds the bands; bands larger than the processor's caches only cost more,
+    // so two bands together take at most kBandsInUse.
+    const int64_t rowBytes = std::max<int64_t>(1, RowSize(across, bpp));
+    int64_t n = std::min<int64_t>(p.maxBandMemory, kBandsInUse) / rowBytes;
     n = std::max<int64_t>(kBandRows, n - n % kBandRows);
-    by = 0;
-    bh = H;
-    bx = x;
-    bw = int(n <= W ? n : (x == 0 ? W : std::min<int64_t>(n, INT32_MAX - int64_t(x))));
-    bw = std::max(bw, width);
-    return true;
+    int64_t most = p.maxBandMemory / rowBytes;
+    most = std::max<int64_t>(kBandRows, most - most % kBandRows);
+    int start = 0, run = length;
+    if (n < length) {
+        const int64_t half = (n / 2) - (n / 2) % kBandRows;
+        const int64_t one = half >= kBandRows ? half : n;
+        bool near = true;
+        for (const Band& b : mBands) {
+            if (!b.data || b.length <= 0)
+                continue;
+            near = int64_t(at) + size >= int64_t(b.start) - one &&
+                   int64_t(at) <= int64_t(b.start) + b.length + one;
+            if (near)
+                break;
+        }
+        int64_t len = near ? one : kBandRows;
+        if (size > most && !vertical)
+            return false;
+        if (size > len)
+            len = size <= most ? std::max<int64_t>(size, n) : size;
+        int64_t first = at - at % len;
+        if (first + len < int64_t(at) + size)
+            first = at;
+        first = std::max<int64_t>(0, std::min<int64_t>(first, int64_t(length) - len));
+        start = int(first);
+        run = int(std::min<int64_t>(len, length));
+    }
+    band.start = start;
+    band.length = run;
+    if (vertical) {
+        band.x = start;
+        band.w = std::max(run, width);
+        band.y = 0;
+        band.h = mJob.pageHeight;
+        return true;
+    }
+    band.x = 0;
+    band.w = mJob.pageWidth;
+    band.y = start;
+    band.h = run;
+    return height <= run;
 }
 
-int PdfRenderer::_newBand(int bx, int by, int bw, int bh)
+int PdfRenderer::_newBand(Band& chosen)
 {
     const PdfRenderParams& p = mJob.params;
-    if (mBand && (bw != mBandW || bh != mBandH)) {
-        std::free(mBand);
-        mBand = nullptr;
-        mWorker.reset();
+    // The band read longest ago makes room; a band of the whole budget takes both places.
+    Band* slot = mBands[0].last <= mBands[1].last ? &mBands[0] : &mBands[1];
+    const int64_t rowBytes = RowSize(chosen.w, int64_t(p.components) * 8);
+    const int64_t size = rowBytes * int64_t(chosen.h);
+    if (size <= 0 || uint64_t(size) > SIZE_MAX)
+        return -1;
+    for (Band& b : mBands)
+        if (&b != slot && b.data && uint64_t(size) + b.size > uint64_t(_budget())) {
+            std::free(b.data);
+            b = Band();
+        }
+    if (slot->data && slot->size < size_t(size)) {
+        std::free(slot->data);
+        slot->data = nullptr;
     }
-    // The band is held at 8 bits, as it is drawn, and widened as it is read.
-    mBandRow = RowSize(bw, int64_t(p.components) * 8);
-    if (!mBand) {
-        const int64_t size = mBandRow * int64_t(bh);
-        if (size <= 0 || uint64_t(size) > SIZE_MAX)
+    if (!slot->data) {
+        slot->data = static_cast<uint8_t*>(std::malloc(size_t(size)));
+        if (!slot->data) {
+            *slot = Band();
             return -1;
-        mBand = static_cast<uint8_t*>(std::malloc(size_t(size)));
-        if (!mBand)
-            return -1;
-        mBandSize = size_t(size);
+        }
+        slot->size = size_t(size);
     }
-    mBandX = bx;
-    mBandY = by;
-    mBandW = bw;
-    mBandH = bh;
+    slot->x = chosen.x;
+    slot->y = chosen.y;
+    slot->w = chosen.w;
+    slot->h = chosen.h;
+    slot->start = p.verticalBands ? chosen.x : chosen.y;
+    slot->length = p.verticalBands ? chosen.w : chosen.h;
+    slot->rowBytes = rowBytes;
+    slot->last = ++mReads;
     if (!mWorker) {
         PdfPageJob job = mJob;
         job.params.bitsPerComponent = 8;
         mWorker = PdfBandWorker::Start(job);
     }
     if (!mWorker) {
-        mBandW = mBandH = 0;
+        slot->w = slot->h = slot->length = 0;
         return -1;
     }
-    const int result = mWorker->Render(mBand, mBandSize, bx, by, bx + bw, by + bh);
+    const int result = mWorker->Render(slot->data, slot->size, chosen.x, chosen.y,
+                                       chosen.x + chosen.w, chosen.y + chosen.h);
     if (result != 0)
-        mBandW = mBandH = 0;      // nothing valid is cached
+        slot->w = slot->h = slot->length = 0;      // nothing valid is held
     return result;
+}
+
+// The memory two bands may hold together: the budget, or one band when that is more.
+int64_t PdfRenderer::_budget() const
+{
+    return mJob.params.maxBandMemory;
 }
 
 int PdfRenderer::GetRect(int x, int y, int width, int height, void* dst)
@@ -259,29 +315,47 @@ int PdfRenderer::GetRect(int x, int y, int width, int height, void* dst)
     if (x < 0 || y < 0 || width <= 0 || height <= 0 ||
         int64_t(x) + width > mJob.pageWidth || int64_t(y) + height > mJob.pageHeight)
         return -1;
-    const bool cached = mBand && mBandW > 0 && mBandX <= x &&
-                        int64_t(mBandX) + mBandW >= int64_t(x) + width && mBandY <= y &&
-                        int64_t(mBandY) + mBandH >= int64_t(y) + height;
-    if (!cached) {
-        int bx, by, bw, bh;
-        if (!_chooseBand(x, y, width, height, bx, by, bw, bh))
+    Band* band = nullptr;
+    for (Band& b : mBands)
+        if (b.data && b.w > 0 && b.x <= x && int64_t(b.x) + b.w >= int64_t(x) + width &&
+            b.y <= y && int64_t(b.y) + b.h >= int64_t(y) + height)
+            band = &b;
+    if (band)
+        band->last = ++mReads;
+    else {
+        Band chosen;
+        if (!_chooseBand(x, y, width, height, chosen))
             return -1;
-        const int result = _newBand(bx, by, bw, bh);
+        const int result = _newBand(chosen);
         if (result != 0)
             return result;
+        band = mBands[0].last > mBands[1].last ? &mBands[0] : &mBands[1];
     }
     const size_t bandPixel = size_t(p.components);
     const size_t samples = size_t(width) * bandPixel;
     uint8_t* out = static_cast<uint8_t*>(dst);
     for (int r = 0; r < height; ++r) {
-        const uint8_t* src = mBand + size_t(y - mBandY + r) * size_t(mBandRow) +
-                             size_t(x - mBandX) * bandPixel;
+        const uint8_t* src = band->data + size_t(y - band->y + r) * size_t(band->rowBytes) +
+                             size_t(x - band->x) * bandPixel;
         if (p.bitsPerComponent == 16)
             PdfPixels::Widen(src, samples, reinterpret_cast<uint16_t*>(out) + size_t(r) * samples);
         else
             std::memcpy(out + size_t(r) * samples, src, samples);
     }
     return 0;
+}
+
+bool PdfRenderer::HeldBand(int y, int& top, int& rows) const
+{
+    const Band* held = nullptr;
+    for (const Band& b : mBands)
+        if (b.data && b.h > 0 && b.y <= y && y < b.y + b.h && (!held || b.last > held->last))
+            held = &b;
+    if (!held)
+        return false;
+    top = held->y;
+    rows = held->h;
+    return true;
 }
 
 long PdfRenderer::OutputProfile(void** profile) const

@@ -37,6 +37,8 @@ public:
     int64_t RowBytes() const;
     // The band cache: 0 when the rectangle was copied, else -1.
     int GetRect(int x, int y, int width, int height, void* dst);
+    // The rows of the band last read that holds row y; false when none holds it.
+    bool HeldBand(int y, int& top, int& rows) const;
     long OutputProfile(void** profile) const;
     int Colorants(qorPDF_COLORANT* list);
     void SetProgress(qorPDF_ProgressCallback fn, void* user);
@@ -44,17 +46,27 @@ public:
     void Close();
 
 private:
+    // A band held: its rectangle, its run along the banding direction, its pixels and when it
+    // was last read.
+    struct Band
+    {
+        int x = 0, y = 0, w = 0, h = 0;
+        int start = 0, length = 0;
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        int64_t rowBytes = 0;
+        long long last = 0;
+    };
+
     PdfRenderer() = default;
-    bool _chooseBand(int x, int y, int width, int height, int& bx, int& by, int& bw,
-                     int& bh) const;
-    int _newBand(int bx, int by, int bw, int bh);
+    bool _chooseBand(int x, int y, int width, int height, Band& band) const;
+    int _newBand(Band& chosen);
+    int64_t _budget() const;
 
     PdfPageJob mJob;
     double mBox[4] = {};
-    int mBandX = 0, mBandY = 0, mBandW = 0, mBandH = 0;
-    uint8_t* mBand = nullptr;
-    size_t mBandSize = 0;
-    int64_t mBandRow = 0;
+    Band mBands[2];
+    long long mReads = 0;
     std::unique_ptr<PdfBandWorker> mWorker;
     qorPDF_ProgressCallback mProgress = nullptr;
     void* mProgressUser = nullptr;

@@ -158,17 +158,22 @@ TEST(PdfBandMemory, BandsPackedInPlaceEqualTheStraightforwardPath)
 
         size_t rowsDiffering = 0;
         std::vector<uint8_t> strip(row * 16);
-        for (int by = 0; by < H; by += int(n)) {
-            const std::vector<uint8_t> expected =
-                referenceBand(c, path, outputBytes, *r, by, int(n));
-            for (int y = by; y < std::min<int64_t>(H, by + n); y += 16) {
-                const int rows = std::min(16, H - y);
-                ASSERT_EQ(r->GetRect(0, y, W, rows, strip.data()), 0);
-                for (int k = 0; k < rows; ++k)
-                    rowsDiffering += std::memcmp(strip.data() + row * size_t(k),
-                                                 expected.data() + row * size_t(y - by + k),
-                                                 row) != 0;
+        int refTop = -1, refRows = 0;
+        std::vector<uint8_t> expected;
+        for (int y = 0; y < H; y += 16) {
+            const int rows = std::min(16, H - y);
+            ASSERT_EQ(r->GetRect(0, y, W, rows, strip.data()), 0);
+            int top = 0, held = 0;
+            ASSERT_TRUE(r->HeldBand(y, top, held));
+            if (top != refTop || held != refRows) {
+                refTop = top;
+                refRows = held;
+                expected = referenceBand(c, path, outputBytes, *r, top, held);
             }
+            for (int k = 0; k < rows; ++k)
+                rowsDiffering += std::memcmp(strip.data() + row * size_t(k),
+                                             expected.data() + row * size_t(y - top + k),
+                                             row) != 0;
         }
         EXPECT_EQ(rowsDiffering, 0u);
     }

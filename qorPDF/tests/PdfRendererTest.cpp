@@ -79,7 +79,7 @@ TEST_F(PdfRendererCache, RequestsInsideOneBandDrawOnce)
     EXPECT_EQ(PdfKit::DrawCount() - before, 1);
 }
 
-TEST_F(PdfRendererCache, ShortPageRestartsTheWorkerWhenTheBandSizeChanges)
+TEST_F(PdfRendererCache, ShortPageIsOneBandWhateverRowIsReadFirst)
 {
     int user = 0;
     PdfCallbackRegistry::Add(passThrough, &user);
@@ -90,14 +90,66 @@ TEST_F(PdfRendererCache, ShortPageRestartsTheWorkerWhenTheBandSizeChanges)
     ASSERT_TRUE(r);
     auto starts = [] { return std::count(codes_g().begin(), codes_g().end(), 100) / 2; };
     codes_g().clear();
-    rect(*r, 0, 40, 10, 10);        // a band taller than the page, from row 40
-    rect(*r, 0, 45, 10, 10);        // the same band
+    const long before = PdfKit::DrawCount();
+    rect(*r, 0, 40, 10, 10);
+    rect(*r, 0, 0, 10, 10);
+    rect(*r, 0, 90, 100, 10);
+    EXPECT_EQ(PdfKit::DrawCount() - before, 1);
     EXPECT_EQ(starts(), 1);
-    rect(*r, 0, 0, 10, 10);         // the page's height: a new size, a new worker
-    EXPECT_EQ(starts(), 2);
-    EXPECT_EQ(std::count(codes_g().begin(), codes_g().end(), 104), 1);     // first one ended
+    EXPECT_EQ(std::count(codes_g().begin(), codes_g().end(), 104), 0);
     r.reset();
     PdfCallbackRegistry::Remove(passThrough, &user);
+}
+
+// Strips read top-down, bottom-up and with the strips a few threads ask for out of turn draw
+// each part of the page about once, at a small and a large budget; a jump far away draws a
+// band of 64 rows.
+TEST_F(PdfRendererCache, StripsInAnyTurnDrawEachPartAboutOnce)
+{
+    FixturePage page;
+    page.width = 400;
+    page.height = 4000;
+    page.content = "0 0 1 rg 0 0 400 4000 re f";
+    struct Reading
+    {
+        const char* name;
+        std::vector<int> rows;
+    };
+    std::vector<int> down, up, jitter;
+    for (int y = 0; y < 4000; y += 16)
+        down.push_back(y);
+    up.assign(down.rbegin(), down.rend());
+    // Four threads: each group of four strips is asked for in another turn.
+    for (size_t i = 0; i < down.size(); i += 4) {
+        const int turn[4] = {2, 0, 3, 1};
+        for (int k : turn)
+            if (i + size_t(k) < down.size())
+                jitter.push_back(down[i + size_t(k)]);
+    }
+    for (const int mib : {1, 4}) {
+        // Rows the budget holds: 400 pixels of 4 bytes.
+        const int rows = (mib << 20) / 1600;
+        for (const Reading& reading : {Reading{"down", down}, Reading{"up", up},
+                                       Reading{"four threads", jitter}}) {
+            SCOPED_TRACE(std::string(reading.name) + ", " + std::to_string(mib) + " MiB");
+            auto r = make(page, "<MaxBandMemory>" + std::to_string(mib) + "</MaxBandMemory>");
+            ASSERT_TRUE(r);
+            const long before = PdfKit::DrawCount();
+            for (int y : reading.rows)
+                ASSERT_EQ(rect(*r, 0, y, 400, 16)[0], 0);
+            // Bands of half the budget, the first and last cut by the page.
+            EXPECT_LE(PdfKit::DrawCount() - before, 4000 / (rows / 2) + 2);
+        }
+    }
+    auto r = make(page, "<MaxBandMemory>4</MaxBandMemory>");
+    ASSERT_TRUE(r);
+    rect(*r, 0, 0, 400, 16);
+    const long before = PdfKit::DrawCount();
+    rect(*r, 0, 3900, 400, 16);
+    rect(*r, 0, 3940, 400, 16);
+    EXPECT_EQ(PdfKit::DrawCount() - before, 1);
+    rect(*r, 0, 3970, 400, 16);
+    EXPECT_EQ(PdfKit::DrawCount() - before, 2);
 }
 
 TEST_F(PdfRendererCache, WidePagesGetBandsOfAtLeast64Rows)

@@ -268,6 +268,15 @@ TEST_F(ProbePdfAliasedAlpha, DISABLED_BlendedTransparentPathsAreExactInBands)
     }
 }
 
+// A pixel whose right neighbour (the next row's first pixel for the last column) holds cyan in
+// mutool's CMYK page.
+bool besideCyan(const Page& ref, int y, int x)
+{
+    const size_t next = x + 1 < ref.width ? y * ref.rowBytes + size_t(x + 1) * ref.channels
+                                          : (y + 1) * ref.rowBytes;
+    return ref.channels == 4 && next < ref.pixels.size() && ref.pixels[next] != 0;
+}
+
 // An axial magenta shading from 20 to 100 points across, from the tint 1 to the tint given,
 // as a page resource /Sh and a pattern /SP of the page.
 const std::string kShading =
@@ -298,29 +307,50 @@ TEST_F(ProbePdfAliasedAlpha, DISABLED_SlantedShadingPatternFillWithAlphaIsExactI
     }
 }
 
-// Shows: an axial shading clipped to a rectangle is drawn otherwise in bands than on the whole
-// page at 72 dpi (7-row rectangles bottom-up). Opaque, from tint 1 to 0.6, its end left of the
-// clip: 107 rows and 1980 samples differ by up to 2 across its width. Even, ending at x = 100
-// points on a pixel edge: the column before the edge (99) is painted in some bands and left
-// unpainted on the whole page and in mutool's page, 60 rows and 120 samples, by 255 opaque and
-// by 126 at /ca 0.5, with sh or as a pattern fill alike. The library before the alpha change
-// gave the same numbers.
-TEST_F(ProbePdfAliasedAlpha, DISABLED_ShadingClippedToARectangleIsExactInBands)
+// Shadings clipped to rectangles, read in bands, equal the page read whole, and the page read
+// whole equals mutool's: an opaque ramp whose end lies inside the clip, an even one ending on a
+// pixel edge (x = 100 points), whose last column stays unpainted, with alpha, as a pattern fill,
+// radial, in a separation colour and on an RGB page.
+TEST_F(ProbePdfAliasedAlpha, ShadingClippedToARectangleIsExactInBands)
 {
+    const std::string radial =
+        "<< /ShadingType 3 /ColorSpace /DeviceCMYK /Coords [60 75 5 60 75 50] /Function << "
+        "/FunctionType 2 /Domain [0 1] /C0 [0 1 0 0] /C1 [0 0.2 0.7 0] /N 1 >> >>";
+    const std::string spot =
+        "<< /ShadingType 2 /ColorSpace [/Separation /Gold /DeviceCMYK << /FunctionType 2 "
+        "/Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.3 1 0] /N 1 >>] /Coords [20 0 100 0] /Function "
+        "<< /FunctionType 2 /Domain [0 1] /C0 [0.2] /C1 [1] /N 1 >> >>";
     struct Case
     {
-        const char* content;
-        const char* tint;
+        std::string content;
+        std::string shading;
+        std::string colours = kCmyk;
+        const char* space = "cmyk";
     };
-    for (const Case& c :
-         {Case{"20 20 70 110 re W n /Sh sh", "0.6"}, Case{"20 20 80 110 re W n /Sh sh", "1"},
-          Case{"/Half gs 20 20 80 110 re W n /Sh sh", "1"},
-          Case{"/Half gs /Pattern cs /SP scn 20 20 80 110 re f", "1"}}) {
-        SCOPED_TRACE(std::string(c.content) + ", tint " + c.tint);
+    const std::vector<Case> cases = {
+        {"20 20 70 110 re W n /Sh sh", shading("0.6")},
+        {"20 20 80 110 re W n /Sh sh", shading("1")},
+        {"/Half gs 20 20 80 110 re W n /Sh sh", shading("1")},
+        {"/Half gs /Pattern cs /SP scn 20 20 80 110 re f", shading("1")},
+        {"15.5 12.25 130 120 re W n /Sh sh", radial},
+        {"20 20 80 110 re W n /Sh sh", spot},
+        {"20 20 80 110 re W n /Sh sh", shading("0.6"), "", "rgb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content + ", " + c.shading + ", " + c.space);
         const std::string path = writeFile(
-            "bands-shading.pdf", pdf(kBox, "1 0 0 0 k 100 0 100 150 re f " + std::string(c.content),
-                                     {shading(c.tint)}, "", kStates, kShading));
-        expectBandsEqualWhole(path, look(72), 1, {kBottomUp7});
+            "bands-shading.pdf", pdf(kBox, "1 0 0 0 k 100 0 100 150 re f " + c.content,
+                                     {c.shading}, "", kStates, kShading));
+        for (int dpi : {72, 150}) {
+            SCOPED_TRACE(std::to_string(dpi) + " dpi");
+            expectBandsEqualWhole(path, look(dpi, c.colours), 1,
+                                  {kBottomUp7, kScrambled13, kColumns37});
+            Page whole, ref;
+            ASSERT_TRUE(wholePage(path, look(dpi, c.colours), whole));
+            ASSERT_TRUE(mutool(path, dpi, c.space, 0, ref));
+            const MutoolDifference m = compareWithMutool(whole, ref, besideCyan);
+            EXPECT_EQ(m.covered.samples, 0) << m.covered.text();
+        }
     }
 }
 
@@ -451,15 +481,6 @@ TEST_F(ProbePdfAliasedAlpha, DISABLED_PathFilledAndStrokedInOneGivesAlikePixels)
 }
 
 // ---------------------------------------------------------------------------------------------
-
-// A pixel whose right neighbour (the next row's first pixel for the last column) holds cyan in
-// mutool's CMYK page.
-bool besideCyan(const Page& ref, int y, int x)
-{
-    const size_t next = x + 1 < ref.width ? y * ref.rowBytes + size_t(x + 1) * ref.channels
-                                          : (y + 1) * ref.rowBytes;
-    return ref.channels == 4 && next < ref.pixels.size() && ref.pixels[next] != 0;
-}
 
 struct MutoolCase
 {

@@ -1091,19 +1091,23 @@ TEST_F(ProbePdf, SpotColorValuesReachEveryUseOfTheColorant)
         uint8_t m, y;   // expected with the given values
     };
     const std::vector<Case> cases = {
-        {"fill", "/A cs 1 scn 0 0 72 80 re f", 255, 0},
+        {"fill", "/A cs 1 scn 0 0 72 200 re f", 255, 0},
         {"stroke", "/A CS 1 SCN 200 w 0 40 m 72 40 l S", 255, 0},
         {"axial shading", "/S sh", 255, 0},
-        {"image", "72 0 0 80 0 0 cm /I Do", 255, 0},
-        {"DeviceN of one", "/N1 cs 1 scn 0 0 72 80 re f", 255, 0},
-        {"DeviceN of two", "/N2 cs 1 1 scn 0 0 72 80 re f", 255, 255},
-        {"indexed", "/X cs 1 sc 0 0 72 80 re f", 0, 255},
+        {"image", "72 0 0 200 0 0 cm /I Do", 255, 0},
+        {"DeviceN of one", "/N1 cs 1 scn 0 0 72 200 re f", 255, 0},
+        {"DeviceN of two", "/N2 cs 1 1 scn 0 0 72 200 re f", 255, 255},
+        {"DeviceN with a process colorant", "/NP cs 1 1 scn 0 0 72 200 re f", 255, 255},
+        {"DeviceN with unused cyan", "/NC cs 0 1 scn 0 0 72 200 re f", 255, 0},
+        {"indexed", "/X cs 1 sc 0 0 72 200 re f", 0, 255},
     };
     FixturePage page;
     page.height = 10.0 * cases.size();
     page.resources =
         "/ColorSpace << /A " + sepA + " /N1 [/DeviceN [/SpotA] /DeviceCMYK " + cyan +
-        "] /N2 [/DeviceN [/SpotA /SpotB] /DeviceCMYK 6 0 R] /X [/Indexed " + sepB +
+        "] /N2 [/DeviceN [/SpotA /SpotB] /DeviceCMYK 6 0 R]"
+        " /NP [/DeviceN [/SpotA /Yellow] /DeviceCMYK 6 0 R]"
+        " /NC [/DeviceN [/Cyan /SpotA] /DeviceCMYK 6 0 R] /X [/Indexed " + sepB +
         " 1 <00FF>] >> /Shading << /S << /ShadingType 2 /ColorSpace " + sepA +
         " /Coords [0 0 72 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [1] /N 1 >>"
         " /Extend [true true] >> >> /XObject << /I 5 0 R >>";
