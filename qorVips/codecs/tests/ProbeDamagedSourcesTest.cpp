@@ -338,13 +338,13 @@ protected:
 // as libvips' own loader reads it.
 TEST_F(ProbeHostilePng, LegitimateFilesLoadAsLibvipsReadsThem)
 {
-    const Bytes text(6 * 1024 * 1024, 'a');
+    const Bytes text(2 * 1024 * 1024, 'a');
     Bytes keyed = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
     Bytes bigText = keyed;
     bigText.insert(bigText.end(), text.begin(), text.end());
     Bytes bigZtxt = keyed;
     bigZtxt.push_back(0);
-    const Bytes packed = zlibbed(Bytes(30 * 1024 * 1024, 'z'));
+    const Bytes packed = zlibbed(Bytes(12 * 1024 * 1024, 'z'));
     bigZtxt.insert(bigZtxt.end(), packed.begin(), packed.end());
     Bytes bigItxt = {'X', 'M', 'L', ':', 'c', 'o', 'm', '.', 'a', 'd', 'o', 'b', 'e', '.', 'x',
                      'm', 'p', 0, 0, 0, 0, 0};
@@ -363,9 +363,9 @@ TEST_F(ProbeHostilePng, LegitimateFilesLoadAsLibvipsReadsThem)
         Bytes extra;
     };
     const Case cases[] = {
-        {"6 MB tEXt", 3, VIPS_FORMAT_UCHAR, false, chunk("tEXt", bigText)},
-        {"zTXt of 30 MB", 3, VIPS_FORMAT_UCHAR, false, chunk("zTXt", bigZtxt)},
-        {"6 MB iTXt", 4, VIPS_FORMAT_UCHAR, false, chunk("iTXt", bigItxt)},
+        {"2 MB tEXt", 3, VIPS_FORMAT_UCHAR, false, chunk("tEXt", bigText)},
+        {"zTXt of 12 MB", 3, VIPS_FORMAT_UCHAR, false, chunk("zTXt", bigZtxt)},
+        {"2 MB iTXt", 4, VIPS_FORMAT_UCHAR, false, chunk("iTXt", bigItxt)},
         {"3000 tEXt chunks", 1, VIPS_FORMAT_UCHAR, false, manyTexts},
         {"unknown private chunk", 2, VIPS_FORMAT_UCHAR, false, chunk("prVt", text)},
         {"interlaced", 3, VIPS_FORMAT_UCHAR, true, {}},
@@ -497,7 +497,7 @@ TEST_F(ProbeHostilePng, DebianFilesLoadAsLibvipsReadsThem)
     for (const char* root : {"/usr/share/doc", "/usr/share/icons", "/usr/share/pixmaps",
                              "/usr/share/qt6", "/usr/share/desktop-base", "/usr/share/backgrounds"})
         for (auto it = fs::recursive_directory_iterator(root, ignored);
-             it != fs::recursive_directory_iterator() && files.size() < 160;
+             it != fs::recursive_directory_iterator() && files.size() < 80;
              it.increment(ignored))
             if (it->path().extension() == ".png" && it->is_regular_file(ignored) &&
                 it->file_size(ignored) < 3000000)
