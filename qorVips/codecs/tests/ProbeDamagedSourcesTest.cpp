@@ -581,6 +581,28 @@ TEST_F(ProbeDamagedPksp, BadChannelStreamsFailOnceAndCleanly)
     }
 }
 
+// A channel stream cut inside its scan data: libjpeg fills the missing rows with grey and only
+// warns, the loader drops the warning and the file loads with a grey band in that channel.
+// Failing the strip while libvips' workers run is what the header check avoids, so the stream
+// would have to be decoded whole when the header is read.
+TEST_F(ProbeDamagedPksp, DISABLED_ChannelStreamCutInItsScanFails)
+{
+    const int width = 150, height = 300;
+    std::vector<uint8_t> plane(size_t(width) * height);
+    for (size_t i = 0; i < plane.size(); ++i)
+        plane[i] = uint8_t(i * 7 % 251);
+    const std::vector<uint8_t> good = greyJpeg(plane, width, height);
+    PkspSpec spec;
+    spec.bottom = height;
+    spec.right = width;
+    spec.channels = 2;
+    spec.streams = {good,
+                    std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2))};
+    const std::string path = folder.path("cut.pksp");
+    writePksp(path, spec);
+    EXPECT_FALSE(pixels("qorpkspload", path, false));
+}
+
 // The file found by fuzzing fails every read the same way, however many workers read it.
 TEST_F(ProbeDamagedPksp, FuzzFindingFailsEveryRead)
 {
