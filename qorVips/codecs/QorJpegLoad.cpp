@@ -91,9 +91,16 @@ void _emitMessage(j_common_ptr cinfo, int level)
     auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
     cinfo->err->num_warnings++;
     switch (cinfo->err->msg_code) {
-    case JWRN_JPEG_EOF:
+    case JWRN_JPEG_EOF: {
         jpeg->ended = true;
+        // The arithmetic decoder takes missing data as zeros without a warning of its own. Its
+        // encoder leaves out the zeros that end a scan, so a whole file without its end marker
+        // may end within the scan's last row of blocks, never before.
+        const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        if (d->arith_code && d->input_iMCU_row + 1 < d->total_iMCU_rows)
+            jpeg->starved = true;
         break;
+    }
     case JWRN_HIT_MARKER:
     case JWRN_MUST_RESYNC:
         // libjpeg goes on with zeros in place of the missing data: those blocks are grey.

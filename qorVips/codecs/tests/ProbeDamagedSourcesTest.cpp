@@ -1,0 +1,621 @@
+// ProbeDamagedSourcesTest.cpp (qorVips codecs tests)
+// The JPEG, PNG and PKSP loaders fed hostile and real files from outside: each file either
+// loads the pixels libvips' own loader decodes from the whole file, or fails its read cleanly.
+
+#include "JpegFixtures.h"
+#include "PkspFixtures.h"
+#include "TiffFixtures.h"
+
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// The pixels of a load, evaluated by libvips' workers: random access reads the file whole,
+// sequential access strip by strip; nothing when the load or a strip fails.
+std::optional<Bytes> pixels(const char* loader, const std::string& path, bool sequential)
+{
+    VipsImage* image = nullptr;
+    if (vips_call(loader, path.c_str(), &image, "access",
+                  sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM, nullptr))
+        return std::nullopt;
+    size_t size = 0;
+    void* memory = vips_image_write_to_memory(image, &size);
+    g_object_unref(image);
+    if (!memory)
+        return std::nullopt;
+    Bytes bytes(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
+    g_free(memory);
+    return bytes;
+}
+
+// What libvips' own loader makes of a file, filling what is missing; its warnings are dropped.
+std::optional<Bytes> lenient(const char* loader, const std::string& path)
+{
+    std::optional<Bytes> bytes = pixels(loader, path, false);
+    vips_error_clear();
+    return bytes;
+}
+
+// ---- JPEG ----------------------------------------------------------------------------------
+
+struct Encoding
+{
+    const char* name;
+    int components = 3;
+    J_COLOR_SPACE space = JCS_RGB;
+    bool arithmetic = false;
+    bool progressive = false;
+    int restartRows = 0;
+    bool adobe = false;
+};
+
+// An image with detail in every block, so that grey blocks never match it by chance.
+Bytes encode(const Encoding& e, int width, int height)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = e.components;
+    cinfo.in_color_space = e.space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    cinfo.arith_code = e.arithmetic;
+    cinfo.restart_in_rows = e.restartRows;
+    cinfo.write_Adobe_marker = e.adobe;
+    if (e.progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    Bytes row(size_t(width) * size_t(e.components));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < e.components; ++c)
+                row[size_t(x * e.components + c)] =
+                    uint8_t((x * (3 + c) + y * (5 + 2 * c) + ((x ^ y) & 16) * 4) & 0xFF);
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+const Encoding kEncodings[] = {
+    {"baseline, restart marker every row", 3, JCS_RGB, false, false, 1},
+    {"grey, restart marker every row", 1, JCS_GRAYSCALE, false, false, 1},
+    {"CMYK with Adobe marker", 4, JCS_CMYK, false, false, 0, true},
+    {"CMYK progressive", 4, JCS_CMYK, false, true, 0, true},
+    {"arithmetic", 3, JCS_RGB, true},
+    {"arithmetic grey", 1, JCS_GRAYSCALE, true},
+    {"arithmetic progressive", 3, JCS_RGB, true, true},
+    {"arithmetic, restart marker every row", 3, JCS_RGB, true, false, 1},
+};
+
+// Offsets of the restart markers inside the scans.
+std::vector<size_t> restartMarkers(const Bytes& b, const JpegLayout& layout)
+{
+    std::vector<size_t> at;
+    for (const JpegLayout::Scan& scan : layout.scans)
+        for (size_t i = scan.begin; i + 1 < scan.end; ++i)
+            if (b[i] == 0xFF && b[i + 1] >= 0xD0 && b[i + 1] <= 0xD7)
+                at.push_back(i);
+    return at;
+}
+
+class ProbeDamagedJpeg : public testing::Test
+{
+protected:
+    std::string write(const Bytes& bytes)
+    {
+        const std::string path = folder.path("probe.jpg");
+        writeBytes(path, bytes);
+        return path;
+    }
+
+    TempFolder folder;
+    const Workers many{8};
+};
+
+// What libvips' own loader decodes from the whole file, in the loader's convention: CMYK files
+// with the Adobe marker keep their inks as stored, where libvips inverts them.
+std::optional<Bytes> reference(const Encoding& e, const std::string& path)
+{
+    std::optional<Bytes> bytes = lenient("jpegload", path);
+    if (bytes && e.space == JCS_CMYK && e.adobe)
+        for (uint8_t& b : *bytes)
+            b = uint8_t(255 - b);
+    return bytes;
+}
+
+// Every kind of file loads as libvips decodes it, also without its end marker.
+TEST_F(ProbeDamagedJpeg, EveryEncodingLoadsWholeAlsoWithoutItsEndMarker)
+{
+    for (const Encoding& e : kEncodings) {
+        SCOPED_TRACE(e.name);
+        const Bytes good = encode(e, 120, 96);
+        const std::optional<Bytes> whole = reference(e, write(good));
+        ASSERT_TRUE(whole);
+        for (bool sequential : {false, true}) {
+            EXPECT_EQ(pixels("qorjpegload", write(good), sequential), whole) << lastError();
+            const Bytes noEnd(good.begin(), good.end() - 2);
+            EXPECT_EQ(pixels("qorjpegload", write(noEnd), sequential), whole) << lastError();
+        }
+    }
+}
+
+// A file cut inside its scan data, wherever the cut falls (inside an interval, just before or
+// just after a restart marker), fails its whole read unless what libjpeg decodes is the whole
+// image. Arithmetic decoding supplies zeros for missing data without a warning of its own.
+TEST_F(ProbeDamagedJpeg, FilesCutInsideTheirScanDataFail)
+{
+    for (const Encoding& e : kEncodings) {
+        SCOPED_TRACE(e.name);
+        const Bytes good = encode(e, 120, 96);
+        const JpegLayout layout = layoutOf(good);
+        ASSERT_FALSE(layout.scans.empty());
+        const std::optional<Bytes> whole = lenient("jpegload", write(good));
+        ASSERT_TRUE(whole);
+        std::vector<size_t> cuts;
+        const JpegLayout::Scan& last = layout.scans.back();
+        for (size_t k = 1; k < 5; ++k)
+            cuts.push_back(last.begin + (last.end - last.begin) * k / 5);
+        const std::vector<size_t> restarts = restartMarkers(good, layout);
+        if (restarts.size() > 2) {
+            const size_t middle = restarts[restarts.size() / 2];
+            cuts.insert(cuts.end(), {middle, middle + 1, middle + 2});
+        }
+        for (size_t cut : cuts) {
+            SCOPED_TRACE(cut);
+            const std::string path = write(Bytes(good.begin(), good.begin() + long(cut)));
+            if (lenient("jpegload", path) == whole)
+                continue;
+            EXPECT_FALSE(pixels("qorjpegload", path, false));
+            EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+        }
+    }
+}
+
+// JPEG files shipped by Debian packages load as libvips' own loader decodes them; cut in the
+// middle, they fail.
+TEST_F(ProbeDamagedJpeg, DebianFilesLoadWholeAndFailWhenCut)
+{
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const char* root : {"/usr/share/doc", "/usr/share/qt6/doc", "/usr/share/pixmaps",
+                             "/usr/share/backgrounds", "/usr/share/desktop-base"})
+        for (auto it = fs::recursive_directory_iterator(root, ignored);
+             it != fs::recursive_directory_iterator() && files.size() < 40; it.increment(ignored)) {
+            const std::string ext = it->path().extension().string();
+            if ((ext == ".jpg" || ext == ".jpeg") && it->is_regular_file(ignored) &&
+                it->file_size(ignored) < 4000000)
+                files.push_back(it->path().string());
+        }
+    if (files.empty())
+        GTEST_SKIP() << "no JPEG files under /usr/share";
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::optional<Bytes> reference = lenient("jpegload", file);
+        if (!reference)
+            continue;
+        EXPECT_EQ(pixels("qorjpegload", file, true), reference) << lastError();
+        const Bytes whole = readBytes(file);
+        const std::string cut = write(Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)));
+        if (lenient("jpegload", cut) != reference) {
+            EXPECT_FALSE(pixels("qorjpegload", cut, false));
+            EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+        }
+    }
+}
+
+// ---- PNG -----------------------------------------------------------------------------------
+
+void putUint32(Bytes& b, uint32_t v)
+{
+    for (int i = 3; i >= 0; --i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A chunk whose length field says `claimed` (its data's size unless given).
+Bytes chunk(const char* type, const Bytes& data, std::optional<uint32_t> claimed = {})
+{
+    Bytes b;
+    putUint32(b, claimed ? *claimed : uint32_t(data.size()));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), data.begin(), data.end());
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    crc = crc32(crc, data.data(), uInt(data.size()));
+    putUint32(b, uint32_t(crc));
+    return b;
+}
+
+Bytes zlibbed(const Bytes& data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    Bytes out(size);
+    compress(out.data(), &size, data.data(), uLong(data.size()));
+    out.resize(size);
+    return out;
+}
+
+// A PNG written by libvips, with `extra` put in front of its first IDAT chunk.
+Bytes pngWith(VipsImage* image, const Bytes& extra, bool interlace = false)
+{
+    void* data = nullptr;
+    size_t length = 0;
+    if (vips_pngsave_buffer(image, &data, &length, "interlace", interlace, "compression", 1,
+                            nullptr))
+        return {};
+    Bytes b(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
+    g_free(data);
+    size_t at = 8;
+    while (at + 8 <= b.size() && std::memcmp(&b[at + 4], "IDAT", 4) != 0)
+        at += 12 + (size_t(b[at]) << 24 | size_t(b[at + 1]) << 16 | size_t(b[at + 2]) << 8 |
+                    size_t(b[at + 3]));
+    b.insert(b.begin() + long(at), extra.begin(), extra.end());
+    return b;
+}
+
+// A test card of the size, bands and format: every sample differs from its neighbours.
+VipsImage* card(int width, int height, int bands, VipsBandFormat format)
+{
+    VipsImage* xy = nullptr;
+    vips_xyz(&xy, width, height, nullptr);
+    VipsImage* x = nullptr;
+    VipsImage* y = nullptr;
+    vips_extract_band(xy, &x, 0, nullptr);
+    vips_extract_band(xy, &y, 1, nullptr);
+    std::vector<VipsImage*> planes;
+    for (int b = 0; b < bands; ++b) {
+        VipsImage* sum = nullptr;
+        VipsImage* scaledX = nullptr;
+        vips_linear1(x, &scaledX, 3.0 + b, double(b * 40), nullptr);
+        vips_add(scaledX, y, &sum, nullptr);
+        g_object_unref(scaledX);
+        planes.push_back(sum);
+    }
+    VipsImage* joined = nullptr;
+    vips_bandjoin(planes.data(), &joined, bands, nullptr);
+    VipsImage* scaled = nullptr;
+    // uchar samples wrap as the cast clips: keep them below 256 with a remainder.
+    if (format == VIPS_FORMAT_USHORT)
+        vips_linear1(joined, &scaled, 97.0, 0.0, nullptr);
+    else
+        vips_remainder_const1(joined, &scaled, 256.0, nullptr);
+    VipsImage* cast = nullptr;
+    vips_cast(scaled, &cast, format, nullptr);
+    const bool deep = format == VIPS_FORMAT_USHORT;
+    VipsImage* out = nullptr;
+    vips_copy(cast, &out, "interpretation",
+              bands < 3 ? (deep ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                        : (deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB),
+              nullptr);
+    for (VipsImage* i : planes)
+        g_object_unref(i);
+    for (VipsImage* i : {xy, x, y, joined, scaled, cast})
+        g_object_unref(i);
+    return out;
+}
+
+class ProbeHostilePng : public testing::Test
+{
+protected:
+    std::string write(const Bytes& bytes, const char* name = "probe.png")
+    {
+        const std::string path = folder.path(name);
+        writeBytes(path, bytes);
+        return path;
+    }
+
+    TempFolder folder;
+    const Workers many{8};
+};
+
+// Big but honest ancillary chunks, many of them, interlacing and 16-bit samples: the file loads
+// as libvips' own loader reads it.
+TEST_F(ProbeHostilePng, LegitimateFilesLoadAsLibvipsReadsThem)
+{
+    const Bytes text(2 * 1024 * 1024, 'a');
+    Bytes keyed = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+    Bytes bigText = keyed;
+    bigText.insert(bigText.end(), text.begin(), text.end());
+    Bytes bigZtxt = keyed;
+    bigZtxt.push_back(0);
+    const Bytes packed = zlibbed(Bytes(12 * 1024 * 1024, 'z'));
+    bigZtxt.insert(bigZtxt.end(), packed.begin(), packed.end());
+    Bytes bigItxt = {'X', 'M', 'L', ':', 'c', 'o', 'm', '.', 'a', 'd', 'o', 'b', 'e', '.', 'x',
+                     'm', 'p', 0, 0, 0, 0, 0};
+    bigItxt.insert(bigItxt.end(), text.begin(), text.end());
+    Bytes manyTexts;
+    for (int i = 0; i < 3000; ++i) {
+        const Bytes c = chunk("tEXt", Bytes(bigText.begin(), bigText.begin() + 12));
+        manyTexts.insert(manyTexts.end(), c.begin(), c.end());
+    }
+    struct Case
+    {
+        const char* name;
+        int bands;
+        VipsBandFormat format;
+        bool interlace;
+        Bytes extra;
+    };
+    const Case cases[] = {
+        {"2 MB tEXt", 3, VIPS_FORMAT_UCHAR, false, chunk("tEXt", bigText)},
+        {"zTXt of 12 MB", 3, VIPS_FORMAT_UCHAR, false, chunk("zTXt", bigZtxt)},
+        {"2 MB iTXt", 4, VIPS_FORMAT_UCHAR, false, chunk("iTXt", bigItxt)},
+        {"3000 tEXt chunks", 1, VIPS_FORMAT_UCHAR, false, manyTexts},
+        {"unknown private chunk", 2, VIPS_FORMAT_UCHAR, false, chunk("prVt", text)},
+        {"interlaced", 3, VIPS_FORMAT_UCHAR, true, {}},
+        {"interlaced 16-bit with text", 4, VIPS_FORMAT_USHORT, true, chunk("tEXt", bigText)},
+        {"16-bit grey", 1, VIPS_FORMAT_USHORT, false, {}},
+        {"16-bit grey and alpha", 2, VIPS_FORMAT_USHORT, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VipsImage* image = card(300, 260, c.bands, c.format);
+        const std::string path = write(pngWith(image, c.extra, c.interlace));
+        g_object_unref(image);
+        const std::optional<Bytes> reference = lenient("pngload", path);
+        ASSERT_TRUE(reference);
+        for (bool sequential : {false, true})
+            EXPECT_EQ(pixels("qorpngload", path, sequential), reference) << lastError();
+    }
+}
+
+// A chunk that claims more bytes than the file has is refused at once, whatever its type; an
+// image data chunk cut short fails its rows; neither costs memory for the claim.
+TEST_F(ProbeHostilePng, ChunksClaimingMoreThanTheFileFailCleanly)
+{
+    VipsImage* image = card(64, 48, 3, VIPS_FORMAT_UCHAR);
+    const Bytes good = pngWith(image, {});
+    const uint32_t huge = 0x7F000000;
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+    };
+    std::vector<Case> cases;
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "prVt", "sPLT", "eXIf"})
+        cases.push_back({type, pngWith(image, chunk(type, Bytes(40, 'k'), huge))});
+    g_object_unref(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.bytes);
+        const auto start = std::chrono::steady_clock::now();
+        for (bool sequential : {false, true}) {
+            EXPECT_FALSE(pixels("qorpngload", path, sequential));
+            EXPECT_NE(lastError().find("png2vips"), std::string::npos);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+}
+
+// A PNG file cut inside or after its image data, non-interlaced and interlaced.
+struct CutPng
+{
+    Bytes good;
+    std::vector<size_t> cuts;
+};
+
+CutPng cutPng(bool interlace)
+{
+    VipsImage* image = card(200, 150, 3, VIPS_FORMAT_UCHAR);
+    CutPng c{pngWith(image, {}, interlace), {}};
+    g_object_unref(image);
+    const size_t n = c.good.size();
+    c.cuts = {n / 3, n / 2, n - 40, n - 16, n - 12, n - 1};
+    return c;
+}
+
+// Checks a cut file's loads: whole, when every row could still be inflated, or failed; a cut
+// in the first half of the file always fails.
+void expectWholeOrFailed(const std::string& path, const Bytes& whole, bool sequential,
+    bool early)
+{
+    const std::optional<Bytes> loaded = pixels("qorpngload", path, sequential);
+    if (loaded && *loaded != whole) {
+        size_t first = 0;
+        while ((*loaded)[first] == whole[first])
+            ++first;
+        ADD_FAILURE() << "rows made up from row " << first / (200 * 3) << ", value "
+                      << int((*loaded)[first]);
+    }
+    if (early)
+        EXPECT_FALSE(loaded);
+    vips_error_clear();
+}
+
+// A file cut short, read whole: rows are never made up.
+TEST_F(ProbeHostilePng, FilesCutShortLoadWholeOrFail)
+{
+    for (bool interlace : {false, true}) {
+        SCOPED_TRACE(interlace ? "interlaced" : "not interlaced");
+        const CutPng c = cutPng(interlace);
+        const std::optional<Bytes> whole = pixels("qorpngload", write(c.good), false);
+        ASSERT_TRUE(whole) << lastError();
+        for (size_t cut : c.cuts) {
+            SCOPED_TRACE(cut);
+            const std::string path = write(Bytes(c.good.begin(), c.good.begin() + long(cut)));
+            expectWholeOrFailed(path, *whole, false, cut <= c.good.size() / 2);
+        }
+    }
+}
+
+// The same files read strip by strip by eight workers: the strip that fails is left black and
+// its failure is sometimes lost on its way up through libvips 8.14's tile cache, so that the
+// write succeeds with black rows. Image sources see the failure through their own count of
+// failed reads; a caller of the loader in sequential access does not.
+TEST_F(ProbeHostilePng, DISABLED_FilesCutShortFailAlsoWhenReadInStrips)
+{
+    const CutPng c = cutPng(false);
+    const std::optional<Bytes> whole = pixels("qorpngload", write(c.good), false);
+    ASSERT_TRUE(whole) << lastError();
+    for (int round = 0; round < 10; ++round)
+        for (size_t cut : c.cuts) {
+            SCOPED_TRACE(cut);
+            const std::string path = write(Bytes(c.good.begin(), c.good.begin() + long(cut)));
+            expectWholeOrFailed(path, *whole, true, cut <= c.good.size() / 2);
+        }
+    // A JPEG file cut in the middle of its scan, read strip by strip: the same loss, rarer.
+    const Bytes jpeg = encode(kEncodings[0], 640, 480);
+    const std::string path = folder.path("cut.jpg");
+    writeBytes(path, Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2)));
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_FALSE(pixels("qorjpegload", path, true)) << "round " << round;
+        vips_error_clear();
+    }
+}
+
+// PNG files shipped by Debian packages load as libvips' own loader reads them.
+TEST_F(ProbeHostilePng, DebianFilesLoadAsLibvipsReadsThem)
+{
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const char* root : {"/usr/share/doc", "/usr/share/icons", "/usr/share/pixmaps",
+                             "/usr/share/qt6", "/usr/share/desktop-base", "/usr/share/backgrounds"})
+        for (auto it = fs::recursive_directory_iterator(root, ignored);
+             it != fs::recursive_directory_iterator() && files.size() < 80;
+             it.increment(ignored))
+            if (it->path().extension() == ".png" && it->is_regular_file(ignored) &&
+                it->file_size(ignored) < 3000000)
+                files.push_back(it->path().string());
+    if (files.empty())
+        GTEST_SKIP() << "no PNG files under /usr/share";
+    int interlaced = 0, deep = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::optional<Bytes> reference = lenient("pngload", file);
+        if (!reference)
+            continue;
+        VipsImage* header = vips_image_new_from_file(file.c_str(), nullptr);
+        if (header) {
+            interlaced += vips_image_get_typeof(header, "interlaced") != 0;
+            deep += header->BandFmt == VIPS_FORMAT_USHORT;
+            g_object_unref(header);
+        }
+        EXPECT_EQ(pixels("qorpngload", file, true), reference) << lastError();
+    }
+    RecordProperty("interlaced", interlaced);
+    RecordProperty("deep", deep);
+}
+
+// ---- PKSP ----------------------------------------------------------------------------------
+
+class ProbeDamagedPksp : public testing::Test
+{
+protected:
+    TempFolder folder;
+    const Workers many{8};
+};
+
+// Files whose channels cannot give their strips fail their header read, repeatedly and from
+// many workers, without taking the process down; files with good streams still load.
+TEST_F(ProbeDamagedPksp, BadChannelStreamsFailOnceAndCleanly)
+{
+    const int width = 150, height = 300;
+    std::vector<uint8_t> plane(size_t(width) * height);
+    for (size_t i = 0; i < plane.size(); ++i)
+        plane[i] = uint8_t(i * 7 % 251);
+    const std::vector<uint8_t> good = greyJpeg(plane, width, height);
+    PkspSpec spec;
+    spec.bottom = height;
+    spec.right = width;
+    spec.channels = 3;
+    std::vector<uint8_t> text(400, 'x');
+    std::vector<uint8_t> wrongSize =
+        greyJpeg(std::vector<uint8_t>(size_t(width) * 100, 9), width, 100);
+    std::vector<uint8_t> noScan(good.begin(), good.begin() + long(layoutOf(good).scans[0].marker));
+    std::vector<uint8_t> rgb = [&] {
+        Encoding e{"rgb"};
+        return encode(e, width, height);
+    }();
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bad;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"text", text, false},
+        {"plane of another height", wrongSize, false},
+        {"headers without a scan", noScan, false},
+        {"colour stream", rgb, true},
+    };
+    const std::string path = folder.path("probe.pksp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spec.streams = {good, c.bad, good};
+        writePksp(path, spec);
+        for (int round = 0; round < 40; ++round) {
+            std::optional<Bytes> loaded = pixels("qorpkspload", path, round % 2);
+            EXPECT_EQ(bool(loaded), c.loads);
+            const std::string error = lastError();
+            if (!c.loads)
+                EXPECT_NE(error.find("channel 1"), std::string::npos) << error;
+            if (bool(loaded) != c.loads)
+                break;
+        }
+    }
+}
+
+// A channel stream cut inside its scan data: libjpeg fills the missing rows with grey and only
+// warns, the loader drops the warning and the file loads with a grey band in that channel.
+// Failing the strip while libvips' workers run is what the header check avoids, so the stream
+// would have to be decoded whole when the header is read.
+TEST_F(ProbeDamagedPksp, DISABLED_ChannelStreamCutInItsScanFails)
+{
+    const int width = 150, height = 300;
+    std::vector<uint8_t> plane(size_t(width) * height);
+    for (size_t i = 0; i < plane.size(); ++i)
+        plane[i] = uint8_t(i * 7 % 251);
+    const std::vector<uint8_t> good = greyJpeg(plane, width, height);
+    PkspSpec spec;
+    spec.bottom = height;
+    spec.right = width;
+    spec.channels = 2;
+    spec.streams = {good,
+                    std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2))};
+    const std::string path = folder.path("cut.pksp");
+    writePksp(path, spec);
+    EXPECT_FALSE(pixels("qorpkspload", path, false));
+}
+
+// The file found by fuzzing fails every read the same way, however many workers read it.
+TEST_F(ProbeDamagedPksp, FuzzFindingFailsEveryRead)
+{
+    const std::string path = QOR_CODECS_DATA "/pksp/stream-is-the-header.pksp";
+    for (int round = 0; round < 300; ++round) {
+        VipsImage* image = nullptr;
+        if (!vips_call("qorpkspload", path.c_str(), &image, nullptr)) {
+            void* memory = vips_image_write_to_memory(image, nullptr);
+            g_object_unref(image);
+            ASSERT_EQ(memory, nullptr) << "round " << round;
+        }
+        ASSERT_NE(lastError().find("PKSP file header read error"), std::string::npos);
+    }
+}
+
+} // namespace

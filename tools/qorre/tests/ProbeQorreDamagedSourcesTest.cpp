@@ -1,0 +1,199 @@
+// qorre rendering a job that places a damaged JPEG, PNG or PKSP file, with eight workers: the
+// render either gives the pixels of the intact file or fails with the reader's message and
+// leaves no target, and the process never aborts.
+
+#include "../../../qorVips/codecs/tests/PkspFixtures.h"
+
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Rendered
+{
+    int status = -1;        // exit status, or 128 + signal
+    std::string err;
+    Bytes pixels;           // of the target, when there is one
+};
+
+class ProbeQorreDamagedSources : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(vips_init("qorre_probe_tests"), 0);
+        char pattern[] = "/tmp/qorreDamaged-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        // A photograph-like card of 600 x 400 pixels at 300 dpi.
+        VipsImage* xy = nullptr;
+        VipsImage* wave = nullptr;
+        VipsImage* card = nullptr;
+        ASSERT_EQ(vips_xyz(&xy, 600, 400, nullptr), 0);
+        ASSERT_EQ(vips_sines(&wave, 600, 400, "hfreq", 7.0, "vfreq", 5.0, nullptr), 0);
+        VipsImage* parts[3] = {xy, wave, nullptr};
+        VipsImage* joined = nullptr;
+        ASSERT_EQ(vips_bandjoin(parts, &joined, 2, nullptr), 0);
+        VipsImage* scaled = nullptr;
+        ASSERT_EQ(vips_remainder_const1(joined, &scaled, 256.0, nullptr), 0);
+        ASSERT_EQ(vips_cast(scaled, &card, VIPS_FORMAT_UCHAR, nullptr), 0);
+        image = nullptr;
+        ASSERT_EQ(vips_copy(card, &image, "interpretation", VIPS_INTERPRETATION_sRGB, "xres",
+                            300 / 25.4, "yres", 300 / 25.4, nullptr), 0);
+        for (VipsImage* i : {xy, wave, joined, scaled, card})
+            g_object_unref(i);
+    }
+
+    void TearDown() override
+    {
+        if (image)
+            g_object_unref(image);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    Bytes encoded(bool jpeg)
+    {
+        void* data = nullptr;
+        size_t length = 0;
+        EXPECT_EQ(jpeg ? vips_jpegsave_buffer(image, &data, &length, nullptr)
+                       : vips_pngsave_buffer(image, &data, &length, nullptr), 0);
+        Bytes bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
+        g_free(data);
+        return bytes;
+    }
+
+    // Renders a job that places the bytes as a file of the name, to a TIFF.
+    Rendered render(const std::string& name, const Bytes& bytes)
+    {
+        const fs::path source = dir / name;
+        std::ofstream(source, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        const fs::path job = dir / "job.xml", target = dir / "out.tif", log = dir / "log.txt";
+        std::ofstream(job) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Job>\n"
+            "  <Sources><Source Id=\"1\" URL=\"" << name << "\"/></Sources>\n"
+            "  <Layout><Page Id=\"1\" width=\"60 mm\" height=\"40 mm\"><Objects>\n"
+            "    <Object Id=\"1\" SourceID=\"1\" left=\"4 mm\" top=\"3 mm\"/>\n"
+            "  </Objects></Page></Layout>\n"
+            "  <Output><ResolutionX>300</ResolutionX><ResolutionY>300</ResolutionY>"
+            "<ResolutionUnits>dpi</ResolutionUnits><Space>RGB</Space>"
+            "<BitsPerComponent>8</BitsPerComponent></Output>\n</Job>\n";
+        fs::remove(target);
+        const std::string command = "ASAN_OPTIONS=detect_leaks=0 '" + std::string(QORRE_EXE) +
+            "' render '" + job.string() + "' -o '" + target.string() +
+            "' --threads 8 --quiet > '" + log.string() + "' 2>&1";
+        const int raw = std::system(command.c_str());
+        Rendered r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        std::ifstream in(log);
+        r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (fs::exists(target)) {
+            VipsImage* tif = vips_image_new_from_file(target.c_str(), nullptr);
+            size_t size = 0;
+            void* memory = tif ? vips_image_write_to_memory(tif, &size) : nullptr;
+            if (memory)
+                r.pixels.assign(static_cast<uint8_t*>(memory),
+                                static_cast<uint8_t*>(memory) + size);
+            g_free(memory);
+            if (tif)
+                g_object_unref(tif);
+        }
+        return r;
+    }
+
+    fs::path dir;
+    VipsImage* image = nullptr;
+};
+
+Bytes cut(const Bytes& b, size_t size)
+{
+    return Bytes(b.begin(), b.begin() + long(size));
+}
+
+// Damage that leaves every row decodable renders the intact file's pixels; a file cut inside
+// its data fails the render with the reader's message, every time, and leaves no target. A
+// file whose header cannot be read is a source that does not open.
+TEST_F(ProbeQorreDamagedSources, RendersWholeOrFails)
+{
+    const Bytes jpeg = encoded(true);
+    const Bytes png = encoded(false);
+    const Rendered jpegWhole = render("photo.jpg", jpeg);
+    ASSERT_EQ(jpegWhole.status, 0) << jpegWhole.err;
+    ASSERT_FALSE(jpegWhole.pixels.empty());
+    const Rendered pngWhole = render("photo.png", png);
+    ASSERT_EQ(pngWhole.status, 0) << pngWhole.err;
+
+    // The stray bytes go before the first quantisation table's marker.
+    Bytes stray = jpeg;
+    for (size_t i = 2; i + 1 < stray.size(); ++i)
+        if (stray[i] == 0xFF && stray[i + 1] == 0xDB) {
+            stray.insert(stray.begin() + long(i), {0x12, 0x34, 0x56});
+            break;
+        }
+    struct Harmless { const char* name; const char* file; Bytes bytes; const Rendered& as; };
+    const Harmless harmless[] = {
+        {"JPEG without its end marker", "a.jpg", cut(jpeg, jpeg.size() - 2), jpegWhole},
+        {"JPEG with stray bytes before a marker", "b.jpg", stray, jpegWhole},
+        {"JPEG with trailing garbage", "c.jpg",
+         [&] { Bytes b = jpeg; b.insert(b.end(), 300, 0x5A); return b; }(), jpegWhole},
+        {"PNG with trailing garbage", "d.png",
+         [&] { Bytes b = png; b.insert(b.end(), 300, 0x5A); return b; }(), pngWhole},
+    };
+    for (const Harmless& h : harmless) {
+        SCOPED_TRACE(h.name);
+        const Rendered r = render(h.file, h.bytes);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.pixels == h.as.pixels);
+    }
+
+    PkspSpec pksp;
+    pksp.bottom = 200;
+    pksp.right = 100;
+    pksp.channels = 2;
+    pksp.streams = {Bytes(500, 'x'), Bytes(300, 'y')};
+    struct Broken { const char* name; const char* file; Bytes bytes; const char* message; };
+    const Broken broken[] = {
+        {"JPEG cut in its scan", "e.jpg", cut(jpeg, jpeg.size() / 2), "image data incomplete"},
+        {"JPEG cut near its end", "f.jpg", cut(jpeg, jpeg.size() - 60), "image data incomplete"},
+        {"PNG cut in its image data", "g.png", cut(png, png.size() / 2), "png2vips"},
+        {"PNG text chunk claiming 1.7 GB", "h.png",
+         [&] {
+             // After the header chunk: a text chunk whose length says 0x67000000.
+             Bytes b = png;
+             const uint8_t text[] = {0x67, 0, 0, 0, 't', 'E', 'X', 't', 'k', 'e', 'y', 0};
+             b.insert(b.begin() + 33, std::begin(text), std::end(text));
+             return b;
+         }(),
+         "ID not valid"},
+        {"PKSP whose streams are not JPEG", "i.pksp", pkspBytes(pksp),
+         "ID not valid"},
+    };
+    for (const Broken& b : broken) {
+        SCOPED_TRACE(b.name);
+        for (int round = 0; round < 2; ++round) {
+            const Rendered r = render(b.file, b.bytes);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+            EXPECT_TRUE(r.pixels.empty());
+            if (r.status != 1)
+                break;
+        }
+    }
+}
+
+} // namespace
