@@ -568,27 +568,30 @@ TEST(ProbePdfPageTree, BrokenTreesCountOnlyThePagesThatDraw)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = writeFile("tree.pdf", c.text);
+        // The library's and the kit's messages are kept from the log.
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         expectCountedPagesDraw(path, c.pages);
         testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (HasFailure())
+            std::printf("%s", log.c_str());
     }
 }
 
-// A page tree deeper than the count's walk goes: the count says there is no page, the file is
-// not valid, yet its page is drawn (mutool draws it too). Either the page counts or it is not
-// drawn.
-TEST(ProbePdfPageTree, DISABLED_DeepChainCountsThePageItDraws)
+// The page of a chain as deep as the file makes it counts, as the kit draws it; mutool draws
+// it too.
+TEST(ProbePdfPageTree, DeepChainsCountThePageTheyDraw)
 {
     ASSERT_NE(api().handle, nullptr) << dlerror();
-    for (int depth : {256, 1000}) {
+    for (int depth : {256, 1000, 20000}) {
         SCOPED_TRACE("depth " + std::to_string(depth));
-        const std::string path = writeFile("deep.pdf", chain(depth));
-        const int pages = api().getPages(path.c_str());
-        const bool drawn = ourPage(path, 0).width > 0;
-        EXPECT_EQ(pages, drawn ? 1 : 0);
-        EXPECT_EQ(api().isValid(path.c_str()), drawn ? 1 : 0);
+        // The library's messages for the page after the last are kept from the log.
+        testing::internal::CaptureStdout();
+        expectCountedPagesDraw(writeFile("deep.pdf", chain(depth)), 1);
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (HasFailure())
+            std::printf("%s", log.c_str());
     }
 }
 
