@@ -415,6 +415,16 @@ std::vector<std::vector<uint8_t>> attempts(const std::string& path,
 // The host's part of the test below: 0, or the number of the check that failed.
 int hostileHost(const std::string& tmp, const std::string& source)
 {
+    // Left by a host that is gone (no process has that id): removed. Named like it but a link
+    // to a folder of the user's: neither the link nor what it names is touched.
+    const std::string gone = tmp + "/qorPDF-123456789-1-abcdef";
+    const std::string link = "qorPDF-run-123456789-1-ghijkl";
+    const std::string victim = source + "/victim";
+    if (mkdir(gone.c_str(), 0700) != 0 || mkdir(victim.c_str(), 0700) != 0 ||
+        symlink(victim.c_str(), (tmp + "/" + link).c_str()) != 0)
+        return 1;
+    std::ofstream(gone + "/1.pdf") << "left";
+    std::ofstream(victim + "/keep.txt") << "the user's";
     setenv("TMPDIR", tmp.c_str(), 1);
     setenv("QOR_PROBE_SECRET", "the host's secret", 1);
     const std::string host = std::to_string(getpid());
@@ -437,10 +447,12 @@ int hostileHost(const std::string& tmp, const std::string& source)
     for (size_t i = 0; i < colours.size(); ++i)
         if (colours[i] != std::vector<uint8_t>{0, 255, 0})
             return int(11 + i);
-    // One folder of the library's: its cache.
-    const std::set<std::string> kept = entries(tmp);
-    if (kept.size() != 1 || kept.begin()->compare(0, 7, "qorPDF-") != 0)
+    // The link and one folder of the library's: its cache.
+    std::set<std::string> kept = entries(tmp);
+    if (!exists(victim + "/keep.txt") || kept.erase(link) != 1 || kept.size() != 1 ||
+        kept.begin()->compare(0, 7, "qorPDF-") != 0)
         return 30;
+    kept.insert(link);
     // A source that turns the output elsewhere fails; it writes nowhere.
     const std::string turned = source + "/turned.eps";
     std::ofstream(turned) << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n"
@@ -459,7 +471,8 @@ int hostileHost(const std::string& tmp, const std::string& source)
 
 // A source reads none of the host's files or environment, runs nothing and writes nothing
 // outside its conversion; after each conversion the host's temporary folder holds only the
-// library's cache, and once the host has ended, nothing. Runs in a host of its own, whose
+// library's cache, and once the host has ended, nothing of the library's. What a gone host left
+// is removed, and nothing else. Runs in a host of its own, whose
 // temporary folder and environment the test sets.
 TEST(ProbePostScriptDeathTest, HostileSourcesReachNothingAndLeaveNothing)
 {
@@ -476,7 +489,8 @@ TEST(ProbePostScriptDeathTest, HostileSourcesReachNothingAndLeaveNothing)
     }
     EXPECT_EXIT(std::exit(hostileHost(tmp, source)), ::testing::ExitedWithCode(0), "");
     unsetenv("QOR_PROBE_HOST_TMP");
-    EXPECT_EQ(entries(tmp), std::set<std::string>());
+    EXPECT_EQ(entries(tmp), std::set<std::string>{"qorPDF-run-123456789-1-ghijkl"});
+    EXPECT_TRUE(exists(source + "/victim/keep.txt"));
 }
 
 // ---- PDF page trees ----------------------------------------------------------------------------
