@@ -493,6 +493,51 @@ TEST(ProbePostScriptDeathTest, HostileSourcesReachNothingAndLeaveNothing)
     EXPECT_TRUE(exists(source + "/victim/keep.txt"));
 }
 
+// A conversion that failed for want of time or memory is tried again when the host gives it
+// more, as its message invites; with no more room the failure stands.
+TEST(ProbePostScript, LargerLimitsConvertWhatSmallerOnesStopped)
+{
+    ASSERT_NE(api().handle, nullptr) << dlerror();
+    const std::string square = " 0 0 1 setrgbcolor 0 0 8 8 rectfill showpage\n";
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        const char* key;
+        const char* small;
+        const char* large;
+    };
+    const Case cases[] = {
+        // 3,000 strings of 60,000 bytes: about 180 MB.
+        {"memory", "/a 3000 array def 0 1 2999 { a exch 60000 string put } for",
+         "PostScriptMemoryLimit", "64", "2048"},
+        {"time", "0 1 60000000 { pop } for", "PostScriptTimeLimit", "1", "300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeFile(
+            std::string("room-") + c.name + ".eps",
+            "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n" + c.body + square);
+        const auto firstPixel = [&](const char* limit) {
+            const std::string text = "<RenderPdfSettings><" + std::string(c.key) + ">" + limit +
+                                     "</" + c.key + "></RenderPdfSettings>";
+            qorPDF_RENDERER* r = api().createRenderer(path.c_str(), text.c_str(), 0);
+            std::vector<uint8_t> pixel(4, 0);
+            const int read = r ? api().getRect(r, 0, 0, 1, 1, pixel.data()) : -2;
+            api().closeRenderer(&r);
+            return read == 0 ? pixel : std::vector<uint8_t>();
+        };
+        testing::internal::CaptureStdout();
+        const std::vector<uint8_t> stopped = firstPixel(c.small);
+        const std::vector<uint8_t> again = firstPixel(c.small);
+        const std::vector<uint8_t> larger = firstPixel(c.large);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(stopped.empty()) << log;
+        EXPECT_TRUE(again.empty()) << log;
+        EXPECT_EQ(larger, (std::vector<uint8_t>{0, 0, 255, 255})) << log;
+    }
+}
+
 // ---- PDF page trees ----------------------------------------------------------------------------
 
 // A PDF of the catalog (1), the root node (2), the blue page's content (3) and the given
