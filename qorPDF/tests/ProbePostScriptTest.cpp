@@ -356,6 +356,15 @@ TEST(ProbePostScript, DscCommentsOfTheFileItself)
         EXPECT_GE(inkOf(page).count, 400) << text(inkOf(page));
         EXPECT_LE(inkOf(page).count, 21 * 21) << text(inkOf(page));
     }
+    // A count larger than the pages drawn: the pages that are not there fail, never blank.
+    const std::string lying = writeFile("lying.ps", "%!PS-Adobe-3.0\n%%Pages: 5\n"
+                                                    "%%EndComments\n" + squares(1));
+    EXPECT_EQ(api().getPages(lying.c_str()), 5);
+    EXPECT_EQ(inkOf(ourPage(lying, 0)).count, 400);
+    testing::internal::CaptureStdout();
+    const Raster missing = ourPage(lying, 3);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(missing.width, 0);
 }
 
 // A box of numbers no page can have gives no renderer, and the library goes on answering.
