@@ -18,6 +18,9 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <unordered_set>
+#include <vector>
 
 namespace qorpdf {
 
@@ -580,17 +583,29 @@ fz_colorspace* deviceSpace(fz_context* ctx, int space)
 
 // ---- Page counts -----------------------------------------------------------------------------
 
+// A node being walked: its kids, the next kid, and the indices it gives.
+struct PageFrame
+{
+    pdf_obj* node;
+    pdf_obj* kids;
+    int n;
+    int next;
+    int64_t offset, count, at;
+};
+
 // The kit finds page n by walking the page tree from the root, skipping whole subtrees by their
 // "/Count"; a tree whose counts lie holds fewer pages than its root says. The pages that exist
 // are the leading indices that such a walk finds.
 struct PageWalk
 {
-    static const int kDepth = 256;
     fz_context* ctx;
     int found = 0;              // indices 0 .. found - 1 resolve
     long budget = 10000000;     // kids looked at, for trees that share subtrees many times
     bool done = false;          // an index did not resolve: no later one counts
-    int path[kDepth] = {};      // object numbers of the nodes walked into, for cycles
+    // The nodes walked into, as deep as the tree goes (the kit's own walk has no depth limit),
+    // and their object numbers, for cycles.
+    std::vector<PageFrame> frames;
+    std::unordered_set<int> path;
 };
 
 // A kid that the kit walks into rather than takes as a page.
@@ -602,49 +617,74 @@ bool isPageNode(fz_context* ctx, pdf_obj* kid)
     return pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
 }
 
-// The indices offset .. offset + count - 1 that node's kids give, in order. Kit errors pass
-// through: nothing here needs undoing.
-void walkPages(PageWalk& w, pdf_obj* node, int64_t offset, int64_t count, int depth)
+// Starts walking node for the indices offset .. offset + count - 1. No kids (the kit calls the
+// tree malformed) or a cycle: nothing below resolves.
+void enterPages(PageWalk& w, pdf_obj* node, int64_t offset, int64_t count)
 {
     fz_context* ctx = w.ctx;
     pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
     const int n = pdf_array_len(ctx, kids);
     const int number = pdf_to_num(ctx, node);
-    bool cycle = depth >= PageWalk::kDepth;
-    for (int d = 0; d < depth && !cycle; ++d)
-        cycle = number > 0 && w.path[d] == number;
-    // No kids (the kit calls the tree malformed), too deep, or a cycle: nothing below resolves.
-    if (n <= 0 || cycle) {
+    if (n <= 0 || (number > 0 && !w.path.insert(number).second)) {
         w.done = true;
         return;
     }
-    w.path[depth] = number;
-    int64_t at = offset;
-    for (int i = 0; i < n && !w.done && at < offset + count; ++i) {
-        if (--w.budget < 0) {
-            w.done = true;
-            break;
-        }
-        pdf_obj* kid = pdf_array_get(ctx, kids, i);
-        if (isPageNode(ctx, kid)) {
-            const int64_t c = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
-            // A negative count moves the later indices backwards: they are not counted.
-            if (c < 0)
+    w.frames.push_back({node, kids, n, 0, offset, count, offset});
+}
+
+// The loop of walkPages.
+void walkPageFrames(PageWalk& w, pdf_obj* root, int64_t count)
+{
+    fz_context* ctx = w.ctx;
+    enterPages(w, root, 0, count);
+    while (!w.frames.empty()) {
+        PageFrame& f = w.frames.back();
+        if (!w.done && f.next < f.n && f.at < f.offset + f.count) {
+            if (--w.budget < 0) {
                 w.done = true;
-            else if (c > 0) {
-                walkPages(w, kid, at, std::min(c, offset + count - at), depth + 1);
-                at += c;
+                continue;
             }
+            pdf_obj* kid = pdf_array_get(ctx, f.kids, f.next++);
+            if (isPageNode(ctx, kid)) {
+                const int64_t c = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
+                // A negative count moves the later indices backwards: they are not counted.
+                if (c < 0)
+                    w.done = true;
+                else if (c > 0) {
+                    const int64_t at = f.at;
+                    const int64_t wanted = std::min(c, f.offset + f.count - at);
+                    f.at += c;
+                    enterPages(w, kid, at, wanted);
+                }
+            }
+            else if (pdf_is_dict(ctx, kid)) {
+                ++w.found;
+                ++f.at;
+            }
+            else
+                w.done = true;
+            continue;
         }
-        else if (pdf_is_dict(ctx, kid)) {
-            ++w.found;
-            ++at;
-        }
-        else
+        if (w.found < f.offset + f.count)
             w.done = true;
+        const int number = pdf_to_num(ctx, f.node);
+        if (number > 0)
+            w.path.erase(number);
+        w.frames.pop_back();
     }
-    if (w.found < offset + count)
+}
+
+// The indices 0 .. count - 1 that the tree under root gives, in order, walked without
+// recursion. Kit errors pass through: the walk's state lives in w.
+void walkPages(PageWalk& w, pdf_obj* root, int64_t count)
+{
+    // No exception may leave through the caller's kit frame.
+    try {
+        walkPageFrames(w, root, count);
+    }
+    catch (const std::bad_alloc&) {
         w.done = true;
+    }
 }
 
 int existingPages(fz_context* ctx, pdf_document* doc, int reported)
@@ -655,7 +695,7 @@ int existingPages(fz_context* ctx, pdf_document* doc, int reported)
     PageWalk w;
     w.ctx = ctx;
     fz_try(ctx)
-        walkPages(w, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"), 0, reported, 0);
+        walkPages(w, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"), reported);
     fz_catch(ctx)
     {
         // Pages past a broken object are not counted.

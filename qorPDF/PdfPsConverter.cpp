@@ -47,7 +47,15 @@ struct Entry
 {
     State state = kRunning;
     std::string pdf;
+    PdfPsLimits limits;     // of the run that failed
 };
+
+// A later request may give the conversion more room than the run that failed had.
+bool moreRoom(const PdfPsLimits& asked, const PdfPsLimits& failed)
+{
+    return asked.seconds > failed.seconds || asked.memory > failed.memory ||
+           asked.file > failed.file;
+}
 
 const char* const kHelperName = "qorPDFps";
 const char* const kCachePrefix = "qorPDF-";
@@ -453,7 +461,7 @@ std::string PdfPsConverter::Convert(const std::string& path, const double* box,
         });
         auto found = cache.entries.find(key);
         if (found != cache.entries.end()) {
-            if (found->second.state == kFailed)
+            if (found->second.state == kFailed && !moreRoom(limits, found->second.limits))
                 return std::string();
             // A converted file removed from outside is converted again.
             struct stat converted;
@@ -478,6 +486,7 @@ std::string PdfPsConverter::Convert(const std::string& path, const double* box,
         Entry& entry = cache.entries[key];
         entry.state = pdf.empty() ? kFailed : kDone;
         entry.pdf = pdf;
+        entry.limits = limits;
     }
     cache.changed.notify_all();
     return pdf;
