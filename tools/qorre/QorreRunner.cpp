@@ -184,13 +184,14 @@ int QorreRunner::_runCommand()
 
 int QorreRunner::_render()
 {
-    const std::string target = _plainTarget();
-    if (options.dontOverwrite && fs::exists(fs::symlink_status(target)))
-        return _fail(target + " exists");
     // The engine removes the pages it put in place when the export fails; its work files go
     // with the call.
     if (!_openJob())
         return kQorreFailed;
+    const std::string fullTarget = _renderTarget();
+    const std::string target = withoutOptions(fullTarget);
+    if (options.dontOverwrite && fs::exists(fs::symlink_status(target)))
+        return _fail(target + " exists");
     // The page writer refuses a page the job lacks without a report; the page call gives one.
     if (options.page >= 0 && qorRE_PageInfo(handle, nullptr, 0, options.page, 0) <= 0)
         return _finishFailed(kQorreFailed);
@@ -198,7 +199,7 @@ int QorreRunner::_render()
     qorRE_SetPageProgressCB(handle, &QorreProgress::OnPage, progress);
     // Every page into one file means a job of one page.
     progress->Expect(options.page < 0 ? 0 : options.page, options.page < 0 ? 1 : 0);
-    const int result = qorRE_ExportToDisk(handle, options.target.c_str(), options.page,
+    const int result = qorRE_ExportToDisk(handle, fullTarget.c_str(), options.page,
                                           options.flags);
     // A signal after the last page was put in place leaves a finished render.
     if (result == 0) {
@@ -383,27 +384,36 @@ std::string QorreRunner::_plainTarget() const
     return withoutOptions(options.target);
 }
 
-// The whole path of the file a render wrote. Rendered straight into the target (flag 0x20), a
-// target without a folder goes to the job's output path, else beside the job file, as the page
-// writer places it.
+// The target a render writes, with its writer options. Rendered straight into the target
+// (flag 0x20), a target without a folder goes to the job's output path, else beside the job
+// file, or into the working folder for a job on standard input: given whole, so that the page
+// writer never puts it beside the job text it read, which for a packed job is a private
+// folder that goes with the job.
+std::string QorreRunner::_renderTarget()
+{
+    if (!(options.flags & 0x20) || fs::path(_plainTarget()).has_parent_path())
+        return options.target;
+    std::vector<char> path(4096, 0);
+    fs::path folder;
+    if (qorRE_GetJobOutputFileNameEx(handle, nullptr, 0, path.data(), path.size(), nullptr,
+                                     0) == 0) {
+        std::string text(path.data());
+        // Behind the UTF-8 byte-order mark.
+        if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+            text.erase(0, 3);
+        folder = text;
+    }
+    if (folder.empty() && options.job != "-")
+        folder = fs::path(options.job).parent_path();
+    std::error_code error;
+    const fs::path whole = fs::absolute(folder.empty() ? fs::path(".") : folder, error);
+    return ((error ? folder : whole).lexically_normal() / options.target).string();
+}
+
+// The whole path of the file a render wrote.
 std::string QorreRunner::_writtenPath(const std::string& plainTarget)
 {
-    fs::path written = writtenName(plainTarget);
-    if ((options.flags & 0x20) && !written.has_parent_path()) {
-        std::vector<char> path(4096, 0);
-        fs::path folder;
-        if (qorRE_GetJobOutputFileNameEx(handle, nullptr, 0, path.data(), path.size(), nullptr,
-                                         0) == 0) {
-            std::string text(path.data());
-            // Behind the UTF-8 byte-order mark.
-            if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-                text.erase(0, 3);
-            folder = text;
-        }
-        if (folder.empty() && options.job != "-")
-            folder = fs::path(options.job).parent_path();
-        written = folder / written;
-    }
+    const fs::path written = writtenName(plainTarget);
     std::error_code error;
     const fs::path whole = fs::absolute(written, error);
     return (error ? written : whole).lexically_normal().string();

@@ -1,0 +1,242 @@
+// qorre rendering straight into a relative target (flag 0x20), run from a folder other than the
+// job's: where the page lands for a job file and a packed archive, what the closing line names,
+// and what --dont-overwrite guards.
+
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace writtenpath {
+
+struct Outcome
+{
+    int status = -1;
+    std::string err;
+};
+
+// qorre in the given working folder, with TMPDIR set; its standard error read back.
+Outcome runIn(const fs::path& cwd, const fs::path& tmp, const std::vector<std::string>& args,
+              const fs::path& input = fs::path())
+{
+    const fs::path errFile = tmp.parent_path() / "stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = open("/dev/null", O_RDWR);
+        const int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+        if (fd < 0 || null < 0 || in < 0 || chdir(cwd.c_str()) != 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(null, 1);
+        dup2(fd, 2);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        std::vector<std::string> copy = args;
+        std::string exe = QORRE_EXE;
+        std::vector<char*> argv{exe.data()};
+        for (auto& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    Outcome r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream in(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return r;
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& p, const std::string& text)
+{
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+bool isTiff(const fs::path& p)
+{
+    TIFF* tif = TIFFOpen(p.c_str(), "r");
+    if (!tif)
+        return false;
+    uint32_t width = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFClose(tif);
+    return width == 40;
+}
+
+// TIFF files anywhere under a folder.
+std::vector<std::string> tiffsUnder(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        if (it->path().extension() == ".tif")
+            found.push_back(it->path().string());
+    return found;
+}
+
+class ProbeQorreWrittenPath : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/probe-qorre-path-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = fs::canonical(tmpl);
+        for (const char* name : {"jobs", "here", "tmp", "sources"})
+            fs::create_directory(root / name);
+        // A 40 x 30 grey source written with libtiff.
+        TIFF* tif = TIFFOpen((root / "sources/grey.tif").c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 30);
+        std::vector<uint8_t> row(40);
+        for (uint32_t y = 0; y < 30; ++y) {
+            for (size_t x = 0; x < row.size(); ++x)
+                row[x] = uint8_t(x * 6 + y);
+            TIFFWriteScanline(tif, row.data(), y, 0);
+        }
+        TIFFClose(tif);
+        job = root / "jobs/job.xml";
+        writeFile(job, "<Job><Sources><Source Id=\"1\" URL=\"" +
+                           (root / "sources/grey.tif").string() +
+                           "\"/></Sources><Layout><Page Id=\"1\" width=\"40\" height=\"30\">"
+                           "<Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\"/>"
+                           "</Objects></Page></Layout><Output><ResolutionX>72</ResolutionX>"
+                           "<ResolutionY>72</ResolutionY><Space>Gray</Space>"
+                           "<BitsPerComponent>8</BitsPerComponent></Output></Job>");
+        const Outcome e = runIn(root, root / "tmp",
+                            {"export", job.string(), "-o", (root / "jobs").string(), "--name",
+                             "packed", "--xjb", "--quiet"});
+        ASSERT_EQ(e.status, 0) << e.err;
+        packed = root / "jobs/packed.xjb";
+        ASSERT_TRUE(fs::is_regular_file(packed));
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    fs::path root, job, packed;
+};
+
+// A relative target rendered straight into place from another folder lands beside the job
+// file, the packed archive's included, and the closing line names that whole path. Nothing
+// is left in the working folder or in the temporary folder.
+TEST_F(ProbeQorreWrittenPath, RelativeTargetsLandBesideTheJob)
+{
+    const struct
+    {
+        const char* name;
+        bool packedJob;
+        const char* target;
+        const char* written;        // beside the job; null: in the working folder
+    } cases[] = {
+        {"job file", false, "a.tif", "a.tif"},
+        {"job file, no extension", false, "b", "b.tif"},
+        {"job file, writer options", false, "c.tif:lzw", "c.tif"},
+        {"packed job", true, "d.tif", "d.tif"},
+        {"packed job, no extension", true, "e", "e.tif"},
+        {"packed job, writer options", true, "f.tif:lzw", "f.tif"},
+        {"job on standard input", false, "g.tif", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path jobFile = c.packedJob ? packed : job;
+        // A job on standard input has no file: the page goes to the working folder.
+        const bool piped = !c.written;
+        const Outcome r = runIn(root / "here", root / "tmp",
+                                {"render", piped ? "-" : jobFile.string(), "-o", c.target,
+                                 "--flags", "0x20"},
+                                piped ? job : fs::path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const fs::path written = piped ? root / "here" / c.target : root / "jobs" / c.written;
+        EXPECT_TRUE(isTiff(written)) << written;
+        EXPECT_NE(r.err.find("qorre: wrote " + written.string() + " in "), std::string::npos)
+            << r.err;
+        EXPECT_EQ(tiffsUnder(root / "here").size(), piped ? 1u : 0u);
+        EXPECT_TRUE(tiffsUnder(root / "tmp").empty()) << tiffsUnder(root / "tmp").front();
+        EXPECT_EQ(tiffsUnder(root).size(), 2u);     // the source and the page
+        fs::remove(written);
+    }
+}
+
+// The application's -dontoverwrite guards the file its -out writes, in the working folder for
+// a relative name: a file of that name beside the job neither stops the render nor changes.
+TEST_F(ProbeQorreWrittenPath, DontOverwriteGuardsThePathWritten)
+{
+    const fs::path local = root / "here/kept.tif";
+    writeFile(local, "precious");
+    const Outcome refused = runIn(root / "here", root / "tmp",
+                                  {job.string(), "-mem", "64", "-cpu", "1", "-dontoverwrite",
+                                   "-out", "kept.tif"});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("kept.tif exists"), std::string::npos) << refused.err;
+    EXPECT_EQ(readFile(local), "precious");
+
+    fs::remove(local);
+    const fs::path beside = root / "jobs/kept.tif";
+    writeFile(beside, "beside");
+    const Outcome written = runIn(root / "here", root / "tmp",
+                                  {job.string(), "-mem", "64", "-cpu", "1", "-dontoverwrite",
+                                   "-out", "kept.tif"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_TRUE(isTiff(local));
+    EXPECT_EQ(readFile(beside), "beside");
+}
+
+// Never replacing (0x2000000) takes a free name, and the closing line names that file; with
+// 0x20 as well, the file beside the job stays.
+TEST_F(ProbeQorreWrittenPath, DISABLED_NeverReplaceNamesTheFreeNameAndKeepsTheFile)
+{
+    const struct
+    {
+        const char* flags;
+        fs::path existing;
+    } cases[] = {
+        {"0x2000000", root / "here/kept.tif"},
+        {"0x2000020", root / "jobs/kept.tif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        writeFile(c.existing, "precious");
+        const Outcome r = runIn(root / "here", root / "tmp",
+                                {"render", job.string(), "-o", "kept.tif", "--flags", c.flags});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(c.existing), "precious");
+        const fs::path free = c.existing.parent_path() / "kept-1.tif";
+        EXPECT_TRUE(isTiff(free));
+        EXPECT_NE(r.err.find("qorre: wrote " + free.string() + " in "), std::string::npos)
+            << r.err;
+        fs::remove(c.existing);
+        fs::remove(free);
+    }
+}
+
+} // namespace writtenpath
