@@ -1,6 +1,6 @@
 // qorre rendering straight into a relative target (flag 0x20), run from a folder other than the
 // job's: where the page lands for a job file and a packed archive, what the closing line names,
-// and what --dont-overwrite guards.
+// and what --dont-overwrite guards; and paths with control characters in its reports.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,60 @@ TEST_F(ProbeQorreWrittenPath, DISABLED_NeverReplaceNamesTheFreeNameAndKeepsTheFi
             << r.err;
         fs::remove(c.existing);
         fs::remove(free);
+    }
+}
+
+// Control characters in a source's path are quoted in the reports that name it: every line
+// qorre writes starts with "qorre:", no delete or carriage return reaches the terminal, and
+// UTF-8 passes as it is.
+TEST_F(ProbeQorreWrittenPath, ControlCharactersInPathsAreQuoted)
+{
+    // The controls a job's XML can carry.
+    const std::string name = "a\nb\tc\rE\x7F \xC3\xA9";
+    const std::string quoted = "a\\nb\\tc\\rE\\x7F \xC3\xA9";
+    fs::create_directory(root / "sources" / name);
+    const struct
+    {
+        const char* what;
+        std::string url;
+        int status;
+    } cases[] = {
+        {"a folder for a source: a warning", (root / "sources" / name).string(), 0},
+        {"a missing source: an error", (root / "sources" / (name + ".tif")).string(), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string url;
+        for (const char ch : c.url)
+            url += ch == '\n' ? std::string("&#10;") : ch == '\r' ? std::string("&#13;")
+                 : ch == '\t' ? std::string("&#9;") : std::string(1, ch);
+        const fs::path broken = root / "jobs/broken.xml";
+        writeFile(broken, "<Job><Sources><Source Id=\"1\" URL=\"" + url +
+                              "\"/><Source Id=\"2\" URL=\"" +
+                              (root / "sources/grey.tif").string() +
+                              "\"/></Sources><Layout><Page Id=\"1\" width=\"40\" height=\"30\">"
+                              "<Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\"/>"
+                              "<Object Id=\"2\" SourceID=\"2\" left=\"0\" top=\"0\"/>"
+                              "</Objects></Page></Layout><Output><ResolutionX>72</ResolutionX>"
+                              "<ResolutionY>72</ResolutionY><Space>Gray</Space>"
+                              "<BitsPerComponent>8</BitsPerComponent></Output></Job>");
+        const Outcome r = runIn(root, root / "tmp",
+                                {"render", broken.string(), "-o",
+                                 (root / "out.tif").string(), "--quiet"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.find('\x7F'), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(quoted), std::string::npos) << r.err;
+        // libvips' own warnings aside, every line is one of qorre's.
+        size_t lines = 0;
+        std::istringstream in(r.err);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line.find("VIPS-WARNING") != std::string::npos)
+                continue;
+            EXPECT_EQ(line.rfind("qorre: ", 0), 0u) << line;
+            ++lines;
+        }
+        EXPECT_GE(lines, 1u);
     }
 }
 
