@@ -7,14 +7,18 @@
 
 #include "qorRipEngine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -74,6 +78,57 @@ std::string writtenName(const std::string& plainTarget)
 {
     return fs::path(plainTarget).has_extension() ? plainTarget : plainTarget + ".tif";
 }
+
+// The files of a folder that a render may write for one target: the target's own name, or
+// names that start with its base name and have its extension (pages, copies, channels and
+// free names are composed so), each with what tells a rewrite: inode, time and size.
+class PageFiles
+{
+public:
+    explicit PageFiles(const fs::path& target)
+        : folder(target.parent_path()), base(target.stem().string()),
+          extension(target.extension().string())
+    {
+        seen = _list();
+    }
+
+    // The files written since the object was made, by name.
+    std::vector<fs::path> Written() const
+    {
+        std::vector<fs::path> written;
+        for (const auto& [name, stamp] : _list()) {
+            const auto before = seen.find(name);
+            if (before == seen.end() || before->second != stamp)
+                written.push_back(folder / name);
+        }
+        return written;
+    }
+
+private:
+    using Stamp = std::tuple<ino_t, int64_t, int64_t, off_t>;
+
+    std::map<std::string, Stamp> _list() const
+    {
+        std::map<std::string, Stamp> files;
+        std::error_code error;
+        for (auto it = fs::directory_iterator(folder, error);
+             !error && it != fs::directory_iterator(); it.increment(error)) {
+            const fs::path& path = it->path();
+            const std::string stem = path.stem().string();
+            if (path.extension().string() != extension || stem.compare(0, base.size(), base))
+                continue;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                files[path.filename().string()] =
+                    Stamp(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
+        }
+        return files;
+    }
+
+    fs::path folder;
+    std::string base, extension;
+    std::map<std::string, Stamp> seen;
+};
 
 // The outputs a command may make, by exact name: those missing before the command ran are
 // its own, and go again when it fails. Another program's files beside them stay.
@@ -199,13 +254,19 @@ int QorreRunner::_render()
     qorRE_SetPageProgressCB(handle, &QorreProgress::OnPage, progress);
     // Every page into one file means a job of one page.
     progress->Expect(options.page < 0 ? 0 : options.page, options.page < 0 ? 1 : 0);
+    // The page writer composes names for pages, copies and channels, and takes a free name
+    // when told never to replace: the closing line names what it wrote.
+    const std::string plainWritten = _writtenPath(target);
+    const PageFiles files(plainWritten);
     const int result = qorRE_ExportToDisk(handle, fullTarget.c_str(), options.page,
                                           options.flags);
     // A signal after the last page was put in place leaves a finished render.
     if (result == 0) {
-        const int pages = progress->PagesDone() + 1;
-        progress->Finish("wrote " + _writtenPath(target) +
-                         (pages > 2 ? " and the other pages" : ""));
+        const std::vector<fs::path> written = files.Written();
+        const bool same = std::find(written.begin(), written.end(), plainWritten) != written.end();
+        const std::string first =
+            same || written.empty() ? plainWritten : written.front().string();
+        progress->Finish("wrote " + first + (written.size() > 1 ? " and the other pages" : ""));
         return kQorreDone;
     }
     return _finishFailed(kQorreFailed);

@@ -212,32 +212,54 @@ TEST_F(ProbeQorreWrittenPath, DontOverwriteGuardsThePathWritten)
     EXPECT_EQ(readFile(beside), "beside");
 }
 
-// Never replacing (0x2000000) takes a free name, and the closing line names that file; with
-// 0x20 as well, the file beside the job stays.
-TEST_F(ProbeQorreWrittenPath, DISABLED_NeverReplaceNamesTheFreeNameAndKeepsTheFile)
+// The closing line names a file the render wrote: the free name taken when told never to
+// replace (0x2000000), the first page's file of a job of two pages.
+TEST_F(ProbeQorreWrittenPath, ClosingLineNamesTheFileWritten)
 {
+    const fs::path two = root / "jobs/two.xml";
+    std::string text = readFile(job);
+    const std::string page = text.substr(text.find("<Page "),
+                                         text.find("</Page>") + 7 - text.find("<Page "));
+    std::string second = page;
+    second.replace(second.find("Id=\"1\""), 6, "Id=\"2\"");
+    text.insert(text.find("</Layout>"), second);
+    writeFile(two, text);
+    writeFile(root / "here/kept.tif", "precious");
     const struct
     {
+        const char* name;
+        fs::path job;
         const char* flags;
-        fs::path existing;
+        std::string line;
     } cases[] = {
-        {"0x2000000", root / "here/kept.tif"},
-        {"0x2000020", root / "jobs/kept.tif"},
+        {"never replace", job, "0x2000000", root.string() + "/here/kept-1.tif in "},
+        {"two pages", two, "0", root.string() + "/here/kept_p1.tif and the other pages in "},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.flags);
-        writeFile(c.existing, "precious");
+        SCOPED_TRACE(c.name);
         const Outcome r = runIn(root / "here", root / "tmp",
-                                {"render", job.string(), "-o", "kept.tif", "--flags", c.flags});
+                                {"render", c.job.string(), "-o", "kept.tif", "--flags", c.flags});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(readFile(c.existing), "precious");
-        const fs::path free = c.existing.parent_path() / "kept-1.tif";
-        EXPECT_TRUE(isTiff(free));
-        EXPECT_NE(r.err.find("qorre: wrote " + free.string() + " in "), std::string::npos)
-            << r.err;
-        fs::remove(c.existing);
-        fs::remove(free);
+        EXPECT_EQ(readFile(root / "here/kept.tif"), "precious");
+        EXPECT_NE(r.err.find("qorre: wrote " + c.line), std::string::npos) << r.err;
     }
+    EXPECT_TRUE(isTiff(root / "here/kept-1.tif"));
+    EXPECT_TRUE(isTiff(root / "here/kept_p2.tif"));
+}
+
+// Never replacing with rendering straight into place (0x2000020) keeps a file of the
+// target's name beside the job: the page writer writes into the target whatever is there.
+TEST_F(ProbeQorreWrittenPath, DISABLED_NeverReplaceKeepsTheFileWhenWritingInPlace)
+{
+    const fs::path existing = root / "jobs/kept.tif";
+    writeFile(existing, "precious");
+    const Outcome r = runIn(root / "here", root / "tmp",
+                            {"render", job.string(), "-o", "kept.tif", "--flags", "0x2000020"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(existing), "precious");
+    const fs::path free = root / "jobs/kept-1.tif";
+    EXPECT_TRUE(isTiff(free));
+    EXPECT_NE(r.err.find("qorre: wrote " + free.string() + " in "), std::string::npos) << r.err;
 }
 
 // Control characters in a source's path are quoted in the reports that name it: every line
