@@ -7,14 +7,18 @@
 
 #include "qorRipEngine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -74,6 +78,57 @@ std::string writtenName(const std::string& plainTarget)
 {
     return fs::path(plainTarget).has_extension() ? plainTarget : plainTarget + ".tif";
 }
+
+// The files of a folder that a render may write for one target: the target's own name, or
+// names that start with its base name and have its extension (pages, copies, channels and
+// free names are composed so), each with what tells a rewrite: inode, time and size.
+class PageFiles
+{
+public:
+    explicit PageFiles(const fs::path& target)
+        : folder(target.parent_path()), base(target.stem().string()),
+          extension(target.extension().string())
+    {
+        seen = _list();
+    }
+
+    // The files written since the object was made, by name.
+    std::vector<fs::path> Written() const
+    {
+        std::vector<fs::path> written;
+        for (const auto& [name, stamp] : _list()) {
+            const auto before = seen.find(name);
+            if (before == seen.end() || before->second != stamp)
+                written.push_back(folder / name);
+        }
+        return written;
+    }
+
+private:
+    using Stamp = std::tuple<ino_t, int64_t, int64_t, off_t>;
+
+    std::map<std::string, Stamp> _list() const
+    {
+        std::map<std::string, Stamp> files;
+        std::error_code error;
+        for (auto it = fs::directory_iterator(folder, error);
+             !error && it != fs::directory_iterator(); it.increment(error)) {
+            const fs::path& path = it->path();
+            const std::string stem = path.stem().string();
+            if (path.extension().string() != extension || stem.compare(0, base.size(), base))
+                continue;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                files[path.filename().string()] =
+                    Stamp(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
+        }
+        return files;
+    }
+
+    fs::path folder;
+    std::string base, extension;
+    std::map<std::string, Stamp> seen;
+};
 
 // The outputs a command may make, by exact name: those missing before the command ran are
 // its own, and go again when it fails. Another program's files beside them stay.
@@ -184,13 +239,14 @@ int QorreRunner::_runCommand()
 
 int QorreRunner::_render()
 {
-    const std::string target = _plainTarget();
-    if (options.dontOverwrite && fs::exists(fs::symlink_status(target)))
-        return _fail(target + " exists");
     // The engine removes the pages it put in place when the export fails; its work files go
     // with the call.
     if (!_openJob())
         return kQorreFailed;
+    const std::string fullTarget = _renderTarget();
+    const std::string target = withoutOptions(fullTarget);
+    if (options.dontOverwrite && fs::exists(fs::symlink_status(target)))
+        return _fail(target + " exists");
     // The page writer refuses a page the job lacks without a report; the page call gives one.
     if (options.page >= 0 && qorRE_PageInfo(handle, nullptr, 0, options.page, 0) <= 0)
         return _finishFailed(kQorreFailed);
@@ -198,13 +254,19 @@ int QorreRunner::_render()
     qorRE_SetPageProgressCB(handle, &QorreProgress::OnPage, progress);
     // Every page into one file means a job of one page.
     progress->Expect(options.page < 0 ? 0 : options.page, options.page < 0 ? 1 : 0);
-    const int result = qorRE_ExportToDisk(handle, options.target.c_str(), options.page,
+    // The page writer composes names for pages, copies and channels, and takes a free name
+    // when told never to replace: the closing line names what it wrote.
+    const std::string plainWritten = _writtenPath(target);
+    const PageFiles files(plainWritten);
+    const int result = qorRE_ExportToDisk(handle, fullTarget.c_str(), options.page,
                                           options.flags);
     // A signal after the last page was put in place leaves a finished render.
     if (result == 0) {
-        const int pages = progress->PagesDone() + 1;
-        progress->Finish("wrote " + _writtenPath(target) +
-                         (pages > 2 ? " and the other pages" : ""));
+        const std::vector<fs::path> written = files.Written();
+        const bool same = std::find(written.begin(), written.end(), plainWritten) != written.end();
+        const std::string first =
+            same || written.empty() ? plainWritten : written.front().string();
+        progress->Finish("wrote " + first + (written.size() > 1 ? " and the other pages" : ""));
         return kQorreDone;
     }
     return _finishFailed(kQorreFailed);
@@ -383,27 +445,36 @@ std::string QorreRunner::_plainTarget() const
     return withoutOptions(options.target);
 }
 
-// The whole path of the file a render wrote. Rendered straight into the target (flag 0x20), a
-// target without a folder goes to the job's output path, else beside the job file, as the page
-// writer places it.
+// The target a render writes, with its writer options. Rendered straight into the target
+// (flag 0x20), a target without a folder goes to the job's output path, else beside the job
+// file, or into the working folder for a job on standard input: given whole, so that the page
+// writer never puts it beside the job text it read, which for a packed job is a private
+// folder that goes with the job.
+std::string QorreRunner::_renderTarget()
+{
+    if (!(options.flags & 0x20) || fs::path(_plainTarget()).has_parent_path())
+        return options.target;
+    std::vector<char> path(4096, 0);
+    fs::path folder;
+    if (qorRE_GetJobOutputFileNameEx(handle, nullptr, 0, path.data(), path.size(), nullptr,
+                                     0) == 0) {
+        std::string text(path.data());
+        // Behind the UTF-8 byte-order mark.
+        if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+            text.erase(0, 3);
+        folder = text;
+    }
+    if (folder.empty() && options.job != "-")
+        folder = fs::path(options.job).parent_path();
+    std::error_code error;
+    const fs::path whole = fs::absolute(folder.empty() ? fs::path(".") : folder, error);
+    return ((error ? folder : whole).lexically_normal() / options.target).string();
+}
+
+// The whole path of the file a render wrote.
 std::string QorreRunner::_writtenPath(const std::string& plainTarget)
 {
-    fs::path written = writtenName(plainTarget);
-    if ((options.flags & 0x20) && !written.has_parent_path()) {
-        std::vector<char> path(4096, 0);
-        fs::path folder;
-        if (qorRE_GetJobOutputFileNameEx(handle, nullptr, 0, path.data(), path.size(), nullptr,
-                                         0) == 0) {
-            std::string text(path.data());
-            // Behind the UTF-8 byte-order mark.
-            if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-                text.erase(0, 3);
-            folder = text;
-        }
-        if (folder.empty() && options.job != "-")
-            folder = fs::path(options.job).parent_path();
-        written = folder / written;
-    }
+    const fs::path written = writtenName(plainTarget);
     std::error_code error;
     const fs::path whole = fs::absolute(written, error);
     return (error ? written : whole).lexically_normal().string();

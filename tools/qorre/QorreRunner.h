@@ -47,6 +47,7 @@ private:
     int _fail(const std::string& text);
     int _finishFailed(int status);
     std::string _plainTarget() const;
+    std::string _renderTarget();
     std::string _writtenPath(const std::string& plainTarget);
     int _bitsPerComponent();
 

@@ -154,3 +154,46 @@ TEST_F(ProbeRectEdges, ClampedRectanglesEqualACropOfThePage)
 }
 
 }  // namespace rectedges
+
+namespace rectedges
+{
+
+// A rectangle with pixels that starts further out than -1 is refused: the call fails and
+// gives no size, no width and no height, whatever the caller held in them, and writes no
+// pixel.
+TEST_F(ProbeRectEdges, RefusedRectanglesGiveNoSize)
+{
+    const re_RECT cases[] = {
+        {-2, 0, 10, 10},       {0, -2, 10, 10},         {-2, -2, -1, -1},
+        {INT_MIN, 0, -1, -1},  {0, INT_MIN, 5, INT_MAX}, {-100, -100, INT_MAX, INT_MAX},
+        {-5, 3, 1, 4},
+    };
+    for (const re_RECT& r : cases) {
+        SCOPED_TRACE(std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                     std::to_string(r.right) + "," + std::to_string(r.bottom));
+        int width = -7, height = -7;
+        long size = -7;
+        EXPECT_EQ(qorRE_GetRect(handle, &r, nullptr, &size, &width, &height, 0), -1);
+        EXPECT_EQ(width, 0);
+        EXPECT_EQ(height, 0);
+        EXPECT_EQ(size, 0);
+
+        std::vector<unsigned char> buffer(kW * kH * kBands, 0xEE);
+        size = long(buffer.size());
+        width = height = 99;
+        EXPECT_EQ(qorRE_GetRect(handle, &r, buffer.data(), &size, &width, &height, 0), -1);
+        EXPECT_EQ(width, 0);
+        EXPECT_EQ(height, 0);
+        EXPECT_EQ(size, 0);
+        EXPECT_EQ(buffer, std::vector<unsigned char>(buffer.size(), 0xEE));
+    }
+    // The handle still reads after the refusals.
+    const re_RECT whole = {-1, -1, -1, -1};
+    int width = 0, height = 0;
+    long size = 0;
+    EXPECT_EQ(qorRE_GetRect(handle, &whole, nullptr, &size, &width, &height, 0), 0);
+    EXPECT_EQ(width, kW);
+    EXPECT_EQ(height, kH);
+}
+
+} // namespace rectedges
