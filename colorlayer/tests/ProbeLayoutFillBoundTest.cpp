@@ -186,8 +186,10 @@ TEST(ProbeLayoutFillBound, FillsAtAndPastTheBoundOfTheWholeLayout)
         {"two levels of 140 and 121 in the header", fileRepeat(121), colourRepeats(2), 140, -1},
         {"three levels of 26", "", colourRepeats(3), 26, 26 * (3 + 26 * 28)},
         {"three levels of 27", "", colourRepeats(3), 27, -1},
-        {"one level of 10000 beside 10000 from the file", fileRepeat(10000),
-         colourRepeats(1), 10000, 20000},
+        {"one level of 1000 beside 19000 from the file", fileRepeat(10000) + fileRepeat(9000),
+         colourRepeats(1), 1000, 20000},
+        {"one level of 1001 beside 19000 from the file", fileRepeat(10000) + fileRepeat(9000),
+         colourRepeats(1), 1001, -1},
         {"the same body twice over", "",
          colourRepeats(1) + fileRepeat(9999) + colourRepeats(1), 5001, -1},
         {"no coloration: one copy per level", "", colourRepeats(40), -1, 40 * 41 / 2},
@@ -445,6 +447,36 @@ TEST(ProbeLayoutFillBound, DeepAndUnmatchedBracketsInsideItems)
         }
         EXPECT_EQ(shown, k.bodyTexts);
     }
+}
+
+// A container inside the layout filled on its own counts against the bound of the whole
+// layout too: the copies the other containers and its neighbours hold stay.
+TEST(ProbeLayoutFillBound, FillOfANestedContainerCountsTheWholeLayout)
+{
+    CNewDataController controller;
+    CLayout layout(&controller, nullptr);
+    ASSERT_EQ(load(layout, "<HEADER " + fileRepeat(10000) + fileRepeat(9000)
+                               + "><BODY <REPEAT NAME=\"__USR_DOC_Kept\" COUNT=\"1\" "
+                               + colourRepeats(1) + ">>"),
+              0);
+    auto* outer = dynamic_cast<CLayoutRepeat*>(layout.GetBody()->GetItem(0));
+    ASSERT_NE(outer, nullptr);
+    ASSERT_EQ(outer->CountItems(), 1);
+    ASSERT_EQ(copies(layout), 19000 + 2);
+    // The body's repeat keeps its one copy; that copy's repeat takes one copy per item:
+    // 19 000 + 2 + n elements in all.
+    auto past = coloration(&controller, 999);
+    const std::string before = dump(layout);
+    for (CLayoutContainer* target :
+         {static_cast<CLayoutContainer*>(layout.GetBody()), static_cast<CLayoutContainer*>(outer)}) {
+        Messages messages;
+        EXPECT_EQ(fill(target, past.get()), -108);
+        EXPECT_EQ(messages.texts.size(), 1u);
+        EXPECT_TRUE(dump(layout) == before);
+    }
+    auto fits = coloration(&controller, 998);
+    EXPECT_EQ(fill(outer, fits.get()), 0);
+    EXPECT_EQ(copies(layout), 20000);
 }
 
 } // namespace fillbound
