@@ -479,4 +479,25 @@ TEST(ProbeLayoutFillBound, FillOfANestedContainerCountsTheWholeLayout)
     EXPECT_EQ(copies(layout), 20000);
 }
 
+// A container's own option whose value runs across a nested tag reads that tag's content as
+// blanks: the value keeps the low 8 bits of its whole length and its first bytes, also when
+// the nested content is 256 bytes or more.
+TEST(ProbeLayoutFillBound, OwnValuesAcrossNestedTagsOfAnySize)
+{
+    for (int n : {0, 200, 240, 241, 242, 243, 300, 497, 498, 499, 1000}) {
+        SCOPED_TRACE(n);
+        const std::string nested = "TEXT STRING=\"" + std::string(n, 'x') + "\"";
+        CNewDataController controller;
+        CLayout layout(&controller, nullptr);
+        ASSERT_EQ(load(layout, "<BODY <REPEAT NAME=\"ab<" + nested + ">cd\" >>"), 0);
+        auto* repeat = dynamic_cast<CLayoutRepeat*>(layout.GetBody()->GetItem(0));
+        ASSERT_NE(repeat, nullptr);
+        ASSERT_EQ(repeat->CountTemplate(), 1);
+        const std::string value = "ab<" + std::string(nested.size(), ' ') + ">cd";
+        unsigned char name[256];
+        repeat->GetFieldName(name);
+        EXPECT_EQ(pascal(name), value.substr(0, value.size() & 0xFF));
+    }
+}
+
 } // namespace fillbound
