@@ -218,7 +218,8 @@ long filledSize(CLayoutElement* element, const Data& d, long& made)
     return sum(size, t.held);
 }
 
-// The copies of the repeats among a container's items as they are now.
+// The elements in the copies of the repeats among a container's items as they are now,
+// counted whole.
 long copiesHeld(CLayoutContainer* container)
 {
     long held = 0;
@@ -228,7 +229,7 @@ long copiesHeld(CLayoutContainer* container)
             continue;
         auto* repeat = static_cast<CLayoutRepeat*>(element);
         for (int k = 0; k < repeat->CountItems(); ++k)
-            held = sum(held, CLayoutRepeat::ElementsIn(repeat->GetItem(k)));
+            held += CLayoutRepeat::ElementsIn(repeat->GetItem(k));
     }
     return held;
 }
@@ -246,16 +247,19 @@ bool fillFitsItsBound(CLayoutContainer* container, const Data& d)
         t.made = sum(t.made, r.made);
         t.held = sum(t.held, r.held);
     }
-    // The layout's other containers keep the copies they hold.
-    CLayoutElement* super = container->GetSuper();
-    if (super && super->GetClassID() == kLayoutRootID) {
-        auto* layout = static_cast<CLayout*>(super);
-        for (CLayoutContainer* other : {static_cast<CLayoutContainer*>(layout->GetHeader()),
-                                        static_cast<CLayoutContainer*>(layout->GetBody()),
-                                        static_cast<CLayoutContainer*>(layout->GetRules())}) {
-            if (other != container)
-                t.held = sum(t.held, copiesHeld(other));
-        }
+    // Everywhere else in its layout, the copies held stay: only those of the container's own
+    // repeats are replaced, also when the container lies inside a copy.
+    CLayoutElement* top = container;
+    while (top->GetSuper())
+        top = top->GetSuper();
+    if (top->GetClassID() == kLayoutRootID) {
+        auto* layout = static_cast<CLayout*>(top);
+        long whole = 0;
+        for (CLayoutContainer* part : {static_cast<CLayoutContainer*>(layout->GetHeader()),
+                                       static_cast<CLayoutContainer*>(layout->GetBody()),
+                                       static_cast<CLayoutContainer*>(layout->GetRules())})
+            whole += copiesHeld(part);
+        t.held = sum(t.held, std::max(0L, whole - copiesHeld(container)));
     }
     if (t.made <= kLimit && t.held <= kLimit)
         return true;
