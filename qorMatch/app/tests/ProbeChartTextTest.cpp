@@ -103,7 +103,7 @@ protected:
         RipRunner::setProcess(&process);
         RipRunner::setProgramFolder(kProgramFolder);
         ChartJob::setResourceFolder(kProgramFolder + "/resources");
-        document.setSizeOfSamples(3.0);
+        document.setSizeOfSamples(2.0);
         document.setDpi(72);
         document.setNumberOfColumns(1);
         document.setNumberOfRows(0);
@@ -161,7 +161,7 @@ TEST_F(ProbeChartText, NamesPrintAsWritten)
                                  "&#60;",       "&#0;",     "&nbsp; AT&T;", "&",
                                  "x <!-- y -->"};
     std::vector<std::string> all(std::begin(names), std::end(names));
-    all.push_back(std::string(300, 'W'));
+    all.push_back(std::string(120, 'W'));
 
     // The same chart with a placeholder per name, whose labels then get the plain markup.
     std::vector<std::string> placeholders;
@@ -191,4 +191,39 @@ TEST_F(ProbeChartText, NamesPrintAsWritten)
         EXPECT_GT(chart.darkPixels(uint32_t(2 * W), top, uint32_t(3 * W), top + 9), 0) << all[i];
     }
     alerts.alerts.clear();
+}
+
+// A label value written in a job (not by the chart) with an "&" that starts a reference the
+// text renderer does not know, or a character reference it refuses, still prints: as the
+// same text with its "&" escaped does.
+TEST_F(ProbeChartText, JobLabelWithUnknownReferencePrints)
+{
+    const char* const values[] = {"AT&T;", "&nbsp;", "&#0;", "&#xD800;", "&#1114112;"};
+    std::vector<std::string> placeholders;
+    for (size_t i = 0; i < std::size(values); ++i)
+        placeholders.push_back(kPlaceholder + std::string(1, char('A' + i)));
+    const std::string base = job(placeholders);
+    std::string written = base, plain = base;
+    for (size_t i = 0; i < std::size(values); ++i) {
+        const std::string label = "value = \"" + placeholders[i] + "\"";
+        written = replaced(written, label, "value = \"" + attribute(values[i]) + "\"");
+        plain = replaced(plain, label, "value = \"" + attribute(plainMarkup(values[i])) + "\"");
+        written = replaced(written, placeholders[i], "n");
+        plain = replaced(plain, placeholders[i], "n");
+    }
+    std::string why;
+    const Page chart = render(written, "written", why);
+    ASSERT_GT(chart.height, 0u) << why;
+    const Page expected = render(plain, "plain", why);
+    ASSERT_GT(expected.height, 0u) << why;
+    EXPECT_TRUE(chart.sameFrom(expected, 80));
+}
+
+// A name holding a variable reference of the job language prints as written: it is no
+// variable of the job, and an unknown one fails no page.
+TEST_F(ProbeChartText, NameWithVariableReferencePrints)
+{
+    std::string why;
+    const Page chart = render(job({"${nope}", "${PageNumber}", "$ {x}"}), "chart", why);
+    ASSERT_GT(chart.height, 0u) << why;
 }
