@@ -68,6 +68,19 @@ struct Page
             }
         return count;
     }
+
+    // The distance from the first to the last column of the box with dark ink, 0 without.
+    int inkWidth(uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) const
+    {
+        int first = -1, last = -1;
+        for (uint32_t x = left; x < right; ++x)
+            if (darkPixels(x, top, x + 1, bottom) > 0) {
+                if (first < 0)
+                    first = int(x);
+                last = int(x);
+            }
+        return first < 0 ? 0 : last - first + 1;
+    }
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to)
@@ -220,10 +233,22 @@ TEST_F(ProbeChartText, JobLabelWithUnknownReferencePrints)
 }
 
 // A name holding a variable reference of the job language prints as written: it is no
-// variable of the job, and an unknown one fails no page.
+// variable of the job and an unknown one fails no page. The font is monospaced: the label is
+// as wide as that of a name of as many characters.
 TEST_F(ProbeChartText, NameWithVariableReferencePrints)
 {
+    const std::vector<std::string> names{"${nope}", "$[nope]", "${PageNumber}", "$[PageNumber]"};
     std::string why;
-    const Page chart = render(job({"${nope}", "${PageNumber}", "$ {x}"}), "chart", why);
+    const Page chart = render(job(names), "chart", why);
     ASSERT_GT(chart.height, 0u) << why;
+    const int W = ChartLayout::patchSide(document.sizeOfSamples()),
+              H = W + ChartLayout::labelHeight(true, false);
+    std::vector<int> widths;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const uint32_t top = uint32_t(80 + H * int(i) + W + 4);
+        widths.push_back(chart.inkWidth(uint32_t(2 * W), top, uint32_t(3 * W), top + 9));
+    }
+    EXPECT_GT(widths[1], 0);
+    EXPECT_NEAR(widths[0], widths[1], 2);
+    EXPECT_NEAR(widths[2], widths[3], 2);
 }
