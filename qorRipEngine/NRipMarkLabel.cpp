@@ -16,10 +16,12 @@
 #include "QorVImage.h"
 #include "qorCMM.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -81,14 +83,26 @@ bool NRipMarkLabel::StartsEntity(const std::string& text, size_t at)
         if (hex)
             ++i;
         const size_t digits = i;
-        while (i < text.size() && (hex ? isxdigit(uint8_t(text[i])) : isdigit(uint8_t(text[i]))))
+        unsigned long code = 0;
+        while (i < text.size() && (hex ? isxdigit(uint8_t(text[i])) : isdigit(uint8_t(text[i])))) {
+            const char c = text[i];
+            const unsigned digit = isdigit(uint8_t(c)) ? unsigned(c - '0')
+                                                       : unsigned(tolower(uint8_t(c)) - 'a' + 10);
+            code = std::min(code * (hex ? 16 : 10) + digit, 0x110000UL);
             ++i;
-        return i > digits && i < text.size() && text[i] == ';';
+        }
+        // Only a character the markup parser accepts: no NUL, surrogate or value beyond
+        // Unicode.
+        const bool character = (code >= 1 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD)
+                               || (code >= 0x10000 && code <= 0x10FFFF);
+        return i > digits && i < text.size() && text[i] == ';' && character;
     }
-    const size_t name = i;
-    while (i < text.size() && (isalnum(uint8_t(text[i])) || text[i] == '_'))
-        ++i;
-    return i > name && i < text.size() && text[i] == ';';
+    // Only the five references the markup parser knows.
+    static const char* const kNames[] = {"lt;", "gt;", "amp;", "quot;", "apos;"};
+    for (const char* name : kNames)
+        if (text.compare(i, strlen(name), name) == 0)
+            return true;
+    return false;
 }
 
 std::string NRipMarkLabel::EscapeAmpersands(const std::string& text)

@@ -25,10 +25,12 @@ public:
     // A length text in pixels at `ppi` pixels per inch: pixels as written, any other unit
     // through points (a bare number is points), cut toward zero.
     static int Pixels(const NString& text, double ppi);
-    // Every bare "&" of the text as "&amp;"; entity references ("&lt;", "&#60;") stay, so
-    // that markup can carry a "<" as text.
+    // Every "&" of the text that starts no accepted reference as "&amp;"; references
+    // ("&lt;", "&#60;") stay, so that markup can carry a "<" as text.
     static std::string EscapeAmpersands(const std::string& text);
-    // Whether the "&" at `at` starts an entity reference ("&name;", "&#10;", "&#x0a;").
+    // Whether the "&" at `at` starts a reference the markup parser accepts: "&lt;", "&gt;",
+    // "&amp;", "&quot;", "&apos;", or a character reference ("&#10;", "&#x0a;") to a character
+    // other than NUL, a surrogate or a value beyond Unicode.
     static bool StartsEntity(const std::string& text, size_t at);
 
     // Registers the element's font with `fonts`: the file of the source "fontID" of the

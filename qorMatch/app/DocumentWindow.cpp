@@ -195,16 +195,23 @@ DocumentWindow::DocumentWindow(ReferencesController& controller, std::function<v
     resize(900, 680);
 
     // The controller keeps the selection; the view follows it and reports the user's choice.
+    // Only a selected current row is a choice: the row that Qt makes current when the table
+    // gains focus is not selected, and clicking that row later changes only the selection.
+    const auto follow = [this] {
+        if (mSyncing)
+            return;
+        mSyncing = true;
+        QItemSelectionModel* selection = mReferencesView->selectionModel();
+        const QModelIndex current = selection->currentIndex();
+        const bool chosen = current.isValid() && selection->isRowSelected(current.row(), {});
+        mController.setSelectionIndex(chosen ? std::optional<size_t>(current.row())
+                                             : std::nullopt);
+        mSyncing = false;
+    };
     connect(mReferencesView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                if (mSyncing)
-                    return;
-                mSyncing = true;
-                mController.setSelectionIndex(current.isValid()
-                                                  ? std::optional<size_t>(current.row())
-                                                  : std::nullopt);
-                mSyncing = false;
-            });
+            follow);
+    connect(mReferencesView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            follow);
     // A double click on a reference clears the selection.
     connect(mReferencesView, &QAbstractItemView::doubleClicked, this,
             [this] { mController.setSelectionIndex(std::nullopt); });

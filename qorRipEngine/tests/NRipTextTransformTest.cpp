@@ -148,6 +148,11 @@ TEST_F(NRipTextTransformTest, TextReachesTheOperationAsMarkup)
         // References carry a "<" as text; an "&" that starts none is escaped.
         {"a &amp;lt; b &amp;#60; &amp;#x3c;", "a &lt; b &#60; &#x3c;"},
         {"&amp;amp; &amp; &amp;x &amp;#; &amp;;", "&amp; &amp; &amp;x &amp;#; &amp;;"},
+        // A reference the markup parser refuses is text: unknown names, NUL, surrogates and
+        // values beyond Unicode.
+        {"AT&amp;T; &amp;nbsp; &amp;#0; &amp;#xD800; &amp;#1114112; &amp;#99999999999999999999;",
+         "AT&amp;T; &amp;nbsp; &amp;#0; &amp;#xD800; &amp;#1114112; &amp;#99999999999999999999;"},
+        {"&amp;quot;&amp;apos;&amp;gt;&amp;#x10FFFF;", "&quot;&apos;&gt;&#x10FFFF;"},
         {"", nullptr},
     };
     const QorVImage in = flatImage(40, 20, 1, 255, VIPS_INTERPRETATION_B_W);
