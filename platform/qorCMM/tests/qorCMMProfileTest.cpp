@@ -511,17 +511,6 @@ TEST(qorCMMProfile, FuzzFindingsLoadCleanly)
 
 namespace {
 
-// The bytes of a profile Little CMS made, closing its handle.
-std::vector<uint8_t> savedBytes(cmsHPROFILE h)
-{
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(h, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(h, bytes.data(), &size);
-    cmsCloseProfile(h);
-    return bytes;
-}
-
 uint32_t bigEndianAt(const std::vector<uint8_t>& b, size_t at)
 {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];

@@ -18,6 +18,17 @@
 
 namespace qorCMMTest {
 
+// The bytes of a profile Little CMS made, closing its handle.
+inline std::vector<uint8_t> savedBytes(cmsHPROFILE h)
+{
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(h, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(h, bytes.data(), &size);
+    cmsCloseProfile(h);
+    return bytes;
+}
+
 // The bytes of an sRGB profile with the given description and header intent.
 inline std::vector<uint8_t> srgbBytes(const char* description, int headerIntent = 0)
 {
@@ -27,12 +38,7 @@ inline std::vector<uint8_t> srgbBytes(const char* description, int headerIntent 
     cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
     cmsMLUfree(mlu);
     cmsSetHeaderRenderingIntent(h, headerIntent);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(h, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(h, bytes.data(), &size);
-    cmsCloseProfile(h);
-    return bytes;
+    return savedBytes(h);
 }
 
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
