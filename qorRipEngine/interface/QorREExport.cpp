@@ -89,8 +89,9 @@ int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const 
     QorREFrame::ApplyDemand(h, flags);
     // Pages written straight into the target folder go again when a later one fails.
     MadeFiles made;
-    if (_exportPagesToDisk(h, work, page,
-                           (flags & kExportIntoTarget) ? &made.files : nullptr) != 0)
+    const bool inPlace = flags & kExportIntoTarget;
+    if (_exportPagesToDisk(h, work, page, inPlace ? &made.files : nullptr,
+                           inPlace && (flags & kExportKeepExisting)) != 0)
         return -1;
     if (strcasecmp(work.Data(4).c_str(), path.Data(4).c_str()) == 0) {
         made.Keep();

@@ -221,7 +221,8 @@ void _formatFileName(NString& name, int page, int pages, int copy, int copies)
     name = NString(base + text, 4);
 }
 
-int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, std::vector<std::string>* made)
+int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, std::vector<std::string>* made,
+                       bool keepExisting)
 {
     const time_t start = std::time(nullptr);
     path.SetExtension(_workExtension(path.GetExtension()));
@@ -236,9 +237,18 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, std::vector<std:
     const NString base = path.GetBaseName();
     NString extension = path.GetExtension();
 
+    // A page file written in place never replaces one that is there: it takes a free name.
+    auto freeName = [&](NString& name) {
+        if (keepExisting) {
+            const NFile free =
+                _composeOutputFileName(NPath(folder, name.Data(4) + "." + extension.Data(4)));
+            name = free.Path().GetBaseName();
+        }
+    };
     const bool several = page == -1 ? pages > 1 || copies > 1 : copies > 1;
     if (!several) {
         NString name = base;
+        freeName(name);
         return engine.ExportToDisk(page == -1 ? 0 : page, folder, name, extension, false);
     }
     int pageIndex = 0, copyIndex = 0;
@@ -249,6 +259,7 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, std::vector<std:
             notify(pageIndex, pages, engine.GetPageNotifyFnUserData());
         NString name = base;
         _formatFileName(name, pageIndex, pages, copyIndex, copies);
+        freeName(name);
         if (engine.ExportToDisk(pageIndex, folder, name, extension, false) != 0)
             return 1;
         if (made)

@@ -39,9 +39,10 @@ NString _workExtension(const NString& extension);
 void _formatFileName(NString& name, int page, int pages, int copy, int copies);
 // Renders the pages (page -1: all) of the handle's job into files named after path: 0, -1 when
 // cancelled or without pages, 1 when a page write failed. Each page file written is added to
-// `made` when given.
+// `made` when given. With `keepExisting`, a name a file has already becomes the first free
+// "<base>-<n>".
 int _exportPagesToDisk(CRipEngineData* h, NPath path, int page,
-                       std::vector<std::string>* made = nullptr);
+                       std::vector<std::string>* made = nullptr, bool keepExisting = false);
 // Puts the rendered work file(s) at the target: one file directly, else one per page and copy
 // (or per channel with the job's split) under the composed names. 0, or -1. Each file put in
 // place is added to `made` when given.

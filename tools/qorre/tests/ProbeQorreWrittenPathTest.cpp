@@ -248,8 +248,8 @@ TEST_F(ProbeQorreWrittenPath, ClosingLineNamesTheFileWritten)
 }
 
 // Never replacing with rendering straight into place (0x2000020) keeps a file of the
-// target's name beside the job: the page writer writes into the target whatever is there.
-TEST_F(ProbeQorreWrittenPath, DISABLED_NeverReplaceKeepsTheFileWhenWritingInPlace)
+// target's name beside the job: the page takes the first free name instead.
+TEST_F(ProbeQorreWrittenPath, NeverReplaceKeepsTheFileWhenWritingInPlace)
 {
     const fs::path existing = root / "jobs/kept.tif";
     writeFile(existing, "precious");
