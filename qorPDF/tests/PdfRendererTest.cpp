@@ -499,16 +499,17 @@ TEST(PdfRendererPostScript, AFailedConversionRunsOnceForAllBands)
     FixtureFolder folder;
     const std::string path =
         folder.write("endless.ps", "%!PS\n%%BoundingBox: 0 0 72 72\n{ } loop\n");
-    auto r = PdfRenderer::New(path, "<RenderPdfSettings><Dpi>144</Dpi><PostScriptTimeLimit>1"
-                                    "</PostScriptTimeLimit></RenderPdfSettings>", 0);
+    const char* settings = "<RenderPdfSettings><Dpi>144</Dpi><PostScriptTimeLimit>1"
+                           "</PostScriptTimeLimit></RenderPdfSettings>";
+    auto r = PdfRenderer::New(path, settings, 0);
     ASSERT_TRUE(r);
     const long before = PdfPsConverter::RunCount();
     std::vector<uint8_t> strip(144 * 16 * 4);
     for (int y = 0; y < 144; y += 16)
         EXPECT_EQ(r->GetRect(0, y, 144, 16, strip.data()), -1) << y;
     EXPECT_EQ(PdfPsConverter::RunCount() - before, 1);
-    // Another renderer of the same file version does not run it again either.
-    auto again = PdfRenderer::New(path, nullptr, 0);
+    // Another renderer of the same file version and limits does not run it again either.
+    auto again = PdfRenderer::New(path, settings, 0);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->GetRect(0, 0, 72, 1, strip.data()), -1);
     EXPECT_EQ(PdfPsConverter::RunCount() - before, 1);
