@@ -47,7 +47,8 @@ engine=$prefix/lib/libqorRipEngine.so.$version
 loaded=$work/libqorRipEngine.loaded
 objcopy -O binary "$engine" "$loaded" || fail "objcopy of the library"
 trees=("$build" "$source")
-if nm -D "$engine" | grep -q ' U __asan_init'; then
+# grep reads all of nm's output: with -q it would stop early, and pipefail take nm's SIGPIPE.
+if nm -D "$engine" | grep ' U __asan_init' >/dev/null; then
     trees=("$build")
 fi
 for tree in "${trees[@]}"; do
