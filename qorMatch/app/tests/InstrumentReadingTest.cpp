@@ -4,6 +4,8 @@
 // and calibrated from Instrument > Read from i1, the eXact by its scripted spot, the
 // Spectropad armed from its option view's Apply.
 
+#include "InstrumentMenuSupport.h"
+
 #include "AppController.h"
 #include "DeviceWindow.h"
 #include "I1Simulator.h"
@@ -25,96 +27,13 @@
 #include <array>
 #include <cmath>
 
+using namespace instrumentMenu;
+
 namespace
 {
 
-template <class Condition>
-bool waitFor(Condition condition, int milliseconds = 5000)
+class InstrumentReadingTest : public Fixture
 {
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
-
-// Answers every alert with its default button, as a user pressing Return would, and keeps
-// each one's title and text.
-class AlertAnswerer
-{
-public:
-    AlertAnswerer()
-    {
-        QObject::connect(&mTimer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            titles.push_back(box->text().toStdString() + ": " +
-                             box->informativeText().toStdString());
-            if (QPushButton* button = box->defaultButton())
-                button->click();
-            else
-                box->done(0);
-        });
-        mTimer.start(20);
-    }
-
-    std::vector<std::string> titles;
-
-private:
-    QTimer mTimer;
-};
-
-class InstrumentReadingTest : public testing::Test
-{
-protected:
-    void TearDown() override
-    {
-        app.reset();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        I1Simulator::shared().waitForEvents();
-        QApplication::processEvents();
-        I1Simulator::shared().reset();
-        SpectropadSimulator::shared().reset();
-        Spectro::setExecutableFolder("");
-        for (auto select : {instruments::selectI1Backend, instruments::selectEXactBackend,
-                            instruments::selectSpectropadBackend})
-            select("none");
-    }
-
-    // The program started with the scenario, as `qorMatch --simulate-instruments=FILE`.
-    void start(const char* scenario)
-    {
-        const QString path = folder.filePath("scenario.json");
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(scenario);
-        file.close();
-        Spectro::setExecutableFolder(QORMATCH_APP_DIR);
-        QString error;
-        app = AppController::start({"--simulate-instruments=" + path}, error);
-        ASSERT_TRUE(app) << error.toStdString();
-        app->runScenario();
-        document = app->documents().currentDocument();
-        ASSERT_NE(document, nullptr);
-    }
-
-    void trigger(const char* name)
-    {
-        QAction* action = app->action(document, name);
-        ASSERT_NE(action, nullptr) << name;
-        ASSERT_TRUE(action->isEnabled()) << name;
-        action->trigger();
-    }
-
-    // The reference's Lab as stored, back in CIELAB units.
-    static std::array<double, 3> lab(const DeltaColor& color)
-    {
-        return {*color.refL() * 100.0, *color.refA() * 255.0 - 128, *color.refB() * 255.0 - 128};
-    }
-
-    QTemporaryDir folder;
-    std::unique_ptr<AppController> app;
-    qorMatchDocument* document = nullptr;
 };
 
 } // namespace

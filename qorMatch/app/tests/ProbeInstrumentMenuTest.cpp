@@ -5,6 +5,8 @@
 // unplugged while a reading is under way. Every reading the instrument gives enters the
 // document once; no failure leaves a reading behind or a second one.
 
+#include "InstrumentMenuSupport.h"
+
 #include "AppController.h"
 #include "DocumentWindow.h"
 #include "ReferencesController.h"
@@ -32,99 +34,18 @@
 #include <cmath>
 #include <functional>
 
+using namespace instrumentMenu;
+
 namespace
 {
 
-template <class Condition>
-bool settle(Condition condition, int milliseconds = 5000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
-
-void idle(int milliseconds) { settle([] { return false; }, milliseconds); }
-
-// Answers every alert with its default button, as a user pressing Return would, and keeps
-// each one's text; `onAlert` may act first (unplug an instrument while the alert is up).
-class Answerer
-{
-public:
-    Answerer()
-    {
-        QObject::connect(&mTimer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            texts.push_back(box->text().toStdString() + ": " +
-                            box->informativeText().toStdString());
-            if (onAlert)
-                onAlert(texts.back());
-            if (QPushButton* button = box->defaultButton())
-                button->click();
-            else
-                box->done(0);
-        });
-        mTimer.start(20);
-    }
-
-    std::string last() const { return texts.empty() ? std::string() : texts.back(); }
-    bool saw(const std::string& start) const
-    {
-        for (const std::string& text : texts)
-            if (text.rfind(start, 0) == 0)
-                return true;
-        return false;
-    }
-
-    std::vector<std::string> texts;
-    std::function<void(const std::string&)> onAlert;
-
-private:
-    QTimer mTimer;
-};
-
-class ProbeInstrumentMenu : public testing::Test
+class ProbeInstrumentMenu : public Fixture
 {
 protected:
     void TearDown() override
     {
         exact.reset();
-        app.reset();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        I1Simulator::shared().waitForEvents();
-        QApplication::processEvents();
-        I1Simulator::shared().reset();
-        SpectropadSimulator::shared().reset();
-        Spectro::setExecutableFolder("");
-        for (auto select : {instruments::selectI1Backend, instruments::selectEXactBackend,
-                            instruments::selectSpectropadBackend})
-            select("none");
-    }
-
-    void start(const std::string& scenario)
-    {
-        const QString path = folder.filePath("scenario.json");
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(scenario.c_str());
-        file.close();
-        Spectro::setExecutableFolder(QORMATCH_APP_DIR);
-        QString error;
-        app = AppController::start({"--simulate-instruments=" + path}, error);
-        ASSERT_TRUE(app) << error.toStdString();
-        app->runScenario();
-        document = app->documents().currentDocument();
-        ASSERT_NE(document, nullptr);
-    }
-
-    void trigger(const char* name)
-    {
-        QAction* action = app->action(document, name);
-        ASSERT_NE(action, nullptr) << name;
-        ASSERT_TRUE(action->isEnabled()) << name;
-        action->trigger();
+        Fixture::TearDown();
     }
 
     // The simulated eXact library the program opened, for the test's own hand.
@@ -136,11 +57,6 @@ protected:
     }
 
     size_t count() const { return document->references().size(); }
-
-    static std::array<double, 3> lab(const DeltaColor& color)
-    {
-        return {*color.refL() * 100.0, *color.refA() * 255.0 - 128, *color.refB() * 255.0 - 128};
-    }
 
     void expectLab(size_t index, double L, double a, double b, double tolerance = 0.05)
     {
@@ -159,10 +75,7 @@ protected:
         return "[" + values + "]";
     }
 
-    QTemporaryDir folder;
-    std::unique_ptr<AppController> app;
     std::unique_ptr<EXactSimulatorControl> exact;
-    qorMatchDocument* document = nullptr;
 };
 
 } // namespace
@@ -175,14 +88,14 @@ TEST_F(ProbeInstrumentMenu, I1PressesBeforeAndLongAfterCalibration)
     start(R"({"attached": true,
               "readings": [[{"L": 20, "a": 1, "b": 2}], [{"L": 20, "a": 1, "b": 2}]],
               "events": [{"delay": 0, "code": 1}, {"delay": 2.5, "code": 1}]})");
-    Answerer alerts;
+    AlertAnswerer alerts;
     idle(600);
     const size_t early = count();
     EXPECT_LE(early, 1u);
     trigger("readFromEyeOne");
-    ASSERT_TRUE(settle([&] { return alerts.saw("i1 Calibrated:"); })) << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return alerts.saw("i1 Calibrated:"); })) << alerts.last();
     EXPECT_EQ(count(), early);
-    ASSERT_TRUE(settle([&] { return count() > early; }, 6000)) << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return count() > early; }, 6000)) << alerts.last();
     idle(800);
     ASSERT_EQ(count(), early + 1) << alerts.last();
     for (size_t i = 0; i < count(); ++i) {
@@ -227,21 +140,21 @@ TEST_F(ProbeInstrumentMenu, I1CalibrationRefusedThenRetried)
 {
     start(R"({"attached": true, "readings": [[{"L": 33, "a": 3, "b": -3}]],
               "statuses": [{"call": "I1_Calibrate", "status": 5}]})");
-    Answerer alerts;
+    AlertAnswerer alerts;
     trigger("readFromEyeOne");
-    ASSERT_TRUE(settle([&] { return alerts.saw("Calibrate i1 Failed:"); })) << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return alerts.saw("Calibrate i1 Failed:"); })) << alerts.last();
     EXPECT_TRUE(alerts.saw("i1 Error:")) << alerts.last();
     EXPECT_FALSE(alerts.saw("i1 Calibrated:"));
     EXPECT_EQ(count(), 0u);
 
-    alerts.texts.clear();
+    alerts.titles.clear();
     trigger("readFromEyeOne");
-    ASSERT_TRUE(settle([&] { return alerts.saw("i1 Calibrated:"); })) << alerts.last();
-    EXPECT_EQ(alerts.texts[0].rfind("Calibrate i1:", 0), 0u) << alerts.texts[0];
+    ASSERT_TRUE(waitFor([&] { return alerts.saw("i1 Calibrated:"); })) << alerts.last();
+    EXPECT_EQ(alerts.titles[0].rfind("Calibrate i1:", 0), 0u) << alerts.titles[0];
     idle(300);
     EXPECT_EQ(count(), 0u);
     trigger("readFromEyeOne");
-    ASSERT_TRUE(settle([&] { return count() >= 1; })) << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return count() >= 1; })) << alerts.last();
     idle(300);
     EXPECT_EQ(count(), 1u);
     expectLab(0, 33, 3, -3);
@@ -252,13 +165,13 @@ TEST_F(ProbeInstrumentMenu, I1CalibrationRefusedThenRetried)
 TEST_F(ProbeInstrumentMenu, I1UnpluggedDuringTheMenuCalibration)
 {
     start(R"({"attached": true, "readings": [[{"L": 55, "a": 10, "b": 10}]]})");
-    Answerer alerts;
+    AlertAnswerer alerts;
     alerts.onAlert = [](const std::string& text) {
         if (text.rfind("Calibrate i1:", 0) == 0)
             I1Simulator::shared().detach();
     };
     trigger("readFromEyeOne");
-    ASSERT_TRUE(settle([&] { return alerts.saw("Calibrate i1 Failed:"); })) << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return alerts.saw("Calibrate i1 Failed:"); })) << alerts.last();
     EXPECT_FALSE(alerts.saw("i1 Calibrated:"));
     idle(300);
     EXPECT_EQ(count(), 0u);
@@ -266,11 +179,11 @@ TEST_F(ProbeInstrumentMenu, I1UnpluggedDuringTheMenuCalibration)
     alerts.onAlert = nullptr;
     I1Simulator::shared().attach();
     idle(300);
-    alerts.texts.clear();
+    alerts.titles.clear();
     trigger("readFromEyeOne");
-    ASSERT_TRUE(settle([&] { return alerts.saw("i1 Calibrated:"); })) << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return alerts.saw("i1 Calibrated:"); })) << alerts.last();
     trigger("readFromEyeOne");
-    ASSERT_TRUE(settle([&] { return count() >= 1; })) << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return count() >= 1; })) << alerts.last();
     idle(300);
     EXPECT_EQ(count(), 1u);
     expectLab(0, 55, 10, 10);
@@ -281,15 +194,15 @@ TEST_F(ProbeInstrumentMenu, I1UnpluggedDuringTheMenuCalibration)
 TEST_F(ProbeInstrumentMenu, I1UnpluggedAfterCalibration)
 {
     start(R"({"attached": true, "readings": [[{"L": 45, "a": 0, "b": 0}]]})");
-    Answerer alerts;
+    AlertAnswerer alerts;
     trigger("readFromEyeOne");
-    ASSERT_TRUE(settle([&] { return alerts.saw("i1 Calibrated:"); })) << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return alerts.saw("i1 Calibrated:"); })) << alerts.last();
     idle(200);
     I1Simulator::shared().detach();
     idle(300);
-    const size_t before = alerts.texts.size();
+    const size_t before = alerts.titles.size();
     trigger("readFromEyeOne");
-    settle([&] { return alerts.texts.size() > before; }, 2000);
+    waitFor([&] { return alerts.titles.size() > before; }, 2000);
     I1Simulator::shared().pressButton();
     idle(800);
     EXPECT_EQ(count(), 0u) << alerts.last();
@@ -302,10 +215,10 @@ TEST_F(ProbeInstrumentMenu, EXactEarlyAndLateSpots)
     start(R"({"attached": false, "eXact": {"attached": true, "spectralSets": ["M0"],
         "spots": [{"delay": 0, "sets": {"M0": )" + flat(50) + R"(}},
                   {"delay": 2.5, "sets": {"M0": )" + flat(20) + R"(}}]}})");
-    Answerer alerts;
+    AlertAnswerer alerts;
     trigger("deviceWindow");
-    ASSERT_TRUE(settle([&] { return count() >= 1; }, 10000)) << count() << " " << alerts.last();
-    ASSERT_TRUE(settle([&] { return count() >= 2; }, 10000)) << count() << " " << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return count() >= 1; }, 10000)) << count() << " " << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return count() >= 2; }, 10000)) << count() << " " << alerts.last();
     idle(800);
     ASSERT_EQ(count(), 2u);
     EXPECT_NEAR(lab(*document->references()[0])[0], 116 * std::cbrt(0.5) - 16, 0.5);
@@ -319,16 +232,16 @@ TEST_F(ProbeInstrumentMenu, EXactUnpluggedBetweenSpots)
     start(R"({"attached": false, "eXact": {"attached": true, "spectralSets": ["M0"],
         "spots": [{"delay": 0.5, "sets": {"M0": )" + flat(50) + R"(}},
                   {"delay": 2, "sets": {"M0": )" + flat(20) + R"(}}]}})");
-    Answerer alerts;
+    AlertAnswerer alerts;
     trigger("deviceWindow");
-    ASSERT_TRUE(settle([&] { return count() >= 1; }, 8000)) << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return count() >= 1; }, 8000)) << alerts.last();
     EXactSimulatorControl& control = exactControl();
     ASSERT_TRUE(control.isOpen());
     control.setAttached(0);
     idle(2500);
     EXPECT_EQ(count(), 1u) << alerts.last();
     control.setAttached(1);
-    ASSERT_TRUE(settle([&] { return count() >= 2; }, 8000)) << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return count() >= 2; }, 8000)) << alerts.last();
     idle(800);
     ASSERT_EQ(count(), 2u);
     EXPECT_NEAR(lab(*document->references()[1])[0], 116 * std::cbrt(0.2) - 16, 0.5);
@@ -341,7 +254,7 @@ TEST_F(ProbeInstrumentMenu, DISABLED_EXactFailedSpectralDataIsNoReading)
     start(R"({"attached": false, "eXact": {"attached": true, "spectralSets": ["M0"],
         "failing": ["GetSpectralData"],
         "spots": [{"delay": 0.5, "sets": {"M0": )" + flat(50) + R"(}}]}})");
-    Answerer alerts;
+    AlertAnswerer alerts;
     trigger("deviceWindow");
     idle(2500);
     EXPECT_EQ(count(), 0u) << alerts.last();
@@ -355,19 +268,19 @@ TEST_F(ProbeInstrumentMenu, SpectropadEarlyLateAndGarbledSpots)
         "spots": [{"delay": 0, "L": 42, "a": -3, "b": 8},
                   {"delay": 0.5, "reply": "LAB x y z\r"},
                   {"delay": 2.5, "L": 64, "a": 12, "b": -20}]}})");
-    Answerer alerts;
+    AlertAnswerer alerts;
     trigger("deviceWindow");
     DeviceWindow& window = app->showDeviceWindow();
     auto* view = dynamic_cast<SizeOptionsView*>(window.viewController());
     ASSERT_NE(view, nullptr);
     view->applyButton->click();
-    ASSERT_TRUE(settle([&] { return count() >= 1; }, 8000)) << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return count() >= 1; }, 8000)) << alerts.last();
     idle(1500);
     EXPECT_EQ(count(), 1u);
     view = dynamic_cast<SizeOptionsView*>(window.viewController());
     ASSERT_NE(view, nullptr);
     view->applyButton->click();
-    ASSERT_TRUE(settle([&] { return count() >= 2; }, 8000)) << count() << " " << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return count() >= 2; }, 8000)) << count() << " " << alerts.last();
     idle(800);
     ASSERT_EQ(count(), 2u);
     expectLab(0, 42, -3, 8);
@@ -382,7 +295,7 @@ TEST_F(ProbeInstrumentMenu, SpectropadUnpluggedWhileWaiting)
 {
     start(R"({"attached": false, "spectropad": {"attached": true,
         "spots": [{"delay": 1.5, "L": 42, "a": -3, "b": 8}]}})");
-    Answerer alerts;
+    AlertAnswerer alerts;
     trigger("deviceWindow");
     DeviceWindow& window = app->showDeviceWindow();
     auto* view = dynamic_cast<SizeOptionsView*>(window.viewController());
