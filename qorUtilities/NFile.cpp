@@ -842,6 +842,19 @@ NPath NFile::TempFile(NPath folder, NString extension)
     throw QorRuntimeException("Temporary file creation exception", 0);
 }
 
+NPath NFile::TempFolder(NPath folder)
+{
+    try {
+        folder.MakeDirectory();
+        std::string text = NPath(folder, "qorTmp-XXXXXX").Data(4);
+        if (::mkdtemp(&text[0]))
+            return NPath(text, 4).MakeDirectory();
+    }
+    catch (...) {
+    }
+    throw QorRuntimeException("Temporary folder creation exception", 0);
+}
+
 int vol_kind(const char* path)
 {
     if (path == nullptr)

@@ -92,6 +92,8 @@ public:
     // A new, empty file "qorTmp-XXXXXX[.extension]" (mode 0600) in the folder.
     static NPath TempFile(NPath folder, NString extension);
     static NPath TempFile(NPath folder);
+    // A new, empty folder "qorTmp-XXXXXX" (mode 0700) in the folder.
+    static NPath TempFolder(NPath folder);
 
 private:
     std::string _utf8() const;

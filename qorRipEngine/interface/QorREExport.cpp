@@ -28,8 +28,9 @@
 
 namespace {
 
-// Removes the work file when the call leaves, unless it is the target, with the page, copy
-// and channel files named after it that a failed call may have left ("<base>_...").
+// Removes the work folder when the call leaves, with the work file and the page, copy and
+// channel files named after it that a failed call may have left; nothing when the work file is
+// the target.
 class WorkFile
 {
 public:
@@ -40,15 +41,14 @@ public:
     {
         if (!_owned || _path.Empty())
             return;
-        ::unlink(_path.Data(4).c_str());
         const std::string folder = _path.Parent().Data(4);
-        const std::string prefix = _path.GetBaseName().Data(4) + "_";
         if (DIR* dir = ::opendir(folder.c_str())) {
             while (const dirent* entry = ::readdir(dir))
-                if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
                     ::unlink((folder + "/" + entry->d_name).c_str());
             ::closedir(dir);
         }
+        ::rmdir(folder.c_str());
     }
 
 private:
@@ -118,7 +118,11 @@ QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int pag
     NPath work = path;
     if (!(flags & kExportIntoTarget)) {
         try {
-            work = NFile::TempFile(NPath::Temp(), path.GetExtension());
+            // A private folder, so that the writer makes the work file new: a file made
+            // empty first and truncated again when opened is written back whole when it is
+            // closed (ext4), which holds up a large page's render for a third of its time.
+            work = NPath(NFile::TempFolder(NPath::Temp()), "work");
+            work.SetExtension(path.GetExtension());
         }
         catch (const NException& e) {
             QorREFrame::HandlerScope scope(h);

@@ -120,6 +120,18 @@ void moveFile(const std::string& from, const std::string& to, bool sameVolume)
     ::unlink(from.c_str());
 }
 
+// On one volume a rename puts the page in place whole, straight at its name: renamed over a
+// placeholder of its own, ext4 would first write the page back whole. False when the two lie on
+// different devices after all.
+bool renamedInPlace(const std::string& from, const std::string& to)
+{
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        fileFailure("Can't rename to", to, errno);
+    return false;
+}
+
 NString extensionOrTif(const NPath& path)
 {
     const NString extension = path.GetExtension();
@@ -284,7 +296,15 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, std::vector<s
             const NFile free = _composeOutputFileName(target);
             return free.Path().Data(4);
         };
-        if (!(flags & kExportMoveDirectly)) {
+        std::string name;
+        if (flags & kExportMoveDirectly) {
+            name = finalName();
+            moveFile(work.Data(4), name, same);
+            placed = name;
+        }
+        else if (same && renamedInPlace(work.Data(4), name = finalName()))
+            placed = name;
+        else {
             // Through a temporary file beside the target, so the target appears whole.
             const std::string temporary = NFile::TempFile(targetFolder, NString("tmp")).Data(4);
             try {
@@ -301,11 +321,6 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, std::vector<s
                 ::unlink(temporary.c_str());
                 throw;
             }
-        }
-        else {
-            const std::string name = finalName();
-            moveFile(work.Data(4), name, same);
-            placed = name;
         }
         setOutputMode(placed);
         if (made)

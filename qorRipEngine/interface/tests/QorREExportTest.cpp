@@ -16,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,6 +82,41 @@ std::string reportTexts()
         text += std::to_string(report.code) + " " + report.text + "\n";
     return text;
 }
+
+// What happens to the names of a folder, from the moment it is made until Take.
+class FolderEvents
+{
+public:
+    explicit FolderEvents(const std::string& folder)
+        : _fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(inotify_add_watch(_fd, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~FolderEvents() { close(_fd); }
+    FolderEvents(const FolderEvents&) = delete;
+    FolderEvents& operator=(const FolderEvents&) = delete;
+
+    // "created NAME", "created folder NAME" or "moved in NAME", one a line.
+    std::string Take()
+    {
+        std::string text;
+        alignas(inotify_event) char buffer[1 << 16];
+        ssize_t got;
+        while ((got = read(_fd, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                text += event->mask & IN_MOVED_TO ? "moved in "
+                    : event->mask & IN_ISDIR      ? "created folder "
+                                                  : "created ";
+                text += std::string(event->len ? event->name : "") + "\n";
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        return text;
+    }
+
+private:
+    int _fd;
+};
 
 int gMoves = 0;
 bool countedOtherDevice(const NPath&, const NPath&)
@@ -383,6 +421,27 @@ TEST_F(QorREExport, OtherDevicesGetACopyAndTheWorkFileGoes)
         text.resize(std::fread(&text[0], 1, text.size(), f));
         std::fclose(f);
         EXPECT_EQ(text, bytes) << name;
+    }
+}
+
+// The writer makes the work file itself, in a folder of the call's own, and on one volume the
+// file is renamed straight to its target: no empty file is made first to be truncated or
+// replaced, which ext4 answers by writing a large page back to disk before the call returns.
+TEST_F(QorREExport, PagesReachTheirTargetsAsTheFilesTheirWritersMade)
+{
+    for (int pages : {1, 2}) {
+        SCOPED_TRACE(pages);
+        const std::string where = target(std::to_string(pages));
+        ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+        CRipEngineData* handle = job(std::vector<Page>(size_t(pages), Page{40, 30, nullptr}));
+        FolderEvents work(temp.path), placed(where);
+        ASSERT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, 0), 0);
+        const std::string made = work.Take();
+        EXPECT_EQ(made.rfind("created folder qorTmp-", 0), 0u) << made;
+        EXPECT_EQ(std::count(made.begin(), made.end(), '\n'), 1) << made;
+        EXPECT_EQ(placed.Take(), pages == 1 ? "moved in base.tif\n"
+                                            : "moved in base_p1.tif\nmoved in base_p2.tif\n");
+        EXPECT_EQ(listing(temp.path), std::vector<std::string>());
     }
 }
 
