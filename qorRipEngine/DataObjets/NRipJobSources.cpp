@@ -59,9 +59,11 @@ struct SourceSearch
 
     int walk(const std::string& folder, bool top = true)
     {
+        // A subfolder that cannot be listed (no right to, a path past the system's limit, gone
+        // meanwhile) is passed over: the file may lie further on.
         DIR* dir = ::opendir(folder.c_str());
         if (!dir)
-            return !top && (errno == ENOENT || errno == ENOTDIR) ? 0 : -1;
+            return top ? -1 : 0;
         struct stat st;
         if (::fstat(dirfd(dir), &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second) {
             ::closedir(dir);

@@ -469,9 +469,7 @@ TEST_F(ProbeFolderWalkTest, UnusualEntriesNeverHideTheFile)
 
 // A tree deeper than the longest path the system opens lies before the file: the walk goes past
 // it to the file.
-// Shows: the answer is "" (-1, nothing reported) although z/Stays.tif is there; the code
-// before the change does the same.
-TEST_F(ProbeFolderWalkTest, DISABLED_TreeDeeperThanThePathLimitDoesNotHideTheFile)
+TEST_F(ProbeFolderWalkTest, TreeDeeperThanThePathLimitDoesNotHideTheFile)
 {
     makeFolder("a");
     int at = open(path("a").c_str(), O_RDONLY | O_DIRECTORY);
@@ -493,9 +491,7 @@ TEST_F(ProbeFolderWalkTest, DISABLED_TreeDeeperThanThePathLimitDoesNotHideTheFil
 
 // A subfolder the caller may not list lies before the file: the walk, run by an unprivileged
 // user in a child process, goes past it to the file.
-// Shows: the answer is "" (-1) although z/Stays.tif is readable; the code before the change does
-// the same.
-TEST_F(ProbeFolderWalkTest, DISABLED_FolderThatCannotBeListedDoesNotHideTheFile)
+TEST_F(ProbeFolderWalkTest, FolderThatCannotBeListedDoesNotHideTheFile)
 {
     makeFolder("a");
     makeFolder("a/locked", 0);
