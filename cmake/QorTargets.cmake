@@ -97,6 +97,7 @@ function(_qor_test_sources name links own objects)
                 "$<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>")
             target_compile_definitions(${library} PRIVATE
                 "$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>")
+            target_compile_options(${library} PRIVATE ${QOR_TEST_CODE_OPTIONS})
         endif()
         list(APPEND shared_objects "$<TARGET_OBJECTS:${library}>")
     endforeach()
@@ -119,10 +120,16 @@ option(QOR_TEST_UNITY "Compile the sources of each test executable in batches (u
 set(QOR_TEST_UNITY_OFF
     qorColor_tests qorColorFamilies_tests qorColorFilter_tests qormatch_probe_files_tests)
 
+# Test code in a Debug build is compiled unoptimised whatever level the libraries get: under
+# the sanitizers -O1 triples the compile time of a test object, and the tests' time goes to the
+# libraries they call.
+set(QOR_TEST_CODE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
+
 function(qor_test name)
     cmake_parse_arguments(arg "SUITES_APART" "" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
     _qor_test_sources(${name} "${arg_LINK}" own_sources shared_objects ${arg_SOURCES})
     add_executable(${name} ${own_sources} ${shared_objects})
+    target_compile_options(${name} PRIVATE ${QOR_TEST_CODE_OPTIONS})
     target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gmock GTest::gtest_main)
     if(QOR_TEST_UNITY AND NOT name IN_LIST QOR_TEST_UNITY_OFF)
         set_target_properties(${name} PROPERTIES
