@@ -436,8 +436,8 @@ TEST(ProbeColorModelTest, SaveLoadSaveOfAFullSet)
 
     // One coloration of the set and an index past the end.
     const std::string one = savedSet(*set, 1);
-    EXPECT_NE(one.find("W1"), std::string::npos);
-    EXPECT_EQ(one.find("W0"), std::string::npos);
+    EXPECT_NE(one.find("Name=\"W1\""), std::string::npos);
+    EXPECT_EQ(one.find("Name=\"W0\""), std::string::npos);
     const std::string none = savedSet(*set, 7);
     EXPECT_EQ(none.find("<Coloration "), std::string::npos);
     EXPECT_NE(none.find("WorkingProfiles"), std::string::npos);
