@@ -91,6 +91,9 @@ public:
                         double naturalHeight, int rotation);
     // Whether manager 1 holds a kind that makes its own image (the colour-layout kinds).
     bool _holdsLayoutImageKind();
+    // The object's image through its chain with identity local and global matrices, which
+    // are put back afterwards: what the placement is measured on.
+    QorVImage _unplacedImage();
     // --- end refactor ---
     // The schema of "Object" over container `which`: the first failure, else 0.
     virtual int Validate(int which);

@@ -172,6 +172,32 @@ bool NRipObject::_holdsLayoutImageKind()
     return false;
 }
 
+// The object's image with no placement and no page zoom. Transforms that scale by the
+// object's matrices (a scale to a size, for one) would otherwise fold the last placement and the
+// view into the image the placement is measured on: a refactor at a zoom then keeps a placement
+// made for that zoom, and each later refactor answers the one before, so the placement swings
+// further at every zoom change until the image outgrows what libvips can address.
+QorVImage NRipObject::_unplacedImage()
+{
+    const QorVTransform local = GetLocalMatrix();
+    const QorVTransform global = GetGlobalMatrix();
+    SetLocalMatrix(QorVTransform());
+    SetGlobalMatrix(QorVTransform());
+    QorVTransform identity;
+    QorVImage image;
+    try {
+        image = CreateImage(&identity);
+    }
+    catch (...) {
+        SetLocalMatrix(local);
+        SetGlobalMatrix(global);
+        throw;
+    }
+    SetLocalMatrix(local);
+    SetGlobalMatrix(global);
+    return image;
+}
+
 int NRipObject::_refactorOutput(unsigned long flags, NRipBasePtrArray* scope,
                                  NRipLocator* locator)
 {
@@ -189,8 +215,7 @@ int NRipObject::_refactorOutput(unsigned long flags, NRipBasePtrArray* scope,
         adoptOutputTransforms(*job, adopt);
 
         // The placement, from the object's image through its whole chain.
-        QorVTransform identity;
-        const QorVImage image = CreateImage(&identity);
+        const QorVImage image = _unplacedImage();
         if (!image.isValid())
             throw QorRefactorFailedException("Image error", QorRefactorFailedException::eCode);
         const QorVTransform placement = ComputeMatrix(const_cast<QorVImage*>(&image));

@@ -147,15 +147,20 @@ void exportInformation(NRipEngine& engine, const NPath& jobFolder, unsigned long
     }
 }
 
-void exportPreviews(NRipEngine& engine, const NPath& jobFolder, int size)
+// The first page whose preview fails ends the export: an archive missing a page's preview
+// would pass for a complete one. The preview has reported why.
+int exportPreviews(NRipEngine& engine, const NPath& jobFolder, int size)
 {
     const NPath previews = subfolder(jobFolder, NRipEngine::_sPreviewDir);
     const NString extension("jpg", 4);
     const NString space("RGB", 4);
     const int pages = engine.PageCount();
     for (int n = 0; n < pages; ++n)
-        engine.PreviewToDisk(n, size, size, previews, NString("page_" + std::to_string(n), 4),
-                             extension, space, 0);
+        if (engine.PreviewToDisk(n, size, size, previews,
+                                 NString("page_" + std::to_string(n), 4), extension, space,
+                                 0) != 0)
+            return -1;
+    return 0;
 }
 
 void exportFolder(const NPath& jobFolder, const std::string& destination,
@@ -255,7 +260,8 @@ int NRipEngine::Export(const char* folder, const char* name, unsigned long flags
         if (flags & kInformation)
             exportInformation(*this, work.job, flags);
         if (const int size = previewSize(flags))
-            exportPreviews(*this, work.job, size);
+            if (exportPreviews(*this, work.job, size) != 0)
+                return -1;
         if (flags & kPack)
             exportArchive(work, destination, jobName, flags);
         else

@@ -207,6 +207,40 @@ TEST_F(QorREArchive, PreviewBitsChooseTheFirstSize)
     }
 }
 
+// A page whose pixels cannot be read has no preview: the export fails instead of handing out
+// an archive without it.
+TEST_F(QorREArchive, AFailedPreviewFailsTheExport)
+{
+    // A deflated TIFF whose compressed data are overwritten: its header reads, its pixels not.
+    const std::string source = folder.file("broken.tif");
+    VipsImage* black = nullptr;
+    VipsImage* grey = nullptr;
+    ASSERT_EQ(vips_black(&black, 64, 64, "bands", 3, nullptr), 0);
+    ASSERT_EQ(vips_cast_uchar(black, &grey, nullptr), 0);
+    ASSERT_EQ(vips_tiffsave(grey, source.c_str(), "compression",
+                            VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, nullptr),
+              0);
+    g_object_unref(grey);
+    g_object_unref(black);
+    FILE* file = std::fopen(source.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, 8, SEEK_SET);
+    for (int i = 0; i < 32; ++i)
+        std::fputc(0x55, file);
+    std::fclose(file);
+
+    CRipEngineData* handle = create(interfacetest::imagePagesJob({{source, 64, 64}}));
+    ASSERT_NE(handle, nullptr);
+    mkdir(out().c_str(), 0700);
+    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "Broken", 0x02 | 0x10), -1);
+    EXPECT_FALSE(exists(out() + "Broken.xjb"));
+    EXPECT_FALSE(lifetest::takeReports().empty());
+    // Without previews the pixels are never read and the export succeeds.
+    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "Broken", 0x02), 0);
+    EXPECT_TRUE(exists(out() + "Broken.xjb"));
+    EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
+}
+
 TEST_F(QorREArchive, InformationBitWritesTheDocuments)
 {
     CRipEngineData* handle = job({{300, 200}, {100, 50}});

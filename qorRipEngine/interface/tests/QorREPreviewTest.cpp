@@ -194,6 +194,51 @@ TEST_F(QorREPreview, ComposedPreviewFitsThePageAndLeavesItsPixelsAlone)
     EXPECT_EQ(after, before);
 }
 
+// An object scaled by its own transform to fill its page: previews show the whole page at
+// every zoom, however many of them are composed, and the page keeps its size afterwards.
+TEST_F(QorREPreview, ScaledObjectsPreviewWholeAfterEveryPreview)
+{
+    // Dark left half, light right half.
+    const std::string source = folder.file("halves.v");
+    interfacetest::writePattern(
+        source, 40, 20, [](int x, int, int) -> unsigned char { return x < 20 ? 0 : 255; },
+        interfacetest::saveByName);
+    const std::string xml =
+        "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+        "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" + source +
+        "\"/></Sources><Layout><Page Id=\"1\" width=\"200\" height=\"200\"><Objects>"
+        "<Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"200\" "
+        "height=\"200\"><Transformations><Scale width=\"200\" height=\"200\"/>"
+        "</Transformations></Object></Objects></Page></Layout></Job>";
+    CRipEngineData* handle = create(folder.write("scaled.xml", xml));
+    ASSERT_NE(handle, nullptr);
+    long size = 0;
+    ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, nullptr, nullptr, 0), 0);
+    std::vector<unsigned char> before(size_t(size), 0);
+    ASSERT_EQ(qorRE_GetRect(handle, nullptr, before.data(), &size, nullptr, nullptr, 0), 0);
+
+    for (int box : {50, 20, 50, 100, 50, 20, 50, 50}) {
+        SCOPED_TRACE(box);
+        int width = box;
+        int height = box;
+        std::vector<unsigned char> preview(size_t(box) * box * 3, 0);
+        ASSERT_EQ(qorRE_PreviewToMem(handle, &width, &height, preview.data(),
+                                     long(preview.size()), 0x1),
+                  long(preview.size()));
+        const size_t middle = size_t(box / 2) * box * 3;
+        EXPECT_LT(preview[middle + size_t(box / 10) * 3], 64);
+        EXPECT_GT(preview[middle + size_t(box - 1 - box / 10) * 3], 192);
+    }
+    std::vector<unsigned char> after(before.size(), 0);
+    long afterSize = long(after.size());
+    int width = 0;
+    int height = 0;
+    ASSERT_EQ(qorRE_GetRect(handle, nullptr, after.data(), &afterSize, &width, &height, 0), 0);
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(200, 200));
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
 TEST_F(QorREPreview, FailuresGiveMinusOneWithoutAReport)
 {
     CRipEngineData* handle = job({{400, 200}});
