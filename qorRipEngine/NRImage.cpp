@@ -310,7 +310,7 @@ int NRImage::Load(NRipBasePtrArray*)
 {
     try {
         const std::string path = GetFileName().Data(kUtf8);
-        if (!NFile(path).Exists())
+        if (!NFile(path, kUtf8).Exists())
             throw QorNotFoundFileException(path, QorNotFoundFileException::eCode);
         return _openFile(path, GetExtraData().Data(kUtf8));
     }

@@ -87,7 +87,7 @@ int NRImageV::Load(NRipBasePtrArray* scope)
     try {
         const NPath path = GetFileName();
         const std::string name = path.Data(4);
-        NFile file(name);
+        NFile file(name, 4);
         if (!file.IsFile())
             return -1;
         unsigned char header[kHeaderSize];

@@ -195,8 +195,9 @@ void exportArchive(WorkArea& work, const std::string& destination, const std::st
         if (built.Exists())
             built.Remove(false);
         {
-            NZipFile zip(work.archive.Data(4), "", true);
-            if (zip.Add(work.job.Data(4), 0) != 0)
+            // Paths go with their byte-order mark: a plain text would be read as Mac OS Roman.
+            NZipFile zip(work.archive.DataBOM(4), "", true);
+            if (zip.Add(work.job.DataBOM(4), 0) != 0)
                 throw QorRuntimeException(kCreateError, 0);
         }
         // An archive that could not be completed at closing is removed by the writer.
@@ -210,13 +211,14 @@ void exportArchive(WorkArea& work, const std::string& destination, const std::st
         throw QorRuntimeException(kArchivePathError, 0);
     try {
         NPath target(destination, 4);
-        target.SetFileName(archiveName);
+        target.SetFileName(NString(archiveName, 4));
         for (int k = 1; (flags & kNoReplace) && NFile(target).Exists(); ++k)
-            target.SetFileName(formatted("%s-%d.%s", name, k));
+            target.SetFileName(NString(formatted("%s-%d.%s", name, k), 4));
         // Copied beside its place first, so an archive already there stays until the new one
         // is whole.
         NPath partial(target);
-        partial.SetFileName(formatted(".%s-%d.partial", name, static_cast<int>(::getpid())));
+        partial.SetFileName(
+            NString(formatted(".%s-%d.partial", name, static_cast<int>(::getpid())), 4));
         const std::string partialPath = partial.Data(4);
         try {
             NFile(work.archive).CopyTo(partial);

@@ -34,6 +34,16 @@
 
 namespace {
 
+// The file `name` "." `extension` in `folder`, joined as UTF-8 bytes: the name is never parsed
+// as a path of its own, so none of its characters is re-encoded or read as a separator.
+NPath fileIn(const NPath& folder, const NString& name, const NString& extension)
+{
+    std::string text = folder.Data(4);
+    if (!text.empty() && text.back() != '/')
+        text += '/';
+    return NPath(text + name.Data(4) + "." + extension.Data(4), 4);
+}
+
 void logAt(const char* level, const char* function, const std::string& text)
 {
     NLogMessage(__FILE__, __LINE__, function, level).messageSave("%s", text.c_str());
@@ -160,11 +170,11 @@ void checkFreeSpace(const std::string& extension, const NRipWriteSettings& s, co
     const uint64_t needed = uncompressedBytes(extension, s);
     if (needed == 0)
         return;
-    const std::string folder = file.Parent().Data();
+    const std::string folder = file.Parent().Data(4);
     const uint64_t free = _gFreeSpace(folder);
     if (needed <= free)
         return;
-    throw QorExportFileException("Not enough space for " + file.Data() + ": the page takes " +
+    throw QorExportFileException("Not enough space for " + file.Data(4) + ": the page takes " +
                                      std::to_string(needed) + " bytes and " + folder +
                                      " has " + std::to_string(free) + " bytes free",
                                  QorExportFileException::eCode);
@@ -243,7 +253,7 @@ int NRipEngine::ExportToDisk(int page, NPath& folder, NString& name, NString& ex
 int NRipEngine::ExportToDisk(const QorVImage& image, int page, NPath& folder, NString& name,
                              NString& extension, bool flag)
 {
-    const NPath file(folder, name.Data() + "." + extension.Data());
+    const NPath file = fileIn(folder, name, extension);
     if (_preprocess() != 0)
         return -1;
     int result = -1;
@@ -260,7 +270,7 @@ int NRipEngine::ExportToDisk(const QorVImage& image, int page, NPath& folder, NS
         if (!damaged.empty()) {
             NPath written(file);
             written.MakeAbsolute();
-            ::unlink(written.Data().c_str());
+            ::unlink(written.Data(4).c_str());
             std::string names;
             for (const std::string& one : damaged)
                 names += (names.empty() ? "" : ", ") + one;
@@ -273,8 +283,8 @@ int NRipEngine::ExportToDisk(const QorVImage& image, int page, NPath& folder, NS
     if (result != 0) {
         const NPath description = job ? job->FileName() : NPath();
         NLogMessage(__FILE__, __LINE__, "ExportToDisk", "ERROR")
-            .messageSave("Error exporting %s ticket to %s file.", description.Data().c_str(),
-                         file.Data().c_str());
+            .messageSave("Error exporting %s ticket to %s file.", description.Data(4).c_str(),
+                         file.Data(4).c_str());
     }
     return result;
 }
@@ -310,7 +320,7 @@ int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, 
                               NString& extension, bool)
 {
     try {
-        const std::string ext = extension.Data();
+        const std::string ext = extension.Data(4);
         if (!QorVips::IsSupportedWriteEncoder(ext))
             throw QorRuntimeException("RipEngine export to disk error. Encoding not supported", 0);
         const QorVImage image = demandStyle >= 0 && demandStyle <= 3
@@ -332,11 +342,11 @@ int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, 
         where.MakeDirectory();
         if (where.Empty() || name.Empty() || ext.empty())
             throw QorRuntimeException("RipEngine export to disk error. No file name", 0);
-        NPath file(where, name.Data() + "." + ext);
+        NPath file = fileIn(where, name, extension);
         file.MakeAbsolute();
         file.ResolveAlias();
         checkFreeSpace(ext, settings, file);
-        writerOf(ext)->write(image, file.Data(), settings);
+        writerOf(ext)->write(image, file.Data(4), settings);
         return 0;
     }
     catch (const vips::VError& e) {

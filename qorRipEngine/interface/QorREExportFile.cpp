@@ -40,6 +40,15 @@ bool sameDevice(const NPath& a, const NPath& b)
                                  QorExportFileException::eCode);
 }
 
+// A failed rename names the file that is missing when it is the source.
+[[noreturn]] void renameFailure(const std::string& from, const std::string& to, int error)
+{
+    struct stat status;
+    if (error == ENOENT && ::lstat(from.c_str(), &status) != 0)
+        fileFailure("Can't rename", from, error);
+    fileFailure("Can't rename to", to, error);
+}
+
 // The process's umask, read without changing it.
 mode_t currentUmask()
 {
@@ -114,7 +123,7 @@ void moveFile(const std::string& from, const std::string& to, bool sameVolume)
         if (::rename(from.c_str(), to.c_str()) == 0)
             return;
         if (errno != EXDEV)
-            fileFailure("Can't rename to", to, errno);
+            renameFailure(from, to, errno);
     }
     copyBytes(from, to);
     ::unlink(from.c_str());
@@ -128,8 +137,27 @@ bool renamedInPlace(const std::string& from, const std::string& to)
     if (::rename(from.c_str(), to.c_str()) == 0)
         return true;
     if (errno != EXDEV)
-        fileFailure("Can't rename to", to, errno);
+        renameFailure(from, to, errno);
     return false;
+}
+
+// The file `name` (UTF-8) in `folder`, joined as bytes: the name is never parsed as a path
+// of its own, so no character of it is re-encoded or read as a separator.
+NPath fileIn(const NPath& folder, const std::string& name)
+{
+    std::string text = folder.Data(4);
+    if (!text.empty() && text.back() != '/')
+        text += '/';
+    return NPath(text + name, 4);
+}
+
+// A page title from the job as part of a file name: the characters the path layer takes for
+// folder separators become "_", so a title never leaves the target folder.
+std::string titleInName(std::string title)
+{
+    std::replace(title.begin(), title.end(), '/', '_');
+    std::replace(title.begin(), title.end(), '\\', '_');
+    return title;
 }
 
 NString extensionOrTif(const NPath& path)
@@ -146,14 +174,20 @@ std::string format(const char* pattern, const std::string& a, int n)
 }
 
 // The target name of a step for a page with a title.
-std::string titledName(const std::string& base, const std::string& title, int page, int pages,
-                       int copy, int copies, bool split)
+std::string titledName(const std::string& base, const std::string& title, int pages, int copy,
+                       int copies)
 {
     if (copies == 1)
-        return split ? format("_%d", base + "_" + title, page + 1) : base + "_" + title;
+        return base + "_" + title;
     if (pages < 2)
         return format("_c%d", base, copy + 1);
     return format("_c%d", base + "_" + title, copy + 1);
+}
+
+// Whether the renderer writes one file per page and copy, named by them, rather than one file.
+bool severalFiles(int page, int pages, int copies)
+{
+    return page == -1 ? pages > 1 || copies > 1 : copies > 1;
 }
 
 // The page and copy indexes of the next step.
@@ -253,12 +287,11 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, std::vector<std:
     auto freeName = [&](NString& name) {
         if (keepExisting) {
             const NFile free =
-                _composeOutputFileName(NPath(folder, name.Data(4) + "." + extension.Data(4)));
+                _composeOutputFileName(fileIn(folder, name.Data(4) + "." + extension.Data(4)));
             name = free.Path().GetBaseName();
         }
     };
-    const bool several = page == -1 ? pages > 1 || copies > 1 : copies > 1;
-    if (!several) {
+    if (!severalFiles(page, pages, copies)) {
         NString name = base;
         freeName(name);
         return engine.ExportToDisk(page == -1 ? 0 : page, folder, name, extension, false);
@@ -275,7 +308,7 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, std::vector<std:
         if (engine.ExportToDisk(pageIndex, folder, name, extension, false) != 0)
             return 1;
         if (made)
-            made->push_back(NPath(folder, name.Data(4) + "." + extension.Data(4)).Data(4));
+            made->push_back(fileIn(folder, name.Data(4) + "." + extension.Data(4)).Data(4));
         if (h->flags & 0x4)
             CRipEngineData::_doShowTime("Elapsed for ExportToDisk:",
                                         long(std::time(nullptr) - start));
@@ -314,7 +347,7 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, std::vector<s
                     const int error = errno;
                     const std::string refused = placed;
                     placed.clear();
-                    fileFailure("Can't rename to", refused, error);
+                    renameFailure(temporary, refused, error);
                 }
             }
             catch (...) {
@@ -345,42 +378,41 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
     const int copies = std::max(1, job.OutputCopies());
     const bool collate = job.OutputCollateCopies();
     const bool split = job.OutputSplit();
-    const int count = split ? job.OutputChannels() : pages;
-    if (split)
-        page = -1;
-    if (copies == 1 && (page >= 0 || (!split && pages == 1)))
+    if (!split && copies == 1 && (page >= 0 || pages == 1))
         return _copyExportFile(work, target, flags, made);
 
     const NPath targetFolder = target.Parent();
     const std::string targetBase = target.GetBaseName().Data(4);
     const std::string targetExtension = extensionOrTif(target).Data(4);
     const NPath workFolder = work.Parent();
-    const NString workBase = work.GetBaseName();
+    const std::string workBase = work.GetBaseName().Data(4);
     const std::string workExtension = extensionOrTif(work).Data(4);
-    const int pageCount = split ? 0 : pages;
-    int pageIndex = 0, copyIndex = 0;
-    for (int n = 0; n < count * copies; ++n) {
-        NString workName = workBase;
-        _formatFileName(workName, pageIndex, pageCount, copyIndex, copies);
-        const NPath workStep(workFolder, workName.Data(4) + "." + workExtension);
-        NRipPage* element = h->engine->GetFromPages(split ? 0 : pageIndex);
+    // The renderer's files are named by page and copy when there are several, else the one
+    // file has the work file's name; with split, each of them is one file per channel.
+    const bool several = severalFiles(page, pages, copies);
+    const int channels = split ? std::max(1, job.OutputChannels()) : 0;
+    int pageIndex = several ? 0 : std::max(page, 0), copyIndex = 0;
+    for (int n = 0; n < (several ? pages * copies : 1); ++n) {
+        NRipPage* element = h->engine->GetFromPages(pageIndex);
         if (!element)
             return -1;
-        const std::string title = element->GetTitle().Data(4);
-        std::string name;
-        if (title.empty()) {
-            NString formatted(targetBase, 4);
-            _formatFileName(formatted, pageIndex, pageCount, copyIndex, copies);
-            name = formatted.Data(4);
+        NString workName(workBase, 4), name(targetBase, 4);
+        if (several) {
+            _formatFileName(workName, pageIndex, pages, copyIndex, copies);
+            _formatFileName(name, pageIndex, pages, copyIndex, copies);
         }
-        else {
-            name = titledName(targetBase, title, pageIndex, pageCount, copyIndex, copies, split);
+        const std::string title = titleInName(element->GetTitle().Data(4));
+        const std::string targetName =
+            title.empty() ? name.Data(4) : titledName(targetBase, title, pages, copyIndex, copies);
+        for (int channel = 0; channel < std::max(channels, 1); ++channel) {
+            const std::string suffix = channels ? format("_%d", "", channel + 1) : "";
+            const NPath from = fileIn(workFolder, workName.Data(4) + suffix + "." + workExtension);
+            const NPath to = fileIn(targetFolder, targetName + suffix + "." + targetExtension);
+            if (_copyExportFile(from, to, flags, made) != 0)
+                return -1;
+            ::unlink(from.Data(4).c_str());
         }
-        const NPath targetStep(targetFolder, name + "." + targetExtension);
-        if (_copyExportFile(workStep, targetStep, flags, made) != 0)
-            return -1;
-        ::unlink(workStep.Data(4).c_str());
-        advance(pageIndex, copyIndex, count, copies, collate);
+        advance(pageIndex, copyIndex, pages, copies, collate);
     }
     return 0;
 }
@@ -393,7 +425,7 @@ NFile _composeOutputFileName(NPath path)
     NPath candidate = path;
     for (int n = 1; NFile(candidate).Exists(); ++n) {
         const std::string name = format("-%d", base, n);
-        candidate = NPath(folder, extension.empty() ? name : name + "." + extension);
+        candidate = fileIn(folder, extension.empty() ? name : name + "." + extension);
     }
     return NFile(candidate);
 }

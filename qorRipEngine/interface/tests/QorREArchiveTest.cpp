@@ -273,6 +273,12 @@ TEST_F(QorREArchive, NamesAndPlacesOfTheArchive)
     // A destination without a trailing separator names a file: the archive goes beside it.
     ASSERT_EQ(qorRE_ExportJob(handle, (out() + "elsewhere").c_str(), "Side", 0x02), 0);
     EXPECT_TRUE(exists(out() + "Side.xjb"));
+    // A name is kept byte for byte: in the archive's name, its free names and its entries.
+    for (unsigned long flags : {0x02ul, 0x02ul | 0x40ul})
+        ASSERT_EQ(qorRE_ExportJob(handle, (scratch.path + "/").c_str(), "jöb €", flags), 0);
+    EXPECT_EQ(listed(scratch.path, "jöb"),
+              (std::vector<std::string>{"jöb €-1.xjb", "jöb €.xjb"}));
+    EXPECT_NE(find(readArchive(scratch.file("jöb €.xjb")), "jöb €/jöb €.xml"), nullptr);
 }
 
 TEST_F(QorREArchive, FolderExportReplacesTheTargetFolder)

@@ -9,6 +9,7 @@
 #include "NRipEngine.h"
 #include "NRipJob.h"
 #include "QorREExportFile.h"
+#include "QorREFrame.h"
 
 #include <tiffio.h>
 #include <vips/vips.h>
@@ -289,6 +290,16 @@ TEST_F(QorREExport, TitlesAndChannelsNameTheirFiles)
          {"base_1.tif", "base_2.tif", "base_3.tif"}},
         {"titled split", {{20, 10, "front"}}, "<Split>yes</Split>",
          {"base_front_1.tif", "base_front_2.tif", "base_front_3.tif"}},
+        // Each page of a split job has its channel files.
+        {"split pages", {{20, 10, nullptr}, {30, 10, nullptr}}, "<Split>yes</Split>",
+         {"base_p1_1.tif", "base_p1_2.tif", "base_p1_3.tif", "base_p2_1.tif", "base_p2_2.tif",
+          "base_p2_3.tif"}},
+        {"titled split pages", {{20, 10, "front"}, {20, 10, "back"}}, "<Split>yes</Split>",
+         {"base_back_1.tif", "base_back_2.tif", "base_back_3.tif", "base_front_1.tif",
+          "base_front_2.tif", "base_front_3.tif"}},
+        {"split copies", {{20, 10, nullptr}}, "<Split>yes</Split><Copies>2</Copies>",
+         {"base_c1_1.tif", "base_c1_2.tif", "base_c1_3.tif", "base_c2_1.tif", "base_c2_2.tif",
+          "base_c2_3.tif"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,6 +317,102 @@ TEST_F(QorREExport, TitlesAndChannelsNameTheirFiles)
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFClose(tif);
     EXPECT_EQ(samples, 1);
+    EXPECT_EQ(tiffWidth(target("split pages/base_p2_3.tif")), 30);
+    // One page of a split job is named by its own title.
+    const std::string one = target("one split page");
+    ASSERT_EQ(mkdir(one.c_str(), 0755), 0);
+    CRipEngineData* handle = job({{20, 10, "front"}, {30, 10, "back"}}, "<Split>yes</Split>");
+    EXPECT_EQ(qorRE_ExportToDisk(handle, (one + "/base.tif").c_str(), 1, 0), 0);
+    EXPECT_EQ(listing(one),
+              (std::vector<std::string>{"base_back_1.tif", "base_back_2.tif", "base_back_3.tif"}));
+    EXPECT_EQ(tiffWidth(one + "/base_back_1.tif"), 30);
+}
+
+// A title comes from the job: what the path layer would take for a folder separator or a
+// folder of its own stays part of the file name, in the target folder.
+TEST_F(QorREExport, APageTitleNeverLeavesTheTargetFolder)
+{
+    const std::string where = target("titles");
+    ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+    CRipEngineData* handle = job({{20, 10, "x/../../../escaped"},
+                                  {20, 10, "..\\..\\back"},
+                                  {20, 10, ".."},
+                                  {20, 10, "."},
+                                  {20, 10, "[v];1"},
+                                  {20, 10, "/"}});
+    EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, 0), 0);
+    EXPECT_EQ(listing(where),
+              (std::vector<std::string>{"base_...tif", "base_.._.._back.tif", "base_..tif",
+                                        "base_[v];1.tif", "base__.tif",
+                                        "base_x_.._.._.._escaped.tif"}));
+    EXPECT_EQ(listing(out()), std::vector<std::string>{"titles"});
+    EXPECT_FALSE(lifetest::exists(folder.file("escaped.tif")));
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// Names are bytes: what the caller, a title or a source gives in UTF-8 is the name on disk.
+TEST_F(QorREExport, FileNamesKeepTheirBytes)
+{
+    const std::string source = image("sourcé ü.v", 20, 10);
+    const auto pages = [&](std::vector<const char*> titles, const std::string& output) {
+        std::vector<interfacetest::ImagePage> shown;
+        for (const char* title : titles)
+            shown.push_back({source, 20, 10, title});
+        return create(interfacetest::imagePagesJob(shown, output));
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> titles;
+        const char* output;
+        const char* target;
+        unsigned long flags;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"pages", {nullptr, nullptr}, "", "pågé.tif", 0, {"pågé_p1.tif", "pågé_p2.tif"}},
+        {"copies", {nullptr}, "<Copies>2</Copies>", "cöpy.tif", 0, {"cöpy_c1.tif", "cöpy_c2.tif"}},
+        {"title", {"Tïtle €", nullptr}, "", "out.tif", 0, {"out_Tïtle €.tif", "out_p2.tif"}},
+        {"into the target", {nullptr}, "", "abs_ö.tif", 0x20, {"abs_ö.tif"}},
+        {"pages into the target", {nullptr, nullptr}, "", "mö.tif", 0x20,
+         {"mö_p1.tif", "mö_p2.tif"}},
+        {"split", {nullptr}, "<Split>yes</Split>", "spl¡t.tif", 0,
+         {"spl¡t_1.tif", "spl¡t_2.tif", "spl¡t_3.tif"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string where = target(c.name);
+        ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+        CRipEngineData* handle = pages(c.titles, c.output);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/" + c.target).c_str(), -1, c.flags), 0);
+        EXPECT_EQ(listing(where), c.files);
+    }
+    // Free names keep the base's bytes.
+    const std::string free = target("free");
+    ASSERT_EQ(mkdir(free.c_str(), 0755), 0);
+    CRipEngineData* handle = pages({nullptr}, "");
+    for (unsigned long flags : {0x2000000ul, 0x2000000ul, 0x2000020ul})
+        ASSERT_EQ(qorRE_ExportToDisk(handle, (free + "/ä€.tif").c_str(), 0, flags), 0);
+    EXPECT_EQ(listing(free), (std::vector<std::string>{"ä€-1.tif", "ä€-2.tif", "ä€.tif"}));
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// A work file that is not there is named as the missing one, not its target.
+TEST_F(QorREExport, AMissingWorkFileIsNamedWhenItCannotBeMoved)
+{
+    const NPath work(folder.file("gone.tif"), 4);
+    const NPath placed(target("placed.tif"), 4);
+    CRipEngineData* handle = job({{20, 10, nullptr}});
+    const QorREFrame::HandlerScope reports(handle);
+    for (unsigned long flags : {0ul, 0x1000000ul}) {
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(_copyExportFile(work, placed, flags), -1);
+        const std::string texts = reportTexts();
+        EXPECT_NE(texts.find("Can't rename " + folder.file("gone.tif") + ": No such file"),
+                  std::string::npos)
+            << texts;
+    }
+    EXPECT_EQ(listing(out()), std::vector<std::string>());
 }
 
 TEST_F(QorREExport, APageBeyondTheJobLeavesNoWorkFile)
