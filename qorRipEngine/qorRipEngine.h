@@ -353,7 +353,9 @@ QOR_RE_API int qorRE_SetOutputPrintScheme(CRipEngineData* h, const char* file);
  * files named "<base>_p<page>_c<copy>", "<base>_p<page>", "<base>_c<copy>" or "<base>_<n>",
  * from 1. An extension that is not written becomes "tif". Flags: 0x10 trace, 0x20 render
  * straight into the target, 0x40000/0x80000/0x100000 demand style, 0x1000000 move the work file
- * without an intermediate file, 0x2000000 never replace a file ("<base>-<n>"). 0, or -1. */
+ * without an intermediate file, 0x2000000 never replace a file ("<base>-<n>"), 0x4000000 (without
+ * 0x2000000) fail rather than replace a file. A failed export removes the files it made and
+ * gives back those it replaced. 0, or -1. */
 QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int page,
                                   unsigned long flags);
 /* Whether an extension ("tif", "TIF"; not "Tif") is written or read by the image library. */

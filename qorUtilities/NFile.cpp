@@ -55,6 +55,18 @@ void quietly(Body body)
     }
 }
 
+// A temporary file or folder that could not be made, with its folder and the system's reason.
+[[noreturn]] void temporaryFailure(const char* what, const NPath& folder, int error)
+{
+    std::string text = what;
+    const std::string where = answer(std::string(), [&] { return folder.Data(4); });
+    if (!where.empty())
+        text += ": " + where;
+    if (error != 0)
+        text += std::string(": ") + std::strerror(error);
+    throw QorRuntimeException(text, 0);
+}
+
 // Turns what a file operation threw into the library's exception of that kind.
 [[noreturn]] void rethrowTranslated()
 {
@@ -821,6 +833,7 @@ NPath NFile::TempFile(NPath folder)
 
 NPath NFile::TempFile(NPath folder, NString extension)
 {
+    int error = 0;
     try {
         folder.MakeDirectory();
         NPath path(folder, "qorTmp-XXXXXX");
@@ -836,23 +849,26 @@ NPath NFile::TempFile(NPath folder, NString extension)
             ::close(fd);
             return NPath(text, 4);
         }
+        error = errno;
     }
     catch (...) {
     }
-    throw QorRuntimeException("Temporary file creation exception", 0);
+    temporaryFailure("Temporary file creation exception", folder, error);
 }
 
 NPath NFile::TempFolder(NPath folder)
 {
+    int error = 0;
     try {
         folder.MakeDirectory();
         std::string text = NPath(folder, "qorTmp-XXXXXX").Data(4);
         if (::mkdtemp(&text[0]))
             return NPath(text, 4).MakeDirectory();
+        error = errno;
     }
     catch (...) {
     }
-    throw QorRuntimeException("Temporary folder creation exception", 0);
+    temporaryFailure("Temporary folder creation exception", folder, error);
 }
 
 int vol_kind(const char* path)

@@ -648,6 +648,10 @@ NPath NPath::Home()
 
 NPath NPath::Temp()
 {
+    // An empty TMPDIR names no folder: POCO would make it the current one.
+    const char* variable = std::getenv("TMPDIR");
+    if (variable && !*variable)
+        return NPath("/tmp/", 4);
     try {
         return NPath(Poco::Path::temp(), 4);
     }

@@ -56,28 +56,6 @@ private:
     bool _owned;
 };
 
-// The files a call put at their targets; they go again when the call fails, so a failed or
-// cancelled export leaves none of its pages and nothing of anyone else's.
-class MadeFiles
-{
-public:
-    MadeFiles() = default;
-    MadeFiles(const MadeFiles&) = delete;
-    MadeFiles& operator=(const MadeFiles&) = delete;
-    ~MadeFiles()
-    {
-        if (!_kept)
-            for (const std::string& file : files)
-                ::unlink(file.c_str());
-    }
-    void Keep() { _kept = true; }
-
-    std::vector<std::string> files;
-
-private:
-    bool _kept = false;
-};
-
 int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const NPath& work,
                 int page, unsigned long flags)
 {
@@ -86,19 +64,23 @@ int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const 
     const int pages = h->engine->PageCount();
     if (pages == 0 || page >= pages || page < -1)
         return -1;
-    QorREFrame::ApplyDemand(h, flags);
-    // Pages written straight into the target folder go again when a later one fails.
-    MadeFiles made;
     const bool inPlace = flags & kExportIntoTarget;
-    if (_exportPagesToDisk(h, work, page, inPlace ? &made.files : nullptr,
-                           inPlace && (flags & kExportKeepExisting)) != 0)
+    if (!inPlace)
+        _checkExportFolder(path);
+    QorREFrame::ApplyDemand(h, flags);
+    // The files a call put at their targets go again when a later one fails, and the files
+    // they replaced come back, so a failed or cancelled export leaves none of its pages and
+    // takes nothing of anyone else's.
+    ExportPlacements made;
+    if (_exportPagesToDisk(h, work, page, inPlace ? &made : nullptr,
+                           inPlace && (flags & kExportKeepExisting),
+                           inPlace && (flags & kExportRefuseExisting)) != 0)
         return -1;
     if (strcasecmp(work.Data(4).c_str(), path.Data(4).c_str()) == 0) {
         made.Keep();
         return 0;
     }
-    const int result =
-        _distributeExportFiles(h, work, path.Absolute(), page, pages, flags, &made.files);
+    const int result = _distributeExportFiles(h, work, path.Absolute(), page, pages, flags, &made);
     if (result == 0)
         made.Keep();
     return result;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,16 +73,20 @@ void setOutputMode(const std::string& path)
         fileFailure("Can't set the mode of", path, errno);
 }
 
-// Copies the bytes to a new or truncated target, flushed to the disk.
-void copyBytes(const std::string& from, const std::string& to)
+// Copies the bytes to a new or truncated target, flushed to the disk: 0, or EEXIST when
+// `exclusive` and the target's name is taken.
+int copyBytes(const std::string& from, const std::string& to, bool exclusive = false)
 {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         fileFailure("Can't open", from, errno);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int out = ::open(to.c_str(),
+                           O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_CLOEXEC, 0666);
     if (out < 0) {
         const int error = errno;
         ::close(in);
+        if (exclusive && error == EEXIST)
+            return EEXIST;
         fileFailure("Can't create", to, error);
     }
     std::vector<char> buffer(1 << 20);
@@ -113,6 +118,7 @@ void copyBytes(const std::string& from, const std::string& to)
         ::unlink(to.c_str());
         fileFailure("Can't copy to", to, error);
     }
+    return 0;
 }
 
 // Moves a file: a rename on one device, else (or when the rename meets another device) a
@@ -129,16 +135,187 @@ void moveFile(const std::string& from, const std::string& to, bool sameVolume)
     ::unlink(from.c_str());
 }
 
-// On one volume a rename puts the page in place whole, straight at its name: renamed over a
-// placeholder of its own, ext4 would first write the page back whole. False when the two lie on
-// different devices after all.
-bool renamedInPlace(const std::string& from, const std::string& to)
+// Renames `from` to `to` unless something has that name: 0, or the errno (EEXIST when the name
+// is taken, EXDEV across devices). Where the file system has no such rename, a second link and
+// the removal of the first do the same.
+int renameNoReplace(const std::string& from, const std::string& to)
 {
-    if (::rename(from.c_str(), to.c_str()) == 0)
-        return true;
-    if (errno != EXDEV)
-        renameFailure(from, to, errno);
-    return false;
+    if (_gRenameAt2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+bool taken(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// A new name "qorTmp-XXXXXX.old" beside a file, for the file it replaces.
+std::string asideName(const std::string& path)
+{
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937 random{std::random_device{}()};
+    std::string name = folderOf(path) + "/qorTmp-";
+    for (int i = 0; i < 6; ++i)
+        name += kLetters[random() % (sizeof kLetters - 1)];
+    return name + ".old";
+}
+
+constexpr int kNameTries = 100;
+
+// A second link beside `path` to the file it names: "" when there is none, or when the file
+// system makes no second link. `existed` tells whether a file was there.
+std::string linkedAside(const std::string& path, bool& existed)
+{
+    existed = true;
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        const std::string aside = asideName(path);
+        if (::link(path.c_str(), aside.c_str()) == 0)
+            return aside;
+        if (errno != EEXIST) {
+            existed = errno != ENOENT;
+            return "";
+        }
+    }
+    return "";
+}
+
+// The file at `path` moved to a new name beside it: "" when there is none (or it is a folder).
+std::string renamedAside(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return "";
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        const std::string aside = asideName(path);
+        const int error = renameNoReplace(path, aside);
+        if (error == 0)
+            return aside;
+        if (error == ENOENT)
+            return "";
+        if (error != EEXIST)
+            fileFailure("Can't keep aside", path, error);
+    }
+    fileFailure("Can't keep aside", path, EEXIST);
+}
+
+// Puts the file by `put` (0 or an errno) at the first free name of the target, the next one
+// when a file took the name meanwhile: the name, or "" when `put` met another device.
+template <class Put>
+std::string takeFreeName(const NPath& target, Put put, ExportPlacements* made)
+{
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        const NFile free = _composeOutputFileName(target);
+        const std::string to = free.Path().Data(4);
+        const int error = put(to);
+        if (error == EEXIST)
+            continue;
+        if (error == EXDEV)
+            return "";
+        if (error)
+            fileFailure("Can't rename to", to, error);
+        if (made)
+            made->push_back(to);
+        return to;
+    }
+    fileFailure("No free name for", target.Data(4), EEXIST);
+}
+
+// Puts the file by `put` at the target unless something has its name.
+template <class Put>
+std::string takeNewName(const std::string& to, Put put, ExportPlacements* made)
+{
+    const int error = put(to);
+    if (error == EXDEV)
+        return "";
+    if (error)
+        fileFailure(error == EEXIST ? "Can't replace" : "Can't rename to", to, error);
+    if (made)
+        made->push_back(to);
+    return to;
+}
+
+// Renames `from` over the target. With `made`, a file that was there stays linked beside it
+// until the export ends, so that a failed export can give it back. False across devices.
+bool replaceByRename(const std::string& from, const std::string& to, ExportPlacements* made)
+{
+    bool existed = false;
+    const std::string aside = made ? linkedAside(to, existed) : "";
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        if (!aside.empty())
+            ::unlink(aside.c_str());
+        if (error == EXDEV)
+            return false;
+        renameFailure(from, to, error);
+    }
+    if (made && existed)
+        made->Replaced(to, aside);
+    else if (made)
+        made->push_back(to);
+    return true;
+}
+
+// On one volume a rename puts the page in place whole, straight at its name: renamed over a
+// placeholder of its own, ext4 would first write the page back whole. The name it took, or ""
+// when the two lie on different devices after all.
+std::string placedByRename(const std::string& from, const NPath& target, unsigned long flags,
+                           ExportPlacements* made)
+{
+    auto put = [&](const std::string& to) { return renameNoReplace(from, to); };
+    if (flags & kExportKeepExisting)
+        return takeFreeName(target, put, made);
+    if (flags & kExportRefuseExisting)
+        return takeNewName(target.Data(4), put, made);
+    const std::string to = target.Data(4);
+    return replaceByRename(from, to, made) ? to : "";
+}
+
+// A copy at the target, for a work file on another device: the name it took.
+std::string placedByCopy(const std::string& from, const NPath& target, unsigned long flags,
+                         ExportPlacements* made)
+{
+    auto put = [&](const std::string& to) { return copyBytes(from, to, true); };
+    if (flags & kExportKeepExisting)
+        return takeFreeName(target, put, made);
+    if (flags & kExportRefuseExisting)
+        return takeNewName(target.Data(4), put, made);
+    // The copy is written into a new file, so the file it replaces is moved aside whole.
+    const std::string to = target.Data(4);
+    const std::string aside = made ? renamedAside(to) : "";
+    try {
+        copyBytes(from, to);
+    }
+    catch (...) {
+        if (!aside.empty())
+            ::rename(aside.c_str(), to.c_str());
+        throw;
+    }
+    if (made && !aside.empty())
+        made->Replaced(to, aside);
+    else if (made)
+        made->push_back(to);
+    return to;
+}
+
+// The file at `path` fails an export that must not replace it.
+void refuseTaken(const std::string& path)
+{
+    if (taken(path))
+        fileFailure("Can't replace", path, EEXIST);
 }
 
 // The file `name` (UTF-8) in `folder`, joined as bytes: the name is never parsed as a path
@@ -211,6 +388,46 @@ void advance(int& page, int& copy, int pages, int copies, bool collate)
 } // namespace
 
 bool (*_gSameVolume)(const NPath& a, const NPath& b) = &sameDevice;
+int (*_gRenameAt2)(int, const char*, int, const char*, unsigned) = &::renameat2;
+
+ExportPlacements::~ExportPlacements()
+{
+    if (!_done)
+        Undo();
+}
+
+void ExportPlacements::push_back(const std::string& placed)
+{
+    _entries.push_back({placed, std::string(), false});
+}
+
+void ExportPlacements::Replaced(const std::string& placed, const std::string& aside)
+{
+    _entries.push_back({placed, aside, true});
+}
+
+void ExportPlacements::Keep()
+{
+    _done = true;
+    for (const Entry& entry : _entries)
+        if (!entry.aside.empty())
+            ::unlink(entry.aside.c_str());
+    _entries.clear();
+}
+
+// Last placed first, so that a name placed twice gets its first file back. A replaced file
+// that cannot be renamed back stays under its aside name.
+void ExportPlacements::Undo()
+{
+    _done = true;
+    for (auto entry = _entries.rbegin(); entry != _entries.rend(); ++entry) {
+        if (!entry->replaced)
+            ::unlink(entry->placed.c_str());
+        else if (!entry->aside.empty())
+            ::rename(entry->aside.c_str(), entry->placed.c_str());
+    }
+    _entries.clear();
+}
 
 NStringTokenizer _removeFileNameParams(const char* target, NPath& path)
 {
@@ -229,6 +446,17 @@ void _checkExportTarget(const NPath& path)
         throw QorExportFileException("No file name in the export target \"" + path.Data(4) +
                                          "\"",
                                      QorExportFileException::eCode);
+}
+
+void _checkExportFolder(const NPath& path)
+{
+    const std::string folder = path.Absolute().Parent().Data(4);
+    struct stat st;
+    const int error = ::stat(folder.c_str(), &st) != 0 ? errno
+                      : S_ISDIR(st.st_mode)             ? 0
+                                                        : ENOTDIR;
+    if (error)
+        fileFailure("Can't write into", folder, error);
 }
 
 void _optionsExportFile(CRipEngineData* h, NPath& path, NStringTokenizer& tokens)
@@ -267,8 +495,8 @@ void _formatFileName(NString& name, int page, int pages, int copy, int copies)
     name = NString(base + text, 4);
 }
 
-int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, std::vector<std::string>* made,
-                       bool keepExisting)
+int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, ExportPlacements* made,
+                       bool keepExisting, bool refuseExisting)
 {
     const time_t start = std::time(nullptr);
     path.SetExtension(_workExtension(path.GetExtension()));
@@ -289,6 +517,9 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, std::vector<std:
             const NFile free =
                 _composeOutputFileName(fileIn(folder, name.Data(4) + "." + extension.Data(4)));
             name = free.Path().GetBaseName();
+        }
+        else if (refuseExisting) {
+            refuseTaken(NPath(folder, name.Data(4) + "." + extension.Data(4)).Data(4));
         }
     };
     if (!severalFiles(page, pages, copies)) {
@@ -317,38 +548,26 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, std::vector<std:
     return 0;
 }
 
-int _copyExportFile(NPath work, NPath target, unsigned long flags, std::vector<std::string>* made)
+int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlacements* made)
 {
-    std::string placed;
     try {
         const NPath targetFolder = target.Parent();
         const bool same = _gSameVolume(work.Parent(), targetFolder);
-        auto finalName = [&] {
-            if (!(flags & kExportKeepExisting))
-                return target.Data(4);
-            const NFile free = _composeOutputFileName(target);
-            return free.Path().Data(4);
-        };
-        std::string name;
-        if (flags & kExportMoveDirectly) {
-            name = finalName();
-            moveFile(work.Data(4), name, same);
-            placed = name;
+        const std::string from = work.Data(4);
+        std::string placed = same ? placedByRename(from, target, flags, made) : "";
+        if (placed.empty() && (flags & kExportMoveDirectly)) {
+            placed = placedByCopy(from, target, flags, made);
+            ::unlink(from.c_str());
         }
-        else if (same && renamedInPlace(work.Data(4), name = finalName()))
-            placed = name;
-        else {
+        else if (placed.empty()) {
             // Through a temporary file beside the target, so the target appears whole.
-            const std::string temporary = NFile::TempFile(targetFolder, NString("tmp")).Data(4);
+            const std::string temporary =
+                NFile::TempFile(targetFolder, NString("tmp")).Data(4);
             try {
-                moveFile(work.Data(4), temporary, same);
-                placed = finalName();
-                if (::rename(temporary.c_str(), placed.c_str()) != 0) {
-                    const int error = errno;
-                    const std::string refused = placed;
-                    placed.clear();
-                    renameFailure(temporary, refused, error);
-                }
+                moveFile(from, temporary, same);
+                placed = placedByRename(temporary, target, flags, made);
+                if (placed.empty())
+                    fileFailure("Can't rename to", target.Data(4), EXDEV);
             }
             catch (...) {
                 ::unlink(temporary.c_str());
@@ -356,8 +575,6 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, std::vector<s
             }
         }
         setOutputMode(placed);
-        if (made)
-            made->push_back(placed);
         return 0;
     }
     catch (const NException& e) {
@@ -365,14 +582,11 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, std::vector<s
     }
     catch (...) {
     }
-    // A file put in place by this call goes again with its failure.
-    if (!placed.empty() && made)
-        made->push_back(placed);
     return -1;
 }
 
 int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& target, int page,
-                           int pages, unsigned long flags, std::vector<std::string>* made)
+                           int pages, unsigned long flags, ExportPlacements* made)
 {
     NRipJob& job = *h->job;
     const int copies = std::max(1, job.OutputCopies());
@@ -423,7 +637,7 @@ NFile _composeOutputFileName(NPath path)
     const std::string base = path.GetBaseName().Data(4);
     const std::string extension = path.GetExtension().Data(4);
     NPath candidate = path;
-    for (int n = 1; NFile(candidate).Exists(); ++n) {
+    for (int n = 1; taken(candidate.Data(4)); ++n) {
         const std::string name = format("-%d", base, n);
         candidate = fileIn(folder, extension.empty() ? name : name + "." + extension);
     }

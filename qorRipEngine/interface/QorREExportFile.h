@@ -22,6 +22,37 @@ enum QorREExportFlags : unsigned long
     kExportIntoTarget = 0x20,
     kExportMoveDirectly = 0x1000000,
     kExportKeepExisting = 0x2000000,
+    kExportRefuseExisting = 0x4000000,
+};
+
+// The files an export put at their targets. A file put in place of another keeps the other
+// linked beside it under a temporary name until the export ends: Undo takes the export's files
+// away and gives the replaced ones back; Keep drops what was kept aside. Undone when destroyed
+// unless kept.
+class ExportPlacements
+{
+public:
+    ExportPlacements() = default;
+    ExportPlacements(const ExportPlacements&) = delete;
+    ExportPlacements& operator=(const ExportPlacements&) = delete;
+    ~ExportPlacements();
+
+    // A file made new at its name.
+    void push_back(const std::string& placed);
+    // A file put in place of another, which stays as `aside` (empty when the file system made
+    // no second link: the new file then stays on Undo).
+    void Replaced(const std::string& placed, const std::string& aside);
+    void Keep();
+    void Undo();
+
+private:
+    struct Entry
+    {
+        std::string placed, aside;
+        bool replaced;
+    };
+    std::vector<Entry> _entries;
+    bool _done = false;
 };
 
 // Stores the target in `path` and splits its file name at ":"; with options, the path keeps
@@ -40,21 +71,30 @@ void _formatFileName(NString& name, int page, int pages, int copy, int copies);
 // Renders the pages (page -1: all) of the handle's job into files named after path: 0, -1 when
 // cancelled or without pages, 1 when a page write failed. Each page file written is added to
 // `made` when given. With `keepExisting`, a name a file has already becomes the first free
-// "<base>-<n>".
+// "<base>-<n>"; else with `refuseExisting`, such a name fails the export.
 int _exportPagesToDisk(CRipEngineData* h, NPath path, int page,
-                       std::vector<std::string>* made = nullptr, bool keepExisting = false);
+                       ExportPlacements* made = nullptr, bool keepExisting = false,
+                       bool refuseExisting = false);
 // Puts the rendered work file(s) at the target: one file directly, else one per page and copy
 // (or per channel with the job's split) under the composed names. 0, or -1. Each file put in
 // place is added to `made` when given.
 int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& target, int page,
-                           int pages, unsigned long flags,
-                           std::vector<std::string>* made = nullptr);
+                           int pages, unsigned long flags, ExportPlacements* made = nullptr);
 // Puts the work file at the target: 0, or -1 (an engine failure is reported). The file put in
-// place is added to `made` when given, also when a later step of the move failed.
+// place is added to `made` when given, also when a later step of the move failed. Without
+// kExportKeepExisting, kExportRefuseExisting fails when the target exists; both take the name
+// so that a file another process makes meanwhile is never replaced.
 int _copyExportFile(NPath work, NPath target, unsigned long flags,
-                    std::vector<std::string>* made = nullptr);
-// The first name that no file has: the path, else "<base>-<n>.<ext>" from 1.
+                    ExportPlacements* made = nullptr);
+// The first name that nothing has (a dangling link counts): the path, else "<base>-<n>.<ext>"
+// from 1.
 NFile _composeOutputFileName(NPath path);
+// Throws QorExportFileException naming the folder when the target's folder is missing or is no
+// folder, so that nothing is rendered for a file that cannot be put in place.
+void _checkExportFolder(const NPath& path);
 
 // Whether two folders lie on one device; a test may replace it.
 extern bool (*_gSameVolume)(const NPath& a, const NPath& b);
+// renameat2(2); a test may replace it.
+extern int (*_gRenameAt2)(int fromFolder, const char* from, int toFolder, const char* to,
+                          unsigned flags);

@@ -276,14 +276,38 @@ TEST_F(NFileTest, TempFileNamesAndMode)
         << plain;
     EXPECT_NE(plain, NFile::TempFile(NPath(tmp.path)).Data(4));
 
-    EXPECT_THROW(NFile::TempFile(NPath(tmp / "missing/")), QorRuntimeException);
-    const std::string deep = tmp.path + "/" + std::string(5000, 'd') + "/";
-    try {
-        NFile::TempFile(NPath(deep));
-        ADD_FAILURE() << "a path past the system's limit made a file";
-    }
-    catch (const QorRuntimeException& e) {
-        EXPECT_EQ(e.message(), "Temporary file creation exception");
+}
+
+TEST_F(NFileTest, ATemporaryFileOrFolderThatCannotBeMadeNamesItsFolderAndTheReason)
+{
+    writeFile(tmp / "plain", "x");
+    struct Case
+    {
+        std::string folder;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {tmp / "missing/", "No such file or directory"},
+        {tmp / "plain/", "Not a directory"},
+        {tmp.path + "/" + std::string(5000, 'd') + "/", "File name too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string tail = ": " + c.folder + ": " + c.reason;
+        try {
+            NFile::TempFile(NPath(c.folder));
+            ADD_FAILURE() << "a temporary file was made";
+        }
+        catch (const QorRuntimeException& e) {
+            EXPECT_EQ(e.message(), "Temporary file creation exception" + tail);
+        }
+        try {
+            NFile::TempFolder(NPath(c.folder));
+            ADD_FAILURE() << "a temporary folder was made";
+        }
+        catch (const QorRuntimeException& e) {
+            EXPECT_EQ(e.message(), "Temporary folder creation exception" + tail);
+        }
     }
 }
 

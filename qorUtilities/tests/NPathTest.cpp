@@ -372,6 +372,18 @@ TEST_F(NPathFolderTest, PlainFoldersFollowTheEnvironment)
     }
 }
 
+TEST_F(NPathFolderTest, AnEmptyTemporaryFolderVariableCountsAsUnset)
+{
+    for (bool set : {true, false}) {
+        SCOPED_TRACE(set ? "TMPDIR=" : "no TMPDIR");
+        if (set)
+            setenv("TMPDIR", "", 1);
+        else
+            unsetenv("TMPDIR");
+        EXPECT_EQ(NPath::Temp().ToString(), "/tmp/");
+    }
+}
+
 TEST_F(NPathFolderTest, TildeExpandsToTheHomeFolder)
 {
     NPath path("~/jobs/a.xml");

@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 namespace
 {
 
+// The page writer's flag: fail rather than replace a file.
+constexpr unsigned long kRefuseExisting = 0x4000000;
+
 // Error reports reach us on any thread; the progress line is closed before one is printed.
 std::mutex gReportLock;
 int gReports = 0;
@@ -258,8 +261,10 @@ int QorreRunner::_render()
     // when told never to replace: the closing line names what it wrote.
     const std::string plainWritten = _writtenPath(target);
     const PageFiles files(plainWritten);
-    const int result = qorRE_ExportToDisk(handle, fullTarget.c_str(), options.page,
-                                          options.flags);
+    // -dontoverwrite refuses every page, copy and channel file as it is put in place, also one
+    // that another program made during the render.
+    const unsigned long flags = options.flags | (options.dontOverwrite ? kRefuseExisting : 0);
+    const int result = qorRE_ExportToDisk(handle, fullTarget.c_str(), options.page, flags);
     // A signal after the last page was put in place leaves a finished render.
     if (result == 0) {
         const std::vector<fs::path> written = files.Written();

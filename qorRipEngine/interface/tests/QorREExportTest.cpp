@@ -126,6 +126,59 @@ bool countedOtherDevice(const NPath&, const NPath&)
     return false;
 }
 
+std::string readBytes(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            text.append(chunk, got);
+        std::fclose(f);
+    }
+    return text;
+}
+
+void writeBytes(const std::string& path, const std::string& text)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+// Another program that makes a file at gRacedName just before the export renames onto that
+// name; with gNoRenameAt2 the file system knows no renameat2.
+std::string gRacedName;
+bool gNoRenameAt2 = false;
+int racingRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    if (!gRacedName.empty() && gRacedName == to) {
+        gRacedName.clear();
+        writeBytes(to, "OTHER");
+    }
+    if (gNoRenameAt2) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+// The ways a work file reaches its target: renamed or copied, through a temporary file beside
+// the target or directly (0x1000000).
+struct Placement
+{
+    const char* name;
+    unsigned long flags;
+    bool otherDevice;
+};
+const Placement kPlacements[] = {
+    {"rename", 0, false},
+    {"rename-direct", 0x1000000, false},
+    {"copy", 0, true},
+    {"copy-direct", 0x1000000, true},
+};
+
 } // namespace
 
 class QorREExport : public interfacetest::JobTest
@@ -150,6 +203,9 @@ protected:
             unsetenv("TMPDIR");
         _gSameVolume = previousSameVolume;
         _gFreeSpace = previousFreeSpace;
+        _gRenameAt2 = previousRenameAt2;
+        gRacedName.clear();
+        gNoRenameAt2 = false;
         expectNoReports();
     }
 
@@ -193,6 +249,20 @@ protected:
     bool hadTemp = false;
     bool (*previousSameVolume)(const NPath&, const NPath&) = _gSameVolume;
     uint64_t (*previousFreeSpace)(const std::string&) = _gFreeSpace;
+    int (*previousRenameAt2)(int, const char*, int, const char*, unsigned) = _gRenameAt2;
+
+    // A new folder for one case under the output folder.
+    std::string caseFolder(const std::string& name)
+    {
+        const std::string where = target(name);
+        EXPECT_EQ(mkdir(where.c_str(), 0755), 0) << where;
+        return where;
+    }
+
+    void placeLike(const Placement& p)
+    {
+        _gSameVolume = p.otherDevice ? &countedOtherDevice : previousSameVolume;
+    }
 };
 
 TEST(QorREExportEncoders, AnswerFromTheTablesByExactText)
@@ -660,4 +730,164 @@ TEST_F(QorREExport, APageLargerThanTheFreeSpaceIsRefusedBeforeItIsWritten)
     gFreeBytes = 3600;
     EXPECT_EQ(qorRE_ExportToDisk(handle, target("fits.tif").c_str(), 0, 0), 0);
     EXPECT_EQ(tiffWidth(target("fits.tif")), 40);
+}
+
+TEST_F(QorREExport, AFailedExportGivesBackTheFilesItReplaced)
+{
+    CRipEngineData* handle = job({{20, 10, nullptr}, {20, 10, nullptr}, {20, 10, nullptr}});
+    for (const Placement& p : kPlacements) {
+        SCOPED_TRACE(p.name);
+        placeLike(p);
+        const std::string where = caseFolder(p.name);
+        writeBytes(where + "/base_p1.tif", "OLD-P1");
+        writeBytes(where + "/base_p2.tif", "OLD-P2");
+        // The third page's name is taken by a folder: that page cannot be put in place.
+        ASSERT_EQ(mkdir((where + "/base_p3.tif").c_str(), 0755), 0);
+        const std::vector<std::string> names = {"base_p1.tif", "base_p2.tif", "base_p3.tif"};
+
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, p.flags), -1);
+        EXPECT_NE(reportTexts().find("base_p3.tif"), std::string::npos);
+        EXPECT_EQ(readBytes(where + "/base_p1.tif"), "OLD-P1");
+        EXPECT_EQ(readBytes(where + "/base_p2.tif"), "OLD-P2");
+        EXPECT_EQ(listing(where), names);
+
+        // Once the name is free, the pages replace the files and nothing stays aside.
+        ASSERT_EQ(rmdir((where + "/base_p3.tif").c_str()), 0);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, p.flags), 0);
+        for (const std::string& name : names)
+            EXPECT_EQ(tiffWidth(where + "/" + name), 20) << name;
+        EXPECT_EQ(listing(where), names);
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// A name is free only when nothing has it, a dangling link included, and it is taken in one
+// step: a file another program makes at it meanwhile moves the page on to the next name.
+TEST_F(QorREExport, NeverReplacingTakesTheFreeNameInOneStep)
+{
+    CRipEngineData* handle = job({{20, 10, nullptr}});
+    for (const Placement& p : kPlacements) {
+        SCOPED_TRACE(p.name);
+        placeLike(p);
+        const std::string where = caseFolder(p.name);
+        writeBytes(where + "/base.tif", "MINE");
+        ASSERT_EQ(symlink("nowhere", (where + "/base-1.tif").c_str()), 0);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), 0,
+                                     p.flags | 0x2000000),
+                  0);
+        char link[64] = {};
+        EXPECT_EQ(readlink((where + "/base-1.tif").c_str(), link, sizeof link - 1), 7);
+        EXPECT_STREQ(link, "nowhere");
+        EXPECT_EQ(readBytes(where + "/base.tif"), "MINE");
+        EXPECT_EQ(tiffWidth(where + "/base-2.tif"), 20);
+    }
+
+    // The race, where the file system has renameat2 and where it answers EINVAL (the name is
+    // then taken by a second link). A copy across devices takes it by an exclusive create.
+    _gRenameAt2 = &racingRename;
+    for (bool noRenameAt2 : {false, true})
+        for (const Placement& p : kPlacements) {
+            if (p.otherDevice && (p.flags & 0x1000000))
+                continue;
+            const std::string name = std::string(p.name) + (noRenameAt2 ? "-link" : "-race");
+            SCOPED_TRACE(name);
+            placeLike(p);
+            gNoRenameAt2 = noRenameAt2;
+            const std::string where = caseFolder(name);
+            writeBytes(where + "/base.tif", "MINE");
+            gRacedName = where + "/base-1.tif";
+            EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), 0,
+                                         p.flags | 0x2000000),
+                      0);
+            EXPECT_EQ(gRacedName, "") << "no rename onto base-1.tif";
+            EXPECT_EQ(readBytes(where + "/base-1.tif"), "OTHER");
+            EXPECT_EQ(tiffWidth(where + "/base-2.tif"), 20);
+            EXPECT_EQ(listing(where),
+                      (std::vector<std::string>{"base-1.tif", "base-2.tif", "base.tif"}));
+        }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// Told to refuse (0x4000000), the export fails at the first page or copy file whose name is
+// taken, also by a file made during the render, and takes its other files away.
+TEST_F(QorREExport, RefusingToReplaceFailsAtAnyFileThatExists)
+{
+    CRipEngineData* handle = job({{20, 10, nullptr}, {20, 10, nullptr}, {20, 10, nullptr}});
+    std::vector<Placement> placements(std::begin(kPlacements), std::end(kPlacements));
+    placements.push_back({"into", 0x20, false});
+    for (const Placement& p : placements) {
+        SCOPED_TRACE(p.name);
+        placeLike(p);
+        const std::string where = caseFolder(p.name);
+        writeBytes(where + "/base_p2.tif", "PRECIOUS");
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1,
+                                     p.flags | 0x4000000),
+                  -1);
+        const std::string reports = reportTexts();
+        EXPECT_NE(reports.find(where + "/base_p2.tif: File exists"), std::string::npos)
+            << reports;
+        EXPECT_EQ(readBytes(where + "/base_p2.tif"), "PRECIOUS");
+        EXPECT_EQ(listing(where), std::vector<std::string>{"base_p2.tif"});
+    }
+
+    _gRenameAt2 = &racingRename;
+    for (const Placement& p : kPlacements) {
+        if (p.otherDevice && (p.flags & 0x1000000))
+            continue;
+        SCOPED_TRACE(std::string(p.name) + " race");
+        placeLike(p);
+        const std::string where = caseFolder(std::string(p.name) + "-race");
+        gRacedName = where + "/fresh.tif";
+        EXPECT_EQ(qorRE_ExportToDisk(handle, gRacedName.c_str(), 0, p.flags | 0x4000000), -1);
+        EXPECT_NE(reportTexts().find("fresh.tif: File exists"), std::string::npos);
+        EXPECT_EQ(readBytes(where + "/fresh.tif"), "OTHER");
+        EXPECT_EQ(listing(where), std::vector<std::string>{"fresh.tif"});
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// A target folder that is missing or no folder fails the call before any page is rendered;
+// a temporary folder that cannot be made is named with the reason.
+TEST_F(QorREExport, FoldersThatCannotTakeTheFilesAreNamedWithTheReason)
+{
+    struct Calls
+    {
+        int pages = 0;
+    } calls;
+    CRipEngineData* handle = job({{20, 10, nullptr}, {20, 10, nullptr}});
+    ASSERT_EQ(qorRE_SetPageProgressCB(
+                  handle,
+                  [](int, int, void* user) {
+                      ++static_cast<Calls*>(user)->pages;
+                      return 0;
+                  },
+                  &calls),
+              0);
+    writeBytes(target("plain"), "x");
+    struct Case
+    {
+        std::string target, expected;
+    };
+    const Case cases[] = {
+        {target("nodir/x.tif"), "Can't write into " + target("nodir")},
+        {target("nodir/x.tif"), "No such file or directory"},
+        {target("plain/x.tif"), "Can't write into " + target("plain")},
+        {target("plain/x.tif"), "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, c.target.c_str(), -1, 0), -1);
+        const std::string reports = reportTexts();
+        EXPECT_NE(reports.find(c.expected), std::string::npos) << reports;
+    }
+    EXPECT_EQ(calls.pages, 0);
+
+    const std::string gone = temp.path + "/gone";
+    setenv("TMPDIR", gone.c_str(), 1);
+    EXPECT_EQ(qorRE_ExportToDisk(handle, target("x.tif").c_str(), 0, 0), -1);
+    const std::string reports = reportTexts();
+    EXPECT_NE(reports.find("Temporary folder creation exception: " + gone), std::string::npos)
+        << reports;
+    EXPECT_NE(reports.find("No such file or directory"), std::string::npos) << reports;
+    EXPECT_EQ(listing(out()), std::vector<std::string>{"plain"});
 }

@@ -446,6 +446,37 @@ TEST_F(QorreTest, ApplicationFormWritesImageAndArchiveAndKeepsExistingFiles)
     EXPECT_EQ(readFile(path("chart_CIELab.xjb")), packed);
 }
 
+// -dontoverwrite refuses each page and copy file it would replace, not only the target's own
+// name, and leaves none of its other files.
+TEST_F(QorreTest, DontOverwriteRefusesEveryFileItWouldReplace)
+{
+    std::string copies = smallJob(1);
+    copies.replace(copies.find("</Output>"), 0, "<Copies>2</Copies>");
+    struct Case
+    {
+        std::string job;
+        const char* target;
+        const char* existing;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {smallJob(3), "mp.tif", "mp_p2.tif", {"mp_p2.tif"}},
+        {copies, "cc.tif", "cc_c1.tif", {"cc_c1.tif"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.existing);
+        const std::string job = write("job.xml", c.job);
+        write(c.existing, "PRECIOUS");
+        const Result r = run({job, "-mem", "64", "-cpu", "1", "-out", path(c.target),
+                              "-dontoverwrite"});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find(path(c.existing) + ": File exists"), std::string::npos) << r.err;
+        EXPECT_TRUE(readFile(path(c.existing)) == "PRECIOUS");
+        const std::string base = std::string(c.target).substr(0, 2);
+        EXPECT_EQ(filesLike(folder, base), c.left);
+    }
+}
+
 TEST_F(QorreTest, UsageErrorsGiveStatusTwoWithTheUsage)
 {
     const std::vector<std::vector<std::string>> cases = {
