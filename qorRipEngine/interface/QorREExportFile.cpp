@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -361,6 +362,118 @@ std::string titledName(const std::string& base, const std::string& title, int pa
     return format("_c%d", base + "_" + title, copy + 1);
 }
 
+// The files a page write makes: the page file, or with the job's split a TIFF file per
+// channel of the page, named as the TIFF writer names them.
+std::vector<std::string> pageFiles(NRipEngine& engine, NRipJob& job, int page,
+                                   const QorVImage& canvas, const NPath& folder,
+                                   const NString& name, const NString& extension)
+{
+    std::string text = folder.Data(4);
+    if (!text.empty() && text.back() != '/')
+        text += '/';
+    NPath base(text + name.Data(4), 4);
+    base.MakeAbsolute();
+    const std::string stem = base.Data(4), dotExtension = "." + extension.Data(4);
+    const std::string ext = extension.Data(4);
+    NString split;
+    NRipPage* element = engine._getPageAddr(page);
+    const bool found = element ? element->ParentValueForKey("Split", split, 1)
+                               : job.ChildValueForKey("Split", split, 1);
+    const bool tiff = strcasecmp(ext.c_str(), "tif") == 0 || strcasecmp(ext.c_str(), "tiff") == 0;
+    if (!tiff || !found || !NRipBaseObject::IsOnWord(split) || !canvas.isValid())
+        return {stem + dotExtension};
+    std::vector<std::string> files;
+    for (int band = 0; band < canvas.Bands(); ++band)
+        files.push_back(format("_%d", stem, band + 1) + dotExtension);
+    return files;
+}
+
+// The files at the names a page write is about to make, moved aside so that the writer makes
+// new files (it truncates what it opens) and a failed export can give them back. Links are
+// left to the writer, which writes through them.
+class PageFiles
+{
+public:
+    explicit PageFiles(std::vector<std::string> names) : _names(std::move(names))
+    {
+        try {
+            for (const std::string& name : _names) {
+                struct stat st;
+                const bool file = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                _aside.push_back(file ? renamedAside(name) : std::string());
+            }
+        }
+        catch (...) {
+            Failed();
+            throw;
+        }
+    }
+    PageFiles(const PageFiles&) = delete;
+    PageFiles& operator=(const PageFiles&) = delete;
+    ~PageFiles()
+    {
+        if (!_settled)
+            Failed();
+    }
+
+    // The files written go into `made`, each with the file it replaced; a name the writer
+    // left alone gets its file back.
+    void Written(ExportPlacements& made)
+    {
+        _settled = true;
+        for (size_t i = 0; i < _aside.size(); ++i) {
+            if (!taken(_names[i])) {
+                if (!_aside[i].empty())
+                    ::rename(_aside[i].c_str(), _names[i].c_str());
+            }
+            else if (_aside[i].empty()) {
+                made.push_back(_names[i]);
+            }
+            else {
+                made.Replaced(_names[i], _aside[i]);
+            }
+        }
+    }
+
+    // Whatever the failed write left at the names goes, and the files moved aside come back.
+    void Failed()
+    {
+        _settled = true;
+        for (size_t i = 0; i < _aside.size(); ++i) {
+            if (!_aside[i].empty()) {
+                ::rename(_aside[i].c_str(), _names[i].c_str());
+                continue;
+            }
+            struct stat st;
+            if (::lstat(_names[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                ::unlink(_names[i].c_str());
+        }
+    }
+
+private:
+    std::vector<std::string> _names, _aside;
+    bool _settled = false;
+};
+
+// Writes a page straight at its name, the files there moved aside first: 0, or the writer's
+// failure, after which the names hold what they held before.
+int exportPageInPlace(NRipEngine& engine, NRipJob& job, int page, NPath& folder, NString& name,
+                      NString& extension, ExportPlacements& made)
+{
+    if (engine._preprocess() != 0)
+        return -1;
+    const QorVImage canvas = engine._doPrepareCanvas(page);
+    engine._composeOutputFileName(folder, name, extension);
+    PageFiles files(pageFiles(engine, job, page, canvas, folder, name, extension));
+    const int result = engine.ExportToDisk(canvas, page, folder, name, extension, false);
+    if (result != 0) {
+        files.Failed();
+        return result;
+    }
+    files.Written(made);
+    return 0;
+}
+
 // Whether the renderer writes one file per page and copy, named by them, rather than one file.
 bool severalFiles(int page, int pages, int copies)
 {
@@ -525,7 +638,10 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, ExportPlacements
     if (!severalFiles(page, pages, copies)) {
         NString name = base;
         freeName(name);
-        return engine.ExportToDisk(page == -1 ? 0 : page, folder, name, extension, false);
+        const int only = page == -1 ? 0 : page;
+        if (made)
+            return exportPageInPlace(engine, job, only, folder, name, extension, *made);
+        return engine.ExportToDisk(only, folder, name, extension, false);
     }
     int pageIndex = 0, copyIndex = 0;
     for (int n = 0; n < pages * copies; ++n) {
@@ -536,10 +652,13 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, ExportPlacements
         NString name = base;
         _formatFileName(name, pageIndex, pages, copyIndex, copies);
         freeName(name);
-        if (engine.ExportToDisk(pageIndex, folder, name, extension, false) != 0)
+        if (made) {
+            if (exportPageInPlace(engine, job, pageIndex, folder, name, extension, *made) != 0)
+                return 1;
+        }
+        else if (engine.ExportToDisk(pageIndex, folder, name, extension, false) != 0) {
             return 1;
-        if (made)
-            made->push_back(fileIn(folder, name.Data(4) + "." + extension.Data(4)).Data(4));
+        }
         if (h->flags & 0x4)
             CRipEngineData::_doShowTime("Elapsed for ExportToDisk:",
                                         long(std::time(nullptr) - start));

@@ -69,8 +69,10 @@ NString _workExtension(const NString& extension);
 // Replaces name (a base name) by the name of page/copy in page count/copy count.
 void _formatFileName(NString& name, int page, int pages, int copy, int copies);
 // Renders the pages (page -1: all) of the handle's job into files named after path: 0, -1 when
-// cancelled or without pages, 1 when a page write failed. Each page file written is added to
-// `made` when given. With `keepExisting`, a name a file has already becomes the first free
+// cancelled or without pages, 1 when a page write failed. With `made`, the files are written
+// straight at their names: a file there is moved aside first and kept in `made` with the file
+// written, so that the writer makes a new file and a failed export can give the old one back;
+// a page whose write failed gets its files back at once. With `keepExisting`, a name a file has already becomes the first free
 // "<base>-<n>"; else with `refuseExisting`, such a name fails the export.
 int _exportPagesToDisk(CRipEngineData* h, NPath path, int page,
                        ExportPlacements* made = nullptr, bool keepExisting = false,

@@ -761,6 +761,91 @@ TEST_F(QorREExport, AFailedExportGivesBackTheFilesItReplaced)
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }
 
+// Rendered straight into the targets (0x20), the pages are written as new files: a file they
+// replace stays aside until the export ends, so a failed export gives back what was there.
+TEST_F(QorREExport, AFailedExportIntoTheTargetsGivesBackTheFilesItReplaced)
+{
+    _gFreeSpace = &fakeFreeSpace;
+    struct Case
+    {
+        const char* name;
+        int pages;
+        const char* output;
+        int page;
+        std::vector<std::string> old;   // files there before, with their text
+        const char* blocked;            // a later file's name, taken by a folder
+        std::vector<std::string> names; // what a successful export leaves
+    };
+    const Case cases[] = {
+        {"pages", 3, "", -1, {"base_p1.tif", "base_p2.tif"}, "base_p3.tif",
+         {"base_p1.tif", "base_p2.tif", "base_p3.tif"}},
+        {"copies", 1, "<Copies>3</Copies>", -1, {"base_c1.tif", "base_c2.tif"}, "base_c3.tif",
+         {"base_c1.tif", "base_c2.tif", "base_c3.tif"}},
+        {"split", 2, "<Split>yes</Split>", -1, {"base_p1_2.tif", "base_p2_1.tif"},
+         "base_p2_3.tif",
+         {"base_p1_1.tif", "base_p1_2.tif", "base_p1_3.tif", "base_p2_1.tif", "base_p2_2.tif",
+          "base_p2_3.tif"}},
+        // The page does not fit on the disk: refused before it is written.
+        {"single page", 2, "", 1, {"base.tif"}, nullptr, {"base.tif"}},
+    };
+    for (const Case& c : cases)
+        for (unsigned long flags : {0x20ul, 0x1000020ul}) {
+            const std::string name = std::string(c.name) + (flags == 0x20 ? "" : " direct");
+            SCOPED_TRACE(name);
+            CRipEngineData* handle =
+                job(std::vector<Page>(size_t(c.pages), Page{20, 10, nullptr}), c.output);
+            const std::string where = caseFolder(name);
+            for (const std::string& file : c.old)
+                writeBytes(where + "/" + file, "OLD " + file);
+            if (c.blocked)
+                ASSERT_EQ(mkdir((where + "/" + c.blocked).c_str(), 0755), 0);
+            gFreeBytes = c.blocked ? UINT64_MAX : 599;
+            std::vector<std::string> before = c.old;
+            if (c.blocked)
+                before.push_back(c.blocked);
+            std::sort(before.begin(), before.end());
+
+            EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), c.page, flags),
+                      -1);
+            EXPECT_NE(reportTexts(), "");
+            for (const std::string& file : c.old)
+                EXPECT_EQ(readBytes(where + "/" + file), "OLD " + file);
+            EXPECT_EQ(listing(where), before);
+
+            if (c.blocked)
+                ASSERT_EQ(rmdir((where + "/" + c.blocked).c_str()), 0);
+            gFreeBytes = UINT64_MAX;
+            EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), c.page, flags),
+                      0);
+            for (const std::string& file : c.names)
+                EXPECT_EQ(tiffWidth(where + "/" + file), 20) << file;
+            EXPECT_EQ(listing(where), c.names);
+        }
+
+    // A single page aborted while it is being written: the file it replaced comes back.
+    CRipEngineData* handle = job({{8000, 8000, nullptr}});
+    static std::atomic<int> progressCalls{0};
+    progressCalls = 0;
+    ASSERT_EQ(qorRE_SetProgressCB(
+                  handle, [](double, void*) { return ++progressCalls, 0; }, nullptr),
+              0);
+    const std::string where = caseFolder("aborted");
+    writeBytes(where + "/big.tif", "OLD big.tif");
+    int result = 0;
+    std::thread writer([&] {
+        result = qorRE_ExportToDisk(handle, (where + "/big.tif:lzw").c_str(), 0, 0x20);
+    });
+    while (progressCalls.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(qorRE_Abort(handle), 0);
+    writer.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(lifetest::takeReports().empty());
+    EXPECT_EQ(readBytes(where + "/big.tif"), "OLD big.tif");
+    EXPECT_EQ(listing(where), std::vector<std::string>{"big.tif"});
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
 // A name is free only when nothing has it, a dangling link included, and it is taken in one
 // step: a file another program makes at it meanwhile moves the page on to the next name.
 TEST_F(QorREExport, NeverReplacingTakesTheFreeNameInOneStep)
