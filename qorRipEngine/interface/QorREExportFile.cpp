@@ -368,10 +368,7 @@ std::vector<std::string> pageFiles(NRipEngine& engine, NRipJob& job, int page,
                                    const QorVImage& canvas, const NPath& folder,
                                    const NString& name, const NString& extension)
 {
-    std::string text = folder.Data(4);
-    if (!text.empty() && text.back() != '/')
-        text += '/';
-    NPath base(text + name.Data(4), 4);
+    NPath base = fileIn(folder, name.Data(4));
     base.MakeAbsolute();
     const std::string stem = base.Data(4), dotExtension = "." + extension.Data(4);
     const std::string ext = extension.Data(4);
