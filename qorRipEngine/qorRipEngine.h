@@ -247,8 +247,9 @@ QOR_RE_API int qorRE_FlushJob(const char* archive);
 /* Writes the job into folder/name/ or, with flag 0x02, as the archive "<name>.xjb" (placed in
  * folder's parent when folder has no trailing "/"). 0x08/0x10/0x20/0x800/0x1000 add JPEG
  * previews of 128/256/512/1024/2048 pixels, 0x80 the information documents, 0x40 never
- * replaces an archive ("name-k.xjb"). A name that is empty, ".", ".." or holds "/" gives -1
- * with 116 before anything is removed. 0, or -1. */
+ * replaces an archive ("name-k.xjb"), 0x10000000 (without 0x40) fails rather than replace an
+ * archive or folder (an archive also when it appears during the export). A name that is empty,
+ * ".", ".." or holds "/" gives -1 with 116 before anything is removed. 0, or -1. */
 QOR_RE_API int qorRE_ExportJob(CRipEngineData* h, const char* folder, const char* name,
                                unsigned long flags);
 /* --- end archive --- */

@@ -775,6 +775,18 @@ void NFile::MoveTo(const NString& destination)
     }
 }
 
+int NFile::RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (_gRenameAt2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
 void NFile::RenameTo(const std::string& destination)
 {
     RenameTo(NString(destination));
@@ -912,3 +924,5 @@ int file_lock(int fd, int operation)
         errno = EAGAIN;
     return -1;
 }
+
+int (*_gRenameAt2)(int, const char*, int, const char*, unsigned) = &::renameat2;

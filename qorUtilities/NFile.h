@@ -94,6 +94,10 @@ public:
     static NPath TempFile(NPath folder);
     // A new, empty folder "qorTmp-XXXXXX" (mode 0700) in the folder.
     static NPath TempFolder(NPath folder);
+    // Renames `from` to `to` (UTF-8 paths) unless something has that name: 0, or the errno
+    // (EEXIST when the name is taken, EXDEV across devices). Where the file system has no such
+    // rename, a second link and the removal of the first do the same.
+    static int RenameNoReplace(const std::string& from, const std::string& to);
 
 private:
     std::string _utf8() const;
@@ -109,3 +113,6 @@ int can_lock(const char* path);
 // Record lock over the whole file: 1 shared, 2 exclusive, 8 unlock, plus 4 to not wait.
 // 0 on success, -1 with errno set (EAGAIN when another process holds the lock).
 int file_lock(int fd, int operation);
+// renameat2(2), as NFile::RenameNoReplace calls it; a test may replace it.
+extern int (*_gRenameAt2)(int fromFolder, const char* from, int toFolder, const char* to,
+                          unsigned flags);

@@ -32,6 +32,39 @@ namespace {
 
 const unsigned long long kZip64Size = 0xFFFFFFFFULL;
 const int kEncryptedFlag = 1;
+// General purpose bit 11: the entry's name is UTF-8.
+const int kUtf8NameFlag = 0x800;
+
+bool plainAscii(const std::string& name)
+{
+    for (unsigned char c : name)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+// How an entry is marked: minizip's defaults (made by MS-DOS, no flags) for a plain ASCII name;
+// otherwise the UTF-8 flag, made by Unix with the file's mode, since unzip reads the names of
+// MS-DOS entries as code page 437 even when they are flagged.
+struct EntryMarks
+{
+    uLong versionMadeBy = 0;
+    int flags = 0;
+};
+
+EntryMarks entryMarks(const std::string& name, zip_fileinfo& info, const struct stat* st,
+                      bool zip64)
+{
+    EntryMarks marks;
+    if (plainAscii(name))
+        return marks;
+    const uLong unixHost = 3;
+    marks.versionMadeBy = (unixHost << 8) | (zip64 ? 45 : 20);
+    marks.flags = kUtf8NameFlag;
+    const uLong mode = st != nullptr ? (st->st_mode & 0777) : 0644;
+    info.external_fa = (S_IFREG | mode) << 16;
+    return marks;
+}
 
 class InputFile
 {
@@ -343,19 +376,21 @@ int NZipFile::_addEntry(const std::string& path, const std::string& name, int le
     zipFile archive = static_cast<zipFile>(mArchive);
     const int zip64 = known && static_cast<unsigned long long>(st.st_size) >= kZip64Size ? 1 : 0;
     const int method = level != 0 ? Z_DEFLATED : 0;
+    const EntryMarks marks = entryMarks(name, info, known ? &st : nullptr, zip64 != 0);
     if (password != nullptr) {
         // Written raw: compressed and encrypted here, flagged as encrypted for readers.
         int err = zipOpenNewFileInZip4_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0,
                                           nullptr, method, level, 1, -MAX_WBITS, 8,
-                                          Z_DEFAULT_STRATEGY, nullptr, 0, 0, kEncryptedFlag,
-                                          zip64);
+                                          Z_DEFAULT_STRATEGY, nullptr, 0, marks.versionMadeBy,
+                                          kEncryptedFlag | marks.flags, zip64);
         if (err != ZIP_OK)
             return err;
         return _writeEncrypted(input.Get(), level, crc);
     }
-    int err = zipOpenNewFileInZip3_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0,
+    int err = zipOpenNewFileInZip4_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0,
                                       nullptr, method, level, 0, -MAX_WBITS, 8,
-                                      Z_DEFAULT_STRATEGY, nullptr, 0, zip64);
+                                      Z_DEFAULT_STRATEGY, nullptr, 0, marks.versionMadeBy,
+                                      marks.flags, zip64);
     if (err != ZIP_OK)
         return err;
 

@@ -23,6 +23,8 @@ class NZipStream;
 // - Never changes the process's current folder.
 // - Entries with a password use the traditional encryption with the file's CRC-32 in the
 //   header, which every unzip program checks.
+// - Names beyond ASCII are written as UTF-8 and flagged so (general purpose bit 11), in entries
+//   made by Unix with the file's mode; plain ASCII entries keep minizip's defaults.
 class NZipFile : public NBaseObject
 {
 public:

@@ -13,7 +13,9 @@
 #include "NZipFile.h"
 #include "QorRipEngineExceptions.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -31,6 +33,7 @@ enum ExportFlag : unsigned long
     kPack = 0x02,
     kNoReplace = 0x40,
     kInformation = 0x80,
+    kRefuseExisting = 0x10000000,
 };
 
 // Preview sizes by flag; the first set bit in this order decides.
@@ -163,24 +166,36 @@ int exportPreviews(NRipEngine& engine, const NPath& jobFolder, int size)
     return 0;
 }
 
+// The error text for a target that is refused because it exists.
+std::string existsError(const char* error, const std::string& target)
+{
+    return std::string(error) + ". " + target + ": " + std::strerror(EEXIST);
+}
+
 void exportFolder(const NPath& jobFolder, const std::string& destination,
-                  const std::string& name)
+                  const std::string& name, unsigned long flags)
 {
     if (destination.empty() || name.empty())
         throw QorRuntimeException(kPathError, 0);
+    std::string refused;
     try {
         NPath target(destination, 4);
         target.MakeDirectory();
         target = NPath(target, name, 4);
         target.MakeDirectory();
         NFile existing(target);
-        if (existing.Exists())
+        if (existing.Exists() && (flags & kRefuseExisting))
+            refused = target.Data(4);
+        else if (existing.Exists())
             existing.Remove(true);
-        NFile(jobFolder).CopyTo(target);
+        if (refused.empty())
+            NFile(jobFolder).CopyTo(target);
     }
     catch (const NException&) {
         throw QorRuntimeException(kFolderError, 0);
     }
+    if (!refused.empty())
+        throw QorRuntimeException(existsError(kFolderError, refused), 0);
 }
 
 // Packs the job folder into "<name>.xjb" beside it (stored entries named from the job name
@@ -209,11 +224,10 @@ void exportArchive(WorkArea& work, const std::string& destination, const std::st
     }
     if (destination.empty() || name.empty())
         throw QorRuntimeException(kArchivePathError, 0);
+    std::string refused;
     try {
         NPath target(destination, 4);
         target.SetFileName(NString(archiveName, 4));
-        for (int k = 1; (flags & kNoReplace) && NFile(target).Exists(); ++k)
-            target.SetFileName(NString(formatted("%s-%d.%s", name, k), 4));
         // Copied beside its place first, so an archive already there stays until the new one
         // is whole.
         NPath partial(target);
@@ -227,14 +241,32 @@ void exportArchive(WorkArea& work, const std::string& destination, const std::st
             ::unlink(partialPath.c_str());
             throw;
         }
-        if (::rename(partialPath.c_str(), target.Data(4).c_str()) != 0) {
+        // Put in place in one step: never over a file that is there, also one made meanwhile,
+        // unless replacing is allowed.
+        int error = 0;
+        if (flags & kNoReplace) {
+            for (int k = 1;
+                 (error = NFile::RenameNoReplace(partialPath, target.Data(4))) == EEXIST; ++k)
+                target.SetFileName(NString(formatted("%s-%d.%s", name, k), 4));
+        }
+        else if (flags & kRefuseExisting) {
+            error = NFile::RenameNoReplace(partialPath, target.Data(4));
+            if (error == EEXIST)
+                refused = target.Data(4);
+        }
+        else if (::rename(partialPath.c_str(), target.Data(4).c_str()) != 0)
+            error = errno;
+        if (error != 0) {
             ::unlink(partialPath.c_str());
-            throw QorRuntimeException(kArchiveError, 0);
+            if (refused.empty())
+                throw QorRuntimeException(kArchiveError, 0);
         }
     }
     catch (const NException&) {
         throw QorRuntimeException(kArchiveError, 0);
     }
+    if (!refused.empty())
+        throw QorRuntimeException(existsError(kArchiveError, refused), 0);
 }
 
 }  // namespace
@@ -267,7 +299,7 @@ int NRipEngine::Export(const char* folder, const char* name, unsigned long flags
         if (flags & kPack)
             exportArchive(work, destination, jobName, flags);
         else
-            exportFolder(work.job, destination, jobName);
+            exportFolder(work.job, destination, jobName, flags);
         return 0;
     }
     catch (const NException& e) {

@@ -136,21 +136,6 @@ void moveFile(const std::string& from, const std::string& to, bool sameVolume)
     ::unlink(from.c_str());
 }
 
-// Renames `from` to `to` unless something has that name: 0, or the errno (EEXIST when the name
-// is taken, EXDEV across devices). Where the file system has no such rename, a second link and
-// the removal of the first do the same.
-int renameNoReplace(const std::string& from, const std::string& to)
-{
-    if (_gRenameAt2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 bool taken(const std::string& path)
 {
     struct stat st;
@@ -202,7 +187,7 @@ std::string renamedAside(const std::string& path)
         return "";
     for (int tries = 0; tries < kNameTries; ++tries) {
         const std::string aside = asideName(path);
-        const int error = renameNoReplace(path, aside);
+        const int error = NFile::RenameNoReplace(path, aside);
         if (error == 0)
             return aside;
         if (error == ENOENT)
@@ -276,7 +261,7 @@ bool replaceByRename(const std::string& from, const std::string& to, ExportPlace
 std::string placedByRename(const std::string& from, const NPath& target, unsigned long flags,
                            ExportPlacements* made)
 {
-    auto put = [&](const std::string& to) { return renameNoReplace(from, to); };
+    auto put = [&](const std::string& to) { return NFile::RenameNoReplace(from, to); };
     if (flags & kExportKeepExisting)
         return takeFreeName(target, put, made);
     if (flags & kExportRefuseExisting)
@@ -498,7 +483,6 @@ void advance(int& page, int& copy, int pages, int copies, bool collate)
 } // namespace
 
 bool (*_gSameVolume)(const NPath& a, const NPath& b) = &sameDevice;
-int (*_gRenameAt2)(int, const char*, int, const char*, unsigned) = &::renameat2;
 
 ExportPlacements::~ExportPlacements()
 {

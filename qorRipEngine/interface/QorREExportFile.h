@@ -97,6 +97,3 @@ void _checkExportFolder(const NPath& path);
 
 // Whether two folders lie on one device; a test may replace it.
 extern bool (*_gSameVolume)(const NPath& a, const NPath& b);
-// renameat2(2); a test may replace it.
-extern int (*_gRenameAt2)(int fromFolder, const char* from, int toFolder, const char* to,
-                          unsigned flags);

@@ -11,6 +11,7 @@
 #include <minizip/zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -403,6 +404,61 @@ TEST_F(NZipFileTest, EncryptedEntriesOpenInOtherTools)
     NUnzipFile plain(archive, "unused");
     EXPECT_EQ(plain.ExtractOne("x.xml", tmp / "plain", true, false), 0);
     EXPECT_EQ(readFile(tmp / "plain/x.xml"), "<job/>");
+}
+
+// Names beyond ASCII carry the UTF-8 flag (bit 11) in both headers, so that other tools show
+// them as written; ASCII names go without it.
+TEST_F(NZipFileTest, NamesBeyondAsciiAreFlaggedUtf8)
+{
+    const std::string job = "j\xC3\xB6" "b";
+    const std::string file = "\xC3\xBC.txt";
+    NFile(kBOM + tmp / ("names/" + job)).CreateFolders();
+    writeFile(tmp / ("names/" + job + "/a.txt"), "plain");
+    writeFile(tmp / ("names/" + job + "/" + file), "umlaut");
+    writeFile(tmp / "names/ascii.txt", "ascii");
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "pwd = sys.argv[2].encode() or None\n"
+        "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
+        "    data = z.read(i, pwd)\n"  // compares the local header's name and flags
+        "    print(i.filename, i.flag_bits & 0x801, data.decode())\n";
+    writeFile(tmp / "list.py", script);
+    auto output = [](const std::string& command) {
+        std::string text;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        char buffer[256];
+        for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        if (pipe)
+            ::pclose(pipe);
+        return text;
+    };
+    for (const std::string password : {"", "s3cret"}) {
+        SCOPED_TRACE(password);
+        {
+            NZipFile zip(archive, password, false);
+            // Paths beyond ASCII go with their byte-order mark, as UTF-8.
+            ASSERT_EQ(zip.Add(kBOM + tmp / ("names/" + job + "/"), 0), 0);
+            ASSERT_EQ(zip.Add(tmp / "names/ascii.txt", 0), 0);
+        }
+        const int encrypted = password.empty() ? 0 : 1;
+        EXPECT_EQ(output("python3 '" + tmp / "list.py" + "' '" + archive + "' '" + password +
+                         "' 2>&1"),
+                  "ascii.txt " + std::to_string(encrypted) + " ascii\n" +
+                  job + "/a.txt " + std::to_string(0x800 | encrypted) + " plain\n" +
+                  job + "/" + file + " " + std::to_string(0x800 | encrypted) + " umlaut\n");
+        EXPECT_EQ(output("LC_ALL=C.UTF-8 unzip -Z1 '" + archive + "' | LC_ALL=C sort"),
+                  "ascii.txt\n" + job + "/a.txt\n" + job + "/" + file + "\n");
+
+        EXPECT_EQ(content(archive), (std::set<std::string>{kBOM + "ascii.txt",
+                                                           kBOM + job + "/a.txt",
+                                                           kBOM + job + "/" + file}));
+        NUnzipFile unzip(archive, password);
+        EXPECT_EQ(unzip.ExtractOne(kBOM + job + "/" + file, kBOM + tmp / "out", true, false), 0);
+        EXPECT_EQ(readFile(tmp / ("out/" + job + "/" + file)), "umlaut");
+        NFile(tmp / "out").Remove(true);
+    }
 }
 
 TEST_F(NZipFileTest, ConcurrentAddsKeepTheCurrentFolder)

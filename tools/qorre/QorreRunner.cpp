@@ -28,6 +28,8 @@ namespace
 
 // The page writer's flag: fail rather than replace a file.
 constexpr unsigned long kRefuseExisting = 0x4000000;
+// The job export's flag: fail rather than replace the archive.
+constexpr unsigned long kRefuseExistingArchive = 0x10000000;
 
 // Error reports reach us on any thread; the progress line is closed before one is printed.
 std::mutex gReportLock;
@@ -360,7 +362,8 @@ int QorreRunner::_export()
         const fs::path file(options.target);
         folder = file.parent_path().empty() ? "." : file.parent_path().string();
         name = file.stem().string();
-        flags = 0x02;
+        // Checked again as the archive is put in place, for a file made during the export.
+        flags = 0x02 | (options.dontOverwrite ? kRefuseExistingArchive : 0);
     } else {
         static const struct { int side; unsigned long flag; } kPreviews[] = {
             {128, 0x08}, {256, 0x10}, {512, 0x20}, {1024, 0x800}};
@@ -371,8 +374,10 @@ int QorreRunner::_export()
     }
     if (folder.back() != '/')
         folder += '/';
-    // The archive's folder or file, by its name.
-    const NewOutputs partial({folder + name, folder + name + ".xjb"});
+    // A failed folder export may leave part of its folder. An archive is put in place whole as
+    // the export's last step, so a file at its name after a failure is someone else's.
+    const NewOutputs partial(flags & 0x02 ? std::vector<std::string>()
+                                          : std::vector<std::string>{folder + name});
     if (!_openJob())
         return kQorreFailed;
     if (qorRE_ExportJob(handle, folder.c_str(), name.c_str(), flags) == 0) {

@@ -7,6 +7,7 @@
 #include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
 #include "PatternTestSupport.h"
+#include "NFile.h"
 #include "NRipJobXJB.h"
 #include "qorRipEngine.h"
 
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -101,6 +104,38 @@ std::vector<std::string> listed(const std::string& folder, const std::string& pr
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A rename hook that lets another program take gRacedName just before the archive is put
+// there; with gNoRenameAt2 the file system knows no renameat2.
+std::string gRacedName;
+bool gNoRenameAt2 = false;
+int racingRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    if (!gRacedName.empty() && gRacedName == to) {
+        gRacedName.clear();
+        if (FILE* file = std::fopen(to, "w")) {
+            std::fputs("OTHER", file);
+            std::fclose(file);
+        }
+    }
+    if (gNoRenameAt2) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+std::string fileText(const std::string& path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[64];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
 }
 
 class QorREArchive : public interfacetest::JobTest
@@ -279,6 +314,67 @@ TEST_F(QorREArchive, NamesAndPlacesOfTheArchive)
     EXPECT_EQ(listed(scratch.path, "jöb"),
               (std::vector<std::string>{"jöb €-1.xjb", "jöb €.xjb"}));
     EXPECT_NE(find(readArchive(scratch.file("jöb €.xjb")), "jöb €/jöb €.xml"), nullptr);
+}
+
+// A name taken by another program while the export runs is never replaced: 0x40 goes on to
+// the next free name, 0x10000000 fails and keeps the other file.
+TEST_F(QorREArchive, ANameTakenDuringTheExportIsNeverReplaced)
+{
+    CRipEngineData* handle = job({{64, 64}});
+    int (*previousRenameAt2)(int, const char*, int, const char*, unsigned) = _gRenameAt2;
+    _gRenameAt2 = &racingRename;
+    for (bool noRenameAt2 : {false, true}) {
+        SCOPED_TRACE(noRenameAt2 ? "link" : "renameat2");
+        gNoRenameAt2 = noRenameAt2;
+        lifetest::TempFolder scratch;
+        const std::string where = scratch.path + "/";
+
+        gRacedName = scratch.file("free.xjb");
+        EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "free", 0x02 | 0x40), 0);
+        EXPECT_EQ(gRacedName, "") << "no rename onto free.xjb";
+        EXPECT_EQ(fileText(scratch.file("free.xjb")), "OTHER");
+        EXPECT_NE(find(readArchive(scratch.file("free-1.xjb")), "free/free.xml"), nullptr);
+
+        gRacedName = scratch.file("kept.xjb");
+        EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "kept", 0x02 | 0x10000000), -1);
+        EXPECT_EQ(gRacedName, "") << "no rename onto kept.xjb";
+        EXPECT_EQ(fileText(scratch.file("kept.xjb")), "OTHER");
+        // Refused also when the archive was there before, and without a race.
+        scratch.write("old.xjb", "OLD");
+        EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "old", 0x02 | 0x10000000), -1);
+        EXPECT_EQ(fileText(scratch.file("old.xjb")), "OLD");
+        const std::vector<lifetest::Report> reports = lifetest::takeReports();
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_NE(reports[0].text.find("Export job destination XJB error. " +
+                                       scratch.file("kept.xjb") + ": File exists"),
+                  std::string::npos)
+            << reports[0].text;
+        EXPECT_NE(reports[1].text.find(scratch.file("old.xjb") + ": File exists"),
+                  std::string::npos)
+            << reports[1].text;
+
+        // A free name is taken as usual, and nothing is left beside the archives.
+        EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "new", 0x02 | 0x10000000), 0);
+        EXPECT_NE(find(readArchive(scratch.file("new.xjb")), "new/new.xml"), nullptr);
+        EXPECT_EQ(listed(scratch.path, ""),
+                  (std::vector<std::string>{".", "..", "free-1.xjb", "free.xjb", "kept.xjb",
+                                            "new.xjb", "old.xjb"}));
+    }
+    _gRenameAt2 = previousRenameAt2;
+    gNoRenameAt2 = false;
+
+    // A folder export refuses an existing folder before anything is removed.
+    mkdir(out().c_str(), 0700);
+    mkdir((out() + "Plain").c_str(), 0700);
+    folder.write("out/Plain/old.txt", "old");
+    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "Plain", 0x10000000), -1);
+    EXPECT_TRUE(exists(out() + "Plain/old.txt"));
+    EXPECT_FALSE(exists(out() + "Plain/Plain.xml"));
+    const std::vector<lifetest::Report> reports = lifetest::takeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].text.find("Export job destination folder error. "), std::string::npos)
+        << reports[0].text;
+    EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
 }
 
 TEST_F(QorREArchive, FolderExportReplacesTheTargetFolder)

@@ -45,7 +45,8 @@ struct Result
 class Child
 {
 public:
-    Child(const std::vector<std::string>& args, const std::string& input)
+    // With holdInput the program's input stays open until Feed.
+    Child(const std::vector<std::string>& args, const std::string& input, bool holdInput = false)
     {
         int in[2], out[2], err[2];
         EXPECT_EQ(pipe(in), 0);
@@ -68,15 +69,46 @@ public:
         close(in[0]);
         close(out[1]);
         close(err[1]);
+        outFd = out[0];
+        errFd = err[0];
+        if (holdInput) {
+            inFd = in[1];
+            return;
+        }
         if (!input.empty()) {
             EXPECT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
         }
         close(in[1]);
-        outFd = out[0];
-        errFd = err[0];
     }
 
     void Signal(int signal) { kill(pid, signal); }
+
+    // Writes the held input and closes it.
+    void Feed(const std::string& input)
+    {
+        EXPECT_EQ(write(inFd, input.data(), input.size()), ssize_t(input.size()));
+        close(inFd);
+        inFd = -1;
+    }
+
+    // Whether the program waits in a read of its input (from /proc/PID/syscall), within a
+    // minute.
+    bool WaitsForInput() const
+    {
+        const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
+        for (int tries = 0; tries < 600; ++tries) {
+            std::ifstream in(file);
+            if (!in)
+                return false;
+            // "running" while it runs; otherwise the call's number and arguments.
+            std::string number, fd;
+            in >> number >> fd;
+            if (number == "0" && fd == "0x0")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
 
     // Drains both pipes until the program ends.
     Result Wait()
@@ -110,6 +142,7 @@ public:
 
 private:
     pid_t pid = -1;
+    int inFd = -1;
     int outFd = -1;
     int errFd = -1;
 };
@@ -444,6 +477,26 @@ TEST_F(QorreTest, ApplicationFormWritesImageAndArchiveAndKeepsExistingFiles)
     }
     EXPECT_EQ(readFile(path("chart_CIELab.tif")), before);
     EXPECT_EQ(readFile(path("chart_CIELab.xjb")), packed);
+}
+
+// -exportjob with -dontoverwrite also refuses an archive that another program makes while the
+// job is read and exported, and leaves that file as it is.
+TEST_F(QorreTest, DontOverwriteKeepsAnArchiveMadeDuringTheExport)
+{
+    writeImage(path("icon.tif"), 64, 64, "[]", VIPS_INTERPRETATION_LABS);
+    // The job comes from the input, after the target was found free.
+    Child qorre({"-", "-mem", "2048", "-cpu", "1", "-dontoverwrite", "-exportjob",
+                 path("raced.xjb")},
+                "", true);
+    const bool waits = qorre.WaitsForInput();
+    write("raced.xjb", "OTHER");
+    qorre.Feed(applicationJob(path("icon.tif")));
+    const Result r = qorre.Wait();
+    if (!waits)
+        GTEST_SKIP() << "the program's wait for its input cannot be seen";
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("raced.xjb: File exists"), std::string::npos) << r.err;
+    EXPECT_TRUE(readFile(path("raced.xjb")) == "OTHER") << "raced.xjb was replaced";
 }
 
 // -dontoverwrite refuses each page and copy file it would replace, not only the target's own
