@@ -89,7 +89,9 @@ TEST_F(ProbeInstrumentMenu, I1PressesBeforeAndLongAfterCalibration)
               "readings": [[{"L": 20, "a": 1, "b": 2}], [{"L": 20, "a": 1, "b": 2}]],
               "events": [{"delay": 0, "code": 1}, {"delay": 2.5, "code": 1}]})");
     AlertAnswerer alerts;
-    idle(600);
+    // The first press's reading, if it gives one, may take a while on a loaded machine; the
+    // second press comes 2.5 s after the start, after the calibration.
+    (void)waitFor([&] { return count() > 0; }, 1200);
     const size_t early = count();
     EXPECT_LE(early, 1u);
     trigger("readFromEyeOne");
