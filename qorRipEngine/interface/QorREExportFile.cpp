@@ -440,13 +440,29 @@ private:
 // Writes a page straight at its name, the files there moved aside first: 0, or the writer's
 // failure, after which the names hold what they held before.
 int exportPageInPlace(NRipEngine& engine, NRipJob& job, int page, NPath& folder, NString& name,
-                      NString& extension, ExportPlacements& made)
+                      NString& extension, ExportPlacements& made, bool keepExisting,
+                      bool refuseExisting)
 {
     if (engine._preprocess() != 0)
         return -1;
     const QorVImage canvas = engine._doPrepareCanvas(page);
     engine._composeOutputFileName(folder, name, extension);
-    PageFiles files(pageFiles(engine, job, page, canvas, folder, name, extension));
+    std::vector<std::string> names = pageFiles(engine, job, page, canvas, folder, name, extension);
+    // Channel files of a split page have names of their own, which must not replace a file
+    // either: the page takes the first "<name>-<n>" none of whose files exists.
+    if (names.size() > 1 && (keepExisting || refuseExisting)) {
+        const std::string base = name.Data(4);
+        for (int n = 1;; ++n) {
+            const auto found = std::find_if(names.begin(), names.end(), taken);
+            if (found == names.end())
+                break;
+            if (!keepExisting)
+                refuseTaken(*found);
+            name = NString(format("-%d", base, n), 4);
+            names = pageFiles(engine, job, page, canvas, folder, name, extension);
+        }
+    }
+    PageFiles files(std::move(names));
     const int result = engine.ExportToDisk(canvas, page, folder, name, extension, false);
     if (result != 0) {
         files.Failed();
@@ -621,7 +637,8 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, ExportPlacements
         freeName(name);
         const int only = page == -1 ? 0 : page;
         if (made)
-            return exportPageInPlace(engine, job, only, folder, name, extension, *made);
+            return exportPageInPlace(engine, job, only, folder, name, extension, *made,
+                                     keepExisting, refuseExisting);
         return engine.ExportToDisk(only, folder, name, extension, false);
     }
     int pageIndex = 0, copyIndex = 0;
@@ -634,7 +651,8 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, ExportPlacements
         _formatFileName(name, pageIndex, pages, copyIndex, copies);
         freeName(name);
         if (made) {
-            if (exportPageInPlace(engine, job, pageIndex, folder, name, extension, *made) != 0)
+            if (exportPageInPlace(engine, job, pageIndex, folder, name, extension, *made,
+                                  keepExisting, refuseExisting) != 0)
                 return 1;
         }
         else if (engine.ExportToDisk(pageIndex, folder, name, extension, false) != 0) {

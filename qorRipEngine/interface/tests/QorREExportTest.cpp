@@ -846,6 +846,32 @@ TEST_F(QorREExport, AFailedExportIntoTheTargetsGivesBackTheFilesItReplaced)
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }
 
+// Written straight into place, a split page's channel files are held to the flags too: one
+// that exists refuses the page, or moves the page on to a name none of whose files exists.
+TEST_F(QorREExport, ChannelFilesWrittenIntoPlaceNeverReplaceAFile)
+{
+    CRipEngineData* handle = job({{20, 10, nullptr}, {20, 10, nullptr}}, "<Split>yes</Split>");
+    const std::string refused = caseFolder("refused");
+    writeBytes(refused + "/base_p1_2.tif", "OLD");
+    EXPECT_EQ(qorRE_ExportToDisk(handle, (refused + "/base.tif").c_str(), -1, 0x4000020), -1);
+    EXPECT_NE(reportTexts(), "");
+    EXPECT_EQ(readBytes(refused + "/base_p1_2.tif"), "OLD");
+    EXPECT_EQ(listing(refused), std::vector<std::string>{"base_p1_2.tif"});
+
+    const std::string kept = caseFolder("kept");
+    writeBytes(kept + "/base_p1_2.tif", "OLD");
+    EXPECT_EQ(qorRE_ExportToDisk(handle, (kept + "/base.tif").c_str(), -1, 0x2000020), 0);
+    EXPECT_EQ(readBytes(kept + "/base_p1_2.tif"), "OLD");
+    const std::vector<std::string> names = {"base_p1-1_1.tif", "base_p1-1_2.tif",
+                                            "base_p1-1_3.tif", "base_p1_2.tif",
+                                            "base_p2_1.tif",   "base_p2_2.tif",
+                                            "base_p2_3.tif"};
+    EXPECT_EQ(listing(kept), names);
+    for (const std::string& file : names)
+        if (file != "base_p1_2.tif")
+            EXPECT_EQ(tiffWidth(kept + "/" + file), 20) << file;
+}
+
 // A name is free only when nothing has it, a dangling link included, and it is taken in one
 // step: a file another program makes at it meanwhile moves the page on to the next name.
 TEST_F(QorREExport, NeverReplacingTakesTheFreeNameInOneStep)
