@@ -15,6 +15,8 @@
 
 #include <vips/vips.h>
 
+#include <atomic>
+
 namespace
 {
 
@@ -42,6 +44,18 @@ GType (*const kClassTypes[])() = {
 
 const int64_t kDefaultBudget = 734003200;
 
+// Passes the source's areas through and notes whether any failed.
+int _watchGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*)
+{
+    VipsRegion* in = static_cast<VipsRegion*>(seq);
+    if (vips_region_prepare(in, &out->valid) ||
+        vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top)) {
+        static_cast<std::atomic<bool>*>(b)->store(true);
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 void qor_codecs_register()
@@ -64,4 +78,17 @@ int64_t qor_codecs_budget()
     if (QorVips::GetGlobalMemory() > 0)
         return QorVips::GetGlobalMemory();
     return kDefaultBudget;
+}
+
+int qor_sink_disc(VipsImage* image, VipsRegionWrite write, void* a)
+{
+    std::atomic<bool> failed{false};
+    VipsImage* watched = vips_image_new();
+    int result = -1;
+    if (!vips_image_pipelinev(watched, VIPS_DEMAND_STYLE_ANY, image, nullptr) &&
+        !vips_image_generate(watched, vips_start_one, _watchGenerate, vips_stop_one, image,
+                             &failed))
+        result = vips_sink_disc(watched, write, a);
+    g_object_unref(watched);
+    return result || failed.load() ? -1 : 0;
 }

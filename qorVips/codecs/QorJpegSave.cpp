@@ -4,6 +4,7 @@
 // and the classes "qorjpegsave", "qorjpegsave_buffer" and "qorjpegsave_mime".
 
 #include "QorJpeg.h"
+#include "QorCodecs.h"
 
 #include "QorCodecsGuard.h"
 #include "QorStartedFile.h"
@@ -568,7 +569,7 @@ int _writeVips(WriteJpeg* w, int Q, const char* profile)
     const int result = qor_guarded(-1, kDomain, [&] {
         return _writeExif(w) || _writeXmp(w) || _writeProfile(w, profile) ? -1 : 0;
     });
-    if (result || vips_sink_disc(image, _writeBlock, w))
+    if (result || qor_sink_disc(image, _writeBlock, w))
         return -1;
     return _jpegFinish(w);
 }

@@ -3,6 +3,7 @@
 // "qorpngsave_base", "qorpngsave" and "qorpngsave_buffer".
 
 #include "QorPng.h"
+#include "QorCodecs.h"
 
 #include "QorStartedFile.h"
 #include "qorCMM.h"
@@ -191,7 +192,7 @@ int _write(WriteState* w, int compression, int interlace)
     if (passes < 0)
         return -1;
     for (int i = 0; i < passes; ++i)
-        if (vips_sink_disc(w->image, _writeArea, w))
+        if (qor_sink_disc(w->image, _writeArea, w))
             return -1;
     return _writeEnd(w);
 }

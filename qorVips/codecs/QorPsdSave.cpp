@@ -4,6 +4,7 @@
 // class "qorpsdsave".
 
 #include "QorPsd.h"
+#include "QorCodecs.h"
 
 #include "PSDFile.h"
 #include "QorCodecsGuard.h"
@@ -258,7 +259,7 @@ int _writeBands(WritePsd& w)
         if (vips_extract_band(w.image, &band, b, nullptr))
             return -1;
         w.channel = b;
-        const int result = vips_sink_disc(band, _writeBlock, &w);
+        const int result = qor_sink_disc(band, _writeBlock, &w);
         g_object_unref(band);
         if (result) {
             vips_error(kDomain, "unable to write \"%s\"", w.filename.c_str());

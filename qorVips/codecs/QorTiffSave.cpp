@@ -3,6 +3,7 @@
 // halftone row encoder, one file per band, and the saver class "qortiffsave".
 
 #include "QorTiff.h"
+#include "QorCodecs.h"
 
 #include "QorCodecsGuard.h"
 #include "QorStartedFile.h"
@@ -697,12 +698,12 @@ int _write(WriteState& w)
                 level.rows.assign(size_t(level.width) * w.pixelBytes * w.o.tileHeight, 0);
             level.band.assign(size_t(w.o.tileHeight), nullptr);
         }
-        if (vips_sink_disc(w.image, _writeTiles, &w))
+        if (qor_sink_disc(w.image, _writeTiles, &w))
             return -1;
     }
     else {
         w.buffer.assign(size_t(TIFFScanlineSize(w.levels[0]->tif)) + 4, 0);
-        if (vips_sink_disc(w.image, _writeStrips, &w))
+        if (qor_sink_disc(w.image, _writeStrips, &w))
             return -1;
     }
     if (w.o.pyramid)

@@ -592,6 +592,35 @@ TEST_F(ProbeCodecSpeedups, SaveOfAFailingSourceFailsAndLeavesNoFile)
     }
 }
 
+// An area of the last rows that fails while the workers finish the image: every save of
+// every kind fails, however the threads happen to meet the end.
+TEST_F(ProbeCodecSpeedups, AFailureInTheLastRowsFailsEverySave)
+{
+    Workers workers(4);
+    const std::string path = folder.path("last.tif");
+    const std::string png = folder.path("last.png");
+    int succeeded = 0;
+    for (int i = 0; i < 160; ++i) {
+        FailAt fail{299 - i % 3};
+        VipsImage* image = failingImage(211, 300, 3, &fail);
+        ASSERT_NE(image, nullptr);
+        const bool tiled = i % 4 != 3;
+        const int result =
+            i % 4 == 2 ? vips_call("qorpngsave", image, png.c_str(), nullptr)
+                       : vips_call("qortiffsave", image, path.c_str(), "tile", gboolean(tiled),
+                                   "pyramid", gboolean(i % 4 == 1), "tile_width", 32,
+                                   "tile_height", 32, nullptr);
+        probeError();
+        if (result == 0)
+            ++succeeded;
+        EXPECT_FALSE(fileExists(path) || fileExists(png)) << "save " << i;
+        std::remove(path.c_str());
+        std::remove(png.c_str());
+        g_object_unref(image);
+    }
+    EXPECT_EQ(succeeded, 0);
+}
+
 // ---- PSD strip cache ---------------------------------------------------------------------------
 
 // Bands of rows top to bottom and bottom to top, then random rectangles from several threads,
