@@ -231,13 +231,22 @@ bool readColour(CColorationItem* target, CDataContainer* flavors, char* profile)
     return false;
 }
 
+// An opacity from a flavor, bounded to 0 (transparent) to 255 (opaque): the flavors may come
+// from a file or another program.
+short boundedOpacity(int64_t value)
+{
+    return short(std::clamp<int64_t>(value, 0, 255));
+}
+
 void readOpacity(CColorationItem* target, CDataContainer* flavors, unsigned short flags)
 {
     int32_t value = 0;
     if (flags & CColorationMarked::kOpacityFromLevel)
-        target->SetOpacity(readFlavor(flavors, kLevel, &value, 4) ? short(255 - value) : 255);
+        target->SetOpacity(readFlavor(flavors, kLevel, &value, 4)
+                               ? boundedOpacity(255 - int64_t(value)) : 255);
     else
-        target->SetOpacity(readFlavor(flavors, kOpacity, &value, 4) ? short(value) : 255);
+        target->SetOpacity(readFlavor(flavors, kOpacity, &value, 4) ? boundedOpacity(value)
+                                                                     : 255);
 }
 
 void readLibData(CColorationItem* target, CDataContainer* flavors)

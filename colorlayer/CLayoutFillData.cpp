@@ -55,3 +55,8 @@ short CLayoutFillData::FillDisposeData()
 {
     return 0;
 }
+
+short CLayoutFillData::FillRefusal() const
+{
+    return 0;
+}

@@ -27,6 +27,9 @@ public:
                              int position) = 0;
     virtual short FillPrepareData(CLayoutContainer* container);
     virtual short FillDisposeData();
+    // The code of a fill refused by the last FillData (its layout would hold too many
+    // elements), 0 otherwise. Callers report it rather than use the unfilled fields.
+    virtual short FillRefusal() const;
 
     // True for the data field items: plain fields, swatches and gradients.
     static bool IsDataFieldItem(CLayoutElement* element);

@@ -38,15 +38,28 @@ CDataContainer* CLayoutFillFromIData::_imageData()
 
 bool CLayoutFillFromIData::FillData(int, CLayoutContainer* container, int direction)
 {
+    mRefusal = 0;
     if (!container)
         return false;
     char* coloration = reinterpret_cast<char*>(mData);
-    if (direction != 0)
+    if (direction != 0) {
         ULayoutFillerIData::FillData(container, coloration, mUserDoc, _imageData(), mUserSys);
-    else
-        ULayoutFillerIData::FillLayout(container, reinterpret_cast<char*>(mProperties),
-                                       coloration, mUserDoc, _imageData(), mUserSys);
+        return true;
+    }
+    const short result = ULayoutFillerIData::FillLayout(
+        container, reinterpret_cast<char*>(mProperties), coloration, mUserDoc, _imageData(),
+        mUserSys);
+    // A refused fill changed nothing: its fields hold no data of this source.
+    if (result == ULayoutFillerIData::kFillRefused) {
+        mRefusal = result;
+        return false;
+    }
     return true;
+}
+
+short CLayoutFillFromIData::FillRefusal() const
+{
+    return mRefusal;
 }
 
 bool CLayoutFillFromIData::FillElement(int, CLayoutElement* element, int direction, int)

@@ -18,8 +18,11 @@ public:
 
     // The coloration whose fields and image-data container are used.
     void SetDataContainer(void* source) override;
-    // True whatever the field functions report; the index is not used and nothing is blanked.
+    // True whatever the field functions report, except for a fill refused because the layout
+    // would hold too many elements (FillRefusal then gives its code); the index is not used
+    // and nothing is blanked.
     bool FillData(int index, CLayoutContainer* container, int direction) override;
+    short FillRefusal() const override;
     bool FillElement(int index, CLayoutElement* element, int direction, int position) override;
     virtual void SetPSProperty(void* properties);
     virtual void SetDataUserDoc(void* data);
@@ -32,4 +35,5 @@ protected:
     CColoration* mData = nullptr;
     CDataContainer* mUserDoc = nullptr;
     CDataContainer* mUserSys = nullptr;
+    short mRefusal = 0;
 };

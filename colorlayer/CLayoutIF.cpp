@@ -192,8 +192,9 @@ int16_t CLayoutIF::_drawTile(const Walk& walk, const qorTypes::VRect& tile, int 
     OriginScope restore(walk.resolution, walk.ox, walk.oy, scale);
     if (mData.marks->TestItemBit(item, kMarkHidden) || walk.itemsPerTile <= 0)
         return 0;
+    // A record the filler cannot fill shows nothing; a refused fill is the result.
     if (!mData.filler || !mData.filler->FillData(item, walk.body, 0))
-        return 0;
+        return mData.filler ? mData.filler->FillRefusal() : 0;
     char profile[65];
     for (int j = 0; j < walk.itemsPerTile; ++j) {
         CLayoutElement* element = walk.body->GetItem(j);

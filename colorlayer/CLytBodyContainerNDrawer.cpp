@@ -112,6 +112,7 @@ int CLytBodyContainerNDrawer::UpdateDraw(const NRect<long>& rect, NDrawer* drawe
     if (d->filler)
         d->filler->FillPrepareData(walk.body);
     const NRect<long> region{0, 0, walk.oy + rect.Height(), walk.ox + rect.Width()};
+    int result = 0;
     if (!region.IsEmpty()) {
         NRect<long> cell{0, 0, std::min(walk.h, region.bottom), std::min(walk.w, region.right)};
         int column = 0;
@@ -119,13 +120,15 @@ int CLytBodyContainerNDrawer::UpdateDraw(const NRect<long>& rect, NDrawer* drawe
         do {
             const long record = _recordOf(walk, column, row);
             if (record >= 0)
-                _drawCell(walk, drawer, cell, record);
-        } while (region.IterateNext(cell, walk.w, walk.h, 0, 0, d->across != 0, &column, &row));
+                result = _drawCell(walk, drawer, cell, record);
+        } while (result == 0
+                 && region.IterateNext(cell, walk.w, walk.h, 0, 0, d->across != 0, &column,
+                                       &row));
     }
     if (d->filler)
         d->filler->FillDisposeData();
     d->records->Unlock();
-    return 0;
+    return result;
 }
 
 long CLytBodyContainerNDrawer::_recordOf(const Walk& walk, long j, long i)
@@ -171,8 +174,8 @@ long CLytBodyContainerNDrawer::_recordOf(const Walk& walk, long j, long i)
     return number + walk.base;
 }
 
-void CLytBodyContainerNDrawer::_drawCell(const Walk& walk, NDrawer* drawer,
-                                         const NRect<long>& cell, long record)
+int CLytBodyContainerNDrawer::_drawCell(const Walk& walk, NDrawer* drawer,
+                                        const NRect<long>& cell, long record)
 {
     TLytBodyNDrawerData* d = walk.data;
     CLayoutBody* body = walk.body;
@@ -188,10 +191,11 @@ void CLytBodyContainerNDrawer::_drawCell(const Walk& walk, NDrawer* drawer,
                 static_cast<CLayoutFilterColorItem*>(item)->DisableTemporalDraw();
         }
     }
-    // A record the filler cannot fill leaves its cell empty.
+    // A record the filler cannot fill leaves its cell empty; a refused fill ends the walk with
+    // its code.
     if (!d->filler || !d->filler->FillData(index, body, 0)) {
         drawer->SetOrigin(savedOrigin);
-        return;
+        return d->filler ? d->filler->FillRefusal() : 0;
     }
     const bool selected = d->markSelected && d->records->TestItemBit(index, kMarkSelected);
     if (selected || (d->markSelected && mHasUnselected)) {
@@ -225,4 +229,5 @@ void CLytBodyContainerNDrawer::_drawCell(const Walk& walk, NDrawer* drawer,
     if (d->gapH != 0 || d->gapV != 0)
         _drawCellEdges(drawer, mLineColor, walk.w, walk.h);
     drawer->SetOrigin(savedOrigin);
+    return 0;
 }

@@ -56,7 +56,8 @@ protected:
 
     // The record shown by the cell in walk column j and row i, or -1 for an empty cell.
     long _recordOf(const Walk& walk, long j, long i);
-    void _drawCell(const Walk& walk, NDrawer* drawer, const NRect<long>& cell, long record);
+    // Draws one record's cell; 0, or the code of a fill the filler refused.
+    int _drawCell(const Walk& walk, NDrawer* drawer, const NRect<long>& cell, long record);
 
     NRGBColor mLineColor;
     NRGBColor mSecondColor;

@@ -20,6 +20,7 @@ int CLytHeaderNDrawer::UpdateDraw(const NRect<long>& rect, NDrawer* drawer, void
     NPoint<long> saved;
     drawer->GetOrigin(saved);
     drawer->SetOrigin(NPoint<long>{-rect.top, -rect.left});
+    int result = 0;
     if (d->filler && d->filler->FillData(0, header, 0)) {
         const int count = header->CountItems();
         for (int i = 0; i < count; ++i) {
@@ -27,6 +28,10 @@ int CLytHeaderNDrawer::UpdateDraw(const NRect<long>& rect, NDrawer* drawer, void
                 item->DrawSelf(drawer, d->scale);
         }
     }
+    else if (d->filler) {
+        // A refused fill draws nothing and is the result.
+        result = d->filler->FillRefusal();
+    }
     drawer->SetOrigin(saved);
-    return 0;
+    return result;
 }

@@ -30,7 +30,6 @@ namespace
 {
 
 const short kNullElement = -109;
-const short kTooManyElements = -108;
 
 struct SetPrefix
 {
@@ -317,7 +316,7 @@ short ULayoutFillerIData::FillLayout(CLayoutContainer* container, char* properti
         return kNullElement;
     const Data d = dataOf(properties, coloration, userDoc, userClr, userSys);
     if (!fillFitsItsBound(container, d))
-        return kTooManyElements;
+        return ULayoutFillerIData::kFillRefused;
     return walk(container, d, Walk::kFill);
 }
 

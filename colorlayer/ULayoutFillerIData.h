@@ -20,6 +20,8 @@ class ULayoutFillerIData
 public:
     // Element tag of the coloration's user fields in its image-data container.
     static const unsigned int kUserColorationTag = 0x49447543;     // 'IDuC'
+    // FillLayout's result for a fill refused because the layout would hold too many elements.
+    static const short kFillRefused = -108;
 
     enum FieldSetCode : short
     {

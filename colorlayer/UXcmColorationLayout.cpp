@@ -152,7 +152,9 @@ int UXcmColoration::SaveIData(CColoration* coloration, NXML& element, std::strin
         CLayoutBody* body = file.layout.GetBody();
         CLayoutFillFromIData filler;
         filler.SetDataContainer(coloration);
-        filler.FillData(0, body, kFill);
+        // Fields of a refused fill hold no data of the coloration: nothing is written.
+        if (!filler.FillData(0, body, kFill) && filler.FillRefusal() != 0)
+            return int(filler.FillRefusal());
         std::string text;
         const int count = body ? body->CountItems() : 0;
         for (int i = 0; i < count; ++i) {

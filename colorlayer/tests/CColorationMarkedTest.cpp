@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -208,6 +209,43 @@ TEST_F(CColorationMarkedTest, FlavorsFromData)
     std::string file;
     EXPECT_EQ(item->GetImageFile(&file), 0);
     EXPECT_NE(file.find("cloth.tif"), std::string::npos);
+}
+
+// Opacities read from flavors stay within 0 to 255, whatever 32-bit value a flavor holds.
+TEST_F(CColorationMarkedTest, OpacityFromFlavorsIsBounded)
+{
+    auto c = coloration(1);
+    CColorationItem* item = c->ItemAt(0);
+    struct Case
+    {
+        const char* name;
+        unsigned int flavor;
+        unsigned short flags;
+        int32_t value;
+        short opacity;
+    };
+    const Case cases[] = {
+        {"gPrL", tag("gPrL"), CColorationMarked::kOpacityFromLevel, 0, 255},
+        {"gPrL", tag("gPrL"), CColorationMarked::kOpacityFromLevel, 255, 0},
+        {"gPrL", tag("gPrL"), CColorationMarked::kOpacityFromLevel, 300, 0},
+        {"gPrL", tag("gPrL"), CColorationMarked::kOpacityFromLevel, -20, 255},
+        {"gPrL", tag("gPrL"), CColorationMarked::kOpacityFromLevel, INT32_MIN + 0x37, 255},
+        {"gPrL", tag("gPrL"), CColorationMarked::kOpacityFromLevel, INT32_MAX, 0},
+        {"cOpt", tag("cOpt"), 0, 128, 128},
+        {"cOpt", tag("cOpt"), 0, -1, 0},
+        {"cOpt", tag("cOpt"), 0, 0x10080, 255},
+        {"cOpt", tag("cOpt"), 0, INT32_MIN, 0},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(std::string(one.name) + " " + std::to_string(one.value));
+        CDataContainer flavors(&controller);
+        int32_t value = one.value;
+        ASSERT_EQ(flavors.AddItem(one.flavor, 0, "", reinterpret_cast<char*>(&value), 4,
+                                  nullptr), 0);
+        item->SetOpacity(77);
+        CColorationMarked::SetFlavors(item, &flavors, one.flags);
+        EXPECT_EQ(item->GetOpacity(), one.opacity);
+    }
 }
 
 TEST_F(CColorationMarkedTest, ItemAddressOnlyWhenLive)

@@ -97,8 +97,10 @@ public:
         ++disposed;
         return 0;
     }
+    short FillRefusal() const override { return refusal; }
 
     int refuse = -1;
+    short refusal = 0;      // what a refused record reports
     int prepared = 0;
     int disposed = 0;
 };
@@ -327,6 +329,20 @@ TEST_F(CLayoutIFTest, AnItemsFailureEndsTheWalkAndCleansUp)
     EXPECT_FALSE(coloration->IsLocked());
     EXPECT_EQ(CLayoutElement::GetGlobalFilterOriginHPix(kResolution, 1.0), 4);
     EXPECT_EQ(CLayoutElement::GetGlobalFilterOriginVPix(kResolution, 1.0), 0);
+}
+
+// A fill the filler refuses (its layout would hold too many elements) is no empty tile: the
+// walk ends with the refusal's code and draws nothing more.
+TEST_F(CLayoutIFTest, ARefusedFillEndsTheWalkWithItsCode)
+{
+    filler.refuse = 1;
+    filler.refusal = -108;
+    TestBand band(3 * kTile, kTile, 1);
+    EXPECT_EQ(run(record(1, 3), band), -108);
+    EXPECT_EQ(tiles(band, 3, 1), (std::vector<int>{0, -1, -1}));
+    EXPECT_EQ(filler.prepared, 1);
+    EXPECT_EQ(filler.disposed, 1);
+    EXPECT_FALSE(coloration->IsLocked());
 }
 
 TEST_F(CLayoutIFTest, GapsWidenTheTiles)

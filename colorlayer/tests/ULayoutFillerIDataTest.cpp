@@ -4,10 +4,17 @@
 
 #include "ULayoutFillerIData.h"
 
+#include "CColorationMarked.h"
 #include "CLayout.h"
 #include "CLayoutBody.h"
 #include "CLayoutFieldItem.h"
+#include "CLayoutFillFromIData.h"
+#include "CLayoutHeader.h"
+#include "CLayoutItem.h"
 #include "CLayoutRepeat.h"
+#include "CLytBodyContainerNDrawer.h"
+#include "CLytHeaderNDrawer.h"
+#include "NOffscreen.h"
 #include "CStPrefColorSettings.h"
 #include "CVipsImageProperties.h"
 #include "FieldsFixture.h"
@@ -21,6 +28,12 @@
 
 using fields::Pascal;
 using fields::text;
+
+// fontconfig, started by the first drawer, keeps a small allocation to the end of the process.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
 
 namespace
 {
@@ -328,5 +341,79 @@ TEST_F(FillerDriver, FilledRepeatsShareOneBoundOfElements)
             inner = nested;
         }
         EXPECT_EQ(Shown(inner, k.items - 1), "Ch" + std::to_string(k.items - 1));
+    }
+}
+
+namespace
+{
+
+// The red byte at the middle of the 10 x 10 pixels the boxes cover.
+int redAtTheBox(NOffscreen* off)
+{
+    auto* base = static_cast<const uint8_t*>(off->BeginBaseAddressAccess());
+    const uint8_t* p = base + (off->GetHeight() - 1 - 5) * off->GetByteWidth() + 4 * 5;
+    const int red = p[0] ? p[1] : 0;
+    off->EndBaseAddressAccess();
+    return red;
+}
+
+} // namespace
+
+// A fill the driver refuses is a failure of the image-data filler: the header and body drawers
+// draw nothing and give its code, and a filled layout within the bound is drawn as before.
+TEST_F(FillerDriver, RefusedFillsAreNeitherFilledNorDrawn)
+{
+    struct Case { const char* name; int items; short code; };
+    // A 10 x 10 point box (10 pixels at 72 ppi) filled with red, making its container that size.
+    auto addRedBox = [this](CLayoutContainer* container) {
+        auto* box = new CLayoutItem(&controller, container);
+        box->SetTopPt(0, 1);
+        box->SetLeftPt(0, 1);
+        box->SetWidthPt(10, 1);
+        box->SetHeightPt(10, 1);
+        box->SetUseBackColor(1);
+        box->SetBackColor(qorTypes::RGBColor{0xFFFF, 0, 0});
+        container->AddItem(box);
+        container->SetWidthPt(10, 1);
+        container->SetHeightPt(10, 1);
+    };
+    const Case cases[] = {{"refused", 150, -108}, {"within the bound", 50, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // Boxes only: nothing here needs a font.
+        const std::string nested =
+            "<REPEAT NAME=\"__CLR_ITM_\" <REPEAT NAME=\"__CLR_ITM_\" <ITEM>>>";
+        Read("<HEADER " + nested + "><BODY " + nested + ">");
+        addRedBox(layout.GetHeader());
+        addRedBox(Body());
+        auto c = fields::coloration(&controller, k.items);
+        CLayoutFillFromIData filler;
+        filler.SetDataContainer(c.get());
+
+        EXPECT_EQ(filler.FillData(0, Body(), 0), k.code == 0);
+        EXPECT_EQ(filler.FillRefusal(), k.code);
+        // Storing is never refused, and clears the code of the fill before.
+        EXPECT_TRUE(filler.FillData(0, Body(), 1));
+        EXPECT_EQ(filler.FillRefusal(), 0);
+
+        CLytHeaderNDrawer header;
+        TLytHeaderNDrawerData h{&layout, &filler, 1.0};
+        EXPECT_EQ(header.UpdateOffscreen(NRect<long>{0, 0, 10, 10}, &h, nullptr), k.code);
+        EXPECT_EQ(redAtTheBox(header.GetOffscreen()), k.code ? 0 : 255);
+
+        CColorationMarked records(c.get());
+        CLytBodyContainerNDrawer body(nullptr, nullptr, nullptr, nullptr, nullptr);
+        TLytBodyNDrawerData b{};
+        b.records = &records;
+        b.layout = &layout;
+        b.filler = &filler;
+        b.rows = 1;
+        b.columns = 1;
+        b.page = 1;
+        b.across = 1;
+        b.scale = 1.0;
+        EXPECT_EQ(body.UpdateOffscreen(NRect<long>{0, 0, 10, 10}, &b, nullptr), k.code);
+        EXPECT_EQ(redAtTheBox(body.GetOffscreen()), k.code ? 0 : 255);
+        handler.reports.clear();
     }
 }

@@ -147,3 +147,26 @@ TEST_F(XcmLayoutData, ALayoutWithoutDataFieldsWritesNoText)
     EXPECT_EQ(element.GetMainKey(), "IData");
     EXPECT_EQ(element.GetMainValue(), "");
 }
+
+// A layout whose fill is refused (its repeats would make too many elements) writes nothing of
+// its unfilled fields and fails with the refusal's code.
+TEST_F(XcmLayoutData, ARefusedFillWritesNothing)
+{
+    const std::string nested = folder.path + "/nested.lay";
+    std::ofstream(nested) << "<BODY <FIELD NAME=\"__USR_CLR_Client\" TYPE=\"19\">"
+                             " <REPEAT NAME=\"__CLR_ITM_\" <REPEAT NAME=\"__CLR_ITM_\""
+                             " <FIELD NAME=\"ChannelName\">>>>";
+    struct Case { const char* name; int items; int result; const char* text; };
+    const Case cases[] = {{"refused", 150, -108, ""},
+                          {"within the bound", 3, 0, "[__USR_CLR_Client|19|Acme]"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c = fields::coloration(&controller, k.items);
+        Put("Client", "Acme");
+        NXML element;
+        EXPECT_EQ(UXcmColoration::SaveIData(c.get(), element, nested), k.result);
+        EXPECT_EQ(element.GetMainValue(), k.text);
+        EXPECT_EQ(handler.reports.size(), k.result ? 1u : 0u);
+        handler.reports.clear();
+    }
+}

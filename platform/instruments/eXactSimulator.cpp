@@ -26,6 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The error code of a spectral value the scenario makes fail.
+constexpr int kSpectralDataError = 21;
+
 // A reading of a scenario: a spot (one patch) or a scan (its patches), each patch the values
 // of its spectral sets by set index. It waits for eXactSim_RunScenario, then for its delay.
 struct Scripted
@@ -54,6 +57,7 @@ struct State
                                                {"NetProfiler", "Off"}};
     std::map<std::string, bool> failing;
     std::string error = "No error";
+    int errorCode = 0;          // of the last spectral value asked for
     std::map<std::string, int> counts;
     std::string log;
     std::string reply;      // the text last handed out
@@ -206,7 +210,12 @@ SIM_EXPORT int Measure(void)
 SIM_EXPORT float GetSpectralData(int set, int index)
 {
     std::lock_guard<std::mutex> lock(_gMutex);
-    enter("GetSpectralData", std::to_string(set) + " " + std::to_string(index));
+    // A failing read gives 0 and leaves its error for GetLastErrorCode, as the library does.
+    if (enter("GetSpectralData", std::to_string(set) + " " + std::to_string(index))) {
+        _gState.errorCode = kSpectralDataError;
+        return 0;
+    }
+    _gState.errorCode = 0;
     auto found = _gState.spot.find(set);
     if (found == _gState.spot.end() || index < 0 || size_t(index) >= found->second.size())
         return 0;
@@ -338,7 +347,7 @@ SIM_EXPORT int GetLastErrorCode(void)
 {
     std::lock_guard<std::mutex> lock(_gMutex);
     enter("GetLastErrorCode");
-    return 0;
+    return _gState.errorCode;
 }
 
 SIM_EXPORT const char* GetLastErrorString(void)

@@ -535,8 +535,36 @@ int Spectropad::GetSpotData(const MeasureSettings& settings, const std::atomic<b
         float spectrum[kSpectrumFloats] = {};
         if (_parseSpot(reply, color, spectrum) != 0)
             return -1;
+        // A reply of nothing but zeros is no measurement; the loop waits for the next spot.
+        if (_isEmptyReading(reply)) {
+            _spotNotRead("its reply holds no value");
+            continue;
+        }
         _post(color, spectrum, 1, settings.scanCount);
     }
+}
+
+bool Spectropad::_isEmptyReading(const std::string& reply)
+{
+    for (const std::string& part : split(reply, " ")) {
+        if (part.empty() || part == "LAB" || part == "SPECTRAL" || part == "\r")
+            continue;
+        if (TextFormat::leadingNumber(part) != 0)
+            return false;
+    }
+    return true;
+}
+
+void Spectropad::_spotNotRead(const std::string& reason)
+{
+    const std::string text = "Spectropad could not read the spot: " + reason + ".";
+    log(text);
+    std::weak_ptr<char> alive = mAlive;
+    // Alerts belong to the main thread.
+    MainThreadDispatcher::shared().post([alive, text] {
+        if (alive.lock())
+            runAlert(AlertStyle::Critical, "Spectropad Error", text, {"Ok"});
+    });
 }
 
 bool Spectropad::UVFilterSelected()

@@ -81,6 +81,10 @@ private:
     int _calibrateInstrument();
     int _readReply(std::string& reply, const std::atomic<bool>& cancelled);
     int _parseSpot(const std::string& reply, float* color, float* spectrum);
+    // True when every value of a spot reply is 0: no measurement.
+    static bool _isEmptyReading(const std::string& reply);
+    // A spot that is no reading: logged, and shown on the main thread.
+    void _spotNotRead(const std::string& reason);
 
     int mPatchSize = 0;
     int mStripSize = 0;

@@ -329,12 +329,24 @@ void eXactSpectro::GetSpotData()
     double spectrum[kSpectrumFloats] = {};
     float patchSpectrum[kSpectrumFloats] = {};
     std::string raw;
+    bool anyValue = false;
     for (int i = 0; i < n; ++i) {
         const float value = ex().GetSpectralData(set, i);
+        // A value the library could not give is no part of a reading.
+        if (const int code = ex().GetLastErrorCode()) {
+            _spotNotRead(stringWithFormat("error %d reading its spectrum: %s", code,
+                                          lastError().c_str()));
+            return;
+        }
+        anyValue = anyValue || value != 0;
         raw += stringWithFormat(" %1.2f", double(value));
         spectrum[i] = double(value) / 100;
         patchSpectrum[i] = float(spectrum[i]);
         log(stringWithFormat("Spectrum %i %f", i, spectrum[i]));
+    }
+    if (!anyValue) {
+        _spotNotRead("its spectrum holds no value");
+        return;
     }
     const int first = ex().GetWavelengthValue(0);
     const int last = ex().GetWavelengthValue(n - 1);
@@ -405,6 +417,13 @@ void eXactSpectro::GetScanData()
     runAlert(AlertStyle::Critical, "i1 Scan read error",
              stringWithFormat("eXact scanned %d but %d patches were expected.", read, mScanCount),
              {"Try Again"});
+}
+
+void eXactSpectro::_spotNotRead(const std::string& reason)
+{
+    const std::string text = "eXact could not read the spot: " + reason + ".";
+    log(text);
+    runAlert(AlertStyle::Critical, "eXact Error", text, {"Ok"});
 }
 
 bool eXactSpectro::UVFilterSelected()

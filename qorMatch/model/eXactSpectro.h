@@ -48,6 +48,8 @@ private:
     int _spectralSet();
     bool _patchSizeRefused();
     void _post(const float* colors, const float* spectra, size_t patches, bool withScanCount);
+    // A spot whose spectrum could not be read: logged and shown, nothing posted.
+    void _spotNotRead(const std::string& reason);
 
     int mPatchSize = 0;
     int mStripSize = 0;

@@ -497,23 +497,30 @@ int i1Spectro::_readPatches(I1_ResultType status)
     const int expected = getScanCount();
     int read = 0;
     for (; read < samples && read < expected && read < kMaxPatches; ++read) {
+        // A patch whose values the device could not give, or gave as nothing but zeros, is
+        // no measurement: the reading is refused whole.
         float lab[3] = {0, 0, 0};
-        if (I1_GetTriStimulus(mDevHndl, lab, read) == 0) {
-            float* color = &colors[size_t(read) * kColorFloats];
-            color[0] = lab[0] / 100;
-            color[1] = (lab[1] + 128) / 255;
-            color[2] = (lab[2] + 128) / 255;
-            Logger::shared().log(stringWithFormat("outColors %f %f %f", color[0], color[1],
-                                                  color[2]));
-        }
+        if (const I1_ResultType failed = I1_GetTriStimulus(mDevHndl, lab, read))
+            return _patchNotRead(read, stringWithFormat("error %ld reading its colour",
+                                                        long(failed)), failed);
         float bands[I1_SPECTRUM_SIZE] = {};
         status = I1_GetSpectrum(mDevHndl, bands, read);
-        if (status == 0) {
-            float* spectrum = &spectra[size_t(read) * kSpectrumFloats];
-            for (int j = 0; j < I1_SPECTRUM_SIZE; ++j) {
-                spectrum[j] = bands[j];
-                Logger::shared().log(stringWithFormat("Spectrum %i %f", j, bands[j]));
-            }
+        if (status != 0)
+            return _patchNotRead(read, stringWithFormat("error %ld reading its spectrum",
+                                                        long(status)), status);
+        if (std::all_of(std::begin(lab), std::end(lab), [](float v) { return v == 0; })
+            && std::all_of(std::begin(bands), std::end(bands), [](float v) { return v == 0; }))
+            return _patchNotRead(read, "it holds no value", -1);
+        float* color = &colors[size_t(read) * kColorFloats];
+        color[0] = lab[0] / 100;
+        color[1] = (lab[1] + 128) / 255;
+        color[2] = (lab[2] + 128) / 255;
+        Logger::shared().log(stringWithFormat("outColors %f %f %f", color[0], color[1],
+                                              color[2]));
+        float* spectrum = &spectra[size_t(read) * kSpectrumFloats];
+        for (int j = 0; j < I1_SPECTRUM_SIZE; ++j) {
+            spectrum[j] = bands[j];
+            Logger::shared().log(stringWithFormat("Spectrum %i %f", j, bands[j]));
         }
     }
     if (read == expected) {
@@ -526,6 +533,20 @@ int i1Spectro::_readPatches(I1_ResultType status)
              stringWithFormat("i1 scanned %d but %d patches were expected.", read, expected),
              {"Try Again"});
     return -1;
+}
+
+int i1Spectro::_patchNotRead(int patch, const std::string& reason, int status)
+{
+    const std::string text =
+        (getScanCount() > 1 ? stringWithFormat("i1 could not read patch %d: ", patch + 1)
+                            : std::string("i1 could not read the patch: "))
+        + reason + ".";
+    Logger::shared().log(text);
+    const std::string error = getStrError();
+    if (!error.empty())
+        Logger::shared().log("Error " + error);
+    runAlert(AlertStyle::Critical, "i1 Error", text, {"Ok"});
+    return status;
 }
 
 std::string i1Spectro::getStrError()

@@ -64,6 +64,8 @@ private:
     void _optionFailed();
     int _readingFailed(I1_ResultType status);
     int _readPatches(I1_ResultType status);
+    // A patch the device could not read: logged and shown, nothing posted; gives status.
+    int _patchNotRead(int patch, const std::string& reason, int status);
 
     I1_DeviceHandle mDevHndl = nullptr;
     bool mHasZebraRuler = false;

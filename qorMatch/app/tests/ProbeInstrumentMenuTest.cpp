@@ -249,17 +249,29 @@ TEST_F(ProbeInstrumentMenu, EXactUnpluggedBetweenSpots)
     EXPECT_NEAR(lab(*document->references()[1])[0], 116 * std::cbrt(0.2) - 16, 0.5);
 }
 
-// A spot whose spectral data the library fails to give is no reading. The driver reads the
-// failed values as zeros and posts a black patch as a reading.
-TEST_F(ProbeInstrumentMenu, DISABLED_EXactFailedSpectralDataIsNoReading)
+// A spot whose spectral data the library fails to give is no reading: nothing enters the
+// document and the user is told which instrument failed and why; a later good spot still does.
+TEST_F(ProbeInstrumentMenu, EXactFailedSpectralDataIsNoReading)
 {
     start(R"({"attached": false, "eXact": {"attached": true, "spectralSets": ["M0"],
-        "failing": ["GetSpectralData"],
-        "spots": [{"delay": 0.5, "sets": {"M0": )" + flat(50) + R"(}}]}})");
+        "failing": ["GetSpectralData"], "errorString": "Lamp fault",
+        "spots": [{"delay": 0.5, "sets": {"M0": )" + flat(50) + R"(}},
+                  {"delay": 2.5, "sets": {"M0": )" + flat(20) + R"(}}]}})");
     AlertAnswerer alerts;
+    alerts.onAlert = [this](const std::string& text) {
+        if (text.rfind("eXact Error:", 0) == 0)
+            exactControl().setFailing("GetSpectralData", 0);
+    };
     trigger("deviceWindow");
-    idle(2500);
-    EXPECT_EQ(count(), 0u) << alerts.last();
+    ASSERT_TRUE(waitFor([&] { return alerts.saw("eXact Error:"); }, 8000)) << alerts.last();
+    EXPECT_NE(alerts.last().find("eXact could not read the spot"), std::string::npos)
+        << alerts.last();
+    EXPECT_NE(alerts.last().find("Lamp fault"), std::string::npos) << alerts.last();
+    EXPECT_EQ(count(), 0u);
+    ASSERT_TRUE(waitFor([&] { return count() >= 1; }, 8000)) << alerts.last();
+    idle(800);
+    ASSERT_EQ(count(), 1u);
+    EXPECT_NEAR(lab(*document->references()[0])[0], 116 * std::cbrt(0.2) - 16, 0.5);
 }
 
 // Spectropad spots scheduled early and late arrive once each; a reply that is no reading adds

@@ -135,6 +135,27 @@ TEST_F(SpectropadTest, SpotReadingIsPostedOnTheMainThread)
     ASSERT_TRUE(waitForPosts(posted, "spectroMeasureFinished", 2));
 }
 
+// A reply of nothing but zeros is no reading: nothing is posted, the user is told, and the
+// loop waits for the next spot.
+TEST_F(SpectropadTest, ReplyOfZerosIsNoReading)
+{
+    std::string zeros = "LAB 0 0.000 -0 SPECTRAL";
+    for (int i = 0; i < 38; ++i)
+        zeros += " 0";
+    zeros += " \r";
+    connect();
+    PostedNotifications posted({"spectroMeasureFinished"});
+    SpectropadSimulator::shared().queueReply(zeros);
+    SpectropadSimulator::shared().queueReply(spotReply(60, 0, 0));
+    ASSERT_TRUE(waitForPosts(posted, "spectroMeasureFinished", 1));
+    EXPECT_FLOAT_EQ(floatsOf(posted.posted[0], "outColors")[0], 0.6f);
+    const std::string text = "Spectropad could not read the spot: its reply holds no value.";
+    EXPECT_TRUE(lines.contains(text));
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].title, "Spectropad Error");
+    EXPECT_EQ(alerts.shown[0].text, text);
+}
+
 TEST_F(SpectropadTest, RepliesThatDoNotParseEndTheLoop)
 {
     const std::string cases[] = {

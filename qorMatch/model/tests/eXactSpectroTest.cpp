@@ -258,6 +258,43 @@ TEST_F(eXactSpectroTest, FlatHalfReflectanceIsMidGrey)
     }
 }
 
+// A spot whose spectrum the library fails to give, or gives as nothing but zeros, is no
+// reading: nothing is posted and the user is told why; the next good spot is read.
+TEST_F(eXactSpectroTest, SpotWithoutItsSpectrumIsNoReading)
+{
+    struct Case { const char* name; bool failing; float percent; const char* reason; };
+    const Case cases[] = {
+        {"library error", true, 50, "eXact could not read the spot: error 21 reading its "
+                                    "spectrum: Lamp fault."},
+        {"only zeros", false, 0, "eXact could not read the spot: its spectrum holds no value."},
+    };
+    attachAndConnect();
+    exact->setErrorString("Lamp fault");
+    PostedNotifications posted({"spectroMeasureFinished"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        exact->setFailing("GetSpectralData", c.failing ? 1 : 0);
+        setFlatSpot(0, c.percent);
+        exact->spotReady();
+        clock.advance(0.2);
+        EXPECT_TRUE(posted.posted.empty());
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].title, "eXact Error");
+        EXPECT_EQ(alerts.shown[0].text, c.reason);
+        EXPECT_TRUE(lines.contains(c.reason));
+
+        exact->setFailing("GetSpectralData", 0);
+        setFlatSpot(0, 50);
+        exact->spotReady();
+        clock.advance(0.2);
+        ASSERT_EQ(posted.posted.size(), 1u);
+        EXPECT_NEAR(floatsOf(posted.posted[0], "outColors")[0] * 100, 76.07, 0.05);
+        EXPECT_EQ(alerts.shown.size(), 1u);
+        posted.posted.clear();
+    }
+}
+
 TEST_F(eXactSpectroTest, IlluminantCodesOfTheColourModule)
 {
     const std::pair<const char*, int> cases[] = {

@@ -118,6 +118,49 @@ TEST_F(i1SpectroTest, StripReadingsPostExactlyTheScanCount)
     EXPECT_EQ(alerts.shown[0].text, "i1 scanned 2 but 3 patches were expected.");
 }
 
+// A patch whose colour or spectrum the device fails to give, or gives as nothing but zeros, is
+// no reading: nothing is posted and the user is told why; the next good reading is posted.
+TEST_F(i1SpectroTest, PatchesTheDeviceCouldNotReadAreNoReading)
+{
+    struct Case { const char* failingCall; int scanCount; const char* text; };
+    const Case cases[] = {
+        {"I1_GetTriStimulus", 1, "i1 could not read the patch: error 5 reading its colour."},
+        {"I1_GetSpectrum", 1, "i1 could not read the patch: error 5 reading its spectrum."},
+        {nullptr, 1, "i1 could not read the patch: it holds no value."},
+        {"I1_GetSpectrum", 3, "i1 could not read patch 1: error 5 reading its spectrum."},
+        {nullptr, 3, "i1 could not read patch 2: it holds no value."},
+    };
+    PostedNotifications posted({"spectroMeasureFinished"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.failingCall ? c.failingCall : "zeros") + " "
+                     + std::to_string(c.scanCount));
+        if (c.scanCount == 1)
+            driver.setMode("Reflectance Spot");
+        else
+            driver.setScanCount(c.scanCount);
+        alerts.shown.clear();
+        std::vector<I1Sample> reading(size_t(c.scanCount), sample(40, 5, -5));
+        if (c.failingCall)
+            I1Simulator::shared().queueStatus(c.failingCall, 5);
+        else
+            reading[c.scanCount > 1 ? 1 : 0] = I1Sample{};
+        I1Simulator::shared().queueReading(reading);
+        EXPECT_NE(driver.measure(), 0);
+        EXPECT_TRUE(posted.posted.empty());
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].title, "i1 Error");
+        EXPECT_EQ(alerts.shown[0].text, c.text);
+        EXPECT_TRUE(logger.contains(c.text));
+
+        I1Simulator::shared().queueReading(
+            std::vector<I1Sample>(size_t(c.scanCount), sample(40, 5, -5)));
+        EXPECT_EQ(driver.measure(), 0);
+        ASSERT_EQ(posted.posted.size(), 1u);
+        EXPECT_FLOAT_EQ(postedColors(posted)[0], 0.4f);
+        posted.posted.clear();
+    }
+}
+
 TEST_F(i1SpectroTest, UVStripNeedsTwoPasses)
 {
     driver.setMode("UV Reflectance Spot");
