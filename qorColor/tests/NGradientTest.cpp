@@ -14,6 +14,8 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -698,5 +700,42 @@ TEST_F(NGradientTest, ANeutralEndStopTakesTheOtherStopsHue)
     for (unsigned k = 1; k < 250; ++k) {
         const NColor lch = in(gradient[k], kLCH);
         EXPECT_NEAR(lch[2], 315.0, 0.01) << k;
+    }
+}
+
+// 32-bit stops beyond the float range are read as its limits: the colours between them are
+// numbers, and the stops are written back as numbers the reader takes again.
+TEST_F(NGradientTest, FloatStopsBeyondTheFloatRangeStayNumbers)
+{
+    const char* texts[] = {
+        R"(<Gradient Space="LAB32">50,3.4e39,-1e40@0;60,-2e39,5e39@255</Gradient>)",
+        R"(<Gradient Space="LAB32">1e39,1e39,1e39@0;50,20,-30@255</Gradient>)",
+        R"(<Gradient Space="LAB32">50,3.4e38,3.4e38@0;50,-3.4e38,3.4e38@255</Gradient>)",
+        R"(<Gradient Space="RGB32">1e39,0,-1e39@0;0.2,0.4,0.6@255</Gradient>)",
+        R"(<Gradient Space="RGB32">0.01,0.01,0.02@0;-1e39,1e39,1e39@255</Gradient>)",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        int result = 99;
+        NGradient gradient = loaded(text, nullptr, &result);
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(positions(gradient), (std::vector<int>{0, 65535}));
+        for (auto stop = gradient.Begin(); stop != gradient.End(); ++stop)
+            for (unsigned c = 0; c < 3; ++c)
+                EXPECT_LE(std::fabs((*stop)[c]), double(FLT_MAX)) << c;
+        for (unsigned k = 1; k < 65535; k += 257) {
+            const NColor colour = gradient[k];
+            for (unsigned c = 0; c < 3; ++c)
+                EXPECT_TRUE(std::isfinite(colour[c])) << k << " component " << c;
+        }
+        const std::string written = saved(gradient);
+        std::string lower = written;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        EXPECT_EQ(lower.find("inf"), std::string::npos) << written;
+        EXPECT_EQ(lower.find("nan"), std::string::npos) << written;
+        NGradient again = loaded(savedText(gradient));
+        EXPECT_EQ(positions(again), positions(gradient));
+        EXPECT_TRUE(again == gradient) << written;
     }
 }
