@@ -229,10 +229,9 @@ TEST_F(ProbeXcmItemIDs, AppendedItemsBesideItemsWithoutIDs)
     }
 }
 
-// An item made through the plain functions and given no gradient is written with a
-// "Gradient" that has no "Space", which this layer's reader refuses (-36), so a coloration
-// built that way cannot be read here.
-TEST_F(ProbeXcmItemIDs, DISABLED_ItemMadeWithoutAGradientReadsHere)
+// An item made through the plain functions and given no gradient is written with the white
+// RGB gradient, whose "Space" this layer's reader requires.
+TEST_F(ProbeXcmItemIDs, ItemMadeWithoutAGradientReadsHere)
 {
     void* set = qorColor_CreateColorations("Set", 0);
     void* coloration = qorColor_CreateColoration("Plain", 0);

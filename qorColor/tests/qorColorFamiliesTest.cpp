@@ -265,6 +265,34 @@ TEST(qorColorColorations, CreatingAndAppendingItems)
     qorColor_DeleteColoration(&coloration);
 }
 
+// An item made by the library and saved before it was given a gradient carries the white RGB
+// gradient, so the saved set reads back whole.
+TEST(qorColorColorations, ItemsMadeWithoutAGradientAreSavedWhite)
+{
+    Set set(qorColor_CreateColorations("Set", 0));
+    void* coloration = qorColor_CreateColoration("Plain", 0);
+    ASSERT_EQ(qorColor_AppendColoration(set.handle, &coloration), 0);
+    qorColor_DeleteColoration(&coloration);
+    void* item = qorColor_CreateColorationItem("Cyan", 1, 0);
+    ASSERT_EQ(qorColor_AppendColorationItem(qorColor_GetColorationAddr(set.handle, 0), &item), 0);
+    qorColor_DeleteColorationItem(&item);
+    unsigned long twice = 0;
+    ASSERT_EQ(qorColor_SaveColorationsToStream(set.handle, nullptr, &twice, 0), 0);
+    std::vector<char> text(twice);
+    unsigned long capacity = text.size();
+    ASSERT_EQ(qorColor_SaveColorationsToStream(set.handle, text.data(), &capacity, 0), 0);
+    const std::string saved(text.data());
+    EXPECT_NE(saved.find("<Gradient MaxIndex=\"255.00\" Space=\"RGB\">"
+                         "255,255,255@0.00;255,255,255@255.00</Gradient>"),
+              std::string::npos)
+        << saved;
+    Set again(loadSet(saved));
+    ASSERT_NE(again.handle, nullptr);
+    void* read = qorColor_GetColorationItemAddr(qorColor_GetColorationAddr(again.handle, 0), 0);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(attribute(read, "ChannelName"), "Cyan");
+}
+
 // ---- numbered queries ----
 
 TEST(qorColorQueries, ColorationQueriesAndSizes)
