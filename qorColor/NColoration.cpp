@@ -261,21 +261,27 @@ int NColoration::_loadItems(NXML& element, NameResolver resolver, void* context,
 
 void NColoration::_giveItemsIDs()
 {
-    // Items without an ID of their own take the lowest numbers no item holds, in order, so
-    // that no two items are written with one ID and the file reads back as the coloration is.
+    // Items without an ID of their own, and every item after the first that holds an ID
+    // already written, take the lowest numbers no item holds, in order, so that no two items
+    // are written with one ID and the file reads back as the coloration is.
     std::set<int> taken;
     for (NColorationItem* item : mItems) {
         int id = 0;
         if (item->HasOwnID() && item->AttributeForKey("ID", &id))
             taken.insert(id);
     }
+    std::set<int> written;
     int next = 0;
     for (NColorationItem* item : mItems) {
-        if (item->HasOwnID())
+        int id = 0;
+        if (item->HasOwnID()
+            && (!item->AttributeForKey("ID", &id) || written.insert(id).second))
             continue;
         while (taken.count(next) != 0)
             ++next;
-        item->SetAttributeForKey("ID", next++);
+        item->SetAttributeForKey("ID", next);
+        taken.insert(next);
+        written.insert(next);
     }
 }
 

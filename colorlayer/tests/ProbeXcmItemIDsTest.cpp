@@ -134,9 +134,14 @@ TEST_F(ProbeXcmItemIDs, MixedDoubledAndStrayIDs)
         {"none before an own 0", {"-", "0"}, {"1", "0"}, {2, 1}},
         {"none between own IDs", {"3", "-", "0", "-"}, {"3", "1", "0", "2"}, {3, 2, 4, 1}},
         {"forty without IDs", forty, zeroTo39, oneTo40},
-        // The items' own IDs are kept as they are; one outside 0..n-1 or held twice cannot
-        // be placed, and this layer refuses the coloration whole.
-        {"an ID held twice", {"1", "1", "-"}, {"1", "1", "0"}, {}},
+        // An ID already written goes to the item that held it first; the others take the
+        // lowest IDs no item holds, so files written with one ID for all items are mended.
+        {"an ID held twice", {"1", "1", "-"}, {"1", "0", "2"}, {2, 1, 3}},
+        {"every item ID 1", {"1", "1", "1", "1"}, {"1", "0", "2", "3"}, {2, 1, 3, 4}},
+        {"doubles around a free ID", {"-", "2", "0", "2", "0"}, {"1", "2", "0", "3", "4"},
+         {3, 1, 2, 4, 5}},
+        // Other own IDs are kept as they are; one outside 0..n-1 cannot be placed, and this
+        // layer refuses the coloration whole.
         {"a negative ID", {"-1", "-"}, {"-1", "0"}, {}},
         {"an ID past the items", {"5", "-"}, {"5", "0"}, {}},
     };
