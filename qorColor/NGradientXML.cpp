@@ -108,8 +108,10 @@ int NGradient::_load(NXML& element, void* proposed, NameResolver resolver, void*
             return 0;
         }
         bool found = false;
-        const SpaceName* row = spaceByName(attribute(own, "Space", found));
-        if (!found || row == nullptr)
+        // The writer gives Multichannel at 32 bits no "Space": an element without one is that.
+        const std::string spaceName = attribute(own, "Space", found);
+        const SpaceName* row = spaceByName(found ? spaceName : "MULTICHANNEL32");
+        if (row == nullptr)
             throw -1;
         double gamma = mGamma;
         bool hsb2lch = mHSB2LCH;

@@ -464,8 +464,9 @@ TEST_F(NGradientTest, ReadsTheElement)
         // Failures leave the white RGB gradient.
         {R"(<Gradient Space="HSB">1,2,3@0</Gradient>)", nullptr, -1, kRGB, 8, 256, {0, 255},
          "255,255,255", "255,255,255"},
-        {R"(<Gradient>1,2,3@0</Gradient>)", nullptr, -1, kRGB, 8, 256, {0, 255}, "255,255,255",
-         "255,255,255"},
+        // Without "Space", as Multichannel at 32 bits is written, with the stops' channels.
+        {R"(<Gradient>0.5,0.25,1@0;0,1,0.5@255</Gradient>)", nullptr, 0, kMultichannel, 32,
+         65536, {0, 65535}, "128,64,255", "0,255,128"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
