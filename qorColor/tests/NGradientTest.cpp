@@ -654,6 +654,12 @@ TEST_F(NGradientTest, RampsFromEveryGreyStayGrey)
             const NGradient gradient = twoStops(NColor(kRGB, 3, grey), NColor(kRGB, 3, colour));
             int at = 0;
             EXPECT_LE(largestSpread(gradient, &at), 1) << "at " << at;
+            // The single colour the strip of a mark is drawn from.
+            const NColor middle = gradient[128];
+            const int c0 = middle.Component8(0), c1 = middle.Component8(1),
+                      c2 = middle.Component8(2);
+            EXPECT_LE(std::max({c0, c1, c2}) - std::min({c0, c1, c2}), 1)
+                << "at 128: " << c0 << "," << c1 << "," << c2;
         }
     // Held in other profiles: all greys and red in one gradient, converted into sRGB at once;
     // each converted grey then starts a ramp to the converted red.
