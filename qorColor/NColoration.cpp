@@ -204,6 +204,7 @@ int NColoration::_load(NXML& element, NameResolver resolver, void* context, int 
 {
     // The children are read from the element; the data document takes a copy without the
     // loaded kinds, or the whole element when the load stops early.
+    mFailed.clear();
     try {
         if (element.GetMainAttributesPtr() == nullptr) {
             mData = element;
@@ -216,8 +217,11 @@ int NColoration::_load(NXML& element, NameResolver resolver, void* context, int 
         for (const SubObjectRow& row : kSubObjects) {
             names.push_back(row.name);
             NXML child;
-            if (result == 0 && element.GetObjectForKey(root + "." + row.name, child, -1))
+            if (result == 0 && element.GetObjectForKey(root + "." + row.name, child, -1)) {
                 result = row.load(*this, child, args);
+                if (result != 0)
+                    mFailed = row.name;
+            }
         }
         if (result == 0)
             result = _loadItems(element, resolver, context, engine);
@@ -242,40 +246,54 @@ int NColoration::_loadItems(NXML& element, NameResolver resolver, void* context,
     NDataContainerArray children;
     if (!element.GetObjectsForKey(element.GetMainKey(), children))
         return 0;
+    int position = 0;
     for (NDataContainer* child : children) {
         if (child->GetMainKey() != kItem)
             continue;
         void* profile = mProfile.ProfileAddr(true);
-        if (profile == nullptr)
+        if (profile == nullptr) {
+            mFailed = "ProfileInfo";
             return -1;
+        }
         auto item = std::make_unique<NColorationItem>(engine);
         const int result = item->SetData(*static_cast<NXML*>(child), profile, resolver, context,
                                          engine);
         qorCMM_CloseProfile(&profile);
-        if (result != 0)
+        if (result != 0) {
+            mFailed = std::string(kItem) + " " + std::to_string(position);
+            if (!item->FailedElement().empty())
+                mFailed += "." + item->FailedElement();
             return result;
+        }
         mItems.push_back(item.release());
+        ++position;
     }
     return 0;
 }
 
 void NColoration::_giveItemsIDs()
 {
-    // Items without an ID of their own take the lowest numbers no item holds, in order, so
-    // that no two items are written with one ID and the file reads back as the coloration is.
+    // Items without an ID of their own, and every item after the first that holds an ID
+    // already written, take the lowest numbers no item holds, in order, so that no two items
+    // are written with one ID and the file reads back as the coloration is.
     std::set<int> taken;
     for (NColorationItem* item : mItems) {
         int id = 0;
         if (item->HasOwnID() && item->AttributeForKey("ID", &id))
             taken.insert(id);
     }
+    std::set<int> written;
     int next = 0;
     for (NColorationItem* item : mItems) {
-        if (item->HasOwnID())
+        int id = 0;
+        if (item->HasOwnID()
+            && (!item->AttributeForKey("ID", &id) || written.insert(id).second))
             continue;
         while (taken.count(next) != 0)
             ++next;
-        item->SetAttributeForKey("ID", next++);
+        item->SetAttributeForKey("ID", next);
+        taken.insert(next);
+        written.insert(next);
     }
 }
 

@@ -98,6 +98,9 @@ public:
     // The host's colour substitution over the coloration's profile and every item's gradient:
     // -307 without a callback, the callback's negative result, else the last item's result.
     int ColorSubstitution(ColorSubstitutionCallback callback, void* context);
+    // The element whose reading failed the last load ("ProfileInfo", "ColorationItem 2.Gradient"
+    // and so on); empty after a load that succeeded.
+    const std::string& FailedElement() const { return mFailed; }
 
 protected:
     void _init() override;
@@ -120,4 +123,5 @@ private:
     NColorCurve mCurve;
     NGradientCache mCache;
     std::vector<void*> mTransforms;
+    std::string mFailed;
 };

@@ -212,6 +212,7 @@ int NColorationItem::_load(NXML& element, void* colorationProfile, NameResolver 
 {
     // The children are read from the element; the data document takes a copy without the
     // loaded kinds, or the whole element when the load stops early.
+    mFailed.clear();
     try {
         if (element.GetMainAttributesPtr() == nullptr) {
             mData = element;
@@ -227,6 +228,7 @@ int NColorationItem::_load(NXML& element, void* colorationProfile, NameResolver 
                 continue;
             if (const int result = row.load(*this, child, args)) {
                 mData = element;
+                mFailed = row.name;
                 return result;
             }
         }

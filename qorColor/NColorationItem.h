@@ -81,6 +81,8 @@ public:
     // Holds a retained reference to the monitor profile; null drops it.
     void SetMonitorProfile(void* profile);
     void* MonitorProfile() const { return mMonitor; }
+    // The child element whose reading failed the last load; empty after a load that succeeded.
+    const std::string& FailedElement() const { return mFailed; }
 
 protected:
     void _init() override;
@@ -102,4 +104,5 @@ private:
     NColorCurve mCurve;
     void* mMonitor = nullptr;
     NGradientCache mCache;
+    std::string mFailed;
 };

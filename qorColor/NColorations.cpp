@@ -3,6 +3,8 @@
 #include "NColorations.h"
 
 #include "NDataContainerArray.h"
+#include "NErrorHandler.h"
+#include "NException.h"
 #include "NPath.h"
 #include "NString.h"
 #include "qorColorDefaults.h"
@@ -160,6 +162,7 @@ int NColorations::_load(NXML& document, int colorationIndex, NameResolver resolv
                     if (const int result =
                             coloration->SetData(element, resolver, context, engine)) {
                         mData = document;
+                        _reportFailure(element, counter, coloration->FailedElement(), result);
                         return result;
                     }
                     mColorations.push_back(coloration.release());
@@ -177,6 +180,20 @@ int NColorations::_load(NXML& document, int colorationIndex, NameResolver resolv
     }
     mData = document;
     return -1;
+}
+
+// Names the element that stopped a load: the coloration by position and name, and the element
+// inside it.
+void NColorations::_reportFailure(NXML& element, int position, const std::string& failed,
+                                  int code)
+{
+    std::string name;
+    element.GetMainAttributeByName("Name", name);
+    std::string text = std::string(kColoration) + " " + std::to_string(position);
+    if (!name.empty())
+        text += " \"" + name + "\"";
+    text += failed.empty() ? " can't be read" : ": " + failed + " can't be read";
+    NErrorHandler::handle(QorRuntimeException(text, code));
 }
 
 // Appends a working profile per "Profile" child.

@@ -78,6 +78,7 @@ protected:
 
 private:
     int _loadWorkingProfiles(NXML& element, int engine);
+    void _reportFailure(NXML& element, int position, const std::string& failed, int code);
     NProfile* _bySpace(unsigned space);
 
     int mEngine = 0;

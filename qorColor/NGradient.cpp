@@ -11,6 +11,7 @@
 #include "qorCMM.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -77,6 +78,53 @@ NColor converted(const NColor& colour, unsigned space)
     NColor copy(colour);
     copy.Convert(space, nullptr);
     return copy;
+}
+
+// Below this a saturation or chroma is rounding left by a conversion: the stop is neutral.
+const double kNeutral = 1e-6;
+
+double floatRange(double value)
+{
+    if (std::isnan(value))
+        return 0.0;
+    return std::clamp(value, -double(FLT_MAX), double(FLT_MAX));
+}
+
+// A stop in HSB (hue 0..1) or LCH (hue in degrees), in double: the saturation from the clipped
+// RGB values, the chroma from a and b, so that neither overflows; a neutral stop has exactly 0.
+void polar(const NColor& stop, bool hsb, double* out)
+{
+    if (hsb) {
+        const NColor h = converted(stop, kHSB);
+        out[0] = h[0];
+        out[2] = h[2];
+        double s = h[1];
+        if (stop.Space() == kRGB) {
+            double rgb[3];
+            for (unsigned c = 0; c < 3; ++c)
+                rgb[c] = std::isnan(stop[c]) ? 0.0 : std::clamp(stop[c], 0.0, 1.0);
+            const double max = std::max({rgb[0], rgb[1], rgb[2]});
+            const double min = std::min({rgb[0], rgb[1], rgb[2]});
+            s = h[1] == 0.0 || !(max > 0.0) ? 0.0 : (max - min) / max;
+        }
+        out[1] = s < kNeutral || std::isnan(s) ? 0.0 : s;
+        if (out[1] == 0.0)
+            out[0] = 0.0;
+        return;
+    }
+    const NColor lab = stop.Space() == kLab ? stop : converted(stop, kLab);
+    const double a = floatRange(lab[1]);
+    const double b = floatRange(lab[2]);
+    out[0] = floatRange(lab[0]);
+    out[1] = std::hypot(a, b);
+    double h = std::atan2(b, a) * 180.0 / M_PI;
+    if (h < 0.0)
+        h += 360.0;
+    out[2] = h >= 360.0 ? 0.0 : h;
+    if (out[1] < kNeutral) {
+        out[1] = 0.0;
+        out[2] = 0.0;
+    }
 }
 
 }   // namespace
@@ -270,8 +318,11 @@ bool NGradient::SetColor(unsigned index, NColor colour, int engine)
         int blackPoint = 0;
         qorCMM_DefaultColorSettings(theirs, own, &intent, &blackPoint);
         const void* chain[] = {own};
+        const bool neutral = _isNeutral(colour);
         colour.Convert(chain, &intent, 1, static_cast<unsigned long>(blackPoint), engine,
                        nullptr);
+        if (neutral)
+            _keepNeutral(colour);
     }
     if (own != nullptr)
         qorCMM_CloseProfile(&own);
@@ -515,23 +566,28 @@ void NGradient::_between(Method method, const NColorIndexed& a, const NColorInde
         return;
     }
     const bool hsb = method == Method::HSB;
-    const unsigned space = hsb ? kHSB : kLCH;
-    const NColor ca = converted(a, space);
-    const NColor cb = converted(b, space);
+    double ca[3], cb[3];
+    polar(a, hsb, ca);
+    polar(b, hsb, cb);
     // HSB holds H, S, V; LCH holds L, C, H: the hue and the ramped channel by index.
     const unsigned hue = hsb ? 0 : 2;
     const unsigned ramp = 1;
     const unsigned level = hsb ? 2 : 0;
+    // A neutral stop has no hue of its own: it takes the other stop's.
+    if (ca[ramp] == 0.0 && cb[ramp] != 0.0)
+        ca[hue] = cb[hue];
     double hb = cb[hue];
     const double ha = ca[hue];
     const double nearWhite = hsb ? cb[1] * cb[1] + (cb[2] - 1) * (cb[2] - 1)
                                  : (cb[0] - 100) * (cb[0] - 100) + cb[1] * cb[1];
-    if (nearWhite < (hsb ? 0.00784313725490196 : 50.0))
+    if (nearWhite < (hsb ? 0.00784313725490196 : 50.0) || cb[ramp] == 0.0)
         hb = ha;
     const double turn = hsb ? 1.0 : 360.0;
     const double d = hb - ha;
     const size_t count = static_cast<size_t>(last - first + 1);
     values.reserve(values.size() + count * 3 + 3);
+    // HSB positions go back as HSB; LCH positions as Lab, turned in double and kept within
+    // the float range, so that no chroma overflows on the way.
     std::vector<float> source;
     source.reserve(count * 3);
     for (int k = first; k <= last; ++k) {
@@ -545,11 +601,24 @@ void NGradient::_between(Method method, const NColorIndexed& a, const NColorInde
         else
             h = hb - (d - turn) * t / span;
         h = hsb ? fraction(h) : std::fmod(std::fmod(h, 360.0) + 360.0, 360.0);
-        float channel[3];
-        channel[hue] = static_cast<float>(h);
-        channel[ramp] = static_cast<float>(rampWithGamma(ca[ramp], cb[ramp], s, span, mGamma));
-        channel[level] = static_cast<float>(linear(ca[level], cb[level], t, span));
-        source.insert(source.end(), channel, channel + 3);
+        const double r = rampWithGamma(ca[ramp], cb[ramp], s, span, mGamma);
+        const double l = linear(ca[level], cb[level], t, span);
+        if (hsb) {
+            source.push_back(static_cast<float>(h));
+            source.push_back(static_cast<float>(r));
+            source.push_back(static_cast<float>(l));
+        }
+        else {
+            const double radians = h * M_PI / 180.0;
+            source.push_back(static_cast<float>(floatRange(l)));
+            source.push_back(static_cast<float>(floatRange(r * std::cos(radians))));
+            source.push_back(static_cast<float>(floatRange(r * std::sin(radians))));
+        }
+    }
+    const unsigned space = hsb ? kHSB : kLab;
+    if (mSpace == kLab && space == kLab) {
+        values.insert(values.end(), source.begin(), source.end());
+        return;
     }
     // All positions back into the gradient's space in one call of one direct transform.
     const unsigned stride = mSpace == kRGB ? 4 : std::max(NColor::ComponentsBySpace(mSpace), 3u);
@@ -566,7 +635,9 @@ void NGradient::_between(Method method, const NColorIndexed& a, const NColorInde
         qorCMM_CloseTransform(&transform, nullptr);
     for (size_t n = 0; n < count; ++n) {
         for (unsigned c = 0; c < 3; ++c)
-            values.push_back(result == 0 ? target[n * stride + c] : 0.0);
+            values.push_back(result == 0 && std::isfinite(target[n * stride + c])
+                                 ? target[n * stride + c]
+                                 : 0.0);
     }
 }
 
@@ -574,7 +645,8 @@ double NGradient::_averageHSBLCH() const
 {
     if (mStops.empty())
         return 1.0;
-    const NColor lch = converted(mStops.front(), kLCH);
+    double lch[3];
+    polar(mStops.front(), false, lch);
     // A weight: a first stop that is no colour (a float text far out) blends nothing.
     const double w = std::min(lch[0] + lch[1], 25.0) / 25.0;
     return std::isnan(w) ? 1.0 : std::max(w, 0.0);
@@ -668,6 +740,39 @@ void NGradient::_setProfile(void* profile)
         mSpace = NColor::SpaceFromProfile(profile);
         mComponents = NColor::ComponentsBySpace(mSpace);
     }
+}
+
+bool NGradient::_isNeutral(const NColor& colour)
+{
+    if (colour.Space() == kLab)
+        return std::hypot(floatRange(colour[1]), floatRange(colour[2])) < kNeutral;
+    if (colour.Space() != kRGB || colour.Components() < 3)
+        return false;
+    const double max = std::max({colour[0], colour[1], colour[2]});
+    const double min = std::min({colour[0], colour[1], colour[2]});
+    if (!(max >= min))
+        return false;
+    return max > 0.0 ? (max - min) / max < kNeutral : max - min < kNeutral;
+}
+
+void NGradient::_keepNeutral(NColor& colour)
+{
+    double values[NColor::kMaxComponents] = {};
+    const unsigned count = std::min(colour.Components(), NColor::kMaxComponents);
+    colour.Value(count, values);
+    if (colour.Space() == kLab && count >= 3) {
+        values[1] = values[2] = 0.0;
+    }
+    else if (colour.Space() == kRGB && count >= 3) {
+        const double mean = (values[0] + values[1] + values[2]) / 3.0;
+        if (!std::isfinite(mean))
+            return;
+        values[0] = values[1] = values[2] = mean;
+    }
+    else {
+        return;
+    }
+    colour.SetValue(count, values);
 }
 
 void NGradient::_setStepCount(unsigned steps)

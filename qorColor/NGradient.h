@@ -137,6 +137,11 @@ private:
     static void _appendColour(const NColor& colour, unsigned width, size_t times,
                               std::vector<double>& values);
     void* _profileOrWorking() const;
+    // Whether an RGB colour's saturation or a Lab colour's chroma is below 1e-6.
+    static bool _isNeutral(const NColor& colour);
+    // Makes an RGB or Lab colour exactly neutral: a grey stays a grey through a profile
+    // conversion, whose fixed-point matrices leave a trace of colour that ramps take as a hue.
+    static void _keepNeutral(NColor& colour);
     int _inkConvert(NInkScheme* scheme);
     void _takeInks(const std::vector<double>& values, unsigned channels);
     int _substitute(NString& channelName, NPath& targetProfile,

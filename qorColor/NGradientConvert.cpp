@@ -166,6 +166,9 @@ int NGradient::Convert(const void** profiles, int* intents, int count, unsigned 
             static_cast<long>(mStops.size()), nullptr);
         if (result != 0)
             return result;
+        std::vector<bool> neutral;
+        for (const NColorIndexed& stop : mStops)
+            neutral.push_back(_isNeutral(stop));
         _setProfile(nullptr);
         _setProfile(count > 0 ? const_cast<void*>(profiles[count - 1]) : nullptr);
         mSpace = target;
@@ -173,6 +176,8 @@ int NGradient::Convert(const void** profiles, int* intents, int count, unsigned 
         for (size_t i = 0; i < mStops.size(); ++i) {
             mStops[i].SetSpace(target);
             mStops[i].SetValue(mComponents, converted.data() + i * out);
+            if (neutral[i])
+                _keepNeutral(mStops[i]);
         }
         if (isInkSpace(target))
             mDepth = 16;

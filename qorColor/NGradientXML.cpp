@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -107,8 +108,10 @@ int NGradient::_load(NXML& element, void* proposed, NameResolver resolver, void*
             return 0;
         }
         bool found = false;
-        const SpaceName* row = spaceByName(attribute(own, "Space", found));
-        if (!found || row == nullptr)
+        // The writer gives Multichannel at 32 bits no "Space": an element without one is that.
+        const std::string spaceName = attribute(own, "Space", found);
+        const SpaceName* row = spaceByName(found ? spaceName : "MULTICHANNEL32");
+        if (row == nullptr)
             throw -1;
         double gamma = mGamma;
         bool hsb2lch = mHSB2LCH;
@@ -221,6 +224,9 @@ void NGradient::_readStops(NXML& element, const std::string&, int engine)
                 float v[NColor::kMaxComponents] = {};
                 const unsigned n = std::min<unsigned>(
                     values.FilterColorValue(v, NColor::kMaxComponents), NColor::kMaxComponents);
+                // Values beyond the float range are taken as its limits.
+                for (unsigned i = 0; i < n; ++i)
+                    v[i] = std::clamp(v[i], -FLT_MAX, FLT_MAX);
                 for (unsigned i = 0; cmyk && i < n; ++i)
                     v[i] = 1.0f - v[i];
                 colour.SetValue(n, v);
@@ -324,7 +330,9 @@ std::string NGradient::_stopsText(double maxIndex) const
             if (i > 0)
                 text += ',';
             if (mDepth == 32) {
-                const double v = mSpace == kCMYK ? 1.0 - stop[i] : stop[i];
+                double v = mSpace == kCMYK ? 1.0 - stop[i] : stop[i];
+                // A number the reader takes back: within the float range, never inf or nan.
+                v = std::isnan(v) ? 0.0 : std::clamp(v, -double(FLT_MAX), double(FLT_MAX));
                 text += NString::StringWithDoubleFP(static_cast<float>(v));
             }
             else if (mDepth == 16) {

@@ -6,6 +6,7 @@
 
 #include "NColoration.h"
 #include "NColorationItem.h"
+#include "NGradient.h"
 #include "NProfile.h"
 #include "UColorationReaders.h"
 #include "qorColorInterface.h"
@@ -159,6 +160,11 @@ void* qorColor_CreateColorationItem(const char* channelName, unsigned channelNo,
     NColorationItem* item = nullptr;
     try {
         item = new NColorationItem(engine);
+        // White, as the channel update makes new items, so that the item is saved with a
+        // gradient every reader takes.
+        const unsigned char white[3] = {255, 255, 255};
+        NGradient gradient(256, NColor(1, 3, white));
+        item->SetGradient(gradient, nullptr);
         if (channelName != nullptr) {
             NString text(utf8FromRoman(channelName, std::strlen(channelName)), 4);
             item->SetAttributeForKey("ChannelName", text);

@@ -84,9 +84,16 @@ void* qorColor_LoadColorationsFromStream(const char* data, unsigned long length,
     if (data == nullptr)
         return nullptr;
     return guarded<void*>(nullptr, [&]() -> void* {
-        if (parsesAsXML(data, length))
-            return new NColorations(data, static_cast<unsigned>(length), index, resolver,
-                                    context, engine);
+        if (parsesAsXML(data, length)) {
+            // A set whose reading stopped at an element is no set.
+            NXML document;
+            std::istringstream in(std::string(data, length));
+            if (!document.LoadFromStream(in))
+                return nullptr;
+            auto set = std::make_unique<NColorations>(engine);
+            return set->SetData(document, index, resolver, context, engine) == 0 ? set.release()
+                                                                                 : nullptr;
+        }
         auto set = std::make_unique<NColorations>(engine);
         size_t consumed = 0;
         const int result = UColorationsXCL::LoadFromStream(data, length, set.get(), &consumed,

@@ -79,7 +79,8 @@ bool NRipMarkLabel::StartsEntity(const std::string& text, size_t at)
     size_t i = at + 1;
     if (i < text.size() && text[i] == '#') {
         ++i;
-        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        // XML writes a hexadecimal reference with a lower-case x only.
+        const bool hex = i < text.size() && text[i] == 'x';
         if (hex)
             ++i;
         const size_t digits = i;
@@ -91,9 +92,11 @@ bool NRipMarkLabel::StartsEntity(const std::string& text, size_t at)
             code = std::min(code * (hex ? 16 : 10) + digit, 0x110000UL);
             ++i;
         }
-        // Only a character the markup parser accepts: no NUL, surrogate or value beyond
-        // Unicode.
-        const bool character = (code >= 1 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD)
+        // Only a character XML allows: tab, line feed, carriage return, no other control
+        // character, no surrogate, nothing beyond Unicode.
+        const bool character = code == 0x9 || code == 0xA || code == 0xD
+                               || (code >= 0x20 && code <= 0xD7FF)
+                               || (code >= 0xE000 && code <= 0xFFFD)
                                || (code >= 0x10000 && code <= 0x10FFFF);
         return i > digits && i < text.size() && text[i] == ';' && character;
     }

@@ -29,8 +29,8 @@ public:
     // ("&lt;", "&#60;") stay, so that markup can carry a "<" as text.
     static std::string EscapeAmpersands(const std::string& text);
     // Whether the "&" at `at` starts a reference the markup parser accepts: "&lt;", "&gt;",
-    // "&amp;", "&quot;", "&apos;", or a character reference ("&#10;", "&#x0a;") to a character
-    // other than NUL, a surrogate or a value beyond Unicode.
+    // "&amp;", "&quot;", "&apos;", or a character reference as XML writes it ("&#10;",
+    // "&#x0a;", never "&#X0a;") to a character XML allows.
     static bool StartsEntity(const std::string& text, size_t at);
 
     // Registers the element's font with `fonts`: the file of the source "fontID" of the

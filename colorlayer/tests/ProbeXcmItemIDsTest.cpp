@@ -134,9 +134,14 @@ TEST_F(ProbeXcmItemIDs, MixedDoubledAndStrayIDs)
         {"none before an own 0", {"-", "0"}, {"1", "0"}, {2, 1}},
         {"none between own IDs", {"3", "-", "0", "-"}, {"3", "1", "0", "2"}, {3, 2, 4, 1}},
         {"forty without IDs", forty, zeroTo39, oneTo40},
-        // The items' own IDs are kept as they are; one outside 0..n-1 or held twice cannot
-        // be placed, and this layer refuses the coloration whole.
-        {"an ID held twice", {"1", "1", "-"}, {"1", "1", "0"}, {}},
+        // An ID already written goes to the item that held it first; the others take the
+        // lowest IDs no item holds, so files written with one ID for all items are mended.
+        {"an ID held twice", {"1", "1", "-"}, {"1", "0", "2"}, {2, 1, 3}},
+        {"every item ID 1", {"1", "1", "1", "1"}, {"1", "0", "2", "3"}, {2, 1, 3, 4}},
+        {"doubles around a free ID", {"-", "2", "0", "2", "0"}, {"1", "2", "0", "3", "4"},
+         {3, 1, 2, 4, 5}},
+        // Other own IDs are kept as they are; one outside 0..n-1 cannot be placed, and this
+        // layer refuses the coloration whole.
         {"a negative ID", {"-1", "-"}, {"-1", "0"}, {}},
         {"an ID past the items", {"5", "-"}, {"5", "0"}, {}},
     };
@@ -229,10 +234,9 @@ TEST_F(ProbeXcmItemIDs, AppendedItemsBesideItemsWithoutIDs)
     }
 }
 
-// An item made through the plain functions and given no gradient is written with a
-// "Gradient" that has no "Space", which this layer's reader refuses (-36), so a coloration
-// built that way cannot be read here.
-TEST_F(ProbeXcmItemIDs, DISABLED_ItemMadeWithoutAGradientReadsHere)
+// An item made through the plain functions and given no gradient is written with the white
+// RGB gradient, whose "Space" this layer's reader requires.
+TEST_F(ProbeXcmItemIDs, ItemMadeWithoutAGradientReadsHere)
 {
     void* set = qorColor_CreateColorations("Set", 0);
     void* coloration = qorColor_CreateColoration("Plain", 0);

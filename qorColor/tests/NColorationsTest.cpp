@@ -199,3 +199,38 @@ TEST_F(NColorationsTest, FullDocumentRoundTrip)
                                         "IData", "InkSettings", "Curve"}));
     EXPECT_EQ(second.GetAt(1)->Checksum(), first.GetAt(1)->Checksum());
 }
+
+// A load that stops at an element fails with its code and names the element: the coloration by
+// position and name, and the element inside it.
+TEST_F(NColorationsTest, AFailedLoadNamesTheElementThatStoppedIt)
+{
+    const std::string good = itemText(1);
+    struct Case
+    {
+        std::string coloration;    // the second coloration's content
+        const char* named;
+    };
+    const Case cases[] = {
+        {good + "<ColorationItem><Gradient Space=\"HSB\">1,2,3@0</Gradient></ColorationItem>",
+         "Coloration 1 \"Bad\": ColorationItem 1.Gradient can't be read"},
+        {"<ColorationItem><Gradient Space=\"RGB\" Alias=\"/nowhere/none.icc\" "
+         "ProfileName=\"No such profile\" UseProfile=\"Y\">1,2,3@0</Gradient>"
+         "</ColorationItem>",
+         "Coloration 1 \"Bad\": ColorationItem 0.Gradient can't be read"},
+        {good + "<ProfileInfo Alias=\"/nowhere/none.icc\" ProfileName=\"No such profile\" "
+                "Space=\"RGB\"/>",
+         "Coloration 1 \"Bad\": ProfileInfo can't be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        NXML xml = document("<Colorations><Coloration Name=\"Good\">" + good +
+                            "</Coloration><Coloration Name=\"Bad\">" + c.coloration +
+                            "</Coloration></Colorations>");
+        NColorations set(0);
+        EXPECT_NE(set.SetData(xml, -1, nullptr, nullptr, 0), 0);
+        ASSERT_FALSE(handler.messages.empty());
+        EXPECT_EQ(handler.messages.back(), c.named);
+        handler.reports.clear();
+        handler.messages.clear();
+    }
+}

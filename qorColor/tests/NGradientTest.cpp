@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -460,8 +464,9 @@ TEST_F(NGradientTest, ReadsTheElement)
         // Failures leave the white RGB gradient.
         {R"(<Gradient Space="HSB">1,2,3@0</Gradient>)", nullptr, -1, kRGB, 8, 256, {0, 255},
          "255,255,255", "255,255,255"},
-        {R"(<Gradient>1,2,3@0</Gradient>)", nullptr, -1, kRGB, 8, 256, {0, 255}, "255,255,255",
-         "255,255,255"},
+        // Without "Space", as Multichannel at 32 bits is written, with the stops' channels.
+        {R"(<Gradient>0.5,0.25,1@0;0,1,0.5@255</Gradient>)", nullptr, 0, kMultichannel, 32,
+         65536, {0, 65535}, "128,64,255", "0,255,128"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -577,4 +582,167 @@ TEST_F(NGradientTest, TextOfStopsFillsTheTableByPosition)
         EXPECT_EQ(table[k * 3 + 2], 0) << k;
     }
     EXPECT_EQ(table[255 * 3 + 2], 255);
+}
+
+namespace {
+
+// The RGB profiles a gradient can be held in: the built-in ProPhoto and those Debian installs
+// under /usr/share/color/icc (whichever are there).
+std::vector<std::string> rgbProfilePaths()
+{
+    std::vector<std::string> paths{"@ProPhotoRGB"};
+    for (const char* folder : {"/usr/share/color/icc", "/usr/share/color/icc/colord"}) {
+        DIR* dir = opendir(folder);
+        if (dir == nullptr)
+            continue;
+        std::vector<std::string> names;
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 4
+                && (name.compare(name.size() - 4, 4, ".icc") == 0
+                    || name.compare(name.size() - 4, 4, ".ICM") == 0))
+                names.push_back(std::string(folder) + "/" + name);
+        }
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const std::string& path : names) {
+            Profile profile(qorCMM_LoadProfileFromFile(path.c_str()));
+            if (profile.h != nullptr && NColor::SpaceFromProfile(profile.h) == kRGB)
+                paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+// The largest spread between the components of an entry strictly between the stops.
+int largestSpread(const NGradient& gradient, int* at = nullptr)
+{
+    unsigned long size = 768;
+    std::vector<unsigned char> table(size);
+    if (gradient.BufferAddr(table.data(), &size) != 0)
+        return 999;
+    int largest = 0;
+    for (unsigned k = 1; k < 255; ++k) {
+        const unsigned char* e = &table[k * 3];
+        const int spread = std::max({e[0], e[1], e[2]}) - std::min({e[0], e[1], e[2]});
+        if (spread > largest) {
+            largest = spread;
+            if (at != nullptr)
+                *at = static_cast<int>(k);
+        }
+    }
+    return largest;
+}
+
+}   // namespace
+
+// A ramp from a grey keeps saturation and chroma 0 between the stops (the Part's rule for a
+// neutral first stop) for every grey, also when its conversion to LCH or HSB leaves a rounding
+// trace, and when the gradient is held in another RGB profile and converted into sRGB as the
+// coloration filter does.
+TEST_F(NGradientTest, RampsFromEveryGreyStayGrey)
+{
+    const unsigned char colours[][3] = {
+        {0, 0, 255}, {255, 0, 0}, {0, 160, 0}, {255, 255, 0}, {200, 120, 40}};
+    for (const unsigned char* colour : colours)
+        for (int g = 0; g < 256; ++g) {
+            SCOPED_TRACE(testing::Message() << "grey " << g << " to " << int(colour[0]) << ","
+                                            << int(colour[1]) << "," << int(colour[2]));
+            const unsigned char grey[] = {static_cast<unsigned char>(g),
+                                          static_cast<unsigned char>(g),
+                                          static_cast<unsigned char>(g)};
+            const NGradient gradient = twoStops(NColor(kRGB, 3, grey), NColor(kRGB, 3, colour));
+            int at = 0;
+            EXPECT_LE(largestSpread(gradient, &at), 1) << "at " << at;
+            // The single colour the strip of a mark is drawn from.
+            const NColor middle = gradient[128];
+            const int c0 = middle.Component8(0), c1 = middle.Component8(1),
+                      c2 = middle.Component8(2);
+            EXPECT_LE(std::max({c0, c1, c2}) - std::min({c0, c1, c2}), 1)
+                << "at 128: " << c0 << "," << c1 << "," << c2;
+        }
+    // Held in other profiles: all greys and red in one gradient, converted into sRGB at once;
+    // each converted grey then starts a ramp to the converted red.
+    Profile srgb(qorCMM_LoadStandardProfile(2));
+    const unsigned char red[] = {255, 0, 0};
+    for (const std::string& path : rgbProfilePaths()) {
+        SCOPED_TRACE(path);
+        Profile held(qorCMM_LoadProfileFromFile(path.c_str()));
+        ASSERT_NE(held.h, nullptr);
+        NGradient all(65536, held.h);
+        for (int g = 0; g < 256; ++g) {
+            const unsigned char grey[] = {static_cast<unsigned char>(g),
+                                          static_cast<unsigned char>(g),
+                                          static_cast<unsigned char>(g)};
+            all.SetColor(static_cast<unsigned>(g) * 256, NColor(held.h, 3, grey), 0);
+        }
+        all.SetColor(65535, NColor(held.h, 3, red), 0);
+        const void* chain[] = {srgb.h};
+        int intent = 0;
+        ASSERT_EQ(all.Convert(chain, &intent, 1, 0, 0, nullptr), 0);
+        const std::vector<NColorIndexed> stops(all.Begin(), all.End());
+        ASSERT_EQ(stops.size(), 257u);
+        for (int g = 0; g < 256; ++g) {
+            SCOPED_TRACE(testing::Message() << "grey " << g);
+            const NColorIndexed& grey = stops[static_cast<size_t>(g)];
+            EXPECT_TRUE(grey[0] == grey[1] && grey[1] == grey[2])
+                << grey[0] << " " << grey[1] << " " << grey[2];
+            if (g % 5 != 0)
+                continue;
+            NGradient ramp(256, srgb.h);
+            ramp.SetColor(0, grey, 0);
+            ramp.SetColor(255, stops.back(), 0);
+            int at = 0;
+            EXPECT_LE(largestSpread(ramp, &at), 1) << "at " << at;
+        }
+    }
+}
+
+// A stop whose chroma is a rounding trace is neutral and takes the other stop's hue, so a ramp
+// towards it fades in the start hue instead of turning towards the trace's.
+TEST_F(NGradientTest, ANeutralEndStopTakesTheOtherStopsHue)
+{
+    const double a[] = {50, 40, -40}, b[] = {70, 5e-7, 5e-7};
+    const NGradient gradient = twoStops(NColor(kLab, 3, a), NColor(kLab, 3, b));
+    for (unsigned k = 1; k < 250; ++k) {
+        const NColor lch = in(gradient[k], kLCH);
+        EXPECT_NEAR(lch[2], 315.0, 0.01) << k;
+    }
+}
+
+// 32-bit stops beyond the float range are read as its limits: the colours between them are
+// numbers, and the stops are written back as numbers the reader takes again.
+TEST_F(NGradientTest, FloatStopsBeyondTheFloatRangeStayNumbers)
+{
+    const char* texts[] = {
+        R"(<Gradient Space="LAB32">50,3.4e39,-1e40@0;60,-2e39,5e39@255</Gradient>)",
+        R"(<Gradient Space="LAB32">1e39,1e39,1e39@0;50,20,-30@255</Gradient>)",
+        R"(<Gradient Space="LAB32">50,3.4e38,3.4e38@0;50,-3.4e38,3.4e38@255</Gradient>)",
+        R"(<Gradient Space="RGB32">1e39,0,-1e39@0;0.2,0.4,0.6@255</Gradient>)",
+        R"(<Gradient Space="RGB32">0.01,0.01,0.02@0;-1e39,1e39,1e39@255</Gradient>)",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        int result = 99;
+        NGradient gradient = loaded(text, nullptr, &result);
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(positions(gradient), (std::vector<int>{0, 65535}));
+        for (auto stop = gradient.Begin(); stop != gradient.End(); ++stop)
+            for (unsigned c = 0; c < 3; ++c)
+                EXPECT_LE(std::fabs((*stop)[c]), double(FLT_MAX)) << c;
+        for (unsigned k = 1; k < 65535; k += 257) {
+            const NColor colour = gradient[k];
+            for (unsigned c = 0; c < 3; ++c)
+                EXPECT_TRUE(std::isfinite(colour[c])) << k << " component " << c;
+        }
+        const std::string written = saved(gradient);
+        std::string lower = written;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        EXPECT_EQ(lower.find("inf"), std::string::npos) << written;
+        EXPECT_EQ(lower.find("nan"), std::string::npos) << written;
+        NGradient again = loaded(savedText(gradient));
+        EXPECT_EQ(positions(again), positions(gradient));
+        EXPECT_TRUE(again == gradient) << written;
+    }
 }

@@ -1234,7 +1234,7 @@ TEST(ProbeInkConversion, InkCounts)
     }
 }
 
-// Multichannel at 32 bits is written without "Space"; reading that back cannot keep it.
+// Multichannel at 32 bits is written without "Space", and read back as it was.
 TEST(ProbeGradient, Multichannel32WritesNoSpace)
 {
     auto g = gradientFromText("<Gradient Space=\"Multichannel32\">0.5,0.25@0;1,1@65535</Gradient>");
@@ -1244,7 +1244,11 @@ TEST(ProbeGradient, Multichannel32WritesNoSpace)
     EXPECT_EQ(text.find("Space="), std::string::npos) << text;
     EXPECT_NE(text.find("0.5,0.25@0.00"), std::string::npos) << text;
     auto again = gradientFromText(text);
-    EXPECT_EQ(again->Space(), 1u) << "reloaded: " << savedText(*again);
+    EXPECT_EQ(again->Space(), 9u) << "reloaded: " << savedText(*again);
+    EXPECT_EQ(again->Depth(), 32u);
+    EXPECT_EQ(again->Components(), 2u);
+    EXPECT_TRUE(*again == *g);
+    EXPECT_EQ(savedText(*again), text);
 }
 
 // The scheme checksum: description, path, inks with defaults, then the configuration.

@@ -496,3 +496,41 @@ TEST(ProbeGradientExtremes, ColourAtTheOpacityCutStaysBetweenTheStops)
 }
 
 } // namespace probe_gradient_extremes
+
+namespace probe_gradient_extremes
+{
+
+// A grey-to-red item held in a wide-gamut profile, rendered by the coloration filter in sRGB:
+// the converted grey is still neutral, so the ramp stays grey and passes through no hue.
+TEST(ProbeGradientExtremes, GreyRampsHeldInAnotherProfileStayGreyThroughTheFilter)
+{
+    for (int g : {9, 60, 128, 200})
+        for (const char* profile : {"@ProPhotoRGB", "/usr/share/color/icc/colord/AdobeRGB1998.icc"}) {
+            SCOPED_TRACE(testing::Message() << profile << " grey " << g);
+            FILE* exists = profile[0] == '@' ? nullptr : std::fopen(profile, "rb");
+            if (profile[0] != '@' && exists == nullptr)
+                continue;
+            if (exists != nullptr)
+                std::fclose(exists);
+            const std::string grey = std::to_string(g);
+            const std::vector<int> ramp = Ramp16(
+                Document("RGB", grey + "," + grey + "," + grey + "@0;255,0,0@255",
+                         std::string(" UseProfile=\"Y\" Alias=\"") + profile + "\"",
+                         "Corrosion"),
+                false);
+            ASSERT_EQ(ramp.size(), size_t(65535) * 3);
+            int largest = 0, at = 0;
+            for (size_t e = 0; e < 65535; e += 7) {
+                const int* v = &ramp[e * 3];
+                const int spread = std::max({v[0], v[1], v[2]}) - std::min({v[0], v[1], v[2]});
+                if (spread > largest) {
+                    largest = spread;
+                    at = static_cast<int>(e);
+                }
+            }
+            EXPECT_LE(largest, 257) << "entry " << at << ": " << ramp[at * 3] << ","
+                                    << ramp[at * 3 + 1] << "," << ramp[at * 3 + 2];
+        }
+}
+
+} // namespace probe_gradient_extremes

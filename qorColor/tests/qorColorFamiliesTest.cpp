@@ -265,6 +265,68 @@ TEST(qorColorColorations, CreatingAndAppendingItems)
     qorColor_DeleteColoration(&coloration);
 }
 
+// A set holding a Multichannel gradient at 32 bits (written without "Space") reads back whole;
+// a set whose reading stops at an element is no set.
+TEST(qorColorSets, SavedSetsReadBackWholeAndFailedReadsGiveNoSet)
+{
+    const std::string inks =
+        "<Colorations><Coloration Name=\"Inks\"><ColorationItem ChannelNo=\"0\">"
+        "<Gradient Space=\"RGB\">255,0,0@0;255,255,255@255</Gradient></ColorationItem>"
+        "<ColorationItem ChannelNo=\"1\"><Gradient Space=\"Multichannel32\">"
+        "0.5,0.25@0;1,0@255</Gradient></ColorationItem></Coloration></Colorations>";
+    Set set(loadSet(inks));
+    ASSERT_NE(set.handle, nullptr);
+    auto savedText = [](void* handle) {
+        unsigned long twice = 0;
+        EXPECT_EQ(qorColor_SaveColorationsToStream(handle, nullptr, &twice, 0), 0);
+        std::vector<char> text(twice);
+        unsigned long capacity = text.size();
+        EXPECT_EQ(qorColor_SaveColorationsToStream(handle, text.data(), &capacity, 0), 0);
+        return std::string(text.data());
+    };
+    const std::string first = savedText(set.handle);
+    EXPECT_NE(first.find("0.5,0.25@0.00;1,0@65535.00"), std::string::npos) << first;
+    Set again(loadSet(first));
+    ASSERT_NE(again.handle, nullptr);
+    void* coloration = qorColor_GetColorationAddr(again.handle, 0);
+    ASSERT_NE(coloration, nullptr);
+    EXPECT_NE(qorColor_GetColorationItemAddr(coloration, 1), nullptr);
+    EXPECT_EQ(savedText(again.handle), first);
+
+    const std::string failing =
+        "<Colorations><Coloration Name=\"Good\"/><Coloration Name=\"Bad\"><ColorationItem>"
+        "<Gradient Space=\"HSB\">1,2,3@0</Gradient></ColorationItem></Coloration></Colorations>";
+    EXPECT_EQ(loadSet(failing), nullptr);
+}
+
+// An item made by the library and saved before it was given a gradient carries the white RGB
+// gradient, so the saved set reads back whole.
+TEST(qorColorColorations, ItemsMadeWithoutAGradientAreSavedWhite)
+{
+    Set set(qorColor_CreateColorations("Set", 0));
+    void* coloration = qorColor_CreateColoration("Plain", 0);
+    ASSERT_EQ(qorColor_AppendColoration(set.handle, &coloration), 0);
+    qorColor_DeleteColoration(&coloration);
+    void* item = qorColor_CreateColorationItem("Cyan", 1, 0);
+    ASSERT_EQ(qorColor_AppendColorationItem(qorColor_GetColorationAddr(set.handle, 0), &item), 0);
+    qorColor_DeleteColorationItem(&item);
+    unsigned long twice = 0;
+    ASSERT_EQ(qorColor_SaveColorationsToStream(set.handle, nullptr, &twice, 0), 0);
+    std::vector<char> text(twice);
+    unsigned long capacity = text.size();
+    ASSERT_EQ(qorColor_SaveColorationsToStream(set.handle, text.data(), &capacity, 0), 0);
+    const std::string saved(text.data());
+    EXPECT_NE(saved.find("<Gradient MaxIndex=\"255.00\" Space=\"RGB\">"
+                         "255,255,255@0.00;255,255,255@255.00</Gradient>"),
+              std::string::npos)
+        << saved;
+    Set again(loadSet(saved));
+    ASSERT_NE(again.handle, nullptr);
+    void* read = qorColor_GetColorationItemAddr(qorColor_GetColorationAddr(again.handle, 0), 0);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(attribute(read, "ChannelName"), "Cyan");
+}
+
 // ---- numbered queries ----
 
 TEST(qorColorQueries, ColorationQueriesAndSizes)

@@ -153,6 +153,8 @@ TEST_F(NRipTextTransformTest, TextReachesTheOperationAsMarkup)
         {"AT&amp;T; &amp;nbsp; &amp;#0; &amp;#xD800; &amp;#1114112; &amp;#99999999999999999999;",
          "AT&amp;T; &amp;nbsp; &amp;#0; &amp;#xD800; &amp;#1114112; &amp;#99999999999999999999;"},
         {"&amp;quot;&amp;apos;&amp;gt;&amp;#x10FFFF;", "&quot;&apos;&gt;&#x10FFFF;"},
+        // XML writes a hexadecimal reference with a lower-case x only.
+        {"&amp;#X41; &amp;#x41;", "&amp;#X41; &#x41;"},
         {"", nullptr},
     };
     const QorVImage in = flatImage(40, 20, 1, 255, VIPS_INTERPRETATION_B_W);

@@ -9,6 +9,8 @@
 #include "NRipGradientTransform.h"
 #include "NRipMarkLabel.h"
 
+#include <pango/pango.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -131,6 +133,47 @@ TEST(ProbeFormatLabel, CapKeepsUtf8Whole)
     std::string out = NRipGradientTransform::FormatLabel("x" + degrees, {});
     EXPECT_LE(out.size(), 1023u);
     EXPECT_TRUE(validUtf8(out)) << "cut inside a character, " << out.size() << " bytes";
+}
+
+// Label texts with near-references, escaped and handed to Pango's own markup parser: every one
+// parses, references XML allows print their character, and every other "&" prints as written.
+TEST(ProbeMarkLabel, EscapedLabelsParseAsPangoMarkup)
+{
+    struct Case
+    {
+        const char* label;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"&#X41;", "&#X41;"},
+        {"&#x41; &#65; &#x0041;", "A A A"},
+        {"&#x; &#; &#65 &#x41 &#x4G; &# x41;", "&#x; &#; &#65 &#x41 &#x4G; &# x41;"},
+        {"&#0; &#1; &#x1F; &#xD800; &#xFFFE; &#x110000; &#99999999999999999999;",
+         "&#0; &#1; &#x1F; &#xD800; &#xFFFE; &#x110000; &#99999999999999999999;"},
+        {"a&#9;b&#10;c", "a\tb\nc"},
+        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+        {"&lt;b&gt; &amp; &quot;&apos;", "<b> & \"'"},
+        {"&LT; &Amp; &amp &nbsp; &lt", "&LT; &Amp; &amp &nbsp; &lt"},
+        {"AT&T & && &;", "AT&T & && &;"},
+        {"&&#x41;& &#X41;&#x41;", "&A& &#X41;A"},
+        {"<b>&#X41;</b>", "&#X41;"},
+    };
+    for (const Case& c : cases) {
+        const std::string escaped = NRipMarkLabel::EscapeAmpersands(c.label);
+        SCOPED_TRACE(testing::Message() << c.label << " as " << escaped);
+        char* text = nullptr;
+        GError* error = nullptr;
+        const gboolean parsed =
+            pango_parse_markup(escaped.c_str(), -1, 0, nullptr, &text, nullptr, &error);
+        EXPECT_TRUE(parsed) << (error ? error->message : "");
+        if (parsed)
+            EXPECT_EQ(std::string(text), c.printed);
+        g_free(text);
+        if (error)
+            g_error_free(error);
+    }
+    // A gradient label's format goes the same way.
+    EXPECT_EQ(NRipGradientTransform::FormatLabel("&#X41;%d &#x41;", {7}), "&amp;#X41;7 &#x41;");
 }
 
 // ---------------------------------------------------------------------------------------------
