@@ -356,9 +356,13 @@ std::string runHelper(const std::string& helper, const std::string& input,
     std::vector<std::string> env = helperEnvironment(runFolder);
     std::vector<char*> argv = pointers(args), envp = pointers(env);
 
+    // The helper's standard streams lead nowhere: what a source writes there, its converted
+    // file included, never reaches the host's.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, runFolder.c_str());
     // The helper starts with no signal blocked or ignored: a file past its limit must end it.
     posix_spawnattr_t attributes;

@@ -1,0 +1,125 @@
+// PdfPsConverterTest.cpp (qorPDF tests)
+// The PostScript helper run: what a source can reach of the host, what counts against its
+// limits, which pages survive an error, and which leftover folders are removed.
+
+#include "PdfFixtures.h"
+#include "PdfPsConverter.h"
+#include "PdfRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace qorpdf;
+
+namespace {
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> entries(const std::string& dir)
+{
+    std::set<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                out.insert(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+// An 8 x 8 point document of the given pages, each filled with its colour ("1 0 0").
+std::string pages(const std::vector<std::string>& colours)
+{
+    std::string text = "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 8 8\n%%Pages: " +
+                       std::to_string(colours.size()) + "\n%%EndComments\n";
+    for (size_t i = 0; i < colours.size(); ++i)
+        text += "%%Page: " + std::to_string(i + 1) + " " + std::to_string(i + 1) + "\n" +
+                colours[i] + " setrgbcolor 0 0 8 8 rectfill showpage\n";
+    return text;
+}
+
+const std::vector<std::string> kFour = {"1 0 0", "0 1 0", "0 0 1", "1 1 0"};
+const std::vector<std::vector<uint8_t>> kFourPixels = {
+    {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+
+// The first pixel of a page, or empty when the page does not draw.
+std::vector<uint8_t> firstPixel(const std::string& path, int page, const std::string& settings)
+{
+    auto r = PdfRenderer::New(path, settings.empty() ? nullptr : settings.c_str(), page);
+    if (!r)
+        return {};
+    std::vector<uint8_t> pixel(size_t(r->Params().components));
+    return r->GetRect(0, 0, 1, 1, pixel.data()) == 0 ? pixel : std::vector<uint8_t>();
+}
+
+// Runs a conversion with the host's standard output and error sent into a file; what arrived.
+std::string hostStreamsDuring(const std::string& capture, const std::string& path)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved1 = dup(1), saved2 = dup(2);
+    const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (saved1 < 0 || saved2 < 0 || fd < 0)
+        return "no capture";
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+    PdfPsConverter::Convert(path, nullptr, PdfPsLimits());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved1, 1);
+    dup2(saved2, 2);
+    close(saved1);
+    close(saved2);
+    return readAll(capture);
+}
+
+}  // namespace
+
+// Whatever a source writes to its standard streams or names as its output file, nothing of it
+// reaches the host's standard output or error; the host's own messages still do.
+TEST(PdfPsConverter, SourcesWriteNothingIntoTheHostStreams)
+{
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    FixtureFolder folder;
+    const std::string page = " 0 0 8 8 rectfill showpage\n";
+    const std::string mark = "(SOURCE-MARK\\n)";
+    const std::vector<std::string> bodies = {
+        "<< /OutputFile (%stdout) >> setpagedevice" + page,
+        "<< /OutputFile (%stderr) >> setpagedevice" + page,
+        "(%stdout) (w) file dup " + mark + " writestring flushfile" + page,
+        "(%stderr) (w) file dup " + mark + " writestring flushfile" + page,
+        mark + " print flush " + mark + " =" + page,
+        "<< /OutputFile (%stdout) >> setpagedevice" + page + " junk",
+    };
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE(bodies[i]);
+        const std::string path = folder.write(
+            "streams" + std::to_string(i) + ".eps",
+            "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n" + bodies[i]);
+        const std::string seen = hostStreamsDuring(folder.path() + "/seen.txt", path);
+        EXPECT_EQ(seen.find("SOURCE-MARK"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("%PDF"), std::string::npos) << seen.substr(0, 200);
+        EXPECT_EQ(seen.find("qorPDF-run-"), std::string::npos) << seen.substr(0, 200);
+    }
+}
