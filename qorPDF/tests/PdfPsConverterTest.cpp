@@ -123,3 +123,44 @@ TEST(PdfPsConverter, SourcesWriteNothingIntoTheHostStreams)
         EXPECT_EQ(seen.find("qorPDF-run-"), std::string::npos) << seen.substr(0, 200);
     }
 }
+
+// Only an allocation refused under the helper's memory limit is reported as that limit; a
+// source that names the error, prints it or raises it itself fails as any other source.
+TEST(PdfPsConverter, OnlyTheMemoryLimitIsReportedAsOne)
+{
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    FixtureFolder folder;
+    struct Case
+    {
+        const char* name;
+        const char* body;
+        int64_t memory;
+        bool memoryMessage;
+    };
+    const Case cases[] = {
+        {"printed", "(VMerror) print flush junk", 2048, false},
+        {"printed to the error stream", "(%stderr) (w) file (Error: /VMerror) writestring junk",
+         2048, false},
+        {"raised", "errordict /VMerror get exec", 2048, false},
+        {"caught and failed otherwise",
+         "{ errordict /VMerror get exec } stopped pop (VMerror) = junk", 2048, false},
+        // 3,000 strings of 60,000 bytes: about 180 MB.
+        {"exhausted", "/a 3000 array def 0 1 2999 { a exch 60000 string put } for", 64, true},
+        {"exhausted and caught",
+         "{ /a 3000 array def 0 1 2999 { a exch 60000 string put } for } stopped pop junk",
+         64, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(
+            std::string(c.name) + ".eps",
+            std::string("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n") + c.body +
+                " 0 0 8 8 rectfill showpage\n");
+        testing::internal::CaptureStdout();
+        const std::string pdf = PdfPsConverter::Convert(path, nullptr, {30, c.memory, 4096});
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(pdf.empty());
+        EXPECT_EQ(log.find("memory limit") != std::string::npos, c.memoryMessage) << log;
+        EXPECT_NE(log.find(path), std::string::npos) << log;
+    }
+}
