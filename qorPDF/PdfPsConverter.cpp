@@ -286,38 +286,81 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 
 const int kStatusUnknown = -2;
 
-// Waits for the child until the deadline; true with its status when it ended.
-bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status)
+// Bytes a process has handed to the system to write, to files, pipes or devices alike; -1 when
+// that cannot be read.
+long long bytesWritten(pid_t pid)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/%ld/io", long(pid));
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* at = std::strstr(text, "wchar:");
+    return at ? std::strtoll(at + 6, nullptr, 10) : -1;
+}
+
+enum Outcome { kEnded, kOutOfTime, kWroteTooMuch };
+
+// Every pause of the wait, the helper's writes are counted against the file limit.
+const int kWatchMilliseconds = 10;
+
+// Waits for the child until the deadline, or until it has written more than written bytes;
+// with kEnded, status holds how it ended. A run that ended past the limit, between two counts,
+// is caught by the last count, taken before the child is reaped.
+Outcome waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, long long written,
+                  int& status)
 {
     const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    Outcome outcome = kEnded;
     for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (done < 0 && errno != EINTR) {
+        siginfo_t info;
+        info.si_pid = 0;
+        const int ended = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (ended < 0 && errno == EINTR)
+            continue;
+        if (ended < 0) {
             // Reaped elsewhere (SIGCHLD ignored by the host): the status is unknown.
             status = errno == ECHILD ? kStatusUnknown : -1;
+            break;
+        }
+        if (bytesWritten(pid) > written) {
+            outcome = kWroteTooMuch;
+            break;
+        }
+        if (info.si_pid == pid) {
+            while (waitpid(pid, &status, 0) < 0) {
+                if (errno != EINTR) {
+                    status = errno == ECHILD ? kStatusUnknown : -1;
+                    break;
+                }
+            }
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
-            if (pidfd >= 0)
-                close(pidfd);
-            return false;
+            outcome = kOutOfTime;
+            break;
         }
+        const int pause = int(std::min<long long>(left, kWatchMilliseconds));
         if (pidfd >= 0) {
             pollfd p = {pidfd, POLLIN, 0};
-            poll(&p, 1, int(std::min<long long>(left, 1000)));
+            poll(&p, 1, pause);
         }
         else {
-            const timespec pause = {0, 20 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
+            const timespec rest = {0, long(pause) * 1000 * 1000};
+            nanosleep(&rest, nullptr);
         }
     }
     if (pidfd >= 0)
         close(pidfd);
-    return true;
+    return outcome;
 }
 
 // Why the helper failed, from its status.
@@ -325,7 +368,7 @@ void printFailure(const std::string& input, int status, const PdfPsLimits& limit
 {
     const char* path = input.c_str();
     if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
-        std::printf("qorPDF: the PostScript conversion of %s wrote a file past its limit of "
+        std::printf("qorPDF: the PostScript conversion of %s wrote more than its limit of "
                     "%lld MiB\n", path, (long long)limits.file);
     else if (status >= 0 && WIFEXITED(status) &&
              WEXITSTATUS(status) == PdfPsConverter::kHelperOutOfMemory)
@@ -386,12 +429,19 @@ std::string runHelper(const std::string& helper, const std::string& input,
     int status = 0;
     const int timeLimit = limits.seconds;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit);
-    if (!waitUntil(pid, deadline, status)) {
+    const long long written =
+        limits.file > (LLONG_MAX >> 20) ? LLONG_MAX : (long long)limits.file << 20;
+    const Outcome outcome = waitUntil(pid, deadline, written, status);
+    if (outcome != kEnded) {
         kill(pid, SIGKILL);
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        std::printf("qorPDF: the PostScript conversion of %s was stopped after %d s\n",
-                    input.c_str(), timeLimit);
+        if (outcome == kOutOfTime)
+            std::printf("qorPDF: the PostScript conversion of %s was stopped after %d s\n",
+                        input.c_str(), timeLimit);
+        else
+            std::printf("qorPDF: the PostScript conversion of %s wrote more than its limit of "
+                        "%lld MiB\n", input.c_str(), (long long)limits.file);
         return std::string();
     }
     // Without a status, the helper gives the output its name only on success.

@@ -10,7 +10,7 @@
 
 namespace qorpdf {
 
-// What one conversion may use: seconds of time, MiB of address space, MiB in any one file.
+// What one conversion may use: seconds of time, MiB of address space, MiB written in all.
 struct PdfPsLimits
 {
     int seconds = 300;
@@ -23,8 +23,8 @@ class PdfPsConverter
 public:
     // The path of a PDF made from the PostScript file, drawn from box (x1 y1 x2 y2) when one
     // is given; empty on failure, with a message. The same path, size and modification time
-    // give the same PDF, or the same failure without running again. A run past its time limit
-    // is stopped; one past its memory or file limit fails.
+    // give the same PDF, or the same failure without running again. A run past its time or
+    // file limit is stopped; one past its memory limit fails; such a run keeps nothing.
     static std::string Convert(const std::string& path, const double* box,
                                const PdfPsLimits& limits);
 

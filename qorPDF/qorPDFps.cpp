@@ -5,10 +5,11 @@
 //
 //     qorPDFps <parent pid> <memory MiB> <file MiB> <input> <output> [llx lly urx ury]
 //
-// The process's address space and the size of any file it writes are bounded by the two
-// limits. With a box, the page is the box and the drawing is moved so that the box's lower-left
-// corner is the page's origin, on every page. Pages are never turned by the direction of their
-// text. Exit codes are those of PdfPsConverter.h.
+// The process's address space is bounded by the memory limit, any one file it writes by the
+// file limit (the library bounds the sum of its writes). With a box, the page is the box and
+// the drawing is moved so that the box's lower-left corner is the page's origin, on every page.
+// Pages are never turned by the direction of their text. Exit codes are those of
+// PdfPsConverter.h.
 
 #include "PdfPsConverter.h"
 

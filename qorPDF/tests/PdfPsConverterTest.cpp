@@ -164,3 +164,22 @@ TEST(PdfPsConverter, OnlyTheMemoryLimitIsReportedAsOne)
         EXPECT_NE(log.find(path), std::string::npos) << log;
     }
 }
+
+// The file limit bounds the sum of everything one conversion writes: three files of 1 MiB each
+// fail under 2 MiB, and convert under 8 MiB.
+TEST(PdfPsConverter, TheFileLimitBoundsWhatAConversionWritesInAll)
+{
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    FixtureFolder folder;
+    const std::string path = folder.write(
+        "three-files.eps",
+        "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n/s 65536 string def\n"
+        "3 { (big) (w) .tempfile exch pop dup 16 { dup s writestring } repeat closefile } repeat\n"
+        "0 0 8 8 rectfill showpage\n");
+    testing::internal::CaptureStdout();
+    const std::string bounded = PdfPsConverter::Convert(path, nullptr, {30, 2048, 2});
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(bounded.empty());
+    EXPECT_NE(log.find("limit of 2 MiB"), std::string::npos) << log;
+    EXPECT_FALSE(PdfPsConverter::Convert(path, nullptr, {30, 2048, 8}).empty());
+}
