@@ -444,9 +444,15 @@ std::string runHelper(const std::string& helper, const std::string& input,
                         "%lld MiB\n", input.c_str(), (long long)limits.file);
         return std::string();
     }
-    // Without a status, the helper gives the output its name only on success.
+    // Without a status, the helper gives the output its name only when it is kept.
     if (status == kStatusUnknown && access(output.c_str(), F_OK) == 0)
         return output;
+    if (status >= 0 && WIFEXITED(status) &&
+        WEXITSTATUS(status) == PdfPsConverter::kHelperPartial) {
+        std::printf("qorPDF: Warning: the PostScript source %s fails after some pages: the pages "
+                    "before the error are drawn, the pages after it fail\n", input.c_str());
+        return output;
+    }
     if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         printFailure(input, status, limits);
         return std::string();

@@ -24,7 +24,8 @@ public:
     // The path of a PDF made from the PostScript file, drawn from box (x1 y1 x2 y2) when one
     // is given; empty on failure, with a message. The same path, size and modification time
     // give the same PDF, or the same failure without running again. A run past its time or
-    // file limit is stopped; one past its memory limit fails; such a run keeps nothing.
+    // file limit is stopped; one past its memory limit fails; such a run keeps nothing. A
+    // source that fails after some pages keeps those pages, with a warning.
     static std::string Convert(const std::string& path, const double* box,
                                const PdfPsLimits& limits);
 
@@ -40,6 +41,9 @@ public:
     static const int kHelperUsage = 2;
     static const int kHelperOutOfMemory = 3;
     static const int kHelperLimits = 4;
+    // The source failed after the pages the PDF holds.
+    static const int kHelperPartial = 5;
+
 
     // The "-sOutputFile=" argument for a path: "%" doubled.
     static std::string OutputArgument(const std::string& path)

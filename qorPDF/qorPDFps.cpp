@@ -111,8 +111,10 @@ void addBox(std::vector<std::string>& args, const double box[4])
                    " translate } >> setpagedevice");
 }
 
-// The PDF is written under another name and gets its own name only when the conversion
-// succeeded: a parent that cannot see the exit status can trust the name.
+// The PDF is written under another name and gets its own name only when it is kept: a parent
+// that cannot see the exit status can trust the name. After an error in the source, the pages
+// it completed before are kept (the device writes only completed pages); an error before any
+// page keeps nothing.
 int convert(const std::string& input, const std::string& output, const double* box)
 {
     const std::string partial = output + ".part";
@@ -145,12 +147,20 @@ int convert(const std::string& input, const std::string& output, const double* b
     int code = gsapi_init_with_args(instance, int(argv.size()), argv.data());
     if (code == gs_error_Quit)
         code = 0;
+    int completed = 0;
+    if (code != 0 && gsapi_get_param(instance, "PageCount", &completed, gs_spt_int) < 0)
+        completed = 0;
     const int exitCode = gsapi_exit(instance);
     gsapi_delete_instance(instance);
     if (code == 0 && exitCode == 0 && std::rename(partial.c_str(), output.c_str()) == 0)
         return PdfPsConverter::kHelperDone;
-    return allocationRefused_g ? PdfPsConverter::kHelperOutOfMemory
-                               : PdfPsConverter::kHelperFailed;
+    // Stopped by the limit: nothing is kept.
+    if (allocationRefused_g)
+        return PdfPsConverter::kHelperOutOfMemory;
+    if (code != 0 && exitCode == 0 && completed > 0 &&
+        std::rename(partial.c_str(), output.c_str()) == 0)
+        return PdfPsConverter::kHelperPartial;
+    return PdfPsConverter::kHelperFailed;
 }
 
 }  // namespace

@@ -183,3 +183,60 @@ TEST(PdfPsConverter, TheFileLimitBoundsWhatAConversionWritesInAll)
     EXPECT_NE(log.find("limit of 2 MiB"), std::string::npos) << log;
     EXPECT_FALSE(PdfPsConverter::Convert(path, nullptr, {30, 2048, 8}).empty());
 }
+
+// An error after some pages, or a file cut short, keeps the pages converted before it, with a
+// warning; the pages after it fail. An error before any page, or a conversion stopped by a
+// limit, keeps nothing.
+TEST(PdfPsConverter, PagesBeforeAnErrorAreKept)
+{
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    FixtureFolder folder;
+    const std::string whole = pages(kFour);
+    const std::string twoPages = pages({kFour[0], kFour[1]});
+    const std::string hog = "/a 3000 array def 0 1 2999 { a exch 60000 string put } for\n";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* settings;
+        int kept;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"junk after the trailer", whole + "%%EOF\nstray\n", "", 4, "Warning"},
+        {"cut in the third page",
+         twoPages + "%%Page: 3 3\n0 0 1 setrgbcolor 0 0 4 4 rectfill 0 0 8 8 rect", "", 2,
+         "Warning"},
+        {"cut in a string", twoPages + "%%Page: 3 3\n(unfinished", "", 2, "Warning"},
+        {"an error before any page", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 8 8\n"
+                                     "1 0 0 setrgbcolor 0 0 8 8 rectfill junk\n",
+         "", 0, "failed"},
+        {"memory limit after two pages", twoPages + hog,
+         "<RenderPdfSettings><PostScriptMemoryLimit>64</PostScriptMemoryLimit>"
+         "</RenderPdfSettings>",
+         0, "memory limit"},
+        {"time limit after two pages", twoPages + "{ } loop\n",
+         "<RenderPdfSettings><PostScriptTimeLimit>1</PostScriptTimeLimit>"
+         "</RenderPdfSettings>",
+         0, "stopped after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(std::string(c.name) + ".ps", c.text);
+        testing::internal::CaptureStdout();
+        std::vector<std::vector<uint8_t>> drawn;
+        for (int page = 0; page < 4; ++page)
+            drawn.push_back(firstPixel(path, page, c.settings));
+        const std::string log = testing::internal::GetCapturedStdout();
+        for (int page = 0; page < 4; ++page)
+            EXPECT_EQ(drawn[size_t(page)],
+                      page < c.kept ? kFourPixels[size_t(page)] : std::vector<uint8_t>())
+                << "page " << page;
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        // Once per conversion, however many pages are drawn.
+        if (c.kept > 0)
+            EXPECT_EQ(log.find(c.log), log.rfind(c.log)) << log;
+        else
+            EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+    }
+}
