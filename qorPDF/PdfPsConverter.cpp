@@ -2,9 +2,10 @@
 // Ghostscript runs in a helper process: a program that never ends can be killed, and no other
 // conversion waits behind it. Under -dSAFER Ghostscript still reads and writes its temporary
 // folder, so each run gets a fresh private folder as its temporary and working folder; the
-// converted files live in another private folder that no run can name. Folders are named after
-// the process that made them (its id and start time), so that the folders of a process that
-// died without removing them are removed by the next one.
+// converted files live in another private folder that no run can name. Each folder holds a lock
+// file that its user keeps locked while it uses the folder: a folder whose lock can be taken
+// belongs to a process that is gone, in this process id space or another, and is removed by the
+// next one.
 
 #include "PdfPsConverter.h"
 
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -67,119 +69,89 @@ std::string temporaryRoot()
     return dir && *dir ? dir : "/tmp";
 }
 
-// The start time of a process (clock ticks after boot, field 22 of its stat), empty when there
-// is no such process.
-std::string processStart(long pid)
+// A private folder and the lock that proves it in use, held from before the folder has anything
+// in it until it is gone.
+struct HeldFolder
 {
-    char name[64];
-    std::snprintf(name, sizeof name, "/proc/%ld/stat", pid);
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string();
-    char text[1024];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return std::string();
-    text[n] = '\0';
-    // The command name may hold blanks and parentheses: the fields follow its last ')'.
-    const char* p = std::strrchr(text, ')');
-    if (!p)
-        return std::string();
-    for (int field = 2; field < 22 && *p; ++field) {
-        p = std::strchr(p + 1, ' ');
-        if (!p)
-            return std::string();
-    }
-    const char* end = p + 1;
-    while (*end >= '0' && *end <= '9')
-        ++end;
-    return std::string(p + 1, end);
-}
+    std::string path;
+    int lock = -1;
+};
 
-// "<pid>-<start>-": the owner part of this process's folder names.
-const std::string& ownerTag()
-{
-    static const std::string tag =
-        std::to_string(long(getpid())) + "-" + processStart(long(getpid())) + "-";
-    return tag;
-}
-
-std::string makePrivateFolder(const std::string& parent, const char* prefix)
-{
-    std::string pattern = parent + "/" + prefix + ownerTag() + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()))
-        return std::string();
-    return std::string(name.data());
-}
-
-// A run folder holds only files: PostScript cannot make folders.
+// A run folder holds only files: PostScript cannot make folders. The lock file goes last, while
+// still locked.
 void removeFolder(const std::string& folder)
 {
     if (DIR* d = opendir(folder.c_str())) {
         while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+                std::strcmp(e->d_name, PdfPsConverter::kLockName) != 0)
                 unlinkat(dirfd(d), e->d_name, 0);
+        unlinkat(dirfd(d), PdfPsConverter::kLockName, 0);
         closedir(d);
     }
     rmdir(folder.c_str());
 }
 
-bool digits(const std::string& text, size_t from, size_t to)
+void releaseFolder(HeldFolder& folder)
 {
-    if (to <= from || to == std::string::npos)
-        return false;
-    for (size_t i = from; i < to; ++i)
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    return true;
+    if (!folder.path.empty())
+        removeFolder(folder.path);
+    if (folder.lock >= 0)
+        close(folder.lock);
+    folder = HeldFolder();
 }
 
-// The owner of one of our folder names ("qorPDF-[run-]<pid>-<start>-XXXXXX"); false for any
-// other name.
-bool folderOwner(const std::string& name, long& pid, std::string& start)
+// The lock file is locked, then marked: a lock file without a mark is one whose folder is still
+// being made, and a free lock with a mark one whose user is gone.
+HeldFolder makeHeldFolder(const std::string& parent, const char* prefix)
 {
-    size_t at = std::strlen(kCachePrefix);
-    if (name.compare(0, at, kCachePrefix) != 0)
-        return false;
-    if (name.compare(0, std::strlen(kRunPrefix), kRunPrefix) == 0)
-        at = std::strlen(kRunPrefix);
-    const size_t dash = name.find('-', at);
-    if (!digits(name, at, dash) || dash - at > 9)
-        return false;
-    const size_t dash2 = name.find('-', dash + 1);
-    if (!digits(name, dash + 1, dash2) || name.size() != dash2 + 7)
-        return false;
-    pid = std::strtol(name.c_str() + at, nullptr, 10);
-    start = name.substr(dash + 1, dash2 - dash - 1);
-    return true;
+    std::string pattern = parent + "/" + prefix + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        return HeldFolder();
+    HeldFolder folder;
+    folder.path = name.data();
+    const std::string lock = folder.path + "/" + PdfPsConverter::kLockName;
+    folder.lock = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int locked = -1;
+    if (folder.lock >= 0)
+        while ((locked = flock(folder.lock, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+    if (locked != 0 || write(folder.lock, "held", 4) != 4) {
+        releaseFolder(folder);
+        return HeldFolder();
+    }
+    return folder;
 }
 
-// Folders of ours in the temporary folder whose process is gone (killed in a conversion, say)
-// are removed; another process of the same id started at another time owns none of them.
+// Folders of ours in the temporary folder that no process holds (their user was killed in a
+// conversion, say) are removed, each while its lock is held here.
 void removeStaleFolders(const std::string& root)
 {
     DIR* d = opendir(root.c_str());
     if (!d)
         return;
-    std::vector<std::string> stale;
+    std::vector<std::string> names;
     while (dirent* e = readdir(d)) {
-        long pid = 0;
-        std::string start;
-        if (!folderOwner(e->d_name, pid, start) || pid <= 0)
+        struct stat st;
+        if (std::strncmp(e->d_name, kCachePrefix, std::strlen(kCachePrefix)) == 0 &&
+            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode) && st.st_uid == getuid())
+            names.push_back(e->d_name);
+    }
+    for (const std::string& name : names) {
+        const std::string lock = name + "/" + PdfPsConverter::kLockName;
+        const int fd = openat(dirfd(d), lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
             continue;
         struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode) || st.st_uid != getuid())
-            continue;
-        if (processStart(pid) != start)
-            stale.push_back(root + "/" + e->d_name);
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size > 0)
+            removeFolder(root + "/" + name);
+        close(fd);
     }
     closedir(d);
-    for (const std::string& folder : stale)
-        removeFolder(folder);
 }
 
 // Converted files and remembered failures; the files and their folder go when the library
@@ -192,8 +164,7 @@ public:
         for (const auto& entry : entries)
             if (entry.second.state == kDone)
                 unlink(entry.second.pdf.c_str());
-        if (!folder.empty())
-            rmdir(folder.c_str());
+        releaseFolder(folder);
     }
     // The cache's folder, made on first use. Run folders are made beside it, on the same file
     // system, so that a result moves in with rename. Called under the lock.
@@ -201,20 +172,23 @@ public:
     {
         // A temporary-folder cleaner may have removed it since: make another.
         struct stat st;
-        if (!folder.empty() && (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-            folder.clear();
-        if (folder.empty()) {
+        if (!folder.path.empty() &&
+            (lstat(folder.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+            close(folder.lock);
+            folder = HeldFolder();
+        }
+        if (folder.path.empty()) {
             const std::string root = temporaryRoot();
             removeStaleFolders(root);
-            folder = makePrivateFolder(root, kCachePrefix);
+            folder = makeHeldFolder(root, kCachePrefix);
         }
-        return folder;
+        return folder.path;
     }
 
     std::mutex lock;
     std::condition_variable changed;
     std::map<Key, Entry> entries;
-    std::string folder;
+    HeldFolder folder;
     std::string helper;
     long files = 0;
 };
@@ -479,13 +453,16 @@ std::string convertOnce(ConversionCache& cache, const std::string& path, const d
         std::printf("qorPDF: the PostScript helper %s is missing\n", kHelperName);
         return std::string();
     }
-    const std::string runFolder = makePrivateFolder(folderOf(cacheFolder), kRunPrefix);
-    if (runFolder.empty())
+    HeldFolder runFolder = makeHeldFolder(folderOf(cacheFolder), kRunPrefix);
+    if (runFolder.path.empty()) {
+        std::printf("qorPDF: no private folder for the PostScript conversion of %s\n",
+                    path.c_str());
         return std::string();
-    std::string pdf = runHelper(helper, path, runFolder, box, limits);
+    }
+    std::string pdf = runHelper(helper, path, runFolder.path, box, limits);
     if (!pdf.empty() && rename(pdf.c_str(), target.c_str()) != 0)
         pdf.clear();
-    removeFolder(runFolder);
+    releaseFolder(runFolder);
     return pdf.empty() ? pdf : target;
 }
 

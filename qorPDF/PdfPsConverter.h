@@ -35,6 +35,9 @@ public:
     // Helper runs started since the process started.
     static long RunCount();
 
+    // The file inside each of our folders that the conversion using the folder holds locked.
+    static constexpr const char* kLockName = "lock";
+
     // The helper's exit codes.
     static const int kHelperDone = 0;
     static const int kHelperFailed = 1;

@@ -240,3 +240,49 @@ TEST(PdfPsConverter, PagesBeforeAnErrorAreKept)
             EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
     }
 }
+
+// A folder of ours in the temporary folder is removed only when no conversion holds its lock,
+// whatever process id its name carries: a host in another process id space (a container sharing
+// the folder, another machine) holds its folder as long as it converts.
+TEST(PdfPsConverterDeathTest, StaleFoldersAreThoseNoConversionHolds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The host runs this test again from the start: it finds the folder in its environment.
+    const char* given = std::getenv("QOR_PS_STALE_ROOT");
+    std::unique_ptr<FixtureFolder> folder(given ? nullptr : new FixtureFolder);
+    const std::string root = given ? given : folder->path() + "/tmp";
+    const std::string source = root + "-page.eps";
+    // Named after processes this one does not see.
+    const std::string held = "qorPDF-run-999999999-1-abcdef";
+    const std::string gone = "qorPDF-999999998-1-ghijkl";
+    const std::string making = "qorPDF-run-999999997-1-mnopqr";
+    int lock = -1;
+    if (!given) {
+        ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+        std::ofstream(source) << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n"
+                                 "0 0 8 8 rectfill showpage\n";
+        for (const std::string& name : {held, gone, making})
+            ASSERT_EQ(mkdir((root + "/" + name).c_str(), 0700), 0);
+        const std::string lockName = PdfPsConverter::kLockName;
+        // A live conversion's lock, held; a dead one's, free; one whose owner has made it and
+        // not locked it yet.
+        std::ofstream(root + "/" + held + "/" + lockName) << "held";
+        std::ofstream(root + "/" + gone + "/" + lockName) << "held";
+        std::ofstream(root + "/" + gone + "/1.pdf") << "left";
+        std::ofstream(root + "/" + making + "/" + lockName);
+        lock = open((root + "/" + held + "/" + lockName).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        setenv("QOR_PS_STALE_ROOT", root.c_str(), 1);
+    }
+    EXPECT_EXIT(
+        {
+            setenv("TMPDIR", root.c_str(), 1);
+            PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+            std::exit(PdfPsConverter::Convert(source, nullptr, PdfPsLimits()).empty() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("QOR_PS_STALE_ROOT");
+    EXPECT_EQ(entries(root), (std::set<std::string>{held, making}));
+    close(lock);
+}
