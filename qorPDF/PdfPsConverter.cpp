@@ -34,6 +34,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -92,12 +93,43 @@ void removeFolder(const std::string& folder)
     rmdir(folder.c_str());
 }
 
-void releaseFolder(HeldFolder& folder)
+// The folders this process holds. The clean-up never opens their lock files: where locks are
+// the process's rather than the open file's (network file systems), it would take the lock this
+// process holds, and closing its file would let it go.
+struct OwnFolders
 {
-    if (!folder.path.empty())
+    std::mutex lock;
+    std::set<std::string> paths;
+};
+
+// Made when the library loads, before the cache, so that it outlives the cache, which releases
+// its folder when the library unloads.
+OwnFolders ownFolders;
+
+OwnFolders& ownFolders_g()
+{
+    return ownFolders;
+}
+
+bool ownFolder(const std::string& path)
+{
+    OwnFolders& own = ownFolders_g();
+    std::lock_guard<std::mutex> guard(own.lock);
+    return own.paths.count(path) != 0;
+}
+
+// Lets the folder go, removed first unless it is gone already.
+void releaseFolder(HeldFolder& folder, bool remove = true)
+{
+    if (remove && !folder.path.empty())
         removeFolder(folder.path);
     if (folder.lock >= 0)
         close(folder.lock);
+    if (!folder.path.empty()) {
+        OwnFolders& own = ownFolders_g();
+        std::lock_guard<std::mutex> guard(own.lock);
+        own.paths.erase(folder.path);
+    }
     folder = HeldFolder();
 }
 
@@ -112,6 +144,11 @@ HeldFolder makeHeldFolder(const std::string& parent, const char* prefix)
         return HeldFolder();
     HeldFolder folder;
     folder.path = name.data();
+    {
+        OwnFolders& own = ownFolders_g();
+        std::lock_guard<std::mutex> guard(own.lock);
+        own.paths.insert(folder.path);
+    }
     const std::string lock = folder.path + "/" + PdfPsConverter::kLockName;
     folder.lock = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     int locked = -1;
@@ -141,6 +178,8 @@ void removeStaleFolders(const std::string& root)
             names.push_back(e->d_name);
     }
     for (const std::string& name : names) {
+        if (ownFolder(root + "/" + name))
+            continue;
         const std::string lock = name + "/" + PdfPsConverter::kLockName;
         const int fd = openat(dirfd(d), lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
@@ -173,10 +212,8 @@ public:
         // A temporary-folder cleaner may have removed it since: make another.
         struct stat st;
         if (!folder.path.empty() &&
-            (lstat(folder.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-            close(folder.lock);
-            folder = HeldFolder();
-        }
+            (lstat(folder.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            releaseFolder(folder, false);
         if (folder.path.empty()) {
             const std::string root = temporaryRoot();
             removeStaleFolders(root);

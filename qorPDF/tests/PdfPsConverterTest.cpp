@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qorpdf;
@@ -285,4 +287,71 @@ TEST(PdfPsConverterDeathTest, StaleFoldersAreThoseNoConversionHolds)
     unsetenv("QOR_PS_STALE_ROOT");
     EXPECT_EQ(entries(root), (std::set<std::string>{held, making}));
     close(lock);
+}
+
+namespace {
+
+// The run folder's lock file of a conversion of slow, while the cache folder is removed from
+// outside and another conversion makes it again (and cleans up): 0 when nothing opened that
+// lock file meanwhile, else the number of the check that failed.
+int ownLockUntouched(const std::string& root, const std::string& slow, const std::string& quick)
+{
+    setenv("TMPDIR", root.c_str(), 1);
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    std::thread running([&] { PdfPsConverter::Convert(slow, nullptr, {30, 2048, 4096}); });
+    struct Join
+    {
+        std::thread& t;
+        ~Join() { t.join(); }
+    } join{running};
+    std::string run, cache;
+    for (int i = 0; i < 500 && run.empty(); ++i) {
+        for (const std::string& name : entries(root)) {
+            if (name.compare(0, 11, "qorPDF-run-") == 0)
+                run = name;
+            else if (name.compare(0, 7, "qorPDF-") == 0)
+                cache = name;
+        }
+        if (run.empty())
+            usleep(10 * 1000);
+    }
+    if (run.empty() || cache.empty())
+        return 1;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const std::string lock = root + "/" + run + "/" + PdfPsConverter::kLockName;
+    if (watch < 0 || inotify_add_watch(watch, lock.c_str(), IN_OPEN) < 0)
+        return 2;
+    if (std::system(("rm -rf '" + root + "/" + cache + "'").c_str()) != 0)
+        return 3;
+    if (PdfPsConverter::Convert(quick, nullptr, PdfPsLimits()).empty())
+        return 4;
+    char events[4096];
+    const ssize_t n = read(watch, events, sizeof events);
+    close(watch);
+    return n > 0 ? 5 : 0;
+}
+
+}  // namespace
+
+// The clean-up leaves the lock files of this process's own live folders unopened: where locks
+// belong to the process (network file systems), opening one would take it, and closing it would
+// let the live conversion's lock go.
+TEST(PdfPsConverterDeathTest, CleanUpLeavesTheLocksOfItsOwnProcessAlone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* given = std::getenv("QOR_PS_OWN_ROOT");
+    std::unique_ptr<FixtureFolder> folder(given ? nullptr : new FixtureFolder);
+    const std::string root = given ? given : folder->path() + "/tmp";
+    if (!given) {
+        ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+        std::ofstream(root + "-slow.eps")
+            << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n"
+               "0 1 40000000 { pop } for 0 0 8 8 rectfill showpage\n";
+        std::ofstream(root + "-quick.eps")
+            << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n0 0 8 8 rectfill showpage\n";
+        setenv("QOR_PS_OWN_ROOT", root.c_str(), 1);
+    }
+    EXPECT_EXIT(std::exit(ownLockUntouched(root, root + "-slow.eps", root + "-quick.eps")),
+                ::testing::ExitedWithCode(0), "");
+    unsetenv("QOR_PS_OWN_ROOT");
 }
