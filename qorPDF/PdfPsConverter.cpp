@@ -319,7 +319,7 @@ long long bytesWritten(pid_t pid)
 enum Outcome { kEnded, kOutOfTime, kWroteTooMuch };
 
 // Every pause of the wait, the helper's writes are counted against the file limit.
-const int kWatchMilliseconds = 10;
+const int kWatchMilliseconds = 2;
 
 // Waits for the child until the deadline, or until it has written more than written bytes;
 // with kEnded, status holds how it ended. A run that ended past the limit, between two counts,
