@@ -2,9 +2,10 @@
 // Ghostscript runs in a helper process: a program that never ends can be killed, and no other
 // conversion waits behind it. Under -dSAFER Ghostscript still reads and writes its temporary
 // folder, so each run gets a fresh private folder as its temporary and working folder; the
-// converted files live in another private folder that no run can name. Folders are named after
-// the process that made them (its id and start time), so that the folders of a process that
-// died without removing them are removed by the next one.
+// converted files live in another private folder that no run can name. Each folder holds a lock
+// file that its user keeps locked while it uses the folder: a folder whose lock can be taken
+// belongs to a process that is gone, in this process id space or another, and is removed by the
+// next one.
 
 #include "PdfPsConverter.h"
 
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -67,119 +70,127 @@ std::string temporaryRoot()
     return dir && *dir ? dir : "/tmp";
 }
 
-// The start time of a process (clock ticks after boot, field 22 of its stat), empty when there
-// is no such process.
-std::string processStart(long pid)
+// A private folder and the lock that proves it in use, held from before the folder has anything
+// in it until it is gone.
+struct HeldFolder
 {
-    char name[64];
-    std::snprintf(name, sizeof name, "/proc/%ld/stat", pid);
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string();
-    char text[1024];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return std::string();
-    text[n] = '\0';
-    // The command name may hold blanks and parentheses: the fields follow its last ')'.
-    const char* p = std::strrchr(text, ')');
-    if (!p)
-        return std::string();
-    for (int field = 2; field < 22 && *p; ++field) {
-        p = std::strchr(p + 1, ' ');
-        if (!p)
-            return std::string();
-    }
-    const char* end = p + 1;
-    while (*end >= '0' && *end <= '9')
-        ++end;
-    return std::string(p + 1, end);
-}
+    std::string path;
+    int lock = -1;
+};
 
-// "<pid>-<start>-": the owner part of this process's folder names.
-const std::string& ownerTag()
-{
-    static const std::string tag =
-        std::to_string(long(getpid())) + "-" + processStart(long(getpid())) + "-";
-    return tag;
-}
-
-std::string makePrivateFolder(const std::string& parent, const char* prefix)
-{
-    std::string pattern = parent + "/" + prefix + ownerTag() + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()))
-        return std::string();
-    return std::string(name.data());
-}
-
-// A run folder holds only files: PostScript cannot make folders.
+// A run folder holds only files: PostScript cannot make folders. The lock file goes last, while
+// still locked.
 void removeFolder(const std::string& folder)
 {
     if (DIR* d = opendir(folder.c_str())) {
         while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+                std::strcmp(e->d_name, PdfPsConverter::kLockName) != 0)
                 unlinkat(dirfd(d), e->d_name, 0);
+        unlinkat(dirfd(d), PdfPsConverter::kLockName, 0);
         closedir(d);
     }
     rmdir(folder.c_str());
 }
 
-bool digits(const std::string& text, size_t from, size_t to)
+// The folders this process holds. The clean-up never opens their lock files: where locks are
+// the process's rather than the open file's (network file systems), it would take the lock this
+// process holds, and closing its file would let it go.
+struct OwnFolders
 {
-    if (to <= from || to == std::string::npos)
-        return false;
-    for (size_t i = from; i < to; ++i)
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    return true;
+    std::mutex lock;
+    std::set<std::string> paths;
+};
+
+// Made when the library loads, before the cache, so that it outlives the cache, which releases
+// its folder when the library unloads.
+OwnFolders ownFolders;
+
+OwnFolders& ownFolders_g()
+{
+    return ownFolders;
 }
 
-// The owner of one of our folder names ("qorPDF-[run-]<pid>-<start>-XXXXXX"); false for any
-// other name.
-bool folderOwner(const std::string& name, long& pid, std::string& start)
+bool ownFolder(const std::string& path)
 {
-    size_t at = std::strlen(kCachePrefix);
-    if (name.compare(0, at, kCachePrefix) != 0)
-        return false;
-    if (name.compare(0, std::strlen(kRunPrefix), kRunPrefix) == 0)
-        at = std::strlen(kRunPrefix);
-    const size_t dash = name.find('-', at);
-    if (!digits(name, at, dash) || dash - at > 9)
-        return false;
-    const size_t dash2 = name.find('-', dash + 1);
-    if (!digits(name, dash + 1, dash2) || name.size() != dash2 + 7)
-        return false;
-    pid = std::strtol(name.c_str() + at, nullptr, 10);
-    start = name.substr(dash + 1, dash2 - dash - 1);
-    return true;
+    OwnFolders& own = ownFolders_g();
+    std::lock_guard<std::mutex> guard(own.lock);
+    return own.paths.count(path) != 0;
 }
 
-// Folders of ours in the temporary folder whose process is gone (killed in a conversion, say)
-// are removed; another process of the same id started at another time owns none of them.
+// Lets the folder go, removed first unless it is gone already.
+void releaseFolder(HeldFolder& folder, bool remove = true)
+{
+    if (remove && !folder.path.empty())
+        removeFolder(folder.path);
+    if (folder.lock >= 0)
+        close(folder.lock);
+    if (!folder.path.empty()) {
+        OwnFolders& own = ownFolders_g();
+        std::lock_guard<std::mutex> guard(own.lock);
+        own.paths.erase(folder.path);
+    }
+    folder = HeldFolder();
+}
+
+// The lock file is locked, then marked: a lock file without a mark is one whose folder is still
+// being made, and a free lock with a mark one whose user is gone.
+HeldFolder makeHeldFolder(const std::string& parent, const char* prefix)
+{
+    std::string pattern = parent + "/" + prefix + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        return HeldFolder();
+    HeldFolder folder;
+    folder.path = name.data();
+    {
+        OwnFolders& own = ownFolders_g();
+        std::lock_guard<std::mutex> guard(own.lock);
+        own.paths.insert(folder.path);
+    }
+    const std::string lock = folder.path + "/" + PdfPsConverter::kLockName;
+    folder.lock = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int locked = -1;
+    if (folder.lock >= 0)
+        while ((locked = flock(folder.lock, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+    if (locked != 0 || write(folder.lock, "held", 4) != 4) {
+        releaseFolder(folder);
+        return HeldFolder();
+    }
+    return folder;
+}
+
+// Folders of ours in the temporary folder that no process holds (their user was killed in a
+// conversion, say) are removed, each while its lock is held here.
 void removeStaleFolders(const std::string& root)
 {
     DIR* d = opendir(root.c_str());
     if (!d)
         return;
-    std::vector<std::string> stale;
+    std::vector<std::string> names;
     while (dirent* e = readdir(d)) {
-        long pid = 0;
-        std::string start;
-        if (!folderOwner(e->d_name, pid, start) || pid <= 0)
+        struct stat st;
+        if (std::strncmp(e->d_name, kCachePrefix, std::strlen(kCachePrefix)) == 0 &&
+            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode) && st.st_uid == getuid())
+            names.push_back(e->d_name);
+    }
+    for (const std::string& name : names) {
+        if (ownFolder(root + "/" + name))
+            continue;
+        const std::string lock = name + "/" + PdfPsConverter::kLockName;
+        const int fd = openat(dirfd(d), lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
             continue;
         struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode) || st.st_uid != getuid())
-            continue;
-        if (processStart(pid) != start)
-            stale.push_back(root + "/" + e->d_name);
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size > 0)
+            removeFolder(root + "/" + name);
+        close(fd);
     }
     closedir(d);
-    for (const std::string& folder : stale)
-        removeFolder(folder);
 }
 
 // Converted files and remembered failures; the files and their folder go when the library
@@ -192,8 +203,7 @@ public:
         for (const auto& entry : entries)
             if (entry.second.state == kDone)
                 unlink(entry.second.pdf.c_str());
-        if (!folder.empty())
-            rmdir(folder.c_str());
+        releaseFolder(folder);
     }
     // The cache's folder, made on first use. Run folders are made beside it, on the same file
     // system, so that a result moves in with rename. Called under the lock.
@@ -201,20 +211,21 @@ public:
     {
         // A temporary-folder cleaner may have removed it since: make another.
         struct stat st;
-        if (!folder.empty() && (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-            folder.clear();
-        if (folder.empty()) {
+        if (!folder.path.empty() &&
+            (lstat(folder.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            releaseFolder(folder, false);
+        if (folder.path.empty()) {
             const std::string root = temporaryRoot();
             removeStaleFolders(root);
-            folder = makePrivateFolder(root, kCachePrefix);
+            folder = makeHeldFolder(root, kCachePrefix);
         }
-        return folder;
+        return folder.path;
     }
 
     std::mutex lock;
     std::condition_variable changed;
     std::map<Key, Entry> entries;
-    std::string folder;
+    HeldFolder folder;
     std::string helper;
     long files = 0;
 };
@@ -286,38 +297,81 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 
 const int kStatusUnknown = -2;
 
-// Waits for the child until the deadline; true with its status when it ended.
-bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status)
+// Bytes a process has handed to the system to write, to files, pipes or devices alike; -1 when
+// that cannot be read.
+long long bytesWritten(pid_t pid)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/%ld/io", long(pid));
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* at = std::strstr(text, "wchar:");
+    return at ? std::strtoll(at + 6, nullptr, 10) : -1;
+}
+
+enum Outcome { kEnded, kOutOfTime, kWroteTooMuch };
+
+// Every pause of the wait, the helper's writes are counted against the file limit.
+const int kWatchMilliseconds = 2;
+
+// Waits for the child until the deadline, or until it has written more than written bytes;
+// with kEnded, status holds how it ended. A run that ended past the limit, between two counts,
+// is caught by the last count, taken before the child is reaped.
+Outcome waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, long long written,
+                  int& status)
 {
     const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    Outcome outcome = kEnded;
     for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (done < 0 && errno != EINTR) {
+        siginfo_t info;
+        info.si_pid = 0;
+        const int ended = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (ended < 0 && errno == EINTR)
+            continue;
+        if (ended < 0) {
             // Reaped elsewhere (SIGCHLD ignored by the host): the status is unknown.
             status = errno == ECHILD ? kStatusUnknown : -1;
+            break;
+        }
+        if (bytesWritten(pid) > written) {
+            outcome = kWroteTooMuch;
+            break;
+        }
+        if (info.si_pid == pid) {
+            while (waitpid(pid, &status, 0) < 0) {
+                if (errno != EINTR) {
+                    status = errno == ECHILD ? kStatusUnknown : -1;
+                    break;
+                }
+            }
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
-            if (pidfd >= 0)
-                close(pidfd);
-            return false;
+            outcome = kOutOfTime;
+            break;
         }
+        const int pause = int(std::min<long long>(left, kWatchMilliseconds));
         if (pidfd >= 0) {
             pollfd p = {pidfd, POLLIN, 0};
-            poll(&p, 1, int(std::min<long long>(left, 1000)));
+            poll(&p, 1, pause);
         }
         else {
-            const timespec pause = {0, 20 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
+            const timespec rest = {0, long(pause) * 1000 * 1000};
+            nanosleep(&rest, nullptr);
         }
     }
     if (pidfd >= 0)
         close(pidfd);
-    return true;
+    return outcome;
 }
 
 // Why the helper failed, from its status.
@@ -325,7 +379,7 @@ void printFailure(const std::string& input, int status, const PdfPsLimits& limit
 {
     const char* path = input.c_str();
     if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
-        std::printf("qorPDF: the PostScript conversion of %s wrote a file past its limit of "
+        std::printf("qorPDF: the PostScript conversion of %s wrote more than its limit of "
                     "%lld MiB\n", path, (long long)limits.file);
     else if (status >= 0 && WIFEXITED(status) &&
              WEXITSTATUS(status) == PdfPsConverter::kHelperOutOfMemory)
@@ -356,9 +410,13 @@ std::string runHelper(const std::string& helper, const std::string& input,
     std::vector<std::string> env = helperEnvironment(runFolder);
     std::vector<char*> argv = pointers(args), envp = pointers(env);
 
+    // The helper's standard streams lead nowhere: what a source writes there, its converted
+    // file included, never reaches the host's.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, runFolder.c_str());
     // The helper starts with no signal blocked or ignored: a file past its limit must end it.
     posix_spawnattr_t attributes;
@@ -382,17 +440,30 @@ std::string runHelper(const std::string& helper, const std::string& input,
     int status = 0;
     const int timeLimit = limits.seconds;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit);
-    if (!waitUntil(pid, deadline, status)) {
+    const long long written =
+        limits.file > (LLONG_MAX >> 20) ? LLONG_MAX : (long long)limits.file << 20;
+    const Outcome outcome = waitUntil(pid, deadline, written, status);
+    if (outcome != kEnded) {
         kill(pid, SIGKILL);
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        std::printf("qorPDF: the PostScript conversion of %s was stopped after %d s\n",
-                    input.c_str(), timeLimit);
+        if (outcome == kOutOfTime)
+            std::printf("qorPDF: the PostScript conversion of %s was stopped after %d s\n",
+                        input.c_str(), timeLimit);
+        else
+            std::printf("qorPDF: the PostScript conversion of %s wrote more than its limit of "
+                        "%lld MiB\n", input.c_str(), (long long)limits.file);
         return std::string();
     }
-    // Without a status, the helper gives the output its name only on success.
+    // Without a status, the helper gives the output its name only when it is kept.
     if (status == kStatusUnknown && access(output.c_str(), F_OK) == 0)
         return output;
+    if (status >= 0 && WIFEXITED(status) &&
+        WEXITSTATUS(status) == PdfPsConverter::kHelperPartial) {
+        std::printf("qorPDF: Warning: the PostScript source %s fails after some pages: the pages "
+                    "before the error are drawn, the pages after it fail\n", input.c_str());
+        return output;
+    }
     if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         printFailure(input, status, limits);
         return std::string();
@@ -419,13 +490,16 @@ std::string convertOnce(ConversionCache& cache, const std::string& path, const d
         std::printf("qorPDF: the PostScript helper %s is missing\n", kHelperName);
         return std::string();
     }
-    const std::string runFolder = makePrivateFolder(folderOf(cacheFolder), kRunPrefix);
-    if (runFolder.empty())
+    HeldFolder runFolder = makeHeldFolder(folderOf(cacheFolder), kRunPrefix);
+    if (runFolder.path.empty()) {
+        std::printf("qorPDF: no private folder for the PostScript conversion of %s\n",
+                    path.c_str());
         return std::string();
-    std::string pdf = runHelper(helper, path, runFolder, box, limits);
+    }
+    std::string pdf = runHelper(helper, path, runFolder.path, box, limits);
     if (!pdf.empty() && rename(pdf.c_str(), target.c_str()) != 0)
         pdf.clear();
-    removeFolder(runFolder);
+    releaseFolder(runFolder);
     return pdf.empty() ? pdf : target;
 }
 

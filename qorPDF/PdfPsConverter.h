@@ -10,7 +10,7 @@
 
 namespace qorpdf {
 
-// What one conversion may use: seconds of time, MiB of address space, MiB in any one file.
+// What one conversion may use: seconds of time, MiB of address space, MiB written in all.
 struct PdfPsLimits
 {
     int seconds = 300;
@@ -23,8 +23,9 @@ class PdfPsConverter
 public:
     // The path of a PDF made from the PostScript file, drawn from box (x1 y1 x2 y2) when one
     // is given; empty on failure, with a message. The same path, size and modification time
-    // give the same PDF, or the same failure without running again. A run past its time limit
-    // is stopped; one past its memory or file limit fails.
+    // give the same PDF, or the same failure without running again. A run past its time or
+    // file limit is stopped; one past its memory limit fails; such a run keeps nothing. A
+    // source that fails after some pages keeps those pages, with a warning.
     static std::string Convert(const std::string& path, const double* box,
                                const PdfPsLimits& limits);
 
@@ -34,12 +35,18 @@ public:
     // Helper runs started since the process started.
     static long RunCount();
 
+    // The file inside each of our folders that the conversion using the folder holds locked.
+    static constexpr const char* kLockName = "lock";
+
     // The helper's exit codes.
     static const int kHelperDone = 0;
     static const int kHelperFailed = 1;
     static const int kHelperUsage = 2;
     static const int kHelperOutOfMemory = 3;
     static const int kHelperLimits = 4;
+    // The source failed after the pages the PDF holds.
+    static const int kHelperPartial = 5;
+
 
     // The "-sOutputFile=" argument for a path: "%" doubled.
     static std::string OutputArgument(const std::string& path)

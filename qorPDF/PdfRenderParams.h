@@ -44,7 +44,7 @@ struct PdfRenderParams
     int32_t spotCount = 0;
     int32_t psTimeLimit = 300;              // seconds a PostScript conversion may take
     int32_t psMemoryLimit = 2048;           // MiB of address space it may use
-    int32_t psFileLimit = 4096;             // MiB it may write into any one file
+    int32_t psFileLimit = 4096;             // MiB it may write in all
 };
 
 // Colour channels of the output, the extra channel left out.

@@ -5,10 +5,11 @@
 //
 //     qorPDFps <parent pid> <memory MiB> <file MiB> <input> <output> [llx lly urx ury]
 //
-// The process's address space and the size of any file it writes are bounded by the two
-// limits. With a box, the page is the box and the drawing is moved so that the box's lower-left
-// corner is the page's origin, on every page. Pages are never turned by the direction of their
-// text. Exit codes are those of PdfPsConverter.h.
+// The process's address space is bounded by the memory limit, any one file it writes by the
+// file limit (the library bounds the sum of its writes). With a box, the page is the box and
+// the drawing is moved so that the box's lower-left corner is the page's origin, on every page.
+// Pages are never turned by the direction of their text. Exit codes are those of
+// PdfPsConverter.h.
 
 #include "PdfPsConverter.h"
 
@@ -34,21 +35,13 @@ namespace {
 
 using qorpdf::PdfPsConverter;
 
-// Set when the interpreter reported that it ran out of memory.
-bool outOfMemory_g = false;
+// Set when an allocation was refused: the only sign that the memory limit stopped the run. What
+// the source prints or which error it raises tells nothing, the source choosing both.
+volatile bool allocationRefused_g = false;
 
-// Output is read only for the interpreter's memory errors (its error reports go to either
-// stream); a name cut between two writes is seen through the tail kept from the last one.
-int GSDLLCALL watchOutput(void*, const char* text, int len)
+// The interpreter's messages are the source's to choose: none is read, none goes anywhere.
+int GSDLLCALL dropOutput(void*, const char*, int len)
 {
-    static std::string tail;
-    if (len > 0) {
-        tail.append(text, size_t(len));
-        if (tail.find("VMerror") != std::string::npos)
-            outOfMemory_g = true;
-        if (tail.size() > 16)
-            tail.erase(0, tail.size() - 16);
-    }
     return len;
 }
 
@@ -99,22 +92,6 @@ bool limitResources(rlim_t memory, rlim_t file)
     return true;
 }
 
-// Whether the process came near its address-space limit: a source that catches the
-// interpreter's memory errors still fails, without a report.
-bool nearMemoryLimit(rlim_t memory)
-{
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return false;
-    char line[256];
-    unsigned long long peakKiB = 0;
-    while (std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmPeak: %llu kB", &peakKiB) == 1)
-            break;
-    std::fclose(status);
-    return peakKiB >= (memory >> 10) / 4 * 3;
-}
-
 std::string number(double v)
 {
     char text[64];
@@ -134,10 +111,11 @@ void addBox(std::vector<std::string>& args, const double box[4])
                    " translate } >> setpagedevice");
 }
 
-// The PDF is written under another name and gets its own name only when the conversion
-// succeeded: a parent that cannot see the exit status can trust the name.
-int convert(const std::string& input, const std::string& output, const double* box,
-            rlim_t memory)
+// The PDF is written under another name and gets its own name only when it is kept: a parent
+// that cannot see the exit status can trust the name. After an error in the source, the pages
+// it completed before are kept (the device writes only completed pages); an error before any
+// page keeps nothing.
+int convert(const std::string& input, const std::string& output, const double* box)
 {
     const std::string partial = output + ".part";
     std::vector<std::string> args = {
@@ -164,22 +142,62 @@ int convert(const std::string& input, const std::string& output, const double* b
     void* instance = nullptr;
     if (gsapi_new_instance(&instance, nullptr) < 0)
         return PdfPsConverter::kHelperFailed;
-    gsapi_set_stdio(instance, noInput, watchOutput, watchOutput);
+    gsapi_set_stdio(instance, noInput, dropOutput, dropOutput);
     gsapi_set_arg_encoding(instance, GS_ARG_ENCODING_UTF8);
     int code = gsapi_init_with_args(instance, int(argv.size()), argv.data());
-    const int exitCode = gsapi_exit(instance);
     if (code == gs_error_Quit)
         code = 0;
-    if (code == gs_error_VMerror)
-        outOfMemory_g = true;
+    int completed = 0;
+    if (code != 0 && gsapi_get_param(instance, "PageCount", &completed, gs_spt_int) < 0)
+        completed = 0;
+    const int exitCode = gsapi_exit(instance);
     gsapi_delete_instance(instance);
-    if (code != 0 || exitCode != 0 || std::rename(partial.c_str(), output.c_str()) != 0)
-        return outOfMemory_g || nearMemoryLimit(memory) ? PdfPsConverter::kHelperOutOfMemory
-                                                        : PdfPsConverter::kHelperFailed;
-    return PdfPsConverter::kHelperDone;
+    if (code == 0 && exitCode == 0 && std::rename(partial.c_str(), output.c_str()) == 0)
+        return PdfPsConverter::kHelperDone;
+    // Stopped by the limit: nothing is kept.
+    if (allocationRefused_g)
+        return PdfPsConverter::kHelperOutOfMemory;
+    if (code != 0 && exitCode == 0 && completed > 0 &&
+        std::rename(partial.c_str(), output.c_str()) == 0)
+        return PdfPsConverter::kHelperPartial;
+    return PdfPsConverter::kHelperFailed;
 }
 
 }  // namespace
+
+// Every allocation of the process, the interpreter's included, goes through these: a refusal is
+// remembered, the memory itself comes from the C library as before. They are exported, so that
+// the libraries' calls reach them too.
+#define QOR_EXPORTED __attribute__((visibility("default")))
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+
+QOR_EXPORTED void* malloc(size_t size)
+{
+    void* block = __libc_malloc(size);
+    if (!block)
+        allocationRefused_g = true;
+    return block;
+}
+
+QOR_EXPORTED void* calloc(size_t count, size_t size)
+{
+    void* block = __libc_calloc(count, size);
+    if (!block && count && size)
+        allocationRefused_g = true;
+    return block;
+}
+
+QOR_EXPORTED void* realloc(void* block, size_t size)
+{
+    void* moved = __libc_realloc(block, size);
+    if (!moved && size)
+        allocationRefused_g = true;
+    return moved;
+}
+}
 
 int main(int argc, char** argv)
 {
@@ -200,7 +218,7 @@ int main(int argc, char** argv)
     if (!limitResources(memory, file))
         return PdfPsConverter::kHelperLimits;
     try {
-        return convert(argv[4], argv[5], argc == 10 ? box : nullptr, memory);
+        return convert(argv[4], argv[5], argc == 10 ? box : nullptr);
     }
     catch (const std::bad_alloc&) {
         return PdfPsConverter::kHelperOutOfMemory;

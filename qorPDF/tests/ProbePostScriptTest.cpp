@@ -424,8 +424,9 @@ std::vector<std::vector<uint8_t>> attempts(const std::string& path,
 // The host's part of the test below: 0, or the number of the check that failed.
 int hostileHost(const std::string& tmp, const std::string& source)
 {
-    // Left by a host that is gone (no process has that id): removed. Named like it but a link
-    // to a folder of the user's: neither the link nor what it names is touched.
+    // Left by a host that is gone (its lock file was locked, and nobody holds it): removed.
+    // Named like it but a link to a folder of the user's: neither the link nor what it names is
+    // touched.
     const std::string gone = tmp + "/qorPDF-123456789-1-abcdef";
     const std::string link = "qorPDF-run-123456789-1-ghijkl";
     const std::string victim = source + "/victim";
@@ -433,6 +434,7 @@ int hostileHost(const std::string& tmp, const std::string& source)
         symlink(victim.c_str(), (tmp + "/" + link).c_str()) != 0)
         return 1;
     std::ofstream(gone + "/1.pdf") << "left";
+    std::ofstream(gone + "/lock") << "held";
     std::ofstream(victim + "/keep.txt") << "the user's";
     setenv("TMPDIR", tmp.c_str(), 1);
     setenv("QOR_PROBE_SECRET", "the host's secret", 1);

@@ -502,7 +502,7 @@ TEST_F(QorPdfHostilePostScript, MemoryAndFileLimitsStopHungrySources)
     const Case cases[] = {
         {"memory", attempt(memory + " stop"), memoryMessage},
         {"memory, errors not caught", "%!PS\n" + memory + "\nshowpage\n", memoryMessage},
-        {"file", attempt(file + " stop"), "wrote a file past its limit of 4 MiB"},
+        {"file", attempt(file + " stop"), "wrote more than its limit of 4 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

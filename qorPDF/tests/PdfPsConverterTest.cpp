@@ -1,0 +1,357 @@
+// PdfPsConverterTest.cpp (qorPDF tests)
+// The PostScript helper run: what a source can reach of the host, what counts against its
+// limits, which pages survive an error, and which leftover folders are removed.
+
+#include "PdfFixtures.h"
+#include "PdfPsConverter.h"
+#include "PdfRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace qorpdf;
+
+namespace {
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> entries(const std::string& dir)
+{
+    std::set<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                out.insert(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+// An 8 x 8 point document of the given pages, each filled with its colour ("1 0 0").
+std::string pages(const std::vector<std::string>& colours)
+{
+    std::string text = "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 8 8\n%%Pages: " +
+                       std::to_string(colours.size()) + "\n%%EndComments\n";
+    for (size_t i = 0; i < colours.size(); ++i)
+        text += "%%Page: " + std::to_string(i + 1) + " " + std::to_string(i + 1) + "\n" +
+                colours[i] + " setrgbcolor 0 0 8 8 rectfill showpage\n";
+    return text;
+}
+
+const std::vector<std::string> kFour = {"1 0 0", "0 1 0", "0 0 1", "1 1 0"};
+const std::vector<std::vector<uint8_t>> kFourPixels = {
+    {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+
+// The first pixel of a page, or empty when the page does not draw.
+std::vector<uint8_t> firstPixel(const std::string& path, int page, const std::string& settings)
+{
+    auto r = PdfRenderer::New(path, settings.empty() ? nullptr : settings.c_str(), page);
+    if (!r)
+        return {};
+    std::vector<uint8_t> pixel(size_t(r->Params().components));
+    return r->GetRect(0, 0, 1, 1, pixel.data()) == 0 ? pixel : std::vector<uint8_t>();
+}
+
+// Runs a conversion with the host's standard output and error sent into a file; what arrived.
+std::string hostStreamsDuring(const std::string& capture, const std::string& path)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved1 = dup(1), saved2 = dup(2);
+    const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (saved1 < 0 || saved2 < 0 || fd < 0)
+        return "no capture";
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+    PdfPsConverter::Convert(path, nullptr, PdfPsLimits());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved1, 1);
+    dup2(saved2, 2);
+    close(saved1);
+    close(saved2);
+    return readAll(capture);
+}
+
+}  // namespace
+
+// Whatever a source writes to its standard streams or names as its output file, nothing of it
+// reaches the host's standard output or error; the host's own messages still do.
+TEST(PdfPsConverter, SourcesWriteNothingIntoTheHostStreams)
+{
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    FixtureFolder folder;
+    const std::string page = " 0 0 8 8 rectfill showpage\n";
+    const std::string mark = "(SOURCE-MARK\\n)";
+    const std::vector<std::string> bodies = {
+        "<< /OutputFile (%stdout) >> setpagedevice" + page,
+        "<< /OutputFile (%stderr) >> setpagedevice" + page,
+        "(%stdout) (w) file dup " + mark + " writestring flushfile" + page,
+        "(%stderr) (w) file dup " + mark + " writestring flushfile" + page,
+        mark + " print flush " + mark + " =" + page,
+        "<< /OutputFile (%stdout) >> setpagedevice" + page + " junk",
+    };
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE(bodies[i]);
+        const std::string path = folder.write(
+            "streams" + std::to_string(i) + ".eps",
+            "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n" + bodies[i]);
+        const std::string seen = hostStreamsDuring(folder.path() + "/seen.txt", path);
+        EXPECT_EQ(seen.find("SOURCE-MARK"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("%PDF"), std::string::npos) << seen.substr(0, 200);
+        EXPECT_EQ(seen.find("qorPDF-run-"), std::string::npos) << seen.substr(0, 200);
+    }
+}
+
+// Only an allocation refused under the helper's memory limit is reported as that limit; a
+// source that names the error, prints it or raises it itself fails as any other source.
+TEST(PdfPsConverter, OnlyTheMemoryLimitIsReportedAsOne)
+{
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    FixtureFolder folder;
+    struct Case
+    {
+        const char* name;
+        const char* body;
+        int64_t memory;
+        bool memoryMessage;
+    };
+    const Case cases[] = {
+        {"printed", "(VMerror) print flush junk", 2048, false},
+        {"printed to the error stream", "(%stderr) (w) file (Error: /VMerror) writestring junk",
+         2048, false},
+        {"raised", "errordict /VMerror get exec", 2048, false},
+        {"caught and failed otherwise",
+         "{ errordict /VMerror get exec } stopped pop (VMerror) = junk", 2048, false},
+        // 3,000 strings of 60,000 bytes: about 180 MB.
+        {"exhausted", "/a 3000 array def 0 1 2999 { a exch 60000 string put } for", 64, true},
+        {"exhausted and caught",
+         "{ /a 3000 array def 0 1 2999 { a exch 60000 string put } for } stopped pop junk",
+         64, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(
+            std::string(c.name) + ".eps",
+            std::string("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n") + c.body +
+                " 0 0 8 8 rectfill showpage\n");
+        testing::internal::CaptureStdout();
+        const std::string pdf = PdfPsConverter::Convert(path, nullptr, {30, c.memory, 4096});
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(pdf.empty());
+        EXPECT_EQ(log.find("memory limit") != std::string::npos, c.memoryMessage) << log;
+        EXPECT_NE(log.find(path), std::string::npos) << log;
+    }
+}
+
+// The file limit bounds the sum of everything one conversion writes: three files of 1 MiB each
+// fail under 2 MiB, and convert under 8 MiB.
+TEST(PdfPsConverter, TheFileLimitBoundsWhatAConversionWritesInAll)
+{
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    FixtureFolder folder;
+    const std::string path = folder.write(
+        "three-files.eps",
+        "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n/s 65536 string def\n"
+        "3 { (big) (w) .tempfile exch pop dup 16 { dup s writestring } repeat closefile } repeat\n"
+        "0 0 8 8 rectfill showpage\n");
+    testing::internal::CaptureStdout();
+    const std::string bounded = PdfPsConverter::Convert(path, nullptr, {30, 2048, 2});
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(bounded.empty());
+    EXPECT_NE(log.find("limit of 2 MiB"), std::string::npos) << log;
+    EXPECT_FALSE(PdfPsConverter::Convert(path, nullptr, {30, 2048, 8}).empty());
+}
+
+// An error after some pages, or a file cut short, keeps the pages converted before it, with a
+// warning; the pages after it fail. An error before any page, or a conversion stopped by a
+// limit, keeps nothing.
+TEST(PdfPsConverter, PagesBeforeAnErrorAreKept)
+{
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    FixtureFolder folder;
+    const std::string whole = pages(kFour);
+    const std::string twoPages = pages({kFour[0], kFour[1]});
+    const std::string hog = "/a 3000 array def 0 1 2999 { a exch 60000 string put } for\n";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* settings;
+        int kept;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"junk after the trailer", whole + "%%EOF\nstray\n", "", 4, "Warning"},
+        {"cut in the third page",
+         twoPages + "%%Page: 3 3\n0 0 1 setrgbcolor 0 0 4 4 rectfill 0 0 8 8 rect", "", 2,
+         "Warning"},
+        {"cut in a string", twoPages + "%%Page: 3 3\n(unfinished", "", 2, "Warning"},
+        {"an error before any page", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 8 8\n"
+                                     "1 0 0 setrgbcolor 0 0 8 8 rectfill junk\n",
+         "", 0, "failed"},
+        {"memory limit after two pages", twoPages + hog,
+         "<RenderPdfSettings><PostScriptMemoryLimit>64</PostScriptMemoryLimit>"
+         "</RenderPdfSettings>",
+         0, "memory limit"},
+        {"time limit after two pages", twoPages + "{ } loop\n",
+         "<RenderPdfSettings><PostScriptTimeLimit>1</PostScriptTimeLimit>"
+         "</RenderPdfSettings>",
+         0, "stopped after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(std::string(c.name) + ".ps", c.text);
+        testing::internal::CaptureStdout();
+        std::vector<std::vector<uint8_t>> drawn;
+        for (int page = 0; page < 4; ++page)
+            drawn.push_back(firstPixel(path, page, c.settings));
+        const std::string log = testing::internal::GetCapturedStdout();
+        for (int page = 0; page < 4; ++page)
+            EXPECT_EQ(drawn[size_t(page)],
+                      page < c.kept ? kFourPixels[size_t(page)] : std::vector<uint8_t>())
+                << "page " << page;
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        // Once per conversion, however many pages are drawn.
+        if (c.kept > 0)
+            EXPECT_EQ(log.find(c.log), log.rfind(c.log)) << log;
+        else
+            EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+    }
+}
+
+// A folder of ours in the temporary folder is removed only when no conversion holds its lock,
+// whatever process id its name carries: a host in another process id space (a container sharing
+// the folder, another machine) holds its folder as long as it converts.
+TEST(PdfPsConverterDeathTest, StaleFoldersAreThoseNoConversionHolds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The host runs this test again from the start: it finds the folder in its environment.
+    const char* given = std::getenv("QOR_PS_STALE_ROOT");
+    std::unique_ptr<FixtureFolder> folder(given ? nullptr : new FixtureFolder);
+    const std::string root = given ? given : folder->path() + "/tmp";
+    const std::string source = root + "-page.eps";
+    // Named after processes this one does not see.
+    const std::string held = "qorPDF-run-999999999-1-abcdef";
+    const std::string gone = "qorPDF-999999998-1-ghijkl";
+    const std::string making = "qorPDF-run-999999997-1-mnopqr";
+    int lock = -1;
+    if (!given) {
+        ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+        std::ofstream(source) << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n"
+                                 "0 0 8 8 rectfill showpage\n";
+        for (const std::string& name : {held, gone, making})
+            ASSERT_EQ(mkdir((root + "/" + name).c_str(), 0700), 0);
+        const std::string lockName = PdfPsConverter::kLockName;
+        // A live conversion's lock, held; a dead one's, free; one whose owner has made it and
+        // not locked it yet.
+        std::ofstream(root + "/" + held + "/" + lockName) << "held";
+        std::ofstream(root + "/" + gone + "/" + lockName) << "held";
+        std::ofstream(root + "/" + gone + "/1.pdf") << "left";
+        std::ofstream(root + "/" + making + "/" + lockName);
+        lock = open((root + "/" + held + "/" + lockName).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        setenv("QOR_PS_STALE_ROOT", root.c_str(), 1);
+    }
+    EXPECT_EXIT(
+        {
+            setenv("TMPDIR", root.c_str(), 1);
+            PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+            std::exit(PdfPsConverter::Convert(source, nullptr, PdfPsLimits()).empty() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("QOR_PS_STALE_ROOT");
+    EXPECT_EQ(entries(root), (std::set<std::string>{held, making}));
+    close(lock);
+}
+
+namespace {
+
+// The run folder's lock file of a conversion of slow, while the cache folder is removed from
+// outside and another conversion makes it again (and cleans up): 0 when nothing opened that
+// lock file meanwhile, else the number of the check that failed.
+int ownLockUntouched(const std::string& root, const std::string& slow, const std::string& quick)
+{
+    setenv("TMPDIR", root.c_str(), 1);
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    std::thread running([&] { PdfPsConverter::Convert(slow, nullptr, {30, 2048, 4096}); });
+    struct Join
+    {
+        std::thread& t;
+        ~Join() { t.join(); }
+    } join{running};
+    std::string run, cache;
+    for (int i = 0; i < 500 && run.empty(); ++i) {
+        for (const std::string& name : entries(root)) {
+            if (name.compare(0, 11, "qorPDF-run-") == 0)
+                run = name;
+            else if (name.compare(0, 7, "qorPDF-") == 0)
+                cache = name;
+        }
+        if (run.empty())
+            usleep(10 * 1000);
+    }
+    if (run.empty() || cache.empty())
+        return 1;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const std::string lock = root + "/" + run + "/" + PdfPsConverter::kLockName;
+    if (watch < 0 || inotify_add_watch(watch, lock.c_str(), IN_OPEN) < 0)
+        return 2;
+    if (std::system(("rm -rf '" + root + "/" + cache + "'").c_str()) != 0)
+        return 3;
+    if (PdfPsConverter::Convert(quick, nullptr, PdfPsLimits()).empty())
+        return 4;
+    char events[4096];
+    const ssize_t n = read(watch, events, sizeof events);
+    close(watch);
+    return n > 0 ? 5 : 0;
+}
+
+}  // namespace
+
+// The clean-up leaves the lock files of this process's own live folders unopened: where locks
+// belong to the process (network file systems), opening one would take it, and closing it would
+// let the live conversion's lock go.
+TEST(PdfPsConverterDeathTest, CleanUpLeavesTheLocksOfItsOwnProcessAlone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* given = std::getenv("QOR_PS_OWN_ROOT");
+    std::unique_ptr<FixtureFolder> folder(given ? nullptr : new FixtureFolder);
+    const std::string root = given ? given : folder->path() + "/tmp";
+    if (!given) {
+        ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+        std::ofstream(root + "-slow.eps")
+            << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n"
+               "0 1 40000000 { pop } for 0 0 8 8 rectfill showpage\n";
+        std::ofstream(root + "-quick.eps")
+            << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n0 0 8 8 rectfill showpage\n";
+        setenv("QOR_PS_OWN_ROOT", root.c_str(), 1);
+    }
+    EXPECT_EXIT(std::exit(ownLockUntouched(root, root + "-slow.eps", root + "-quick.eps")),
+                ::testing::ExitedWithCode(0), "");
+    unsetenv("QOR_PS_OWN_ROOT");
+}
