@@ -1016,4 +1016,42 @@ TEST_F(QorreTest, NamesInAnyEncodingNameTheirFiles)
     }
 }
 
+// A file its loader refuses: the loader's own reason reaches the message, for a job's source as
+// for an image described on its own, after the engine's code and text.
+TEST_F(QorreTest, TheLoadersReasonReachesTheMessage)
+{
+    // A PNG whose header claims a width of 2^31 - 1: the loader names what is wrong.
+    const std::string wide = write(
+        "wide.png",
+        std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x7f\xff\xff\xff\x00\x00\x00\x01\x08"
+                    "\x00\x00\x00\x00\x85\x5d\x6c\x01\x00\x00\x00\x0bIDATx\x9c\x63\x60\x80\x01"
+                    "\x00\x00\x0a\x00\x01\x7f\x80\x74\x5e\x00\x00\x00\x00IEND\xae\x42\x60\x82",
+                    68));
+    const std::string job = write(
+        "wide.xml", "<Job><Sources><Source Id=\"1\" URL=\"" + wide +
+                        "\"/></Sources><Layout><Page Id=\"1\" width=\"32\" height=\"32\">"
+                        "<Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\"/>"
+                        "</Objects></Page></Layout><Output><ResolutionX>72</ResolutionX>"
+                        "<ResolutionY>72</ResolutionY><Space>RGB</Space><BitsPerComponent>8"
+                        "</BitsPerComponent></Output></Job>");
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string start; // the engine's code and text, then the file
+    };
+    const Case cases[] = {
+        {{"render", job, "-o", path("wide.tif"), "--quiet"}, "qorre: 111 ID not valid: 1: " + wide},
+        {{"info", "--image", wide}, "qorre: 130 Not supported image format: " + wide},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        const size_t at = r.err.find(c.start + ": png2vips: ");
+        EXPECT_NE(at, std::string::npos) << describe(r);
+        if (at != std::string::npos)
+            EXPECT_NE(r.err.find("IHDR", at), std::string::npos) << describe(r);
+    }
+    EXPECT_FALSE(fs::exists(path("wide.tif")));
+}
+
 } // namespace
