@@ -35,7 +35,7 @@ char* CNewDataController::Alloc(int size)
 void CNewDataController::Release(char* block)
 {
     if (block != nullptr)
-        delete[] (block - (kLead - kSizeWord));
+        delete[](block - (kLead - kSizeWord));
     mLastError = 0;
 }
 

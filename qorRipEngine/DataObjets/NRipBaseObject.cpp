@@ -229,7 +229,7 @@ constexpr unsigned char kStandInLead1 = 0x8F;
 bool allowedInDocument(uint32_t c)
 {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-        (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c < 0x10FF00);
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c < 0x10FF00);
 }
 
 // The length of the well-formed UTF-8 sequence at p (n bytes left) that a document may hold;
@@ -237,8 +237,12 @@ bool allowedInDocument(uint32_t c)
 size_t documentCharacter(const unsigned char* p, size_t n)
 {
     static const uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    const size_t length = p[0] < 0x80 ? 1 : p[0] >= 0xF8 ? 0 : p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3
-                                                                 : p[0] >= 0xC0 ? 2 : 0;
+    const size_t length = p[0] < 0x80    ? 1
+                          : p[0] >= 0xF8 ? 0
+                          : p[0] >= 0xF0 ? 4
+                          : p[0] >= 0xE0 ? 3
+                          : p[0] >= 0xC0 ? 2
+                                         : 0;
     if (length == 0 || length > n)
         return 0;
     uint32_t c = length == 1 ? p[0] : p[0] & (0x7F >> length);

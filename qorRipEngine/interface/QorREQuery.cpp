@@ -262,8 +262,7 @@ QOR_RE_API long qorRE_GetImageInformation(const char* file, unsigned long flags,
             NString text;
             const int colors = palette ? palette[0] : 0;
             const int depth = palette ? palette[1] : 0;
-            if (NRipUtils::getImageInfo(hostFile(file), flags, text, colors, depth) !=
-                0)
+            if (NRipUtils::getImageInfo(hostFile(file), flags, text, colors, depth) != 0)
                 return -1;
             const std::string& utf8 = text.Data();
             if (buffer) {
@@ -299,8 +298,7 @@ QOR_RE_API long qorRE_GetImageResourceEx(const char* file, int id, short index, 
         void* target = buffer;
         // A negative capacity holds nothing.
         unsigned long capacity = size > 0 ? static_cast<unsigned long>(size) : 0;
-        if (NRipUtils::getImageResource(hostFile(file), id, index, &target,
-                                        &capacity) != 0)
+        if (NRipUtils::getImageResource(hostFile(file), id, index, &target, &capacity) != 0)
             return -1;
         return long(capacity);
     });
@@ -342,8 +340,7 @@ QOR_RE_API int qorRE_CalculateVirtualTexturePt(const char* file, int panel, long
 {
     QorREFrame::HandlerScope scope;
     return guarded(-1, [&] {
-        if (NRipUtils::_getCalculateVirtualTexturePt(hostFile(file), panel, x, y, tx,
-                                                     ty) != 0)
+        if (NRipUtils::_getCalculateVirtualTexturePt(hostFile(file), panel, x, y, tx, ty) != 0)
             throw QorException("Texture is not valid", QorException::eCode);
         return 0;
     });

@@ -156,7 +156,7 @@ TEST_F(NDuvEVEConvertTransformTest, ProfileNamesKeepTheirBytes)
     ShadowProfileCMM shadow;
     ASSERT_TRUE(shadow.ok());
     KindScene scene;
-    const std::string name = "B\xc3\xbc" "cher.icc";
+    const std::string name = "Bücher.icc";
     writeSRGBProfile(scene.path(name));
     scene.adopt(name);
     scene.start({{5, name}});

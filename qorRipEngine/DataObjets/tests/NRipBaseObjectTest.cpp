@@ -584,11 +584,11 @@ TEST_F(NRipBaseObjectTest, AttributeTextsKeepTheirBytes)
     };
     const Case cases[] = {
         {"/data/x.jpg", true},
-        {"/data/B\xc3\xbc" "cher/x.jpg", true},            // UTF-8
-        {"/data/lat\xe9/x.jpg", false},                    // Latin-1
-        {"/data/c\x01trl/\x7f.jpg", false},                // control characters
-        {"cut \xe2\x82", false},                           // a character cut short
-        {"\xf4\x8f\xbc\x80 stands in", false},             // a stand-in character itself
+        {"/data/Bücher/x.jpg", true},          // UTF-8
+        {"/data/lat\xe9/x.jpg", false},        // Latin-1
+        {"/data/c\x01trl/\x7f.jpg", false},    // control characters
+        {"cut \xe2\x82", false},               // a character cut short
+        {"\xf4\x8f\xbc\x80 stands in", false}, // a stand-in character itself
         {std::string("\xff\xfe\x00z", 4), false},
     };
     for (const Case& c : cases) {

@@ -127,7 +127,7 @@ TEST_F(NRipWorkingPathsTest, ProfilesFolderAsksTheColourModule)
     const std::string file = profiles + "/AdobeRGB1998.icc";
     std::ofstream(file, std::ios::binary).write(static_cast<const char*>(bytes), size);
     // A name beyond ASCII is found by its bytes.
-    const std::string named = profiles + "/B\xc3\xbc" "cher.icc";
+    const std::string named = profiles + "/Bücher.icc";
     std::ofstream(named, std::ios::binary).write(static_cast<const char*>(bytes), size);
     qorCMM_CloseProfile(&srgb);
 
@@ -136,7 +136,7 @@ TEST_F(NRipWorkingPathsTest, ProfilesFolderAsksTheColourModule)
     ASSERT_EQ(paths.Refactor(0, nullptr), 0);
     EXPECT_EQ(resolve(paths, "$ProfilesFolder/adobergb1998.ICC", 0), file);
     EXPECT_EQ(resolve(paths, "$ProfilesFolder/none.icc", 1), "<-1>");
-    EXPECT_EQ(resolve(paths, "$ProfilesFolder/B\xc3\xbc" "cher.icc", 0), named);
+    EXPECT_EQ(resolve(paths, "$ProfilesFolder/Bücher.icc", 0), named);
     unsetenv("QOR_CMM_PROFILE_FOLDERS");
 }
 

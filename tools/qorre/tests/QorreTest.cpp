@@ -944,8 +944,8 @@ void writeProfile(const std::string& path)
     VipsImage* black = nullptr;
     VipsImage* tagged = nullptr;
     ASSERT_EQ(vips_black(&black, 4, 4, "bands", 3, nullptr), 0);
-    ASSERT_EQ(vips_icc_transform(black, &tagged, "srgb", "input_profile", "srgb", "embedded",
-                                 FALSE, nullptr),
+    ASSERT_EQ(vips_icc_transform(black, &tagged, "srgb", "input_profile", "srgb", "embedded", FALSE,
+                                 nullptr),
               0)
         << vips_error_buffer();
     const void* data = nullptr;
@@ -966,7 +966,7 @@ TEST_F(QorreTest, NamesInAnyEncodingNameTheirFiles)
     const std::string output = "<Output><ResolutionX>72</ResolutionX><ResolutionY>72"
                                "</ResolutionY><Space>RGB</Space><BitsPerComponent>8"
                                "</BitsPerComponent></Output>";
-    for (const std::string name : {"B\xc3\xbc" "cher", "lat\xe9", "c\x01trl"}) {
+    for (const std::string name : {"Bücher", "lat\xe9", "c\x01trl"}) {
         SCOPED_TRACE(testing::PrintToString(name));
         const std::string dir = path(name);
         fs::create_directories(dir + "/sub");
@@ -977,7 +977,8 @@ TEST_F(QorreTest, NamesInAnyEncodingNameTheirFiles)
         std::ofstream(dir + "/sub/inner.xml")
             << "<Job><Sources><Source Id=\"1\" URL=\"y.v\"/></Sources><Layout><Page Id=\"1\" "
                "width=\"32\" height=\"48\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" "
-               "top=\"0\"/></Objects></Page></Layout>" << output << "</Job>";
+               "top=\"0\"/></Objects></Page></Layout>"
+            << output << "</Job>";
         std::ofstream(dir + "/job.xml")
             << "<Job><Sources><Source Id=\"1\" URL=\"x.v\"/><Source Id=\"2\" "
                "URL=\"sub/inner.xml\"/><Source Id=\"3\" URL=\"font.ttf\"/><Source Id=\"4\" "
@@ -987,7 +988,8 @@ TEST_F(QorreTest, NamesInAnyEncodingNameTheirFiles)
                "<Object Id=\"2\" SourceID=\"2\" left=\"64\" top=\"0\"/>"
                "<Object Id=\"3\" left=\"0\" top=\"40\"><Transformations><Text value=\"A\" "
                "fontID=\"3\" fontsize=\"6\" maxwidth=\"20 points\"/></Transformations></Object>"
-               "</Objects></Page></Layout>" << output << "</Job>";
+               "</Objects></Page></Layout>"
+            << output << "</Job>";
 
         const std::string target = path("out.tif");
         const Result r = run({"render", dir + "/job.xml", "-o", target, "--quiet"});
@@ -1003,8 +1005,8 @@ TEST_F(QorreTest, NamesInAnyEncodingNameTheirFiles)
         fs::remove(target);
 
         fs::create_directory(path("exported"));
-        const Result e = run({"export", dir + "/job.xml", "-o", path("exported"), "--name",
-                              name, "--previews", "128", "--quiet"});
+        const Result e = run({"export", dir + "/job.xml", "-o", path("exported"), "--name", name,
+                              "--previews", "128", "--quiet"});
         ASSERT_EQ(e.status, 0) << describe(e);
         EXPECT_TRUE(fs::is_regular_file(path("exported") + "/" + name + "/x.v"));
         EXPECT_TRUE(fs::is_regular_file(path("exported") + "/" + name + "/font.ttf"));
@@ -1027,13 +1029,13 @@ TEST_F(QorreTest, TheLoadersReasonReachesTheMessage)
                     "\x00\x00\x00\x00\x85\x5d\x6c\x01\x00\x00\x00\x0bIDATx\x9c\x63\x60\x80\x01"
                     "\x00\x00\x0a\x00\x01\x7f\x80\x74\x5e\x00\x00\x00\x00IEND\xae\x42\x60\x82",
                     68));
-    const std::string job = write(
-        "wide.xml", "<Job><Sources><Source Id=\"1\" URL=\"" + wide +
-                        "\"/></Sources><Layout><Page Id=\"1\" width=\"32\" height=\"32\">"
-                        "<Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\"/>"
-                        "</Objects></Page></Layout><Output><ResolutionX>72</ResolutionX>"
-                        "<ResolutionY>72</ResolutionY><Space>RGB</Space><BitsPerComponent>8"
-                        "</BitsPerComponent></Output></Job>");
+    const std::string job =
+        write("wide.xml", "<Job><Sources><Source Id=\"1\" URL=\"" + wide +
+                              "\"/></Sources><Layout><Page Id=\"1\" width=\"32\" height=\"32\">"
+                              "<Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\"/>"
+                              "</Objects></Page></Layout><Output><ResolutionX>72</ResolutionX>"
+                              "<ResolutionY>72</ResolutionY><Space>RGB</Space><BitsPerComponent>8"
+                              "</BitsPerComponent></Output></Job>");
     struct Case
     {
         std::vector<std::string> args;
