@@ -2,12 +2,17 @@
 
 #include "CNewDataController.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
 const int kSizeWord = 4;
+// The size word sits at the end of a lead as long as the heap's own alignment, so that the
+// bytes after it are aligned as the heap aligns: items that hold pointers stay where a leak
+// checker (and the processor) expects them.
+const int kLead = alignof(std::max_align_t);
 
 } // namespace
 
@@ -19,7 +24,8 @@ char* CNewDataController::Alloc(int size)
         mLastError = -108;
         return nullptr;
     }
-    char* block = new char[static_cast<size_t>(size) + kSizeWord];
+    char* array = new char[static_cast<size_t>(size) + kLead];
+    char* block = array + (kLead - kSizeWord);
     const int32_t word = size;
     std::memcpy(block, &word, kSizeWord);
     mLastError = 0;
@@ -28,7 +34,8 @@ char* CNewDataController::Alloc(int size)
 
 void CNewDataController::Release(char* block)
 {
-    delete[] block;
+    if (block != nullptr)
+        delete[](block - (kLead - kSizeWord));
     mLastError = 0;
 }
 

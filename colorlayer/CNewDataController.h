@@ -1,5 +1,6 @@
 // CNewDataController.h (qorOlderLayer)
-// The heap memory controller: a block is one array of a 32-bit size word and the bytes.
+// The heap memory controller: a block is one array of a 32-bit size word and the bytes; the
+// reference points at the size word, the bytes follow it aligned as the heap aligns.
 // Blocks never change size in place (SetSize fails with -111).
 
 #pragma once

@@ -121,7 +121,8 @@ void resolveSource(NDataContainer& element, NRipTransformManager& manager)
     NPath path;
     if (!manager.GetSourceURLbyID(NString(id), path))
         fail(NString::StringWithFormat("Invalid ID %s", id.c_str()));
-    element.SetAttributeForKey(element.GetMainKey(), "Filename", path.Data(4));
+    element.SetAttributeForKey(element.GetMainKey(), "Filename",
+                               NRipBaseObject::StorableText(path.Data(4)));
 }
 
 } // namespace
@@ -227,7 +228,8 @@ int NDuvEVEConvertTransform::_setData(NDataContainer* element, NColorConversion*
     try {
         std::string text;
         if (attribute(*element, "Filename", text)) {
-            step->profile = NPath(text);
+            // The file name's bytes, whatever their encoding.
+            step->profile = NPath(NRipBaseObject::BytesOfText(text), 4);
         }
         else {
             std::string space;

@@ -384,8 +384,17 @@ QorVImage watchReads(const QorVImage& opened, const std::shared_ptr<std::atomic<
 
 } // namespace
 
+std::string NRImage::WithLoadFailure(const std::string& text, NRObject* source)
+{
+    auto* failed = dynamic_cast<NRImage*>(source);
+    if (!failed || failed->loadFailure.empty())
+        return text;
+    return text + ": " + failed->GetFileName().Data(kUtf8) + ": " + failed->loadFailure;
+}
+
 int NRImage::_openFile(const std::string& path, const std::string& options)
 {
+    loadFailure.clear();
     VipsObject* op = NRipUtils::_loaderFor(path);
     if (!op)
         return -1;
@@ -402,7 +411,7 @@ int NRImage::_openFile(const std::string& path, const std::string& options)
         return -1;
     }
     QorVImage opened;
-    if (!NRipUtils::_runLoader(op, opened) || !opened.isValid()) {
+    if (!NRipUtils::_runLoader(op, opened, &loadFailure) || !opened.isValid()) {
         vips_error_clear();
         return -1;
     }

@@ -67,6 +67,12 @@ public:
     int ReadFailures() const { return readFailures->load(); }
     // Reads of the opened file, failed or not: whether a write used this source.
     long Reads() const { return reads->load(); }
+    // Why the last open failed, as the loader said it; empty when it said nothing or the last
+    // open succeeded.
+    const std::string& LoadFailure() const { return loadFailure; }
+    // `text`, followed by the file and the loader's reason when `source` is an image source
+    // whose last open failed with one.
+    static std::string WithLoadFailure(const std::string& text, NRObject* source);
 
 protected:
     // Opens `path` through the loader that recognises it, the option text mapped onto that
@@ -86,4 +92,5 @@ protected:
     // Shared with the pipelines over the opened file, which may outlive the source.
     std::shared_ptr<std::atomic<int>> readFailures = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<long>> reads = std::make_shared<std::atomic<long>>(0);
+    std::string loadFailure;
 };

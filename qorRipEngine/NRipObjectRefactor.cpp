@@ -4,6 +4,8 @@
 // NRipObjectOutput.cpp.
 
 #include "NRipObject.h"
+
+#include "NRImage.h"
 #include "NRipObjectLengths.h"
 
 #include "NRipBasePtr.h"
@@ -284,7 +286,9 @@ int NRipObject::_refactor(unsigned long flags, NRipBasePtrArray* scope)
         if (sourceId.Empty())
             source = blankImage(*this, resX, resY);
         else if (!SourceImagebyID(sourceId, source, &localScope))
-            throw QorNotValidIDException(sourceId.Data(4), QorNotValidIDException::eCode);
+            throw QorNotValidIDException(
+                NRImage::WithLoadFailure(sourceId.Data(4), GetSourceObjectByID(sourceId)),
+                QorNotValidIDException::eCode);
         else
             checkResolution(sourceId, source);
         _refactorBox(source, resX, resY);

@@ -240,7 +240,8 @@ void resizeInside(NRipPage& page, NRipObject& object, const Rules& rules,
         auto* imageSource = dynamic_cast<NRImage*>(source);
         QorVImage* image = imageSource ? imageSource->GetImage(nullptr) : nullptr;
         if (!image)
-            throw QorNotValidIDException(sourceId.Data(4), QorNotValidIDException::eCode);
+            throw QorNotValidIDException(NRImage::WithLoadFailure(sourceId.Data(4), source),
+                                         QorNotValidIDException::eCode);
         resX = static_cast<float>(image->Xres() * 25.4);
         resY = static_cast<float>(image->Yres() * 25.4);
         sourceWidth = image->Xsize();

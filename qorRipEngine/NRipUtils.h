@@ -261,8 +261,12 @@ public:
     // regular file or no format knows it, with libvips' error cleared.
     static std::optional<std::string> _formatSuffix(const std::string& path);
     // Builds a loader whose arguments are set, consumes it, and copies its output into
-    // `opened`; false, with libvips' error cleared, when any step fails.
-    static bool _runLoader(VipsObject* loader, QorVImage& opened);
+    // `opened`; false, with libvips' error cleared, when any step fails. The loader's own
+    // reason for a failure, one line, goes into `reason` when given.
+    static bool _runLoader(VipsObject* loader, QorVImage& opened, std::string* reason = nullptr);
+    // libvips' error text from byte `from` on, as one line (its lines joined by "; "); empty
+    // when there is none.
+    static std::string _vipsReason(size_t from = 0);
 
 private:
     // Puts a copy of the image into the handle and returns the copy, whose metadata can change;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -395,8 +396,29 @@ VipsObject* NRipUtils::_loaderFor(const std::string& path)
     return loader;
 }
 
-bool NRipUtils::_runLoader(VipsObject* loader, QorVImage& opened)
+std::string NRipUtils::_vipsReason(size_t from)
 {
+    const char* buffer = vips_error_buffer();
+    const std::string text = buffer ? buffer : "";
+    std::string reason;
+    for (const char* at = text.c_str() + (from <= text.size() ? from : 0); *at; ++at) {
+        if (*at == '\n' || *at == '\r') {
+            if (!reason.empty() && reason.back() != ' ')
+                reason += "; ";
+        } else {
+            reason += *at;
+        }
+    }
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == ';'))
+        reason.pop_back();
+    return reason;
+}
+
+bool NRipUtils::_runLoader(VipsObject* loader, QorVImage& opened, std::string* reason)
+{
+    // Only what this load adds to libvips' error text is its reason.
+    const char* before = vips_error_buffer();
+    const size_t known = before ? std::strlen(before) : 0;
     VipsImage* out = nullptr;
     if (vips_object_build(loader) == 0)
         g_object_get(loader, "out", &out, nullptr);
@@ -405,7 +427,10 @@ bool NRipUtils::_runLoader(VipsObject* loader, QorVImage& opened)
     const bool written = out && vips_image_write(out, opened.image()) == 0;
     if (out)
         g_object_unref(out);
-    if (!written)
+    if (!written) {
+        if (reason)
+            *reason = _vipsReason(known);
         vips_error_clear();
+    }
     return written;
 }

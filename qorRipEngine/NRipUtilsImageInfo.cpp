@@ -771,14 +771,21 @@ void checkImageFile(const std::string& path)
                                      QorFileFormatException::eCode);
 }
 
+// A failure's text, followed by the loader's own reason when it gave one.
+std::string withReason(const std::string& text, const std::string& reason)
+{
+    return reason.empty() ? text : text + ": " + reason;
+}
+
 // The loader that recognises the file gets the path as it is: a path is never split into a
 // file name and options.
 QorVImage openImage(const std::string& path)
 {
     QorVImage opened;
     VipsObject* loader = NRipUtils::_loaderFor(path);
-    if (!loader || !NRipUtils::_runLoader(loader, opened))
-        throw QorImageFormatNotSupportedException(path,
+    std::string reason;
+    if (!loader || !NRipUtils::_runLoader(loader, opened, &reason))
+        throw QorImageFormatNotSupportedException(withReason(path, reason),
                                                   QorImageFormatNotSupportedException::eCode);
     return opened;
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -282,4 +284,35 @@ TEST(CNewDataController, BlocksAndErrors)
     EXPECT_EQ(controller.Error(), -111);
     EXPECT_EQ(controller.GetMemoryController(), &controller);
     controller.Release(block);
+}
+
+// Lists of pointers keep them in the block's bytes: those bytes start where the heap would align
+// them, so that every pointer item is an aligned word that a leak checker finds.
+TEST(CNewDataController, BytesAreAlignedForPointers)
+{
+    CNewDataController controller;
+    for (int size : {0, 1, 4, 10, 64, 4096}) {
+        char* block = controller.Alloc(size);
+        ASSERT_NE(block, nullptr);
+        const auto bytes = reinterpret_cast<std::uintptr_t>(controller.Lock(block, 0));
+        EXPECT_EQ(bytes % alignof(std::max_align_t), 0u) << "size " << size;
+        EXPECT_EQ(controller.GetSize(block), size);
+        controller.Release(block);
+    }
+    controller.Release(nullptr);
+
+    CList list(&controller, sizeof(void*));
+    int values[3] = {};
+    for (int& value : values) {
+        int* item = &value;
+        ASSERT_GE(list.AddItems(reinterpret_cast<char*>(&item), 1), 0);
+    }
+    char* first = list.Lock();
+    for (int i = 0; i < list.CountItems(); ++i) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first + i * sizeof(void*)) % alignof(void*), 0u);
+        int* item = nullptr;
+        list.GetItem(i, reinterpret_cast<char*>(&item));
+        EXPECT_EQ(item, &values[i]);
+    }
+    list.Unlock();
 }

@@ -222,6 +222,40 @@ struct NestingLevel
     ~NestingLevel() { --gNesting; }
 };
 
+// A byte's stand-in: U+10FF00 plus the byte, in UTF-8.
+constexpr unsigned char kStandInLead0 = 0xF4;
+constexpr unsigned char kStandInLead1 = 0x8F;
+
+bool allowedInDocument(uint32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c < 0x10FF00);
+}
+
+// The length of the well-formed UTF-8 sequence at p (n bytes left) that a document may hold;
+// 0 when the byte there starts none.
+size_t documentCharacter(const unsigned char* p, size_t n)
+{
+    static const uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    const size_t length = p[0] < 0x80    ? 1
+                          : p[0] >= 0xF8 ? 0
+                          : p[0] >= 0xF0 ? 4
+                          : p[0] >= 0xE0 ? 3
+                          : p[0] >= 0xC0 ? 2
+                                         : 0;
+    if (length == 0 || length > n)
+        return 0;
+    uint32_t c = length == 1 ? p[0] : p[0] & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    if (c < kMinimum[length] || !allowedInDocument(c))
+        return 0;
+    return length;
+}
+
 } // namespace
 
 // ---- Construction and lifetime --------------------------------------------------------------
@@ -680,7 +714,7 @@ bool NRipBaseObject::AttributeForKey(const std::string& key, NString& value, int
         std::string text;
         if (!findPacked(reads->attributes, key, text))
             return false;
-        value.Assign(text, 4);
+        value.Assign(BytesOfText(text), 4);
         return true;
     }
     lock.unlock();
@@ -688,7 +722,7 @@ bool NRipBaseObject::AttributeForKey(const std::string& key, NString& value, int
         std::string text;
         if (!c->GetMainAttributeByName(key, text))
             return false;
-        value.Assign(text, 4);
+        value.Assign(BytesOfText(text), 4);
         return true;
     });
 }
@@ -810,7 +844,7 @@ bool NRipBaseObject::SetAttributeForKey(const std::string& key, NString& value, 
     NDataContainer* c = _getById(which);
     if (!c)
         return false;
-    const std::string text = value.Data(4);
+    const std::string text = StorableText(value.Data(4));
     return quietly([&] { return c->SetAttributeForKey(elementName, key, text); });
 }
 
@@ -820,7 +854,7 @@ bool NRipBaseObject::SetAttributeAsSpelled(const std::string& key, NString& valu
     NDataContainer* c = _getById(which);
     if (!c)
         return false;
-    const std::string text = value.Data(4);
+    const std::string text = StorableText(value.Data(4));
     return quietly(
         [&] { return c->SetAttributeForKey(c->GetMainKey(), SpelledAttribute(c, key), text); });
 }
@@ -829,6 +863,55 @@ bool NRipBaseObject::SetAttributeAsSpelled(const std::string& key, const char* v
 {
     NString text(value ? value : "", 4);
     return SetAttributeAsSpelled(key, text, which);
+}
+
+std::string NRipBaseObject::StorableText(const std::string& bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    std::string text;
+    size_t done = 0; // bytes before this are in text
+    for (size_t at = 0; at < n;) {
+        if (p[at] >= 0x20 && p[at] < 0x80) {
+            ++at;
+            continue;
+        }
+        const size_t length = documentCharacter(p + at, n - at);
+        if (length > 0) {
+            at += length;
+            continue;
+        }
+        text.append(bytes, done, at - done);
+        text += char(kStandInLead0);
+        text += char(kStandInLead1);
+        text += char(0xBC + (p[at] >> 6));
+        text += char(0x80 | (p[at] & 0x3F));
+        done = ++at;
+    }
+    if (done == 0)
+        return bytes;
+    text.append(bytes, done, n - done);
+    return text;
+}
+
+std::string NRipBaseObject::BytesOfText(const std::string& text)
+{
+    const size_t first = text.find(char(kStandInLead0));
+    if (first == std::string::npos)
+        return text;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    std::string bytes(text, 0, first);
+    for (size_t at = first; at < n;) {
+        if (p[at] == kStandInLead0 && n - at >= 4 && p[at + 1] == kStandInLead1 &&
+            p[at + 2] >= 0xBC && p[at + 2] <= 0xBF && (p[at + 3] & 0xC0) == 0x80) {
+            bytes += char(((p[at + 2] - 0xBC) << 6) | (p[at + 3] & 0x3F));
+            at += 4;
+        } else {
+            bytes += char(p[at++]);
+        }
+    }
+    return bytes;
 }
 
 std::string NRipBaseObject::SpelledAttribute(NDataContainer* data, const std::string& key)

@@ -114,6 +114,12 @@ public:
     // spellings of one attribute.
     bool SetAttributeAsSpelled(const std::string& key, NString& value, int which);
     bool SetAttributeAsSpelled(const std::string& key, const char* value, int which);
+    // Attribute texts are bytes, file names among them, whatever their encoding: a byte that
+    // cannot stand in a document (not UTF-8, a control character) is stored as the character
+    // U+10FF00 plus the byte, and read back as that byte. Texts that are document text are
+    // stored as they are.
+    static std::string StorableText(const std::string& bytes);
+    static std::string BytesOfText(const std::string& text);
     // The name under which the root of `data` holds attribute `key`, compared without case;
     // `key` itself when it holds none.
     static std::string SpelledAttribute(NDataContainer* data, const std::string& key);

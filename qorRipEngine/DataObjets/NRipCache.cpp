@@ -159,7 +159,10 @@ void openPrepared(NRImage* image, const NString& url, NRipJob* job)
     if (job)
         job->PrepareFile(image->GetFileName());
     if (notRegularFile(image->GetFileName().Data(kUtf8)) || !image->GetImage(nullptr))
-        throw QorFileCannotOpenException(url.Data(kUtf8), QorFileCannotOpenException::eCode);
+        throw QorFileCannotOpenException(image->LoadFailure().empty()
+                                             ? url.Data(kUtf8)
+                                             : url.Data(kUtf8) + ": " + image->LoadFailure(),
+                                         QorFileCannotOpenException::eCode);
 }
 
 // Copies through the Clone of the deepest class that has one of its own.

@@ -62,7 +62,9 @@ struct ProfileSearch
 int matchProfile(qorCMMProfile, const char* path, void* user)
 {
     auto* search = static_cast<ProfileSearch*>(user);
-    if (!path || strcasecmp(NPath(path).GetFileName().Data(4).c_str(), search->name.c_str()) != 0)
+    // The module hands out the bytes of the file names.
+    if (!path ||
+        strcasecmp(NPath(path, 4).GetFileName().Data(4).c_str(), search->name.c_str()) != 0)
         return 0;
     search->found = path;
     return 1;

@@ -35,6 +35,15 @@ const unsigned long kOldNameCapacity = 4096;
 const int kUtf8 = 4;
 const char* const kChecksumItem = "qor-icc-checksum";
 
+// A file named by the host: its bytes as they are, read as UTF-8 unless a byte-order mark says
+// otherwise, so that a name in any encoding names the file it names on disk.
+NPath hostFile(const char* file)
+{
+    if (!file)
+        return NPath(std::string(), kUtf8);
+    return NString::DetectBOMEncoding(file) != 0 ? NPath(file) : NPath(file, kUtf8);
+}
+
 // The boundary of a handle-less call: failures reach the installed handler (libvips failures
 // as 120) and give `failure`.
 template <class Result, class Body>
@@ -253,8 +262,7 @@ QOR_RE_API long qorRE_GetImageInformation(const char* file, unsigned long flags,
             NString text;
             const int colors = palette ? palette[0] : 0;
             const int depth = palette ? palette[1] : 0;
-            if (NRipUtils::getImageInfo(NPath(file ? file : ""), flags, text, colors, depth) !=
-                0)
+            if (NRipUtils::getImageInfo(hostFile(file), flags, text, colors, depth) != 0)
                 return -1;
             const std::string& utf8 = text.Data();
             if (buffer) {
@@ -290,8 +298,7 @@ QOR_RE_API long qorRE_GetImageResourceEx(const char* file, int id, short index, 
         void* target = buffer;
         // A negative capacity holds nothing.
         unsigned long capacity = size > 0 ? static_cast<unsigned long>(size) : 0;
-        if (NRipUtils::getImageResource(NPath(file ? file : ""), id, index, &target,
-                                        &capacity) != 0)
+        if (NRipUtils::getImageResource(hostFile(file), id, index, &target, &capacity) != 0)
             return -1;
         return long(capacity);
     });
@@ -310,7 +317,7 @@ QOR_RE_API long qorRE_UpdateImageResourceEx(const char* file, int id, short inde
     {
         QorREFrame::HandlerScope scope;
         updated = guarded(-1L, [&]() -> long {
-            if (NRipUtils::updateImageResource(NPath(file ? file : ""), id, index) != 0)
+            if (NRipUtils::updateImageResource(hostFile(file), id, index) != 0)
                 throw QorException("Update resource failed", QorException::eCode);
             return 0;
         });
@@ -333,8 +340,7 @@ QOR_RE_API int qorRE_CalculateVirtualTexturePt(const char* file, int panel, long
 {
     QorREFrame::HandlerScope scope;
     return guarded(-1, [&] {
-        if (NRipUtils::_getCalculateVirtualTexturePt(NPath(file ? file : ""), panel, x, y, tx,
-                                                     ty) != 0)
+        if (NRipUtils::_getCalculateVirtualTexturePt(hostFile(file), panel, x, y, tx, ty) != 0)
             throw QorException("Texture is not valid", QorException::eCode);
         return 0;
     });

@@ -149,6 +149,32 @@ TEST_F(NDuvEVEConvertTransformTest, WhatReachesTheModule)
     }
 }
 
+// A profile named beyond ASCII reaches the module under the bytes of its name, given as a file
+// or through its source.
+TEST_F(NDuvEVEConvertTransformTest, ProfileNamesKeepTheirBytes)
+{
+    ShadowProfileCMM shadow;
+    ASSERT_TRUE(shadow.ok());
+    KindScene scene;
+    const std::string name = "Bücher.icc";
+    writeSRGBProfile(scene.path(name));
+    scene.adopt(name);
+    scene.start({{5, name}});
+    const std::string profile = scene.path(name);
+    for (const std::string element :
+         {"<ConvertProfile Filename=\"" + profile + "\" Space=\"CMYK\"/>",
+          std::string("<ConvertProfile SourceID=\"5\" Space=\"CMYK\"/>")}) {
+        SCOPED_TRACE(element);
+        auto t = scene.add<NDuvEVEConvertTransform>(element);
+        ASSERT_TRUE(t);
+        gProfileCalls.clear();
+        QorVImage out;
+        ASSERT_EQ(t->Link(rgbImage(), out), 0);
+        ASSERT_EQ(gProfileCalls.size(), 1u);
+        EXPECT_EQ(gProfileCalls[0].names, std::vector<std::string>{profile});
+    }
+}
+
 TEST_F(NDuvEVEConvertTransformTest, RetaggingInsteadOfConverting)
 {
     ShadowProfileCMM shadow;

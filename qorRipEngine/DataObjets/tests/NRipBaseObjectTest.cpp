@@ -571,3 +571,43 @@ TEST_F(NRipBaseObjectTest, KeptParentValuesFollowChanges)
     }
     EXPECT_EQ(width(child), "3");
 }
+
+// Attribute texts keep their bytes, file names in any encoding among them: what a document
+// cannot hold is stored as a stand-in character and read back as the byte, through a save and
+// a load too; document text is stored as it is.
+TEST_F(NRipBaseObjectTest, AttributeTextsKeepTheirBytes)
+{
+    struct Case
+    {
+        std::string bytes;
+        bool storedAsIs;
+    };
+    const Case cases[] = {
+        {"/data/x.jpg", true},
+        {"/data/Bücher/x.jpg", true},          // UTF-8
+        {"/data/lat\xe9/x.jpg", false},        // Latin-1
+        {"/data/c\x01trl/\x7f.jpg", false},    // control characters
+        {"cut \xe2\x82", false},               // a character cut short
+        {"\xf4\x8f\xbc\x80 stands in", false}, // a stand-in character itself
+        {std::string("\xff\xfe\x00z", 4), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        const std::string stored = NRipBaseObject::StorableText(c.bytes);
+        EXPECT_EQ(stored == c.bytes, c.storedAsIs);
+        EXPECT_EQ(NRipBaseObject::BytesOfText(stored), c.bytes);
+
+        NRipBaseObject element;
+        NString value(c.bytes, 4);
+        ASSERT_TRUE(element.SetAttributeForKey("URL", value, 0));
+        EXPECT_EQ(attribute(element, "URL", 0), c.bytes);
+        ASSERT_TRUE(element.SetAttributeAsSpelled("url", value, 0));
+        EXPECT_EQ(attribute(element, "URL", 0), c.bytes);
+
+        std::unique_ptr<NDataContainer> saved(element.GetData(0));
+        ASSERT_NE(saved, nullptr);
+        NRipBaseObject loaded;
+        ASSERT_EQ(loaded._load(saved.get()), 0);
+        EXPECT_EQ(attribute(loaded, "URL", 0), c.bytes);
+    }
+}

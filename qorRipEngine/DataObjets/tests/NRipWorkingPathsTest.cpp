@@ -126,6 +126,9 @@ TEST_F(NRipWorkingPathsTest, ProfilesFolderAsksTheColourModule)
     ASSERT_EQ(qorCMM_GetProfileInformation(srgb, 3, &bytes, sizeof bytes), 0);
     const std::string file = profiles + "/AdobeRGB1998.icc";
     std::ofstream(file, std::ios::binary).write(static_cast<const char*>(bytes), size);
+    // A name beyond ASCII is found by its bytes.
+    const std::string named = profiles + "/Bücher.icc";
+    std::ofstream(named, std::ios::binary).write(static_cast<const char*>(bytes), size);
     qorCMM_CloseProfile(&srgb);
 
     NPath folder(scratch.Path());
@@ -133,6 +136,7 @@ TEST_F(NRipWorkingPathsTest, ProfilesFolderAsksTheColourModule)
     ASSERT_EQ(paths.Refactor(0, nullptr), 0);
     EXPECT_EQ(resolve(paths, "$ProfilesFolder/adobergb1998.ICC", 0), file);
     EXPECT_EQ(resolve(paths, "$ProfilesFolder/none.icc", 1), "<-1>");
+    EXPECT_EQ(resolve(paths, "$ProfilesFolder/Bücher.icc", 0), named);
     unsetenv("QOR_CMM_PROFILE_FOLDERS");
 }
 

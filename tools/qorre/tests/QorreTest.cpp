@@ -938,4 +938,122 @@ TEST_F(QorreTest, AWarningWithALineBreakInItsPathStaysOneLine)
         << r.err;
 }
 
+// The sRGB profile that libvips attaches on a transform, as a file.
+void writeProfile(const std::string& path)
+{
+    VipsImage* black = nullptr;
+    VipsImage* tagged = nullptr;
+    ASSERT_EQ(vips_black(&black, 4, 4, "bands", 3, nullptr), 0);
+    ASSERT_EQ(vips_icc_transform(black, &tagged, "srgb", "input_profile", "srgb", "embedded", FALSE,
+                                 nullptr),
+              0)
+        << vips_error_buffer();
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(vips_image_get_blob(tagged, VIPS_META_ICC_NAME, &data, &size), 0);
+    std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), long(size));
+    g_object_unref(tagged);
+    g_object_unref(black);
+}
+
+// File names are bytes: a job in a folder whose name is UTF-8, Latin-1 or holds a control
+// character finds each of its relative files there (image, nested job and its own image, font,
+// profile), renders them, exports with previews, and an image there is described.
+TEST_F(QorreTest, NamesInAnyEncodingNameTheirFiles)
+{
+    const char* font = std::getenv("QOR_RIPENGINE_FONT");
+    ASSERT_NE(font, nullptr) << "the test environment names the library's font";
+    const std::string output = "<Output><ResolutionX>72</ResolutionX><ResolutionY>72"
+                               "</ResolutionY><Space>RGB</Space><BitsPerComponent>8"
+                               "</BitsPerComponent></Output>";
+    for (const std::string name : {"Bücher", "lat\xe9", "c\x01trl"}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        const std::string dir = path(name);
+        fs::create_directories(dir + "/sub");
+        writeImage(dir + "/x.v", 64, 48);
+        writeImage(dir + "/sub/y.v", 32, 48);
+        writeProfile(dir + "/p.icc");
+        fs::copy_file(font, dir + "/font.ttf");
+        std::ofstream(dir + "/sub/inner.xml")
+            << "<Job><Sources><Source Id=\"1\" URL=\"y.v\"/></Sources><Layout><Page Id=\"1\" "
+               "width=\"32\" height=\"48\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" "
+               "top=\"0\"/></Objects></Page></Layout>"
+            << output << "</Job>";
+        std::ofstream(dir + "/job.xml")
+            << "<Job><Sources><Source Id=\"1\" URL=\"x.v\"/><Source Id=\"2\" "
+               "URL=\"sub/inner.xml\"/><Source Id=\"3\" URL=\"font.ttf\"/><Source Id=\"4\" "
+               "URL=\"p.icc\"/></Sources><Layout><Page Id=\"1\" width=\"96\" height=\"48\">"
+               "<Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\"><Transformations>"
+               "<AssignProfile SourceID=\"4\"/></Transformations></Object>"
+               "<Object Id=\"2\" SourceID=\"2\" left=\"64\" top=\"0\"/>"
+               "<Object Id=\"3\" left=\"0\" top=\"40\"><Transformations><Text value=\"A\" "
+               "fontID=\"3\" fontsize=\"6\" maxwidth=\"20 points\"/></Transformations></Object>"
+               "</Objects></Page></Layout>"
+            << output << "</Job>";
+
+        const std::string target = path("out.tif");
+        const Result r = run({"render", dir + "/job.xml", "-o", target, "--quiet"});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.err, "");
+        Tiff tiff;
+        ASSERT_TRUE(readTiff(target, tiff));
+        ASSERT_EQ(tiff.width, 96u);
+        ASSERT_EQ(tiff.height, 48u);
+        const size_t row = size_t(tiff.width) * tiff.bands;
+        EXPECT_EQ(int(tiff.samples[10 * row + 10 * tiff.bands]), 90) << "the job's own image";
+        EXPECT_EQ(int(tiff.samples[10 * row + 80 * tiff.bands]), 90) << "the nested job's image";
+        fs::remove(target);
+
+        fs::create_directory(path("exported"));
+        const Result e = run({"export", dir + "/job.xml", "-o", path("exported"), "--name", name,
+                              "--previews", "128", "--quiet"});
+        ASSERT_EQ(e.status, 0) << describe(e);
+        EXPECT_TRUE(fs::is_regular_file(path("exported") + "/" + name + "/x.v"));
+        EXPECT_TRUE(fs::is_regular_file(path("exported") + "/" + name + "/font.ttf"));
+        fs::remove_all(path("exported"));
+
+        const Result image = run({"info", "--image", dir + "/x.v"});
+        ASSERT_EQ(image.status, 0) << describe(image);
+        EXPECT_NE(image.out.find("<width>64</width>"), std::string::npos) << image.out;
+    }
+}
+
+// A file its loader refuses: the loader's own reason reaches the message, for a job's source as
+// for an image described on its own, after the engine's code and text.
+TEST_F(QorreTest, TheLoadersReasonReachesTheMessage)
+{
+    // A PNG whose header claims a width of 2^31 - 1: the loader names what is wrong.
+    const std::string wide = write(
+        "wide.png",
+        std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x7f\xff\xff\xff\x00\x00\x00\x01\x08"
+                    "\x00\x00\x00\x00\x85\x5d\x6c\x01\x00\x00\x00\x0bIDATx\x9c\x63\x60\x80\x01"
+                    "\x00\x00\x0a\x00\x01\x7f\x80\x74\x5e\x00\x00\x00\x00IEND\xae\x42\x60\x82",
+                    68));
+    const std::string job =
+        write("wide.xml", "<Job><Sources><Source Id=\"1\" URL=\"" + wide +
+                              "\"/></Sources><Layout><Page Id=\"1\" width=\"32\" height=\"32\">"
+                              "<Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\"/>"
+                              "</Objects></Page></Layout><Output><ResolutionX>72</ResolutionX>"
+                              "<ResolutionY>72</ResolutionY><Space>RGB</Space><BitsPerComponent>8"
+                              "</BitsPerComponent></Output></Job>");
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string start; // the engine's code and text, then the file
+    };
+    const Case cases[] = {
+        {{"render", job, "-o", path("wide.tif"), "--quiet"}, "qorre: 111 ID not valid: 1: " + wide},
+        {{"info", "--image", wide}, "qorre: 130 Not supported image format: " + wide},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        const size_t at = r.err.find(c.start + ": png2vips: ");
+        EXPECT_NE(at, std::string::npos) << describe(r);
+        if (at != std::string::npos)
+            EXPECT_NE(r.err.find("IHDR", at), std::string::npos) << describe(r);
+    }
+    EXPECT_FALSE(fs::exists(path("wide.tif")));
+}
+
 } // namespace
