@@ -3,6 +3,7 @@
 // loads the pixels libvips' own loader decodes from the whole file, or fails its read cleanly.
 
 #include "JpegFixtures.h"
+#include "QorJpeg.h"
 #include "PkspFixtures.h"
 #include "TiffFixtures.h"
 
@@ -54,6 +55,22 @@ std::optional<Bytes> lenient(const char* loader, const std::string& path)
 }
 
 // ---- JPEG ----------------------------------------------------------------------------------
+
+// The pixels of a JPEG file read whole into memory by the loader itself, as a failure of its
+// last strip cannot be lost in libvips' worker pool; nothing when the read fails.
+std::optional<Bytes> jpegPixels(const std::string& path)
+{
+    VipsImage* memory = vips_image_new_memory();
+    std::optional<Bytes> bytes;
+    if (!qorvips__jpeg_read_file(path.c_str(), memory, false, 1, false)) {
+        const size_t size = VIPS_IMAGE_SIZEOF_IMAGE(memory);
+        const uint8_t* data = static_cast<const uint8_t*>(vips_image_get_data(memory));
+        if (data)
+            bytes = Bytes(data, data + size);
+    }
+    g_object_unref(memory);
+    return bytes;
+}
 
 struct Encoding
 {
@@ -199,9 +216,8 @@ TEST_F(ProbeDamagedJpeg, FilesCutInsideTheirScanDataFail)
     }
 }
 
-// JPEG files shipped by Debian packages load as libvips' own loader decodes them; cut in the
-// middle, they fail.
-TEST_F(ProbeDamagedJpeg, DebianFilesLoadWholeAndFailWhenCut)
+// JPEG files shipped by Debian packages, as many as the machine has of them.
+std::vector<std::string> debianJpegs()
 {
     std::vector<std::string> files;
     std::error_code ignored;
@@ -214,6 +230,15 @@ TEST_F(ProbeDamagedJpeg, DebianFilesLoadWholeAndFailWhenCut)
                 it->file_size(ignored) < 4000000)
                 files.push_back(it->path().string());
         }
+    return files;
+}
+
+// JPEG files shipped by Debian packages load as libvips' own loader decodes them; cut in the
+// middle, they fail: with "image data incomplete" when the cut falls in the scans, with what
+// libjpeg says when it falls before them.
+TEST_F(ProbeDamagedJpeg, DebianFilesLoadWholeAndFailWhenCut)
+{
+    const std::vector<std::string> files = debianJpegs();
     if (files.empty())
         GTEST_SKIP() << "no JPEG files under /usr/share";
     for (const std::string& file : files) {
@@ -223,11 +248,16 @@ TEST_F(ProbeDamagedJpeg, DebianFilesLoadWholeAndFailWhenCut)
             continue;
         EXPECT_EQ(pixels("qorjpegload", file, true), reference) << lastError();
         const Bytes whole = readBytes(file);
-        const std::string cut = write(Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)));
-        if (lenient("jpegload", cut) != reference) {
-            EXPECT_FALSE(pixels("qorjpegload", cut, false));
-            EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
-        }
+        const size_t half = whole.size() / 2;
+        const std::string cut = write(Bytes(whole.begin(), whole.begin() + long(half)));
+        if (lenient("jpegload", cut) == reference)
+            continue;
+        EXPECT_FALSE(jpegPixels(cut));
+        const std::string error = lastError();
+        EXPECT_NE(error.find("VipsJpeg"), std::string::npos) << error;
+        const std::vector<JpegLayout::Scan> scans = layoutOf(whole).scans;
+        if (!scans.empty() && half > scans.front().begin)
+            EXPECT_NE(error.find("image data incomplete"), std::string::npos) << error;
     }
 }
 
