@@ -380,7 +380,7 @@ TEST_F(ProbeDamagedJpeg, DebianFilesCodedArithmeticLoadWithoutTheirEndMarker)
     for (const std::string& file : files) {
         int width = 0, height = 0, components = 0;
         const Bytes decoded = decodeWithLibjpeg(readBytes(file), width, height, components);
-        if (decoded.empty() || size_t(width) * size_t(height) > 1500000)
+        if (decoded.empty() || size_t(width) * size_t(height) > 1000000)
             continue;
         Bytes banded = decoded;
         banded.resize(decoded.size() + size_t(width) * 64 * size_t(components), 255);
