@@ -117,13 +117,21 @@ void BM_TiffLoadWideTiles(benchmark::State& state)
     startCodecs();
     const std::string ours = wideTiles(8192), plain = wideTiles(4096);
     const bool pieces = state.range(0) != 0;
+    // The loader's cache budget (0: the default of 700 MiB; 23 MiB is what a render of one
+    // source gives it). The peak may pass the budget by one row of tiles, 384 MiB here.
+    QorVips::SetMaxMemory((unsigned long)(state.range(1)) * 1024 * 1024);
     compare(state, [&] { copyWith("qortiffload", ours, pieces); },
             [&] { copyWith("tiffload", plain, pieces); });
+    const QorPeakRss rss = qor_peak_rss([&] { copyWith("qortiffload", ours, pieces); });
+    state.counters["peak_MiB"] = qor_mib(rss.peak - rss.atReset);
+    state.counters["target_MiB"] = double(state.range(1) ? state.range(1) : 700) + 384;
     state.counters["file_MiB"] = double(std::filesystem::file_size(ours)) / (1 << 20);
     std::filesystem::remove(folder() + "/copy.v");
+    QorVips::SetMaxMemory(0);
 }
-BENCHMARK(BM_TiffLoadWideTiles)->Arg(0)->Arg(1)->ArgNames({"pieces"})->Iterations(3)
-    ->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffLoadWideTiles)->Args({0, 0})->Args({1, 0})->Args({0, 23})->Args({1, 23})
+    ->Args({0, 1})->ArgNames({"pieces", "budget_MiB"})->Iterations(3)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_TiffSave(benchmark::State& state)
 {

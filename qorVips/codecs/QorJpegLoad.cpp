@@ -59,6 +59,9 @@ struct ReadJpeg
     gint failed;        // a strip failed
     bool ended;         // the file ended before its end-of-image marker
     bool starved;       // the decoder needed scan data that was not there
+    long plainFrom;     // output row from which a scan that ended early must be plain, or -1
+    uint8_t plain[MAX_COMPONENTS];        // the pixel those rows hold, once seen
+    bool plainSeen;
     unsigned scanned;   // components seen in a scan, one bit each
     jpeg_progress_mgr progress;
     uint8_t* row;       // one output row, for regions narrower than the image
@@ -83,6 +86,16 @@ void _errorExit(j_common_ptr cinfo)
     longjmp(jpeg->err.jump, 1);
 }
 
+// Output rows in one row of blocks of the scan.
+long _blockRowHeight(const jpeg_decompress_struct* cinfo)
+{
+#if JPEG_LIB_VERSION >= 70
+    return long(cinfo->max_v_samp_factor) * cinfo->min_DCT_v_scaled_size;
+#else
+    return long(cinfo->max_v_samp_factor) * cinfo->min_DCT_scaled_size;
+#endif
+}
+
 // Warnings are counted and kept for the close; trace messages are dropped.
 void _emitMessage(j_common_ptr cinfo, int level)
 {
@@ -94,11 +107,20 @@ void _emitMessage(j_common_ptr cinfo, int level)
     case JWRN_JPEG_EOF: {
         jpeg->ended = true;
         // The arithmetic decoder takes missing data as zeros without a warning of its own. Its
-        // encoder leaves out the zeros that end a scan, so a whole file without its end marker
-        // may end within the scan's last row of blocks, never before.
+        // encoder leaves out the zeros that end a scan and spends almost nothing on rows of
+        // blocks that repeat the block before them, so a whole file without its end marker
+        // may end rows before its scan's last. A single scan that ended before its last row
+        // is whole when every row after the one being decoded is plain, one pixel throughout
+        // (the first output row excepted, which upsampling blends with the row above); a
+        // file cut short mostly decodes other pixels there. Several scans must end within the
+        // last row.
         const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-        if (d->arith_code && d->input_iMCU_row + 1 < d->total_iMCU_rows)
+        if (!d->arith_code || d->input_iMCU_row + 1 >= d->total_iMCU_rows)
+            break;
+        if (jpeg->multiscan || d->progressive_mode)
             jpeg->starved = true;
+        else
+            jpeg->plainFrom = long(d->input_iMCU_row + 1) * _blockRowHeight(d) + 1;
         break;
     }
     case JWRN_HIT_MARKER:
@@ -161,6 +183,18 @@ int _jpegStart(ReadJpeg* jpeg)
     return 0;
 }
 
+// Notes a row of the plain end of a scan that holds another pixel than that end's first.
+void _checkPlain(ReadJpeg* jpeg, const uint8_t* row, size_t pixel, size_t rowBytes)
+{
+    if (!jpeg->plainSeen) {
+        std::memcpy(jpeg->plain, row, pixel);
+        jpeg->plainSeen = true;
+    }
+    for (size_t i = 0; i < rowBytes && !jpeg->starved; i += pixel)
+        if (std::memcmp(row + i, jpeg->plain, pixel) != 0)
+            jpeg->starved = true;
+}
+
 // The region's rows, which begin at the next row libjpeg gives.
 int _jpegRows(ReadJpeg* jpeg, VipsRegion* region)
 {
@@ -174,6 +208,8 @@ int _jpegRows(ReadJpeg* jpeg, VipsRegion* region)
         uint8_t* out = VIPS_REGION_ADDR(region, r->left, y);
         JSAMPROW row = whole ? out : jpeg->row;
         jpeg_read_scanlines(&jpeg->cinfo, &row, 1);
+        if (jpeg->plainFrom >= 0 && y >= jpeg->plainFrom)
+            _checkPlain(jpeg, row, pixel, rowBytes);
         if (!whole)
             std::memcpy(out, jpeg->row + size_t(r->left) * pixel, size_t(r->width) * pixel);
         if (jpeg->invert)
@@ -226,6 +262,7 @@ ReadJpeg* _newState(int shrink, bool fail)
     jpeg->err.pub.error_exit = _errorExit;
     jpeg->err.pub.emit_message = _emitMessage;
     jpeg->cinfo.client_data = jpeg;
+    jpeg->plainFrom = -1;
     return jpeg;
 }
 
@@ -611,6 +648,41 @@ int _write(VipsImage* ordered, ReadJpeg* jpeg, VipsImage* out)
     return -1;
 }
 
+// Reads the rest of the rows into one row's memory, as the strips would.
+int _jpegPassRows(ReadJpeg* jpeg)
+{
+    if (setjmp(jpeg->err.jump))
+        return -1;
+    const size_t pixel = jpeg->cinfo.output_components;
+    const size_t rowBytes = size_t(jpeg->cinfo.output_width) * pixel;
+    while (jpeg->cinfo.output_scanline < jpeg->cinfo.output_height && !jpeg->starved) {
+        const long y = long(jpeg->cinfo.output_scanline);
+        JSAMPROW row = jpeg->row;
+        jpeg_read_scanlines(&jpeg->cinfo, &row, 1);
+        if (jpeg->plainFrom >= 0 && y >= jpeg->plainFrom)
+            _checkPlain(jpeg, row, pixel, rowBytes);
+    }
+    return 0;
+}
+
+// Whether a single arithmetic scan brings every row, read once ahead by a decoder of its own:
+// a file cut short is known only from rows after its end, and fails before any strip is read.
+bool _arithmeticScanWhole(const ReadJpeg* jpeg, const void* buffer, size_t length)
+{
+    ReadJpeg* ahead = _newState(jpeg->shrink, false);
+    if (jpeg->filename)
+        ahead->file = std::fopen(jpeg->filename, "rb");
+    bool whole = false;
+    if ((ahead->file || buffer) && !_jpegHeader(ahead, buffer, length) && !_jpegStart(ahead) &&
+        (ahead->row = static_cast<uint8_t*>(g_try_malloc(
+             size_t(ahead->cinfo.output_width) * ahead->cinfo.output_components))) &&
+        !_jpegPassRows(ahead))
+        whole = !ahead->starved;
+    ahead->reported = true;
+    _free(ahead);
+    return whole;
+}
+
 int _image(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
 {
     VipsImage* raw = vips_image_new();
@@ -618,7 +690,9 @@ int _image(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
     int result = -1;
     if (!_header(jpeg, raw, buffer, length) && !_jpegStart(jpeg)) {
         // A file of several scans is read whole by now.
-        if (!_scansComplete(jpeg))
+        if (!_scansComplete(jpeg) ||
+            (jpeg->cinfo.arith_code && !jpeg->multiscan &&
+             !_arithmeticScanWhole(jpeg, buffer, length)))
             _incomplete(jpeg);
         else if (!(jpeg->row = static_cast<uint8_t*>(
             g_try_malloc(size_t(jpeg->cinfo.output_width) * jpeg->cinfo.output_components))))

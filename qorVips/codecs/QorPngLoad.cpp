@@ -133,6 +133,11 @@ ReadState* _open(const char* filename, VipsImage* image)
     png_set_option(s->png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     png_set_chunk_malloc_max(s->png, kMaxChunkBytes);
     png_set_chunk_cache_max(s->png, kMaxChunks);
+    // The loader reads no text: text chunks are passed over, never inflated nor kept, so that
+    // the inflate work of a header is its one profile's at most, however many texts it has.
+    static const png_byte kTextChunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0,
+                                           'i', 'T', 'X', 't', 0};
+    png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
     if (_readInfo(s))
         return nullptr;
     return s;

@@ -43,6 +43,14 @@ const int kRepeatTag = 33333;
 struct ReadState;
 typedef void (*LineConverter)(const ReadState& s, const uint8_t* in, uint8_t* out, int width);
 
+// The last file tile decoded in a column of tiles, its rows inside the image: the strips
+// that cross a row of tiles convert their part of it without decoding the tile again.
+struct DecodedTile
+{
+    uint32_t index = UINT32_MAX;
+    std::unique_ptr<uint8_t[]> bytes;        // one file tile, written only as far as decoded
+};
+
 // One load: the handle, the layout chosen by the header parse and the strip buffer.
 struct ReadState
 {
@@ -84,6 +92,7 @@ struct ReadState
 
     std::mutex lock;
     std::vector<uint8_t> stripBuffer;
+    std::vector<DecodedTile> decoded;        // one per column of file tiles
     gint failed = 0;        // a strip or tile failed
 };
 
@@ -720,12 +729,9 @@ int _stripGenerate(VipsRegion* region, void* seq, void* a, void* b, gboolean* st
 
 struct TileSequence
 {
-    std::unique_ptr<uint8_t[]> tile;        // one file tile, written only as far as decoded
     std::vector<uint8_t> row;
 };
 
-// The buffers are made on the first tile that is not read straight into its region: the tile
-// cache starts a sequence for each tile it keeps.
 void* _tileStartBody(VipsImage*, void*, void*)
 {
     return new TileSequence;
@@ -742,40 +748,61 @@ int _tileStop(void* seq, void*, void*)
     return 0;
 }
 
+// The file tile at (tx, ty), decoded whole as far as the image goes, or held from the last
+// request in its column; null when it cannot be read. The caller holds the lock.
+const uint8_t* _decodedTile(ReadState& s, int tx, int ty)
+{
+    const size_t column = size_t(tx) / s.tileWidth;
+    if (s.decoded.size() <= column)
+        s.decoded.resize(column + 1);
+    DecodedTile& held = s.decoded[column];
+    const uint32_t index = TIFFComputeTile(s.tif, uint32_t(tx), uint32_t(ty), 0, 0);
+    if (held.index == index)
+        return held.bytes.get();
+    if (!held.bytes)
+        held.bytes.reset(new uint8_t[size_t(s.tileSize)]);
+    held.index = UINT32_MAX;
+    // Rows of a tile overhanging the image's bottom are not decoded. Subsampled YCbCr rows
+    // are not whole rows.
+    const tmsize_t rows = s.photometric == PHOTOMETRIC_YCBCR
+                              ? tmsize_t(s.tileHeight)
+                              : std::min<tmsize_t>(s.tileHeight, s.height - ty);
+    const tmsize_t bytes = std::min(s.tileSize, rows * s.tileRowSize);
+    if (TIFFReadEncodedTile(s.tif, index, held.bytes.get(), bytes) < 0)
+        return nullptr;
+    held.index = index;
+    return held.bytes.get();
+}
+
 int _tileGenerateBody(VipsRegion* region, void* vseq, void* a, void*, gboolean*)
 {
     ReadState& s = *static_cast<ReadState*>(a);
     TileSequence& seq = *static_cast<TileSequence*>(vseq);
     const VipsRect& r = region->valid;
     const int tw = int(s.tileWidth), th = int(s.tileHeight);
+    std::lock_guard<std::mutex> hold(s.lock);
     for (int ty = r.top / th * th; ty < VIPS_RECT_BOTTOM(&r); ty += th)
         for (int tx = r.left / tw * tw; tx < VIPS_RECT_RIGHT(&r); tx += tw) {
             const bool direct = s.plainCopy && r.left == tx && r.top == ty && r.width == tw &&
                 r.height == th && VIPS_REGION_LSKIP(region) == size_t(s.tileRowSize);
-            std::lock_guard<std::mutex> hold(s.lock);
-            if (direct)
-                return TIFFReadTile(s.tif, VIPS_REGION_ADDR(region, tx, ty), uint32_t(tx),
-                                    uint32_t(ty), 0, 0) < 0 ? _readError() : 0;
-            if (!seq.tile) {
-                seq.tile.reset(new uint8_t[size_t(s.tileSize)]);
-                seq.row.resize(size_t(s.tileWidth) * s.pixelBytes);
+            if (direct) {
+                if (TIFFReadTile(s.tif, VIPS_REGION_ADDR(region, tx, ty), uint32_t(tx),
+                                 uint32_t(ty), 0, 0) < 0)
+                    return _readError();
+                continue;
             }
+            const uint8_t* pixels = _decodedTile(s, tx, ty);
+            if (!pixels)
+                return _readError();
             VipsRect tile = {tx, ty, tw, th}, overlap;
             vips_rect_intersectrect(&tile, &r, &overlap);
-            // Rows of the tile below the region are not decoded: a tile overhanging the
-            // image's bottom costs its rows inside. Subsampled YCbCr rows are not whole rows.
-            const tmsize_t rows = s.photometric == PHOTOMETRIC_YCBCR
-                                      ? tmsize_t(th)
-                                      : tmsize_t(VIPS_RECT_BOTTOM(&overlap) - ty);
-            const tmsize_t bytes = std::min(s.tileSize, rows * s.tileRowSize);
-            const uint32_t index = TIFFComputeTile(s.tif, uint32_t(tx), uint32_t(ty), 0, 0);
-            if (TIFFReadEncodedTile(s.tif, index, seq.tile.get(), bytes) < 0)
-                return _readError();
             // Whole-byte samples convert the overlap alone, straight into the region.
             const size_t filePixel = size_t(s.bits) * s.samples / 8;
             const bool sliced = s.bits >= 8;
+            if (!sliced)
+                seq.row.resize(size_t(s.tileWidth) * s.pixelBytes);
             for (int y = overlap.top; y < VIPS_RECT_BOTTOM(&overlap); ++y) {
-                const uint8_t* in = seq.tile.get() + tmsize_t(y - ty) * s.tileRowSize;
+                const uint8_t* in = pixels + tmsize_t(y - ty) * s.tileRowSize;
                 uint8_t* out = VIPS_REGION_ADDR(region, overlap.left, y);
                 if (sliced) {
                     s.convert(s, in + size_t(overlap.left - tx) * filePixel, out,
@@ -839,7 +866,7 @@ int _cacheTileSide(uint32_t tile)
 
 // Tiles of the cache in front of a tiled file: what the budget allows of the image, but at
 // least one row of tiles, two where the budget holds them, so that a strip across the image
-// never decodes a tile twice; a row alone larger than the budget gets what the budget holds.
+// never decodes a tile twice.
 int64_t _tileCacheCount(const ReadState& s, int tileWidth, int tileHeight)
 {
     const int64_t budget = qor_codecs_budget();
@@ -851,8 +878,24 @@ int64_t _tileCacheCount(const ReadState& s, int tileWidth, int tileHeight)
     int64_t rows = std::min<int64_t>(2, down);
     while (rows > 1 && rows * across > fits)
         --rows;
-    const int64_t floor = std::min(rows * across, std::max<int64_t>(1, fits));
-    return _clampTiles(std::max(std::min(budget, whole) / tileBytes, floor));
+    return _clampTiles(std::max(std::min(budget, whole) / tileBytes, rows * across));
+}
+
+// The cache's tile height: whole file tiles where the budget holds a row of them, else the
+// tallest part of a file tile, in whole 16-row steps that divide it, of which the budget
+// holds two rows. The parts are cut from the row of file tiles the loader keeps decoded.
+int _tileCacheHeight(const ReadState& s, int tileWidth, int tileHeight)
+{
+    const int64_t budget = qor_codecs_budget();
+    const int64_t across = (int64_t(s.width) + tileWidth - 1) / tileWidth;
+    const int64_t rowBytes = across * tileWidth * int64_t(s.pixelBytes);
+    if (rowBytes * tileHeight <= budget || tileHeight % int(kMinCacheTileSide) != 0)
+        return tileHeight;
+    const int steps = tileHeight / int(kMinCacheTileSide);
+    for (int parts = 2; parts <= steps; ++parts)
+        if (steps % parts == 0 && 2 * rowBytes * (tileHeight / parts) <= budget)
+            return tileHeight / parts;
+    return int(kMinCacheTileSide);
 }
 
 int _generate(ReadState* s, VipsImage* raw, VipsImage* out)
@@ -864,8 +907,12 @@ int _generate(ReadState* s, VipsImage* raw, VipsImage* out)
     int64_t tiles = 1;
     if (s->tiled) {
         tileWidth = _cacheTileSide(s->tileWidth);
-        tileHeight = _cacheTileSide(s->tileHeight);
+        const int fileTileHeight = _cacheTileSide(s->tileHeight);
+        tileHeight = _tileCacheHeight(*s, tileWidth, fileTileHeight);
         tiles = _tileCacheCount(*s, tileWidth, tileHeight);
+        // Parts of file tiles: two rows of them, whatever the budget.
+        if (tileHeight < fileTileHeight)
+            tiles = std::max<int64_t>(tiles, 2 * ((s->width + tileWidth - 1) / tileWidth));
         if (vips_image_generate(raw, _tileStart, _tileGenerate, _tileStop, s, nullptr))
             return -1;
     }

@@ -3,6 +3,7 @@
 // loads the pixels libvips' own loader decodes from the whole file, or fails its read cleanly.
 
 #include "JpegFixtures.h"
+#include "QorJpeg.h"
 #include "PkspFixtures.h"
 #include "TiffFixtures.h"
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -55,6 +57,22 @@ std::optional<Bytes> lenient(const char* loader, const std::string& path)
 
 // ---- JPEG ----------------------------------------------------------------------------------
 
+// The pixels of a JPEG file read whole into memory by the loader itself, as a failure of its
+// last strip cannot be lost in libvips' worker pool; nothing when the read fails.
+std::optional<Bytes> jpegPixels(const std::string& path)
+{
+    VipsImage* memory = vips_image_new_memory();
+    std::optional<Bytes> bytes;
+    if (!qorvips__jpeg_read_file(path.c_str(), memory, false, 1, false)) {
+        const size_t size = VIPS_IMAGE_SIZEOF_IMAGE(memory);
+        const uint8_t* data = static_cast<const uint8_t*>(vips_image_get_data(memory));
+        if (data)
+            bytes = Bytes(data, data + size);
+    }
+    g_object_unref(memory);
+    return bytes;
+}
+
 struct Encoding
 {
     const char* name;
@@ -64,6 +82,7 @@ struct Encoding
     bool progressive = false;
     int restartRows = 0;
     bool adobe = false;
+    int whiteRows = 0;        // a white band at the bottom
 };
 
 // An image with detail in every block, so that grey blocks never match it by chance.
@@ -92,8 +111,9 @@ Bytes encode(const Encoding& e, int width, int height)
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < e.components; ++c)
-                row[size_t(x * e.components + c)] =
-                    uint8_t((x * (3 + c) + y * (5 + 2 * c) + ((x ^ y) & 16) * 4) & 0xFF);
+                row[size_t(x * e.components + c)] = y >= height - e.whiteRows
+                    ? 255
+                    : uint8_t((x * (3 + c) + y * (5 + 2 * c) + ((x ^ y) & 16) * 4) & 0xFF);
         JSAMPROW p = row.data();
         jpeg_write_scanlines(&cinfo, &p, 1);
     }
@@ -113,6 +133,10 @@ const Encoding kEncodings[] = {
     {"arithmetic grey", 1, JCS_GRAYSCALE, true},
     {"arithmetic progressive", 3, JCS_RGB, true, true},
     {"arithmetic, restart marker every row", 3, JCS_RGB, true, false, 1},
+    // The arithmetic coder spends almost nothing on the band: the scan's data ends rows of
+    // blocks before its last.
+    {"arithmetic with a white band", 3, JCS_RGB, true, false, 0, false, 64},
+    {"arithmetic grey with a white band", 1, JCS_GRAYSCALE, true, false, 0, false, 64},
 };
 
 // Offsets of the restart markers inside the scans.
@@ -167,9 +191,47 @@ TEST_F(ProbeDamagedJpeg, EveryEncodingLoadsWholeAlsoWithoutItsEndMarker)
     }
 }
 
+// Output rows in one row of blocks of a file's scans.
+int blockRowHeight(const Bytes& file)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), (unsigned long)file.size());
+    jpeg_read_header(&cinfo, TRUE);
+    const int rows = cinfo.max_v_samp_factor * DCTSIZE;
+    jpeg_destroy_decompress(&cinfo);
+    return rows;
+}
+
+// Whether the decoding of a cut arithmetic file holds one pixel throughout from the row of
+// blocks after the first that differs from the whole file's. The arithmetic decoder makes
+// such plain rows of missing data where the coder's model expects them, as a whole file's
+// plain bottom rows cost almost no data: the two cannot be told apart.
+bool endsPlain(const Encoding& e, const Bytes& decoded, const Bytes& whole, size_t width,
+               int blockRows)
+{
+    if (!e.arithmetic || e.progressive || decoded.size() != whole.size())
+        return false;
+    const size_t pixel = size_t(e.components), rowBytes = width * pixel;
+    const size_t rows = decoded.size() / rowBytes;
+    size_t first = 0;
+    while (first < rows &&
+           std::memcmp(&decoded[first * rowBytes], &whole[first * rowBytes], rowBytes) == 0)
+        ++first;
+    // The row above a row of blocks is blended with it by upsampling.
+    const size_t from = ((first + 1) / size_t(blockRows) + 1) * size_t(blockRows) + 1;
+    for (size_t i = from * rowBytes; i < decoded.size(); i += pixel)
+        if (std::memcmp(&decoded[i], &decoded[from * rowBytes], pixel) != 0)
+            return false;
+    return true;
+}
+
 // A file cut inside its scan data, wherever the cut falls (inside an interval, just before or
 // just after a restart marker), fails its whole read unless what libjpeg decodes is the whole
-// image. Arithmetic decoding supplies zeros for missing data without a warning of its own.
+// image. Arithmetic decoding supplies zeros for missing data without a warning of its own; a
+// cut whose missing rows come out plain loads as libjpeg decodes it (or fails).
 TEST_F(ProbeDamagedJpeg, FilesCutInsideTheirScanDataFail)
 {
     for (const Encoding& e : kEncodings) {
@@ -191,17 +253,22 @@ TEST_F(ProbeDamagedJpeg, FilesCutInsideTheirScanDataFail)
         for (size_t cut : cuts) {
             SCOPED_TRACE(cut);
             const std::string path = write(Bytes(good.begin(), good.begin() + long(cut)));
-            if (lenient("jpegload", path) == whole)
+            const std::optional<Bytes> decoded = lenient("jpegload", path);
+            if (decoded == whole)
                 continue;
-            EXPECT_FALSE(pixels("qorjpegload", path, false));
+            const std::optional<Bytes> ours = jpegPixels(path);
+            if (ours && decoded && endsPlain(e, *decoded, *whole, 120, blockRowHeight(good))) {
+                EXPECT_EQ(ours, decoded);
+                continue;
+            }
+            EXPECT_FALSE(ours);
             EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
         }
     }
 }
 
-// JPEG files shipped by Debian packages load as libvips' own loader decodes them; cut in the
-// middle, they fail.
-TEST_F(ProbeDamagedJpeg, DebianFilesLoadWholeAndFailWhenCut)
+// JPEG files shipped by Debian packages, as many as the machine has of them.
+std::vector<std::string> debianJpegs()
 {
     std::vector<std::string> files;
     std::error_code ignored;
@@ -214,6 +281,15 @@ TEST_F(ProbeDamagedJpeg, DebianFilesLoadWholeAndFailWhenCut)
                 it->file_size(ignored) < 4000000)
                 files.push_back(it->path().string());
         }
+    return files;
+}
+
+// JPEG files shipped by Debian packages load as libvips' own loader decodes them; cut in the
+// middle, they fail: with "image data incomplete" when the cut falls in the scans, with what
+// libjpeg says when it falls before them.
+TEST_F(ProbeDamagedJpeg, DebianFilesLoadWholeAndFailWhenCut)
+{
+    const std::vector<std::string> files = debianJpegs();
     if (files.empty())
         GTEST_SKIP() << "no JPEG files under /usr/share";
     for (const std::string& file : files) {
@@ -223,10 +299,121 @@ TEST_F(ProbeDamagedJpeg, DebianFilesLoadWholeAndFailWhenCut)
             continue;
         EXPECT_EQ(pixels("qorjpegload", file, true), reference) << lastError();
         const Bytes whole = readBytes(file);
-        const std::string cut = write(Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)));
-        if (lenient("jpegload", cut) != reference) {
-            EXPECT_FALSE(pixels("qorjpegload", cut, false));
-            EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+        const size_t half = whole.size() / 2;
+        const std::string cut = write(Bytes(whole.begin(), whole.begin() + long(half)));
+        if (lenient("jpegload", cut) == reference)
+            continue;
+        EXPECT_FALSE(jpegPixels(cut));
+        const std::string error = lastError();
+        EXPECT_NE(error.find("VipsJpeg"), std::string::npos) << error;
+        const std::vector<JpegLayout::Scan> scans = layoutOf(whole).scans;
+        if (!scans.empty() && half > scans.front().begin)
+            EXPECT_NE(error.find("image data incomplete"), std::string::npos) << error;
+    }
+}
+
+// A file's pixels as libjpeg decodes them, and its components; empty for CMYK files.
+Bytes decodeWithLibjpeg(const Bytes& file, int& width, int& height, int& components)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), (unsigned long)file.size());
+    jpeg_read_header(&cinfo, TRUE);
+    Bytes pixels;
+    if (cinfo.jpeg_color_space != JCS_CMYK && cinfo.jpeg_color_space != JCS_YCCK) {
+        cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_start_decompress(&cinfo);
+        width = int(cinfo.output_width);
+        height = int(cinfo.output_height);
+        components = cinfo.output_components;
+        pixels.resize(size_t(width) * size_t(height) * size_t(components));
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = pixels.data() + size_t(cinfo.output_scanline) * width * components;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return pixels;
+}
+
+// Pixels coded again, arithmetic and sequential.
+Bytes encodeArithmetic(const Bytes& pixels, int width, int height, int components)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    cinfo.arith_code = TRUE;
+    jpeg_start_compress(&cinfo, TRUE);
+    for (int y = 0; y < height; ++y) {
+        JSAMPROW row = const_cast<uint8_t*>(pixels.data()) + size_t(y) * width * components;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+// Debian's JPEG files coded again arithmetically, as they are and with a white band below,
+// without their end marker: the coder spends almost nothing on plain rows, so the data ends
+// rows of blocks before the scan's last, and the file still loads as the whole one decodes.
+// Cut in its first half, each fails unless its missing rows come out plain.
+TEST_F(ProbeDamagedJpeg, DebianFilesCodedArithmeticLoadWithoutTheirEndMarker)
+{
+    const std::vector<std::string> files = debianJpegs();
+    if (files.empty())
+        GTEST_SKIP() << "no JPEG files under /usr/share";
+    for (const std::string& file : files) {
+        int width = 0, height = 0, components = 0;
+        const Bytes decoded = decodeWithLibjpeg(readBytes(file), width, height, components);
+        if (decoded.empty() || size_t(width) * size_t(height) > 1000000)
+            continue;
+        Bytes banded = decoded;
+        banded.resize(decoded.size() + size_t(width) * 64 * size_t(components), 255);
+        for (const auto& [name, source, rows] :
+             {std::tuple{"as it is", &decoded, height}, {"white band", &banded, height + 64}}) {
+            SCOPED_TRACE(file + ", " + name);
+            const Bytes good = encodeArithmetic(*source, width, rows, components);
+            ASSERT_GE(good.size(), 4u);
+            ASSERT_EQ(good[good.size() - 1], 0xD9);
+            const std::optional<Bytes> whole = lenient("jpegload", write(good));
+            ASSERT_TRUE(whole);
+            const Bytes noEnd(good.begin(), good.end() - 2);
+            EXPECT_EQ(pixels("qorjpegload", write(noEnd), true), whole) << lastError();
+            const JpegLayout layout = layoutOf(good);
+            ASSERT_EQ(layout.scans.size(), 1u);
+            const JpegLayout::Scan& scan = layout.scans.front();
+            const Encoding e = {"recoded", components, JCS_UNKNOWN, true};
+            int w = 0, h = 0, c = 0;
+            const Bytes wholeRows = decodeWithLibjpeg(good, w, h, c);
+            for (size_t k : {1, 2}) {
+                const size_t at = scan.begin + (scan.end - scan.begin) * k / 5;
+                const Bytes cut(good.begin(), good.begin() + long(at));
+                const Bytes cutRows = decodeWithLibjpeg(cut, w, h, c);
+                if (cutRows == wholeRows)
+                    continue;
+                const std::optional<Bytes> ours = jpegPixels(write(cut));
+                if (ours && endsPlain(e, cutRows, wholeRows, size_t(width), blockRowHeight(good))) {
+                    EXPECT_EQ(*ours, cutRows);
+                    continue;
+                }
+                EXPECT_FALSE(ours) << k;
+                EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+            }
         }
     }
 }

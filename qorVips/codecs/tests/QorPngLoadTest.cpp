@@ -13,6 +13,14 @@
 #include <fstream>
 #include <zlib.h>
 
+#include <atomic>
+#include <functional>
+#if defined(__has_include)
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
 namespace
 {
 
@@ -332,6 +340,95 @@ TEST_F(QorPngLoad, ChunksClaimingHugeLengthsAreRefused)
                                                            std::string((4 << 20) - 8, 'x'));
     const std::string path = folder.path("text.png");
     std::ofstream(path, std::ios::binary) << text;
+    VipsImage* image = loadPng(path);
+    ASSERT_NE(image, nullptr) << lastError();
+    EXPECT_EQ(bytesOf(image), spec.raster);
+    g_object_unref(image);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOR_SEES_ALLOCATIONS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QOR_SEES_ALLOCATIONS 1
+#endif
+
+#ifdef QOR_SEES_ALLOCATIONS
+std::atomic<bool> g_watching{false};
+std::atomic<size_t> g_largest{0};
+
+void noteAllocation(const volatile void*, size_t size)
+{
+    if (!g_watching)
+        return;
+    size_t seen = g_largest;
+    while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+    }
+}
+
+void noteFree(const volatile void*) {}
+#endif
+
+// The largest block allocated while work runs; 0 where allocations cannot be seen.
+size_t largestAllocation(const std::function<void()>& work)
+{
+#ifdef QOR_SEES_ALLOCATIONS
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(noteAllocation,
+                                                                           noteFree);
+    (void)installed;
+    g_largest = 0;
+    g_watching = true;
+    work();
+    g_watching = false;
+    return g_largest;
+#else
+    work();
+    return 0;
+#endif
+}
+
+// Compressed texts, each of which inflates to 24 MiB, are not inflated while the header is
+// read (only the one profile a file holds may be), and the pixels load as written. Where
+// allocations cannot be watched, the pixels alone are checked.
+TEST_F(QorPngLoad, CompressedTextsAreNotInflated)
+{
+    PngSpec spec;
+    spec.raster.assign(spec.height * spec.rowBytes(), 91);
+    std::ifstream file(write("plain.png", spec), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string zeros(24 << 20, '\0');
+    std::string packed(compressBound(uLong(zeros.size())), '\0');
+    uLongf packedSize = uLongf(packed.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize,
+                        reinterpret_cast<const Bytef*>(zeros.data()), uLong(zeros.size()), 9),
+              Z_OK);
+    packed.resize(packedSize);
+    auto chunk = [](const char* type, const std::string& data) {
+        const uint32_t length = uint32_t(data.size());
+        std::string c = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+        c += std::string(type, 4) + data;
+        const uLong crc = crc32(crc32(0, nullptr, 0),
+                                reinterpret_cast<const Bytef*>(c.data()) + 4, uInt(c.size() - 4));
+        return c + std::string{char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+    };
+    std::string texts;
+    for (int i = 0; i < 4; ++i)
+        texts += chunk("zTXt", "Comment" + std::to_string(i) + std::string(2, '\0') + packed);
+    // An international text: keyword, compressed, method, no language, no translated keyword.
+    texts += chunk("iTXt", std::string("Title\0\1\0\0\0", 10) + packed);
+    bytes.insert(8 + 25, texts);
+    const std::string path = folder.path("texts.png");
+    std::ofstream(path, std::ios::binary) << bytes;
+
+    VipsImage* header = vips_image_new();
+    int result = -1;
+    const size_t largest =
+        largestAllocation([&] { result = qorvips__png_header(path.c_str(), header); });
+    EXPECT_EQ(result, 0) << lastError();
+    EXPECT_LT(largest, size_t(4) << 20) << "bytes in one block";
+    g_object_unref(header);
     VipsImage* image = loadPng(path);
     ASSERT_NE(image, nullptr) << lastError();
     EXPECT_EQ(bytesOf(image), spec.raster);

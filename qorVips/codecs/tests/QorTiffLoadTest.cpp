@@ -779,7 +779,7 @@ long long bytesReadSoFar()
 // A tiled file two tiles across read along strips top to bottom, as a render reads it: the
 // loader's cache keeps two rows of tiles, or one where the budget holds no more, even where
 // the image holds less than two tiles' worth of pixels, so a tile is not read again for each
-// strip. A budget below one tile still reads the right pixels.
+// strip. A budget below one tile reads the right pixels and each tile once too.
 TEST_F(QorTiffLoad, StripsAcrossTwoTilesReadEachTileOnce)
 {
     const uint32_t width = 300, height = 200, tileWidth = 256, tileHeight = 128;
@@ -801,7 +801,8 @@ TEST_F(QorTiffLoad, StripsAcrossTwoTilesReadEachTileOnce)
         {"default budget", 0, 1.1},
         // The strip across both rows of tiles reads two tiles again.
         {"budget of one row of tiles", (unsigned long) (2 * tileBytes), 1.6},
-        {"budget below one tile", 1, 0},
+        {"budget below one tile", 1, 1.1},
+        {"budget of half a tile", (unsigned long) (tileBytes / 2), 1.1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
