@@ -72,6 +72,20 @@ void NRipObject::_warnSkipped(const NString& sourceId, NRObject* source)
     job->Warn(text + " left out: " + skipReason(sourceId, source));
 }
 
+QorVTransform NRipObject::ZoomedPlacement() const
+{
+    QorVTransform matrix = localMatrix;
+    double sx = 1, sy = 1;
+    globalMatrix.qorIsScaled(&sx, &sy);
+    if (!isUnitAtFourDecimals(sx) || !isUnitAtFourDecimals(sy)) {
+        // Pixel centres map to pixel centres: a corner-to-corner zoom would move the picture
+        // by up to half a source pixel against the page reduced whole.
+        matrix.qorScale(sx, sy);
+        matrix.qorTranslate(-0.5 * (1 - sx), -0.5 * (1 - sy));
+    }
+    return matrix;
+}
+
 QorVImage NRipObject::CreateImage(QorVTransform* transform)
 {
     try {
@@ -107,11 +121,7 @@ QorVImage NRipObject::CreateImage(QorVTransform* transform)
         }
 
         // The placement, drawn at the page view's zoom.
-        QorVTransform matrix = localMatrix;
-        double sx = 1, sy = 1;
-        globalMatrix.qorIsScaled(&sx, &sy);
-        if (!isUnitAtFourDecimals(sx) || !isUnitAtFourDecimals(sy))
-            matrix.qorScale(sx, sy);
+        QorVTransform matrix = ZoomedPlacement();
 
         QorVImage result;
         if (manager->Apply(source, result, transform ? transform : &matrix) != 0)
