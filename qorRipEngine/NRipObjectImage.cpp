@@ -31,6 +31,23 @@ bool isUnitAtFourDecimals(double factor)
     return std::round(factor * 10000) / 10000 == 1;
 }
 
+// The whole pixels a reduction by `factor` averages before its fractional step, as the image
+// layer's placement makes it.
+double boxReduction(double factor)
+{
+    return factor > 0 && factor < 1 ? std::floor(1 / factor) : 1;
+}
+
+// The move, in zoomed pixels, that maps pixel centres of the page rendered whole to those of
+// the page zoomed by `zoom`, for an image resampled by `placed` at full size and by `placed`
+// times `zoom` when zoomed: a whole-pixel reduction averages about its pixels' centres, the
+// fractional step maps corners.
+double centreMove(double placed, double zoom)
+{
+    const double zoomed = placed * zoom;
+    return -0.5 * (1 - zoom) + zoomed / 2 * (boxReduction(zoomed) - boxReduction(placed));
+}
+
 // Thrown for the failures that end the call without a report.
 struct Unreported
 {
@@ -74,15 +91,19 @@ void NRipObject::_warnSkipped(const NString& sourceId, NRObject* source)
 
 QorVTransform NRipObject::ZoomedPlacement() const
 {
-    QorVTransform matrix = localMatrix;
-    double sx = 1, sy = 1;
-    globalMatrix.qorIsScaled(&sx, &sy);
-    if (!isUnitAtFourDecimals(sx) || !isUnitAtFourDecimals(sy)) {
-        // Pixel centres map to pixel centres: a corner-to-corner zoom would move the picture
-        // by up to half a source pixel against the page reduced whole.
-        matrix.qorScale(sx, sy);
-        matrix.qorTranslate(-0.5 * (1 - sx), -0.5 * (1 - sy));
-    }
+    return Zoomed(localMatrix);
+}
+
+QorVTransform NRipObject::Zoomed(QorVTransform matrix, double factorX, double factorY) const
+{
+    double zoomX = 1, zoomY = 1;
+    globalMatrix.qorIsScaled(&zoomX, &zoomY);
+    if (isUnitAtFourDecimals(zoomX) && isUnitAtFourDecimals(zoomY))
+        return matrix;
+    double placedX = 1, placedY = 1;
+    matrix.qorIsScaled(&placedX, &placedY);
+    matrix.qorScale(zoomX, zoomY);
+    matrix.qorTranslate(centreMove(placedX * factorX, zoomX), centreMove(placedY * factorY, zoomY));
     return matrix;
 }
 

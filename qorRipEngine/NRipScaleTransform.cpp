@@ -174,16 +174,10 @@ QorVImage NRipScaleTransform::_link(const QorVImage& in)
             throw -1;
 
         QorVTransform m;
-        // Placing the object, the matrix is the whole placement: a factor of 1 still resamples.
-        bool places = false;
-        auto* object = owner->IsKindOf(NRipObject::GetThisClass())
-                           ? static_cast<NRipObject*>(owner)
-                           : nullptr;
-        if (object && PlacesObject(*object)) {
-            m = object->ZoomedPlacement();
-            places = !keepsSize(m);
-        }
-        else if (owner->IsKindOf(NRipTransformable::GetThisClass())) {
+        auto* object =
+            owner->IsKindOf(NRipObject::GetThisClass()) ? static_cast<NRipObject*>(owner) : nullptr;
+        const bool placing = object && PlacesObject(*object);
+        if (!placing && owner->IsKindOf(NRipTransformable::GetThisClass())) {
             auto* element = static_cast<NRipTransformable*>(owner);
             m = element->GetGlobalMatrix();
             if (object && object->GetScaleMode() != 2)
@@ -220,6 +214,12 @@ QorVImage NRipScaleTransform::_link(const QorVImage& in)
         if (!std::isfinite(fy))
             fail("Invalid vertical value for scale operation");
         const int interpolation = NRipObject::InterpolationMethod(p.interpolation);
+        // Placing the object, the matrix is the whole placement: a factor of 1 still resamples.
+        bool places = false;
+        if (placing) {
+            m = object->Zoomed(object->GetLocalMatrix(), fx, fy);
+            places = !keepsSize(m);
+        }
 
         if (isUnit(fx) && isUnit(fy) && !places)
             result = in;

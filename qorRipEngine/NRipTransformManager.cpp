@@ -636,8 +636,13 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
             else if (scaleMode == 1)
                 placement = kAfter;
             else if (scaleMode == 2) {
-                if (a != 0) {
+                if (a != 0)
                     rotationOnly.qorRotate(a);
+                // Drawn at its own size, a clipped object still takes the page view's zoom,
+                // unless a scale or rotate transform of its chain applies it.
+                if (!_zoomedInChain())
+                    rotationOnly = object->Zoomed(rotationOnly);
+                if (!rotationOnly.qorIsIdentity()) {
                     m = &rotationOnly;
                     placement = kBefore;
                 }
@@ -668,10 +673,9 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
             if (window.left >= 0 && window.top >= 0 && window.width > 0 && window.height > 0 &&
                 (window.left != 0 || window.top != 0 || window.width != current.Xsize() ||
                  window.height != current.Ysize()))
-                current = current.extract_area(window.left, window.top, window.width,
-                                               window.height);
-        }
-        else if (placement == kBefore) {
+                current =
+                    current.extract_area(window.left, window.top, window.width, window.height);
+        } else if (placement == kBefore) {
             if (image->IsKindOf(NRImageTIFF::GetThisClass())) {
                 auto* tiff = static_cast<NRImageTIFF*>(image);
                 if (tiff->IsPyramid() && tiff->GetPyramid(sx, sy) == 0) {
@@ -708,6 +712,17 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
     catch (...) {
     }
     return -1;
+}
+
+bool NRipTransformManager::_zoomedInChain()
+{
+    for (List* list : {&pre, &main, &post})
+        for (NRipTransform* t : *list)
+            if (t && t->IsEnabled() &&
+                (t->IsKindOf(NRipScaleTransform::GetThisClass()) ||
+                 t->IsKindOf(NRipRotateTransform::GetThisClass())))
+                return true;
+    return false;
 }
 
 bool NRipTransformManager::_placedByScale(NRipObject& object)

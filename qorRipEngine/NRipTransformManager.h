@@ -96,6 +96,8 @@ protected:
     // Whether an enabled scale transform of the chain places the owner (see
     // NRipScaleTransform::PlacesObject).
     bool _placedByScale(NRipObject& object);
+    // Whether an enabled scale or rotate transform of the chain zooms with the page view.
+    bool _zoomedInChain();
     // The job above the owner, or null.
     NRipBaseObject* _job() const;
 

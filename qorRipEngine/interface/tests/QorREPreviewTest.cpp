@@ -242,7 +242,8 @@ TEST_F(QorREPreview, ScaledObjectsPreviewWholeAfterEveryPreview)
 }
 
 // The mean absolute difference of two 8-bit RGB pictures of width x height.
-static double meanDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+static double meanDifference(const std::vector<unsigned char>& a,
+                             const std::vector<unsigned char>& b)
 {
     EXPECT_EQ(a.size(), b.size());
     double sum = 0;
@@ -253,10 +254,10 @@ static double meanDifference(const std::vector<unsigned char>& a, const std::vec
 
 // The page's pixels reduced by libvips' thumbnail to exactly width x height.
 static std::vector<unsigned char> thumbnailOf(std::vector<unsigned char> page, int pageWidth,
-                                       int pageHeight, int width, int height)
+                                              int pageHeight, int width, int height)
 {
-    VipsImage* memory = vips_image_new_from_memory(page.data(), page.size(), pageWidth,
-                                                   pageHeight, 3, VIPS_FORMAT_UCHAR);
+    VipsImage* memory = vips_image_new_from_memory(page.data(), page.size(), pageWidth, pageHeight,
+                                                   3, VIPS_FORMAT_UCHAR);
     VipsImage* typed = nullptr;
     VipsImage* small = nullptr;
     std::vector<unsigned char> pixels;
@@ -278,8 +279,8 @@ static std::vector<unsigned char> thumbnailOf(std::vector<unsigned char> page, i
 }
 
 // A source with detail of a few pixels, enlarged to fill its page by its box alone, by a scale
-// transform, by both, or turned: the preview equals a thumbnail of the page rendered whole at
-// every enlargement, and the page shows the whole source once.
+// transform, by both, or turned, or clipped in a larger box: the preview equals a thumbnail of
+// the page rendered whole at every enlargement, and the page shows the whole source once.
 TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
 {
     const int sourceWidth = 120;
@@ -288,8 +289,8 @@ TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
     interfacetest::writePattern(
         source, sourceWidth, sourceHeight,
         [](int x, int y, int b) -> unsigned char {
-            return static_cast<unsigned char>(
-                128 + 100 * std::sin(x * 0.6 + 2 * b) * std::cos(y * 0.5 - b));
+            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.6 + 2 * b) *
+                                                        std::cos(y * 0.5 - b));
         },
         interfacetest::saveByName);
     std::vector<unsigned char> sourcePixels;
@@ -301,8 +302,13 @@ TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
         g_object_unref(read);
     }
     ASSERT_EQ(sourcePixels.size(), size_t(sourceWidth) * sourceHeight * 3);
+    // The source at its own size in the top-left quarter of a white page twice its size.
+    std::vector<unsigned char> clippedPage(sourcePixels.size() * 4, 255);
+    for (int y = 0; y < sourceHeight; ++y)
+        std::copy_n(sourcePixels.begin() + long(y) * sourceWidth * 3, sourceWidth * 3,
+                    clippedPage.begin() + long(y) * sourceWidth * 2 * 3);
     // A scale transform to the page's size over `divisor` leaves the rest of the enlargement to
-    // the box.
+    // the box; a clipped object keeps its source's size in a box twice as large.
     struct Case
     {
         int enlargement;
@@ -310,27 +316,28 @@ TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
         int divisor;
     };
     const Case cases[] = {
-        {1, "", 1},      {4, "", 1},      {10, "", 1},     {1, "Scale", 1},
-        {4, "Scale", 1}, {10, "Scale", 1}, {4, "Scale", 2}, {4, "Rotate", 1},
+        {1, "", 1},       {4, "", 1},      {10, "", 1},      {1, "Scale", 1}, {4, "Scale", 1},
+        {10, "Scale", 1}, {4, "Scale", 2}, {4, "Rotate", 1}, {2, "clip", 1},
     };
     for (const Case& c : cases) {
         const std::string width = std::to_string(sourceWidth * c.enlargement);
         const std::string height = std::to_string(sourceHeight * c.enlargement);
         std::string transforms;
         if (c.transform == std::string("Scale"))
-            transforms = "<Scale width=\"" + std::to_string(sourceWidth * c.enlargement / c.divisor) +
-                         "\" height=\"" +
+            transforms = "<Scale width=\"" +
+                         std::to_string(sourceWidth * c.enlargement / c.divisor) + "\" height=\"" +
                          std::to_string(sourceHeight * c.enlargement / c.divisor) + "\"/>";
         else if (c.transform == std::string("Rotate"))
             transforms = "<Rotate degrees=\"180\"/>";
-        SCOPED_TRACE("x" + std::to_string(c.enlargement) + " " + transforms);
+        SCOPED_TRACE("x" + std::to_string(c.enlargement) + " " + c.transform + " " + transforms);
         const std::string xml =
             "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-            "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" + source +
-            "\"/></Sources><Layout><Page Id=\"1\" width=\"" + width + "\" height=\"" + height +
-            "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"" + width +
-            "\" height=\"" + height + "\"><Transformations>" + transforms +
-            "</Transformations></Object></Objects></Page></Layout></Job>";
+            "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
+            source + "\"/></Sources><Layout><Page Id=\"1\" width=\"" + width + "\" height=\"" +
+            height + "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"" +
+            width + "\" height=\"" + height + "\"" +
+            (c.transform == std::string("clip") ? " scale=\"clip\"" : "") + "><Transformations>" +
+            transforms + "</Transformations></Object></Objects></Page></Layout></Job>";
         CRipEngineData* handle = create(folder.write("enlarged.xml", xml));
         ASSERT_NE(handle, nullptr);
         long size = 0;
@@ -348,22 +355,27 @@ TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
             qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
         ASSERT_EQ(std::make_pair(previewWidth, previewHeight), std::make_pair(80, 60));
         std::vector<unsigned char> preview(size_t(bytes), 0);
-        ASSERT_EQ(qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes,
-                                     0x1),
-                  bytes);
+        ASSERT_EQ(
+            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
+            bytes);
         const std::vector<unsigned char> thumbnail =
             thumbnailOf(page, pageWidth, pageHeight, previewWidth, previewHeight);
         EXPECT_LE(meanDifference(preview, thumbnail), 6.0);
-        // The page itself shows the whole source, once, turned as asked; enlarged corner to
-        // corner, it lies up to half a source pixel off the source's own thumbnail.
+        // A clipped source keeps its own size in the top-left corner of its box. Any other
+        // page shows the whole source, once, turned as asked; enlarged corner to corner, it
+        // lies up to half a source pixel off the source's own thumbnail.
         std::vector<unsigned char> shown = sourcePixels;
         if (c.transform == std::string("Rotate"))
             for (size_t i = 0, j = shown.size() - 3; i < j; i += 3, j -= 3)
                 std::swap_ranges(shown.begin() + long(i), shown.begin() + long(i) + 3,
                                  shown.begin() + long(j));
-        EXPECT_LE(meanDifference(thumbnail, thumbnailOf(shown, sourceWidth, sourceHeight,
-                                                         previewWidth, previewHeight)),
-                  20.0);
+        const bool clipped = c.transform == std::string("clip");
+        EXPECT_LE(meanDifference(thumbnail, clipped
+                                                ? thumbnailOf(clippedPage, pageWidth, pageHeight,
+                                                              previewWidth, previewHeight)
+                                                : thumbnailOf(shown, sourceWidth, sourceHeight,
+                                                              previewWidth, previewHeight)),
+                  clipped ? 6.0 : 20.0);
         qorRE_CloseJob(&handles.back());
         handles.pop_back();
     }
