@@ -11,6 +11,7 @@
 #include "NRipJob.h"
 #include "NRipPage.h"
 #include "NRipTransformManager.h"
+#include "NUnitConvert.h"
 #include "QorRipEngineExceptions.h"
 #include "NRUrl.h"
 #include "QorVImage.h"
@@ -18,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -46,6 +48,21 @@ double centreMove(double placed, double zoom)
 {
     const double zoomed = placed * zoom;
     return -0.5 * (1 - zoom) + zoomed / 2 * (boxReduction(zoomed) - boxReduction(placed));
+}
+
+// The part of a pixel that the page drops when it puts an object at `points` on its canvas
+// of `resolution`, in whole pixels as it does.
+double placeLoss(double points, double resolution)
+{
+    return points * resolution / 72 -
+           cut_to_int32(NUnitConvert::unit2unit(points, resolution, kUnitPoint, kUnitPixel));
+}
+
+// A move held under half a pixel: the placed image's area starts at the pixel the move rounds
+// to, and the page puts the image's first pixel where the object starts.
+double withinHalf(double move)
+{
+    return std::max(-0.49, std::min(0.49, move));
 }
 
 // Thrown for the failures that end the call without a report.
@@ -89,12 +106,12 @@ void NRipObject::_warnSkipped(const NString& sourceId, NRObject* source)
     job->Warn(text + " left out: " + skipReason(sourceId, source));
 }
 
-QorVTransform NRipObject::ZoomedPlacement() const
+QorVTransform NRipObject::ZoomedPlacement()
 {
     return Zoomed(localMatrix);
 }
 
-QorVTransform NRipObject::Zoomed(QorVTransform matrix, double factorX, double factorY) const
+QorVTransform NRipObject::Zoomed(QorVTransform matrix, double factorX, double factorY)
 {
     double zoomX = 1, zoomY = 1;
     globalMatrix.qorIsScaled(&zoomX, &zoomY);
@@ -102,8 +119,13 @@ QorVTransform NRipObject::Zoomed(QorVTransform matrix, double factorX, double fa
         return matrix;
     double placedX = 1, placedY = 1;
     matrix.qorIsScaled(&placedX, &placedY);
+    double top = 0, left = 0;
+    GetBounds(&top, &left, nullptr, nullptr, 1);
     matrix.qorScale(zoomX, zoomY);
-    matrix.qorTranslate(centreMove(placedX * factorX, zoomX), centreMove(placedY * factorY, zoomY));
+    matrix.qorTranslate(withinHalf(centreMove(placedX * factorX, zoomX) +
+                                   placeLoss(left * zoomX, OutputResolutionX())),
+                        withinHalf(centreMove(placedY * factorY, zoomY) +
+                                   placeLoss(top * zoomY, OutputResolutionY())));
     return matrix;
 }
 
