@@ -163,6 +163,13 @@ public:
     // `width` and `height` times the scale of the global matrix along each axis (a zero scale
     // counts as 1); unchanged while the matrix is the identity.
     void ScaleByGlobalMatrix(double& width, double& height) const;
+    // The local placement, then the page view's zoom about pixel centres, as a thumbnail of
+    // the page reduces it; a zoom of 1 at four decimals is left out.
+    QorVTransform ZoomedPlacement();
+    // `matrix`, then the page view's zoom about pixel centres, moved by what the page loses
+    // when it puts the zoomed object at a whole pixel; `factorX` and `factorY` scale the image
+    // before `matrix` in the same resampling step.
+    QorVTransform Zoomed(QorVTransform matrix, double factorX = 1, double factorY = 1);
 
     // The placement matrix for `image`, or for the object's own image when null. Throws
     // QorInvalidJobException when the image is not valid.

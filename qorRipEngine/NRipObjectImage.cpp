@@ -11,6 +11,7 @@
 #include "NRipJob.h"
 #include "NRipPage.h"
 #include "NRipTransformManager.h"
+#include "NUnitConvert.h"
 #include "QorRipEngineExceptions.h"
 #include "NRUrl.h"
 #include "QorVImage.h"
@@ -18,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -29,6 +31,38 @@ namespace
 bool isUnitAtFourDecimals(double factor)
 {
     return std::round(factor * 10000) / 10000 == 1;
+}
+
+// The whole pixels a reduction by `factor` averages before its fractional step, as the image
+// layer's placement makes it.
+double boxReduction(double factor)
+{
+    return factor > 0 && factor < 1 ? std::floor(1 / factor) : 1;
+}
+
+// The move, in zoomed pixels, that maps pixel centres of the page rendered whole to those of
+// the page zoomed by `zoom`, for an image resampled by `placed` at full size and by `placed`
+// times `zoom` when zoomed: a whole-pixel reduction averages about its pixels' centres, the
+// fractional step maps corners.
+double centreMove(double placed, double zoom)
+{
+    const double zoomed = placed * zoom;
+    return -0.5 * (1 - zoom) + zoomed / 2 * (boxReduction(zoomed) - boxReduction(placed));
+}
+
+// The part of a pixel that the page drops when it puts an object at `points` on its canvas
+// of `resolution`, in whole pixels as it does.
+double placeLoss(double points, double resolution)
+{
+    return points * resolution / 72 -
+           cut_to_int32(NUnitConvert::unit2unit(points, resolution, kUnitPoint, kUnitPixel));
+}
+
+// A move held under half a pixel: the placed image's area starts at the pixel the move rounds
+// to, and the page puts the image's first pixel where the object starts.
+double withinHalf(double move)
+{
+    return std::max(-0.49, std::min(0.49, move));
 }
 
 // Thrown for the failures that end the call without a report.
@@ -72,6 +106,29 @@ void NRipObject::_warnSkipped(const NString& sourceId, NRObject* source)
     job->Warn(text + " left out: " + skipReason(sourceId, source));
 }
 
+QorVTransform NRipObject::ZoomedPlacement()
+{
+    return Zoomed(localMatrix);
+}
+
+QorVTransform NRipObject::Zoomed(QorVTransform matrix, double factorX, double factorY)
+{
+    double zoomX = 1, zoomY = 1;
+    globalMatrix.qorIsScaled(&zoomX, &zoomY);
+    if (isUnitAtFourDecimals(zoomX) && isUnitAtFourDecimals(zoomY))
+        return matrix;
+    double placedX = 1, placedY = 1;
+    matrix.qorIsScaled(&placedX, &placedY);
+    double top = 0, left = 0;
+    GetBounds(&top, &left, nullptr, nullptr, 1);
+    matrix.qorScale(zoomX, zoomY);
+    matrix.qorTranslate(withinHalf(centreMove(placedX * factorX, zoomX) +
+                                   placeLoss(left * zoomX, OutputResolutionX())),
+                        withinHalf(centreMove(placedY * factorY, zoomY) +
+                                   placeLoss(top * zoomY, OutputResolutionY())));
+    return matrix;
+}
+
 QorVImage NRipObject::CreateImage(QorVTransform* transform)
 {
     try {
@@ -107,11 +164,7 @@ QorVImage NRipObject::CreateImage(QorVTransform* transform)
         }
 
         // The placement, drawn at the page view's zoom.
-        QorVTransform matrix = localMatrix;
-        double sx = 1, sy = 1;
-        globalMatrix.qorIsScaled(&sx, &sy);
-        if (!isUnitAtFourDecimals(sx) || !isUnitAtFourDecimals(sy))
-            matrix.qorScale(sx, sy);
+        QorVTransform matrix = ZoomedPlacement();
 
         QorVImage result;
         if (manager->Apply(source, result, transform ? transform : &matrix) != 0)

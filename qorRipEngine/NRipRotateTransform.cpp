@@ -13,6 +13,21 @@
 QOR_IMPLEMENT_CREATABLE_CLASS(NRipRotateTransform, NRipTransform)
 QOR_IMPLEMENT_TRANSFORM_EXCEPTION(NRipRotateTransformException, "Rotate transformation error")
 
+namespace
+{
+
+// An object the chain places through its placement matrix (every one but a clipped one that
+// does not repeat) takes the page view's zoom there.
+bool zoomedByPlacement(NRipBaseObject* owner)
+{
+    if (!owner->IsKindOf(NRipObject::GetThisClass()))
+        return false;
+    auto* object = static_cast<NRipObject*>(owner);
+    return object->GetRepeatMode() == 1 || object->GetScaleMode() != 2;
+}
+
+} // namespace
+
 NRipValidationManager NRipRotateTransform::validations[] = {
     {"Rotate", "degrees", kValidatorRequired | kValidatorReserved,
      std::pair<double, double>(0, 360), QorOutOfRangeException(QorOutOfRangeException::eCode)},
@@ -71,8 +86,10 @@ QorVImage NRipRotateTransform::_link(const QorVImage& in)
         if (!owner)
             throw -1;
 
+        // A placed object is zoomed by its placement, which the chain's manager or its scale
+        // transform applies: zoomed here too, its preview would be reduced twice.
         QorVTransform global;
-        if (owner->IsKindOf(NRipTransformable::GetThisClass()))
+        if (owner->IsKindOf(NRipTransformable::GetThisClass()) && !zoomedByPlacement(owner))
             global = static_cast<NRipTransformable*>(owner)->GetGlobalMatrix();
         const int interpolation =
             owner->IsKindOf(NRipObject::GetThisClass())

@@ -39,6 +39,15 @@ bool isUnit(double factor)
     return roundHalfAway(factor * 10000) == 10000;
 }
 
+// A matrix that neither scales nor turns: at most a move, which only shifts the area.
+bool keepsSize(const QorVTransform& m)
+{
+    double sx = 1, sy = 1, angle = 0;
+    m.qorIsScaled(&sx, &sy);
+    m.qorIsRotated(&angle);
+    return isUnit(sx) && isUnit(sy) && angle == 0;
+}
+
 void fail(const char* message)
 {
     throw NRipScaleTransformException(message, NRipScaleTransformException::eCode);
@@ -75,6 +84,11 @@ NRipValidationManager NRipScaleTransform::validations[] = {
     {"Scale", "height", kSize, kPositive, QorOutOfRangeException(QorOutOfRangeException::eCode)},
     {},
 };
+
+bool NRipScaleTransform::PlacesObject(NRipObject& object)
+{
+    return object.GetRepeatMode() == 0 && object.GetScaleMode() != 2;
+}
 
 NRipScaleTransform::NRipScaleTransform() : NRipTransform("Scale", nullptr, validations)
 {
@@ -160,11 +174,13 @@ QorVImage NRipScaleTransform::_link(const QorVImage& in)
             throw -1;
 
         QorVTransform m;
-        if (owner->IsKindOf(NRipTransformable::GetThisClass())) {
+        auto* object =
+            owner->IsKindOf(NRipObject::GetThisClass()) ? static_cast<NRipObject*>(owner) : nullptr;
+        const bool placing = object && PlacesObject(*object);
+        if (!placing && owner->IsKindOf(NRipTransformable::GetThisClass())) {
             auto* element = static_cast<NRipTransformable*>(owner);
             m = element->GetGlobalMatrix();
-            if (owner->IsKindOf(NRipObject::GetThisClass()) &&
-                static_cast<NRipObject*>(owner)->GetScaleMode() != 2)
+            if (object && object->GetScaleMode() != 2)
                 m = m.mul(element->GetLocalMatrix());
         }
         const double resX = owner->OutputResolutionX();
@@ -198,10 +214,16 @@ QorVImage NRipScaleTransform::_link(const QorVImage& in)
         if (!std::isfinite(fy))
             fail("Invalid vertical value for scale operation");
         const int interpolation = NRipObject::InterpolationMethod(p.interpolation);
+        // Placing the object, the matrix is the whole placement: a factor of 1 still resamples.
+        bool places = false;
+        if (placing) {
+            m = object->Zoomed(object->GetLocalMatrix(), fx, fy);
+            places = !keepsSize(m);
+        }
 
-        if (isUnit(fx) && isUnit(fy))
+        if (isUnit(fx) && isUnit(fy) && !places)
             result = in;
-        else if (interpolation == 1 && fx >= 1 && fy >= 1 && p.mode == 1)
+        else if (interpolation == 1 && fx >= 1 && fy >= 1 && p.mode == 1 && !places)
             result = in.qorResample(rx / 25.4, ry / 25.4);
         else {
             QorVTransform s;

@@ -6,6 +6,8 @@
 
 #include "NRipTransform.h"
 
+class NRipObject;
+
 QOR_DECLARE_TRANSFORM_EXCEPTION(NRipScaleTransformException)
 
 // The parameters as written: the link converts the texts itself.
@@ -30,6 +32,10 @@ public:
     using NRipTransform::operator=;
     virtual NRipScaleTransform& operator=(NRipScaleTransform& source);
     int Link(const QorVImage& in, QorVImage& out) override;
+
+    // Whether a scale transform of `object` places it: it then resamples by the object's
+    // placement and the page's zoom, and the object's chain places nothing more.
+    static bool PlacesObject(NRipObject& object);
 
     static NRipValidationManager validations[];
 

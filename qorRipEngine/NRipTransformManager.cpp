@@ -306,6 +306,30 @@ int pixels(double points, double dpi)
     return int(std::lround(v > limit ? limit : (v >= -limit ? v : -limit)));
 }
 
+// The object's inside box of an image in the image's pixels, cut to the image; the whole image
+// when the box gives no size.
+VipsRect insideWindow(const QorVImage& image, NRipObject& object)
+{
+    const double dpiX = image.Xres() * 25.4;
+    const double dpiY = image.Yres() * 25.4;
+    const int left = pixels(object.GetInsideLeft(), dpiX);
+    const int top = pixels(object.GetInsideTop(), dpiY);
+    int width = pixels(object.GetInsideWidth(), dpiX);
+    int height = pixels(object.GetInsideHeight(), dpiY);
+    if (width == 0)
+        width = image.Xsize();
+    if (height == 0)
+        height = image.Ysize();
+    const int rotation = object.GetRotation();
+    if (object.GetFullRapport() && (rotation == 90 || rotation == 270))
+        std::swap(width, height);
+    if (left + width > image.Xsize())
+        width = image.Xsize() - left;
+    if (top + height > image.Ysize())
+        height = image.Ysize() - top;
+    return VipsRect{left, top, width, height};
+}
+
 // A new transform of class `cls`; made in `owner`'s name pool when its kind has a maker.
 std::unique_ptr<NBaseObject> newTransform(const NRuntimeClass* cls, NRipBaseObject* owner)
 {
@@ -612,8 +636,13 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
             else if (scaleMode == 1)
                 placement = kAfter;
             else if (scaleMode == 2) {
-                if (a != 0) {
+                if (a != 0)
                     rotationOnly.qorRotate(a);
+                // Drawn at its own size, a clipped object still takes the page view's zoom,
+                // unless a scale or rotate transform of its chain applies it.
+                if (!_zoomedInChain())
+                    rotationOnly = object->Zoomed(rotationOnly);
+                if (!rotationOnly.qorIsIdentity()) {
                     m = &rotationOnly;
                     placement = kBefore;
                 }
@@ -627,6 +656,11 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
         }
         if (placement == kBefore && !hasSource)
             placement = kNowhere;
+        // A scale transform that places the object resamples the source once, by its own
+        // factor, the placement and the page's zoom together: the source reaches it at its own
+        // pixels, only cut to the inside box, and nothing is placed after it. Placed here too,
+        // a preview's source would be shrunk before the scale enlarges it again.
+        const bool placedByScale = placement != kNowhere && hasSource && _placedByScale(*object);
 
         auto* image = static_cast<NRImage*>(const_cast<NRObject*>(source));
         QorVImage* got = image->GetImage(nullptr);
@@ -634,7 +668,14 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
             return -1;
         QorVImage current = *got;
 
-        if (placement == kBefore) {
+        if (placedByScale) {
+            const VipsRect window = insideWindow(current, *object);
+            if (window.left >= 0 && window.top >= 0 && window.width > 0 && window.height > 0 &&
+                (window.left != 0 || window.top != 0 || window.width != current.Xsize() ||
+                 window.height != current.Ysize()))
+                current =
+                    current.extract_area(window.left, window.top, window.width, window.height);
+        } else if (placement == kBefore) {
             if (image->IsKindOf(NRImageTIFF::GetThisClass())) {
                 auto* tiff = static_cast<NRImageTIFF*>(image);
                 if (tiff->IsPyramid() && tiff->GetPyramid(sx, sy) == 0) {
@@ -656,7 +697,7 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
         }
         if (_run(current) != 0)
             return -1;
-        if (placement == kAfter && !matrix->qorIsIdentity() &&
+        if (placement == kAfter && !placedByScale && !matrix->qorIsIdentity() &&
             !(current = _affine(current, matrix)).isValid())
             return -1;
         out = current;
@@ -673,6 +714,28 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
     return -1;
 }
 
+bool NRipTransformManager::_zoomedInChain()
+{
+    for (List* list : {&pre, &main, &post})
+        for (NRipTransform* t : *list)
+            if (t && t->IsEnabled() &&
+                (t->IsKindOf(NRipScaleTransform::GetThisClass()) ||
+                 t->IsKindOf(NRipRotateTransform::GetThisClass())))
+                return true;
+    return false;
+}
+
+bool NRipTransformManager::_placedByScale(NRipObject& object)
+{
+    if (!NRipScaleTransform::PlacesObject(object))
+        return false;
+    for (List* list : {&pre, &main, &post})
+        for (NRipTransform* t : *list)
+            if (t && t->IsEnabled() && t->IsKindOf(NRipScaleTransform::GetThisClass()))
+                return true;
+    return false;
+}
+
 QorVImage NRipTransformManager::_affine(const QorVImage& image, QorVTransform* m)
 {
     auto* object = parent && parent->IsKindOf(NRipObject::GetThisClass())
@@ -685,25 +748,7 @@ QorVImage NRipTransformManager::_affine(const QorVImage& image, QorVTransform* m
         if (object->GetRepeatMode() == 1)
             return image.qorAffine(*m, interpolation);
 
-        const double dpiX = image.Xres() * 25.4;
-        const double dpiY = image.Yres() * 25.4;
-        const int left = pixels(object->GetInsideLeft(), dpiX);
-        const int top = pixels(object->GetInsideTop(), dpiY);
-        int width = pixels(object->GetInsideWidth(), dpiX);
-        int height = pixels(object->GetInsideHeight(), dpiY);
-        if (width == 0)
-            width = image.Xsize();
-        if (height == 0)
-            height = image.Ysize();
-        const int rotation = object->GetRotation();
-        if (object->GetFullRapport() && (rotation == 90 || rotation == 270))
-            std::swap(width, height);
-        if (left + width > image.Xsize())
-            width = image.Xsize() - left;
-        if (top + height > image.Ysize())
-            height = image.Ysize() - top;
-
-        VipsRect window = qor_affine_forward_rect(*m, VipsRect{left, top, width, height});
+        VipsRect window = qor_affine_forward_rect(*m, insideWindow(image, *object));
         window.width = std::max(window.width, 1);
         window.height = std::max(window.height, 1);
         return image.qorAffine(*m, window.left, window.top, window.width, window.height,

@@ -14,6 +14,7 @@ class NDataContainer;
 class NPath;
 class NRObject;
 class NRipBaseObject;
+class NRipObject;
 class NRipTransform;
 class QorVImage;
 class QorVTransform;
@@ -92,6 +93,11 @@ protected:
     int _load(NDataContainer* data, List& list);
     int _run(QorVImage& image);
     QorVImage _affine(const QorVImage& image, QorVTransform* matrix);
+    // Whether an enabled scale transform of the chain places the owner (see
+    // NRipScaleTransform::PlacesObject).
+    bool _placedByScale(NRipObject& object);
+    // Whether an enabled scale or rotate transform of the chain zooms with the page view.
+    bool _zoomedInChain();
     // The job above the owner, or null.
     NRipBaseObject* _job() const;
 

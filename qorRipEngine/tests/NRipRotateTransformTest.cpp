@@ -75,17 +75,30 @@ TEST_F(NRipRotateTransformTest, RangeEndsAreAcceptedAndBeyondIsReported)
     handler.reports.clear();
 }
 
+// The global scale joins the rotation of a clipped object; any other object takes it with its
+// placement, after its chain, and is turned at its own size here.
 TEST_F(NRipRotateTransformTest, GlobalScaleJoinsTheRotation)
 {
-    Scene scene("90", "interpolationMethod=\"nearest\"");
-    ASSERT_TRUE(scene.transform);
-    QorVTransform global;
-    global.qorScale(2, 1);
-    scene.object.SetGlobalMatrix(global);
-    QorVImage out;
-    ASSERT_EQ(scene.transform->Link(rampImage(6, 4), out), 0);
-    EXPECT_EQ(out.Xsize(), 8);
-    EXPECT_EQ(out.Ysize(), 6);
+    const struct
+    {
+        const char* scaleMode;
+        int width, height;
+    } cases[] = {{"clip", 8, 6}, {"before", 4, 6}, {"after", 4, 6}, {"", 4, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scaleMode);
+        std::string attributes = "interpolationMethod=\"nearest\"";
+        if (*c.scaleMode)
+            attributes += std::string(" scale=\"") + c.scaleMode + "\"";
+        Scene scene("90", attributes);
+        ASSERT_TRUE(scene.transform);
+        QorVTransform global;
+        global.qorScale(2, 1);
+        scene.object.SetGlobalMatrix(global);
+        QorVImage out;
+        ASSERT_EQ(scene.transform->Link(rampImage(6, 4), out), 0);
+        EXPECT_EQ(out.Xsize(), c.width);
+        EXPECT_EQ(out.Ysize(), c.height);
+    }
 }
 
 TEST_F(NRipRotateTransformTest, WithoutOwnerThereIsNoImage)
@@ -106,7 +119,7 @@ TEST_F(NRipRotateTransformTest, SizesPastTheImageLimitFail)
         SCOPED_TRACE(testing::Message() << s[0] << " x " << s[1]);
         for (const char* degrees : {"90", "30"}) {
             SCOPED_TRACE(degrees);
-            Scene scene(degrees, "interpolationMethod=\"nearest\"");
+            Scene scene(degrees, "interpolationMethod=\"nearest\" scale=\"clip\"");
             ASSERT_TRUE(scene.transform);
             QorVTransform global;
             global.qorScale(s[0], s[1]);

@@ -18,6 +18,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <string>
@@ -236,6 +238,159 @@ TEST_F(QorREPreview, ScaledObjectsPreviewWholeAfterEveryPreview)
     ASSERT_EQ(qorRE_GetRect(handle, nullptr, after.data(), &afterSize, &width, &height, 0), 0);
     EXPECT_EQ(std::make_pair(width, height), std::make_pair(200, 200));
     EXPECT_EQ(after, before);
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
+// The mean absolute difference of two 8-bit RGB pictures of width x height.
+static double meanDifference(const std::vector<unsigned char>& a,
+                             const std::vector<unsigned char>& b)
+{
+    EXPECT_EQ(a.size(), b.size());
+    double sum = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return a.empty() ? 0 : sum / double(a.size());
+}
+
+// The page's pixels reduced by libvips' thumbnail to exactly width x height.
+static std::vector<unsigned char> thumbnailOf(std::vector<unsigned char> page, int pageWidth,
+                                              int pageHeight, int width, int height)
+{
+    VipsImage* memory = vips_image_new_from_memory(page.data(), page.size(), pageWidth, pageHeight,
+                                                   3, VIPS_FORMAT_UCHAR);
+    VipsImage* typed = nullptr;
+    VipsImage* small = nullptr;
+    std::vector<unsigned char> pixels;
+    if (memory &&
+        vips_copy(memory, &typed, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
+        vips_thumbnail_image(typed, &small, width, "height", height, "size", VIPS_SIZE_FORCE,
+                             nullptr) == 0) {
+        size_t bytes = 0;
+        auto* data = static_cast<unsigned char*>(vips_image_write_to_memory(small, &bytes));
+        pixels.assign(data, data + bytes);
+        g_free(data);
+    }
+    if (pixels.empty())
+        ADD_FAILURE() << vips_error_buffer();
+    for (VipsImage* image : {small, typed, memory})
+        if (image)
+            g_object_unref(image);
+    return pixels;
+}
+
+// A source with detail of a few pixels, enlarged to fill its page by its box alone, by a scale
+// transform, by both, or turned, or clipped in a larger box: the preview equals a thumbnail of
+// the page rendered whole at every enlargement, and the page shows the whole source once.
+TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
+{
+    const int sourceWidth = 120;
+    const int sourceHeight = 90;
+    const std::string source = folder.file("detail.v");
+    interfacetest::writePattern(
+        source, sourceWidth, sourceHeight,
+        [](int x, int y, int b) -> unsigned char {
+            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.6 + 2 * b) *
+                                                        std::cos(y * 0.5 - b));
+        },
+        interfacetest::saveByName);
+    std::vector<unsigned char> sourcePixels;
+    if (VipsImage* read = vips_image_new_from_file(source.c_str(), nullptr)) {
+        size_t bytes = 0;
+        auto* data = static_cast<unsigned char*>(vips_image_write_to_memory(read, &bytes));
+        sourcePixels.assign(data, data + bytes);
+        g_free(data);
+        g_object_unref(read);
+    }
+    ASSERT_EQ(sourcePixels.size(), size_t(sourceWidth) * sourceHeight * 3);
+    // The source at its own size in the top-left quarter of a white page twice its size.
+    std::vector<unsigned char> clippedPage(sourcePixels.size() * 4, 255);
+    for (int y = 0; y < sourceHeight; ++y)
+        std::copy_n(sourcePixels.begin() + long(y) * sourceWidth * 3, sourceWidth * 3,
+                    clippedPage.begin() + long(y) * sourceWidth * 2 * 3);
+    // A scale transform to the page's size over `divisor` leaves the rest of the enlargement to
+    // the box; a clipped object keeps its source's size in a box twice as large. A margin puts
+    // the object off the page's corner, at no whole pixel of the preview.
+    struct Case
+    {
+        int enlargement;
+        const char* transform;
+        int divisor;
+        int margin;
+    };
+    const Case cases[] = {
+        {1, "", 1, 0},      {4, "", 1, 0},       {10, "", 1, 0},      {1, "Scale", 1, 0},
+        {4, "Scale", 1, 0}, {10, "Scale", 1, 0}, {4, "Scale", 2, 0},  {4, "Rotate", 1, 0},
+        {2, "clip", 1, 0},  {4, "", 1, 21},      {4, "Scale", 1, 21},
+    };
+    for (const Case& c : cases) {
+        const std::string width = std::to_string(sourceWidth * c.enlargement);
+        const std::string height = std::to_string(sourceHeight * c.enlargement);
+        const std::string margin = std::to_string(c.margin);
+        const std::string pageWide = std::to_string(sourceWidth * c.enlargement + 2 * c.margin);
+        const std::string pageHigh = std::to_string(sourceHeight * c.enlargement + 2 * c.margin);
+        std::string transforms;
+        if (c.transform == std::string("Scale"))
+            transforms = "<Scale width=\"" +
+                         std::to_string(sourceWidth * c.enlargement / c.divisor) + "\" height=\"" +
+                         std::to_string(sourceHeight * c.enlargement / c.divisor) + "\"/>";
+        else if (c.transform == std::string("Rotate"))
+            transforms = "<Rotate degrees=\"180\"/>";
+        SCOPED_TRACE("x" + std::to_string(c.enlargement) + " " + c.transform + " " + transforms);
+        const std::string xml =
+            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+            "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
+            source + "\"/></Sources><Layout><Page Id=\"1\" width=\"" + pageWide + "\" height=\"" +
+            pageHigh + "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"" + margin +
+            "\" top=\"" + margin + "\" width=\"" + width + "\" height=\"" + height + "\"" +
+            (c.transform == std::string("clip") ? " scale=\"clip\"" : "") + "><Transformations>" +
+            transforms + "</Transformations></Object></Objects></Page></Layout></Job>";
+        CRipEngineData* handle = create(folder.write("enlarged.xml", xml));
+        ASSERT_NE(handle, nullptr);
+        long size = 0;
+        int pageWidth = 0;
+        int pageHeight = 0;
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
+        ASSERT_EQ(pageWidth, sourceWidth * c.enlargement + 2 * c.margin);
+        std::vector<unsigned char> page(size_t(size), 0);
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+
+        // Two thirds of the source's own size: every enlargement is a reduction here.
+        // An object off the corner is measured in a larger preview, where its edges, which the
+        // page puts at whole pixels, weigh less.
+        const int box = c.margin == 0 ? 80 : 160;
+        int previewWidth = box;
+        int previewHeight = box;
+        const long bytes =
+            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
+        ASSERT_EQ(previewWidth, box);
+        if (c.margin == 0)
+            ASSERT_EQ(previewHeight, 60);
+        std::vector<unsigned char> preview(size_t(bytes), 0);
+        ASSERT_EQ(
+            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
+            bytes);
+        const std::vector<unsigned char> thumbnail =
+            thumbnailOf(page, pageWidth, pageHeight, previewWidth, previewHeight);
+        EXPECT_LE(meanDifference(preview, thumbnail), 6.0);
+        // A clipped source keeps its own size in the top-left corner of its box. Any other
+        // page shows the whole source, once, turned as asked; enlarged corner to corner, it
+        // lies up to half a source pixel off the source's own thumbnail.
+        std::vector<unsigned char> shown = sourcePixels;
+        if (c.transform == std::string("Rotate"))
+            for (size_t i = 0, j = shown.size() - 3; i < j; i += 3, j -= 3)
+                std::swap_ranges(shown.begin() + long(i), shown.begin() + long(i) + 3,
+                                 shown.begin() + long(j));
+        const bool clipped = c.transform == std::string("clip");
+        if (c.margin == 0)
+            EXPECT_LE(
+                meanDifference(thumbnail, clipped ? thumbnailOf(clippedPage, pageWidth, pageHeight,
+                                                                previewWidth, previewHeight)
+                                                  : thumbnailOf(shown, sourceWidth, sourceHeight,
+                                                                previewWidth, previewHeight)),
+                clipped ? 6.0 : 20.0);
+        qorRE_CloseJob(&handles.back());
+        handles.pop_back();
+    }
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
 
