@@ -337,9 +337,48 @@ bool processInk(const char* name, int space, PdfSpotPaint& ink)
     return true;
 }
 
-// A DeviceN space naming a colorant with given values takes them, its process colorants mixed
-// in as themselves and /None or "none" colorants left out. One that names any other colorant
-// keeps the document's colour.
+fz_colorspace* deviceSpace(fz_context* ctx, int space);
+
+// A colorant without given values: the document's own alternate for it alone at full tint, in
+// the given space, converted as the interpreter converts it. False when the space does not load.
+bool alternateInk(fz_context* ctx, pdf_obj* cs, int index, int n, int space, int channels,
+                  PdfSpotPaint& ink)
+{
+    pdf_function* fn = nullptr;
+    fz_colorspace* alternate = nullptr;
+    fz_var(fn);
+    fz_var(alternate);
+    volatile bool made = false;
+    float in[FZ_MAX_COLORS] = {0}, out[FZ_MAX_COLORS] = {0}, values[4] = {0, 0, 0, 0};
+    in[index] = 1;
+    fz_try(ctx)
+    {
+        alternate = pdf_load_colorspace(ctx, pdf_array_get(ctx, cs, 2));
+        const int m = fz_colorspace_n(ctx, alternate);
+        fn = pdf_load_function(ctx, pdf_array_get(ctx, cs, 3), n, m);
+        pdf_eval_function(ctx, fn, in, n, out, m);
+        fz_convert_color(ctx, alternate, out, deviceSpace(ctx, space), values, nullptr,
+                         fz_default_color_params);
+        made = true;
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_function(ctx, fn);
+        fz_drop_colorspace(ctx, alternate);
+    }
+    fz_catch(ctx)
+        made = false;
+    if (!made)
+        return false;
+    ink.space = space;
+    ink.channels = channels;
+    ink.table.assign(values, values + channels);
+    return true;
+}
+
+// A DeviceN space naming a colorant with given values takes them; its process colorants are
+// mixed in as themselves, its other colorants as the document's alternate gives each alone,
+// and /None or "none" colorants are left out. Each colorant adds its values by its tint.
 void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
                   const std::vector<PdfSpotPaint>& spots)
 {
@@ -348,7 +387,7 @@ void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
     if (pdf_array_len(ctx, cs) < 4 || n < 1 || n > 32)
         return;
     std::vector<const PdfSpotPaint*> inks;
-    std::vector<int> processAt;
+    std::vector<int> processAt, alternateAt;
     bool given = false;
     int space = 0, channels = 0;
     for (int i = 0; i < n; ++i) {
@@ -364,8 +403,11 @@ void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
             inks.push_back(nullptr);
             continue;
         }
-        if (!s)
-            return;
+        if (!s) {
+            alternateAt.push_back(i);
+            inks.push_back(nullptr);
+            continue;
+        }
         given = true;
         if (s->none) {
             inks.push_back(nullptr);
@@ -389,6 +431,12 @@ void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
     for (size_t k = 0; k < processAt.size(); ++k) {
         processInk(pdf_to_name(ctx, pdf_array_get(ctx, names, processAt[k])), space, process[k]);
         inks[size_t(processAt[k])] = &process[k];
+    }
+    std::vector<PdfSpotPaint> own(alternateAt.size());
+    for (size_t k = 0; k < alternateAt.size(); ++k) {
+        if (!alternateInk(ctx, cs, alternateAt[k], n, space, channels, own[k]))
+            return;
+        inks[size_t(alternateAt[k])] = &own[k];
     }
     pdf_obj* f = n == 1 && inks[0] && inks[0]->table.size() >= 256 * size_t(channels)
                      ? tableFunction(ctx, doc, *inks[0])

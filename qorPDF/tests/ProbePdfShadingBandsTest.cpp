@@ -518,8 +518,8 @@ TEST_F(ProbePdfShadingBands, DeviceNOfOneToThirtyTwoColorantsTakesGivenValues)
 }
 
 // Process colorants mixed in with given ones paint as themselves; a colorant given twice takes
-// one of its values for every patch; a colorant without values keeps the document's colour for
-// the whole space.
+// one of its values for every patch; a colorant without values paints the document's alternate
+// for it alone.
 TEST_F(ProbePdfShadingBands, DeviceNMixingProcessAndGivenColorants)
 {
     const std::vector<std::string> names = {"Cyan", "Gold", "Black", "Magenta", "Yellow"};
@@ -539,10 +539,13 @@ TEST_F(ProbePdfShadingBands, DeviceNMixingProcessAndGivenColorants)
     const bool second = p[0] == 255 && p[2] == 0;
     EXPECT_TRUE(first || second) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " "
                                  << int(p[3]);
-    // A colorant without values beside Gold: the document's 40% black for every patch.
+    // A colorant without values beside Gold: the document's 40% black for that colorant alone,
+    // while Gold and cyan keep their own.
     const std::string other =
         writeFile("devicen-other.pdf", deviceNPage(3, {"Gold", "Silver", "Cyan"}));
-    expectPatches(other, gold, 3, [](int) { return std::vector<int>{0, 0, 0, pct(40)}; });
+    const std::vector<std::vector<int>> mixed = {
+        {0, pct(30), 255, pct(10)}, {0, 0, 0, pct(40)}, {255, 0, 0, 0}};
+    expectPatches(other, gold, 3, [&](int i) { return mixed[size_t(i)]; });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -896,5 +896,45 @@ TEST(QorPdfSpots, DeviceNMixesTheGivenValuesByTint)
     }
 }
 
+// A colorant without given values takes the document's alternate for it alone; a colorant at
+// tint 0 adds nothing, so a given spot at full tint next to another at 0 prints as the given
+// spot alone.
+TEST(QorPdfSpots, DeviceNTakesTheDocumentsAlternateForColorantsWithoutValues)
+{
+    FixtureFolder folder;
+    FixturePage page;
+    page.content = "/N cs 1 0 scn 0 0 12 72 re f 0 1 scn 12 0 12 72 re f "
+                   "1 1 scn 24 0 12 72 re f 0.5 0.4 scn 36 0 12 72 re f "
+                   "/A cs 1 scn 48 0 12 72 re f";
+    // The document's alternate: Spot A is yellow, Spot C cyan.
+    const std::string fn = "5 0 R";
+    page.resources = "/ColorSpace << /N [/DeviceN [/Spot#20A /Spot#20C] /DeviceCMYK " + fn +
+                     "] /A [/Separation /Spot#20A /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                     "/C0 [0 0 0 0] /C1 [0 0 1 0] /N 1 >>] >>";
+    const std::string path = folder.write(
+        "devicen.pdf", pdfText({page}, "", {"<< /FunctionType 4 /Domain [0 1 0 1] "
+                                            "/Range [0 1 0 1 0 1 0 1] /Length 19 >>\nstream\n"
+                                            "{ exch 0 exch 0 }\nendstream"}));
+    const std::string settingsText = settings("<Colorspace>CMYK</Colorspace>"
+                                              "<SpotColor>0 1 0 0 (Spot A)</SpotColor>");
+    Renderer r(qorPDF_createRenderer(path.c_str(), settingsText.c_str(), 0));
+    ASSERT_NE(r.r, nullptr);
+    struct Case { const char* name; int x; std::vector<uint8_t> inks; };
+    const Case cases[] = {
+        {"given spot alone", 6, {0, 255, 0, 0, 255}},
+        {"spot without values alone", 18, {255, 0, 0, 0, 255}},
+        {"both at full tint", 30, {255, 255, 0, 0, 255}},
+        {"both in part", 42, {102, 128, 0, 0, 255}},
+        {"the given spot as a Separation", 54, {0, 255, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> pixel(5);
+        ASSERT_EQ(qorPDF_getRect(r.r, c.x, 36, 1, 1, pixel.data()), 0);
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_NEAR(pixel[i], c.inks[i], 1) << i;
+    }
+}
+
 } // namespace hostile
 
