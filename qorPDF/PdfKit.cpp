@@ -838,6 +838,7 @@ int64_t firstLoadablePage(fz_context* ctx, pdf_obj* root, int64_t count)
     while (!stack.empty()) {
         FirstFrame& f = stack.back();
         int64_t found = kNone;
+        bool entered = false;   // a kid's frame was pushed: f is no longer the top
         if (returning) {
             returning = false;
             if (result >= f.kidLo && result < f.kidHi)
@@ -873,8 +874,10 @@ int64_t firstLoadablePage(fz_context* ctx, pdf_obj* root, int64_t count)
                 }
                 // The whole count is walked and kept unless only a later part is wanted.
                 const bool whole = f.kidLo == 0 && k == known.end();
-                if (enter(kid.obj, whole ? 0 : f.kidLo, whole ? c : f.kidHi, whole))
+                if (enter(kid.obj, whole ? 0 : f.kidLo, whole ? c : f.kidHi, whole)) {
+                    entered = true;
                     break;      // walked from the top of the loop
+                }
                 continue;
             }
             f.at += 1;
@@ -883,8 +886,8 @@ int64_t firstLoadablePage(fz_context* ctx, pdf_obj* root, int64_t count)
                 found = at;
             f.claimed = std::max(f.claimed, at + 1);
         }
-        if (&f != &stack.back())
-            continue;   // a kid was entered
+        if (entered)
+            continue;
         if (found == kNone && f.i < f.n && f.claimed < f.hi)
             continue;
         // The frame is done.
