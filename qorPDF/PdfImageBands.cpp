@@ -1686,15 +1686,38 @@ fz_pixmap* shadeColours(fz_context* ctx, const fz_shade* shade, fz_colorspace* f
     return out;
 }
 
+// A shading's background fills the area the shading may paint before the shading is painted
+// over it: the band's pixels are laid over the background colour, as the draw device takes it.
+void underBackground(fz_context* ctx, const fz_shade* shade, fz_colorspace* model,
+                     fz_pixmap* pixels, fz_color_params params)
+{
+    float colour[FZ_MAX_COLORS] = {0};
+    fz_convert_color(ctx, shade->colorspace, shade->background, model, colour, nullptr, params);
+    const int n = fz_colorspace_n(ctx, model);
+    unsigned char background[FZ_MAX_COLORS];
+    for (int k = 0; k < n; ++k)
+        background[k] = (unsigned char)(colour[k] * 255);
+    for (int y = 0; y < pixels->h; ++y) {
+        unsigned char* p = pixels->samples + size_t(y) * size_t(pixels->stride);
+        for (int x = 0; x < pixels->w; ++x, p += n + 1) {
+            const int uncovered = 255 - p[n];
+            for (int k = 0; k < n; ++k)
+                p[k] = (unsigned char)(p[k] + fz_mul255(background[k], uncovered));
+            p[n] = 255;
+        }
+    }
+}
+
 // The band's pixels of a shading painted as the whole page paints it, over the area the whole
-// page gives it; null when it is drawn as it comes (pattern cells, a background, masks).
+// page gives it, over its background when it has one; null when it is drawn as it comes
+// (pattern cells, masks).
 fz_pixmap* shadeInBand(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm,
                        fz_color_params params)
 {
     const BandState& s = state(dev);
     fz_colorspace* model = s.models.back();
-    if (self(dev)->recording || s.tiles > 0 || shade->use_background || !model ||
-        !shade->colorspace || fz_colorspace_is_indexed(ctx, shade->colorspace))
+    if (self(dev)->recording || s.tiles > 0 || !model || !shade->colorspace ||
+        fz_colorspace_is_indexed(ctx, shade->colorspace))
         return nullptr;
     const fz_irect whole = fz_intersect_irect(
         fz_irect_from_rect(fz_bound_shade(ctx, shade, ctm)), s.scissors.back());
@@ -1709,7 +1732,8 @@ fz_pixmap* shadeInBand(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matr
     m.from = from;
     m.model = model;
     m.params = params;
-    if (!shade->use_function && fz_colorspace_is_device_n(ctx, from))
+    // Colours kept in a DeviceN space, and so a background there, are drawn as they come.
+    if (fz_colorspace_is_device_n(ctx, from) && (!shade->use_function || shade->use_background))
         return nullptr;
     fz_pixmap* pixels = nullptr;
     fz_pixmap* colours = nullptr;
@@ -1730,6 +1754,8 @@ fz_pixmap* shadeInBand(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matr
             pixels = colours;
             colours = nullptr;
         }
+        if (shade->use_background)
+            underBackground(ctx, shade, model, pixels, params);
     }
     fz_catch(ctx)
     {

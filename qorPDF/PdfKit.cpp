@@ -17,16 +17,23 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
+#include <string>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace qorpdf {
 
 namespace {
 
 std::atomic<long> drawCount_g{0};
+std::atomic<long> loadCount_g{0};
 
 // ---- The base context ----------------------------------------------------------------------
 
@@ -330,9 +337,48 @@ bool processInk(const char* name, int space, PdfSpotPaint& ink)
     return true;
 }
 
-// A DeviceN space naming a colorant with given values takes them, its process colorants mixed
-// in as themselves and /None or "none" colorants left out. One that names any other colorant
-// keeps the document's colour.
+fz_colorspace* deviceSpace(fz_context* ctx, int space);
+
+// A colorant without given values: the document's own alternate for it alone at full tint, in
+// the given space, converted as the interpreter converts it. False when the space does not load.
+bool alternateInk(fz_context* ctx, pdf_obj* cs, int index, int n, int space, int channels,
+                  PdfSpotPaint& ink)
+{
+    pdf_function* fn = nullptr;
+    fz_colorspace* alternate = nullptr;
+    fz_var(fn);
+    fz_var(alternate);
+    volatile bool made = false;
+    float in[FZ_MAX_COLORS] = {0}, out[FZ_MAX_COLORS] = {0}, values[4] = {0, 0, 0, 0};
+    in[index] = 1;
+    fz_try(ctx)
+    {
+        alternate = pdf_load_colorspace(ctx, pdf_array_get(ctx, cs, 2));
+        const int m = fz_colorspace_n(ctx, alternate);
+        fn = pdf_load_function(ctx, pdf_array_get(ctx, cs, 3), n, m);
+        pdf_eval_function(ctx, fn, in, n, out, m);
+        fz_convert_color(ctx, alternate, out, deviceSpace(ctx, space), values, nullptr,
+                         fz_default_color_params);
+        made = true;
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_function(ctx, fn);
+        fz_drop_colorspace(ctx, alternate);
+    }
+    fz_catch(ctx)
+        made = false;
+    if (!made)
+        return false;
+    ink.space = space;
+    ink.channels = channels;
+    ink.table.assign(values, values + channels);
+    return true;
+}
+
+// A DeviceN space naming a colorant with given values takes them; its process colorants are
+// mixed in as themselves, its other colorants as the document's alternate gives each alone,
+// and /None or "none" colorants are left out. Each colorant adds its values by its tint.
 void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
                   const std::vector<PdfSpotPaint>& spots)
 {
@@ -341,7 +387,7 @@ void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
     if (pdf_array_len(ctx, cs) < 4 || n < 1 || n > 32)
         return;
     std::vector<const PdfSpotPaint*> inks;
-    std::vector<int> processAt;
+    std::vector<int> processAt, alternateAt;
     bool given = false;
     int space = 0, channels = 0;
     for (int i = 0; i < n; ++i) {
@@ -357,8 +403,11 @@ void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
             inks.push_back(nullptr);
             continue;
         }
-        if (!s)
-            return;
+        if (!s) {
+            alternateAt.push_back(i);
+            inks.push_back(nullptr);
+            continue;
+        }
         given = true;
         if (s->none) {
             inks.push_back(nullptr);
@@ -382,6 +431,12 @@ void paintDeviceN(fz_context* ctx, pdf_document* doc, pdf_obj* cs,
     for (size_t k = 0; k < processAt.size(); ++k) {
         processInk(pdf_to_name(ctx, pdf_array_get(ctx, names, processAt[k])), space, process[k]);
         inks[size_t(processAt[k])] = &process[k];
+    }
+    std::vector<PdfSpotPaint> own(alternateAt.size());
+    for (size_t k = 0; k < alternateAt.size(); ++k) {
+        if (!alternateInk(ctx, cs, alternateAt[k], n, space, channels, own[k]))
+            return;
+        inks[size_t(alternateAt[k])] = &own[k];
     }
     pdf_obj* f = n == 1 && inks[0] && inks[0]->table.size() >= 256 * size_t(channels)
                      ? tableFunction(ctx, doc, *inks[0])
@@ -581,31 +636,23 @@ fz_colorspace* deviceSpace(fz_context* ctx, int space)
          : space == kSpaceRGB ? fz_device_rgb(ctx) : fz_device_cmyk(ctx);
 }
 
-// ---- Page counts -----------------------------------------------------------------------------
+// ---- The page tree -----------------------------------------------------------------------------
 
-// A node being walked: its kids, the next kid, and the indices it gives.
-struct PageFrame
-{
-    pdf_obj* node;
-    pdf_obj* kids;
-    int n;
-    int next;
-    int64_t offset, count, at;
-};
+// Pages are numbered as the kit's own lookup numbers them: from the root, a kid that is a
+// node is walked into when the index left lies within its "/Count", else that count is
+// skipped; any other kid takes one index. The lookup is followed here, outside the kit, to
+// count a tree without walking shared subtrees again and to find a page without the kit's
+// cost on deep trees; the kit then loads the page found.
 
-// The kit finds page n by walking the page tree from the root, skipping whole subtrees by their
-// "/Count"; a tree whose counts lie holds fewer pages than its root says. The pages that exist
-// are the leading indices that such a walk finds.
-struct PageWalk
+const char* const kNoPage = "not a page";
+
+// A kid of a node, as the lookup sees it.
+struct TreeKid
 {
-    fz_context* ctx;
-    int found = 0;              // indices 0 .. found - 1 resolve
-    long budget = 10000000;     // kids looked at, for trees that share subtrees many times
-    bool done = false;          // an index did not resolve: no later one counts
-    // The nodes walked into, as deep as the tree goes (the kit's own walk has no depth limit),
-    // and their object numbers, for cycles.
-    std::vector<PageFrame> frames;
-    std::unordered_set<int> path;
+    pdf_obj* obj = nullptr;
+    int number = 0;        // 0 for a direct object
+    bool node = false;     // walked into by its count
+    int count = 0;
 };
 
 // A kid that the kit walks into rather than takes as a page.
@@ -617,90 +664,385 @@ bool isPageNode(fz_context* ctx, pdf_obj* kid)
     return pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
 }
 
-// Starts walking node for the indices offset .. offset + count - 1. No kids (the kit calls the
-// tree malformed) or a cycle: nothing below resolves.
-void enterPages(PageWalk& w, pdf_obj* node, int64_t offset, int64_t count)
+// A node's kids: 0, or -1 when reading them failed.
+int readKids(fz_context* ctx, pdf_obj* node, pdf_obj** kids, int* n)
 {
-    fz_context* ctx = w.ctx;
-    pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-    const int n = pdf_array_len(ctx, kids);
-    const int number = pdf_to_num(ctx, node);
-    if (n <= 0 || (number > 0 && !w.path.insert(number).second)) {
-        w.done = true;
-        return;
-    }
-    w.frames.push_back({node, kids, n, 0, offset, count, offset});
-}
-
-// The loop of walkPages.
-void walkPageFrames(PageWalk& w, pdf_obj* root, int64_t count)
-{
-    fz_context* ctx = w.ctx;
-    enterPages(w, root, 0, count);
-    while (!w.frames.empty()) {
-        PageFrame& f = w.frames.back();
-        if (!w.done && f.next < f.n && f.at < f.offset + f.count) {
-            if (--w.budget < 0) {
-                w.done = true;
-                continue;
-            }
-            pdf_obj* kid = pdf_array_get(ctx, f.kids, f.next++);
-            if (isPageNode(ctx, kid)) {
-                const int64_t c = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
-                // A negative count moves the later indices backwards: they are not counted.
-                if (c < 0)
-                    w.done = true;
-                else if (c > 0) {
-                    const int64_t at = f.at;
-                    const int64_t wanted = std::min(c, f.offset + f.count - at);
-                    f.at += c;
-                    enterPages(w, kid, at, wanted);
-                }
-            }
-            else if (pdf_is_dict(ctx, kid)) {
-                ++w.found;
-                ++f.at;
-            }
-            else
-                w.done = true;
-            continue;
-        }
-        if (w.found < f.offset + f.count)
-            w.done = true;
-        const int number = pdf_to_num(ctx, f.node);
-        if (number > 0)
-            w.path.erase(number);
-        w.frames.pop_back();
-    }
-}
-
-// The indices 0 .. count - 1 that the tree under root gives, in order, walked without
-// recursion. Kit errors pass through: the walk's state lives in w.
-void walkPages(PageWalk& w, pdf_obj* root, int64_t count)
-{
-    // No exception may leave through the caller's kit frame.
-    try {
-        walkPageFrames(w, root, count);
-    }
-    catch (const std::bad_alloc&) {
-        w.done = true;
-    }
-}
-
-int existingPages(fz_context* ctx, pdf_document* doc, int reported)
-{
-    if (reported <= 0)
-        return 0;
-    // Kept in memory: the walk may end by a jump back here.
-    PageWalk w;
-    w.ctx = ctx;
+    volatile int result = 0;
     fz_try(ctx)
-        walkPages(w, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"), reported);
+    {
+        *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        *n = pdf_array_len(ctx, *kids);
+    }
+    fz_catch(ctx)
+        result = -1;
+    return result;
+}
+
+int readKid(fz_context* ctx, pdf_obj* kids, int i, TreeKid* kid)
+{
+    volatile int result = 0;
+    fz_try(ctx)
+    {
+        pdf_obj* k = pdf_array_get(ctx, kids, i);
+        kid->obj = k;
+        kid->number = pdf_to_num(ctx, k);
+        kid->node = isPageNode(ctx, k);
+        kid->count = kid->node ? pdf_dict_get_int(ctx, k, PDF_NAME(Count)) : 0;
+    }
+    fz_catch(ctx)
+        result = -1;
+    return result;
+}
+
+// Whether the kit loads and bounds the page object: a dictionary whose inherited resources and
+// boxes are found through its parents, which the kit follows only so far. Else the reason.
+bool pageLoads(fz_context* ctx, pdf_obj* page, char* why, size_t whySize)
+{
+    if (!pdf_is_dict(ctx, page)) {
+        fz_strlcpy(why, kNoPage, whySize);
+        return false;
+    }
+    volatile bool loads = true;
+    fz_try(ctx)
+    {
+        fz_rect box;
+        fz_matrix ctm;
+        pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+        pdf_page_obj_transform(ctx, page, &box, &ctm);
+    }
     fz_catch(ctx)
     {
-        // Pages past a broken object are not counted.
+        loads = false;
+        fz_strlcpy(why, fz_caught_message(ctx), whySize);
     }
-    return w.found;
+    return loads;
+}
+
+pdf_obj* pageRoot(fz_context* ctx, pdf_document* doc)
+{
+    pdf_obj* root = nullptr;
+    fz_try(ctx)
+        root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+    fz_catch(ctx)
+        root = nullptr;
+    return root;
+}
+
+// The page object the lookup finds for index, followed in one pass down the tree (the kit's
+// own walk costs the square of the depth). Null and the kit's reason when it finds none or a
+// page that does not load.
+pdf_obj* findPage(fz_context* ctx, pdf_document* doc, int index, char* why, size_t whySize)
+{
+    pdf_obj* node = pageRoot(ctx, doc);
+    if (!node) {
+        fz_strlcpy(why, "cannot find page tree", whySize);
+        return nullptr;
+    }
+    std::unordered_set<int> path;
+    int64_t skip = index;
+    for (;;) {
+        pdf_obj* kids = nullptr;
+        int n = 0;
+        if (readKids(ctx, node, &kids, &n) != 0 || n <= 0) {
+            fz_strlcpy(why, "malformed page tree", whySize);
+            return nullptr;
+        }
+        const int number = pdf_to_num(ctx, node);
+        if (number > 0 && !path.insert(number).second) {
+            fz_strlcpy(why, "cycle in page tree", whySize);
+            return nullptr;
+        }
+        pdf_obj* next = nullptr;
+        for (int i = 0; i < n && !next; ++i) {
+            TreeKid kid;
+            if (readKid(ctx, kids, i, &kid) != 0) {
+                fz_strlcpy(why, "malformed page tree", whySize);
+                return nullptr;
+            }
+            if (kid.node) {
+                if (skip < kid.count)
+                    next = kid.obj;
+                else
+                    skip -= kid.count;
+            }
+            else if (skip == 0) {
+                // A null kid found sends the kit round the same node again.
+                if (!kid.obj) {
+                    fz_strlcpy(why, "cycle in page tree", whySize);
+                    return nullptr;
+                }
+                return pageLoads(ctx, kid.obj, why, whySize) ? kid.obj : nullptr;
+            }
+            else
+                --skip;
+        }
+        if (!next) {
+            fz_snprintf(why, whySize, "cannot find page %d in page tree", index + 1);
+            return nullptr;
+        }
+        node = next;
+    }
+}
+
+// A node walked for the first index in [lo, hi) whose page loads.
+struct FirstFrame
+{
+    pdf_obj* node;
+    int number;
+    pdf_obj* kids;
+    int n;
+    int i;
+    int64_t lo, hi;
+    int64_t at;           // where the next kid's indices start (counts may be negative)
+    int64_t claimed;      // indices below this went to earlier kids
+    bool memo;            // [lo, hi) is the node's whole count
+    bool pathDependent;   // met a node on the path: the answer holds for this path only
+    // The kid being walked: its start and the part of its indices wanted.
+    int64_t kidAt, kidLo, kidHi;
+};
+
+const int64_t kNone = -1;
+const int64_t kUnknown = -2;
+
+// The first index in [0, count) whose page the kit loads, kNone, or kUnknown past the budget.
+// Every node's own answer is kept, so a subtree shared many times is walked once; a node met
+// again on its own path ends that part of the walk, as in the kit.
+int64_t firstLoadablePage(fz_context* ctx, pdf_obj* root, int64_t count)
+{
+    long budget = 4000000;
+    std::vector<FirstFrame> stack;
+    std::unordered_set<int> path;
+    std::unordered_map<int, int64_t> known;
+    char why[256];
+    // Enters node for [lo, hi); false when it gives nothing at once.
+    auto enter = [&](pdf_obj* node, int64_t lo, int64_t hi, bool memo) {
+        pdf_obj* kids = nullptr;
+        int n = 0;
+        if (readKids(ctx, node, &kids, &n) != 0 || n <= 0)
+            return false;
+        const int number = pdf_to_num(ctx, node);
+        if (number > 0 && path.count(number)) {
+            for (FirstFrame& f : stack)
+                f.pathDependent = true;
+            return false;
+        }
+        if (number > 0)
+            path.insert(number);
+        stack.push_back({node, number, kids, n, 0, lo, hi, 0, 0, memo, false, 0, 0, 0});
+        return true;
+    };
+    if (!root || !enter(root, 0, count, false))
+        return kNone;
+    int64_t result = kNone;
+    bool returning = false;     // result is the answer of the frame just left
+    while (!stack.empty()) {
+        FirstFrame& f = stack.back();
+        int64_t found = kNone;
+        bool entered = false;   // a kid's frame was pushed: f is no longer the top
+        if (returning) {
+            returning = false;
+            if (result >= f.kidLo && result < f.kidHi)
+                found = f.kidAt + result;
+        }
+        while (found == kNone && f.i < f.n && f.claimed < f.hi) {
+            if (--budget < 0)
+                return kUnknown;
+            TreeKid kid;
+            if (readKid(ctx, f.kids, f.i++, &kid) != 0) {
+                f.i = f.n;
+                break;
+            }
+            const int64_t at = f.at;
+            if (kid.node) {
+                const int64_t c = kid.count;
+                f.at += c;
+                if (c <= 0)
+                    continue;
+                const int64_t a = std::max({f.claimed, at, f.lo});
+                const int64_t b = std::min(at + c, f.hi);
+                f.claimed = std::max(f.claimed, at + c);
+                if (a >= b)
+                    continue;
+                f.kidAt = at;
+                f.kidLo = a - at;
+                f.kidHi = b - at;
+                auto k = kid.number > 0 ? known.find(kid.number) : known.end();
+                if (k != known.end() && (k->second < 0 || k->second >= f.kidLo)) {
+                    if (k->second >= f.kidLo && k->second < f.kidHi)
+                        found = at + k->second;
+                    continue;
+                }
+                // The whole count is walked and kept unless only a later part is wanted.
+                const bool whole = f.kidLo == 0 && k == known.end();
+                if (enter(kid.obj, whole ? 0 : f.kidLo, whole ? c : f.kidHi, whole)) {
+                    entered = true;
+                    break;      // walked from the top of the loop
+                }
+                continue;
+            }
+            f.at += 1;
+            if (at >= std::max(f.claimed, f.lo) && at < f.hi && kid.obj &&
+                pageLoads(ctx, kid.obj, why, sizeof why))
+                found = at;
+            f.claimed = std::max(f.claimed, at + 1);
+        }
+        if (entered)
+            continue;
+        if (found == kNone && f.i < f.n && f.claimed < f.hi)
+            continue;
+        // The frame is done.
+        result = found;
+        if (f.memo && !f.pathDependent && f.number > 0)
+            known[f.number] = found;
+        if (f.number > 0)
+            path.erase(f.number);
+        const bool dependent = f.pathDependent;
+        stack.pop_back();
+        if (!stack.empty()) {
+            stack.back().pathDependent = stack.back().pathDependent || dependent;
+            returning = true;
+        }
+    }
+    return result;
+}
+
+// The kit's page count, at least 0; -1 when the kit fails to count.
+int kitCount(fz_context* ctx, fz_document* doc)
+{
+    volatile int count = -1;
+    fz_try(ctx)
+        count = std::max(0, fz_count_pages(ctx, doc));
+    fz_catch(ctx)
+        count = -1;
+    return count;
+}
+
+// The count of a document: the kit's, or 0 when none of its pages loads; -1 when the kit cannot
+// count. The walk's own memory failures count as not knowing.
+int countPages(fz_context* ctx, fz_document* doc)
+{
+    // A negative "/Count" finds no page; it must not read as a failure.
+    const int reported = kitCount(ctx, doc);
+    if (reported < 0)
+        return -1;
+    pdf_document* pdf = pdf_document_from_fz_document(ctx, doc);
+    if (!pdf || reported == 0)
+        return reported;
+    int64_t first = kUnknown;
+    try {
+        first = firstLoadablePage(ctx, pageRoot(ctx, pdf), reported);
+    }
+    catch (const std::bad_alloc&) {
+        first = kUnknown;
+    }
+    return first == kNone ? 0 : reported;
+}
+
+// ---- Pages that do not load --------------------------------------------------------------------
+
+// A page of one version of a file.
+using PageKey = std::tuple<std::string, long long, long long, long, int>;
+
+bool pageKey(const std::string& path, int page, PageKey& key)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    key = PageKey(path, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
+                  long(st.st_mtim.tv_nsec), page);
+    return true;
+}
+
+// Pages that failed to load, with the reason: they fail again at once.
+class FailedPages
+{
+public:
+    bool Find(const PageKey& key, std::string& why)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        auto found = mEntries.find(key);
+        if (found == mEntries.end())
+            return false;
+        why = found->second;
+        return true;
+    }
+    void Add(const PageKey& key, const std::string& why)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mEntries.size() >= 4096)
+            mEntries.clear();
+        mEntries[key] = why;
+    }
+
+private:
+    std::mutex mLock;
+    std::map<PageKey, std::string> mEntries;
+};
+
+FailedPages& failedPages_g()
+{
+    static FailedPages pages;
+    return pages;
+}
+
+void printPageFailure(const std::string& path, int page, const char* why)
+{
+    std::printf("qorPDF: %s: page %d: %s\n", path.c_str(), page + 1, why);
+}
+
+// The document and its page as the kit numbers them: 0; kLocked for a document that needs a
+// password; -1 when the document does not open, or its page does not load (said, and
+// remembered for that version of the file). The caller drops what it is given.
+int openPage(fz_context* ctx, const std::string& path, int page, fz_document** docOut,
+             fz_page** pageOut)
+{
+    PageKey key;
+    const bool keyed = pageKey(path, page, key);
+    std::string remembered;
+    if (keyed && failedPages_g().Find(key, remembered)) {
+        printPageFailure(path, page, remembered.c_str());
+        return -1;
+    }
+    fz_document* doc = nullptr;
+    fz_var(doc);
+    fz_try(ctx)
+        doc = openPdf(ctx, path);
+    fz_catch(ctx)
+        return caughtLocked(ctx) ? PdfKit::kLocked : -1;
+    *docOut = doc;
+    ++loadCount_g;
+    char why[256] = "";
+    bool lasting = true;    // a failure that is no matter of memory
+    fz_page* p = nullptr;
+    fz_var(p);
+    pdf_document* pdf = pdf_document_from_fz_document(ctx, doc);
+    const int count = kitCount(ctx, doc);
+    if (page < count && (!pdf || findPage(ctx, pdf, page, why, sizeof why))) {
+        fz_try(ctx)
+        {
+            p = fz_load_page(ctx, doc, page);
+            pdf_page* pp = pdf_page_from_fz_page(ctx, p);
+            if (pp && !pdf_is_dict(ctx, pp->obj))
+                fz_throw(ctx, FZ_ERROR_GENERIC, "%s", kNoPage);
+        }
+        fz_catch(ctx)
+        {
+            fz_drop_page(ctx, p);
+            p = nullptr;
+            fz_strlcpy(why, fz_caught_message(ctx), sizeof why);
+            lasting = fz_caught(ctx) != FZ_ERROR_MEMORY;
+        }
+    }
+    else if (!why[0])
+        fz_snprintf(why, sizeof why, "no page %d in a document of %d", page + 1, count);
+    if (p) {
+        *pageOut = p;
+        return 0;
+    }
+    printPageFailure(path, page, why);
+    if (keyed && lasting)
+        failedPages_g().Add(key, why);
+    return -1;
 }
 
 }  // namespace
@@ -717,17 +1059,11 @@ int PdfKit::PageCount(const std::string& path)
     fz_var(doc);
     volatile int count = -1;
     fz_try(ctx)
-    {
         doc = openPdf(ctx, path);
-        // A negative "/Count" finds no page; it must not read as a locked file.
-        const int reported = std::max(0, fz_count_pages(ctx, doc));
-        pdf_document* pdf = pdf_document_from_fz_document(ctx, doc);
-        count = pdf ? existingPages(ctx, pdf, reported) : reported;
-    }
-    fz_always(ctx)
-        fz_drop_document(ctx, doc);
     fz_catch(ctx)
-        count = caughtLocked(ctx) ? kLocked : -1;
+        return caughtLocked(ctx) ? kLocked : -1;
+    count = countPages(ctx, doc);
+    fz_drop_document(ctx, doc);
     return count;
 }
 
@@ -774,10 +1110,13 @@ int PdfKit::PageBox(const std::string& path, int page, double box[4])
     volatile int found = 0;
     fz_rect r = fz_empty_rect;
     fz_var(r);
+    const int opened = openPage(ctx, path, page < 0 ? 0 : page, &doc, &p);
+    if (opened != 0) {
+        fz_drop_document(ctx, doc);
+        return opened == kLocked ? -1 : 0;
+    }
     fz_try(ctx)
     {
-        doc = openPdf(ctx, path);
-        p = fz_load_page(ctx, doc, page < 0 ? 0 : page);
         if (!emptyOwnBox(ctx, p, r))
             r = fz_bound_page(ctx, p);
         found = 1;
@@ -788,7 +1127,7 @@ int PdfKit::PageBox(const std::string& path, int page, double box[4])
         fz_drop_document(ctx, doc);
     }
     fz_catch(ctx)
-        found = caughtLocked(ctx) ? -1 : 0;
+        found = 0;
     if (found == 1) {
         box[0] = r.x0;
         box[1] = r.y0;
@@ -856,10 +1195,12 @@ int PdfKit::Colorants(const std::string& path, int page, std::vector<std::string
     char found[64][128];
     float values[64][4];
     volatile int count = 0;
+    if (openPage(ctx, path, page < 0 ? 0 : page, &doc, &p) != 0) {
+        fz_drop_document(ctx, doc);
+        return -1;
+    }
     fz_try(ctx)
     {
-        doc = openPdf(ctx, path);
-        p = fz_load_page(ctx, doc, page < 0 ? 0 : page);
         seps = fz_page_separations(ctx, p);
         const int n = seps ? fz_count_separations(ctx, seps) : 0;
         for (int i = 0; i < n && i < 64; ++i) {
@@ -892,6 +1233,11 @@ long PdfKit::DrawCount()
     return drawCount_g.load();
 }
 
+long PdfKit::LoadCount()
+{
+    return loadCount_g.load();
+}
+
 // ---- A page ----------------------------------------------------------------------------------
 
 PdfKitPage::PdfKitPage() : mContext(cloneContext()) {}
@@ -919,10 +1265,10 @@ int PdfKitPage::Open(const std::string& path, int page, const std::vector<PdfSpo
     volatile int result = 0;
     fz_rect bounds = fz_empty_rect;
     fz_var(bounds);
+    if (openPage(ctx, path, page < 0 ? 0 : page, &mDocument, &p) != 0)
+        return -1;
     fz_try(ctx)
     {
-        mDocument = openPdf(ctx, path);
-        p = fz_load_page(ctx, mDocument, page < 0 ? 0 : page);
         pdf_document* pdoc = pdf_document_from_fz_document(ctx, mDocument);
         if (pdoc && !spots.empty())
             paintSpots(ctx, pdoc, spots);

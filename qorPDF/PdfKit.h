@@ -54,6 +54,9 @@ public:
                          std::vector<float>& cmyk);
     // Bands drawn since the process started (all pages).
     static long DrawCount();
+    // Pages looked up in the document since the process started; a page that failed to load
+    // fails again without a look-up.
+    static long LoadCount();
 };
 
 class PdfKitPage

@@ -8,6 +8,7 @@
 #include "PdfKit.h"
 #include "PdfPsConverter.h"
 #include "PdfRenderer.h"
+#include "PdfWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -513,6 +514,49 @@ TEST(PdfRendererPostScript, AFailedConversionRunsOnceForAllBands)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->GetRect(0, 0, 72, 1, strip.data()), -1);
     EXPECT_EQ(PdfPsConverter::RunCount() - before, 1);
+}
+
+// A page under 150 nodes that carry their parents: the interpreter follows a page's parents
+// only so far to find what it inherits, so the page never loads.
+TEST(PdfRendererPages, APageThatDoesNotLoadFailsOnceForAllBands)
+{
+    FixtureFolder folder;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+                                        pdfwriter::stream("", "0 0 1 rg 0 0 72 72 re f")};
+    const int depth = 150;
+    for (int d = 0; d < depth; ++d)
+        objects.push_back("<< /Type /Pages /Parent " + std::to_string(d ? 3 + d : 2) +
+                          " 0 R /Kids [" + std::to_string(5 + d) + " 0 R] /Count 1 >>");
+    objects.push_back("<< /Type /Page /Parent " + std::to_string(3 + depth) +
+                      " 0 R /MediaBox [0 0 72 72] /Contents 3 0 R >>");
+    const std::string path = folder.write("deep.pdf", pdfwriter::pdfFile(objects));
+
+    testing::internal::CaptureStdout();
+    const int pages = PdfKit::PageCount(path);
+    const long before = PdfKit::LoadCount();
+    auto r = PdfRenderer::New(path, nullptr, 0);
+    std::vector<int> results;
+    std::vector<uint8_t> strip(size_t(r ? r->Job().pageWidth : 0) * 16 * 4);
+    for (int y = 0; r && y < 64; y += 16)
+        results.push_back(r->GetRect(0, y, r->Job().pageWidth, 16, strip.data()));
+    // Another renderer of the same file version does not look the page up again either.
+    auto again = PdfRenderer::New(path, nullptr, 0);
+    if (again)
+        results.push_back(again->GetRect(0, 0, again->Job().pageWidth, 16, strip.data()));
+    const long loads = PdfKit::LoadCount() - before;
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(pages, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(results, std::vector<int>(5, -1));
+    EXPECT_EQ(loads, 1);
+    // Every failure says why, as the first did.
+    const std::string why = ": page 1: too much recursion in tree (parents)";
+    size_t said = 0;
+    for (size_t at = log.find(why); at != std::string::npos; at = log.find(why, at + 1))
+        ++said;
+    EXPECT_GE(said, 5u) << log;
 }
 
 TEST(PdfRenderer, RowSizes)

@@ -306,12 +306,9 @@ TEST_F(ProbePdfShadingBands, ShadingPatternFillsAreExactInBands)
     }
 }
 
-// Shadings drawn as they come instead of from the whole page's mesh differ in bands, while the
-// page read whole equals mutool's. With a /Background, clipped to an upright rectangle: read in
-// rows of 13 or columns of 37, pixels inside the rectangle differ by 1 (coons patch) to 3
-// (axial) levels. A mesh of colours in a DeviceN space without a function: triangle edges
-// differ by up to 130 levels in RGB at 100 dpi.
-TEST_F(ProbePdfShadingBands, DISABLED_ShadingsWithABackgroundOrDeviceNMeshesAreExactInBands)
+// Shadings with a /Background, clipped to an upright rectangle or painting the page, turned or
+// not: the background fills the area the shading may paint, under the whole page's mesh.
+TEST_F(ProbePdfShadingBands, ShadingsWithABackgroundAreExactInBands)
 {
     const std::vector<ShadingCase> cases = {
         {"coons patch with a background",
@@ -321,12 +318,14 @@ TEST_F(ProbePdfShadingBands, DISABLED_ShadingsWithABackgroundOrDeviceNMeshesAreE
          "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [50 100 350 500] " + kAxialFn +
              " /Background [0.5 0.5 0.5] >>",
          "33.3 47.7 333 500 re W n /Sh sh"},
-        {"function-less triangles in DeviceN",
-         meshStream(4,
-                    {{10, 10, {255, 0}}, {390, 40, {0, 255}}, {200, 590, {128, 200}},
-                     {390, 590, {255, 255}}, {10, 590, {0, 90}}, {205, 300, {40, 0}}},
-                    "[/DeviceN [/A /B] /DeviceRGB 6 0 R]", 2, false, 0, 600),
+        {"radial with a background over the page",
+         "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [200 300 20 200 300 150] " + kAxialFn +
+             " /Background [0.2 0.6 0.9] >>",
          "/Sh sh"},
+        {"axial with a background, turned",
+         "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [50 100 350 500] " + kAxialFn +
+             " /Background [0.9 0.1 0.3] >>",
+         "q 0.9 0.3 -0.3 0.9 120 -40 cm /Sh sh Q"},
     };
     const Look looks[] = {{"rgb", "", "rgb", 100}, {"cmyk", "<Colorspace>CMYK</Colorspace>",
                                                     "cmyk", 113}};
@@ -337,6 +336,26 @@ TEST_F(ProbePdfShadingBands, DISABLED_ShadingsWithABackgroundOrDeviceNMeshesAreE
             SCOPED_TRACE(std::string(look.name) + " " + std::to_string(look.dpi) + " dpi");
             expectShadingExact(path, look, true, kQuickReadings, {1});
         }
+    }
+}
+
+// A mesh of colours in a DeviceN space without a function is drawn as it comes, not from the
+// whole page's mesh: triangle edges differ by up to 130 levels in RGB at 100 dpi.
+TEST_F(ProbePdfShadingBands, DISABLED_DeviceNMeshesAreExactInBands)
+{
+    const ShadingCase c = {
+        "function-less triangles in DeviceN",
+        meshStream(4,
+                   {{10, 10, {255, 0}}, {390, 40, {0, 255}}, {200, 590, {128, 200}},
+                    {390, 590, {255, 255}}, {10, 590, {0, 90}}, {205, 300, {40, 0}}},
+                   "[/DeviceN [/A /B] /DeviceRGB 6 0 R]", 2, false, 0, 600),
+        "/Sh sh"};
+    const Look looks[] = {{"rgb", "", "rgb", 100}, {"cmyk", "<Colorspace>CMYK</Colorspace>",
+                                                    "cmyk", 113}};
+    const std::string path = writeFile("shading-devicen.pdf", shadingPage(c));
+    for (const Look& look : looks) {
+        SCOPED_TRACE(std::string(look.name) + " " + std::to_string(look.dpi) + " dpi");
+        expectShadingExact(path, look, true, kQuickReadings, {1});
     }
 }
 
@@ -518,8 +537,8 @@ TEST_F(ProbePdfShadingBands, DeviceNOfOneToThirtyTwoColorantsTakesGivenValues)
 }
 
 // Process colorants mixed in with given ones paint as themselves; a colorant given twice takes
-// one of its values for every patch; a colorant without values keeps the document's colour for
-// the whole space.
+// one of its values for every patch; a colorant without values paints the document's alternate
+// for it alone.
 TEST_F(ProbePdfShadingBands, DeviceNMixingProcessAndGivenColorants)
 {
     const std::vector<std::string> names = {"Cyan", "Gold", "Black", "Magenta", "Yellow"};
@@ -539,10 +558,13 @@ TEST_F(ProbePdfShadingBands, DeviceNMixingProcessAndGivenColorants)
     const bool second = p[0] == 255 && p[2] == 0;
     EXPECT_TRUE(first || second) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " "
                                  << int(p[3]);
-    // A colorant without values beside Gold: the document's 40% black for every patch.
+    // A colorant without values beside Gold: the document's 40% black for that colorant alone,
+    // while Gold and cyan keep their own.
     const std::string other =
         writeFile("devicen-other.pdf", deviceNPage(3, {"Gold", "Silver", "Cyan"}));
-    expectPatches(other, gold, 3, [](int) { return std::vector<int>{0, 0, 0, pct(40)}; });
+    const std::vector<std::vector<int>> mixed = {
+        {0, pct(30), 255, pct(10)}, {0, 0, 0, pct(40)}, {255, 0, 0, 0}};
+    expectPatches(other, gold, 3, [&](int i) { return mixed[size_t(i)]; });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -573,25 +573,41 @@ std::string chain(int depth)
     return tree("<< /Type /Pages /Kids [4 0 R] /Count 1 >>", nodes);
 }
 
-// The pages counted are the pages drawn: each of them is drawn blue, the one after the last is
-// not drawn, and a file without pages is not valid.
-void expectCountedPagesDraw(const std::string& path, int pages)
+// The page count is the interpreter's, and each page is what the interpreter makes of its
+// number: the pages in `drawn` are drawn in their colour (blue unless given), every other page
+// fails alone, as does the one after the last; a file without a page that loads counts 0 and
+// is not valid.
+void expectPages(const std::string& path, int pages, const std::vector<int>& drawn,
+                 const std::vector<bool>& red = {})
 {
     EXPECT_EQ(api().getPages(path.c_str()), pages);
     EXPECT_EQ(api().isValid(path.c_str()), pages > 0 ? 1 : 0);
-    for (int page = 0; page <= pages; ++page) {
+    const int last = std::min(pages, 8);
+    for (int page = 0; page <= last; ++page) {
         SCOPED_TRACE("page " + std::to_string(page));
         const Raster r = ourPage(path, page);
-        if (page == pages) {
+        const auto at = std::find(drawn.begin(), drawn.end(), page);
+        if (at == drawn.end()) {
             EXPECT_EQ(r.width, 0);
             continue;
         }
         ASSERT_EQ(r.width, 72);
         EXPECT_EQ(inkOf(r).count, 72 * 72);
+        const bool isRed = size_t(at - drawn.begin()) < red.size() && red[size_t(at - drawn.begin())];
+        EXPECT_EQ(r.rgb[0], isRed ? 255 : 0);
+        EXPECT_EQ(r.rgb[2], isRed ? 0 : 255);
     }
 }
 
-TEST(ProbePdfPageTree, BrokenTreesCountOnlyThePagesThatDraw)
+void expectCountedPagesDraw(const std::string& path, int pages)
+{
+    std::vector<int> all;
+    for (int page = 0; page < pages; ++page)
+        all.push_back(page);
+    expectPages(path, pages, all);
+}
+
+TEST(ProbePdfPageTree, BrokenTreesCountAsTheInterpreterNumbersThem)
 {
     ASSERT_NE(api().handle, nullptr) << dlerror();
     std::vector<std::string> doubling;
@@ -599,49 +615,76 @@ TEST(ProbePdfPageTree, BrokenTreesCountOnlyThePagesThatDraw)
         doubling.push_back("<< /Type /Pages /Kids [" + std::to_string(5 + d) + " 0 R " +
                            std::to_string(5 + d) + " 0 R] /Count 2 >>");
     doubling.push_back(kLeaf);
+    // The shape a fuzzer found: 2^40 paths to one page, counted up to the largest integer.
+    std::vector<std::string> claiming;
+    for (int d = 0; d < 39; ++d)
+        claiming.push_back("<< /Type /Pages /Kids [" + std::to_string(5 + d) + " 0 R " +
+                           std::to_string(5 + d) + " 0 R] /Count " +
+                           std::to_string(std::min(int64_t(1) << (39 - d), int64_t(INT32_MAX))) +
+                           " >>");
+    claiming.push_back(kLeaf);
+    const std::string red = pdfprobe::stream("", "1 0 0 rg 0 0 72 72 re f");
+    const std::string redLeaf = "<< /Type /Page /MediaBox [0 0 72 72] /Contents 6 0 R >>";
     struct Case
     {
         const char* name;
         std::string text;
         int pages;
+        std::vector<int> drawn;
+        std::vector<bool> red;
     };
     const Case cases[] = {
         {"one page shared three times",
-         tree("<< /Type /Pages /Kids [4 0 R 4 0 R 4 0 R] /Count 3 >>", {kLeaf}), 3},
+         tree("<< /Type /Pages /Kids [4 0 R 4 0 R 4 0 R] /Count 3 >>", {kLeaf}), 3, {0, 1, 2}},
         {"a subtree shared twice",
          tree("<< /Type /Pages /Kids [4 0 R 4 0 R] /Count 4 >>",
               {"<< /Type /Pages /Kids [5 0 R 5 0 R] /Count 2 >>", kLeaf}),
-         4},
+         4, {0, 1, 2, 3}},
         // 2^41 pages by sharing, of which the root counts 2.
         {"sharing that doubles at each of 40 levels",
-         tree("<< /Type /Pages /Kids [4 0 R 4 0 R] /Count 2 >>", doubling), 2},
+         tree("<< /Type /Pages /Kids [4 0 R 4 0 R] /Count 2 >>", doubling), 2, {0, 1}},
+        {"sharing that counts 2^31 - 1 pages",
+         tree("<< /Type /Pages /Kids [4 0 R 4 0 R] /Count 2147483647 >>", claiming),
+         2147483647, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"a missing kid between two pages",
+         tree("<< /Type /Pages /Kids [4 0 R 99 0 R 5 0 R] /Count 3 >>", {kLeaf, redLeaf, red}),
+         3, {0, 2}, {false, true}},
+        {"a null kid between two pages",
+         tree("<< /Type /Pages /Kids [4 0 R null 5 0 R] /Count 3 >>", {kLeaf, redLeaf, red}), 3,
+         {0, 2}, {false, true}},
         {"nodes without a type",
          tree("<< /Kids [4 0 R 5 0 R] /Count 2 >>",
               {"<< /MediaBox [0 0 72 72] /Contents 3 0 R >>", "<< /Kids [4 0 R] >>"}),
-         1},
+         2, {0}},
         {"a kid that is the root", tree("<< /Type /Pages /Kids [2 0 R 4 0 R] /Count 2 >>", {kLeaf}),
-         0},
+         0, {}},
         {"a loop through a child",
          tree("<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 >>",
               {"<< /Type /Pages /Kids [2 0 R] /Count 1 >>", kLeaf}),
-         0},
-        {"kids that are no array", tree("<< /Type /Pages /Kids 4 /Count 1 >>", {kLeaf}), 0},
+         2, {1}},
+        {"kids that are no array", tree("<< /Type /Pages /Kids 4 /Count 1 >>", {kLeaf}), 0, {}},
+        {"kids that are null, a number or text",
+         tree("<< /Type /Pages /Kids [null 7 4 0 R (x)] /Count 4 >>", {kLeaf}), 4, {2}},
         {"kids that are null, missing or text",
-         tree("<< /Type /Pages /Kids [null 7 0 R 4 0 R (x)] /Count 4 >>", {kLeaf}), 0},
-        {"no kids", tree("<< /Type /Pages /Count 5 >>", {kLeaf}), 0},
-        {"a count in text", tree("<< /Type /Pages /Kids [4 0 R] /Count (5) >>", {kLeaf}), 0},
+         tree("<< /Type /Pages /Kids [null 7 0 R 4 0 R (x)] /Count 4 >>", {kLeaf}), 4, {2}},
+        {"no kids", tree("<< /Type /Pages /Count 5 >>", {kLeaf}), 0, {}},
+        {"a count in text", tree("<< /Type /Pages /Kids [4 0 R] /Count (5) >>", {kLeaf}), 0, {}},
+        // The interpreter reads the count as 1661992959.
         {"a count past any integer",
-         tree("<< /Type /Pages /Kids [4 0 R] /Count 99999999999999999999 >>", {kLeaf}), 1},
-        {"a chain of 50 nodes", chain(50), 1},
-        {"a chain of 250 nodes", chain(250), 1},
+         tree("<< /Type /Pages /Kids [4 0 R] /Count 99999999999999999999 >>", {kLeaf}),
+         1661992959, {0}},
+        {"a chain of 50 nodes", chain(50), 1, {0}},
+        {"a chain of 250 nodes", chain(250), 1, {0}},
     };
+    int made = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = writeFile("tree.pdf", c.text);
+        // A file of its own: the pages that fail are remembered per file.
+        const std::string path = writeFile("tree" + std::to_string(made++) + ".pdf", c.text);
         // The library's and the kit's messages are kept from the log.
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        expectCountedPagesDraw(path, c.pages);
+        expectPages(path, c.pages, c.drawn, c.red);
         testing::internal::GetCapturedStderr();
         const std::string log = testing::internal::GetCapturedStdout();
         if (HasFailure())

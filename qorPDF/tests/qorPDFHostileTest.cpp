@@ -727,7 +727,9 @@ TEST(QorPdfLocked, UserPasswordIsRefusedOwnerPasswordRenders)
 
 // ---- Page counts ----------------------------------------------------------------------------
 
-TEST(QorPdfPageCount, CountsThatLieGiveNoPagesThatAreNotThere)
+// The count is the interpreter's own, whatever the tree holds; a page the tree does not give
+// fails alone, and a document none of whose pages loads counts 0 and is not valid.
+TEST(QorPdfPageCount, CountsAreTheInterpretersAndMissingPagesFailAlone)
 {
     FixtureFolder folder;
     const std::string one = pdfText({filledPage(72, 72, "0 0 1 rg")});
@@ -750,32 +752,32 @@ TEST(QorPdfPageCount, CountsThatLieGiveNoPagesThatAreNotThere)
     };
     const std::string content = pdfwriter::stream("", "0 0 1 rg 0 0 72 72 re f");
     const std::string leaf = "<< /Type /Page /MediaBox [0 0 72 72] /Contents 3 0 R >>";
-    struct Case { const char* name; std::string text; int pages; };
+    struct Case { const char* name; std::string text; int pages; std::vector<int> drawn; };
     const Case cases[] = {
-        {"empty tree", withCount("0", true), 0},
-        {"empty tree, count 5", withCount("5", true), 0},
-        {"count 0 over one page", withCount("0", false), 0},
-        {"count 3 over one page", withCount("3", false), 1},
-        {"negative count", withCount("-2", false), 0},
-        {"other negative count", withCount("-7", false), 0},
-        {"huge count", withCount("2147483647", false), 1},
+        {"empty tree", withCount("0", true), 0, {}},
+        {"empty tree, count 5", withCount("5", true), 0, {}},
+        {"count 0 over one page", withCount("0", false), 0, {}},
+        {"count 3 over one page", withCount("3", false), 3, {0}},
+        {"negative count", withCount("-2", false), 0, {}},
+        {"other negative count", withCount("-7", false), 0, {}},
+        {"huge count", withCount("2147483647", false), 2147483647, {0}},
         {"nested, counts right",
          tree({"<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 3 >>", content,
                "<< /Type /Pages /Kids [6 0 R 6 0 R] /Count 2 >>", leaf, leaf}),
-         3},
-        // Page 2 would be the second kid of 4, which has one: pages 2 and 3 do not exist.
+         3, {0, 1, 2}},
+        // Pages 2 and 3 would be kids of 4, which has one; page 4 is the root's second kid.
         {"nested, a subtree counts more than it holds",
          tree({"<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 4 >>", content,
                "<< /Type /Pages /Kids [5 0 R] /Count 3 >>", leaf}),
-         1},
+         4, {0, 3}},
         {"nested, a subtree counts less than it holds",
          tree({"<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 3 >>", content,
                "<< /Type /Pages /Kids [5 0 R 5 0 R 5 0 R] /Count 2 >>", leaf}),
-         3},
+         3, {0, 1, 2}},
         {"a subtree that holds the root",
          tree({"<< /Type /Pages /Kids [5 0 R 4 0 R] /Count 5 >>", content,
                "<< /Type /Pages /Kids [2 0 R] /Count 4 >>", leaf}),
-         1},
+         5, {0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -784,29 +786,24 @@ TEST(QorPdfPageCount, CountsThatLieGiveNoPagesThatAreNotThere)
         testing::internal::CaptureStderr();
         const int pages = qorPDF_getPages(path.c_str());
         const int valid = qorPDF_isValid(path.c_str());
-        // Every page counted is drawn; the one after the last is never drawn as a blank
-        // success.
-        std::vector<std::vector<uint8_t>> counted;
-        for (int page = 0; page < c.pages; ++page) {
+        // The pages the tree gives are drawn; the others, and the one after the last, are
+        // never drawn as a blank success.
+        std::vector<std::vector<uint8_t>> drawn;
+        for (int page = 0; page <= std::min(c.pages, 6); ++page) {
             Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, page));
             std::vector<uint8_t> pixel(4);
-            if (r.r && qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) == 0)
-                counted.push_back(pixel);
-        }
-        std::vector<uint8_t> beyond;
-        {
-            Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, c.pages));
-            std::vector<uint8_t> pixel(4);
-            if (r.r && qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) == 0)
-                beyond = pixel;
+            if (!(r.r && qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) == 0))
+                pixel.clear();
+            drawn.push_back(pixel);
         }
         testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(pages, c.pages);
         EXPECT_EQ(valid, c.pages > 0 ? 1 : 0);
-        EXPECT_EQ(counted, std::vector<std::vector<uint8_t>>(
-                               size_t(c.pages), std::vector<uint8_t>{0, 0, 255, 255}));
-        EXPECT_TRUE(beyond.empty());
+        std::vector<std::vector<uint8_t>> expected(drawn.size());
+        for (int page : c.drawn)
+            expected[size_t(page)] = {0, 0, 255, 255};
+        EXPECT_EQ(drawn, expected);
     }
 }
 
@@ -892,6 +889,46 @@ TEST(QorPdfSpots, DeviceNMixesTheGivenValuesByTint)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
+        std::vector<uint8_t> pixel(5);
+        ASSERT_EQ(qorPDF_getRect(r.r, c.x, 36, 1, 1, pixel.data()), 0);
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_NEAR(pixel[i], c.inks[i], 1) << i;
+    }
+}
+
+// A colorant without given values takes the document's alternate for it alone; a colorant at
+// tint 0 adds nothing, so a given spot at full tint next to another at 0 prints as the given
+// spot alone.
+TEST(QorPdfSpots, DeviceNTakesTheDocumentsAlternateForColorantsWithoutValues)
+{
+    FixtureFolder folder;
+    FixturePage page;
+    page.content = "/N cs 1 0 scn 0 0 12 72 re f 0 1 scn 12 0 12 72 re f "
+                   "1 1 scn 24 0 12 72 re f 0.5 0.4 scn 36 0 12 72 re f "
+                   "/A cs 1 scn 48 0 12 72 re f";
+    // The document's alternate: Spot A is yellow, Spot C cyan.
+    const std::string fn = "5 0 R";
+    page.resources = "/ColorSpace << /N [/DeviceN [/Spot#20A /Spot#20C] /DeviceCMYK " + fn +
+                     "] /A [/Separation /Spot#20A /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                     "/C0 [0 0 0 0] /C1 [0 0 1 0] /N 1 >>] >>";
+    const std::string path = folder.write(
+        "devicen.pdf", pdfText({page}, "", {"<< /FunctionType 4 /Domain [0 1 0 1] "
+                                            "/Range [0 1 0 1 0 1 0 1] /Length 19 >>\nstream\n"
+                                            "{ exch 0 exch 0 }\nendstream"}));
+    const std::string settingsText = settings("<Colorspace>CMYK</Colorspace>"
+                                              "<SpotColor>0 1 0 0 (Spot A)</SpotColor>");
+    Renderer r(qorPDF_createRenderer(path.c_str(), settingsText.c_str(), 0));
+    ASSERT_NE(r.r, nullptr);
+    struct Case { const char* name; int x; std::vector<uint8_t> inks; };
+    const Case cases[] = {
+        {"given spot alone", 6, {0, 255, 0, 0, 255}},
+        {"spot without values alone", 18, {255, 0, 0, 0, 255}},
+        {"both at full tint", 30, {255, 255, 0, 0, 255}},
+        {"both in part", 42, {102, 128, 0, 0, 255}},
+        {"the given spot as a Separation", 54, {0, 255, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::vector<uint8_t> pixel(5);
         ASSERT_EQ(qorPDF_getRect(r.r, c.x, 36, 1, 1, pixel.data()), 0);
         for (size_t i = 0; i < 5; ++i)
