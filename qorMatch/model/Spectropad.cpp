@@ -423,6 +423,7 @@ int Spectropad::GetLineData(const MeasureSettings& settings, const std::atomic<b
     if (!startLoop(cancelled))
         return -1;
     int r = configureSpectroPad(1, settings);
+    bool toldEmpty = false;
     while (r >= 0) {
         _gTarget.lineState = 1;
         Spectro_MeasureLine(&_gTarget, nullptr);
@@ -437,6 +438,32 @@ int Spectropad::GetLineData(const MeasureSettings& settings, const std::atomic<b
         }
         if (!_gTarget.patches)
             count = 0;
+        // A line the library gave back without values (none measured, as when the instrument
+        // is unplugged, or a patch left out) is no reading: nothing is posted. A line with no
+        // value at all is told once until a line is read, and the loop pauses before it arms
+        // again, so that an instrument that answers at once does not make it a busy loop.
+        int emptyPatch = -1;
+        bool anyValue = false;
+        for (int i = 0; i < count; ++i) {
+            if (_patchHoldsValues(_gTarget.patches[i]))
+                anyValue = true;
+            else if (emptyPatch < 0)
+                emptyPatch = i;
+        }
+        if (!anyValue || emptyPatch >= 0) {
+            if (anyValue)
+                _stripNotRead(stringWithFormat("patch %d of the strip", emptyPatch + 1));
+            else if (!toldEmpty)
+                _stripNotRead("the strip");
+            toldEmpty = toldEmpty || !anyValue;
+            Spectro_FreeTarget(&_gTarget);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!startLoop(cancelled))
+                return -1;
+            r = configureSpectroPad(1, settings);
+            continue;
+        }
+        toldEmpty = false;
         std::vector<float> colors(size_t(kMaxPatches) * kColorFloats, 0.0f);
         std::vector<float> spectra(size_t(kMaxPatches) * kSpectrumFloats, 0.0f);
         for (int i = 0; i < count; ++i) {
@@ -537,7 +564,7 @@ int Spectropad::GetSpotData(const MeasureSettings& settings, const std::atomic<b
             return -1;
         // A reply of nothing but zeros is no measurement; the loop waits for the next spot.
         if (_isEmptyReading(reply)) {
-            _spotNotRead("its reply holds no value");
+            _spotNotRead("the spot", "its reply holds no value");
             continue;
         }
         _post(color, spectrum, 1, settings.scanCount);
@@ -555,9 +582,9 @@ bool Spectropad::_isEmptyReading(const std::string& reply)
     return true;
 }
 
-void Spectropad::_spotNotRead(const std::string& reason)
+void Spectropad::_spotNotRead(const std::string& what, const std::string& reason)
 {
-    const std::string text = "Spectropad could not read the spot: " + reason + ".";
+    const std::string text = "Spectropad could not read " + what + ": " + reason + ".";
     log(text);
     std::weak_ptr<char> alive = mAlive;
     // Alerts belong to the main thread.
@@ -565,6 +592,21 @@ void Spectropad::_spotNotRead(const std::string& reason)
         if (alive.lock())
             runAlert(AlertStyle::Critical, "Spectropad Error", text, {"Ok"});
     });
+}
+
+bool Spectropad::_patchHoldsValues(const SpectroPatchResult& result)
+{
+    if (result.L != 0 || result.a != 0 || result.b != 0)
+        return true;
+    for (int j = 0; j < 38; ++j)
+        if (result.spectrum[38 + j] != 0)
+            return true;
+    return false;
+}
+
+void Spectropad::_stripNotRead(const std::string& what)
+{
+    _spotNotRead(what, "it holds no value");
 }
 
 bool Spectropad::UVFilterSelected()

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+struct SpectroPatchResult;
+
 class SerialQueue;
 
 class Spectropad : public QorSpectro
@@ -83,8 +85,12 @@ private:
     int _parseSpot(const std::string& reply, float* color, float* spectrum);
     // True when every value of a spot reply is 0: no measurement.
     static bool _isEmptyReading(const std::string& reply);
-    // A spot that is no reading: logged, and shown on the main thread.
-    void _spotNotRead(const std::string& reason);
+    // A spot or strip (what) that is no reading: logged, and shown on the main thread.
+    void _spotNotRead(const std::string& what, const std::string& reason);
+    // A strip (what: "the strip" or one of its patches) that holds no value.
+    void _stripNotRead(const std::string& what);
+    // False when the library left every value of the patch at 0.
+    static bool _patchHoldsValues(const SpectroPatchResult& result);
 
     int mPatchSize = 0;
     int mStripSize = 0;

@@ -318,6 +318,7 @@ void eXactSpectro::GetSpotData()
     const int reported = ex().GetWavelengthCount();
     if (reported < 1) {
         log("eXact reported no wavelengths");
+        _spotNotRead("it reported no wavelengths");
         return;
     }
     int n = reported;
@@ -355,6 +356,7 @@ void eXactSpectro::GetSpotData()
     if (qorCMM_ConvertSpecToLab(spectrum, n, first, last, getIlluminantCMMvalue(mIlluminant), 0,
                                 0, mObserver, lab) != 0) {
         log(stringWithFormat("Spectrum from %i to %i nm could not be converted", first, last));
+        _spotNotRead("its spectrum could not be converted to a colour");
         return;
     }
     const float color[kColorFloats] = {float(lab[0] / 100), float((lab[1] + 128) / 255),
@@ -390,17 +392,28 @@ void eXactSpectro::GetScanData()
                                  kSpectrumFloats));
         double spectrum[kSpectrumFloats] = {};
         float* patchSpectrum = &spectra[size_t(p) * kSpectrumFloats];
+        bool anyValue = false;
         for (size_t j = 0; j < values.size(); ++j) {
             spectrum[j] = values[j] / 100;
             patchSpectrum[j] = float(spectrum[j]);
+            anyValue = anyValue || values[j] != 0;
         }
         log(stringWithFormat("Patch %d:%s %s\n", p, setName.c_str(), data.c_str()));
+        // A patch the library gave no values for, or whose values make no colour, is no part
+        // of a reading: the strip is refused whole.
+        if (!anyValue) {
+            _stripNotRead(p, "its spectrum holds no value");
+            return;
+        }
         double lab[3] = {0, 0, 0};
         if (n < 1
             || qorCMM_ConvertSpecToLab(spectrum, n, first, last,
                                        getIlluminantCMMvalue(mIlluminant), 0, 0, mObserver, lab)
-                   != 0)
+                   != 0) {
             log(stringWithFormat("Patch %d could not be converted", p));
+            _stripNotRead(p, "its spectrum could not be converted to a colour");
+            return;
+        }
         float* color = &colors[size_t(p) * kColorFloats];
         color[0] = float(lab[0] / 100);
         color[1] = float((lab[1] + 128) / 255);
@@ -422,6 +435,14 @@ void eXactSpectro::GetScanData()
 void eXactSpectro::_spotNotRead(const std::string& reason)
 {
     const std::string text = "eXact could not read the spot: " + reason + ".";
+    log(text);
+    runAlert(AlertStyle::Critical, "eXact Error", text, {"Ok"});
+}
+
+void eXactSpectro::_stripNotRead(int patch, const std::string& reason)
+{
+    const std::string text =
+        stringWithFormat("eXact could not read patch %d of the strip: ", patch + 1) + reason + ".";
     log(text);
     runAlert(AlertStyle::Critical, "eXact Error", text, {"Ok"});
 }

@@ -50,6 +50,8 @@ private:
     void _post(const float* colors, const float* spectra, size_t patches, bool withScanCount);
     // A spot whose spectrum could not be read: logged and shown, nothing posted.
     void _spotNotRead(const std::string& reason);
+    // A strip with a patch that could not be read: logged and shown, nothing posted.
+    void _stripNotRead(int patch, const std::string& reason);
 
     int mPatchSize = 0;
     int mStripSize = 0;

@@ -299,6 +299,9 @@ int i1::measure(int mode, int luminance, int observer, int colorSpace, float* ou
     float bands[I1_SPECTRUM_SIZE] = {};
     if (status == 0)
         status = I1_GetSpectrum(mDevHndl, bands, 0);
+    // A reflectance spot of nothing but zeros is no measurement.
+    if (status == 0 && (mode == 2 || mode == 4) && _holdsNoValue(values, bands))
+        status = kNoValue;
     if (status != 0) {
         _set("IndicatorLedKey", "IndicatorLedFailed");
         return status;
@@ -361,17 +364,30 @@ int i1::scan(int mode, int luminance, int observer, int colorSpace, int colorCou
         return 0;
     if (colorCount > capacity || samples > capacity)
         Logger::shared().log(stringWithFormat("Scan cut to %d patches", capacity));
-    I1_ResultType last = 0;
+    // A patch whose spectrum could not be read, or that holds nothing but zeros, fails the
+    // scan: its result is the first such failure.
+    I1_ResultType failed = 0;
     for (int i = 0; i < colorCount && i < samples && i < capacity; ++i) {
         float values[3] = {0, 0, 0};
-        if (I1_GetTriStimulus(mDevHndl, values, i) == 0) {
+        const bool colour = I1_GetTriStimulus(mDevHndl, values, i) == 0;
+        if (colour) {
             _convert(values, *outColorSpace, outColors + size_t(i) * 4);
             ++*outColorCount;
         }
         float bands[I1_SPECTRUM_SIZE] = {};
-        last = I1_GetSpectrum(mDevHndl, bands, i);
-        if (last == 0)
+        const I1_ResultType status = I1_GetSpectrum(mDevHndl, bands, i);
+        if (status == 0)
             std::copy(bands, bands + I1_SPECTRUM_SIZE, spectrumValue + size_t(i) * 81);
+        if (failed == 0 && status != 0)
+            failed = status;
+        else if (failed == 0 && colour && _holdsNoValue(values, bands))
+            failed = kNoValue;
     }
-    return last;
+    return failed;
+}
+
+bool i1::_holdsNoValue(const float* values, const float* bands)
+{
+    return std::all_of(values, values + 3, [](float v) { return v == 0; })
+           && std::all_of(bands, bands + I1_SPECTRUM_SIZE, [](float v) { return v == 0; });
 }

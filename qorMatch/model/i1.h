@@ -18,6 +18,8 @@ public:
     static constexpr const char* kDisconnect = "I1DeviceDisconnectNotification";
     static constexpr const char* kOptionChanged = "I1OptionChangedNotification";
     static constexpr int kSecondPass = 666;
+    // A reflectance patch the device gave back with every value 0: no measurement.
+    static constexpr int kNoValue = -2;
 
     i1();
     ~i1();
@@ -42,11 +44,14 @@ public:
     int measure(int mode, int luminance, int observer, int colorSpace, float* outColor,
                 int16_t* outColorSpace, float* spectrumValue);
     // colorCount patches (at most capacity): outColors 4 floats and spectra 81 floats each.
+    // The first failure of a patch's spectrum is the result, and kNoValue for a patch of zeros.
     int scan(int mode, int luminance, int observer, int colorSpace, int colorCount,
              float* outColors, int* outColorCount, int16_t* outColorSpace, float* spectrumValue,
              int capacity);
 
 private:
+    // True when a patch's colour values and spectrum are all 0.
+    static bool _holdsNoValue(const float* values, const float* bands);
     static void _eventCallback(I1_DeviceHandle handle, I1_DeviceEvent event, void* context);
     I1_ResultType _set(const char* key, const std::string& value);
     std::string _read(const char* key, uint32_t capacity);

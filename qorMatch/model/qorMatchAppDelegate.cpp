@@ -553,6 +553,15 @@ void qorMatchAppDelegate::readColor()
                                &colorSpace, spectra.data(), int(kPatches));
     }
     _showSpectrum(spectra.data());
+    if (status == i1::kNoValue) {
+        // Nothing but zeros is no reading: nothing enters the document.
+        const std::string text = spot ? "i1 could not read the patch: it holds no value."
+                                      : "i1 could not read a patch of the scan: it holds no "
+                                        "value.";
+        Logger::shared().log(text);
+        runAlert(AlertStyle::Critical, "i1 Error", text, {"Ok"});
+        return;
+    }
     if (!spot) {
         if (status == i1::kSecondPass)
             return;

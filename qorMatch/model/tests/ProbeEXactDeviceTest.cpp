@@ -328,28 +328,39 @@ TEST_F(ProbeEXact, StripCountsAndTextsAtTheEdges)
         EXPECT_EQ(alerts.shown[0].text, "eXact scanned 0 but 4 patches were expected.");
     }
 
-    const std::string texts[] = {
-        "", " ", "abc def", "50  50  50", "1e400 -1e400 nan inf", "50\t50\n50",
-        repeated(10000, "50"), std::string(70000, ' ') + "50",
+    // Texts that hold a value are read; texts without one (the 81 values read of the last are
+    // all empty) are no reading, and the user is told.
+    const std::pair<std::string, bool> texts[] = {
+        {"", false}, {" ", false}, {"abc def", false}, {"50  50  50", true},
+        {"1e400 -1e400 nan inf", true}, {"50\t50\n50", true}, {repeated(10000, "50"), true},
+        {std::string(70000, ' ') + "50", false},
     };
-    for (const std::string& text : texts) {
+    for (const auto& [text, read] : texts) {
         SCOPED_TRACE(text.substr(0, 30));
         posted.posted.clear();
+        alerts.shown.clear();
         for (int p = 0; p < 4; ++p)
             exact->setScanData(p, 0, text.c_str());
         exact->finishScan(4);
         clock.advance(0.2);
+        if (!read) {
+            EXPECT_EQ(posted.posted.size(), 0u);
+            ASSERT_EQ(alerts.shown.size(), 1u);
+            EXPECT_EQ(alerts.shown[0].text,
+                      "eXact could not read patch 1 of the strip: its spectrum holds no value.");
+            continue;
+        }
         ASSERT_EQ(posted.posted.size(), 1u);
         EXPECT_EQ(posted.posted[0].userInfo.at("outColors").size(), 4096u);
         EXPECT_EQ(posted.posted[0].userInfo.at("outSpectrum").size(), 82944u);
     }
 
-    // A data call that fails gives an empty text, read as nothing.
+    // A data call that fails gives an empty text: no reading.
     posted.posted.clear();
     exact->setFailing("ScanGetData", 1);
     exact->finishScan(4);
     clock.advance(0.2);
-    EXPECT_LE(posted.posted.size(), 1u);
+    EXPECT_EQ(posted.posted.size(), 0u);
 }
 
 // Scan counts outside 1 to 256 and patch sizes that overflow the strip length.

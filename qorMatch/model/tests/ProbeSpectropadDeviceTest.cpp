@@ -303,10 +303,15 @@ TEST_F(ProbeSpectropad, StripsBeyondTheBuffers)
     EXPECT_EQ(spectra[255 * 81 + 38], 0.0f);
     EXPECT_EQ(intAt(sim().targetBytes(), 32), 256);
 
+    // A strip shorter than the scan count leaves patches without values: no reading.
     ASSERT_TRUE(waitForMeasuring(2));
     sim().queueLine(patches(2));
-    ASSERT_TRUE(waitForPosts(posted, "spectroMeasureFinished", 2));
-    EXPECT_EQ(posted.posted[1].userInfo.at("outColors").size(), 4096u);
+    ASSERT_TRUE(waitForMeasuring(3));
+    dispatcher.runPending();
+    EXPECT_EQ(posted.count("spectroMeasureFinished"), 1u);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].text,
+              "Spectropad could not read patch 3 of the strip: it holds no value.");
 }
 
 // The driver may go away while a reading waits for the main thread, or before "closeConnection".

@@ -369,3 +369,63 @@ TEST_F(SpectropadTest, NoInstrumentNoConnection)
     instruments::selectSpectropadBackend("none");
     EXPECT_FALSE(driver->connect());
 }
+
+// A strip the library gave back with a patch holding no value (left out or all zeros) is no
+// reading: nothing is posted and the user is told which patch; the next good strip is read.
+TEST_F(SpectropadTest, StripWithAPatchWithoutValuesIsNoReading)
+{
+    defaults.setObject("scanCount", int64_t(3));
+    defaults.setObject("mode", std::string("Reflectance Scan"));
+    connect();
+    PostedNotifications posted({"spectroMeasureFinished"});
+    auto good = [](double L) {
+        SpectropadPatch p{L, 0, 0, {}};
+        p.spectrum.assign(38, 0.5);
+        return p;
+    };
+    struct Case { const char* name; std::vector<SpectropadPatch> patches; const char* text; };
+    const Case cases[] = {
+        {"patch left out", {good(40), good(50)},
+         "Spectropad could not read patch 3 of the strip: it holds no value."},
+        {"patch of zeros", {good(40), SpectropadPatch{}, good(60)},
+         "Spectropad could not read patch 2 of the strip: it holds no value."},
+    };
+    int armed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        SpectropadSimulator::shared().queueLine(c.patches);
+        ASSERT_TRUE(waitForMeasuring(++armed));
+        dispatcher.runPending();
+        EXPECT_EQ(posted.count("spectroMeasureFinished"), 0u);
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].title, "Spectropad Error");
+        EXPECT_EQ(alerts.shown[0].text, c.text);
+        EXPECT_TRUE(lines.contains(c.text));
+    }
+    SpectropadSimulator::shared().queueLine({good(40), good(50), good(60)});
+    ASSERT_TRUE(waitForPosts(posted, "spectroMeasureFinished", 1));
+    EXPECT_FLOAT_EQ(floatsOf(posted.posted[0], "outColors")[8], 0.6f);
+}
+
+// Unplugged while it waits for a strip, the library gives back lines without values at once:
+// none is posted and the user is told once.
+TEST_F(SpectropadTest, UnpluggedWhileWaitingForAStripPostsNothing)
+{
+    defaults.setObject("scanCount", int64_t(3));
+    defaults.setObject("mode", std::string("Reflectance Scan"));
+    connect();
+    PostedNotifications posted({"spectroMeasureFinished"});
+    SpectropadSimulator::shared().detach();
+    // A few rounds of the loop, each arming the chart again.
+    for (int i = 0; i < 500 && SpectropadSimulator::shared().parseCount() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(SpectropadSimulator::shared().parseCount(), 4);
+    for (int i = 0; i < 20; ++i) {
+        dispatcher.waitForWork(0.01);
+        dispatcher.runPending();
+    }
+    EXPECT_EQ(posted.count("spectroMeasureFinished"), 0u);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].text, "Spectropad could not read the strip: it holds no value.");
+}

@@ -378,3 +378,80 @@ TEST_F(eXactSpectroTest, DisconnectSendsTheInstrumentHome)
     EXPECT_NE(calls.find("ScanAbort\n"), std::string::npos);
     EXPECT_NE(calls.find("Execute Menu Go Home\n"), std::string::npos);
 }
+
+// A strip holding a patch the library gave no values for, or values that make no colour, is
+// no reading: nothing is posted and the user is told which patch and why; the next good strip
+// is read.
+TEST_F(eXactSpectroTest, StripWithAPatchWithoutItsSpectrumIsNoReading)
+{
+    struct Case { const char* name; bool failing; const char* second; int stepNm;
+                  const char* text; };
+    const Case cases[] = {
+        {"library fails", true, "50", 10,
+         "eXact could not read patch 1 of the strip: its spectrum holds no value."},
+        {"zeros", false, "0", 10,
+         "eXact could not read patch 2 of the strip: its spectrum holds no value."},
+        {"empty", false, "", 10,
+         "eXact could not read patch 2 of the strip: its spectrum holds no value."},
+        // Every wavelength the same: no range to weigh the spectrum over.
+        {"no colour", false, "50", 0,
+         "eXact could not read patch 1 of the strip: its spectrum could not be converted to a "
+         "colour."},
+    };
+    attachAndConnect();
+    driver.setScanCount(3);
+    PostedNotifications posted({"spectroMeasureFinished"});
+    const std::string good = flatText(31, "50");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        exact->setFailing("ScanGetData", c.failing ? 1 : 0);
+        exact->setWavelengths(400, c.stepNm, 31);
+        exact->setScanData(0, 0, good.c_str());
+        exact->setScanData(1, 0, *c.second ? flatText(31, c.second).c_str() : "");
+        exact->setScanData(2, 0, good.c_str());
+        exact->finishScan(3);
+        clock.advance(0.2);
+        EXPECT_TRUE(posted.posted.empty());
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].title, "eXact Error");
+        EXPECT_EQ(alerts.shown[0].text, c.text);
+        EXPECT_TRUE(lines.contains(c.text));
+
+        exact->setFailing("ScanGetData", 0);
+        exact->setWavelengths(400, 10, 31);
+        exact->setScanData(1, 0, good.c_str());
+        exact->finishScan(3);
+        clock.advance(0.2);
+        ASSERT_EQ(posted.posted.size(), 1u);
+        EXPECT_NEAR(floatsOf(posted.posted[0], "outColors")[4] * 100, 76.07, 0.05);
+        EXPECT_EQ(alerts.shown.size(), 1u);
+        posted.posted.clear();
+    }
+}
+
+// A spot whose spectrum makes no colour, or that comes with no wavelengths, is no reading
+// either, and the user is told.
+TEST_F(eXactSpectroTest, SpotThatMakesNoColourIsNoReading)
+{
+    struct Case { int stepNm; int count; const char* text; };
+    const Case cases[] = {
+        {0, 31, "eXact could not read the spot: its spectrum could not be converted to a "
+                "colour."},
+        {10, 0, "eXact could not read the spot: it reported no wavelengths."},
+    };
+    attachAndConnect();
+    PostedNotifications posted({"spectroMeasureFinished"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        alerts.shown.clear();
+        exact->setWavelengths(400, c.stepNm, c.count);
+        setFlatSpot(0, 50);
+        exact->spotReady();
+        clock.advance(0.2);
+        EXPECT_TRUE(posted.posted.empty());
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].title, "eXact Error");
+        EXPECT_EQ(alerts.shown[0].text, c.text);
+    }
+}

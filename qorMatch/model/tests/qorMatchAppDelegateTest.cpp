@@ -378,3 +378,42 @@ TEST_F(qorMatchAppDelegateTest, RegisterLinks)
         EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
     EXPECT_TRUE(logger.contains("Make something with qormatch://registerDevice"));
 }
+
+// A direct reading with a patch the i1 gave back as nothing but zeros, or whose spectrum it
+// could not give, is no reading: nothing enters the document and the user is told why.
+TEST_F(qorMatchAppDelegateTest, DirectReadingsWithoutValuesEnterNothing)
+{
+    struct Case { const char* name; int count; int zeroPatch; const char* failingCall;
+                  const char* text; };
+    const Case cases[] = {
+        {"spot of zeros", 1, 0, nullptr, "i1 could not read the patch: it holds no value."},
+        {"scan with a patch of zeros", 3, 1, nullptr,
+         "i1 could not read a patch of the scan: it holds no value."},
+        // The first patch's spectrum fails, the later ones are read.
+        {"scan with a failed spectrum", 3, -1, "I1_GetSpectrum", "i1 reported one error 5\n"},
+    };
+    I1Simulator::shared().attach(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->setMaxScanCount(c.count);
+        ASSERT_EQ(delegate->calibrate(), 0);
+        alerts.shown.clear();
+        std::vector<I1Sample> reading(size_t(c.count), sample(50, 0, 0));
+        if (c.zeroPatch >= 0)
+            reading[size_t(c.zeroPatch)] = I1Sample{};
+        I1Simulator::shared().queueReading(reading);
+        if (c.failingCall)
+            I1Simulator::shared().queueStatus(c.failingCall, 5);
+        delegate->readColor();
+        EXPECT_TRUE(document->references().empty());
+        ASSERT_EQ(alerts.titles(), std::vector<std::string>{"i1 Error"});
+        EXPECT_EQ(alerts.shown[0].text.rfind(c.text, 0), 0u) << alerts.shown[0].text;
+
+        // The next good reading enters.
+        I1Simulator::shared().queueReading(std::vector<I1Sample>(size_t(c.count),
+                                                                 sample(50, 0, 0)));
+        delegate->readColor();
+        EXPECT_EQ(document->references().size(), size_t(c.count));
+        document->removeAll();
+    }
+}
