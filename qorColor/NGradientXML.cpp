@@ -148,6 +148,10 @@ int NGradient::_load(NXML& element, void* proposed, NameResolver resolver, void*
             const unsigned count = fresh[0].Components();
             fresh.SetColor(fresh.mSteps - 1, NColor::White(space, count), engine);
         }
+        // A last stop left alone (the others beyond the steps) is written as one colour, which
+        // reads back over the whole ramp: it is taken so here too.
+        if (fresh.mStops.size() == 1)
+            fresh.SetColor(0, fresh.mStops.front(), engine);
         fresh.mComponents = fresh[0].Components();
         fresh.mGamma = gamma;
         fresh.mHSB2LCH = hsb2lch;
