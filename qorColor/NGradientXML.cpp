@@ -148,6 +148,10 @@ int NGradient::_load(NXML& element, void* proposed, NameResolver resolver, void*
             const unsigned count = fresh[0].Components();
             fresh.SetColor(fresh.mSteps - 1, NColor::White(space, count), engine);
         }
+        // A last stop left alone (the others beyond the steps) is written as one colour, which
+        // reads back over the whole ramp: it is taken so here too.
+        if (fresh.mStops.size() == 1)
+            fresh.SetColor(0, fresh.mStops.front(), engine);
         fresh.mComponents = fresh[0].Components();
         fresh.mGamma = gamma;
         fresh.mHSB2LCH = hsb2lch;
@@ -172,7 +176,12 @@ void* NGradient::_chooseProfile(NXML& element, const std::string&, unsigned spac
                                 int engine, bool& failed)
 {
     bool found = false;
-    bool byNames = attribute(element, "UseProfile", found) == "Y";
+    NString name(attribute(element, "ProfileName", found), 4);
+    NPath alias(NString(attribute(element, "Alias", found), 4));
+    // "UseProfile" without a name to resolve is read as its absence, as the writer leaves a
+    // gradient without a profile, so that the saved element reads back in the same profile.
+    bool byNames = attribute(element, "UseProfile", found) == "Y"
+                   && !(name.Empty() && alias.Empty());
     if (!byNames && proposed != nullptr) {
         int32_t code = -1;
         if (qorCMM_GetProfileInformation(proposed, 1, &code, sizeof code) != 0)
@@ -183,8 +192,6 @@ void* NGradient::_chooseProfile(NXML& element, const std::string&, unsigned spac
     }
     if (!byNames)
         return nullptr;
-    NString name(attribute(element, "ProfileName", found), 4);
-    NPath alias(NString(attribute(element, "Alias", found), 4));
     if (name.Empty() && alias.Empty())
         return nullptr;
     void* profile = _resolveProfile(alias, name, resolver, context, engine);

@@ -299,6 +299,114 @@ TEST(qorColorSets, SavedSetsReadBackWholeAndFailedReadsGiveNoSet)
     EXPECT_EQ(loadSet(failing), nullptr);
 }
 
+// A gradient whose earlier stops all stand beyond its steps keeps its last stop alone; saved, that
+// stop is a single colour, which reads back over the whole ramp. The first reading takes it the
+// same way, so the set reads back as it was saved and its item has a table both times.
+TEST(qorColorSets, AGradientLeftWithOneStopReadsBackAsSaved)
+{
+    const char* gradients[] = {
+        "<Gradient Space=\"RGB\">255,0,0@300;0,0,255@255</Gradient>",
+        "<Gradient Space=\"RGB32\">0.5,0.5,0.5@1e39;1,0,0@255</Gradient>",
+        "<Gradient Space=\"LAB16\">30000,32896,32896@65536;50000,40000,20000@255</Gradient>",
+        "<Gradient Space=\"CMYK\">0,0,0,0@-4;0,255,255,255@100;10,20,30,40@255</Gradient>",
+    };
+    auto savedText = [](void* handle) {
+        unsigned long twice = 0;
+        EXPECT_EQ(qorColor_SaveColorationsToStream(handle, nullptr, &twice, 0), 0);
+        std::vector<char> text(twice + 1, 0);
+        unsigned long capacity = twice;
+        EXPECT_EQ(qorColor_SaveColorationsToStream(handle, text.data(), &capacity, 0), 0);
+        return std::string(text.data());
+    };
+    auto table = [](void* handle) {
+        void* item = qorColor_GetColorationItemAddr(qorColor_GetColorationAddr(handle, 0), 0);
+        uint64_t size = 0;
+        std::vector<uint8_t> bytes;
+        if (item == nullptr || qorColor_GetColorationItemInformation(item, 8, &size, 8) != 0
+            || size > 65536 * 8)
+            return bytes;
+        bytes.assign(size, 0xEE);
+        if (qorColor_GetColorationItemInformation(item, 9, bytes.data(), size) != 0)
+            bytes.clear();
+        return bytes;
+    };
+    for (const char* gradient : gradients) {
+        SCOPED_TRACE(gradient);
+        Set set(loadSet(std::string("<Colorations><Coloration><ColorationItem ChannelNo=\"0\">")
+                        + gradient + "</ColorationItem></Coloration></Colorations>"));
+        ASSERT_NE(set.handle, nullptr);
+        const std::string first = savedText(set.handle);
+        Set again(loadSet(first));
+        ASSERT_NE(again.handle, nullptr);
+        EXPECT_EQ(savedText(again.handle), first);
+        const std::vector<uint8_t> before = table(set.handle);
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(before, table(again.handle));
+    }
+}
+
+// A gradient marked to use a profile but naming none is read in the coloration's profile, as the
+// element saved from it (without the mark) is: the filter gives the same colours before and
+// after a save, here for a coloration held in ProPhoto and in sRGB.
+TEST(qorColorSets, AGradientMarkedToUseAnUnnamedProfileKeepsItsColoursThroughASave)
+{
+    auto savedText = [](void* handle) {
+        unsigned long twice = 0;
+        EXPECT_EQ(qorColor_SaveColorationsToStream(handle, nullptr, &twice, 0), 0);
+        std::vector<char> text(twice + 1, 0);
+        unsigned long capacity = twice;
+        EXPECT_EQ(qorColor_SaveColorationsToStream(handle, text.data(), &capacity, 0), 0);
+        return std::string(text.data());
+    };
+    // The filter's colour for every 8-bit design value.
+    auto filtered = [](void* handle) {
+        std::vector<uint8_t> in(256), out(256 * 3, 0xEE);
+        for (int v = 0; v < 256; ++v)
+            in[v] = static_cast<uint8_t>(v);
+        void* filter = qorColor_CreateFilter();
+        void* coloration = qorColor_GetColorationAddr(handle, 0);
+        bool done = false;
+        if (qorColor_PrepareFilter(filter, coloration, nullptr, 1, 8, 0, 1) == 0) {
+            qorColor_IMAGERECT source, destination;
+            qorColor_InitImageRect(&source);
+            source.width = 256;
+            source.height = 1;
+            source.depth = 8;
+            source.channels = 1;
+            source.colStep = 1;
+            source.rowStep = 256;
+            source.sampleStep = 1;
+            source.data = in.data();
+            destination = source;
+            destination.channels = 3;
+            destination.colStep = 3;
+            destination.rowStep = 256 * 3;
+            destination.data = out.data();
+            done = qorColor_DoFilter(filter, &source, &destination) == 0;
+        }
+        qorColor_DeleteFilter(&filter);
+        if (!done)
+            out.clear();
+        return out;
+    };
+    for (const char* profile : {"@ProPhotoRGB", "@sRGB"}) {
+        SCOPED_TRACE(profile);
+        Set set(loadSet(std::string("<Colorations><Coloration><ColorationItem ChannelNo=\"0\" "
+                                    "Method=\"Corrosion\"><Gradient Space=\"RGB\" "
+                                    "UseProfile=\"Y\">255,0,0@0;0,0,255@255</Gradient>"
+                                    "</ColorationItem><ProfileInfo Alias=\"")
+                        + profile + "\" Space=\"RGB\"/></Coloration></Colorations>"));
+        ASSERT_NE(set.handle, nullptr);
+        const std::string first = savedText(set.handle);
+        Set again(loadSet(first));
+        ASSERT_NE(again.handle, nullptr);
+        EXPECT_EQ(savedText(again.handle), first);
+        const std::vector<uint8_t> before = filtered(set.handle);
+        ASSERT_EQ(before.size(), 768u);
+        EXPECT_EQ(before, filtered(again.handle));
+    }
+}
+
 // An item made by the library and saved before it was given a gradient carries the white RGB
 // gradient, so the saved set reads back whole.
 TEST(qorColorColorations, ItemsMadeWithoutAGradientAreSavedWhite)
