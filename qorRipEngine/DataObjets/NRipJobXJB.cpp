@@ -305,9 +305,10 @@ void NRipJobXJB::_extractEntry(size_t index, const char* failure)
         return;
     const std::string staging = stagingFolder(root);
     const std::string staged = staging + name.substr(name.find_last_of('/') + 1);
-    const bool placed = reader->ExtractOne(entryMarked[index], staging, true, true) == 0
-                        && makeParentFolders(target)
-                        && ::rename(staged.c_str(), target.c_str()) == 0;
+    // The folder goes with its byte-order mark: a plain text would be read as Mac OS Roman.
+    const bool placed =
+        reader->ExtractOne(entryMarked[index], NString(staging, 4).DataBOM(4), true, true) == 0 &&
+        makeParentFolders(target) && ::rename(staged.c_str(), target.c_str()) == 0;
     ::unlink(staged.c_str());
     UnpackedFile written;
     if (!placed || !written.Read(target))

@@ -956,6 +956,33 @@ void writeProfile(const std::string& path)
     g_object_unref(black);
 }
 
+// A packed job unpacks into the temporary folder, whatever bytes that folder's name holds.
+TEST_F(QorreTest, APackedJobOpensInATemporaryFolderNamedBeyondAscii)
+{
+    write("job.xml", smallJob(1));
+    fs::create_directory(path("out"));
+    const Result packed =
+        run({"export", path("job.xml"), "-o", path("out"), "--name", "small", "--xjb", "--quiet"});
+    ASSERT_EQ(packed.status, 0) << describe(packed);
+    for (const std::string name : {"Bücher", "lat\xe9"}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        const std::string temp = path("tmp-" + name);
+        fs::create_directory(temp);
+        setenv("TMPDIR", temp.c_str(), 1);
+        const std::string target = path("out.tif");
+        const Result r = run({"render", path("out/small.xjb"), "-o", target, "--quiet"});
+        setenv("TMPDIR", path("tmp").c_str(), 1);
+        ASSERT_EQ(r.status, 0) << describe(r);
+        Tiff tiff;
+        ASSERT_TRUE(readTiff(target, tiff));
+        EXPECT_EQ(tiff.width, 64u);
+        EXPECT_EQ(int(tiff.samples[0]), 90);
+        fs::remove(target);
+        for (const auto& entry : fs::recursive_directory_iterator(temp))
+            EXPECT_FALSE(entry.is_regular_file()) << "unpacked file left: " << entry.path();
+    }
+}
+
 // File names are bytes: a job in a folder whose name is UTF-8, Latin-1 or holds a control
 // character finds each of its relative files there (image, nested job and its own image, font,
 // profile), renders them, exports with previews, and an image there is described.
