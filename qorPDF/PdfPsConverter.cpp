@@ -102,13 +102,12 @@ struct OwnFolders
     std::set<std::string> paths;
 };
 
-// Made when the library loads, before the cache, so that it outlives the cache, which releases
-// its folder when the library unloads.
-OwnFolders ownFolders;
-
+// Never destroyed: the cache releases its folder when the library unloads, and the order in
+// which statics of a program go is not this file's to choose.
 OwnFolders& ownFolders_g()
 {
-    return ownFolders;
+    static OwnFolders* own = new OwnFolders;
+    return *own;
 }
 
 bool ownFolder(const std::string& path)

@@ -290,7 +290,8 @@ TEST_F(NRipCacheTest, AFailedOpenStopsTheStartAndKeepsWhatWasLoaded)
     ASSERT_EQ(cache.Size(), 1u);
     EXPECT_EQ(className(cache[0]), "NRImageTIFF");
     ASSERT_EQ(handler.reports.size(), 1u);
-    EXPECT_EQ(handler.reports[0], "129 " + cut);
+    // The file, then the loader's own reason.
+    EXPECT_EQ(handler.reports[0].rfind("129 " + cut + ": ", 0), 0u) << handler.reports[0];
     handler.reports.clear();
     EXPECT_NE(log.Text().find("Cache error: " + cut), std::string::npos);
 }

@@ -950,7 +950,11 @@ TEST_F(ProbeJobCache, BrokenImagesFailStartWithTheirPath)
                            -1);
         EXPECT_EQ(job->CacheAddr()->Size(), 1u) << c.name;
         ASSERT_EQ(handler.reports.size(), 1u) << c.name;
-        EXPECT_EQ(handler.reports[0], "129 " + path(c.name));
+        // The file, then the loader's own reason where a loader gave one.
+        const std::string& report = handler.reports[0];
+        EXPECT_TRUE(report == "129 " + path(c.name) ||
+                    report.rfind("129 " + path(c.name) + ": ", 0) == 0)
+            << report;
         handler.reports.clear();
     }
 }
