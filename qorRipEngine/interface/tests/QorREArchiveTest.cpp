@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -124,6 +125,28 @@ int racingRename(int fromFolder, const char* from, int toFolder, const char* to,
         return -1;
     }
     return ::renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+// A volume as FAT and exFAT answer: no renameat2 flags, no second link, no modes.
+int noRenameFlags(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    if (flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(fromFolder, from, toFolder, to, 0);
+}
+
+int noLinks(const char*, const char*)
+{
+    errno = EPERM;
+    return -1;
+}
+
+int noModes(int, unsigned)
+{
+    errno = EPERM;
+    return -1;
 }
 
 std::string fileText(const std::string& path)
@@ -531,3 +554,41 @@ TEST_F(QorREArchive, AnArchiveThatCannotBeCompletedFailsTheExport)
 }
 
 }  // namespace
+
+// Archives and folders are exported onto a volume without links, renameat2 flags or modes, in
+// every way: replaced, under a free name, refused.
+TEST_F(QorREArchive, ExportsOntoAVolumeWithoutLinksOrModes)
+{
+    CRipEngineData* handle = job({{64, 64}});
+    const auto previousRename = _gRenameAt2;
+    const auto previousLink = _gLink;
+    const auto previousModes = _gFchmod;
+    _gRenameAt2 = &noRenameFlags;
+    _gLink = &noLinks;
+    _gFchmod = &noModes;
+    lifetest::TempFolder scratch;
+    const std::string where = scratch.path + "/";
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "a", 0x02), 0);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "a", 0x02), 0);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "a", 0x02 | 0x40), 0);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "b", 0x02 | 0x10000000), 0);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "c", 0), 0);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "c", 0), 0);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "d", 0x10000000), 0);
+    EXPECT_TRUE(lifetest::takeReports().empty());
+    EXPECT_EQ(listed(scratch.path, ""), (std::vector<std::string>{".", "..", "a-1.xjb", "a.xjb",
+                                                                 "b.xjb", "c", "d"}));
+    EXPECT_NE(find(readArchive(scratch.file("a.xjb")), "a/a.xml"), nullptr);
+    EXPECT_NE(find(readArchive(scratch.file("a-1.xjb")), "a/a.xml"), nullptr);
+    EXPECT_NE(find(readArchive(scratch.file("b.xjb")), "b/b.xml"), nullptr);
+    EXPECT_TRUE(exists(scratch.file("c/c.xml")));
+    EXPECT_TRUE(exists(scratch.file("d/d.xml")));
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "b", 0x02 | 0x10000000), -1);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "d", 0x10000000), -1);
+    EXPECT_EQ(lifetest::takeReports().size(), 2u);
+    _gRenameAt2 = previousRename;
+    _gLink = previousLink;
+    _gFchmod = previousModes;
+    EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
+}
+
