@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <random>
 #include <string>
 #include <strings.h>
@@ -491,6 +492,17 @@ int exportPageInPlace(NRipEngine& engine, NRipJob& job, int page, NPath& folder,
     return 0;
 }
 
+// "page 2", "page 2 copy 1", "page 2 channel 3": a file of an export, in a warning.
+std::string pieceName(int page, int copy, int copies, int channel, int channels)
+{
+    std::string name = "page " + std::to_string(page + 1);
+    if (copies > 1)
+        name += " copy " + std::to_string(copy + 1);
+    if (channels)
+        name += " channel " + std::to_string(channel + 1);
+    return name;
+}
+
 // Whether the renderer writes one file per page and copy, named by them, rather than one file.
 bool severalFiles(int page, int pages, int copies)
 {
@@ -763,6 +775,8 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
     const bool several = severalFiles(page, pages, copies);
     const int channels = split ? std::max(1, job.OutputChannels()) : 0;
     int pageIndex = several ? 0 : std::max(page, 0), copyIndex = 0;
+    // The first page, copy or channel to want each name, and the file it was written as.
+    std::map<std::string, std::pair<std::string, std::string>> taker;
     for (int n = 0; n < (several ? pages * copies : 1); ++n) {
         NRipPage* element = h->engine->GetFromPages(pageIndex);
         if (!element)
@@ -779,9 +793,24 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
             const std::string suffix = channels ? format("_%d", "", channel + 1) : "";
             const NPath from = fileIn(workFolder, workName.Data(4) + suffix + "." + workExtension);
             const NPath to = fileIn(targetFolder, targetName + suffix + "." + targetExtension);
-            if (_copyExportFile(from, to, flags, made) != 0)
+            const std::string piece = pieceName(pageIndex, copyIndex, copies, channel, channels);
+            // A name an earlier page, copy or channel of this export already took (titles
+            // alike, or a title like a composed name) never replaces that file: the later one
+            // takes the next free name, as never replacing does.
+            const auto earlier = taker.find(to.Data(4));
+            const unsigned long placing =
+                earlier == taker.end()
+                    ? flags
+                    : (flags | kExportKeepExisting) & ~(unsigned long)kExportRefuseExisting;
+            std::string placed;
+            if (_copyExportFile(from, to, placing, made, &placed) != 0)
                 return -1;
             ::unlink(from.Data(4).c_str());
+            if (earlier != taker.end())
+                job.Warn(piece + " has the name of " + earlier->second.first + " (" +
+                         earlier->second.second + "): " + piece + " is written as " + placed);
+            taker.emplace(to.Data(4), std::make_pair(piece, placed));
+            taker.emplace(placed, std::make_pair(piece, placed));
         }
         advance(pageIndex, copyIndex, pages, copies, collate);
     }

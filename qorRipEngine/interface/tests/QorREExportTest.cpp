@@ -1183,3 +1183,53 @@ TEST_F(QorREExport, ARollbackLeavesWhatWasWrittenSinceAndNamesWhatItKept)
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }
 
+// Pages whose names come out the same (titles alike, or a title like a composed name) are all
+// written: the later takes the next free name, and a warning names both pages and both files.
+TEST_F(QorREExport, PagesNamedAlikeAreAllWrittenWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Page> pages;
+        const char* output;
+        unsigned long flags;
+        std::vector<std::string> files;    // page by page
+        std::string warning;
+    };
+    const std::vector<Page> titled = {{20, 10, "front"}, {30, 10, "front"}};
+    const std::vector<Page> composed = {{20, 10, "p2"}, {30, 10, nullptr}};
+    const Case cases[] = {
+        {"titles", titled, "", 0, {"base_front.tif", "base_front-1.tif"},
+         "page 2 has the name of page 1 (@/base_front.tif): page 2 is written as "
+         "@/base_front-1.tif"},
+        {"titles, keep", titled, "", 0x2000000, {"base_front.tif", "base_front-1.tif"}, ""},
+        {"titles, refuse", titled, "", 0x4000000, {"base_front.tif", "base_front-1.tif"}, ""},
+        {"titles, copy", titled, "", 0x1000000, {"base_front.tif", "base_front-1.tif"}, ""},
+        {"composed", composed, "", 0, {"base_p2.tif", "base_p2-1.tif"},
+         "page 2 has the name of page 1 (@/base_p2.tif): page 2 is written as @/base_p2-1.tif"},
+        {"split", titled, "<Split>yes</Split>", 0, {"base_front_1.tif", "base_front_1-1.tif"},
+         "page 2 channel 1 has the name of page 1 channel 1 (@/base_front_1.tif)"},
+    };
+    static std::vector<std::string> warnings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRipEngineData* handle = job(c.pages, c.output);
+        warnings.clear();
+        ASSERT_EQ(qorRE_SetWarningCB(
+                      handle, [](const char* text, void*) { warnings.push_back(text); },
+                      nullptr),
+                  0);
+        const std::string where = caseFolder(c.name);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, c.flags), 0);
+        for (size_t page = 0; page < c.files.size(); ++page)
+            EXPECT_EQ(tiffWidth(where + "/" + c.files[page]), c.pages[page].width)
+                << c.files[page];
+        EXPECT_EQ(listing(where).size(), c.files.size() * (c.output[0] ? 3 : 1));
+        ASSERT_EQ(warnings.size(), c.output[0] ? 3u : 1u);
+        std::string expected = c.warning;
+        for (size_t at; (at = expected.find('@')) != std::string::npos;)
+            expected.replace(at, 1, where);
+        EXPECT_NE(warnings[0].find(expected), std::string::npos) << warnings[0];
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
