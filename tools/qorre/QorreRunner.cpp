@@ -135,29 +135,6 @@ private:
     std::map<std::string, Stamp> seen;
 };
 
-// The outputs a command may make, by exact name: those missing before the command ran are
-// its own, and go again when it fails. Another program's files beside them stay.
-class NewOutputs
-{
-public:
-    explicit NewOutputs(const std::vector<std::string>& paths)
-    {
-        std::error_code error;
-        for (const std::string& path : paths)
-            if (!fs::exists(fs::symlink_status(path, error)))
-                missing.push_back(path);
-    }
-    void Remove() const
-    {
-        std::error_code error;
-        for (const std::string& path : missing)
-            fs::remove_all(path, error);
-    }
-
-private:
-    std::vector<std::string> missing;
-};
-
 std::string readAll(std::istream& in)
 {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -374,17 +351,14 @@ int QorreRunner::_export()
     }
     if (folder.back() != '/')
         folder += '/';
-    // A failed folder export may leave part of its folder. An archive is put in place whole as
-    // the export's last step, so a file at its name after a failure is someone else's.
-    const NewOutputs partial(flags & 0x02 ? std::vector<std::string>()
-                                          : std::vector<std::string>{folder + name});
+    // The engine puts a folder or an archive in place whole as the export's last step, so
+    // what has its name after a failure is someone else's.
     if (!_openJob())
         return kQorreFailed;
     if (qorRE_ExportJob(handle, folder.c_str(), name.c_str(), flags) == 0) {
         progress->Finish("wrote " + folder + name + (flags & 0x02 ? ".xjb" : "/"));
         return kQorreDone;
     }
-    partial.Remove();
     return _finishFailed(kQorreFailed);
 }
 
