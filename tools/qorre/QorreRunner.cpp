@@ -7,6 +7,7 @@
 
 #include "qorRipEngine.h"
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,7 +199,7 @@ int QorreRunner::Run()
     if (interrupt.Interrupted() && status != kQorreDone) {
         progress->Break();
         std::fprintf(stderr, "qorre: interrupted\n");
-        status = kQorreInterrupted;
+        status = interrupt.Signal() == SIGHUP ? kQorreHungUp : kQorreInterrupted;
     }
     return status;
 }

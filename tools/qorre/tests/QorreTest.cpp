@@ -939,3 +939,26 @@ TEST_F(QorreTest, AWarningWithALineBreakInItsPathStaysOneLine)
 }
 
 } // namespace
+
+// A closed terminal (SIGHUP) stops a render as an interrupt does, with status 129: no work
+// file stays, and a file the page replaced straight in place (0x20) comes back.
+TEST_F(QorreTest, AHangUpStopsARenderAndGivesBackWhatItReplaced)
+{
+    const std::string job = write("long.xml", blankJob(30000, 30000));
+    for (const char* flags : {"0", "0x20"}) {
+        SCOPED_TRACE(flags);
+        write("out.tif", "precious");
+        Child child({"render", job, "-o", path("out.tif"), "--flags", flags, "--quiet"}, "");
+        // The signal goes once the export has begun: its work file, or the replaced file kept
+        // aside, exists.
+        const std::string waitIn = std::string(flags) == "0" ? folder + "/tmp" : folder;
+        awaitWorkFile(waitIn);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        child.Signal(SIGHUP);
+        const Result r = child.Wait();
+        EXPECT_EQ(r.status, 129) << describe(r);
+        EXPECT_EQ(readFile(path("out.tif")), "precious");
+        EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+        EXPECT_EQ(filesLike(folder, "out"), std::vector<std::string>{"out.tif"});
+    }
+}
