@@ -276,6 +276,8 @@ const char* usageText()
            "JOB is a job file, an .xjb archive, or - for job XML on standard input.\n"
            "Pages count from 0; render writes every page unless --page is given.\n"
            "TARGET may carry writer options after the file name: out.tif:lzw:tile,256x256\n"
+           "TARGET ends in .tif, .tiff, .jpg, .jpeg, .png, .psd, .psb, .ppm, .v or .vips,\n"
+           "or in none (then .tif is written).\n"
            "--flags are the page writer's flags (0x2000000: never replace, take a free name).\n"
            "rect writes raw samples and prints \"width height bands bytes-per-sample\".\n"
            "export --previews takes 128, 256, 512 or 1024; --info adds the information files.\n"

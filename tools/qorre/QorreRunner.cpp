@@ -27,6 +27,10 @@ namespace fs = std::filesystem;
 namespace
 {
 
+// The extensions the page writer writes, as a refused target names them.
+const char* const kWrittenExtensions =
+    ".tif, .tiff, .jpg, .jpeg, .png, .psd, .psb, .ppm, .v or .vips (or the same in capitals)";
+
 // The page writer's flag: fail rather than replace a file.
 constexpr unsigned long kRefuseExisting = 0x4000000;
 // The job export's flag: fail rather than replace the archive.
@@ -224,6 +228,15 @@ int QorreRunner::_render()
 {
     // The engine removes the pages it put in place when the export fails; its work files go
     // with the call.
+    // A target the page writer would write under another extension is refused before
+    // anything is rendered: the file written must be the file named.
+    const std::string extension = fs::path(_plainTarget()).extension().string();
+    if (extension.size() > 1 && !qorRE_IsSupportedWriteEncoder(extension.c_str() + 1)) {
+        progress->Break();
+        std::fprintf(stderr, "qorre: cannot write %s: the files written end in %s\n",
+                     _plainTarget().c_str(), kWrittenExtensions);
+        return kQorreUsage;
+    }
     if (!_openJob())
         return kQorreFailed;
     const std::string fullTarget = _renderTarget();

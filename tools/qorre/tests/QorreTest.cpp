@@ -962,3 +962,30 @@ TEST_F(QorreTest, AHangUpStopsARenderAndGivesBackWhatItReplaced)
         EXPECT_EQ(filesLike(folder, "out"), std::vector<std::string>{"out.tif"});
     }
 }
+
+// A target whose extension has no writer is refused before anything is rendered, naming the
+// extensions written; a target without extension is written as ".tif", and the closing line
+// names that file.
+TEST_F(QorreTest, TargetsOfFormatsNotWrittenAreRefusedBeforeRendering)
+{
+    const std::string job = write("job.xml", smallJob(1));
+    write("out.tif", "precious");
+    for (const char* extension : {".bmp", ".gif", ".webp", ".pdf", ".txt", ".Tif"}) {
+        SCOPED_TRACE(extension);
+        const std::string target = path(std::string("out") + extension);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"render", job, "-o", target},
+              std::vector<std::string>{job, "-mem", "64", "-cpu", "1", "-out", target}}) {
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 2) << describe(r);
+            EXPECT_NE(r.err.find("cannot write " + target), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(".tif, .tiff, .jpg"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(readFile(path("out.tif")), "precious");
+        EXPECT_EQ(filesLike(folder, "out"), std::vector<std::string>{"out.tif"});
+    }
+    const Result plain = run({"render", job, "-o", path("plain")});
+    EXPECT_EQ(plain.status, 0) << describe(plain);
+    EXPECT_NE(plain.err.find("wrote " + path("plain.tif")), std::string::npos) << plain.err;
+    EXPECT_EQ(filesLike(folder, "plain"), std::vector<std::string>{"plain.tif"});
+}
