@@ -761,7 +761,7 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
     const int copies = std::max(1, job.OutputCopies());
     const bool collate = job.OutputCollateCopies();
     const bool split = job.OutputSplit();
-    if (!split && copies == 1 && (page >= 0 || pages == 1))
+    if (_writesTheTargetAlone(h, page, pages))
         return _copyExportFile(work, target, flags, made);
 
     const NPath targetFolder = target.Parent();
@@ -815,6 +815,18 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
         advance(pageIndex, copyIndex, pages, copies, collate);
     }
     return 0;
+}
+
+bool _writesTheTargetAlone(CRipEngineData* h, int page, int pages)
+{
+    NRipJob& job = *h->job;
+    return !job.OutputSplit() && std::max(1, job.OutputCopies()) == 1 &&
+           (page >= 0 || pages == 1);
+}
+
+void _refuseTakenTarget(const NPath& path)
+{
+    refuseTaken(path.Data(4));
 }
 
 NFile _composeOutputFileName(NPath path)

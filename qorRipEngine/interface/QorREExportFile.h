@@ -103,5 +103,12 @@ NFile _composeOutputFileName(NPath path);
 // folder, so that nothing is rendered for a file that cannot be put in place.
 void _checkExportFolder(const NPath& path);
 
+// Whether the export of page (-1: all) of pages writes one file under the target's own name:
+// one copy, no split, and one page asked for or the job has one page.
+bool _writesTheTargetAlone(CRipEngineData* h, int page, int pages);
+// Throws QorExportFileException "Can't replace <path>: File exists" when something has the
+// name.
+void _refuseTakenTarget(const NPath& path);
+
 // Whether two folders lie on one device; a test may replace it.
 extern bool (*_gSameVolume)(const NPath& a, const NPath& b);

@@ -241,8 +241,6 @@ int QorreRunner::_render()
         return kQorreFailed;
     const std::string fullTarget = _renderTarget();
     const std::string target = withoutOptions(fullTarget);
-    if (options.dontOverwrite && fs::exists(fs::symlink_status(target)))
-        return _fail(target + " exists");
     // The page writer refuses a page the job lacks without a report; the page call gives one.
     if (options.page >= 0 && qorRE_PageInfo(handle, nullptr, 0, options.page, 0) <= 0)
         return _finishFailed(kQorreFailed);
@@ -255,7 +253,8 @@ int QorreRunner::_render()
     const std::string plainWritten = _writtenPath(target);
     const PageFiles files(plainWritten);
     // -dontoverwrite refuses every page, copy and channel file as it is put in place, also one
-    // that another program made during the render.
+    // that another program made during the render; a name the job does not write (the target
+    // itself, for a job of several pages) is no reason to refuse.
     const unsigned long flags = options.flags | (options.dontOverwrite ? kRefuseExisting : 0);
     const int result = qorRE_ExportToDisk(handle, fullTarget.c_str(), options.page, flags);
     // A signal after the last page was put in place leaves a finished render.

@@ -1233,3 +1233,51 @@ TEST_F(QorREExport, PagesNamedAlikeAreAllWrittenWithAWarning)
     }
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }
+
+// Refusing to replace (0x4000000) looks only at the names the job writes: a taken target of a
+// job that writes it alone is refused before anything is rendered; the target's own name is
+// no reason to refuse a job of several pages, which never writes it.
+TEST_F(QorREExport, RefusingLooksOnlyAtTheNamesTheJobWrites)
+{
+    static std::atomic<int> progressCalls{0};
+    struct Case
+    {
+        const char* name;
+        int pages;
+        const char* output;
+        int page;
+        unsigned long flags;
+        int result;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"one page", 1, "", -1, 0x4000000, -1, {"base.tif"}},
+        {"one of two", 2, "", 1, 0x4000000, -1, {"base.tif"}},
+        {"one page, into", 1, "", -1, 0x4000020, -1, {"base.tif"}},
+        {"two pages", 2, "", -1, 0x4000000, 0, {"base.tif", "base_p1.tif", "base_p2.tif"}},
+        {"copies", 1, "<Copies>2</Copies>", -1, 0x4000000, 0,
+         {"base.tif", "base_c1.tif", "base_c2.tif"}},
+        {"split", 1, "<Split>yes</Split>", -1, 0x4000000, 0,
+         {"base.tif", "base_1.tif", "base_2.tif", "base_3.tif"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRipEngineData* handle =
+            job(std::vector<Page>(size_t(c.pages), Page{20, 10, nullptr}), c.output);
+        progressCalls = 0;
+        ASSERT_EQ(qorRE_SetProgressCB(
+                      handle, [](double, void*) { return ++progressCalls, 0; }, nullptr),
+                  0);
+        const std::string where = caseFolder(c.name);
+        writeBytes(where + "/base.tif", "USER");
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), c.page, c.flags),
+                  c.result);
+        EXPECT_EQ(readBytes(where + "/base.tif"), "USER");
+        EXPECT_EQ(listing(where), c.files);
+        if (c.result != 0) {
+            EXPECT_NE(reportTexts().find(where + "/base.tif: File exists"), std::string::npos);
+            EXPECT_EQ(progressCalls.load(), 0);
+        }
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}

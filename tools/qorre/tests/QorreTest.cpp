@@ -989,3 +989,25 @@ TEST_F(QorreTest, TargetsOfFormatsNotWrittenAreRefusedBeforeRendering)
     EXPECT_NE(plain.err.find("wrote " + path("plain.tif")), std::string::npos) << plain.err;
     EXPECT_EQ(filesLike(folder, "plain"), std::vector<std::string>{"plain.tif"});
 }
+
+// -dontoverwrite refuses only names the job writes: the target's own name is not one of them
+// for a job of several pages.
+TEST_F(QorreTest, DontOverwriteRefusesOnlyTheNamesItWrites)
+{
+    const std::string job = write("two.xml", smallJob(2));
+    write("out.tif", "precious");
+    const Result r =
+        run({job, "-mem", "64", "-cpu", "1", "-out", path("out.tif"), "-dontoverwrite"});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(readFile(path("out.tif")), "precious");
+    Tiff tiff;
+    EXPECT_TRUE(readTiff(path("out_p1.tif"), tiff));
+    EXPECT_TRUE(readTiff(path("out_p2.tif"), tiff));
+    const Result again = run({"render", job, "-o", path("out.tif"), "--quiet"});
+    EXPECT_EQ(again.status, 0) << describe(again);
+    const Result refused =
+        run({job, "-mem", "64", "-cpu", "1", "-out", path("out.tif"), "-dontoverwrite"});
+    EXPECT_EQ(refused.status, 1) << describe(refused);
+    EXPECT_NE(refused.err.find(path("out_p1.tif") + ": File exists"), std::string::npos)
+        << refused.err;
+}
