@@ -717,8 +717,13 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, ExportPlacements
 }
 
 int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlacements* made,
-                    std::string* placedName)
+                    std::string* placedName, const std::atomic<bool>* cancelled)
 {
+    // A copy across volumes takes long: a cancel during it keeps the file from its place.
+    const auto checkCancelled = [cancelled] {
+        if (cancelled && cancelled->load())
+            throw QorCancelException("Process cancelled", QorCancelException::eCode);
+    };
     try {
         const NPath targetFolder = target.Parent();
         const bool same = _gSameVolume(work.Parent(), targetFolder);
@@ -727,12 +732,14 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlaceme
         if (placed.empty() && (flags & kExportMoveDirectly)) {
             placed = placedByCopy(from, target, flags, made);
             ::unlink(from.c_str());
+            checkCancelled();
         }
         else if (placed.empty()) {
             // Through a temporary file beside the target, so the target appears whole.
             const std::string temporary = newFileBeside(target.Data(4));
             try {
                 moveFile(from, temporary, same);
+                checkCancelled();
                 placed = placedByRename(temporary, target, flags, made);
                 if (placed.empty())
                     fileFailure("Can't rename to", target.Data(4), EXDEV);
@@ -762,7 +769,7 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
     const bool collate = job.OutputCollateCopies();
     const bool split = job.OutputSplit();
     if (_writesTheTargetAlone(h, page, pages))
-        return _copyExportFile(work, target, flags, made);
+        return _copyExportFile(work, target, flags, made, nullptr, &h->cancelled);
 
     const NPath targetFolder = target.Parent();
     const std::string targetBase = target.GetBaseName().Data(4);
@@ -803,7 +810,7 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
                     ? flags
                     : (flags | kExportKeepExisting) & ~(unsigned long)kExportRefuseExisting;
             std::string placed;
-            if (_copyExportFile(from, to, placing, made, &placed) != 0)
+            if (_copyExportFile(from, to, placing, made, &placed, &h->cancelled) != 0)
                 return -1;
             ::unlink(from.Data(4).c_str());
             if (earlier != taker.end())

@@ -10,6 +10,7 @@
 #include "NString.h"
 #include "NStringTokenizer.h"
 
+#include <atomic>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -93,9 +94,11 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
 // place is added to `made` when given, also when a later step of the move failed, and its name
 // goes to `placed`. Without kExportKeepExisting, kExportRefuseExisting fails when the target
 // exists; both take the name so that a file another process makes meanwhile is never
-// replaced. No mode is set: a page has the mode of a new file, on every volume.
+// replaced. No mode is set: a page has the mode of a new file, on every volume. With
+// `cancelled`, a cancel that arrives while the file is copied keeps it from its place.
 int _copyExportFile(NPath work, NPath target, unsigned long flags,
-                    ExportPlacements* made = nullptr, std::string* placed = nullptr);
+                    ExportPlacements* made = nullptr, std::string* placed = nullptr,
+                    const std::atomic<bool>* cancelled = nullptr);
 // The first name that nothing has (a dangling link counts): the path, else "<base>-<n>.<ext>"
 // from 1.
 NFile _composeOutputFileName(NPath path);

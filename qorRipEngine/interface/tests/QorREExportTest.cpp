@@ -201,6 +201,14 @@ int faultyLink(const char* from, const char* to)
     return ::link(from, to);
 }
 
+// Another device, on which a cancel arrives while the page is copied.
+CRipEngineData* gCancelled = nullptr;
+bool cancelledWhileCopied(const NPath&, const NPath&)
+{
+    gCancelled->cancelled = true;
+    return false;
+}
+
 // Every file of a folder with its text, or its size when it holds no text of a test (a page).
 std::map<std::string, std::string> contents(const std::string& folder)
 {
@@ -1279,5 +1287,25 @@ TEST_F(QorREExport, RefusingLooksOnlyAtTheNamesTheJobWrites)
             EXPECT_EQ(progressCalls.load(), 0);
         }
     }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// A cancel that arrives while a page is copied to another volume keeps the page from its
+// place: the file there stays, and no copy is left beside it.
+TEST_F(QorREExport, ACancelDuringTheCopyKeepsThePageFromItsPlace)
+{
+    _gSameVolume = &cancelledWhileCopied;
+    for (unsigned long flags : {0ul, 0x1000000ul})
+        for (int pages : {1, 2}) {
+            SCOPED_TRACE(std::to_string(flags) + ", " + std::to_string(pages) + " pages");
+            gCancelled = job(std::vector<Page>(size_t(pages), Page{20, 10, nullptr}));
+            const std::string where = caseFolder(std::to_string(flags) + std::to_string(pages));
+            const std::string first = pages == 1 ? "base.tif" : "base_p1.tif";
+            writeBytes(where + "/" + first, "USER 1");
+            EXPECT_EQ(qorRE_ExportToDisk(gCancelled, (where + "/base.tif").c_str(), -1, flags),
+                      -1);
+            EXPECT_NE(reportTexts().find("Process cancelled"), std::string::npos);
+            EXPECT_EQ(contents(where), (std::map<std::string, std::string>{{first, "USER 1"}}));
+        }
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }
