@@ -157,6 +157,46 @@ private:
     bool mUncached;
 };
 
+// The answers of a file system that makes no second link to a file.
+bool withoutLinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+// Takes `to` by creating it exclusively (a folder for a folder), then renames `from` over
+// that placeholder of its own: 0, or the errno (EEXIST when the name is taken).
+int renameOverPlaceholder(const std::string& from, const std::string& to)
+{
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0)
+        return errno;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) {
+        if (::mkdir(to.c_str(), 0700) != 0)
+            return errno;
+    }
+    else {
+        const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+    }
+    const int error = NFile::Rename(from, to);
+    if (error == 0)
+        return 0;
+    if (folder)
+        ::rmdir(to.c_str());
+    else
+        ::unlink(to.c_str());
+    return error;
+}
+
+// The answers of a file system that keeps no mode of its own for a file.
+bool refusedMode(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
 // Stands in for "caching off, read-ahead on".
 void adviseSequential(int fd)
 {
@@ -253,7 +293,8 @@ void copyFile(const std::string& source, const std::string& destination)
     if (fchown(out.Get(), st.st_uid, st.st_gid) != 0) {
         // Only the owner's own files can be given away; keep the caller's ownership.
     }
-    if (::fchmod(out.Get(), st.st_mode & 07777) != 0)
+    // A volume that keeps no modes (FAT, exFAT) refuses the change: the copy stands as it is.
+    if (_gFchmod(out.Get(), st.st_mode & 07777) != 0 && !refusedMode(errno))
         failCopy();
     copyAttributes(in.Get(), out.Get());
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -781,10 +822,18 @@ int NFile::RenameNoReplace(const std::string& from, const std::string& to)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (_gLink(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (!withoutLinks(errno))
         return errno;
-    ::unlink(from.c_str());
-    return 0;
+    return renameOverPlaceholder(from, to);
+}
+
+int NFile::Rename(const std::string& from, const std::string& to)
+{
+    return _gRenameAt2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : errno;
 }
 
 void NFile::RenameTo(const std::string& destination)
@@ -926,3 +975,5 @@ int file_lock(int fd, int operation)
 }
 
 int (*_gRenameAt2)(int, const char*, int, const char*, unsigned) = &::renameat2;
+int (*_gLink)(const char*, const char*) = &::link;
+int (*_gFchmod)(int, unsigned) = [](int fd, unsigned mode) { return ::fchmod(fd, mode_t(mode)); };

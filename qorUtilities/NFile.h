@@ -96,8 +96,12 @@ public:
     static NPath TempFolder(NPath folder);
     // Renames `from` to `to` (UTF-8 paths) unless something has that name: 0, or the errno
     // (EEXIST when the name is taken, EXDEV across devices). Where the file system has no such
-    // rename, a second link and the removal of the first do the same.
+    // rename, a second link and the removal of the first do the same; where it has no links
+    // either (FAT, exFAT, many FUSE volumes), the name is taken by creating it exclusively and
+    // `from` is renamed over that placeholder of its own.
     static int RenameNoReplace(const std::string& from, const std::string& to);
+    // Renames `from` to `to` (UTF-8 paths), replacing what has that name: 0, or the errno.
+    static int Rename(const std::string& from, const std::string& to);
 
 private:
     std::string _utf8() const;
@@ -113,6 +117,10 @@ int can_lock(const char* path);
 // Record lock over the whole file: 1 shared, 2 exclusive, 8 unlock, plus 4 to not wait.
 // 0 on success, -1 with errno set (EAGAIN when another process holds the lock).
 int file_lock(int fd, int operation);
-// renameat2(2), as NFile::RenameNoReplace calls it; a test may replace it.
+// renameat2(2), as NFile::Rename and NFile::RenameNoReplace call it; a test may replace it.
 extern int (*_gRenameAt2)(int fromFolder, const char* from, int toFolder, const char* to,
                           unsigned flags);
+// link(2), as the file layer calls it; a test may replace it (a volume without links).
+extern int (*_gLink)(const char* from, const char* to);
+// fchmod(2), as copies call it; a test may replace it (a volume that refuses modes).
+extern int (*_gFchmod)(int fd, unsigned mode);

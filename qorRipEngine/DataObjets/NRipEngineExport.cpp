@@ -16,9 +16,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const char* const NRipEngine::_sInfoDir = "_info";
@@ -172,30 +177,156 @@ std::string existsError(const char* error, const std::string& target)
     return std::string(error) + ". " + target + ": " + std::strerror(EEXIST);
 }
 
+// Whether anything, a dangling link included, has the name.
+bool taken(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A name "qorTmp-XXXXXX.old" in the folder that nothing has yet.
+std::string asideIn(const std::string& folder)
+{
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937 random{std::random_device{}()};
+    for (;;) {
+        std::string name = folder + "/qorTmp-";
+        for (int i = 0; i < 6; ++i)
+            name += kLetters[random() % (sizeof kLetters - 1)];
+        name += ".old";
+        if (!taken(name))
+            return name;
+    }
+}
+
+// Removes a folder of the export's own, whatever it holds; a failure leaves it.
+void removeQuietly(const std::string& path)
+{
+    try {
+        if (!path.empty() && taken(path))
+            NFile(path).Remove(true);
+    }
+    catch (...) {
+    }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether the volume keeps a folder's contents when the folder is renamed: some FUSE drivers
+// of FAT volumes lose them. Tried on the folder itself, whose new name is given back.
+bool keepsContentsWhenRenamed(std::string& folder)
+{
+    const std::vector<std::string> before = namesIn(folder);
+    const std::string moved = asideIn(folder.substr(0, folder.rfind('/')));
+    if (NFile::Rename(folder, moved) != 0)
+        return true;
+    folder = moved;
+    return namesIn(moved) == before;
+}
+
+// Copies the job folder straight to a target that nothing has yet; a failed copy goes.
+void copyToNewFolder(const NPath& jobFolder, const std::string& target)
+{
+    if (::mkdir(target.c_str(), 0777) != 0)
+        throw QorFileException(target, 0);
+    try {
+        NPath folder(target, 4);
+        folder.MakeDirectory();
+        NFile(jobFolder).CopyTo(folder);
+    }
+    catch (...) {
+        removeQuietly(target);
+        throw;
+    }
+}
+
+// Puts the complete folder `partial` at `target`: an earlier export there is renamed aside
+// first and removed only once the new one is in place, so a failure keeps it whole. An error
+// number, 0 when done.
+int swapIn(const std::string& partial, const std::string& target, unsigned long flags)
+{
+    if (flags & kRefuseExisting)
+        return NFile::RenameNoReplace(partial, target);
+    std::string earlier;
+    if (taken(target)) {
+        earlier = asideIn(target.substr(0, target.rfind('/')));
+        if (const int error = NFile::RenameNoReplace(target, earlier))
+            return error;
+    }
+    if (const int error = NFile::Rename(partial, target)) {
+        if (!earlier.empty())
+            NFile::Rename(earlier, target);
+        return error;
+    }
+    removeQuietly(earlier);
+    return 0;
+}
+
+// Copies the job folder beside the target under a temporary name, then swaps it in.
 void exportFolder(const NPath& jobFolder, const std::string& destination,
                   const std::string& name, unsigned long flags)
 {
     if (destination.empty() || name.empty())
         throw QorRuntimeException(kPathError, 0);
-    std::string refused;
+    std::string target, partial;
+    int error = 0;
     try {
-        NPath target(destination, 4);
-        target.MakeDirectory();
-        target = NPath(target, name, 4);
-        target.MakeDirectory();
-        NFile existing(target);
-        if (existing.Exists() && (flags & kRefuseExisting))
-            refused = target.Data(4);
-        else if (existing.Exists())
-            existing.Remove(true);
-        if (refused.empty())
-            NFile(jobFolder).CopyTo(target);
+        NPath parent(destination, 4);
+        parent.MakeDirectory();
+        target = NPath(parent, name, 4).Data(4);
+        if ((flags & kRefuseExisting) && taken(target))
+            error = EEXIST;
+        else {
+            const NPath built = NFile::TempFolder(parent);
+            partial = built.Data(4);
+            while (partial.size() > 1 && partial.back() == '/')
+                partial.pop_back();
+            NFile(jobFolder).CopyTo(built);
+            if (keepsContentsWhenRenamed(partial)) {
+                error = swapIn(partial, target, flags);
+            }
+            else {
+                // No folder is renamed on such a volume: a new target is copied to straight,
+                // an earlier export stays as it is.
+                removeQuietly(partial);
+                partial.clear();
+                if (taken(target))
+                    error = ENOTSUP;
+                else
+                    copyToNewFolder(jobFolder, target);
+            }
+        }
     }
     catch (const NException&) {
+        removeQuietly(partial);
         throw QorRuntimeException(kFolderError, 0);
     }
-    if (!refused.empty())
-        throw QorRuntimeException(existsError(kFolderError, refused), 0);
+    if (error != 0)
+        removeQuietly(partial);
+    if (error == ENOTSUP)
+        throw QorRuntimeException(std::string(kFolderError) + ". " + target +
+                                      ": this volume loses a folder's contents when the folder "
+                                      "is renamed, so the earlier export is kept as it is",
+                                  0);
+    if (error == EEXIST && (flags & kRefuseExisting))
+        throw QorRuntimeException(existsError(kFolderError, target), 0);
+    if (error != 0)
+        throw QorRuntimeException(std::string(kFolderError) + ". " + target + ": " +
+                                      std::strerror(error),
+                                  0);
 }
 
 // Packs the job folder into "<name>.xjb" beside it (stored entries named from the job name

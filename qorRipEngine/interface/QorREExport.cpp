@@ -67,6 +67,11 @@ int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const 
     const bool inPlace = flags & kExportIntoTarget;
     if (!inPlace)
         _checkExportFolder(path);
+    // A job that writes the target's own name alone is refused before it is rendered when
+    // that name is taken; other names are refused as they are put in place.
+    if ((flags & kExportRefuseExisting) && !(flags & kExportKeepExisting) &&
+        _writesTheTargetAlone(h, page, pages))
+        _refuseTakenTarget(path.Absolute());
     QorREFrame::ApplyDemand(h, flags);
     // The files a call put at their targets go again when a later one fails, and the files
     // they replaced come back, so a failed or cancelled export leaves none of its pages and

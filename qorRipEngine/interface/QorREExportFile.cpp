@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <random>
 #include <string>
 #include <strings.h>
@@ -49,29 +50,6 @@ bool sameDevice(const NPath& a, const NPath& b)
     if (error == ENOENT && ::lstat(from.c_str(), &status) != 0)
         fileFailure("Can't rename", from, error);
     fileFailure("Can't rename to", to, error);
-}
-
-// The process's umask, read without changing it.
-mode_t currentUmask()
-{
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        unsigned mask = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, status))
-            found = std::sscanf(line, "Umask: %o", &mask) == 1;
-        std::fclose(status);
-        if (found)
-            return mode_t(mask);
-    }
-    return 022;
-}
-
-// Outputs get the mode of a newly created file: 0666 less the umask.
-void setOutputMode(const std::string& path)
-{
-    if (::chmod(path.c_str(), 0666 & ~currentUmask()) != 0)
-        fileFailure("Can't set the mode of", path, errno);
 }
 
 // Copies the bytes to a new or truncated target, flushed to the disk: 0, or EEXIST when
@@ -127,10 +105,11 @@ int copyBytes(const std::string& from, const std::string& to, bool exclusive = f
 void moveFile(const std::string& from, const std::string& to, bool sameVolume)
 {
     if (sameVolume) {
-        if (::rename(from.c_str(), to.c_str()) == 0)
+        const int error = NFile::Rename(from, to);
+        if (error == 0)
             return;
-        if (errno != EXDEV)
-            renameFailure(from, to, errno);
+        if (error != EXDEV)
+            renameFailure(from, to, error);
     }
     copyBytes(from, to);
     ::unlink(from.c_str());
@@ -162,23 +141,6 @@ std::string asideName(const std::string& path)
 
 constexpr int kNameTries = 100;
 
-// A second link beside `path` to the file it names: "" when there is none, or when the file
-// system makes no second link. `existed` tells whether a file was there.
-std::string linkedAside(const std::string& path, bool& existed)
-{
-    existed = true;
-    for (int tries = 0; tries < kNameTries; ++tries) {
-        const std::string aside = asideName(path);
-        if (::link(path.c_str(), aside.c_str()) == 0)
-            return aside;
-        if (errno != EEXIST) {
-            existed = errno != ENOENT;
-            return "";
-        }
-    }
-    return "";
-}
-
 // The file at `path` moved to a new name beside it: "" when there is none (or it is a folder).
 std::string renamedAside(const std::string& path)
 {
@@ -196,6 +158,61 @@ std::string renamedAside(const std::string& path)
             fileFailure("Can't keep aside", path, error);
     }
     fileFailure("Can't keep aside", path, EEXIST);
+}
+
+// The file at `path` kept beside it until the export ends: a second link where the volume
+// makes one, else the file renamed aside (FAT, exFAT, FUSE). "" when nothing (or a folder) is
+// there. `linked` tells which.
+std::string keptAside(const std::string& path, bool& linked)
+{
+    linked = true;
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        const std::string aside = asideName(path);
+        if (_gLink(path.c_str(), aside.c_str()) == 0)
+            return aside;
+        if (errno == ENOENT)
+            return "";
+        if (errno != EEXIST)
+            break;
+    }
+    linked = false;
+    return renamedAside(path);
+}
+
+// Reports a replaced file that stays under its temporary name, so that the user can find it.
+void reportKept(const std::string& placed, const std::string& aside, const std::string& why)
+{
+    try {
+        NErrorHandler::handle(QorExportFileException(
+            "Can't give back " + placed + " (" + why + "): its earlier file is kept as " + aside,
+            QorExportFileException::eCode));
+    }
+    catch (...) {
+    }
+}
+
+// Renames a file kept aside back to its name; one that stays is reported.
+void giveBack(const std::string& aside, const std::string& placed)
+{
+    if (const int error = NFile::Rename(aside, placed))
+        reportKept(placed, aside, std::strerror(error));
+}
+
+// A new empty file beside `path` ("qorTmp-XXXXXX.tmp"), made with the mode of a new file.
+std::string newFileBeside(const std::string& path)
+{
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        std::string name = asideName(path);
+        name.replace(name.size() - 4, 4, ".tmp");
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            fileFailure("Can't create a temporary file beside", path, errno);
+    }
+    fileFailure("Can't create a temporary file beside", path, EEXIST);
 }
 
 // Puts the file by `put` (0 or an errno) at the first free name of the target, the next one
@@ -234,21 +251,24 @@ std::string takeNewName(const std::string& to, Put put, ExportPlacements* made)
     return to;
 }
 
-// Renames `from` over the target. With `made`, a file that was there stays linked beside it
-// until the export ends, so that a failed export can give it back. False across devices.
+// Renames `from` over the target. With `made`, a file that was there stays beside it until
+// the export ends, so that a failed export can give it back. False across devices.
 bool replaceByRename(const std::string& from, const std::string& to, ExportPlacements* made)
 {
-    bool existed = false;
-    const std::string aside = made ? linkedAside(to, existed) : "";
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        const int error = errno;
-        if (!aside.empty())
+    bool linked = false;
+    const std::string aside = made ? keptAside(to, linked) : "";
+    const int error = NFile::Rename(from, to);
+    if (error != 0) {
+        // A second link goes; a file renamed aside comes back.
+        if (!aside.empty() && linked)
             ::unlink(aside.c_str());
+        else if (!aside.empty())
+            giveBack(aside, to);
         if (error == EXDEV)
             return false;
         renameFailure(from, to, error);
     }
-    if (made && existed)
+    if (made && !aside.empty())
         made->Replaced(to, aside);
     else if (made)
         made->push_back(to);
@@ -287,7 +307,7 @@ std::string placedByCopy(const std::string& from, const NPath& target, unsigned 
     }
     catch (...) {
         if (!aside.empty())
-            ::rename(aside.c_str(), to.c_str());
+            giveBack(aside, to);
         throw;
     }
     if (made && !aside.empty())
@@ -406,7 +426,7 @@ public:
         for (size_t i = 0; i < _aside.size(); ++i) {
             if (!taken(_names[i])) {
                 if (!_aside[i].empty())
-                    ::rename(_aside[i].c_str(), _names[i].c_str());
+                    giveBack(_aside[i], _names[i]);
             }
             else if (_aside[i].empty()) {
                 made.push_back(_names[i]);
@@ -423,7 +443,7 @@ public:
         _settled = true;
         for (size_t i = 0; i < _aside.size(); ++i) {
             if (!_aside[i].empty()) {
-                ::rename(_aside[i].c_str(), _names[i].c_str());
+                giveBack(_aside[i], _names[i]);
                 continue;
             }
             struct stat st;
@@ -472,6 +492,17 @@ int exportPageInPlace(NRipEngine& engine, NRipJob& job, int page, NPath& folder,
     return 0;
 }
 
+// "page 2", "page 2 copy 1", "page 2 channel 3": a file of an export, in a warning.
+std::string pieceName(int page, int copy, int copies, int channel, int channels)
+{
+    std::string name = "page " + std::to_string(page + 1);
+    if (copies > 1)
+        name += " copy " + std::to_string(copy + 1);
+    if (channels)
+        name += " channel " + std::to_string(channel + 1);
+    return name;
+}
+
 // Whether the renderer writes one file per page and copy, named by them, rather than one file.
 bool severalFiles(int page, int pages, int copies)
 {
@@ -508,12 +539,20 @@ ExportPlacements::~ExportPlacements()
 
 void ExportPlacements::push_back(const std::string& placed)
 {
-    _entries.push_back({placed, std::string(), false});
+    _add(placed, std::string(), false);
 }
 
 void ExportPlacements::Replaced(const std::string& placed, const std::string& aside)
 {
-    _entries.push_back({placed, aside, true});
+    _add(placed, aside, true);
+}
+
+void ExportPlacements::_add(const std::string& placed, const std::string& aside, bool replaced)
+{
+    struct stat st;
+    const bool known = ::lstat(placed.c_str(), &st) == 0;
+    _entries.push_back({placed, aside, known ? st.st_dev : 0, known ? st.st_ino : 0, known,
+                        replaced});
 }
 
 void ExportPlacements::Keep()
@@ -525,18 +564,29 @@ void ExportPlacements::Keep()
     _entries.clear();
 }
 
-// Last placed first, so that a name placed twice gets its first file back. A replaced file
-// that cannot be renamed back stays under its aside name.
+// Last placed first. A name that holds another file than the one placed there was written
+// since by another run or program: it stays, and a file kept aside for it is reported.
 void ExportPlacements::Undo()
 {
     _done = true;
-    for (auto entry = _entries.rbegin(); entry != _entries.rend(); ++entry) {
-        if (!entry->replaced)
-            ::unlink(entry->placed.c_str());
-        else if (!entry->aside.empty())
-            ::rename(entry->aside.c_str(), entry->placed.c_str());
+    std::vector<Entry> entries;
+    entries.swap(_entries);
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        struct stat st;
+        const bool there = ::lstat(entry->placed.c_str(), &st) == 0;
+        const bool ours = there && entry->known && st.st_dev == entry->device &&
+                          st.st_ino == entry->inode;
+        if (!entry->replaced) {
+            if (ours)
+                ::unlink(entry->placed.c_str());
+        }
+        else if (ours || !there) {
+            giveBack(entry->aside, entry->placed);
+        }
+        else {
+            reportKept(entry->placed, entry->aside, "another file was put there since");
+        }
     }
-    _entries.clear();
 }
 
 NStringTokenizer _removeFileNameParams(const char* target, NPath& path)
@@ -666,8 +716,14 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, ExportPlacements
     return 0;
 }
 
-int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlacements* made)
+int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlacements* made,
+                    std::string* placedName, const std::atomic<bool>* cancelled)
 {
+    // A copy across volumes takes long: a cancel during it keeps the file from its place.
+    const auto checkCancelled = [cancelled] {
+        if (cancelled && cancelled->load())
+            throw QorCancelException("Process cancelled", QorCancelException::eCode);
+    };
     try {
         const NPath targetFolder = target.Parent();
         const bool same = _gSameVolume(work.Parent(), targetFolder);
@@ -676,13 +732,14 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlaceme
         if (placed.empty() && (flags & kExportMoveDirectly)) {
             placed = placedByCopy(from, target, flags, made);
             ::unlink(from.c_str());
+            checkCancelled();
         }
         else if (placed.empty()) {
             // Through a temporary file beside the target, so the target appears whole.
-            const std::string temporary =
-                NFile::TempFile(targetFolder, NString("tmp")).Data(4);
+            const std::string temporary = newFileBeside(target.Data(4));
             try {
                 moveFile(from, temporary, same);
+                checkCancelled();
                 placed = placedByRename(temporary, target, flags, made);
                 if (placed.empty())
                     fileFailure("Can't rename to", target.Data(4), EXDEV);
@@ -692,7 +749,8 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlaceme
                 throw;
             }
         }
-        setOutputMode(placed);
+        if (placedName)
+            *placedName = placed;
         return 0;
     }
     catch (const NException& e) {
@@ -710,8 +768,8 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
     const int copies = std::max(1, job.OutputCopies());
     const bool collate = job.OutputCollateCopies();
     const bool split = job.OutputSplit();
-    if (!split && copies == 1 && (page >= 0 || pages == 1))
-        return _copyExportFile(work, target, flags, made);
+    if (_writesTheTargetAlone(h, page, pages))
+        return _copyExportFile(work, target, flags, made, nullptr, &h->cancelled);
 
     const NPath targetFolder = target.Parent();
     const std::string targetBase = target.GetBaseName().Data(4);
@@ -724,6 +782,8 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
     const bool several = severalFiles(page, pages, copies);
     const int channels = split ? std::max(1, job.OutputChannels()) : 0;
     int pageIndex = several ? 0 : std::max(page, 0), copyIndex = 0;
+    // The first page, copy or channel to want each name, and the file it was written as.
+    std::map<std::string, std::pair<std::string, std::string>> taker;
     for (int n = 0; n < (several ? pages * copies : 1); ++n) {
         NRipPage* element = h->engine->GetFromPages(pageIndex);
         if (!element)
@@ -740,13 +800,40 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
             const std::string suffix = channels ? format("_%d", "", channel + 1) : "";
             const NPath from = fileIn(workFolder, workName.Data(4) + suffix + "." + workExtension);
             const NPath to = fileIn(targetFolder, targetName + suffix + "." + targetExtension);
-            if (_copyExportFile(from, to, flags, made) != 0)
+            const std::string piece = pieceName(pageIndex, copyIndex, copies, channel, channels);
+            // A name an earlier page, copy or channel of this export already took (titles
+            // alike, or a title like a composed name) never replaces that file: the later one
+            // takes the next free name, as never replacing does.
+            const auto earlier = taker.find(to.Data(4));
+            const unsigned long placing =
+                earlier == taker.end()
+                    ? flags
+                    : (flags | kExportKeepExisting) & ~(unsigned long)kExportRefuseExisting;
+            std::string placed;
+            if (_copyExportFile(from, to, placing, made, &placed, &h->cancelled) != 0)
                 return -1;
             ::unlink(from.Data(4).c_str());
+            if (earlier != taker.end())
+                job.Warn(piece + " has the name of " + earlier->second.first + " (" +
+                         earlier->second.second + "): " + piece + " is written as " + placed);
+            taker.emplace(to.Data(4), std::make_pair(piece, placed));
+            taker.emplace(placed, std::make_pair(piece, placed));
         }
         advance(pageIndex, copyIndex, pages, copies, collate);
     }
     return 0;
+}
+
+bool _writesTheTargetAlone(CRipEngineData* h, int page, int pages)
+{
+    NRipJob& job = *h->job;
+    return !job.OutputSplit() && std::max(1, job.OutputCopies()) == 1 &&
+           (page >= 0 || pages == 1);
+}
+
+void _refuseTakenTarget(const NPath& path)
+{
+    refuseTaken(path.Data(4));
 }
 
 NFile _composeOutputFileName(NPath path)

@@ -10,7 +10,9 @@
 #include "NString.h"
 #include "NStringTokenizer.h"
 
+#include <atomic>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class CRipEngineData;
@@ -26,9 +28,12 @@ enum QorREExportFlags : unsigned long
 };
 
 // The files an export put at their targets. A file put in place of another keeps the other
-// linked beside it under a temporary name until the export ends: Undo takes the export's files
-// away and gives the replaced ones back; Keep drops what was kept aside. Undone when destroyed
-// unless kept.
+// beside it under a temporary name ("qorTmp-XXXXXX.old": a second link, or the file renamed
+// aside where the volume makes no links) until the export ends: Undo takes the export's files
+// away and gives the replaced ones back; Keep drops what was kept aside. Undo touches only a
+// name that still holds the file this export put there (device and inode), so a file another
+// run or program wrote since stays; a replaced file it cannot give back is reported with the
+// name it is kept under. Undone when destroyed unless kept.
 class ExportPlacements
 {
 public:
@@ -39,8 +44,7 @@ public:
 
     // A file made new at its name.
     void push_back(const std::string& placed);
-    // A file put in place of another, which stays as `aside` (empty when the file system made
-    // no second link: the new file then stays on Undo).
+    // A file put in place of another, which stays as `aside`.
     void Replaced(const std::string& placed, const std::string& aside);
     void Keep();
     void Undo();
@@ -49,8 +53,12 @@ private:
     struct Entry
     {
         std::string placed, aside;
-        bool replaced;
+        dev_t device;
+        ino_t inode;
+        bool known, replaced;
     };
+    void _add(const std::string& placed, const std::string& aside, bool replaced);
+
     std::vector<Entry> _entries;
     bool _done = false;
 };
@@ -83,17 +91,27 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page,
 int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& target, int page,
                            int pages, unsigned long flags, ExportPlacements* made = nullptr);
 // Puts the work file at the target: 0, or -1 (an engine failure is reported). The file put in
-// place is added to `made` when given, also when a later step of the move failed. Without
-// kExportKeepExisting, kExportRefuseExisting fails when the target exists; both take the name
-// so that a file another process makes meanwhile is never replaced.
+// place is added to `made` when given, also when a later step of the move failed, and its name
+// goes to `placed`. Without kExportKeepExisting, kExportRefuseExisting fails when the target
+// exists; both take the name so that a file another process makes meanwhile is never
+// replaced. No mode is set: a page has the mode of a new file, on every volume. With
+// `cancelled`, a cancel that arrives while the file is copied keeps it from its place.
 int _copyExportFile(NPath work, NPath target, unsigned long flags,
-                    ExportPlacements* made = nullptr);
+                    ExportPlacements* made = nullptr, std::string* placed = nullptr,
+                    const std::atomic<bool>* cancelled = nullptr);
 // The first name that nothing has (a dangling link counts): the path, else "<base>-<n>.<ext>"
 // from 1.
 NFile _composeOutputFileName(NPath path);
 // Throws QorExportFileException naming the folder when the target's folder is missing or is no
 // folder, so that nothing is rendered for a file that cannot be put in place.
 void _checkExportFolder(const NPath& path);
+
+// Whether the export of page (-1: all) of pages writes one file under the target's own name:
+// one copy, no split, and one page asked for or the job has one page.
+bool _writesTheTargetAlone(CRipEngineData* h, int page, int pages);
+// Throws QorExportFileException "Can't replace <path>: File exists" when something has the
+// name.
+void _refuseTakenTarget(const NPath& path);
 
 // Whether two folders lie on one device; a test may replace it.
 extern bool (*_gSameVolume)(const NPath& a, const NPath& b);

@@ -487,3 +487,93 @@ TEST_F(NFileTest, PathForms)
     file.Swap(other);
     EXPECT_EQ(std::as_const(file).Path().Data(4), "/tmp/other");
 }
+
+namespace {
+
+// A volume as FAT, exFAT or a FUSE file system answers: no renameat2 flags, no second link,
+// no modes.
+int noRenameFlags(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    if (flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(fromFolder, from, toFolder, to, 0);
+}
+
+int noLinks(const char*, const char*)
+{
+    errno = EPERM;
+    return -1;
+}
+
+int noModes(int, unsigned)
+{
+    errno = EPERM;
+    return -1;
+}
+
+int failedModes(int, unsigned)
+{
+    errno = EIO;
+    return -1;
+}
+
+} // namespace
+
+// A name is taken without replacing what has it on every volume: by the rename's own flag, by
+// a second link, or by an exclusive placeholder that the file is renamed over.
+TEST_F(NFileTest, RenameNoReplaceOnVolumesWithoutItsFlagOrLinks)
+{
+    const auto previousRename = _gRenameAt2;
+    const auto previousLink = _gLink;
+    struct Case
+    {
+        const char* name;
+        int (*rename)(int, const char*, int, const char*, unsigned);
+        int (*link)(const char*, const char*);
+    };
+    const Case cases[] = {
+        {"flag", previousRename, previousLink},
+        {"link", noRenameFlags, previousLink},
+        {"placeholder", noRenameFlags, noLinks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _gRenameAt2 = c.rename;
+        _gLink = c.link;
+        const std::string where = tmp / c.name;
+        ASSERT_EQ(::mkdir(where.c_str(), 0755), 0);
+        writeFile(where + "/new", "NEW");
+        writeFile(where + "/taken", "TAKEN");
+        EXPECT_EQ(NFile::RenameNoReplace(where + "/new", where + "/taken"), EEXIST);
+        EXPECT_EQ(readFile(where + "/taken"), "TAKEN");
+        EXPECT_EQ(NFile::RenameNoReplace(where + "/new", where + "/free"), 0);
+        EXPECT_EQ(readFile(where + "/free"), "NEW");
+        EXPECT_FALSE(NFile(where + "/new").Exists());
+        // A folder too, where links never reach.
+        ASSERT_EQ(::mkdir((where + "/folder").c_str(), 0755), 0);
+        writeFile(where + "/folder/inside", "IN");
+        EXPECT_EQ(NFile::RenameNoReplace(where + "/folder", where + "/taken"), EEXIST);
+        EXPECT_EQ(NFile::RenameNoReplace(where + "/folder", where + "/moved"), 0);
+        EXPECT_EQ(readFile(where + "/moved/inside"), "IN");
+        EXPECT_EQ(NFile::RenameNoReplace(where + "/missing", where + "/other"), ENOENT);
+        EXPECT_FALSE(NFile(where + "/other").Exists());
+    }
+    _gRenameAt2 = previousRename;
+    _gLink = previousLink;
+}
+
+// A volume that keeps no modes refuses the copy's mode: the copy stands; any other failure of
+// the mode still fails the copy.
+TEST_F(NFileTest, CopyToAVolumeThatRefusesModes)
+{
+    const auto previous = _gFchmod;
+    writeFile(tmp / "a.txt", "alpha");
+    _gFchmod = noModes;
+    NFile(tmp / "a.txt").CopyTo(tmp / "b.txt");
+    EXPECT_EQ(readFile(tmp / "b.txt"), "alpha");
+    _gFchmod = failedModes;
+    EXPECT_THROW(NFile(tmp / "a.txt").CopyTo(tmp / "c.txt"), NException);
+    _gFchmod = previous;
+}

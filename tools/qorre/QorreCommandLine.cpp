@@ -276,11 +276,13 @@ const char* usageText()
            "JOB is a job file, an .xjb archive, or - for job XML on standard input.\n"
            "Pages count from 0; render writes every page unless --page is given.\n"
            "TARGET may carry writer options after the file name: out.tif:lzw:tile,256x256\n"
+           "TARGET ends in .tif, .tiff, .jpg, .jpeg, .png, .psd, .psb, .ppm, .v or .vips,\n"
+           "or in none (then .tif is written).\n"
            "--flags are the page writer's flags (0x2000000: never replace, take a free name).\n"
            "rect writes raw samples and prints \"width height bands bytes-per-sample\".\n"
            "export --previews takes 128, 256, 512 or 1024; --info adds the information files.\n"
            "\n"
            "Common options: --cache MiB, --threads N, --quiet (no progress).\n"
            "Exit status: 0 done, 1 job, render, read or export failure, 2 usage error,\n"
-           "3 the library would not start, 130 interrupted.\n";
+           "3 the library would not start, 129 hung up, 130 interrupted.\n";
 }

@@ -19,10 +19,10 @@ namespace
 // start before main.
 int gPipe[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int number)
 {
     const int saved = errno;
-    const char byte = 1;
+    const char byte = char(number);
     [[maybe_unused]] const ssize_t written = write(gPipe[1], &byte, 1);
     errno = saved;
 }
@@ -38,6 +38,8 @@ QorreInterrupt::QorreInterrupt()
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
+        // A closed terminal or a dropped connection stops the run the same way.
+        sigaction(SIGHUP, &action, nullptr);
     }
     if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         stopPipe[0] = stopPipe[1] = -1;
@@ -73,7 +75,10 @@ void QorreInterrupt::_wait()
         if (poll(ends, 2, timeout) <= 0 || !(ends[0].revents & POLLIN))
             continue;
         char bytes[16];
-        while (read(gPipe[0], bytes, sizeof bytes) > 0) {
+        ssize_t got;
+        while ((got = read(gPipe[0], bytes, sizeof bytes)) > 0) {
+            int expected = 0;
+            signal.compare_exchange_strong(expected, bytes[0]);
         }
         interrupted = true;
         std::lock_guard<std::mutex> guard(lock);

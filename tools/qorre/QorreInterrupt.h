@@ -1,5 +1,5 @@
 // QorreInterrupt.h (qorre)
-// SIGINT and SIGTERM taken by one waiting thread, which aborts the running job handle.
+// SIGINT, SIGTERM and SIGHUP taken by one waiting thread, which aborts the running job handle.
 
 #pragma once
 
@@ -12,13 +12,15 @@ class CRipEngineData;
 class QorreInterrupt
 {
 public:
-    // Installs the handlers of the two signals and starts the waiting thread.
+    // Installs the handlers of the three signals and starts the waiting thread.
     QorreInterrupt();
     ~QorreInterrupt();
 
     // The handle that a signal aborts; null when none.
     void Watch(CRipEngineData* handle);
     bool Interrupted() const { return interrupted.load(); }
+    // The signal that interrupted the run, 0 when none did.
+    int Signal() const { return signal.load(); }
 
 private:
     void _wait();
@@ -26,6 +28,7 @@ private:
     std::mutex lock;               // held while the handle is aborted or changed
     CRipEngineData* handle = nullptr;
     std::atomic<bool> interrupted{false};
+    std::atomic<int> signal{0};
     std::atomic<bool> stopping{false};
     int stopPipe[2] = {-1, -1};    // the destructor wakes the waiting thread through it
     std::thread waiter;

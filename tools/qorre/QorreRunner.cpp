@@ -7,6 +7,7 @@
 
 #include "qorRipEngine.h"
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@ namespace fs = std::filesystem;
 
 namespace
 {
+
+// The extensions the page writer writes, as a refused target names them.
+const char* const kWrittenExtensions =
+    ".tif, .tiff, .jpg, .jpeg, .png, .psd, .psb, .ppm, .v or .vips (or the same in capitals)";
 
 // The page writer's flag: fail rather than replace a file.
 constexpr unsigned long kRefuseExisting = 0x4000000;
@@ -135,29 +140,6 @@ private:
     std::map<std::string, Stamp> seen;
 };
 
-// The outputs a command may make, by exact name: those missing before the command ran are
-// its own, and go again when it fails. Another program's files beside them stay.
-class NewOutputs
-{
-public:
-    explicit NewOutputs(const std::vector<std::string>& paths)
-    {
-        std::error_code error;
-        for (const std::string& path : paths)
-            if (!fs::exists(fs::symlink_status(path, error)))
-                missing.push_back(path);
-    }
-    void Remove() const
-    {
-        std::error_code error;
-        for (const std::string& path : missing)
-            fs::remove_all(path, error);
-    }
-
-private:
-    std::vector<std::string> missing;
-};
-
 std::string readAll(std::istream& in)
 {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -221,7 +203,7 @@ int QorreRunner::Run()
     if (interrupt.Interrupted() && status != kQorreDone) {
         progress->Break();
         std::fprintf(stderr, "qorre: interrupted\n");
-        status = kQorreInterrupted;
+        status = interrupt.Signal() == SIGHUP ? kQorreHungUp : kQorreInterrupted;
     }
     return status;
 }
@@ -246,12 +228,19 @@ int QorreRunner::_render()
 {
     // The engine removes the pages it put in place when the export fails; its work files go
     // with the call.
+    // A target the page writer would write under another extension is refused before
+    // anything is rendered: the file written must be the file named.
+    const std::string extension = fs::path(_plainTarget()).extension().string();
+    if (extension.size() > 1 && !qorRE_IsSupportedWriteEncoder(extension.c_str() + 1)) {
+        progress->Break();
+        std::fprintf(stderr, "qorre: cannot write %s: the files written end in %s\n",
+                     _plainTarget().c_str(), kWrittenExtensions);
+        return kQorreUsage;
+    }
     if (!_openJob())
         return kQorreFailed;
     const std::string fullTarget = _renderTarget();
     const std::string target = withoutOptions(fullTarget);
-    if (options.dontOverwrite && fs::exists(fs::symlink_status(target)))
-        return _fail(target + " exists");
     // The page writer refuses a page the job lacks without a report; the page call gives one.
     if (options.page >= 0 && qorRE_PageInfo(handle, nullptr, 0, options.page, 0) <= 0)
         return _finishFailed(kQorreFailed);
@@ -264,7 +253,8 @@ int QorreRunner::_render()
     const std::string plainWritten = _writtenPath(target);
     const PageFiles files(plainWritten);
     // -dontoverwrite refuses every page, copy and channel file as it is put in place, also one
-    // that another program made during the render.
+    // that another program made during the render; a name the job does not write (the target
+    // itself, for a job of several pages) is no reason to refuse.
     const unsigned long flags = options.flags | (options.dontOverwrite ? kRefuseExisting : 0);
     const int result = qorRE_ExportToDisk(handle, fullTarget.c_str(), options.page, flags);
     // A signal after the last page was put in place leaves a finished render.
@@ -374,17 +364,14 @@ int QorreRunner::_export()
     }
     if (folder.back() != '/')
         folder += '/';
-    // A failed folder export may leave part of its folder. An archive is put in place whole as
-    // the export's last step, so a file at its name after a failure is someone else's.
-    const NewOutputs partial(flags & 0x02 ? std::vector<std::string>()
-                                          : std::vector<std::string>{folder + name});
+    // The engine puts a folder or an archive in place whole as the export's last step, so
+    // what has its name after a failure is someone else's.
     if (!_openJob())
         return kQorreFailed;
     if (qorRE_ExportJob(handle, folder.c_str(), name.c_str(), flags) == 0) {
         progress->Finish("wrote " + folder + name + (flags & 0x02 ? ".xjb" : "/"));
         return kQorreDone;
     }
-    partial.Remove();
     return _finishFailed(kQorreFailed);
 }
 

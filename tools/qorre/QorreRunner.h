@@ -19,6 +19,7 @@ enum QorreStatus
     kQorreFailed = 1,
     kQorreUsage = 2,
     kQorreNoLibrary = 3,
+    kQorreHungUp = 129,
     kQorreInterrupted = 130
 };
 

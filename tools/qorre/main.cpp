@@ -26,7 +26,7 @@ int main(int argc, char** argv)
         std::printf("qorre %s\n", qorRE_VersionLibrary());
         return kQorreDone;
     }
-    // From here SIGINT and SIGTERM abort the job instead of ending the process.
+    // From here SIGINT, SIGTERM and SIGHUP abort the job instead of ending the process.
     QorreInterrupt interrupt;
     QorreRunner runner(options, interrupt);
     return runner.Run();

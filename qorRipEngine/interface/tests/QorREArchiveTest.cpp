@@ -21,12 +21,14 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,57 @@ int racingRename(int fromFolder, const char* from, int toFolder, const char* to,
         return -1;
     }
     return ::renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+// A volume as FAT and exFAT answer: no renameat2 flags, no second link, no modes.
+int noRenameFlags(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    if (flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(fromFolder, from, toFolder, to, 0);
+}
+
+int noLinks(const char*, const char*)
+{
+    errno = EPERM;
+    return -1;
+}
+
+int noModes(int, unsigned)
+{
+    errno = EPERM;
+    return -1;
+}
+
+// A disk that fails writes below gFailingFolder: the mode of each file copied there fails.
+std::string gFailingFolder;
+int failingModes(int fd, unsigned mode)
+{
+    char path[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(link.c_str(), path, sizeof path - 1) > 0 &&
+        std::string(path).rfind(gFailingFolder, 0) == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fchmod(fd, mode);
+}
+
+// A volume whose driver loses a folder's contents when it renames the folder, as some FUSE
+// drivers of FAT volumes do.
+int losingRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    struct stat st;
+    const bool folder = ::lstat(from, &st) == 0 && S_ISDIR(st.st_mode);
+    if (::renameat2(fromFolder, from, toFolder, to, flags) != 0)
+        return -1;
+    std::error_code ignored;
+    if (folder)
+        for (const auto& entry : std::filesystem::directory_iterator(to, ignored))
+            std::filesystem::remove_all(entry.path(), ignored);
+    return 0;
 }
 
 std::string fileText(const std::string& path)
@@ -531,3 +584,96 @@ TEST_F(QorREArchive, AnArchiveThatCannotBeCompletedFailsTheExport)
 }
 
 }  // namespace
+
+// Archives and folders are exported onto a volume without links, renameat2 flags or modes, in
+// every way: replaced, under a free name, refused.
+TEST_F(QorREArchive, ExportsOntoAVolumeWithoutLinksOrModes)
+{
+    CRipEngineData* handle = job({{64, 64}});
+    const auto previousRename = _gRenameAt2;
+    const auto previousLink = _gLink;
+    const auto previousModes = _gFchmod;
+    _gRenameAt2 = &noRenameFlags;
+    _gLink = &noLinks;
+    _gFchmod = &noModes;
+    lifetest::TempFolder scratch;
+    const std::string where = scratch.path + "/";
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "a", 0x02), 0);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "a", 0x02), 0);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "a", 0x02 | 0x40), 0);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "b", 0x02 | 0x10000000), 0);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "c", 0), 0);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "c", 0), 0);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "d", 0x10000000), 0);
+    EXPECT_TRUE(lifetest::takeReports().empty());
+    EXPECT_EQ(listed(scratch.path, ""), (std::vector<std::string>{".", "..", "a-1.xjb", "a.xjb",
+                                                                 "b.xjb", "c", "d"}));
+    EXPECT_NE(find(readArchive(scratch.file("a.xjb")), "a/a.xml"), nullptr);
+    EXPECT_NE(find(readArchive(scratch.file("a-1.xjb")), "a/a.xml"), nullptr);
+    EXPECT_NE(find(readArchive(scratch.file("b.xjb")), "b/b.xml"), nullptr);
+    EXPECT_TRUE(exists(scratch.file("c/c.xml")));
+    EXPECT_TRUE(exists(scratch.file("d/d.xml")));
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "b", 0x02 | 0x10000000), -1);
+    EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "d", 0x10000000), -1);
+    EXPECT_EQ(lifetest::takeReports().size(), 2u);
+    _gRenameAt2 = previousRename;
+    _gLink = previousLink;
+    _gFchmod = previousModes;
+    EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
+}
+
+// A folder export that fails while it is copied keeps the earlier export whole: the new
+// folder is built beside it and swapped in only once complete.
+TEST_F(QorREArchive, AFailedFolderExportKeepsTheEarlierOne)
+{
+    CRipEngineData* handle = job({{64, 64}});
+    mkdir(out().c_str(), 0700);
+    ASSERT_EQ(qorRE_ExportJob(handle, out().c_str(), "Plain", 0x80), 0);
+    folder.write("out/Plain/notes.txt", "mine");
+    const std::string description = fileText(out() + "Plain/Plain.xml");
+    ASSERT_NE(description, "");
+    const std::vector<std::string> before = listed(out() + "Plain", "");
+
+    const auto previousModes = _gFchmod;
+    _gFchmod = &failingModes;
+    gFailingFolder = out();
+    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "Plain", 0x80), -1);
+    _gFchmod = previousModes;
+    const std::vector<lifetest::Report> reports = lifetest::takeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].text.find("Export job destination folder error"), std::string::npos);
+    EXPECT_EQ(listed(out() + "Plain", ""), before);
+    EXPECT_EQ(fileText(out() + "Plain/Plain.xml"), description);
+    EXPECT_EQ(fileText(out() + "Plain/notes.txt"), "mine");
+    EXPECT_EQ(listed(out(), ""), (std::vector<std::string>{".", "..", "Plain"}));
+
+    // Done again without the fault, the new export takes the place of the earlier one whole.
+    ASSERT_EQ(qorRE_ExportJob(handle, out().c_str(), "Plain", 0), 0);
+    EXPECT_FALSE(exists(out() + "Plain/notes.txt"));
+    EXPECT_FALSE(exists(out() + "Plain/_info"));
+    EXPECT_TRUE(exists(out() + "Plain/Plain.xml"));
+    EXPECT_EQ(listed(out(), ""), (std::vector<std::string>{".", "..", "Plain"}));
+    EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
+}
+
+// Where a renamed folder loses its contents, a new folder export is copied to its place
+// straight, and an earlier one is kept rather than renamed.
+TEST_F(QorREArchive, AVolumeThatLosesRenamedFoldersKeepsTheEarlierExport)
+{
+    CRipEngineData* handle = job({{64, 64}});
+    const auto previousRename = _gRenameAt2;
+    _gRenameAt2 = &losingRename;
+    mkdir(out().c_str(), 0700);
+    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "New", 0), 0);
+    EXPECT_TRUE(exists(out() + "New/New.xml"));
+    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "New", 0x80), -1);
+    _gRenameAt2 = previousRename;
+    const std::vector<lifetest::Report> reports = lifetest::takeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].text.find("loses a folder's contents"), std::string::npos)
+        << reports[0].text;
+    EXPECT_TRUE(exists(out() + "New/New.xml"));
+    EXPECT_FALSE(exists(out() + "New/_info"));
+    EXPECT_EQ(listed(out(), ""), (std::vector<std::string>{".", "..", "New"}));
+    EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
+}

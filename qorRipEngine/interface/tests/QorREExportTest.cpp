@@ -27,6 +27,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,11 +159,67 @@ int racingRename(int fromFolder, const char* from, int toFolder, const char* to,
         gRacedName.clear();
         writeBytes(to, "OTHER");
     }
-    if (gNoRenameAt2) {
+    if (gNoRenameAt2 && flags != 0) {
         errno = EINVAL;
         return -1;
     }
     return ::renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+// A volume as FAT, exFAT and many FUSE file systems answer (gFat): no renameat2 flags, no
+// second link. A rename that touches a name containing gFaultAt (as its source only, with
+// gFaultFromOnly) fails with an I/O error, after gBeforeFault has run (another run's work).
+bool gFat = false;
+std::string gFaultAt;
+bool gFaultFromOnly = false;
+bool gFaulted = false;
+void (*gBeforeFault)() = nullptr;
+int faultyRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    if (gFat && flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!gFaultAt.empty() &&
+        (std::strstr(from, gFaultAt.c_str()) ||
+         (!gFaultFromOnly && std::strstr(to, gFaultAt.c_str())))) {
+        gFaulted = true;
+        if (gBeforeFault)
+            gBeforeFault();
+        errno = EIO;
+        return -1;
+    }
+    return ::renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+int faultyLink(const char* from, const char* to)
+{
+    if (gFat) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::link(from, to);
+}
+
+// Another device, on which a cancel arrives while the page is copied.
+CRipEngineData* gCancelled = nullptr;
+bool cancelledWhileCopied(const NPath&, const NPath&)
+{
+    gCancelled->cancelled = true;
+    return false;
+}
+
+// Every file of a folder with its text, or its size when it holds no text of a test (a page).
+std::map<std::string, std::string> contents(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& name : listing(folder)) {
+        const std::string bytes = readBytes(folder + "/" + name);
+        files[name] = bytes.rfind("USER ", 0) == 0 || bytes.rfind("OTHER ", 0) == 0
+                          ? bytes
+                          : std::to_string(bytes.size()) + " bytes";
+    }
+    return files;
 }
 
 // The ways a work file reaches its target: renamed or copied, through a temporary file beside
@@ -204,8 +262,14 @@ protected:
         _gSameVolume = previousSameVolume;
         _gFreeSpace = previousFreeSpace;
         _gRenameAt2 = previousRenameAt2;
+        _gLink = previousLink;
         gRacedName.clear();
         gNoRenameAt2 = false;
+        gFat = false;
+        gFaultAt.clear();
+        gFaultFromOnly = false;
+        gFaulted = false;
+        gBeforeFault = nullptr;
         expectNoReports();
     }
 
@@ -250,6 +314,7 @@ protected:
     bool (*previousSameVolume)(const NPath&, const NPath&) = _gSameVolume;
     uint64_t (*previousFreeSpace)(const std::string&) = _gFreeSpace;
     int (*previousRenameAt2)(int, const char*, int, const char*, unsigned) = _gRenameAt2;
+    int (*previousLink)(const char*, const char*) = _gLink;
 
     // A new folder for one case under the output folder.
     std::string caseFolder(const std::string& name)
@@ -1001,4 +1066,246 @@ TEST_F(QorREExport, FoldersThatCannotTakeTheFilesAreNamedWithTheReason)
         << reports;
     EXPECT_NE(reports.find("No such file or directory"), std::string::npos) << reports;
     EXPECT_EQ(listing(out()), std::vector<std::string>{"plain"});
+}
+
+// On a volume without links or renameat2 flags (FAT, exFAT, FUSE), every way of placing pages
+// writes into an empty folder, and a failure after the first page gives every file of the user
+// back byte for byte, whichever name it had.
+TEST_F(QorREExport, AVolumeWithoutLinksGetsEveryFileBack)
+{
+    _gRenameAt2 = &faultyRename;
+    _gLink = &faultyLink;
+    gFat = true;
+    struct Flags
+    {
+        const char* name;
+        unsigned long flags;
+    };
+    const Flags table[] = {
+        {"replace", 0},          {"direct", 0x1000000},          {"keep", 0x2000000},
+        {"refuse", 0x4000000},   {"into", 0x20},                 {"into direct", 0x1000020},
+        {"into keep", 0x2000020}, {"into refuse", 0x4000020},
+    };
+    const std::vector<std::string> pages = {"base_p1.tif", "base_p2.tif", "base_p3.tif"};
+    const std::vector<std::string> user = {"base.tif",      "base_p1.tif",   "base_p2.tif",
+                                           "base_p3.tif",   "base_p1-1.tif", "base_p2-1.tif",
+                                           "base_p3-1.tif"};
+    CRipEngineData* handle = job({{20, 10, nullptr}, {20, 10, nullptr}, {20, 10, nullptr}});
+    for (const Flags& f : table)
+        for (bool otherDevice : {false, true}) {
+            if (otherDevice && (f.flags & 0x20))
+                continue;
+            const std::string name = std::string(f.name) + (otherDevice ? " copy" : "");
+            SCOPED_TRACE(name);
+            placeLike({f.name, f.flags, otherDevice});
+
+            const std::string empty = caseFolder(name + " empty");
+            EXPECT_EQ(qorRE_ExportToDisk(handle, (empty + "/base.tif").c_str(), -1, f.flags), 0);
+            EXPECT_EQ(reportTexts(), "");
+            EXPECT_EQ(listing(empty), pages);
+            for (const std::string& page : pages)
+                EXPECT_EQ(tiffWidth(empty + "/" + page), 20) << page;
+
+            const std::string where = caseFolder(name);
+            for (const std::string& file : user)
+                writeBytes(where + "/" + file, "USER " + file);
+            const auto before = contents(where);
+            gFaultAt = "_p2";
+            gFaulted = false;
+            const int result =
+                qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, f.flags);
+            gFaultAt.clear();
+            const bool failed = gFaulted || (f.flags & 0x4000000);
+            EXPECT_EQ(result, failed ? -1 : 0);
+            EXPECT_EQ(reportTexts().empty(), !failed);
+            if (failed) {
+                EXPECT_EQ(contents(where), before);
+            }
+            else {
+                // Kept: the pages took free names, the user's files are as they were.
+                for (const std::string& file : user)
+                    EXPECT_EQ(readBytes(where + "/" + file), "USER " + file) << file;
+                EXPECT_EQ(listing(where).size(), user.size() + pages.size());
+            }
+        }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// A rollback takes back only what this run put in place: a name another run or program wrote
+// since keeps that file; a replaced file that cannot be given back is named where it is kept.
+TEST_F(QorREExport, ARollbackLeavesWhatWasWrittenSinceAndNamesWhatItKept)
+{
+    _gRenameAt2 = &faultyRename;
+    static std::string where;
+    struct Case
+    {
+        const char* name;
+        unsigned long flags;
+        bool otherRun;          // another run replaces base_p1.tif and makes base_p2.tif
+        bool giveBackFails;     // the kept file cannot be renamed back
+    };
+    const Case cases[] = {
+        {"another run", 0, true, false},
+        {"another run, into", 0x20, true, false},
+        {"give back fails", 0, false, true},
+        {"give back fails, into", 0x20, false, true},
+    };
+    CRipEngineData* handle = job({{20, 10, nullptr}, {20, 10, nullptr}, {20, 10, nullptr}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        where = caseFolder(c.name);
+        writeBytes(where + "/base_p1.tif", "USER 1");
+        // The third page fails: a rename onto its name, or a folder that has its name.
+        if (c.giveBackFails)
+            ASSERT_EQ(mkdir((where + "/base_p3.tif").c_str(), 0755), 0);
+        else
+            writeBytes(where + "/base_p3.tif", "USER 3");
+        gBeforeFault = nullptr;
+        if (c.otherRun)
+            gBeforeFault = [] {
+                // Written as a run writes its pages: a new file renamed to the name.
+                for (const char* page : {"1", "2"}) {
+                    writeBytes(where + "/other.tmp", std::string("OTHER ") + page);
+                    ::rename((where + "/other.tmp").c_str(),
+                             (where + "/base_p" + page + ".tif").c_str());
+                }
+            };
+        gFaultAt = c.giveBackFails ? ".old" : "_p3";
+        gFaultFromOnly = c.giveBackFails;
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, c.flags), -1);
+        gFaultAt.clear();
+        const std::string reports = reportTexts();
+        if (c.otherRun) {
+            EXPECT_EQ(readBytes(where + "/base_p1.tif"), "OTHER 1");
+            EXPECT_EQ(readBytes(where + "/base_p2.tif"), "OTHER 2");
+            EXPECT_EQ(readBytes(where + "/base_p3.tif"), "USER 3");
+        }
+        // The user's first file is where the report says.
+        const size_t at = reports.find("kept as " + where + "/qorTmp-");
+        ASSERT_NE(at, std::string::npos) << reports;
+        const std::string kept = reports.substr(at + 8, where.size() + 18);
+        EXPECT_EQ(readBytes(kept), "USER 1") << reports;
+        EXPECT_NE(reports.find("Can't give back " + where + "/base_p1.tif"), std::string::npos)
+            << reports;
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// Pages whose names come out the same (titles alike, or a title like a composed name) are all
+// written: the later takes the next free name, and a warning names both pages and both files.
+TEST_F(QorREExport, PagesNamedAlikeAreAllWrittenWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Page> pages;
+        const char* output;
+        unsigned long flags;
+        std::vector<std::string> files;    // page by page
+        std::string warning;
+    };
+    const std::vector<Page> titled = {{20, 10, "front"}, {30, 10, "front"}};
+    const std::vector<Page> composed = {{20, 10, "p2"}, {30, 10, nullptr}};
+    const Case cases[] = {
+        {"titles", titled, "", 0, {"base_front.tif", "base_front-1.tif"},
+         "page 2 has the name of page 1 (@/base_front.tif): page 2 is written as "
+         "@/base_front-1.tif"},
+        {"titles, keep", titled, "", 0x2000000, {"base_front.tif", "base_front-1.tif"}, ""},
+        {"titles, refuse", titled, "", 0x4000000, {"base_front.tif", "base_front-1.tif"}, ""},
+        {"titles, copy", titled, "", 0x1000000, {"base_front.tif", "base_front-1.tif"}, ""},
+        {"composed", composed, "", 0, {"base_p2.tif", "base_p2-1.tif"},
+         "page 2 has the name of page 1 (@/base_p2.tif): page 2 is written as @/base_p2-1.tif"},
+        {"split", titled, "<Split>yes</Split>", 0, {"base_front_1.tif", "base_front_1-1.tif"},
+         "page 2 channel 1 has the name of page 1 channel 1 (@/base_front_1.tif)"},
+    };
+    static std::vector<std::string> warnings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRipEngineData* handle = job(c.pages, c.output);
+        warnings.clear();
+        ASSERT_EQ(qorRE_SetWarningCB(
+                      handle, [](const char* text, void*) { warnings.push_back(text); },
+                      nullptr),
+                  0);
+        const std::string where = caseFolder(c.name);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, c.flags), 0);
+        for (size_t page = 0; page < c.files.size(); ++page)
+            EXPECT_EQ(tiffWidth(where + "/" + c.files[page]), c.pages[page].width)
+                << c.files[page];
+        EXPECT_EQ(listing(where).size(), c.files.size() * (c.output[0] ? 3 : 1));
+        ASSERT_EQ(warnings.size(), c.output[0] ? 3u : 1u);
+        std::string expected = c.warning;
+        for (size_t at; (at = expected.find('@')) != std::string::npos;)
+            expected.replace(at, 1, where);
+        EXPECT_NE(warnings[0].find(expected), std::string::npos) << warnings[0];
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// Refusing to replace (0x4000000) looks only at the names the job writes: a taken target of a
+// job that writes it alone is refused before anything is rendered; the target's own name is
+// no reason to refuse a job of several pages, which never writes it.
+TEST_F(QorREExport, RefusingLooksOnlyAtTheNamesTheJobWrites)
+{
+    static std::atomic<int> progressCalls{0};
+    struct Case
+    {
+        const char* name;
+        int pages;
+        const char* output;
+        int page;
+        unsigned long flags;
+        int result;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"one page", 1, "", -1, 0x4000000, -1, {"base.tif"}},
+        {"one of two", 2, "", 1, 0x4000000, -1, {"base.tif"}},
+        {"one page, into", 1, "", -1, 0x4000020, -1, {"base.tif"}},
+        {"two pages", 2, "", -1, 0x4000000, 0, {"base.tif", "base_p1.tif", "base_p2.tif"}},
+        {"copies", 1, "<Copies>2</Copies>", -1, 0x4000000, 0,
+         {"base.tif", "base_c1.tif", "base_c2.tif"}},
+        {"split", 1, "<Split>yes</Split>", -1, 0x4000000, 0,
+         {"base.tif", "base_1.tif", "base_2.tif", "base_3.tif"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRipEngineData* handle =
+            job(std::vector<Page>(size_t(c.pages), Page{20, 10, nullptr}), c.output);
+        progressCalls = 0;
+        ASSERT_EQ(qorRE_SetProgressCB(
+                      handle, [](double, void*) { return ++progressCalls, 0; }, nullptr),
+                  0);
+        const std::string where = caseFolder(c.name);
+        writeBytes(where + "/base.tif", "USER");
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), c.page, c.flags),
+                  c.result);
+        EXPECT_EQ(readBytes(where + "/base.tif"), "USER");
+        EXPECT_EQ(listing(where), c.files);
+        if (c.result != 0) {
+            EXPECT_NE(reportTexts().find(where + "/base.tif: File exists"), std::string::npos);
+            EXPECT_EQ(progressCalls.load(), 0);
+        }
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// A cancel that arrives while a page is copied to another volume keeps the page from its
+// place: the file there stays, and no copy is left beside it.
+TEST_F(QorREExport, ACancelDuringTheCopyKeepsThePageFromItsPlace)
+{
+    _gSameVolume = &cancelledWhileCopied;
+    for (unsigned long flags : {0ul, 0x1000000ul})
+        for (int pages : {1, 2}) {
+            SCOPED_TRACE(std::to_string(flags) + ", " + std::to_string(pages) + " pages");
+            gCancelled = job(std::vector<Page>(size_t(pages), Page{20, 10, nullptr}));
+            const std::string where = caseFolder(std::to_string(flags) + std::to_string(pages));
+            const std::string first = pages == 1 ? "base.tif" : "base_p1.tif";
+            writeBytes(where + "/" + first, "USER 1");
+            EXPECT_EQ(qorRE_ExportToDisk(gCancelled, (where + "/base.tif").c_str(), -1, flags),
+                      -1);
+            EXPECT_NE(reportTexts().find("Process cancelled"), std::string::npos);
+            EXPECT_EQ(contents(where), (std::map<std::string, std::string>{{first, "USER 1"}}));
+        }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }

@@ -198,7 +198,7 @@ TEST_F(ProbeQorreWrittenPath, DontOverwriteGuardsThePathWritten)
                                   {job.string(), "-mem", "64", "-cpu", "1", "-dontoverwrite",
                                    "-out", "kept.tif"});
     EXPECT_EQ(refused.status, 1) << refused.err;
-    EXPECT_NE(refused.err.find("kept.tif exists"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("kept.tif: File exists"), std::string::npos) << refused.err;
     EXPECT_EQ(readFile(local), "precious");
 
     fs::remove(local);

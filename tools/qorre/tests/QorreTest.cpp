@@ -1084,3 +1084,75 @@ TEST_F(QorreTest, TheLoadersReasonReachesTheMessage)
 }
 
 } // namespace
+
+// A closed terminal (SIGHUP) stops a render as an interrupt does, with status 129: no work
+// file stays, and a file the page replaced straight in place (0x20) comes back.
+TEST_F(QorreTest, AHangUpStopsARenderAndGivesBackWhatItReplaced)
+{
+    const std::string job = write("long.xml", blankJob(30000, 30000));
+    for (const char* flags : {"0", "0x20"}) {
+        SCOPED_TRACE(flags);
+        write("out.tif", "precious");
+        Child child({"render", job, "-o", path("out.tif"), "--flags", flags, "--quiet"}, "");
+        // The signal goes once the export has begun: its work file, or the replaced file kept
+        // aside, exists.
+        const std::string waitIn = std::string(flags) == "0" ? folder + "/tmp" : folder;
+        awaitWorkFile(waitIn);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        child.Signal(SIGHUP);
+        const Result r = child.Wait();
+        EXPECT_EQ(r.status, 129) << describe(r);
+        EXPECT_EQ(readFile(path("out.tif")), "precious");
+        EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+        EXPECT_EQ(filesLike(folder, "out"), std::vector<std::string>{"out.tif"});
+    }
+}
+
+// A target whose extension has no writer is refused before anything is rendered, naming the
+// extensions written; a target without extension is written as ".tif", and the closing line
+// names that file.
+TEST_F(QorreTest, TargetsOfFormatsNotWrittenAreRefusedBeforeRendering)
+{
+    const std::string job = write("job.xml", smallJob(1));
+    write("out.tif", "precious");
+    for (const char* extension : {".bmp", ".gif", ".webp", ".pdf", ".txt", ".Tif"}) {
+        SCOPED_TRACE(extension);
+        const std::string target = path(std::string("out") + extension);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"render", job, "-o", target},
+              std::vector<std::string>{job, "-mem", "64", "-cpu", "1", "-out", target}}) {
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 2) << describe(r);
+            EXPECT_NE(r.err.find("cannot write " + target), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(".tif, .tiff, .jpg"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(readFile(path("out.tif")), "precious");
+        EXPECT_EQ(filesLike(folder, "out"), std::vector<std::string>{"out.tif"});
+    }
+    const Result plain = run({"render", job, "-o", path("plain")});
+    EXPECT_EQ(plain.status, 0) << describe(plain);
+    EXPECT_NE(plain.err.find("wrote " + path("plain.tif")), std::string::npos) << plain.err;
+    EXPECT_EQ(filesLike(folder, "plain"), std::vector<std::string>{"plain.tif"});
+}
+
+// -dontoverwrite refuses only names the job writes: the target's own name is not one of them
+// for a job of several pages.
+TEST_F(QorreTest, DontOverwriteRefusesOnlyTheNamesItWrites)
+{
+    const std::string job = write("two.xml", smallJob(2));
+    write("out.tif", "precious");
+    const Result r =
+        run({job, "-mem", "64", "-cpu", "1", "-out", path("out.tif"), "-dontoverwrite"});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(readFile(path("out.tif")), "precious");
+    Tiff tiff;
+    EXPECT_TRUE(readTiff(path("out_p1.tif"), tiff));
+    EXPECT_TRUE(readTiff(path("out_p2.tif"), tiff));
+    const Result again = run({"render", job, "-o", path("out.tif"), "--quiet"});
+    EXPECT_EQ(again.status, 0) << describe(again);
+    const Result refused =
+        run({job, "-mem", "64", "-cpu", "1", "-out", path("out.tif"), "-dontoverwrite"});
+    EXPECT_EQ(refused.status, 1) << describe(refused);
+    EXPECT_NE(refused.err.find(path("out_p1.tif") + ": File exists"), std::string::npos)
+        << refused.err;
+}
