@@ -386,6 +386,10 @@ void printFailure(const std::string& input, int status, const PdfPsLimits& limit
         std::printf("qorPDF: the PostScript conversion of %s needed more than its memory limit "
                     "of %lld MiB\n", path, (long long)limits.memory);
     else if (status >= 0 && WIFEXITED(status) &&
+             WEXITSTATUS(status) == PdfPsConverter::kHelperUnwritten)
+        std::printf("qorPDF: the PostScript conversion of %s could not write its PDF whole "
+                    "(is the temporary folder full?)\n", path);
+    else if (status >= 0 && WIFEXITED(status) &&
              WEXITSTATUS(status) == PdfPsConverter::kHelperLimits)
         std::printf("qorPDF: the PostScript helper cannot set its limits for %s\n", path);
     else

@@ -111,6 +111,33 @@ void addBox(std::vector<std::string>& args, const double box[4])
                    " translate } >> setpagedevice");
 }
 
+// pdfwrite ends its file with "startxref", the offset of its cross-reference table and "%%EOF".
+// Writes refused on the way (a full temporary folder) leave a file without that end, or one
+// whose table is not where the end says, while the interpreter still answers success.
+bool completePdf(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char bytes[64];
+    if (std::fseek(file, -long(sizeof bytes), SEEK_END) != 0)
+        std::rewind(file);
+    const std::string tail(bytes, std::fread(bytes, 1, sizeof bytes, file));
+    const size_t at = tail.rfind("startxref");
+    char* end = nullptr;
+    const long long offset =
+        at == std::string::npos ? -1 : std::strtoll(tail.c_str() + at + 9, &end, 10);
+    bool complete = false;
+    if (offset >= 0 && end && std::strncmp(end + std::strspn(end, "\r\n"), "%%EOF", 5) == 0 &&
+        std::fseek(file, long(offset), SEEK_SET) == 0) {
+        char table[4];
+        complete = std::fread(table, 1, 4, file) == 4 &&
+                   (std::memcmp(table, "xref", 4) == 0 || (table[0] >= '1' && table[0] <= '9'));
+    }
+    std::fclose(file);
+    return complete;
+}
+
 // The PDF is written under another name and gets its own name only when it is kept: a parent
 // that cannot see the exit status can trust the name. After an error in the source, the pages
 // it completed before are kept (the device writes only completed pages); an error before any
@@ -152,11 +179,15 @@ int convert(const std::string& input, const std::string& output, const double* b
         completed = 0;
     const int exitCode = gsapi_exit(instance);
     gsapi_delete_instance(instance);
-    if (code == 0 && exitCode == 0 && std::rename(partial.c_str(), output.c_str()) == 0)
+    const bool complete = exitCode == 0 && (code == 0 || completed > 0) && completePdf(partial);
+    if (code == 0 && exitCode == 0 && complete &&
+        std::rename(partial.c_str(), output.c_str()) == 0)
         return PdfPsConverter::kHelperDone;
     // Stopped by the limit: nothing is kept.
     if (allocationRefused_g)
         return PdfPsConverter::kHelperOutOfMemory;
+    if (exitCode == 0 && (code == 0 || completed > 0) && !complete)
+        return PdfPsConverter::kHelperUnwritten;
     if (code != 0 && exitCode == 0 && completed > 0 &&
         std::rename(partial.c_str(), output.c_str()) == 0)
         return PdfPsConverter::kHelperPartial;

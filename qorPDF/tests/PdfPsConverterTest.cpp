@@ -12,11 +12,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -354,4 +357,115 @@ TEST(PdfPsConverterDeathTest, CleanUpLeavesTheLocksOfItsOwnProcessAlone)
     EXPECT_EXIT(std::exit(ownLockUntouched(root, root + "-slow.eps", root + "-quick.eps")),
                 ::testing::ExitedWithCode(0), "");
     unsetenv("QOR_PS_OWN_ROOT");
+}
+
+namespace {
+
+// A 128 x 128 point page of pseudo-random pixels, which Flate cannot shrink: about 48 KiB of PDF.
+const char* const kNoise =
+    "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 128 128\n%%Pages: 1\n%%EndComments\n"
+    "/s 49152 string def /n 1 def\n"
+    "0 1 49151 { s exch /n n 75 mul 74 add 65537 mod def n 255 and put } for\n"
+    "128 128 scale 128 128 8 [128 0 0 -128 0 128] { s } false 3 colorimage showpage\n";
+
+bool writeText(const std::string& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// A mount space of this process's own, where it may mount; false when the system allows none.
+bool ownMountSpace()
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid == 0 ? unshare(CLONE_NEWNS) != 0 : unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+    if (uid != 0 &&
+        (!writeText("/proc/self/setgroups", "deny") ||
+         !writeText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+         !writeText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")))
+        return false;
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// The pixels of the first page of path, or empty when a band fails.
+std::vector<uint8_t> wholePage(const std::string& path)
+{
+    auto r = PdfRenderer::New(path, nullptr, 0);
+    if (!r || r->Params().components != 4)
+        return {};
+    std::vector<uint8_t> pixels(size_t(128 * 128 * 4));
+    for (int y = 0; y < 128; y += 64)
+        if (r->GetRect(0, y, 128, 64, &pixels[size_t(y * 128 * 4)]) != 0)
+            return {};
+    return pixels;
+}
+
+// In a process of its own: converts the noise page with the temporary folder a file system of
+// each size in turn, mounted over the last. 0 when every conversion either failed or draws the
+// page as a roomy folder does and at least one failed; 77 without a mount space.
+int fullFolderCheck(const std::string& dir, const std::vector<int>& kibs)
+{
+    if (!ownMountSpace())
+        return 77;
+    const std::string tmp = dir + "/tmp";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=4m") != 0)
+        return 77;
+    const std::vector<uint8_t> reference = wholePage(dir + "/noise.ps");
+    if (reference.empty())
+        return 2;
+    int failed = 0;
+    for (size_t i = 0; i < kibs.size(); ++i) {
+        const std::string size = "size=" + std::to_string(kibs[i]) + "k";
+        if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            return 77;
+        const std::vector<uint8_t> drawn =
+            wholePage(dir + "/noise-" + std::to_string(kibs[i]) + ".ps");
+        if (drawn.empty())
+            ++failed;
+        else if (drawn != reference)
+            return 10 + int(i);
+    }
+    return failed > 0 ? 0 : 3;
+}
+
+}  // namespace
+
+// In a child process, single-threaded: what fn returns, or -1.
+template <class Fn>
+int inChild(Fn fn)
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(fn());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A temporary folder that fills up while the helper writes gives a failed conversion, never a
+// cut PDF drawn as if it were whole (with its fonts and images missing, or no page at all).
+TEST(PdfPsConverterDeathTest, AFullTemporaryFolderGivesNoCutPdf)
+{
+    if (inChild([] { return ownMountSpace() ? 0 : 77; }) != 0)
+        GTEST_SKIP() << "no mount space of its own for a small temporary folder";
+    // Run again from the start in a process that has converted nothing yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FixtureFolder folder;
+    const std::vector<int> kibs = {16, 24, 32, 40, 48, 56, 64, 80, 96, 128};
+    folder.write("noise.ps", kNoise);
+    for (int kib : kibs)
+        folder.write("noise-" + std::to_string(kib) + ".ps", kNoise);
+    ASSERT_EQ(mkdir((folder.path() + "/tmp").c_str(), 0700), 0);
+    // 0, else 3 when no size failed, 10 + i when a cut PDF was drawn with kibs[i] KiB.
+    EXPECT_EXIT(std::exit(inChild([&] { return fullFolderCheck(folder.path(), kibs); })),
+                ::testing::ExitedWithCode(0), "");
 }
