@@ -387,8 +387,8 @@ void printFailure(const std::string& input, int status, const PdfPsLimits& limit
                     "of %lld MiB\n", path, (long long)limits.memory);
     else if (status >= 0 && WIFEXITED(status) &&
              WEXITSTATUS(status) == PdfPsConverter::kHelperUnwritten)
-        std::printf("qorPDF: the PostScript conversion of %s could not write its PDF whole "
-                    "(is the temporary folder full?)\n", path);
+        std::printf("qorPDF: the PostScript conversion of %s wrote no whole PDF (the temporary "
+                    "folder may be full)\n", path);
     else if (status >= 0 && WIFEXITED(status) &&
              WEXITSTATUS(status) == PdfPsConverter::kHelperLimits)
         std::printf("qorPDF: the PostScript helper cannot set its limits for %s\n", path);
