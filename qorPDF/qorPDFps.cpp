@@ -144,7 +144,13 @@ bool completePdf(const std::string& path)
 // page keeps nothing.
 int convert(const std::string& input, const std::string& output, const double* box)
 {
-    const std::string partial = output + ".part";
+    // Ghostscript takes its arguments as UTF-8 and drops each byte of a name that is not, while
+    // a file name is any bytes: the source is read through a link of a plain name in the working
+    // folder (the run folder), and the PDF is written there under a plain name.
+    const std::string source = "./source.ps";
+    const std::string partial = "./out.part";
+    if (symlink(input.c_str(), source.c_str()) != 0)
+        return PdfPsConverter::kHelperFailed;
     std::vector<std::string> args = {
         "qorPDFps", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOEPS", "-sDEVICE=pdfwrite",
         // The page is what the file's page device and box say, whatever way its text runs.
@@ -161,7 +167,7 @@ int convert(const std::string& input, const std::string& output, const double* b
     else
         args.push_back("-sPAPERSIZE=a4");
     args.push_back("-f");
-    args.push_back(input);
+    args.push_back(source);
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(&a[0]);

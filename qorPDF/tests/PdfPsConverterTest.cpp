@@ -469,3 +469,28 @@ TEST(PdfPsConverterDeathTest, AFullTemporaryFolderGivesNoCutPdf)
     EXPECT_EXIT(std::exit(inChild([&] { return fullFolderCheck(folder.path(), kibs); })),
                 ::testing::ExitedWithCode(0), "");
 }
+
+// File names are bytes: a source, its folder or the temporary folder named by bytes that are no
+// UTF-8 converts like any other.
+TEST(PdfPsConverterDeathTest, NamesThatAreNoUtf8Convert)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FixtureFolder folder;
+    const std::string text = pages({kFour[2]});
+    ASSERT_EQ(mkdir((folder.path() + "/d\xfe").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder.path() + "/t\xe9mp").c_str(), 0700), 0);
+    const std::vector<std::string> sources = {folder.write("caf\xe9.ps", text),
+                                              folder.write("\xff\xfe %d %s.ps", text),
+                                              folder.write("d\xfe/page.ps", text)};
+    // In a process of its own, whose conversions all run in the temporary folder given.
+    EXPECT_EXIT(
+        {
+            setenv("TMPDIR", (folder.path() + "/t\xe9mp").c_str(), 1);
+            PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+            for (size_t i = 0; i < sources.size(); ++i)
+                if (firstPixel(sources[i], 0, "") != kFourPixels[2])
+                    std::exit(int(i) + 1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
