@@ -6,18 +6,21 @@
 //     qorPDFps <parent pid> <memory MiB> <file MiB> <input> <output> [llx lly urx ury]
 //
 // The process's address space is bounded by the memory limit, any one file it writes by the
-// file limit (the library bounds the sum of its writes). With a box, the page is the box and
-// the drawing is moved so that the box's lower-left corner is the page's origin, on every page.
-// Pages are never turned by the direction of their text. Exit codes are those of
-// PdfPsConverter.h.
+// file limit, and the sum of its writes by the same limit, counted by the process itself and by
+// the library. With a box, the page is the box and the drawing is moved so that the box's
+// lower-left corner is the page's origin, on every page. Pages are never turned by the
+// direction of their text. Exit codes are those of PdfPsConverter.h.
 
 #include "PdfPsConverter.h"
 
 #include <ghostscript/iapi.h>
 #include <ghostscript/ierrors.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +93,35 @@ bool limitResources(rlim_t memory, rlim_t file)
         return false;
     signal(SIGXFSZ, SIG_DFL);
     return true;
+}
+
+// Bytes this process has handed to the system to write, or -1. /proc/self names this process
+// in any process id space, where the library's /proc/<id> may name another one.
+long long ownWrites()
+{
+    const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* at = std::strstr(text, "wchar:");
+    return at ? std::strtoll(at + 6, nullptr, 10) : -1;
+}
+
+// The file limit bounds what the process writes in all, counted here as well as by the library:
+// past it the process ends as a file past its own limit does.
+void* watchWrites(void* limit)
+{
+    const long long bound = *static_cast<const long long*>(limit);
+    const timespec pause = {0, 2 * 1000 * 1000};
+    for (long long written; (written = ownWrites()) >= 0; nanosleep(&pause, nullptr))
+        if (written > bound)
+            raise(SIGXFSZ);
+    return nullptr;
 }
 
 std::string number(double v)
@@ -254,6 +286,10 @@ int main(int argc, char** argv)
                 return PdfPsConverter::kHelperUsage;
     if (!limitResources(memory, file))
         return PdfPsConverter::kHelperLimits;
+    static long long writeBound = (long long)file;
+    pthread_t watcher;
+    if (pthread_create(&watcher, nullptr, watchWrites, &writeBound) == 0)
+        pthread_detach(watcher);
     try {
         return convert(argv[4], argv[5], argc == 10 ? box : nullptr);
     }

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -493,4 +494,46 @@ TEST(PdfPsConverterDeathTest, NamesThatAreNoUtf8Convert)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The helper bounds the sum of its own writes too, as the library does from outside: where the
+// library cannot read the helper's count (a process id space whose /proc is the host's, where
+// the id it knows names another process), three files of 1 MiB still end a run limited to 2 MiB.
+TEST(PdfPsConverter, TheHelperBoundsItsOwnWritesInAll)
+{
+    FixtureFolder folder;
+    const std::string path = folder.write(
+        "three-files.eps",
+        "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n/s 65536 string def\n"
+        "3 { (big) (w) .tempfile exch pop dup 16 { dup s writestring } repeat closefile } repeat\n"
+        "0 0 8 8 rectfill showpage\n");
+    const std::string parent = std::to_string(getpid());
+    for (const char* limit : {"2", "8"}) {
+        SCOPED_TRACE(limit);
+        // A fresh run folder each, as the library gives.
+        const std::string run = folder.path() + "/run-" + limit;
+        ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+        const std::string temporary = "TMPDIR=" + run;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            if (null < 0 || chdir(run.c_str()) != 0)
+                _exit(100);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            const char* env[] = {temporary.c_str(), "LC_ALL=C", nullptr};
+            execle(QORPDF_PS_HELPER, "qorPDFps", parent.c_str(), "2048", limit, path.c_str(),
+                   (run + "/out.pdf").c_str(), nullptr, env);
+            _exit(101);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (std::string(limit) == "2")
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == PdfPsConverter::kHelperDone)
+                << status;
+    }
 }
