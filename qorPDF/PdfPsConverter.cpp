@@ -316,6 +316,16 @@ long long bytesWritten(pid_t pid)
     return at ? std::strtoll(at + 6, nullptr, 10) : -1;
 }
 
+// Whether /proc shows this process's own process id space: in one made without mounting its
+// own, /proc/<id> names whichever process holds that id outside, and only the helper's own count
+// (it reads /proc/self) can be trusted.
+bool procIsOurs()
+{
+    char self[32];
+    const ssize_t n = readlink("/proc/self", self, sizeof self - 1);
+    return n > 0 && std::string(self, size_t(n)) == std::to_string(getpid());
+}
+
 enum Outcome { kEnded, kOutOfTime, kWroteTooMuch };
 
 // Every pause of the wait, the helper's writes are counted against the file limit.
@@ -328,6 +338,7 @@ Outcome waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, lon
                   int& status)
 {
     const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    const bool counted = procIsOurs();
     Outcome outcome = kEnded;
     for (;;) {
         siginfo_t info;
@@ -340,7 +351,7 @@ Outcome waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, lon
             status = errno == ECHILD ? kStatusUnknown : -1;
             break;
         }
-        if (bytesWritten(pid) > written) {
+        if (counted && bytesWritten(pid) > written) {
             outcome = kWroteTooMuch;
             break;
         }

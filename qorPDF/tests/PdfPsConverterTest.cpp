@@ -537,3 +537,50 @@ TEST(PdfPsConverter, TheHelperBoundsItsOwnWritesInAll)
                 << status;
     }
 }
+
+namespace {
+
+// In a process id space of its own, without a /proc of its own, whose next id is given: the
+// conversion's helper gets the id that the test process has outside. 0 when the conversion of a
+// tiny page under a 2 MiB file limit succeeds, 77 without such a space.
+int convertWithForeignProc(const std::string& source, pid_t outside)
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid == 0 ? unshare(CLONE_NEWPID) != 0 : unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
+        return 77;
+    if (uid != 0 &&
+        (!writeText("/proc/self/setgroups", "deny") ||
+         !writeText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+         !writeText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")))
+        return 77;
+    return inChild([&] {
+        if (!writeText("/proc/sys/kernel/ns_last_pid", std::to_string(outside - 1)))
+            return 77;
+        PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+        return PdfPsConverter::Convert(source, nullptr, {30, 2048, 2}).empty() ? 1 : 0;
+    });
+}
+
+}  // namespace
+
+// The writes of whichever process /proc names by the helper's id are not the helper's: in a
+// process id space without a /proc of its own, a conversion that writes little is not stopped
+// because another process has written much.
+TEST(PdfPsConverter, ForeignProcessesWritesAreNotTheHelpers)
+{
+    FixtureFolder folder;
+    const std::string source = folder.write("small.eps", pages({kFour[0]}));
+    // This process writes 4 MiB, past the conversion's limit.
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    const std::vector<char> block(1 << 20);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(write(null, block.data(), block.size()), ssize_t(block.size()));
+    close(null);
+    const pid_t self = getpid();
+    const int result = inChild([&] { return convertWithForeignProc(source, self); });
+    if (result == 77)
+        GTEST_SKIP() << "no process id space of its own";
+    EXPECT_EQ(result, 0);
+}
