@@ -315,6 +315,16 @@ long long bytesWritten(pid_t pid)
     return at ? std::strtoll(at + 6, nullptr, 10) : -1;
 }
 
+// Whether /proc shows this process's own process id space: in one made without mounting its
+// own, /proc/<id> names whichever process holds that id outside, and only the helper's own count
+// (it reads /proc/self) can be trusted.
+bool procIsOurs()
+{
+    char self[32];
+    const ssize_t n = readlink("/proc/self", self, sizeof self - 1);
+    return n > 0 && std::string(self, size_t(n)) == std::to_string(getpid());
+}
+
 enum Outcome { kEnded, kOutOfTime, kWroteTooMuch };
 
 // Every pause of the wait, the helper's writes are counted against the file limit.
@@ -327,6 +337,7 @@ Outcome waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, lon
                   int& status)
 {
     const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    const bool counted = procIsOurs();
     Outcome outcome = kEnded;
     for (;;) {
         siginfo_t info;
@@ -339,7 +350,7 @@ Outcome waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, lon
             status = errno == ECHILD ? kStatusUnknown : -1;
             break;
         }
-        if (bytesWritten(pid) > written) {
+        if (counted && bytesWritten(pid) > written) {
             outcome = kWroteTooMuch;
             break;
         }
@@ -384,6 +395,10 @@ void printFailure(const std::string& input, int status, const PdfPsLimits& limit
              WEXITSTATUS(status) == PdfPsConverter::kHelperOutOfMemory)
         std::printf("qorPDF: the PostScript conversion of %s needed more than its memory limit "
                     "of %lld MiB\n", path, (long long)limits.memory);
+    else if (status >= 0 && WIFEXITED(status) &&
+             WEXITSTATUS(status) == PdfPsConverter::kHelperUnwritten)
+        std::printf("qorPDF: the PostScript conversion of %s wrote no whole PDF (the temporary "
+                    "folder may be full)\n", path);
     else if (status >= 0 && WIFEXITED(status) &&
              WEXITSTATUS(status) == PdfPsConverter::kHelperLimits)
         std::printf("qorPDF: the PostScript helper cannot set its limits for %s\n", path);

@@ -46,6 +46,8 @@ public:
     static const int kHelperLimits = 4;
     // The source failed after the pages the PDF holds.
     static const int kHelperPartial = 5;
+    // The PDF could not be written whole.
+    static const int kHelperUnwritten = 6;
 
 
     // The "-sOutputFile=" argument for a path: "%" doubled.

@@ -127,7 +127,7 @@ QOR_API int qorPDF_getBoundingBox(const char* path, double box[4], int page);
 /* Null for an empty page box, a page too large in pixels, a PDF that needs a password, or no
    band memory. "PostScriptTimeLimit" (seconds, 300 by default) stops a PostScript conversion
    that takes longer; "PostScriptMemoryLimit" (MiB of address space, 2048 by default) and
-   "PostScriptFileLimit" (MiB in any one file it writes, 4096 by default) fail one that needs
+   "PostScriptFileLimit" (MiB it writes in all, 4096 by default) fail one that needs
    more; its bands then fail. Settings that cannot be read are ignored (RGB, 3
    channels); no settings give RGB with the extra channel. */
 QOR_API qorPDF_RENDERER* qorPDF_createRenderer(const char* path, const char* settings,

@@ -6,18 +6,21 @@
 //     qorPDFps <parent pid> <memory MiB> <file MiB> <input> <output> [llx lly urx ury]
 //
 // The process's address space is bounded by the memory limit, any one file it writes by the
-// file limit (the library bounds the sum of its writes). With a box, the page is the box and
-// the drawing is moved so that the box's lower-left corner is the page's origin, on every page.
-// Pages are never turned by the direction of their text. Exit codes are those of
-// PdfPsConverter.h.
+// file limit, and the sum of its writes by the same limit, counted by the process itself and by
+// the library. With a box, the page is the box and the drawing is moved so that the box's
+// lower-left corner is the page's origin, on every page. Pages are never turned by the
+// direction of their text. Exit codes are those of PdfPsConverter.h.
 
 #include "PdfPsConverter.h"
 
 #include <ghostscript/iapi.h>
 #include <ghostscript/ierrors.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +95,35 @@ bool limitResources(rlim_t memory, rlim_t file)
     return true;
 }
 
+// Bytes this process has handed to the system to write, or -1. /proc/self names this process
+// in any process id space, where the library's /proc/<id> may name another one.
+long long ownWrites()
+{
+    const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* at = std::strstr(text, "wchar:");
+    return at ? std::strtoll(at + 6, nullptr, 10) : -1;
+}
+
+// The file limit bounds what the process writes in all, counted here as well as by the library:
+// past it the process ends as a file past its own limit does.
+void* watchWrites(void* limit)
+{
+    const long long bound = *static_cast<const long long*>(limit);
+    const timespec pause = {0, 2 * 1000 * 1000};
+    for (long long written; (written = ownWrites()) >= 0; nanosleep(&pause, nullptr))
+        if (written > bound)
+            raise(SIGXFSZ);
+    return nullptr;
+}
+
 std::string number(double v)
 {
     char text[64];
@@ -111,13 +143,46 @@ void addBox(std::vector<std::string>& args, const double box[4])
                    " translate } >> setpagedevice");
 }
 
+// pdfwrite ends its file with "startxref", the offset of its cross-reference table and "%%EOF".
+// Writes refused on the way (a full temporary folder) leave a file without that end, or one
+// whose table is not where the end says, while the interpreter still answers success.
+bool completePdf(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char bytes[64];
+    if (std::fseek(file, -long(sizeof bytes), SEEK_END) != 0)
+        std::rewind(file);
+    const std::string tail(bytes, std::fread(bytes, 1, sizeof bytes, file));
+    const size_t at = tail.rfind("startxref");
+    char* end = nullptr;
+    const long long offset =
+        at == std::string::npos ? -1 : std::strtoll(tail.c_str() + at + 9, &end, 10);
+    bool complete = false;
+    if (offset >= 0 && end && std::strncmp(end + std::strspn(end, "\r\n"), "%%EOF", 5) == 0 &&
+        std::fseek(file, long(offset), SEEK_SET) == 0) {
+        char table[4];
+        complete = std::fread(table, 1, 4, file) == 4 &&
+                   (std::memcmp(table, "xref", 4) == 0 || (table[0] >= '1' && table[0] <= '9'));
+    }
+    std::fclose(file);
+    return complete;
+}
+
 // The PDF is written under another name and gets its own name only when it is kept: a parent
 // that cannot see the exit status can trust the name. After an error in the source, the pages
 // it completed before are kept (the device writes only completed pages); an error before any
 // page keeps nothing.
 int convert(const std::string& input, const std::string& output, const double* box)
 {
-    const std::string partial = output + ".part";
+    // Ghostscript takes its arguments as UTF-8 and drops each byte of a name that is not, while
+    // a file name is any bytes: the source is read through a link of a plain name in the working
+    // folder (the run folder), and the PDF is written there under a plain name.
+    const std::string source = "./source.ps";
+    const std::string partial = "./out.part";
+    if (symlink(input.c_str(), source.c_str()) != 0)
+        return PdfPsConverter::kHelperFailed;
     std::vector<std::string> args = {
         "qorPDFps", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOEPS", "-sDEVICE=pdfwrite",
         // The page is what the file's page device and box say, whatever way its text runs.
@@ -134,7 +199,7 @@ int convert(const std::string& input, const std::string& output, const double* b
     else
         args.push_back("-sPAPERSIZE=a4");
     args.push_back("-f");
-    args.push_back(input);
+    args.push_back(source);
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(&a[0]);
@@ -152,11 +217,15 @@ int convert(const std::string& input, const std::string& output, const double* b
         completed = 0;
     const int exitCode = gsapi_exit(instance);
     gsapi_delete_instance(instance);
-    if (code == 0 && exitCode == 0 && std::rename(partial.c_str(), output.c_str()) == 0)
+    const bool complete = exitCode == 0 && (code == 0 || completed > 0) && completePdf(partial);
+    if (code == 0 && exitCode == 0 && complete &&
+        std::rename(partial.c_str(), output.c_str()) == 0)
         return PdfPsConverter::kHelperDone;
     // Stopped by the limit: nothing is kept.
     if (allocationRefused_g)
         return PdfPsConverter::kHelperOutOfMemory;
+    if (exitCode == 0 && (code == 0 || completed > 0) && !complete)
+        return PdfPsConverter::kHelperUnwritten;
     if (code != 0 && exitCode == 0 && completed > 0 &&
         std::rename(partial.c_str(), output.c_str()) == 0)
         return PdfPsConverter::kHelperPartial;
@@ -217,6 +286,10 @@ int main(int argc, char** argv)
                 return PdfPsConverter::kHelperUsage;
     if (!limitResources(memory, file))
         return PdfPsConverter::kHelperLimits;
+    static long long writeBound = (long long)file;
+    pthread_t watcher;
+    if (pthread_create(&watcher, nullptr, watchWrites, &writeBound) == 0)
+        pthread_detach(watcher);
     try {
         return convert(argv[4], argv[5], argc == 10 ? box : nullptr);
     }

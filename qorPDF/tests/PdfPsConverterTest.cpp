@@ -12,11 +12,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -354,4 +358,229 @@ TEST(PdfPsConverterDeathTest, CleanUpLeavesTheLocksOfItsOwnProcessAlone)
     EXPECT_EXIT(std::exit(ownLockUntouched(root, root + "-slow.eps", root + "-quick.eps")),
                 ::testing::ExitedWithCode(0), "");
     unsetenv("QOR_PS_OWN_ROOT");
+}
+
+namespace {
+
+// A 128 x 128 point page of pseudo-random pixels, which Flate cannot shrink: about 48 KiB of PDF.
+const char* const kNoise =
+    "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 128 128\n%%Pages: 1\n%%EndComments\n"
+    "/s 49152 string def /n 1 def\n"
+    "0 1 49151 { s exch /n n 75 mul 74 add 65537 mod def n 255 and put } for\n"
+    "128 128 scale 128 128 8 [128 0 0 -128 0 128] { s } false 3 colorimage showpage\n";
+
+bool writeText(const std::string& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// A mount space of this process's own, where it may mount; false when the system allows none.
+bool ownMountSpace()
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid == 0 ? unshare(CLONE_NEWNS) != 0 : unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+    if (uid != 0 &&
+        (!writeText("/proc/self/setgroups", "deny") ||
+         !writeText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+         !writeText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")))
+        return false;
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// The pixels of the first page of path, or empty when a band fails.
+std::vector<uint8_t> wholePage(const std::string& path)
+{
+    auto r = PdfRenderer::New(path, nullptr, 0);
+    if (!r || r->Params().components != 4)
+        return {};
+    std::vector<uint8_t> pixels(size_t(128 * 128 * 4));
+    for (int y = 0; y < 128; y += 64)
+        if (r->GetRect(0, y, 128, 64, &pixels[size_t(y * 128 * 4)]) != 0)
+            return {};
+    return pixels;
+}
+
+// In a process of its own: converts the noise page with the temporary folder a file system of
+// each size in turn, mounted over the last. 0 when every conversion either failed or draws the
+// page as a roomy folder does and at least one failed; 77 without a mount space.
+int fullFolderCheck(const std::string& dir, const std::vector<int>& kibs)
+{
+    if (!ownMountSpace())
+        return 77;
+    const std::string tmp = dir + "/tmp";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=4m") != 0)
+        return 77;
+    const std::vector<uint8_t> reference = wholePage(dir + "/noise.ps");
+    if (reference.empty())
+        return 2;
+    int failed = 0;
+    for (size_t i = 0; i < kibs.size(); ++i) {
+        const std::string size = "size=" + std::to_string(kibs[i]) + "k";
+        if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            return 77;
+        const std::vector<uint8_t> drawn =
+            wholePage(dir + "/noise-" + std::to_string(kibs[i]) + ".ps");
+        if (drawn.empty())
+            ++failed;
+        else if (drawn != reference)
+            return 10 + int(i);
+    }
+    return failed > 0 ? 0 : 3;
+}
+
+}  // namespace
+
+// In a child process, single-threaded: what fn returns, or -1.
+template <class Fn>
+int inChild(Fn fn)
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(fn());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A temporary folder that fills up while the helper writes gives a failed conversion, never a
+// cut PDF drawn as if it were whole (with its fonts and images missing, or no page at all).
+TEST(PdfPsConverterDeathTest, AFullTemporaryFolderGivesNoCutPdf)
+{
+    if (inChild([] { return ownMountSpace() ? 0 : 77; }) != 0)
+        GTEST_SKIP() << "no mount space of its own for a small temporary folder";
+    // Run again from the start in a process that has converted nothing yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FixtureFolder folder;
+    const std::vector<int> kibs = {16, 24, 32, 40, 48, 56, 64, 80, 96, 128};
+    folder.write("noise.ps", kNoise);
+    for (int kib : kibs)
+        folder.write("noise-" + std::to_string(kib) + ".ps", kNoise);
+    ASSERT_EQ(mkdir((folder.path() + "/tmp").c_str(), 0700), 0);
+    // 0, else 3 when no size failed, 10 + i when a cut PDF was drawn with kibs[i] KiB.
+    EXPECT_EXIT(std::exit(inChild([&] { return fullFolderCheck(folder.path(), kibs); })),
+                ::testing::ExitedWithCode(0), "");
+}
+
+// File names are bytes: a source, its folder or the temporary folder named by bytes that are no
+// UTF-8 converts like any other.
+TEST(PdfPsConverterDeathTest, NamesThatAreNoUtf8Convert)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FixtureFolder folder;
+    const std::string text = pages({kFour[2]});
+    ASSERT_EQ(mkdir((folder.path() + "/d\xfe").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder.path() + "/t\xe9mp").c_str(), 0700), 0);
+    const std::vector<std::string> sources = {folder.write("caf\xe9.ps", text),
+                                              folder.write("\xff\xfe %d %s.ps", text),
+                                              folder.write("d\xfe/page.ps", text)};
+    // In a process of its own, whose conversions all run in the temporary folder given.
+    EXPECT_EXIT(
+        {
+            setenv("TMPDIR", (folder.path() + "/t\xe9mp").c_str(), 1);
+            PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+            for (size_t i = 0; i < sources.size(); ++i)
+                if (firstPixel(sources[i], 0, "") != kFourPixels[2])
+                    std::exit(int(i) + 1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The helper bounds the sum of its own writes too, as the library does from outside: where the
+// library cannot read the helper's count (a process id space whose /proc is the host's, where
+// the id it knows names another process), three files of 1 MiB still end a run limited to 2 MiB.
+TEST(PdfPsConverter, TheHelperBoundsItsOwnWritesInAll)
+{
+    FixtureFolder folder;
+    const std::string path = folder.write(
+        "three-files.eps",
+        "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n/s 65536 string def\n"
+        "3 { (big) (w) .tempfile exch pop dup 16 { dup s writestring } repeat closefile } repeat\n"
+        "0 0 8 8 rectfill showpage\n");
+    const std::string parent = std::to_string(getpid());
+    for (const char* limit : {"2", "8"}) {
+        SCOPED_TRACE(limit);
+        // A fresh run folder each, as the library gives.
+        const std::string run = folder.path() + "/run-" + limit;
+        ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+        const std::string temporary = "TMPDIR=" + run;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            if (null < 0 || chdir(run.c_str()) != 0)
+                _exit(100);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            const char* env[] = {temporary.c_str(), "LC_ALL=C", nullptr};
+            execle(QORPDF_PS_HELPER, "qorPDFps", parent.c_str(), "2048", limit, path.c_str(),
+                   (run + "/out.pdf").c_str(), nullptr, env);
+            _exit(101);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (std::string(limit) == "2")
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == PdfPsConverter::kHelperDone)
+                << status;
+    }
+}
+
+namespace {
+
+// In a process id space of its own, without a /proc of its own, whose next id is given: the
+// conversion's helper gets the id that the test process has outside. 0 when the conversion of a
+// tiny page under a 2 MiB file limit succeeds, 77 without such a space.
+int convertWithForeignProc(const std::string& source, pid_t outside)
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid == 0 ? unshare(CLONE_NEWPID) != 0 : unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
+        return 77;
+    if (uid != 0 &&
+        (!writeText("/proc/self/setgroups", "deny") ||
+         !writeText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+         !writeText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")))
+        return 77;
+    return inChild([&] {
+        if (!writeText("/proc/sys/kernel/ns_last_pid", std::to_string(outside - 1)))
+            return 77;
+        PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+        return PdfPsConverter::Convert(source, nullptr, {30, 2048, 2}).empty() ? 1 : 0;
+    });
+}
+
+}  // namespace
+
+// The writes of whichever process /proc names by the helper's id are not the helper's: in a
+// process id space without a /proc of its own, a conversion that writes little is not stopped
+// because another process has written much.
+TEST(PdfPsConverter, ForeignProcessesWritesAreNotTheHelpers)
+{
+    FixtureFolder folder;
+    const std::string source = folder.write("small.eps", pages({kFour[0]}));
+    // This process writes 4 MiB, past the conversion's limit.
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    const std::vector<char> block(1 << 20);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(write(null, block.data(), block.size()), ssize_t(block.size()));
+    close(null);
+    const pid_t self = getpid();
+    const int result = inChild([&] { return convertWithForeignProc(source, self); });
+    if (result == 77)
+        GTEST_SKIP() << "no process id space of its own";
+    EXPECT_EQ(result, 0);
 }
