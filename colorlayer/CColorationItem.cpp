@@ -113,6 +113,12 @@ float shifted(float value, float shift, long argument)
     return argument > 0 ? value + (1 - value) * shift : value + value * shift;
 }
 
+// The opacity field holds 16 bits; what it does is bounded to 0-255.
+int boundedOpacity(int16_t opacity)
+{
+    return std::clamp<int>(opacity, 0, 255);
+}
+
 } // namespace
 
 CColorationItem::CColorationItem(CMemoryController* controller, short channelNo,
@@ -445,18 +451,19 @@ void CColorationItem::_makeOpacityTable(Target& target, char* profile, unsigned 
 {
     FinishDefaults();
     Tables& tables = target.tables();
-    if (mOpacity == 255) {
+    const int opacity = boundedOpacity(mOpacity);
+    if (opacity == 255) {
         std::memcpy(tables.opacityTable, tables.table, sizeof tables.table);
         return;
     }
-    qorTypes::TGradient& opacity = _opacityGradient();
-    UColorGradient::StretchGradient(mGradient.colors, mGradient.marks, 255 - mOpacity,
-                                    opacity.colors, opacity.marks, 256, mChannelColorSpace);
-    std::memcpy(tables.opacityTable, opacity.colors, sizeof tables.opacityTable);
+    qorTypes::TGradient& stretched = _opacityGradient();
+    UColorGradient::StretchGradient(mGradient.colors, mGradient.marks, 255 - opacity,
+                                    stretched.colors, stretched.marks, 256, mChannelColorSpace);
+    std::memcpy(tables.opacityTable, stretched.colors, sizeof tables.opacityTable);
     if (!_keepsNumbers(target.space, profile, preserve)) {
         char channelProfile[64];
         GetChannelColorProfile(channelProfile, sizeof channelProfile);
-        UColorGradient::ConvertGradient(tables.opacityTable, opacity.marks, 256,
+        UColorGradient::ConvertGradient(tables.opacityTable, stretched.marks, 256,
                                         mChannelColorSpace, target.space, channelProfile,
                                         profile, intent, blackPoint);
     }
@@ -633,13 +640,13 @@ uint8_t* CColorationItem::GetColorColorationRGBFromLabOpacityPart(char* profile,
 void CColorationItem::GetChannelColorOpacityPart(unsigned char* colour)
 {
     FinishDefaults();
-    std::memcpy(colour, mGradient.colors[255 - std::clamp<int>(mOpacity, 0, 255)], 4);
+    std::memcpy(colour, mGradient.colors[255 - boundedOpacity(mOpacity)], 4);
 }
 
 qorTypes::TGradient* CColorationItem::GetColorColorationOpacityPart()
 {
     FinishDefaults();
-    if (mOpacity == 255) {
+    if (boundedOpacity(mOpacity) == 255) {
         qorTypes::TGradient& opacity = _opacityGradient();
         std::memcpy(opacity.colors, mGradient.colors, sizeof mGradient.colors);
         return &opacity;
@@ -651,8 +658,9 @@ qorTypes::TGradient* CColorationItem::GetChannelGradientOpacityPart()
 {
     FinishDefaults();
     qorTypes::TGradient& opacity = _opacityGradient();
-    UColorGradient::StretchGradient(mGradient.colors, mGradient.marks, 255 - mOpacity,
-                                    opacity.colors, opacity.marks, 256, mChannelColorSpace);
+    UColorGradient::StretchGradient(mGradient.colors, mGradient.marks,
+                                    255 - boundedOpacity(mOpacity), opacity.colors, opacity.marks,
+                                    256, mChannelColorSpace);
     return &opacity;
 }
 

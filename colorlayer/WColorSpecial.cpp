@@ -12,6 +12,7 @@
 #include "WBandSupport.h"
 #include "WRipSettings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -72,7 +73,8 @@ int WColorSpecial::DoParameters(short mode, void* channelMap, int backgroundChan
             levels = *own;
         else
             levels = {};
-        const int opacity = item->GetOpacity();
+        // Stored in 16 bits; the levels take it bounded to 0-255 so they never wrap.
+        const int opacity = std::clamp<int>(item->GetOpacity(), 0, 255);
         const int inks = levels.count < 0 ? 0 : (levels.count > 32 ? 32 : levels.count);
         for (int n = 0; n < inks; ++n)
             levels.level[n] = uint8_t((levels.level[n] * opacity + 255) >> 8);

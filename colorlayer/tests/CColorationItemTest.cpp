@@ -238,6 +238,39 @@ TEST_F(CColorationItemTest, TablesAreRemadeOnlyWhenTheirInputsChange)
     }
 }
 
+// An opacity outside 0 to 255 (the field holds 16 bits) stretches the gradient as the nearest
+// end of the range does, in the opacity gradient and in the opacity tables.
+TEST_F(CColorationItemTest, OpacityBeyondItsRangeStretchesAsTheNearestEnd)
+{
+    auto it = item();
+    setColor(*it, {200, 40, 10, 0});
+    char profile[] = "Some RGB";
+    auto table = [&] {
+        const uint8_t* bytes = it->GetColorColorationRGBOpacityPart(profile, 1, 0, -1);
+        return std::vector<uint8_t>(bytes, bytes + 256 * 4);
+    };
+    auto colours = [](const qorTypes::TGradient* gradient) {
+        const uint8_t* bytes = &gradient->colors[0][0];
+        return std::vector<uint8_t>(bytes, bytes + sizeof gradient->colors);
+    };
+    struct Case { short opacity; short nearest; };
+    for (const Case& k : {Case{300, 255}, Case{32767, 255}, Case{-5, 0}, Case{-32768, 0}}) {
+        SCOPED_TRACE(k.opacity);
+        it->SetOpacity(k.nearest);
+        const std::vector<uint8_t> stretched = colours(it->GetChannelGradientOpacityPart());
+        const std::vector<uint8_t> part = colours(it->GetColorColorationOpacityPart());
+        const std::vector<uint8_t> rgb = table();
+        it->SetOpacity(100);                    // another stretch in between
+        it->GetChannelGradientOpacityPart();
+        table();
+        it->SetOpacity(k.opacity);
+        EXPECT_EQ(colours(it->GetChannelGradientOpacityPart()), stretched);
+        EXPECT_EQ(colours(it->GetColorColorationOpacityPart()), part);
+        EXPECT_EQ(table(), rgb);
+        EXPECT_EQ(it->GetOpacity(), k.opacity);           // what is stored stays
+    }
+}
+
 TEST_F(CColorationItemTest, TablesConvertIntoTheirSpaces)
 {
     auto it = item();

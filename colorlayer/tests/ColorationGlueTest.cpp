@@ -410,6 +410,41 @@ TEST_F(GlueTest, SpecialRecordTakesInkedItemsWithScaledLevels)
     }
 }
 
+// An item's opacity is stored in 16 bits, so a file can hold values beyond 0 to 255; the ink
+// levels take it bounded to that range instead of wrapping.
+TEST_F(GlueTest, SpecialLevelsTakeTheOpacityBoundedToItsRange)
+{
+    const int levelsIn[] = {0, 1, 128, 200, 255};
+    struct Case
+    {
+        short opacity;
+        int effective;
+    } const cases[] = {
+        {-32768, 0}, {-5, 0}, {0, 0}, {128, 128}, {255, 255}, {300, 255}, {32767, 255},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.opacity);
+        auto c = coloration(2);
+        CColorationItem* item = addItem(*c, 0, 2, true);
+        qorTypes::TRipInkLevels levels{};
+        levels.count = 5;
+        for (int n = 0; n < 5; ++n)
+            levels.level[n] = uint8_t(levelsIn[n]);
+        item->SetInkLevels(&levels);
+        item->SetOpacity(test.opacity);
+        void* special = qor_InitColorSpecial();
+        qor_SetColorationColorSpecial(special, c.get());
+        ASSERT_EQ(qor_DoParametersColorSpecial(special, 4, nullptr, 0), 0);
+        TColorSpecialData* data = static_cast<WColorSpecial*>(special)->Data();
+        ASSERT_EQ(data->itemCount, 1u);
+        for (int n = 0; n < 5; ++n)
+            EXPECT_EQ(data->inkLevels[0].level[n], (levelsIn[n] * test.effective + 255) >> 8)
+                << "level " << levelsIn[n];
+        EXPECT_EQ(item->GetOpacity(), test.opacity);          // what is stored stays
+        qor_EndColorSpecial(special);
+    }
+}
+
 TEST_F(GlueTest, SpecialPrepareFindsTheInkSetting)
 {
     CRipSettingsFolder writer(folder.string());

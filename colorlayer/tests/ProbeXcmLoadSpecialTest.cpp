@@ -450,8 +450,10 @@ const std::map<std::string, std::string> kOldXcm = {
     {"gradient lower case tables first", "9ef7af302b6264a4"},
     {"background with gradient", "9aef0ee8e89b7b67"},
     {"background with gradient tables first", "9e407f5de7ce3492"},
-    {"opacity values", "196825c1d0c41f40"},
-    {"opacity values tables first", "7f7e5c5732c4d527"},
+    // Its item at opacity 300 stretches its opacity gradient and tables as at 255 (the earlier
+    // code left them as they were); the items within 0-255 read as before.
+    {"opacity values", "fad2a64f21575778"},
+    {"opacity values tables first", "8e3c371379a00a7d"},
     {"bad stops last", "339e893f36df6049"},
     {"bad stops last tables first", "54673844847e6af0"},
     {"bad stops first", "7cab84b32976b19d"},

@@ -43,6 +43,7 @@ void SpectropadSimulator::reset()
     mCalls.clear();
     mTarget.clear();
     mPath.clear();
+    mFailing.clear();
     mChanged.notify_all();
 }
 
@@ -79,6 +80,23 @@ void SpectropadSimulator::setCalibration(bool succeeded, int code)
     std::lock_guard<std::mutex> lock(mMutex);
     mCalibrationOk = succeeded;
     mErrorCode = code;
+}
+
+void SpectropadSimulator::setFailing(const std::string& call, bool failing)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (failing)
+        mFailing.insert(call);
+    else
+        mFailing.erase(call);
+}
+
+bool SpectropadSimulator::_fails(const std::string& call)
+{
+    if (mFailing.count(call) == 0)
+        return false;
+    mErrorCode = kFailedCallError;
+    return true;
 }
 
 bool SpectropadSimulator::waitUntilMeasuring(double seconds)
@@ -141,6 +159,8 @@ int SpectropadSimulator::init()
 {
     std::lock_guard<std::mutex> lock(mMutex);
     mCalls.push_back("Spectro_Init");
+    if (_fails("Spectro_Init"))
+        return 0;
     mOpen = mAttached;
     return mOpen ? 1 : 0;
 }
@@ -168,6 +188,8 @@ int SpectropadSimulator::calibrate()
 {
     std::lock_guard<std::mutex> lock(mMutex);
     mCalls.push_back("Spectro_Calibrate");
+    if (_fails("Spectro_Calibrate"))
+        return 0;
     return mOpen && mCalibrationOk ? 1 : 0;
 }
 
@@ -181,7 +203,7 @@ int SpectropadSimulator::parseFile(SpectroTarget* target, const char* path)
 {
     std::lock_guard<std::mutex> lock(mMutex);
     ++mParses;
-    if (!target || !path)
+    if (_fails("Spectro_ParseFile") || !target || !path)
         return 0;
     std::FILE* file = std::fopen(path, "rb");
     if (!file)
@@ -229,6 +251,9 @@ void SpectropadSimulator::measureLine(SpectroTarget* target)
         return;
     std::vector<SpectropadPatch> patches = std::move(mLines.front().value);
     mLines.pop_front();
+    if (_fails("Spectro_MeasureLine"))
+        return;
+    mErrorCode = 0;
     if (!target || !target->patches)
         return;
     for (size_t i = 0; i < patches.size() && i < size_t(kTargetPatches); ++i) {
@@ -254,8 +279,12 @@ int SpectropadSimulator::measure()
     std::unique_lock<std::mutex> lock(mMutex);
     if (!_waitForReading(lock, false))
         return 0;
-    mReply = std::move(mReplies.front().value);
+    std::string reply = std::move(mReplies.front().value);
     mReplies.pop_front();
+    if (_fails("Spectro_Measure"))
+        return 0;
+    mErrorCode = 0;
+    mReply = std::move(reply);
     mReplyPos = 0;
     return 1;
 }
@@ -263,7 +292,7 @@ int SpectropadSimulator::measure()
 int SpectropadSimulator::getChar(char* c, int* count)
 {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mReplyPos >= mReply.size()) {
+    if (_fails("Spectro_GetChar") || mReplyPos >= mReply.size()) {
         if (count)
             *count = 0;
         return 0;
@@ -338,6 +367,7 @@ bool SpectropadSimulator::loadScenario(const std::string& json, std::string& err
     const std::string part = "spectropad";
     std::optional<bool> attached;
     std::optional<std::pair<bool, int>> calibration;
+    std::vector<std::string> failing;
     std::vector<Scripted> scripted;
     const bool read = guarded(error, [&] {
         Object::Ptr root = parseRoot(json);
@@ -356,6 +386,11 @@ bool SpectropadSimulator::loadScenario(const std::string& json, std::string& err
             if (const Var* given = valueAt(*entry, "code", value))
                 result.second = int32Number(*given, name + ".code");
             calibration = result;
+        }
+        if (own->has("failing")) {
+            Array::Ptr names = arrayAt(*own, "failing", part + ".failing");
+            for (size_t i = 0; i < names->size(); ++i)
+                failing.push_back(text(names->get(unsigned(i)), indexed(part + ".failing", i)));
         }
         if (own->has("spots")) {
             Array::Ptr list = arrayAt(*own, "spots", part + ".spots");
@@ -398,6 +433,7 @@ bool SpectropadSimulator::loadScenario(const std::string& json, std::string& err
         mCalibrationOk = calibration->first;
         mErrorCode = calibration->second;
     }
+    mFailing.insert(failing.begin(), failing.end());
     for (Scripted& entry : scripted)
         mScenario.push_back(std::move(entry));
     mChanged.notify_all();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ public:
     void queueLine(std::vector<SpectropadPatch> patches);
     // Spectro_Calibrate answers succeeded; Spectro_ErrorGetLast answers code.
     void setCalibration(bool succeeded, int code);
+    // Makes a call fail until it is cleared, by its name ("Spectro_Measure", ...); see
+    // kFailedCallError.
+    void setFailing(const std::string& call, bool failing);
     // The reply the instrument prints for a spot reading: "LAB L a b SPECTRAL" and the 38
     // values from 380 to 750 nm (missing ones 0), separated by single spaces, then "\r".
     static std::string spotReply(const SpectropadPatch& patch);
@@ -52,12 +56,19 @@ public:
     // The member "spectropad" of a scenario (without it nothing changes):
     // {"attached": bool, "calibration": {"succeeded": bool, "code": n},
     //  "spots": [{"delay": seconds, "L", "a", "b", "spectrum": [...]} or {"delay", "reply"}],
-    //  "strips": [{"delay": seconds, "patches": [{"L", "a", "b", "spectrum": [...]}, ...]}]}.
+    //  "strips": [{"delay": seconds, "patches": [{"L", "a", "b", "spectrum": [...]}, ...]}],
+    //  "failing": ["Spectro_Measure", ...]}.
     // Every key is optional; "reply" is the printed text as it stands (a fault to script). The
     // readings wait for runScenario, then each for its delay (0 .. 86400 s) after it.
     // False with a message naming the key for text that does not fit; nothing changes then.
     bool loadScenario(const std::string& json, std::string& error);
     void runScenario();
+
+    // The code Spectro_ErrorGetLast answers after a call made to fail. Failing, Spectro_Init,
+    // Spectro_Calibrate, Spectro_ParseFile and Spectro_GetChar answer 0; Spectro_Measure and
+    // Spectro_MeasureLine wait for their reading as usual, take it and give nothing of it
+    // (Spectro_Measure answers 0). A reading handed out clears the code.
+    static constexpr int kFailedCallError = 41;
 
     // Waits until a measurement waits for a reading; true when one does.
     bool waitUntilMeasuring(double seconds);
@@ -110,6 +121,8 @@ private:
     bool _waitForReading(std::unique_lock<std::mutex>& lock, bool line);
     // The due time of the next reading of that kind; null when none is queued.
     const Clock::time_point* _nextDue(bool line) const;
+    // True when the call is made to fail; it leaves kFailedCallError then.
+    bool _fails(const std::string& call);
 
     mutable std::mutex mMutex;
     std::condition_variable mChanged;
@@ -129,4 +142,5 @@ private:
     std::vector<std::string> mCalls;
     std::vector<unsigned char> mTarget;
     std::string mPath;
+    std::set<std::string> mFailing;
 };

@@ -431,6 +431,8 @@ int Spectropad::GetLineData(const MeasureSettings& settings, const std::atomic<b
             Spectro_FreeTarget(&_gTarget);
             return -1;
         }
+        // A line the library reports as failed is no reading, whatever it left in the record.
+        const int failure = Spectro_ErrorGetLast();
         int count = _gTarget.patchCount;
         if (count > kMaxPatches) {
             log(stringWithFormat("The strip holds %d patches; %d are read", count, kMaxPatches));
@@ -450,12 +452,15 @@ int Spectropad::GetLineData(const MeasureSettings& settings, const std::atomic<b
             else if (emptyPatch < 0)
                 emptyPatch = i;
         }
-        if (!anyValue || emptyPatch >= 0) {
-            if (anyValue)
+        if (failure != 0 || !anyValue || emptyPatch >= 0) {
+            const bool nothing = failure != 0 || !anyValue;
+            if (!nothing)
                 _stripNotRead(stringWithFormat("patch %d of the strip", emptyPatch + 1));
+            else if (!toldEmpty && failure != 0)
+                _spotNotRead("the strip", _failureReason(failure));
             else if (!toldEmpty)
                 _stripNotRead("the strip");
-            toldEmpty = toldEmpty || !anyValue;
+            toldEmpty = toldEmpty || nothing;
             Spectro_FreeTarget(&_gTarget);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (!startLoop(cancelled))
@@ -490,15 +495,19 @@ int Spectropad::GetLineData(const MeasureSettings& settings, const std::atomic<b
     return r;
 }
 
-int Spectropad::_readReply(std::string& reply, const std::atomic<bool>& cancelled)
+int Spectropad::_readReply(std::string& reply, const std::atomic<bool>& cancelled, int& failure)
 {
     reply.clear();
+    failure = 0;
     while (reply.size() < kMaxReply) {
         if (isCancelled(cancelled))
             return -1;
         char c = 0;
         int remaining = 0;
         if (!Spectro_GetChar(&c, &remaining)) {
+            failure = Spectro_ErrorGetLast();
+            if (failure != 0)
+                return 1;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
@@ -545,18 +554,35 @@ int Spectropad::GetSpotData(const MeasureSettings& settings, const std::atomic<b
         _endLoop();
         return r;
     }
+    // A measurement or reply the library reports as failed is no reading; it is told once until
+    // a spot is read, and the loop waits for the next spot.
+    bool toldFailure = false;
     for (;;) {
         const int m = Spectro_Measure(1);
         if (isCancelled(cancelled))
             return 1;
         if (m != 1) {
+            if (const int failure = Spectro_ErrorGetLast()) {
+                if (!toldFailure)
+                    _spotNotRead("the spot", _failureReason(failure));
+                toldFailure = true;
+            }
             // An instrument that answers at once must not make this a busy loop.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
         std::string reply;
-        if (_readReply(reply, cancelled) != 0)
+        int failure = 0;
+        const int read = _readReply(reply, cancelled, failure);
+        if (read > 0) {
+            if (!toldFailure)
+                _spotNotRead("the spot", _failureReason(failure));
+            toldFailure = true;
+            continue;
+        }
+        if (read != 0)
             return -1;
+        toldFailure = false;
         log("sData " + reply);
         float color[kColorFloats] = {0, 0, 0, 0};
         float spectrum[kSpectrumFloats] = {};
@@ -569,6 +595,11 @@ int Spectropad::GetSpotData(const MeasureSettings& settings, const std::atomic<b
         }
         _post(color, spectrum, 1, settings.scanCount);
     }
+}
+
+std::string Spectropad::_failureReason(int code)
+{
+    return stringWithFormat("the instrument reported error %d", code);
 }
 
 bool Spectropad::_isEmptyReading(const std::string& reply)

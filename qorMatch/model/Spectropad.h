@@ -81,12 +81,16 @@ private:
     void _post(const float* colors, const float* spectra, size_t patches, int scanCount);
     void _endLoop();
     int _calibrateInstrument();
-    int _readReply(std::string& reply, const std::atomic<bool>& cancelled);
+    // 0 with the reply up to its "\r"; -1 when cancelled or too long; 1 when the library reports
+    // a failed read, its error code in failure.
+    int _readReply(std::string& reply, const std::atomic<bool>& cancelled, int& failure);
     int _parseSpot(const std::string& reply, float* color, float* spectrum);
     // True when every value of a spot reply is 0: no measurement.
     static bool _isEmptyReading(const std::string& reply);
     // A spot or strip (what) that is no reading: logged, and shown on the main thread.
     void _spotNotRead(const std::string& what, const std::string& reason);
+    // The reason told for a call the library reports as failed with code.
+    static std::string _failureReason(int code);
     // A strip (what: "the strip" or one of its patches) that holds no value.
     void _stripNotRead(const std::string& what);
     // False when the library left every value of the patch at 0.

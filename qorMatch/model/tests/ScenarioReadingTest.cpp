@@ -182,6 +182,7 @@ TEST_F(ScenarioReadingTest, PartsThatDoNotFitAreRefusedByName)
         {R"({"spectropad": {"spots": [{"delay": -1}]}})", "\"spectropad.spots[0].delay\""},
         {R"({"spectropad": {"strips": [{"patches": 3}]}})", "\"spectropad.strips[0].patches\""},
         {R"({"spectropad": {"calibration": {"code": 0.5}}})", "\"spectropad.calibration.code\""},
+        {R"({"spectropad": {"failing": ["Spectro_Measure", 2]}})", "\"spectropad.failing[1]\""},
         {R"({"eXact": {"attached": true, "spots": [{"sets": {"M9": [1]}}]}})",
          "\"eXact.spots[0].sets.M9\" is not a spectral set"},
         {R"({"eXact": {"attached": true, "scans": [{"patches": [{"M0": ["x"]}]}]}})",

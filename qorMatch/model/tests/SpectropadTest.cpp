@@ -429,3 +429,56 @@ TEST_F(SpectropadTest, UnpluggedWhileWaitingForAStripPostsNothing)
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].text, "Spectropad could not read the strip: it holds no value.");
 }
+
+// A call the scenario makes fail leaves its reading no reading: nothing is posted, the user is
+// told why, and once the call works again the next reading is posted.
+TEST_F(SpectropadTest, FailingCallOfTheScenarioIsNoReading)
+{
+    SpectropadPatch good{40, 0, 0, {}};
+    good.spectrum.assign(38, 0.5);
+    struct Case { const char* call; int scanCount; const char* text; };
+    const Case cases[] = {
+        {"Spectro_Measure", 1,
+         "Spectropad could not read the spot: the instrument reported error 41."},
+        {"Spectro_GetChar", 1,
+         "Spectropad could not read the spot: the instrument reported error 41."},
+        {"Spectro_MeasureLine", 3,
+         "Spectropad could not read the strip: the instrument reported error 41."},
+    };
+    static_assert(SpectropadSimulator::kFailedCallError == 41, "the code the texts name");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        driver.reset();
+        SpectropadSimulator::shared().reset();
+        alerts.shown.clear();
+        defaults.setObject("scanCount", int64_t(c.scanCount));
+        defaults.setObject("mode", std::string(c.scanCount > 1 ? "Reflectance Scan"
+                                                               : "Reflectance Spot"));
+        std::string error;
+        ASSERT_TRUE(SpectropadSimulator::shared().loadScenario(
+            std::string(R"({"spectropad": {"failing": [")") + c.call + R"("]}})", error))
+            << error;
+        connect();
+        PostedNotifications posted({"spectroMeasureFinished"});
+        auto queueReading = [&] {
+            if (c.scanCount > 1)
+                SpectropadSimulator::shared().queueLine({good, good, good});
+            else
+                SpectropadSimulator::shared().queueReply(spotReply(40, 0, 0));
+        };
+        queueReading();
+        ASSERT_TRUE(waitForMeasuring(2));
+        dispatcher.runPending();
+        EXPECT_EQ(posted.count("spectroMeasureFinished"), 0u);
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].title, "Spectropad Error");
+        EXPECT_EQ(alerts.shown[0].text, c.text);
+        EXPECT_TRUE(lines.contains(c.text));
+
+        SpectropadSimulator::shared().setFailing(c.call, false);
+        queueReading();
+        ASSERT_TRUE(waitForPosts(posted, "spectroMeasureFinished", 1));
+        EXPECT_FLOAT_EQ(floatsOf(posted.posted[0], "outColors")[0], 0.4f);
+        EXPECT_EQ(alerts.shown.size(), 1u);
+    }
+}
