@@ -102,12 +102,12 @@ struct OwnFolders
     std::set<std::string> paths;
 };
 
-// Never destroyed: the cache releases its folder when the library unloads, and the order in
-// which statics of a program go is not this file's to choose.
+// Made before the cache (whose constructor asks for it), so that it goes after the cache,
+// which releases its folder when the library unloads.
 OwnFolders& ownFolders_g()
 {
-    static OwnFolders* own = new OwnFolders;
-    return *own;
+    static OwnFolders own;
+    return own;
 }
 
 bool ownFolder(const std::string& path)
@@ -197,6 +197,7 @@ void removeStaleFolders(const std::string& root)
 class ConversionCache
 {
 public:
+    ConversionCache() { ownFolders_g(); }
     ~ConversionCache()
     {
         for (const auto& entry : entries)
