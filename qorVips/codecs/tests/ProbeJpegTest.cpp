@@ -865,8 +865,9 @@ TEST(ProbeJpegLoad, ExifStringFormat)
 
 TEST(ProbeJpegLoad, HugeFrameReadsOnlyWhatIsAsked)
 {
-    // A 60000 x 60000 frame over 64 x 64 of data: the top left comes out, nothing is
-    // allocated for the whole frame.
+    // A 60000 x 60000 frame over 64 x 64 of data: the header reads without allocating the
+    // frame, and the top left, whose row of blocks has no data past its 64th column, fails as
+    // incomplete. A region is read on this thread, so that no worker can lose the failure.
     JpegSpec spec;
     spec.width = spec.height = 64;
     Bytes file = patchFrame(makeJpeg(spec), 8, 60000, 60000);
@@ -879,10 +880,12 @@ TEST(ProbeJpegLoad, HugeFrameReadsOnlyWhatIsAsked)
         << errorText();
     Unref u{out};
     EXPECT_EQ(vips_image_get_width(u.im), 60000);
-    VipsImage* corner = nullptr;
-    ASSERT_EQ(vips_crop(u.im, &corner, 0, 0, 8, 8, nullptr), 0);
-    Unref c{corner};
-    EXPECT_EQ(pixels(corner).size(), 8u * 8 * 3);
+    VipsRegion* region = vips_region_new(u.im);
+    const VipsRect corner{0, 0, 8, 8};
+    vips_error_clear();
+    EXPECT_NE(vips_region_prepare(region, &corner), 0);
+    EXPECT_NE(errorText().find("image data incomplete"), std::string::npos) << errorText();
+    g_object_unref(region);
     unlink(name.c_str());
     vips_error_clear();
 }
