@@ -394,6 +394,65 @@ TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
 
+// A clipped object whose chain scales it, by its own size (a factor of 1), to twice its size or
+// by twice its resolution, and then may turn it: its chain takes the page view's zoom, once,
+// so the preview equals a thumbnail of the page rendered whole.
+TEST_F(QorREPreview, ClippedObjectsScaledInTheirChainPreviewAsThePage)
+{
+    const std::string source = folder.file("clipped.v");
+    interfacetest::writePattern(
+        source, 120, 90,
+        [](int x, int y, int b) -> unsigned char {
+            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.6 + 2 * b) *
+                                                        std::cos(y * 0.5 - b));
+        },
+        interfacetest::saveByName);
+    const char* const chains[] = {
+        "<Scale width=\"120\" height=\"90\"/>",
+        "<Scale width=\"240\" height=\"180\"/>",
+        "<Scale ResolutionX=\"144\" ResolutionY=\"144\"/>",
+        "<Scale width=\"120\" height=\"90\"/><Rotate degrees=\"180\"/>",
+        "<Scale width=\"240\" height=\"180\"/><Rotate degrees=\"180\"/>",
+    };
+    for (const char* chain : chains) {
+        SCOPED_TRACE(chain);
+        const std::string xml =
+            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+            "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
+            source +
+            "\"/></Sources><Layout><Page Id=\"1\" width=\"240\" height=\"180\"><Objects>"
+            "<Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"240\" "
+            "height=\"180\" scale=\"clip\"><Transformations>" +
+            chain + "</Transformations></Object></Objects></Page></Layout></Job>";
+        CRipEngineData* handle = create(folder.write("clipped.xml", xml));
+        ASSERT_NE(handle, nullptr);
+        long size = 0;
+        int pageWidth = 0;
+        int pageHeight = 0;
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
+        ASSERT_EQ(pageWidth, 240);
+        std::vector<unsigned char> page(size_t(size), 0);
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+
+        int previewWidth = 80;
+        int previewHeight = 80;
+        const long bytes =
+            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
+        ASSERT_EQ(previewWidth, 80);
+        ASSERT_EQ(previewHeight, 60);
+        std::vector<unsigned char> preview(size_t(bytes), 0);
+        ASSERT_EQ(
+            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
+            bytes);
+        EXPECT_LE(meanDifference(preview, thumbnailOf(page, pageWidth, pageHeight, previewWidth,
+                                                      previewHeight)),
+                  6.0);
+        qorRE_CloseJob(&handles.back());
+        handles.pop_back();
+    }
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
 TEST_F(QorREPreview, FailuresGiveMinusOneWithoutAReport)
 {
     CRipEngineData* handle = job({{400, 200}});
