@@ -624,6 +624,8 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
         Placement placement = kNowhere;
         QorVTransform rotationOnly;
         QorVTransform* m = matrix;
+        // A clipped object placed only for the page view's zoom keeps its source's own level.
+        bool zoomedClip = false;
         double sx = 1, sy = 1, a = 0, tx = 0, ty = 0;
         if (matrix) {
             matrix->qorIsScaled(&sx, &sy);
@@ -645,6 +647,7 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
                 if (!rotationOnly.qorIsIdentity()) {
                     m = &rotationOnly;
                     placement = kBefore;
+                    zoomedClip = a == 0;
                 }
             }
             else if (Find(NRipRotateTransform::GetThisClass()))
@@ -676,7 +679,9 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
                 current =
                     current.extract_area(window.left, window.top, window.width, window.height);
         } else if (placement == kBefore) {
-            if (image->IsKindOf(NRImageTIFF::GetThisClass())) {
+            // A pyramid level is chosen for the box's placement, which a clipped object does
+            // not take: its zoom is applied to the pixels it shows at full size.
+            if (!zoomedClip && image->IsKindOf(NRImageTIFF::GetThisClass())) {
                 auto* tiff = static_cast<NRImageTIFF*>(image);
                 if (tiff->IsPyramid() && tiff->GetPyramid(sx, sy) == 0) {
                     got = image->GetImage(nullptr);

@@ -453,6 +453,61 @@ TEST_F(QorREPreview, ClippedObjectsScaledInTheirChainPreviewAsThePage)
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
 
+// A clipped object whose source is a pyramid TIFF, running off its page: its preview is zoomed
+// from the pixels the page shows, not from a level chosen for its box, and the page read after
+// the preview is the page read before it.
+TEST_F(QorREPreview, ClippedPyramidSourcePreviewsAsThePageAndLeavesItWhole)
+{
+    const std::string source = folder.file("pyramid.tif");
+    interfacetest::writePattern(
+        source, 512, 384,
+        [](int x, int y, int b) -> unsigned char {
+            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.05 + 2 * b) *
+                                                        std::cos(y * 0.04 - b));
+        },
+        [](VipsImage* image, const char* file) {
+            return vips_tiffsave(image, file, "tile", TRUE, "tile_width", 64, "tile_height", 64,
+                                 "pyramid", TRUE, nullptr);
+        });
+    const std::string xml =
+        "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+        "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
+        source +
+        "\"/></Sources><Layout><Page Id=\"1\" width=\"300\" height=\"200\"><Objects>"
+        "<Object Id=\"1\" SourceID=\"1\" left=\"7\" top=\"5\" width=\"512\" "
+        "height=\"384\" scale=\"clip\"/></Objects></Page></Layout></Job>";
+    CRipEngineData* handle = create(folder.write("pyramid.xml", xml));
+    ASSERT_NE(handle, nullptr);
+    const auto readPage = [handle](int& width, int& height) {
+        long size = 0;
+        std::vector<unsigned char> page;
+        if (qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0) != 0)
+            return page;
+        page.resize(size_t(size));
+        if (qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0) != 0)
+            page.clear();
+        return page;
+    };
+    int pageWidth = 0;
+    int pageHeight = 0;
+    const std::vector<unsigned char> before = readPage(pageWidth, pageHeight);
+    ASSERT_EQ(before.size(), size_t(300) * 200 * 3);
+
+    int previewWidth = 100;
+    int previewHeight = 100;
+    const long bytes = qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
+    ASSERT_EQ(previewWidth, 100);
+    std::vector<unsigned char> preview(size_t(bytes), 0);
+    ASSERT_EQ(
+        qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
+        bytes);
+    EXPECT_LE(meanDifference(preview, thumbnailOf(before, pageWidth, pageHeight, previewWidth,
+                                                  previewHeight)),
+              6.0);
+    EXPECT_TRUE(readPage(pageWidth, pageHeight) == before);
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
 TEST_F(QorREPreview, FailuresGiveMinusOneWithoutAReport)
 {
     CRipEngineData* handle = job({{400, 200}});
