@@ -687,10 +687,21 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
                     got = image->GetImage(nullptr);
                     if (!got)
                         return -1;
+                    // The level's placement takes the page view's zoom as the object's own
+                    // placement does: placed at full size, a preview would show a corner.
+                    // The zoomed placement's move is the zoom's own: the object's move is
+                    // taken before the zoom instead.
                     QorVTransform page = object->ComputeMatrix(got);
                     if (a != 0)
                         page.qorRotate(a);
-                    if (tx != 0 || ty != 0)
+                    if (_zoomed(*object)) {
+                        double localX = 0, localY = 0;
+                        object->GetLocalMatrix().qorIsTranslated(&localX, &localY);
+                        if (localX != 0 || localY != 0)
+                            page.qorTranslate(localX, localY);
+                        page = object->Zoomed(page);
+                    }
+                    else if (tx != 0 || ty != 0)
                         page.qorTranslate(tx, ty);
                     *m = page;
                     current = *got;
@@ -717,6 +728,13 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
     catch (...) {
     }
     return -1;
+}
+
+bool NRipTransformManager::_zoomed(NRipObject& object)
+{
+    double zoomX = 1, zoomY = 1;
+    object.GetGlobalMatrix().qorIsScaled(&zoomX, &zoomY);
+    return std::round(zoomX * 10000) != 10000 || std::round(zoomY * 10000) != 10000;
 }
 
 bool NRipTransformManager::_zoomedInChain()
