@@ -3,6 +3,8 @@
 #include "NRipRotateTransform.h"
 
 #include "NRipObject.h"
+#include "NRipScaleTransform.h"
+#include "NRipTransformManager.h"
 #include "NRipTransformable.h"
 
 #include "NErrorHandler.h"
@@ -24,6 +26,19 @@ bool zoomedByPlacement(NRipBaseObject* owner)
         return false;
     auto* object = static_cast<NRipObject*>(owner);
     return object->GetRepeatMode() == 1 || object->GetScaleMode() != 2;
+}
+
+// Whether a scale transform of the chain is on: it applies a clipped object's zoom.
+bool scaledInChain(NRipTransformManager* manager)
+{
+    if (!manager)
+        return false;
+    for (auto* list : {manager->GetPreTransformationsPtr(), manager->GetTransformationsPtr(),
+                       manager->GetPostTransformationsPtr()})
+        for (NRipTransform* t : *list)
+            if (t && t->IsEnabled() && t->IsKindOf(NRipScaleTransform::GetThisClass()))
+                return true;
+    return false;
 }
 
 } // namespace
@@ -89,7 +104,8 @@ QorVImage NRipRotateTransform::_link(const QorVImage& in)
         // A placed object is zoomed by its placement, which the chain's manager or its scale
         // transform applies: zoomed here too, its preview would be reduced twice.
         QorVTransform global;
-        if (owner->IsKindOf(NRipTransformable::GetThisClass()) && !zoomedByPlacement(owner))
+        if (owner->IsKindOf(NRipTransformable::GetThisClass()) && !zoomedByPlacement(owner) &&
+            !(owner->IsKindOf(NRipObject::GetThisClass()) && scaledInChain(_manager())))
             global = static_cast<NRipTransformable*>(owner)->GetGlobalMatrix();
         const int interpolation =
             owner->IsKindOf(NRipObject::GetThisClass())

@@ -215,9 +215,15 @@ QorVImage NRipScaleTransform::_link(const QorVImage& in)
             fail("Invalid vertical value for scale operation");
         const int interpolation = NRipObject::InterpolationMethod(p.interpolation);
         // Placing the object, the matrix is the whole placement: a factor of 1 still resamples.
+        // A clipped object leaves the page view's zoom to its chain's scale, which applies it
+        // at any factor.
         bool places = false;
         if (placing) {
             m = object->Zoomed(object->GetLocalMatrix(), fx, fy);
+            places = !keepsSize(m);
+        }
+        else if (object && object->GetRepeatMode() == 0 && object->GetScaleMode() == 2) {
+            m = object->Zoomed(QorVTransform(), fx, fy);
             places = !keepsSize(m);
         }
 

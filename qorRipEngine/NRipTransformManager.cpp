@@ -624,6 +624,8 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
         Placement placement = kNowhere;
         QorVTransform rotationOnly;
         QorVTransform* m = matrix;
+        // A clipped object placed only for the page view's zoom keeps its source's own level.
+        bool zoomedClip = false;
         double sx = 1, sy = 1, a = 0, tx = 0, ty = 0;
         if (matrix) {
             matrix->qorIsScaled(&sx, &sy);
@@ -645,6 +647,7 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
                 if (!rotationOnly.qorIsIdentity()) {
                     m = &rotationOnly;
                     placement = kBefore;
+                    zoomedClip = a == 0;
                 }
             }
             else if (Find(NRipRotateTransform::GetThisClass()))
@@ -676,16 +679,29 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
                 current =
                     current.extract_area(window.left, window.top, window.width, window.height);
         } else if (placement == kBefore) {
-            if (image->IsKindOf(NRImageTIFF::GetThisClass())) {
+            // A pyramid level is chosen for the box's placement, which a clipped object does
+            // not take: its zoom is applied to the pixels it shows at full size.
+            if (!zoomedClip && image->IsKindOf(NRImageTIFF::GetThisClass())) {
                 auto* tiff = static_cast<NRImageTIFF*>(image);
                 if (tiff->IsPyramid() && tiff->GetPyramid(sx, sy) == 0) {
                     got = image->GetImage(nullptr);
                     if (!got)
                         return -1;
+                    // The level's placement takes the page view's zoom as the object's own
+                    // placement does: placed at full size, a preview would show a corner.
+                    // The zoomed placement's move is the zoom's own: the object's move is
+                    // taken before the zoom instead.
                     QorVTransform page = object->ComputeMatrix(got);
                     if (a != 0)
                         page.qorRotate(a);
-                    if (tx != 0 || ty != 0)
+                    if (_zoomed(*object)) {
+                        double localX = 0, localY = 0;
+                        object->GetLocalMatrix().qorIsTranslated(&localX, &localY);
+                        if (localX != 0 || localY != 0)
+                            page.qorTranslate(localX, localY);
+                        page = object->Zoomed(page);
+                    }
+                    else if (tx != 0 || ty != 0)
                         page.qorTranslate(tx, ty);
                     *m = page;
                     current = *got;
@@ -712,6 +728,13 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
     catch (...) {
     }
     return -1;
+}
+
+bool NRipTransformManager::_zoomed(NRipObject& object)
+{
+    double zoomX = 1, zoomY = 1;
+    object.GetGlobalMatrix().qorIsScaled(&zoomX, &zoomY);
+    return std::round(zoomX * 10000) != 10000 || std::round(zoomY * 10000) != 10000;
 }
 
 bool NRipTransformManager::_zoomedInChain()

@@ -98,6 +98,8 @@ protected:
     bool _placedByScale(NRipObject& object);
     // Whether an enabled scale or rotate transform of the chain zooms with the page view.
     bool _zoomedInChain();
+    // Whether the page view's zoom of `object` is not 1 (at four decimals).
+    static bool _zoomed(NRipObject& object);
     // The job above the owner, or null.
     NRipBaseObject* _job() const;
 

@@ -394,6 +394,183 @@ TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
 
+// A clipped object whose chain scales it, by its own size (a factor of 1), to twice its size or
+// by twice its resolution, and then may turn it: its chain takes the page view's zoom, once,
+// so the preview equals a thumbnail of the page rendered whole.
+TEST_F(QorREPreview, ClippedObjectsScaledInTheirChainPreviewAsThePage)
+{
+    const std::string source = folder.file("clipped.v");
+    interfacetest::writePattern(
+        source, 120, 90,
+        [](int x, int y, int b) -> unsigned char {
+            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.6 + 2 * b) *
+                                                        std::cos(y * 0.5 - b));
+        },
+        interfacetest::saveByName);
+    const char* const chains[] = {
+        "<Scale width=\"120\" height=\"90\"/>",
+        "<Scale width=\"240\" height=\"180\"/>",
+        "<Scale ResolutionX=\"144\" ResolutionY=\"144\"/>",
+        "<Scale width=\"120\" height=\"90\"/><Rotate degrees=\"180\"/>",
+        "<Scale width=\"240\" height=\"180\"/><Rotate degrees=\"180\"/>",
+    };
+    for (const char* chain : chains) {
+        SCOPED_TRACE(chain);
+        const std::string xml =
+            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+            "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
+            source +
+            "\"/></Sources><Layout><Page Id=\"1\" width=\"240\" height=\"180\"><Objects>"
+            "<Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"240\" "
+            "height=\"180\" scale=\"clip\"><Transformations>" +
+            chain + "</Transformations></Object></Objects></Page></Layout></Job>";
+        CRipEngineData* handle = create(folder.write("clipped.xml", xml));
+        ASSERT_NE(handle, nullptr);
+        long size = 0;
+        int pageWidth = 0;
+        int pageHeight = 0;
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
+        ASSERT_EQ(pageWidth, 240);
+        std::vector<unsigned char> page(size_t(size), 0);
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+
+        int previewWidth = 80;
+        int previewHeight = 80;
+        const long bytes =
+            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
+        ASSERT_EQ(previewWidth, 80);
+        ASSERT_EQ(previewHeight, 60);
+        std::vector<unsigned char> preview(size_t(bytes), 0);
+        ASSERT_EQ(
+            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
+            bytes);
+        EXPECT_LE(meanDifference(preview, thumbnailOf(page, pageWidth, pageHeight, previewWidth,
+                                                      previewHeight)),
+                  6.0);
+        qorRE_CloseJob(&handles.back());
+        handles.pop_back();
+    }
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
+// A clipped object whose source is a pyramid TIFF, running off its page: its preview is zoomed
+// from the pixels the page shows, not from a level chosen for its box, and the page read after
+// the preview is the page read before it.
+TEST_F(QorREPreview, ClippedPyramidSourcePreviewsAsThePageAndLeavesItWhole)
+{
+    const std::string source = folder.file("pyramid.tif");
+    interfacetest::writePattern(
+        source, 512, 384,
+        [](int x, int y, int b) -> unsigned char {
+            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.05 + 2 * b) *
+                                                        std::cos(y * 0.04 - b));
+        },
+        [](VipsImage* image, const char* file) {
+            return vips_tiffsave(image, file, "tile", TRUE, "tile_width", 64, "tile_height", 64,
+                                 "pyramid", TRUE, nullptr);
+        });
+    const std::string xml =
+        "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+        "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
+        source +
+        "\"/></Sources><Layout><Page Id=\"1\" width=\"300\" height=\"200\"><Objects>"
+        "<Object Id=\"1\" SourceID=\"1\" left=\"7\" top=\"5\" width=\"512\" "
+        "height=\"384\" scale=\"clip\"/></Objects></Page></Layout></Job>";
+    CRipEngineData* handle = create(folder.write("pyramid.xml", xml));
+    ASSERT_NE(handle, nullptr);
+    const auto readPage = [handle](int& width, int& height) {
+        long size = 0;
+        std::vector<unsigned char> page;
+        if (qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0) != 0)
+            return page;
+        page.resize(size_t(size));
+        if (qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0) != 0)
+            page.clear();
+        return page;
+    };
+    int pageWidth = 0;
+    int pageHeight = 0;
+    const std::vector<unsigned char> before = readPage(pageWidth, pageHeight);
+    ASSERT_EQ(before.size(), size_t(300) * 200 * 3);
+
+    int previewWidth = 100;
+    int previewHeight = 100;
+    const long bytes = qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
+    ASSERT_EQ(previewWidth, 100);
+    std::vector<unsigned char> preview(size_t(bytes), 0);
+    ASSERT_EQ(
+        qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
+        bytes);
+    EXPECT_LE(meanDifference(preview, thumbnailOf(before, pageWidth, pageHeight, previewWidth,
+                                                  previewHeight)),
+              6.0);
+    EXPECT_TRUE(readPage(pageWidth, pageHeight) == before);
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
+// An object whose source is a pyramid TIFF, at its own size, enlarged or turned and running off
+// its page: the level chosen for the preview is placed at the preview's zoom, so the preview
+// equals a thumbnail of the page rendered whole instead of showing the source's corner.
+TEST_F(QorREPreview, PyramidSourcesPreviewAsThePage)
+{
+    const std::string source = folder.file("levels.tif");
+    interfacetest::writePattern(
+        source, 512, 384,
+        [](int x, int y, int b) -> unsigned char {
+            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.05 + 2 * b) *
+                                                        std::cos(y * 0.04 - b));
+        },
+        [](VipsImage* image, const char* file) {
+            return vips_tiffsave(image, file, "tile", TRUE, "tile_width", 64, "tile_height", 64,
+                                 "pyramid", TRUE, nullptr);
+        });
+    struct Case
+    {
+        const char* box;
+        const char* transforms;
+    };
+    const Case cases[] = {
+        {"width=\"512\" height=\"384\"", ""},
+        {"width=\"1024\" height=\"768\"", ""},
+        {"width=\"512\" height=\"384\"", "<Rotate degrees=\"90\"/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.box) + c.transforms);
+        const std::string xml =
+            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+            "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
+            source +
+            "\"/></Sources><Layout><Page Id=\"1\" width=\"400\" height=\"300\"><Objects>"
+            "<Object Id=\"1\" SourceID=\"1\" left=\"7\" top=\"5\" " +
+            c.box + "><Transformations>" + c.transforms +
+            "</Transformations></Object></Objects></Page></Layout></Job>";
+        CRipEngineData* handle = create(folder.write("levels.xml", xml));
+        ASSERT_NE(handle, nullptr);
+        long size = 0;
+        int pageWidth = 0;
+        int pageHeight = 0;
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
+        std::vector<unsigned char> page(size_t(size), 0);
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+
+        int previewWidth = 100;
+        int previewHeight = 100;
+        const long bytes =
+            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
+        ASSERT_EQ(previewWidth, 100);
+        std::vector<unsigned char> preview(size_t(bytes), 0);
+        ASSERT_EQ(
+            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
+            bytes);
+        EXPECT_LE(meanDifference(preview, thumbnailOf(page, pageWidth, pageHeight, previewWidth,
+                                                      previewHeight)),
+                  6.0);
+        qorRE_CloseJob(&handles.back());
+        handles.pop_back();
+    }
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
 TEST_F(QorREPreview, FailuresGiveMinusOneWithoutAReport)
 {
     CRipEngineData* handle = job({{400, 200}});
