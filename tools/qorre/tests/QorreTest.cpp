@@ -786,6 +786,34 @@ TEST_F(QorreTest, AnInterruptStopsAPostScriptConversionAtOnce)
     }
 }
 
+// What the libraries print goes to standard error: standard output holds qorre's own lines
+// only, which callers parse.
+TEST_F(QorreTest, StandardOutputHoldsOnlyTheProgramsOwnLines)
+{
+    // A source that fails after its first page: the PDF library warns as it converts it.
+    const std::string source =
+        write("partial.ps", "%!PS\n0 0 moveto 50 50 lineto stroke showpage\nnosuchoperator\n");
+    const std::string job = write("partial.xml", sourceJob(source, 100, 100));
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"rect", job, "--page", "0", "--rect", "0,0,-1,-1", "-o", path("partial.raw")},
+         "100 100 3 1\n"},
+        {{"render", job, "-o", path("partial.tif"), "--quiet"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.out, c.out) << describe(r);
+        EXPECT_NE(r.err.find("partial.ps fails after some pages"), std::string::npos)
+            << describe(r);
+    }
+}
+
 // An uncompressed RGB TIFF of noise with its directory at the front, cut off after 60% of its
 // bytes: its header reads, its last strips do not.
 void writeTruncatedTiff(const std::string& path, uint32_t width, uint32_t height)
