@@ -34,6 +34,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -103,10 +104,12 @@ struct OwnFolders
 };
 
 // Never destroyed: the cache releases its folder when the library unloads, and the order in
-// which statics of a program go is not this file's to choose.
+// which statics of a program go is not this file's to choose. Made in static storage rather
+// than on the heap, so that a library unloaded with its set empty leaves no block behind.
 OwnFolders& ownFolders_g()
 {
-    static OwnFolders* own = new OwnFolders;
+    alignas(OwnFolders) static unsigned char storage[sizeof(OwnFolders)];
+    static OwnFolders* own = new (storage) OwnFolders;
     return *own;
 }
 
