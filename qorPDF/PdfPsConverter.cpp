@@ -238,6 +238,14 @@ ConversionCache& cache_g()
 
 std::atomic<long> runCount_g{0};
 
+// Holds of the cancel: while one is held, conversions stop and none starts.
+std::atomic<int> cancelHolds_g{0};
+
+bool cancelled()
+{
+    return cancelHolds_g.load() > 0;
+}
+
 std::string folderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -326,7 +334,7 @@ bool procIsOurs()
     return n > 0 && std::string(self, size_t(n)) == std::to_string(getpid());
 }
 
-enum Outcome { kEnded, kOutOfTime, kWroteTooMuch };
+enum Outcome { kEnded, kOutOfTime, kWroteTooMuch, kCancelled };
 
 // Every pause of the wait, the helper's writes are counted against the file limit.
 const int kWatchMilliseconds = 2;
@@ -353,6 +361,10 @@ Outcome waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, lon
         }
         if (counted && bytesWritten(pid) > written) {
             outcome = kWroteTooMuch;
+            break;
+        }
+        if (cancelled()) {
+            outcome = kCancelled;
             break;
         }
         if (info.si_pid == pid) {
@@ -407,9 +419,11 @@ void printFailure(const std::string& input, int status, const PdfPsLimits& limit
         std::printf("qorPDF: the PostScript conversion of %s failed\n", path);
 }
 
-// One helper run in its own folder; the PDF it wrote, or empty with a message printed.
+// One helper run in its own folder; the PDF it wrote, or empty with a message printed and stopped
+// set when a cancel stopped it.
 std::string runHelper(const std::string& helper, const std::string& input,
-                      const std::string& runFolder, const double* box, const PdfPsLimits& limits)
+                      const std::string& runFolder, const double* box, const PdfPsLimits& limits,
+                      bool& stopped)
 {
     const std::string output = runFolder + "/out.pdf";
     std::vector<std::string> args = {helper, std::to_string(getpid()),
@@ -465,6 +479,9 @@ std::string runHelper(const std::string& helper, const std::string& input,
         if (outcome == kOutOfTime)
             std::printf("qorPDF: the PostScript conversion of %s was stopped after %d s\n",
                         input.c_str(), timeLimit);
+        else if ((stopped = outcome == kCancelled))
+            std::printf("qorPDF: the PostScript conversion of %s was cancelled\n",
+                        input.c_str());
         else
             std::printf("qorPDF: the PostScript conversion of %s wrote more than its limit of "
                         "%lld MiB\n", input.c_str(), (long long)limits.file);
@@ -488,7 +505,7 @@ std::string runHelper(const std::string& helper, const std::string& input,
 
 // Runs the conversion outside the cache lock; the converted file moves into the cache folder.
 std::string convertOnce(ConversionCache& cache, const std::string& path, const double* box,
-                        const PdfPsLimits& limits)
+                        const PdfPsLimits& limits, bool& stopped)
 {
     std::string cacheFolder, helper, target;
     {
@@ -511,7 +528,7 @@ std::string convertOnce(ConversionCache& cache, const std::string& path, const d
                     path.c_str());
         return std::string();
     }
-    std::string pdf = runHelper(helper, path, runFolder.path, box, limits);
+    std::string pdf = runHelper(helper, path, runFolder.path, box, limits, stopped);
     if (!pdf.empty() && rename(pdf.c_str(), target.c_str()) != 0)
         pdf.clear();
     releaseFolder(runFolder);
@@ -525,6 +542,14 @@ void PdfPsConverter::SetHelper(const std::string& path)
     ConversionCache& cache = cache_g();
     std::lock_guard<std::mutex> guard(cache.lock);
     cache.helper = path;
+}
+
+void PdfPsConverter::HoldCancel(bool hold)
+{
+    if (hold)
+        ++cancelHolds_g;
+    else if (cancelHolds_g.fetch_sub(1) <= 0)
+        ++cancelHolds_g;
 }
 
 long PdfPsConverter::RunCount()
@@ -549,6 +574,12 @@ std::string PdfPsConverter::Convert(const std::string& path, const double* box,
             return found == cache.entries.end() || found->second.state != kRunning;
         });
         auto found = cache.entries.find(key);
+        // Waiters for a run that was cancelled, and callers during a cancel, fail at once.
+        if (cancelled()) {
+            std::printf("qorPDF: the PostScript conversion of %s was cancelled\n",
+                        path.c_str());
+            return std::string();
+        }
         if (found != cache.entries.end()) {
             if (found->second.state == kFailed && !moreRoom(limits, found->second.limits))
                 return std::string();
@@ -560,15 +591,26 @@ std::string PdfPsConverter::Convert(const std::string& path, const double* box,
         cache.entries[key] = Entry();
     }
     std::string pdf;
+    bool stopped = false;
     try {
         PdfPsLimits bounded = limits;
         bounded.seconds = std::max(1, limits.seconds);
         bounded.memory = std::max<int64_t>(1, limits.memory);
         bounded.file = std::max<int64_t>(1, limits.file);
-        pdf = convertOnce(cache, path, box, bounded);
+        pdf = convertOnce(cache, path, box, bounded, stopped);
     }
     catch (...) {
         pdf.clear();
+    }
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        // A cancelled run says nothing about the file: the next request converts it again.
+        if (stopped)
+            cache.entries.erase(key);
+    }
+    if (stopped) {
+        cache.changed.notify_all();
+        return pdf;
     }
     {
         std::lock_guard<std::mutex> guard(cache.lock);

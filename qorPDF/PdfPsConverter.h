@@ -32,6 +32,9 @@ public:
     // The helper program to run; by default "qorPDFps" beside the module holding this code,
     // else beside the main program.
     static void SetHelper(const std::string& path);
+    // With true, stops every conversion running now and fails every one asked for until as
+    // many calls with false follow; such failures are not remembered.
+    static void HoldCancel(bool hold);
     // Helper runs started since the process started.
     static long RunCount();
 

@@ -6,6 +6,7 @@
 #include "PdfCallbackRegistry.h"
 #include "PdfFileKind.h"
 #include "PdfKit.h"
+#include "PdfPsConverter.h"
 #include "PdfRenderer.h"
 #include "qorutilities.h"
 
@@ -147,6 +148,12 @@ int qorPDF_closeRenderer(qorPDF_RENDERER** renderer)
         return 0;
     });
     *renderer = nullptr;
+    return 0;
+}
+
+int qorPDF_cancelConversions(int cancel)
+{
+    PdfPsConverter::HoldCancel(cancel != 0);
     return 0;
 }
 

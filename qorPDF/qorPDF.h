@@ -144,6 +144,11 @@ QOR_API int qorPDF_getRect(qorPDF_RENDERER* renderer, int x, int y, int width, i
 QOR_API long qorPDF_getOutputProfile(qorPDF_RENDERER* renderer, void** profile);
 /* 0; closes *renderer and sets it to null. Null addresses and handles do nothing. */
 QOR_API int qorPDF_closeRenderer(qorPDF_RENDERER** renderer);
+/* 1 stops every PostScript conversion running in the process (its helper is killed and its
+   folders removed; its bands fail) and fails every conversion asked for until a call with 0
+   for each call with 1; 0 ends one such call. A cancelled conversion is not remembered as a
+   failure of its file. Returns 0. */
+QOR_API int qorPDF_cancelConversions(int cancel);
 /* 0 when the pair is registered (or unregistered); -1 for a null function. */
 QOR_API int qorPDF_registerColorCallback(qorPDF_ColorCallback fn, void* user);
 QOR_API int qorPDF_unregisterColorCallback(qorPDF_ColorCallback fn, void* user);

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +190,44 @@ TEST(PdfPsConverter, TheFileLimitBoundsWhatAConversionWritesInAll)
     EXPECT_TRUE(bounded.empty());
     EXPECT_NE(log.find("limit of 2 MiB"), std::string::npos) << log;
     EXPECT_FALSE(PdfPsConverter::Convert(path, nullptr, {30, 2048, 8}).empty());
+}
+
+// A cancel stops the run in progress and fails the conversions asked for while it is held;
+// none of that is remembered, so the file converts again once the cancel is given back.
+TEST(PdfPsConverter, ACancelStopsTheRunAndIsNotRemembered)
+{
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    FixtureFolder folder;
+    const std::string path = folder.write("endless.ps", "%!PS\n{} loop\n");
+    const long before = PdfPsConverter::RunCount();
+    std::atomic<bool> ended{false};
+    std::string converted = "unset";
+    testing::internal::CaptureStdout();
+    std::thread run([&] {
+        converted = PdfPsConverter::Convert(path, nullptr, {300, 2048, 64});
+        ended = true;
+    });
+    while (PdfPsConverter::RunCount() == before && !ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    PdfPsConverter::HoldCancel(true);
+    run.join();
+    const long held = PdfPsConverter::RunCount();
+    const std::string during = PdfPsConverter::Convert(path, nullptr, {300, 2048, 64});
+    const long afterDuring = PdfPsConverter::RunCount();
+    PdfPsConverter::HoldCancel(false);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(held, before + 1);
+    EXPECT_TRUE(converted.empty());
+    EXPECT_TRUE(during.empty());
+    EXPECT_EQ(afterDuring, held) << "a conversion ran while the cancel was held";
+    EXPECT_NE(log.find("endless.ps was cancelled"), std::string::npos) << log;
+    // Asked again with less time than the cancelled run had: a remembered failure would not
+    // run at all.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(PdfPsConverter::Convert(path, nullptr, {1, 2048, 64}).empty());
+    const std::string again = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(PdfPsConverter::RunCount(), held + 1);
+    EXPECT_NE(again.find("was stopped after 1 s"), std::string::npos) << again;
 }
 
 // An error after some pages, or a file cut short, keeps the pages converted before it, with a

@@ -17,6 +17,7 @@
 #include "NRipObject.h"
 #include "NRipPage.h"
 #include "NRipTransform.h"
+#include "QorPdf.h"
 #include "QorRipEngineExceptions.h"
 #include "VError.h"
 
@@ -262,6 +263,14 @@ int NRipEngine::Abort()
 {
     if (!job)
         return -1;
+    // A tile may wait for a PostScript conversion, which no image's kill flag reaches: it is
+    // stopped, and none starts until the deferred clean-up.
+    {
+        std::lock_guard<std::mutex> lock(pdfCancelLock);
+        if (!pdfCancelHeld)
+            qor_pdf_cancel_conversions(true);
+        pdfCancelHeld = true;
+    }
     abortPending.store(true);
     // A read of a page stops at its next tile, whatever the page is built from: an image
     // source is only reached once the read's threads get to it, and a cache on the way may
@@ -287,7 +296,7 @@ int NRipEngine::_doDeferredAbort()
 {
     if (!abortPending.exchange(false))
         return 0;
-    return guarded(-1, "_doDeferredAbort", "Unknown", true, [&] {
+    const int result = guarded(-1, "_doDeferredAbort", "Unknown", true, [&] {
         // Nothing computes now. A flag left on a composed image would fail the first read of
         // the same image should libvips' operation cache hand it out again.
         _stopComposed(false);
@@ -303,6 +312,11 @@ int NRipEngine::_doDeferredAbort()
         _closeImageSources();
         return 0;
     });
+    std::lock_guard<std::mutex> lock(pdfCancelLock);
+    if (pdfCancelHeld)
+        qor_pdf_cancel_conversions(false);
+    pdfCancelHeld = false;
+    return result;
 }
 
 void NRipEngine::_closeImageSources()

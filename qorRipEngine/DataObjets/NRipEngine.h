@@ -295,6 +295,10 @@ private:
     NPath tempFolder;
     bool needPreprocess = true;
     std::atomic<bool> abortPending{false};
+    // Whether this engine holds the PDF library's cancel of PostScript conversions, taken by
+    // Abort and given back by the deferred clean-up.
+    std::mutex pdfCancelLock;
+    bool pdfCancelHeld = false;
     NRipNotifyFn notifyFn = nullptr;
     void* notifyData = nullptr;
     NRipPageNotifyFn pageNotifyFn = nullptr;

@@ -36,6 +36,7 @@ struct QorPdfFunctions
     int (*setProgressCB)(qorPDF_RENDERER* renderer, void* callback, void* user) = nullptr;
     qorPDF_RENDERER* (*createRenderer)(const char* path, const char* settings,
                                        int page) = nullptr;
+    int (*cancelConversions)(int cancel) = nullptr;
 };
 
 // The bound library, binding it first when needed; null while it cannot be found or lacks a
@@ -46,6 +47,9 @@ bool qor_pdf_bind();
 // The folders searched for "libqorPDF.so", in order. Empty (the default) means the folder of
 // the main executable, then the folder of the object holding the loader.
 void qor_pdf_set_library_folders(const std::vector<std::string>& folders);
+// With true, stops the PostScript conversions of the bound library and fails new ones until
+// as many calls with false follow; nothing to do while the library is not bound.
+void qor_pdf_cancel_conversions(bool cancel);
 // Test seam: the bound table itself, to wrap its entries; null while unbound.
 QorPdfFunctions* qor_pdf_bound_functions();
 

@@ -23,6 +23,7 @@ struct Binding
     QorPdfFunctions functions;
     bool bound = false;
     std::vector<std::string> folders;
+    int cancels = 0;        // holds of the library's cancel taken here
 };
 
 Binding& binding_g()
@@ -57,7 +58,7 @@ void lookUp(void* library, F& entry, const char* name)
         entry = reinterpret_cast<F>(dlsym(library, name));
 }
 
-// All ten names are looked up; the loader needs these seven.
+// All eleven names are looked up; the loader needs these seven.
 bool resolve(void* library, QorPdfFunctions& f)
 {
     lookUp(library, f.isValid, "qorPDF_isValid");
@@ -70,6 +71,7 @@ bool resolve(void* library, QorPdfFunctions& f)
     lookUp(library, f.closeRenderer, "qorPDF_closeRenderer");
     lookUp(library, f.setProgressCB, "qorPDF_setProgressCB");
     lookUp(library, f.createRenderer, "qorPDF_createRenderer");
+    lookUp(library, f.cancelConversions, "qorPDF_cancelConversions");
     return f.isValid && f.getPages && f.getOutputProfile && f.getRect && f.getSizes &&
            f.closeRenderer && f.createRenderer;
 }
@@ -124,4 +126,21 @@ QorPdfFunctions* qor_pdf_bound_functions()
     Binding& b = binding_g();
     std::lock_guard<std::mutex> guard(b.lock);
     return b.bound ? &b.functions : nullptr;
+}
+
+void qor_pdf_cancel_conversions(bool cancel)
+{
+    Binding& b = binding_g();
+    std::lock_guard<std::mutex> guard(b.lock);
+    if (!b.bound || !b.functions.cancelConversions)
+        return;
+    // Only holds taken here are given back: one taken before the library was bound is none.
+    if (cancel) {
+        b.functions.cancelConversions(1);
+        ++b.cancels;
+    }
+    else if (b.cancels > 0) {
+        b.functions.cancelConversions(0);
+        --b.cancels;
+    }
 }

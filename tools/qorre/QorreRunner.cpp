@@ -161,8 +161,8 @@ bool fetchText(Call call, std::string& text)
 
 } // namespace
 
-QorreRunner::QorreRunner(const QorreOptions& options, QorreInterrupt& interrupt)
-    : options(options), interrupt(interrupt)
+QorreRunner::QorreRunner(const QorreOptions& options, QorreInterrupt& interrupt, FILE* data)
+    : options(options), interrupt(interrupt), data(data)
 {
 }
 
@@ -298,7 +298,7 @@ int QorreRunner::_rect()
     const int bytes = bits > 8 ? bits / 8 : 1;
     const long pixels = long(width) * height;
     const long bands = pixels > 0 ? size / (pixels * bytes) : 0;
-    std::printf("%d %d %ld %d\n", width, height, bands, bytes);
+    std::fprintf(data, "%d %d %ld %d\n", width, height, bands, bytes);
     return kQorreDone;
 }
 
@@ -315,9 +315,9 @@ int QorreRunner::_info()
                                     text);
     if (!ok)
         return _finishFailed(kQorreFailed);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), data);
     if (!text.empty() && text.back() != '\n')
-        std::fputc('\n', stdout);
+        std::fputc('\n', data);
     return kQorreDone;
 }
 
@@ -334,9 +334,9 @@ int QorreRunner::_imageInfo()
         text);
     if (!ok)
         return _finishFailed(kQorreFailed);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), data);
     if (!text.empty() && text.back() != '\n')
-        std::fputc('\n', stdout);
+        std::fputc('\n', data);
     return kQorreDone;
 }
 

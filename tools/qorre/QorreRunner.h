@@ -5,6 +5,7 @@
 
 #include "QorreCommandLine.h"
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ enum QorreStatus
 class QorreRunner
 {
 public:
-    QorreRunner(const QorreOptions& options, QorreInterrupt& interrupt);
+    // The data lines (information, the rectangle's sizes) go to data; nothing else does.
+    QorreRunner(const QorreOptions& options, QorreInterrupt& interrupt, FILE* data);
     ~QorreRunner();
 
     // Starts the library, runs the command, closes everything: the exit status.
@@ -54,6 +56,7 @@ private:
 
     const QorreOptions& options;
     QorreInterrupt& interrupt;
+    FILE* data;                 // qorre's standard output
     CRipEngineData* handle = nullptr;
     QorreProgress* progress = nullptr;
     std::string jobText;        // the job read from standard input

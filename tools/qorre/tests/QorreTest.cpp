@@ -82,6 +82,7 @@ public:
     }
 
     void Signal(int signal) { kill(pid, signal); }
+    pid_t Pid() const { return pid; }
 
     // Writes the held input and closes it.
     void Feed(const std::string& input)
@@ -715,6 +716,102 @@ TEST_F(QorreTest, AnInterruptStopsAPageWithoutSourcesAtOnce)
     // Well under the several gigabytes the page would take to write.
     EXPECT_LT(waited, std::chrono::seconds(5));
     EXPECT_FALSE(fs::exists(path("blank.tif")));
+}
+
+// The ids of the PostScript helpers a program started (the helper is given its parent's id
+// as its first argument).
+std::vector<pid_t> helpersOf(pid_t parent)
+{
+    std::vector<pid_t> helpers;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string command = readFile(entry.path().string() + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.find("qorPDFps " + std::to_string(parent) + " ") != std::string::npos)
+            helpers.push_back(pid_t(std::stol(name)));
+    }
+    return helpers;
+}
+
+// Whether a process still runs (a zombie has ended).
+bool alive(pid_t pid)
+{
+    std::istringstream stat(readFile("/proc/" + std::to_string(pid) + "/stat"));
+    std::string id, command, state;
+    stat >> id >> command >> state;
+    return !state.empty() && state != "Z" && state != "X";
+}
+
+// A conversion that never ends is stopped by the interrupt as the tiles are: its helper is
+// killed, its folders go, and the program ends with its interrupt status long before the
+// conversion's time limit.
+TEST_F(QorreTest, AnInterruptStopsAPostScriptConversionAtOnce)
+{
+    const std::string job = write("endless.xml", sourceJob(write("endless.ps", "%!PS\n{} loop\n"),
+                                                            100, 100));
+    const struct { int signal, status; } cases[] = {
+        {SIGINT, 130}, {SIGTERM, 130}, {SIGHUP, 129}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        Child child({"render", job, "-o", path("endless.tif"), "--quiet"}, "");
+        std::vector<pid_t> helpers;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((helpers = helpersOf(child.Pid())).empty() &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(helpers.empty()) << "no conversion started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        child.Signal(c.signal);
+        // A program that waits for its conversion anyway is ended, not waited for.
+        std::atomic<bool> ended{false};
+        std::thread guard([&] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!ended && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!ended)
+                child.Signal(SIGKILL);
+        });
+        const Result r = child.Wait();
+        ended = true;
+        guard.join();
+        EXPECT_EQ(r.status, c.status) << describe(r);
+        EXPECT_NE((r.out + r.err).find("endless.ps was cancelled"), std::string::npos)
+            << describe(r);
+        for (pid_t helper : helpers)
+            EXPECT_FALSE(alive(helper)) << "helper " << helper << " left running";
+        EXPECT_EQ(filesLike(folder + "/tmp", "qorPDF-"), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(path("endless.tif")));
+    }
+}
+
+// What the libraries print goes to standard error: standard output holds qorre's own lines
+// only, which callers parse.
+TEST_F(QorreTest, StandardOutputHoldsOnlyTheProgramsOwnLines)
+{
+    // A source that fails after its first page: the PDF library warns as it converts it.
+    const std::string source =
+        write("partial.ps", "%!PS\n0 0 moveto 50 50 lineto stroke showpage\nnosuchoperator\n");
+    const std::string job = write("partial.xml", sourceJob(source, 100, 100));
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"rect", job, "--page", "0", "--rect", "0,0,-1,-1", "-o", path("partial.raw")},
+         "100 100 3 1\n"},
+        {{"render", job, "-o", path("partial.tif"), "--quiet"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.out, c.out) << describe(r);
+        EXPECT_NE(r.err.find("partial.ps fails after some pages"), std::string::npos)
+            << describe(r);
+    }
 }
 
 // An uncompressed RGB TIFF of noise with its directory at the front, cut off after 60% of its
