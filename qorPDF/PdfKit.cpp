@@ -777,7 +777,8 @@ pdf_obj* findPage(fz_context* ctx, pdf_document* doc, int index, char* why, size
                 --skip;
         }
         if (!next) {
-            fz_snprintf(why, whySize, "cannot find page %d in page tree", index + 1);
+            std::snprintf(why, whySize, "cannot find page %lld in page tree",
+                          (long long)index + 1);
             return nullptr;
         }
         node = next;
@@ -987,7 +988,7 @@ FailedPages& failedPages_g()
 
 void printPageFailure(const std::string& path, int page, const char* why)
 {
-    std::printf("qorPDF: %s: page %d: %s\n", path.c_str(), page + 1, why);
+    std::printf("qorPDF: %s: page %lld: %s\n", path.c_str(), (long long)page + 1, why);
 }
 
 // The document and its page as the kit numbers them: 0; kLocked for a document that needs a
@@ -1034,7 +1035,8 @@ int openPage(fz_context* ctx, const std::string& path, int page, fz_document** d
         }
     }
     else if (!why[0])
-        fz_snprintf(why, sizeof why, "no page %d in a document of %d", page + 1, count);
+        std::snprintf(why, sizeof why, "no page %lld in a document of %d", (long long)page + 1,
+                      count);
     if (p) {
         *pageOut = p;
         return 0;

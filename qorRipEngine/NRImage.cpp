@@ -31,14 +31,27 @@ namespace
 const int kUtf8 = 4;
 const uint32_t kIDataType = 0x49447544;     // "IDuD"
 
+// Sets the loader's "page"; false for a page outside the range the loader takes, which
+// GObject would otherwise ignore, leaving the loader on its first page.
+bool _setPage(VipsObject* loader, int page)
+{
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(loader), "page");
+    if (!spec || !G_IS_PARAM_SPEC_INT(spec))
+        return false;
+    const GParamSpecInt* range = G_PARAM_SPEC_INT(spec);
+    if (page < range->minimum || page > range->maximum)
+        return false;
+    g_object_set(loader, "page", page, nullptr);
+    return true;
+}
+
 // The page of a TIFF source: the whole option text, a decimal number.
 bool _pageOption(VipsObject* loader, const std::string& options)
 {
     int page = 0;
     if (!QorImageName::parseInt(options, page) || page < 0)
         return false;
-    g_object_set(loader, "page", page, nullptr);
-    return true;
+    return _setPage(loader, page);
 }
 
 // The options of a PDF source: the page index, "," and the Base64 settings document, which
@@ -53,7 +66,8 @@ bool _pdfOptions(VipsObject* loader, const std::string& options)
     if (comma != std::string::npos)
         QorVips::Decode64(options.substr(comma + 1), settings);
     settings = settings.substr(0, settings.find('\0'));
-    g_object_set(loader, "page", page, nullptr);
+    if (!_setPage(loader, page))
+        return false;
     if (!settings.empty())
         g_object_set(loader, "xmlSettings", settings.c_str(), nullptr);
     return true;

@@ -807,6 +807,33 @@ TEST(QorPdfPageCount, CountsAreTheInterpretersAndMissingPagesFailAlone)
     }
 }
 
+// The last page index there is names its page as the one after 2147483647 and fails, whatever
+// count the tree claims, in every query that reaches it.
+TEST(QorPdfPageCount, LastPageIndexFailsAndIsNamed)
+{
+    FixtureFolder folder;
+    std::string lying = pdfText({filledPage(72, 72, "0 0 1 rg")});
+    lying.replace(lying.find("/Count 1"), 8, "/Count 2147483647");
+    const std::string paths[] = {
+        folder.write("one.pdf", pdfText({filledPage(72, 72, "0 0 1 rg")})),
+        folder.write("lying.pdf", lying),
+    };
+    const int last = 2147483647;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStdout();
+        double box[4] = {};
+        const int boxed = qorPDF_getBoundingBox(path.c_str(), box, last);
+        Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, last));
+        std::vector<uint8_t> pixel(4);
+        const int read = r.r ? qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) : -1;
+        const std::string message = testing::internal::GetCapturedStdout();
+        EXPECT_NE(boxed, 1);
+        EXPECT_EQ(read, -1);
+        EXPECT_NE(message.find("page 2147483648"), std::string::npos) << message;
+    }
+}
+
 // ---- Spot values in every use of a colorant ------------------------------------------------
 
 TEST(QorPdfSpots, SpotValuesReachEveryUseOfTheColorant)

@@ -110,6 +110,21 @@ TEST_F(NRImageTest, FilesOpenByKindAndPage)
     }
 }
 
+// A page the file does not hold fails, however far past the end it lies: a page beyond the
+// loader's range never opens the first page instead.
+TEST_F(NRImageTest, PagesPastTheEndFail)
+{
+    saveImage(patternImage(42, 36, 3, 72), path("pages.tif"), "tiffsave", "page_height", 12,
+              nullptr);
+    for (int page : {3, 100000, 100001, 2147483646}) {
+        SCOPED_TRACE(page);
+        auto tiff = sourceOn<NRImageTIFF>(path("pages.tif"));
+        tiff->SetPage(page);
+        EXPECT_EQ(tiff->GetImage(nullptr), nullptr);
+        EXPECT_FALSE(tiff->IsOpen());
+    }
+}
+
 TEST_F(NRImageTest, DocumentQueriesAnswerFromTheImage)
 {
     saveImage(patternImage(1000, 500, 3, 254), path("design.tif"), "tiffsave", nullptr);
