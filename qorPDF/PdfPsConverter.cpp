@@ -311,17 +311,7 @@ long long bytesWritten(pid_t pid)
 {
     char name[64];
     std::snprintf(name, sizeof name, "/proc/%ld/io", long(pid));
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char text[512];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return -1;
-    text[n] = '\0';
-    const char* at = std::strstr(text, "wchar:");
-    return at ? std::strtoll(at + 6, nullptr, 10) : -1;
+    return PdfPsConverter::WrittenBytes(name);
 }
 
 // Whether /proc shows this process's own process id space: in one made without mounting its

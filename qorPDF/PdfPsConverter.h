@@ -5,7 +5,12 @@
 
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace qorpdf {
@@ -52,6 +57,23 @@ public:
     // The PDF could not be written whole.
     static const int kHelperUnwritten = 6;
 
+
+    // The bytes a process has handed to the system to write, from its "io" file under /proc
+    // ("/proc/self/io" or "/proc/<id>/io"), or -1.
+    static long long WrittenBytes(const char* ioFile)
+    {
+        const int fd = open(ioFile, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        char text[512];
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0)
+            return -1;
+        text[n] = '\0';
+        const char* at = std::strstr(text, "wchar:");
+        return at ? std::strtoll(at + 6, nullptr, 10) : -1;
+    }
 
     // The "-sOutputFile=" argument for a path: "%" doubled.
     static std::string OutputArgument(const std::string& path)

@@ -99,17 +99,7 @@ bool limitResources(rlim_t memory, rlim_t file)
 // in any process id space, where the library's /proc/<id> may name another one.
 long long ownWrites()
 {
-    const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char text[512];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return -1;
-    text[n] = '\0';
-    const char* at = std::strstr(text, "wchar:");
-    return at ? std::strtoll(at + 6, nullptr, 10) : -1;
+    return qorpdf::PdfPsConverter::WrittenBytes("/proc/self/io");
 }
 
 // The file limit bounds what the process writes in all, counted here as well as by the library:
