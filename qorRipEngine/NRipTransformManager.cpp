@@ -652,6 +652,8 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
             }
             else if (Find(NRipRotateTransform::GetThisClass()))
                 placement = kAfter;
+            else if (_mirroredAsPlaced(*object, sx, sy, a))
+                placement = kAfter;
             else if (sx < 1 || sy < 1 || a != 0 || tx != 0 || ty != 0)
                 placement = kBefore;
             else
@@ -735,6 +737,24 @@ bool NRipTransformManager::_zoomed(NRipObject& object)
     double zoomX = 1, zoomY = 1;
     object.GetGlobalMatrix().qorIsScaled(&zoomX, &zoomY);
     return std::round(zoomX * 10000) != 10000 || std::round(zoomY * 10000) != 10000;
+}
+
+bool NRipTransformManager::_mirroredAsPlaced(NRipObject& object, double sx, double sy, double a)
+{
+    // A flip mirrors the sub-pixel move of the placement it follows: a zoomed object whose
+    // page places it after its chain is placed after its flip too, in the same order.
+    bool flipped = false;
+    for (List* list : {&pre, &main, &post})
+        for (NRipTransform* t : *list)
+            if (t && t->IsEnabled() && t->IsKindOf(NRipFlipTransform::GetThisClass()))
+                flipped = true;
+    if (!flipped || !_zoomed(object))
+        return false;
+    double zoomX = 1, zoomY = 1;
+    object.GetGlobalMatrix().qorIsScaled(&zoomX, &zoomY);
+    double localX = 0, localY = 0;
+    object.GetLocalMatrix().qorIsTranslated(&localX, &localY);
+    return !(sx / zoomX < 1 || sy / zoomY < 1 || a != 0 || localX != 0 || localY != 0);
 }
 
 bool NRipTransformManager::_zoomedInChain()
