@@ -330,6 +330,23 @@ VipsRect insideWindow(const QorVImage& image, NRipObject& object)
     return VipsRect{left, top, width, height};
 }
 
+// The quarter turn (90, 180 or 270) the image layer makes exactly when it places `window` of
+// a source through `local`, else 0.
+int exactTurn(const QorVTransform& local, const VipsRect& window)
+{
+    double angle = 0;
+    local.qorIsRotated(&angle);
+    const int turn = int(360 - std::round(angle * 57.29577951308));
+    if (turn != 90 && turn != 180 && turn != 270)
+        return 0;
+    // The image layer turns exactly where the placed area maps back to the source's corner.
+    const VipsRect placed = qor_affine_forward_rect(local, window);
+    const VipsRect need = qor_affine_invert_rect(
+        local, VipsRect{placed.left, placed.top, std::max(placed.width, 1),
+                        std::max(placed.height, 1)});
+    return need.left == 0 && need.top == 0 ? turn : 0;
+}
+
 // A new transform of class `cls`; made in `owner`'s name pool when its kind has a maker.
 std::unique_ptr<NBaseObject> newTransform(const NRuntimeClass* cls, NRipBaseObject* owner)
 {
@@ -681,6 +698,27 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
                 current =
                     current.extract_area(window.left, window.top, window.width, window.height);
         } else if (placement == kBefore) {
+            // A turned placement rarely puts the source's corner at a whole pixel: the zoom
+            // keeps the part of a pixel the page at full size puts it off. A quarter turn that
+            // the page makes exactly, after scaling the source, is made so here too: its
+            // zoomed scale is placed as an unturned object's, then the source is turned.
+            int turn = 0;
+            if (m == matrix && a != 0 && _zoomed(*object)) {
+                const QorVTransform local = object->GetLocalMatrix();
+                const VipsRect window = insideWindow(current, *object);
+                turn = exactTurn(local, window);
+                if (turn != 0) {
+                    double localX = 1, localY = 1;
+                    local.qorIsScaled(&localX, &localY);
+                    QorVTransform scale;
+                    scale.qorScale(localX, localY);
+                    *m = object->Zoomed(scale);
+                }
+                else {
+                    const int area[] = {window.left, window.top, window.width, window.height};
+                    *m = object->Zoomed(local, 1, 1, area);
+                }
+            }
             // A pyramid level is chosen for the box's placement, which a clipped object does
             // not take: its zoom is applied to the pixels it shows at full size.
             if (!zoomedClip && image->IsKindOf(NRImageTIFF::GetThisClass())) {
@@ -712,6 +750,12 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
             // A placement that failed has been reported; it fails the call.
             if (!m->qorIsIdentity() && !(current = _affine(current, m)).isValid())
                 return -1;
+            if (turn == 90)
+                current = current.rot90();
+            else if (turn == 180)
+                current = current.rot180();
+            else if (turn == 270)
+                current = current.rot270();
         }
         if (_run(current) != 0)
             return -1;
