@@ -524,6 +524,49 @@ TEST_F(QorREPreview, ObjectsTurnedByTheirRotationPreviewAsThePage)
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
 
+// A grey page, its space named in any case, whose object's source is RGB: the source is
+// converted to the page's one band, in the page rendered whole and in its preview.
+TEST_F(QorREPreview, GreyPagesConvertRgbSources)
+{
+    const std::string pattern = image("colour.v", 40, 30);
+    const std::string photo = image("colour.jpg", 40, 30, "jpeg");
+    for (const char* space : {"GRAY", "Gray", "gray"})
+        for (const std::string& source : {pattern, photo}) {
+            SCOPED_TRACE(std::string(space) + " " + source);
+            const std::string xml =
+                "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+                "<Space>" +
+                std::string(space) + "</Space></Output><Sources><Source Id=\"1\" URL=\"" +
+                source +
+                "\"/></Sources><Layout><Page Id=\"1\" width=\"80\" height=\"60\"><Objects>"
+                "<Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"80\" "
+                "height=\"60\"/></Objects></Page></Layout></Job>";
+            CRipEngineData* handle = create(folder.write("grey.xml", xml));
+            ASSERT_NE(handle, nullptr);
+            long size = 0;
+            int pageWidth = 0;
+            int pageHeight = 0;
+            ASSERT_EQ(
+                qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
+            ASSERT_EQ(size, 80 * 60);
+            std::vector<unsigned char> page(size_t(size), 0);
+            ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+            // The pattern's grey varies across the page: the source was converted, not blanked.
+            EXPECT_NE(*std::min_element(page.begin(), page.end()),
+                      *std::max_element(page.begin(), page.end()));
+            int previewWidth = 40;
+            int previewHeight = 40;
+            const long bytes =
+                qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
+            EXPECT_EQ(previewWidth, 40);
+            EXPECT_EQ(previewHeight, 30);
+            EXPECT_GT(bytes, 0);
+            qorRE_CloseJob(&handles.back());
+            handles.pop_back();
+        }
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
 // A clipped object whose chain scales it, by its own size (a factor of 1), to twice its size or
 // by twice its resolution, and then may turn it: its chain takes the page view's zoom, once,
 // so the preview equals a thumbnail of the page rendered whole.
