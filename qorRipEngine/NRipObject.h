@@ -168,8 +168,11 @@ public:
     QorVTransform ZoomedPlacement();
     // `matrix`, then the page view's zoom about pixel centres, moved by what the page loses
     // when it puts the zoomed object at a whole pixel; `factorX` and `factorY` scale the image
-    // before `matrix` in the same resampling step.
-    QorVTransform Zoomed(QorVTransform matrix, double factorX = 1, double factorY = 1);
+    // before `matrix` in the same resampling step. Given the source area `matrix` places
+    // (left, top, width, height), the part of a pixel by which the page at full size puts that
+    // area's first pixel off its corner is kept too.
+    QorVTransform Zoomed(QorVTransform matrix, double factorX = 1, double factorY = 1,
+                         const int* area = nullptr);
 
     // The placement matrix for `image`, or for the object's own image when null. Throws
     // QorInvalidJobException when the image is not valid.

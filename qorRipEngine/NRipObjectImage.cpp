@@ -12,6 +12,7 @@
 #include "NRipPage.h"
 #include "NRipTransformManager.h"
 #include "NUnitConvert.h"
+#include "QorAffineArea.h"
 #include "QorRipEngineExceptions.h"
 #include "NRUrl.h"
 #include "QorVImage.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -111,7 +113,8 @@ QorVTransform NRipObject::ZoomedPlacement()
     return Zoomed(localMatrix);
 }
 
-QorVTransform NRipObject::Zoomed(QorVTransform matrix, double factorX, double factorY)
+QorVTransform NRipObject::Zoomed(QorVTransform matrix, double factorX, double factorY,
+                                 const int* area)
 {
     double zoomX = 1, zoomY = 1;
     globalMatrix.qorIsScaled(&zoomX, &zoomY);
@@ -121,11 +124,35 @@ QorVTransform NRipObject::Zoomed(QorVTransform matrix, double factorX, double fa
     matrix.qorIsScaled(&placedX, &placedY);
     double top = 0, left = 0;
     GetBounds(&top, &left, nullptr, nullptr, 1);
+    // Where the area's placed corner lies at full size, and the whole pixel the placement
+    // starts its image at: a turned area's corner is rarely at a whole pixel.
+    double cornerX = 0, cornerY = 0, startX = 0, startY = 0;
+    if (area) {
+        const VipsRect rect{area[0], area[1], area[2], area[3]};
+        const VipsRect placed = qor_affine_forward_rect(matrix, rect);
+        cornerX = std::numeric_limits<double>::max();
+        cornerY = cornerX;
+        for (const auto& [x0, y0] : {std::pair<int, int>{rect.left, rect.top},
+                                     {rect.left + rect.width, rect.top},
+                                     {rect.left, rect.top + rect.height},
+                                     {rect.left + rect.width, rect.top + rect.height}}) {
+            double x = x0, y = y0;
+            matrix.qorTransPt(&x, &y);
+            cornerX = std::min(cornerX, x);
+            cornerY = std::min(cornerY, y);
+        }
+        startX = placed.left;
+        startY = placed.top;
+    }
     matrix.qorScale(zoomX, zoomY);
-    matrix.qorTranslate(withinHalf(centreMove(placedX * factorX, zoomX) +
-                                   placeLoss(left * zoomX, OutputResolutionX())),
-                        withinHalf(centreMove(placedY * factorY, zoomY) +
-                                   placeLoss(top * zoomY, OutputResolutionY())));
+    matrix.qorTranslate(-zoomX * cornerX +
+                            withinHalf(zoomX * (cornerX - startX) +
+                                       centreMove(placedX * factorX, zoomX) +
+                                       placeLoss(left * zoomX, OutputResolutionX())),
+                        -zoomY * cornerY +
+                            withinHalf(zoomY * (cornerY - startY) +
+                                       centreMove(placedY * factorY, zoomY) +
+                                       placeLoss(top * zoomY, OutputResolutionY())));
     return matrix;
 }
 

@@ -330,6 +330,23 @@ VipsRect insideWindow(const QorVImage& image, NRipObject& object)
     return VipsRect{left, top, width, height};
 }
 
+// The quarter turn (90, 180 or 270) the image layer makes exactly when it places `window` of
+// a source through `local`, else 0.
+int exactTurn(const QorVTransform& local, const VipsRect& window)
+{
+    double angle = 0;
+    local.qorIsRotated(&angle);
+    const int turn = int(360 - std::round(angle * 57.29577951308));
+    if (turn != 90 && turn != 180 && turn != 270)
+        return 0;
+    // The image layer turns exactly where the placed area maps back to the source's corner.
+    const VipsRect placed = qor_affine_forward_rect(local, window);
+    const VipsRect need = qor_affine_invert_rect(
+        local, VipsRect{placed.left, placed.top, std::max(placed.width, 1),
+                        std::max(placed.height, 1)});
+    return need.left == 0 && need.top == 0 ? turn : 0;
+}
+
 // A new transform of class `cls`; made in `owner`'s name pool when its kind has a maker.
 std::unique_ptr<NBaseObject> newTransform(const NRuntimeClass* cls, NRipBaseObject* owner)
 {
@@ -652,6 +669,8 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
             }
             else if (Find(NRipRotateTransform::GetThisClass()))
                 placement = kAfter;
+            else if (_mirroredAsPlaced(*object, sx, sy, a))
+                placement = kAfter;
             else if (sx < 1 || sy < 1 || a != 0 || tx != 0 || ty != 0)
                 placement = kBefore;
             else
@@ -679,6 +698,27 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
                 current =
                     current.extract_area(window.left, window.top, window.width, window.height);
         } else if (placement == kBefore) {
+            // A turned placement rarely puts the source's corner at a whole pixel: the zoom
+            // keeps the part of a pixel the page at full size puts it off. A quarter turn that
+            // the page makes exactly, after scaling the source, is made so here too: its
+            // zoomed scale is placed as an unturned object's, then the source is turned.
+            int turn = 0;
+            if (m == matrix && a != 0 && _zoomed(*object)) {
+                const QorVTransform local = object->GetLocalMatrix();
+                const VipsRect window = insideWindow(current, *object);
+                turn = exactTurn(local, window);
+                if (turn != 0) {
+                    double localX = 1, localY = 1;
+                    local.qorIsScaled(&localX, &localY);
+                    QorVTransform scale;
+                    scale.qorScale(localX, localY);
+                    *m = object->Zoomed(scale);
+                }
+                else {
+                    const int area[] = {window.left, window.top, window.width, window.height};
+                    *m = object->Zoomed(local, 1, 1, area);
+                }
+            }
             // A pyramid level is chosen for the box's placement, which a clipped object does
             // not take: its zoom is applied to the pixels it shows at full size.
             if (!zoomedClip && image->IsKindOf(NRImageTIFF::GetThisClass())) {
@@ -710,6 +750,12 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
             // A placement that failed has been reported; it fails the call.
             if (!m->qorIsIdentity() && !(current = _affine(current, m)).isValid())
                 return -1;
+            if (turn == 90)
+                current = current.rot90();
+            else if (turn == 180)
+                current = current.rot180();
+            else if (turn == 270)
+                current = current.rot270();
         }
         if (_run(current) != 0)
             return -1;
@@ -735,6 +781,24 @@ bool NRipTransformManager::_zoomed(NRipObject& object)
     double zoomX = 1, zoomY = 1;
     object.GetGlobalMatrix().qorIsScaled(&zoomX, &zoomY);
     return std::round(zoomX * 10000) != 10000 || std::round(zoomY * 10000) != 10000;
+}
+
+bool NRipTransformManager::_mirroredAsPlaced(NRipObject& object, double sx, double sy, double a)
+{
+    // A flip mirrors the sub-pixel move of the placement it follows: a zoomed object whose
+    // page places it after its chain is placed after its flip too, in the same order.
+    bool flipped = false;
+    for (List* list : {&pre, &main, &post})
+        for (NRipTransform* t : *list)
+            if (t && t->IsEnabled() && t->IsKindOf(NRipFlipTransform::GetThisClass()))
+                flipped = true;
+    if (!flipped || !_zoomed(object))
+        return false;
+    double zoomX = 1, zoomY = 1;
+    object.GetGlobalMatrix().qorIsScaled(&zoomX, &zoomY);
+    double localX = 0, localY = 0;
+    object.GetLocalMatrix().qorIsTranslated(&localX, &localY);
+    return !(sx / zoomX < 1 || sy / zoomY < 1 || a != 0 || localX != 0 || localY != 0);
 }
 
 bool NRipTransformManager::_zoomedInChain()

@@ -97,6 +97,9 @@ protected:
     // NRipScaleTransform::PlacesObject).
     bool _placedByScale(NRipObject& object);
     // Whether an enabled scale or rotate transform of the chain zooms with the page view.
+    // Whether a zoomed object with a flip in its chain is placed after the chain, as its page
+    // at full size places it; sx, sy and a are the zoomed placement's.
+    bool _mirroredAsPlaced(NRipObject& object, double sx, double sy, double a);
     bool _zoomedInChain();
     // Whether the page view's zoom of `object` is not 1 (at four decimals).
     static bool _zoomed(NRipObject& object);

@@ -35,6 +35,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -238,7 +239,15 @@ void NRipJob::_fillOutputDefaults()
         output.SetValueForKey("Space", name, 1);
     }
     else {
+        // A name in any case counts as the page's space counts it: a "Gray" page has one band,
+        // so it needs its count of one as much as a "GRAY" page does.
         space = NRipUtils::_translateFromSpaceStr(text);
+        if (space == -1) {
+            std::string upper = text.Data(4);
+            std::transform(upper.begin(), upper.end(), upper.begin(),
+                           [](unsigned char c) { return char(std::toupper(c)); });
+            space = NRipUtils::_translateFromSpaceStr(NString(upper.c_str(), 4));
+        }
     }
 
     if (!output.ValueForKey("BitsPerComponent", text, 1))

@@ -394,6 +394,179 @@ TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
 
+// A source with detail of a few pixels, enlarged by its box and mirrored by its chain: the
+// preview equals a thumbnail of the page rendered whole, so the part of a preview pixel the
+// reduction moves the source by is mirrored with it.
+TEST_F(QorREPreview, FlippedObjectsPreviewAsThePage)
+{
+    const std::string source = folder.file("flipped.v");
+    interfacetest::writePattern(
+        source, 120, 90,
+        [](int x, int y, int b) -> unsigned char {
+            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.6 + 2 * b) *
+                                                        std::cos(y * 0.5 - b));
+        },
+        interfacetest::saveByName);
+    struct Case
+    {
+        int enlargement;
+        const char* chain;
+    };
+    const Case cases[] = {
+        {1, "<Flip direction=\"horizontal\"/>"},
+        {4, "<Flip direction=\"horizontal\"/>"},
+        {10, "<Flip direction=\"horizontal\"/>"},
+        {4, "<Flip direction=\"vertical\"/>"},
+        {10, "<Flip direction=\"vertical\"/>"},
+        {4, "<Flip direction=\"horizontal\"/><Flip direction=\"vertical\"/>"},
+        {4, "<Scale width=\"480\" height=\"360\"/><Flip direction=\"horizontal\"/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("x" + std::to_string(c.enlargement) + " " + c.chain);
+        const std::string width = std::to_string(120 * c.enlargement);
+        const std::string height = std::to_string(90 * c.enlargement);
+        const std::string xml =
+            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+            "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
+            source + "\"/></Sources><Layout><Page Id=\"1\" width=\"" + width + "\" height=\"" +
+            height + "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"" +
+            width + "\" height=\"" + height + "\"><Transformations>" + c.chain +
+            "</Transformations></Object></Objects></Page></Layout></Job>";
+        CRipEngineData* handle = create(folder.write("flipped.xml", xml));
+        ASSERT_NE(handle, nullptr);
+        long size = 0;
+        int pageWidth = 0;
+        int pageHeight = 0;
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
+        ASSERT_EQ(pageWidth, 120 * c.enlargement);
+        std::vector<unsigned char> page(size_t(size), 0);
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+
+        int previewWidth = 80;
+        int previewHeight = 80;
+        const long bytes =
+            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
+        ASSERT_EQ(previewWidth, 80);
+        ASSERT_EQ(previewHeight, 60);
+        std::vector<unsigned char> preview(size_t(bytes), 0);
+        ASSERT_EQ(
+            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
+            bytes);
+        EXPECT_LE(meanDifference(preview, thumbnailOf(page, pageWidth, pageHeight, previewWidth,
+                                                      previewHeight)),
+                  6.0);
+        qorRE_CloseJob(&handles.back());
+        handles.pop_back();
+    }
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
+// A source with detail of a few pixels, turned by its object's rotation and enlarged by its
+// box: the preview equals a thumbnail of the page rendered whole at every enlargement.
+TEST_F(QorREPreview, ObjectsTurnedByTheirRotationPreviewAsThePage)
+{
+    const std::string source = folder.file("turned.v");
+    interfacetest::writePattern(
+        source, 120, 90,
+        [](int x, int y, int b) -> unsigned char {
+            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.6 + 2 * b) *
+                                                        std::cos(y * 0.5 - b));
+        },
+        interfacetest::saveByName);
+    struct Case
+    {
+        int enlargement;
+        int rotation;
+    };
+    const Case cases[] = {{1, 90}, {4, 90}, {10, 90}, {4, 270}, {1, 180}, {4, 180}, {10, 180}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("x" + std::to_string(c.enlargement) + " rotation " +
+                     std::to_string(c.rotation));
+        const bool quarter = c.rotation % 180 != 0;
+        const int wide = (quarter ? 90 : 120) * c.enlargement;
+        const int high = (quarter ? 120 : 90) * c.enlargement;
+        const std::string width = std::to_string(wide);
+        const std::string height = std::to_string(high);
+        const std::string xml =
+            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+            "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
+            source + "\"/></Sources><Layout><Page Id=\"1\" width=\"" + width + "\" height=\"" +
+            height + "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"" +
+            width + "\" height=\"" + height + "\" rotation=\"" + std::to_string(c.rotation) +
+            "\"/></Objects></Page></Layout></Job>";
+        CRipEngineData* handle = create(folder.write("turned.xml", xml));
+        ASSERT_NE(handle, nullptr);
+        long size = 0;
+        int pageWidth = 0;
+        int pageHeight = 0;
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
+        ASSERT_EQ(pageWidth, wide);
+        ASSERT_EQ(pageHeight, high);
+        std::vector<unsigned char> page(size_t(size), 0);
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+
+        int previewWidth = 80;
+        int previewHeight = 80;
+        const long bytes =
+            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
+        ASSERT_EQ(previewWidth, quarter ? 60 : 80);
+        ASSERT_EQ(previewHeight, quarter ? 80 : 60);
+        std::vector<unsigned char> preview(size_t(bytes), 0);
+        ASSERT_EQ(
+            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
+            bytes);
+        EXPECT_LE(meanDifference(preview, thumbnailOf(page, pageWidth, pageHeight, previewWidth,
+                                                      previewHeight)),
+                  6.0);
+        qorRE_CloseJob(&handles.back());
+        handles.pop_back();
+    }
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
+// A grey page, its space named in any case, whose object's source is RGB: the source is
+// converted to the page's one band, in the page rendered whole and in its preview.
+TEST_F(QorREPreview, GreyPagesConvertRgbSources)
+{
+    const std::string pattern = image("colour.v", 40, 30);
+    const std::string photo = image("colour.jpg", 40, 30, "jpeg");
+    for (const char* space : {"GRAY", "Gray", "gray"})
+        for (const std::string& source : {pattern, photo}) {
+            SCOPED_TRACE(std::string(space) + " " + source);
+            const std::string xml =
+                "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+                "<Space>" +
+                std::string(space) + "</Space></Output><Sources><Source Id=\"1\" URL=\"" +
+                source +
+                "\"/></Sources><Layout><Page Id=\"1\" width=\"80\" height=\"60\"><Objects>"
+                "<Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"80\" "
+                "height=\"60\"/></Objects></Page></Layout></Job>";
+            CRipEngineData* handle = create(folder.write("grey.xml", xml));
+            ASSERT_NE(handle, nullptr);
+            long size = 0;
+            int pageWidth = 0;
+            int pageHeight = 0;
+            ASSERT_EQ(
+                qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
+            ASSERT_EQ(size, 80 * 60);
+            std::vector<unsigned char> page(size_t(size), 0);
+            ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+            // The pattern's grey varies across the page: the source was converted, not blanked.
+            EXPECT_NE(*std::min_element(page.begin(), page.end()),
+                      *std::max_element(page.begin(), page.end()));
+            int previewWidth = 40;
+            int previewHeight = 40;
+            const long bytes =
+                qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
+            EXPECT_EQ(previewWidth, 40);
+            EXPECT_EQ(previewHeight, 30);
+            EXPECT_GT(bytes, 0);
+            qorRE_CloseJob(&handles.back());
+            handles.pop_back();
+        }
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
 // A clipped object whose chain scales it, by its own size (a factor of 1), to twice its size or
 // by twice its resolution, and then may turn it: its chain takes the page view's zoom, once,
 // so the preview equals a thumbnail of the page rendered whole.
