@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +110,13 @@ protected:
         image("_preview/page_" + std::to_string(n) + ".jpg", width, height, "jpeg");
     }
 
+    // Closes the job opened last, before the next case opens its own.
+    void closeLast()
+    {
+        qorRE_CloseJob(&handles.back());
+        handles.pop_back();
+    }
+
 };
 
 TEST_F(QorREPreview, StoredPreviewIsFittedIntoTheBoxKeepingItsAspect)
@@ -196,54 +203,11 @@ TEST_F(QorREPreview, ComposedPreviewFitsThePageAndLeavesItsPixelsAlone)
     EXPECT_EQ(after, before);
 }
 
-// An object scaled by its own transform to fill its page: previews show the whole page at
-// every zoom, however many of them are composed, and the page keeps its size afterwards.
-TEST_F(QorREPreview, ScaledObjectsPreviewWholeAfterEveryPreview)
+namespace
 {
-    // Dark left half, light right half.
-    const std::string source = folder.file("halves.v");
-    interfacetest::writePattern(
-        source, 40, 20, [](int x, int, int) -> unsigned char { return x < 20 ? 0 : 255; },
-        interfacetest::saveByName);
-    const std::string xml =
-        "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-        "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" + source +
-        "\"/></Sources><Layout><Page Id=\"1\" width=\"200\" height=\"200\"><Objects>"
-        "<Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"200\" "
-        "height=\"200\"><Transformations><Scale width=\"200\" height=\"200\"/>"
-        "</Transformations></Object></Objects></Page></Layout></Job>";
-    CRipEngineData* handle = create(folder.write("scaled.xml", xml));
-    ASSERT_NE(handle, nullptr);
-    long size = 0;
-    ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, nullptr, nullptr, 0), 0);
-    std::vector<unsigned char> before(size_t(size), 0);
-    ASSERT_EQ(qorRE_GetRect(handle, nullptr, before.data(), &size, nullptr, nullptr, 0), 0);
-
-    for (int box : {50, 20, 50, 100, 50, 20, 50, 50}) {
-        SCOPED_TRACE(box);
-        int width = box;
-        int height = box;
-        std::vector<unsigned char> preview(size_t(box) * box * 3, 0);
-        ASSERT_EQ(qorRE_PreviewToMem(handle, &width, &height, preview.data(),
-                                     long(preview.size()), 0x1),
-                  long(preview.size()));
-        const size_t middle = size_t(box / 2) * box * 3;
-        EXPECT_LT(preview[middle + size_t(box / 10) * 3], 64);
-        EXPECT_GT(preview[middle + size_t(box - 1 - box / 10) * 3], 192);
-    }
-    std::vector<unsigned char> after(before.size(), 0);
-    long afterSize = long(after.size());
-    int width = 0;
-    int height = 0;
-    ASSERT_EQ(qorRE_GetRect(handle, nullptr, after.data(), &afterSize, &width, &height, 0), 0);
-    EXPECT_EQ(std::make_pair(width, height), std::make_pair(200, 200));
-    EXPECT_EQ(after, before);
-    EXPECT_TRUE(lifetest::takeReports().empty());
-}
 
 // The mean absolute difference of two 8-bit RGB pictures of width x height.
-static double meanDifference(const std::vector<unsigned char>& a,
-                             const std::vector<unsigned char>& b)
+double meanDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
 {
     EXPECT_EQ(a.size(), b.size());
     double sum = 0;
@@ -253,8 +217,8 @@ static double meanDifference(const std::vector<unsigned char>& a,
 }
 
 // The page's pixels reduced by libvips' thumbnail to exactly width x height.
-static std::vector<unsigned char> thumbnailOf(std::vector<unsigned char> page, int pageWidth,
-                                              int pageHeight, int width, int height)
+std::vector<unsigned char> thumbnailOf(std::vector<unsigned char> page, int pageWidth,
+                                       int pageHeight, int width, int height)
 {
     VipsImage* memory = vips_image_new_from_memory(page.data(), page.size(), pageWidth, pageHeight,
                                                    3, VIPS_FORMAT_UCHAR);
@@ -278,6 +242,141 @@ static std::vector<unsigned char> thumbnailOf(std::vector<unsigned char> page, i
     return pixels;
 }
 
+// An RGB source of width x height with detail of a few pixels.
+void writeDetail(const std::string& path, int width, int height)
+{
+    interfacetest::writePattern(
+        path, width, height,
+        [](int x, int y, int b) -> unsigned char {
+            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.6 + 2 * b) *
+                                                        std::cos(y * 0.5 - b));
+        },
+        interfacetest::saveByName);
+}
+
+// A 512 x 384 RGB pyramid TIFF in tiles of 64, with gentler detail.
+void writePyramid(const std::string& path)
+{
+    interfacetest::writePattern(
+        path, 512, 384,
+        [](int x, int y, int b) -> unsigned char {
+            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.05 + 2 * b) *
+                                                        std::cos(y * 0.04 - b));
+        },
+        [](VipsImage* image, const char* file) {
+            return vips_tiffsave(image, file, "tile", TRUE, "tile_width", 64, "tile_height", 64,
+                                 "pyramid", TRUE, nullptr);
+        });
+}
+
+// The placement attributes of an object.
+std::string placed(int left, int top, int width, int height)
+{
+    return "left=\"" + std::to_string(left) + "\" top=\"" + std::to_string(top) + "\" width=\"" +
+           std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"";
+}
+
+// A job at 72 dpi in the given space whose one page of pageWidth x pageHeight holds one object
+// of the source, with the given attributes and, if any, chain of transformations.
+std::string oneObjectJob(const std::string& space, const std::string& source, int pageWidth,
+                         int pageHeight, const std::string& attributes,
+                         const std::optional<std::string>& transforms = std::nullopt)
+{
+    return "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY><Space>" +
+           space + "</Space></Output><Sources><Source Id=\"1\" URL=\"" + source +
+           "\"/></Sources><Layout><Page Id=\"1\" width=\"" + std::to_string(pageWidth) +
+           "\" height=\"" + std::to_string(pageHeight) +
+           "\"><Objects><Object Id=\"1\" SourceID=\"1\" " + attributes +
+           (transforms ? "><Transformations>" + *transforms + "</Transformations></Object>"
+                       : std::string("/>")) +
+           "</Objects></Page></Layout></Job>";
+}
+
+// A job's page rendered whole.
+struct Page
+{
+    std::vector<unsigned char> pixels;
+    int width = 0;
+    int height = 0;
+};
+
+// Renders the job's page whole: its size asked for, then its pixels read.
+void renderWhole(CRipEngineData* handle, Page& page)
+{
+    long size = 0;
+    ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &page.width, &page.height, 0), 0);
+    page.pixels.assign(size_t(size), 0);
+    ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.pixels.data(), &size, nullptr, nullptr, 0), 0);
+}
+
+// A composed preview of a job's page, the page's thumbnail at the preview's size, and their
+// mean difference.
+struct Preview
+{
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> pixels;
+    std::vector<unsigned char> thumbnail;
+    double difference = 0;
+};
+
+// Composes the preview of the job's page fitted into box x box, its size asked for first, and
+// compares it with the thumbnail of the page rendered whole.
+void previewAgainst(CRipEngineData* handle, const Page& page, int box, Preview& preview)
+{
+    preview.width = box;
+    preview.height = box;
+    const long bytes = qorRE_PreviewToMem(handle, &preview.width, &preview.height, nullptr, 0, 0x1);
+    ASSERT_GT(bytes, 0);
+    preview.pixels.assign(size_t(bytes), 0);
+    ASSERT_EQ(qorRE_PreviewToMem(handle, &preview.width, &preview.height, preview.pixels.data(),
+                                 bytes, 0x1),
+              bytes);
+    preview.thumbnail =
+        thumbnailOf(page.pixels, page.width, page.height, preview.width, preview.height);
+    preview.difference = meanDifference(preview.pixels, preview.thumbnail);
+}
+
+} // namespace
+
+// An object scaled by its own transform to fill its page: previews show the whole page at
+// every zoom, however many of them are composed, and the page keeps its size afterwards.
+TEST_F(QorREPreview, ScaledObjectsPreviewWholeAfterEveryPreview)
+{
+    // Dark left half, light right half.
+    const std::string source = folder.file("halves.v");
+    interfacetest::writePattern(
+        source, 40, 20, [](int x, int, int) -> unsigned char { return x < 20 ? 0 : 255; },
+        interfacetest::saveByName);
+    CRipEngineData* handle = create(folder.write(
+        "scaled.xml", oneObjectJob("RGB", source, 200, 200, placed(0, 0, 200, 200),
+                                   std::string("<Scale width=\"200\" height=\"200\"/>"))));
+    ASSERT_NE(handle, nullptr);
+    Page before;
+    ASSERT_NO_FATAL_FAILURE(renderWhole(handle, before));
+
+    for (int box : {50, 20, 50, 100, 50, 20, 50, 50}) {
+        SCOPED_TRACE(box);
+        int width = box;
+        int height = box;
+        std::vector<unsigned char> preview(size_t(box) * box * 3, 0);
+        ASSERT_EQ(qorRE_PreviewToMem(handle, &width, &height, preview.data(),
+                                     long(preview.size()), 0x1),
+                  long(preview.size()));
+        const size_t middle = size_t(box / 2) * box * 3;
+        EXPECT_LT(preview[middle + size_t(box / 10) * 3], 64);
+        EXPECT_GT(preview[middle + size_t(box - 1 - box / 10) * 3], 192);
+    }
+    std::vector<unsigned char> after(before.pixels.size(), 0);
+    long afterSize = long(after.size());
+    int width = 0;
+    int height = 0;
+    ASSERT_EQ(qorRE_GetRect(handle, nullptr, after.data(), &afterSize, &width, &height, 0), 0);
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(200, 200));
+    EXPECT_EQ(after, before.pixels);
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
 // A source with detail of a few pixels, enlarged to fill its page by its box alone, by a scale
 // transform, by both, or turned, or clipped in a larger box: the preview equals a thumbnail of
 // the page rendered whole at every enlargement, and the page shows the whole source once.
@@ -286,13 +385,7 @@ TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
     const int sourceWidth = 120;
     const int sourceHeight = 90;
     const std::string source = folder.file("detail.v");
-    interfacetest::writePattern(
-        source, sourceWidth, sourceHeight,
-        [](int x, int y, int b) -> unsigned char {
-            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.6 + 2 * b) *
-                                                        std::cos(y * 0.5 - b));
-        },
-        interfacetest::saveByName);
+    writeDetail(source, sourceWidth, sourceHeight);
     std::vector<unsigned char> sourcePixels;
     if (VipsImage* read = vips_image_new_from_file(source.c_str(), nullptr)) {
         size_t bytes = 0;
@@ -323,11 +416,8 @@ TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
         {2, "clip", 1, 0},  {4, "", 1, 21},      {4, "Scale", 1, 21},
     };
     for (const Case& c : cases) {
-        const std::string width = std::to_string(sourceWidth * c.enlargement);
-        const std::string height = std::to_string(sourceHeight * c.enlargement);
-        const std::string margin = std::to_string(c.margin);
-        const std::string pageWide = std::to_string(sourceWidth * c.enlargement + 2 * c.margin);
-        const std::string pageHigh = std::to_string(sourceHeight * c.enlargement + 2 * c.margin);
+        const int width = sourceWidth * c.enlargement;
+        const int height = sourceHeight * c.enlargement;
         std::string transforms;
         if (c.transform == std::string("Scale"))
             transforms = "<Scale width=\"" +
@@ -336,42 +426,28 @@ TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
         else if (c.transform == std::string("Rotate"))
             transforms = "<Rotate degrees=\"180\"/>";
         SCOPED_TRACE("x" + std::to_string(c.enlargement) + " " + c.transform + " " + transforms);
-        const std::string xml =
-            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-            "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
-            source + "\"/></Sources><Layout><Page Id=\"1\" width=\"" + pageWide + "\" height=\"" +
-            pageHigh + "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"" + margin +
-            "\" top=\"" + margin + "\" width=\"" + width + "\" height=\"" + height + "\"" +
-            (c.transform == std::string("clip") ? " scale=\"clip\"" : "") + "><Transformations>" +
-            transforms + "</Transformations></Object></Objects></Page></Layout></Job>";
-        CRipEngineData* handle = create(folder.write("enlarged.xml", xml));
+        const bool clipped = c.transform == std::string("clip");
+        CRipEngineData* handle = create(folder.write(
+            "enlarged.xml",
+            oneObjectJob("RGB", source, width + 2 * c.margin, height + 2 * c.margin,
+                         placed(c.margin, c.margin, width, height) +
+                             (clipped ? " scale=\"clip\"" : ""),
+                         transforms)));
         ASSERT_NE(handle, nullptr);
-        long size = 0;
-        int pageWidth = 0;
-        int pageHeight = 0;
-        ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
-        ASSERT_EQ(pageWidth, sourceWidth * c.enlargement + 2 * c.margin);
-        std::vector<unsigned char> page(size_t(size), 0);
-        ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(renderWhole(handle, page));
+        ASSERT_EQ(page.width, sourceWidth * c.enlargement + 2 * c.margin);
 
         // Two thirds of the source's own size: every enlargement is a reduction here.
         // An object off the corner is measured in a larger preview, where its edges, which the
         // page puts at whole pixels, weigh less.
         const int box = c.margin == 0 ? 80 : 160;
-        int previewWidth = box;
-        int previewHeight = box;
-        const long bytes =
-            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
-        ASSERT_EQ(previewWidth, box);
+        Preview preview;
+        ASSERT_NO_FATAL_FAILURE(previewAgainst(handle, page, box, preview));
+        ASSERT_EQ(preview.width, box);
         if (c.margin == 0)
-            ASSERT_EQ(previewHeight, 60);
-        std::vector<unsigned char> preview(size_t(bytes), 0);
-        ASSERT_EQ(
-            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
-            bytes);
-        const std::vector<unsigned char> thumbnail =
-            thumbnailOf(page, pageWidth, pageHeight, previewWidth, previewHeight);
-        EXPECT_LE(meanDifference(preview, thumbnail), 6.0);
+            ASSERT_EQ(preview.height, 60);
+        EXPECT_LE(preview.difference, 6.0);
         // A clipped source keeps its own size in the top-left corner of its box. Any other
         // page shows the whole source, once, turned as asked; enlarged corner to corner, it
         // lies up to half a source pixel off the source's own thumbnail.
@@ -380,16 +456,14 @@ TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
             for (size_t i = 0, j = shown.size() - 3; i < j; i += 3, j -= 3)
                 std::swap_ranges(shown.begin() + long(i), shown.begin() + long(i) + 3,
                                  shown.begin() + long(j));
-        const bool clipped = c.transform == std::string("clip");
         if (c.margin == 0)
-            EXPECT_LE(
-                meanDifference(thumbnail, clipped ? thumbnailOf(clippedPage, pageWidth, pageHeight,
-                                                                previewWidth, previewHeight)
-                                                  : thumbnailOf(shown, sourceWidth, sourceHeight,
-                                                                previewWidth, previewHeight)),
-                clipped ? 6.0 : 20.0);
-        qorRE_CloseJob(&handles.back());
-        handles.pop_back();
+            EXPECT_LE(meanDifference(preview.thumbnail,
+                                     clipped ? thumbnailOf(clippedPage, page.width, page.height,
+                                                           preview.width, preview.height)
+                                             : thumbnailOf(shown, sourceWidth, sourceHeight,
+                                                           preview.width, preview.height)),
+                      clipped ? 6.0 : 20.0);
+        closeLast();
     }
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
@@ -400,13 +474,7 @@ TEST_F(QorREPreview, PreviewsOfEnlargedObjectsEqualAThumbnailOfThePage)
 TEST_F(QorREPreview, FlippedObjectsPreviewAsThePage)
 {
     const std::string source = folder.file("flipped.v");
-    interfacetest::writePattern(
-        source, 120, 90,
-        [](int x, int y, int b) -> unsigned char {
-            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.6 + 2 * b) *
-                                                        std::cos(y * 0.5 - b));
-        },
-        interfacetest::saveByName);
+    writeDetail(source, 120, 90);
     struct Case
     {
         int enlargement;
@@ -423,40 +491,22 @@ TEST_F(QorREPreview, FlippedObjectsPreviewAsThePage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("x" + std::to_string(c.enlargement) + " " + c.chain);
-        const std::string width = std::to_string(120 * c.enlargement);
-        const std::string height = std::to_string(90 * c.enlargement);
-        const std::string xml =
-            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-            "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
-            source + "\"/></Sources><Layout><Page Id=\"1\" width=\"" + width + "\" height=\"" +
-            height + "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"" +
-            width + "\" height=\"" + height + "\"><Transformations>" + c.chain +
-            "</Transformations></Object></Objects></Page></Layout></Job>";
-        CRipEngineData* handle = create(folder.write("flipped.xml", xml));
+        const int width = 120 * c.enlargement;
+        const int height = 90 * c.enlargement;
+        CRipEngineData* handle = create(folder.write(
+            "flipped.xml",
+            oneObjectJob("RGB", source, width, height, placed(0, 0, width, height), c.chain)));
         ASSERT_NE(handle, nullptr);
-        long size = 0;
-        int pageWidth = 0;
-        int pageHeight = 0;
-        ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
-        ASSERT_EQ(pageWidth, 120 * c.enlargement);
-        std::vector<unsigned char> page(size_t(size), 0);
-        ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(renderWhole(handle, page));
+        ASSERT_EQ(page.width, 120 * c.enlargement);
 
-        int previewWidth = 80;
-        int previewHeight = 80;
-        const long bytes =
-            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
-        ASSERT_EQ(previewWidth, 80);
-        ASSERT_EQ(previewHeight, 60);
-        std::vector<unsigned char> preview(size_t(bytes), 0);
-        ASSERT_EQ(
-            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
-            bytes);
-        EXPECT_LE(meanDifference(preview, thumbnailOf(page, pageWidth, pageHeight, previewWidth,
-                                                      previewHeight)),
-                  6.0);
-        qorRE_CloseJob(&handles.back());
-        handles.pop_back();
+        Preview preview;
+        ASSERT_NO_FATAL_FAILURE(previewAgainst(handle, page, 80, preview));
+        ASSERT_EQ(preview.width, 80);
+        ASSERT_EQ(preview.height, 60);
+        EXPECT_LE(preview.difference, 6.0);
+        closeLast();
     }
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
@@ -466,13 +516,7 @@ TEST_F(QorREPreview, FlippedObjectsPreviewAsThePage)
 TEST_F(QorREPreview, ObjectsTurnedByTheirRotationPreviewAsThePage)
 {
     const std::string source = folder.file("turned.v");
-    interfacetest::writePattern(
-        source, 120, 90,
-        [](int x, int y, int b) -> unsigned char {
-            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.6 + 2 * b) *
-                                                        std::cos(y * 0.5 - b));
-        },
-        interfacetest::saveByName);
+    writeDetail(source, 120, 90);
     struct Case
     {
         int enlargement;
@@ -485,41 +529,23 @@ TEST_F(QorREPreview, ObjectsTurnedByTheirRotationPreviewAsThePage)
         const bool quarter = c.rotation % 180 != 0;
         const int wide = (quarter ? 90 : 120) * c.enlargement;
         const int high = (quarter ? 120 : 90) * c.enlargement;
-        const std::string width = std::to_string(wide);
-        const std::string height = std::to_string(high);
-        const std::string xml =
-            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-            "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
-            source + "\"/></Sources><Layout><Page Id=\"1\" width=\"" + width + "\" height=\"" +
-            height + "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"" +
-            width + "\" height=\"" + height + "\" rotation=\"" + std::to_string(c.rotation) +
-            "\"/></Objects></Page></Layout></Job>";
-        CRipEngineData* handle = create(folder.write("turned.xml", xml));
+        CRipEngineData* handle = create(folder.write(
+            "turned.xml",
+            oneObjectJob("RGB", source, wide, high,
+                         placed(0, 0, wide, high) + " rotation=\"" +
+                             std::to_string(c.rotation) + "\"")));
         ASSERT_NE(handle, nullptr);
-        long size = 0;
-        int pageWidth = 0;
-        int pageHeight = 0;
-        ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
-        ASSERT_EQ(pageWidth, wide);
-        ASSERT_EQ(pageHeight, high);
-        std::vector<unsigned char> page(size_t(size), 0);
-        ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(renderWhole(handle, page));
+        ASSERT_EQ(page.width, wide);
+        ASSERT_EQ(page.height, high);
 
-        int previewWidth = 80;
-        int previewHeight = 80;
-        const long bytes =
-            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
-        ASSERT_EQ(previewWidth, quarter ? 60 : 80);
-        ASSERT_EQ(previewHeight, quarter ? 80 : 60);
-        std::vector<unsigned char> preview(size_t(bytes), 0);
-        ASSERT_EQ(
-            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
-            bytes);
-        EXPECT_LE(meanDifference(preview, thumbnailOf(page, pageWidth, pageHeight, previewWidth,
-                                                      previewHeight)),
-                  6.0);
-        qorRE_CloseJob(&handles.back());
-        handles.pop_back();
+        Preview preview;
+        ASSERT_NO_FATAL_FAILURE(previewAgainst(handle, page, 80, preview));
+        ASSERT_EQ(preview.width, quarter ? 60 : 80);
+        ASSERT_EQ(preview.height, quarter ? 80 : 60);
+        EXPECT_LE(preview.difference, 6.0);
+        closeLast();
     }
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
@@ -533,27 +559,15 @@ TEST_F(QorREPreview, GreyPagesConvertRgbSources)
     for (const char* space : {"GRAY", "Gray", "gray"})
         for (const std::string& source : {pattern, photo}) {
             SCOPED_TRACE(std::string(space) + " " + source);
-            const std::string xml =
-                "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-                "<Space>" +
-                std::string(space) + "</Space></Output><Sources><Source Id=\"1\" URL=\"" +
-                source +
-                "\"/></Sources><Layout><Page Id=\"1\" width=\"80\" height=\"60\"><Objects>"
-                "<Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"80\" "
-                "height=\"60\"/></Objects></Page></Layout></Job>";
-            CRipEngineData* handle = create(folder.write("grey.xml", xml));
+            CRipEngineData* handle = create(folder.write(
+                "grey.xml", oneObjectJob(space, source, 80, 60, placed(0, 0, 80, 60))));
             ASSERT_NE(handle, nullptr);
-            long size = 0;
-            int pageWidth = 0;
-            int pageHeight = 0;
-            ASSERT_EQ(
-                qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
-            ASSERT_EQ(size, 80 * 60);
-            std::vector<unsigned char> page(size_t(size), 0);
-            ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+            Page page;
+            ASSERT_NO_FATAL_FAILURE(renderWhole(handle, page));
+            ASSERT_EQ(page.pixels.size(), size_t(80 * 60));
             // The pattern's grey varies across the page: the source was converted, not blanked.
-            EXPECT_NE(*std::min_element(page.begin(), page.end()),
-                      *std::max_element(page.begin(), page.end()));
+            EXPECT_NE(*std::min_element(page.pixels.begin(), page.pixels.end()),
+                      *std::max_element(page.pixels.begin(), page.pixels.end()));
             int previewWidth = 40;
             int previewHeight = 40;
             const long bytes =
@@ -561,8 +575,7 @@ TEST_F(QorREPreview, GreyPagesConvertRgbSources)
             EXPECT_EQ(previewWidth, 40);
             EXPECT_EQ(previewHeight, 30);
             EXPECT_GT(bytes, 0);
-            qorRE_CloseJob(&handles.back());
-            handles.pop_back();
+            closeLast();
         }
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
@@ -573,13 +586,7 @@ TEST_F(QorREPreview, GreyPagesConvertRgbSources)
 TEST_F(QorREPreview, ClippedObjectsScaledInTheirChainPreviewAsThePage)
 {
     const std::string source = folder.file("clipped.v");
-    interfacetest::writePattern(
-        source, 120, 90,
-        [](int x, int y, int b) -> unsigned char {
-            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.6 + 2 * b) *
-                                                        std::cos(y * 0.5 - b));
-        },
-        interfacetest::saveByName);
+    writeDetail(source, 120, 90);
     const char* const chains[] = {
         "<Scale width=\"120\" height=\"90\"/>",
         "<Scale width=\"240\" height=\"180\"/>",
@@ -589,39 +596,20 @@ TEST_F(QorREPreview, ClippedObjectsScaledInTheirChainPreviewAsThePage)
     };
     for (const char* chain : chains) {
         SCOPED_TRACE(chain);
-        const std::string xml =
-            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-            "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
-            source +
-            "\"/></Sources><Layout><Page Id=\"1\" width=\"240\" height=\"180\"><Objects>"
-            "<Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"240\" "
-            "height=\"180\" scale=\"clip\"><Transformations>" +
-            chain + "</Transformations></Object></Objects></Page></Layout></Job>";
-        CRipEngineData* handle = create(folder.write("clipped.xml", xml));
+        CRipEngineData* handle = create(folder.write(
+            "clipped.xml", oneObjectJob("RGB", source, 240, 180,
+                                        placed(0, 0, 240, 180) + " scale=\"clip\"", chain)));
         ASSERT_NE(handle, nullptr);
-        long size = 0;
-        int pageWidth = 0;
-        int pageHeight = 0;
-        ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
-        ASSERT_EQ(pageWidth, 240);
-        std::vector<unsigned char> page(size_t(size), 0);
-        ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(renderWhole(handle, page));
+        ASSERT_EQ(page.width, 240);
 
-        int previewWidth = 80;
-        int previewHeight = 80;
-        const long bytes =
-            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
-        ASSERT_EQ(previewWidth, 80);
-        ASSERT_EQ(previewHeight, 60);
-        std::vector<unsigned char> preview(size_t(bytes), 0);
-        ASSERT_EQ(
-            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
-            bytes);
-        EXPECT_LE(meanDifference(preview, thumbnailOf(page, pageWidth, pageHeight, previewWidth,
-                                                      previewHeight)),
-                  6.0);
-        qorRE_CloseJob(&handles.back());
-        handles.pop_back();
+        Preview preview;
+        ASSERT_NO_FATAL_FAILURE(previewAgainst(handle, page, 80, preview));
+        ASSERT_EQ(preview.width, 80);
+        ASSERT_EQ(preview.height, 60);
+        EXPECT_LE(preview.difference, 6.0);
+        closeLast();
     }
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
@@ -632,52 +620,22 @@ TEST_F(QorREPreview, ClippedObjectsScaledInTheirChainPreviewAsThePage)
 TEST_F(QorREPreview, ClippedPyramidSourcePreviewsAsThePageAndLeavesItWhole)
 {
     const std::string source = folder.file("pyramid.tif");
-    interfacetest::writePattern(
-        source, 512, 384,
-        [](int x, int y, int b) -> unsigned char {
-            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.05 + 2 * b) *
-                                                        std::cos(y * 0.04 - b));
-        },
-        [](VipsImage* image, const char* file) {
-            return vips_tiffsave(image, file, "tile", TRUE, "tile_width", 64, "tile_height", 64,
-                                 "pyramid", TRUE, nullptr);
-        });
-    const std::string xml =
-        "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-        "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
-        source +
-        "\"/></Sources><Layout><Page Id=\"1\" width=\"300\" height=\"200\"><Objects>"
-        "<Object Id=\"1\" SourceID=\"1\" left=\"7\" top=\"5\" width=\"512\" "
-        "height=\"384\" scale=\"clip\"/></Objects></Page></Layout></Job>";
-    CRipEngineData* handle = create(folder.write("pyramid.xml", xml));
+    writePyramid(source);
+    CRipEngineData* handle = create(folder.write(
+        "pyramid.xml",
+        oneObjectJob("RGB", source, 300, 200, placed(7, 5, 512, 384) + " scale=\"clip\"")));
     ASSERT_NE(handle, nullptr);
-    const auto readPage = [handle](int& width, int& height) {
-        long size = 0;
-        std::vector<unsigned char> page;
-        if (qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0) != 0)
-            return page;
-        page.resize(size_t(size));
-        if (qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0) != 0)
-            page.clear();
-        return page;
-    };
-    int pageWidth = 0;
-    int pageHeight = 0;
-    const std::vector<unsigned char> before = readPage(pageWidth, pageHeight);
-    ASSERT_EQ(before.size(), size_t(300) * 200 * 3);
+    Page before;
+    ASSERT_NO_FATAL_FAILURE(renderWhole(handle, before));
+    ASSERT_EQ(before.pixels.size(), size_t(300) * 200 * 3);
 
-    int previewWidth = 100;
-    int previewHeight = 100;
-    const long bytes = qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
-    ASSERT_EQ(previewWidth, 100);
-    std::vector<unsigned char> preview(size_t(bytes), 0);
-    ASSERT_EQ(
-        qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
-        bytes);
-    EXPECT_LE(meanDifference(preview, thumbnailOf(before, pageWidth, pageHeight, previewWidth,
-                                                  previewHeight)),
-              6.0);
-    EXPECT_TRUE(readPage(pageWidth, pageHeight) == before);
+    Preview preview;
+    ASSERT_NO_FATAL_FAILURE(previewAgainst(handle, before, 100, preview));
+    ASSERT_EQ(preview.width, 100);
+    EXPECT_LE(preview.difference, 6.0);
+    Page after;
+    ASSERT_NO_FATAL_FAILURE(renderWhole(handle, after));
+    EXPECT_TRUE(after.pixels == before.pixels);
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
 
@@ -687,16 +645,7 @@ TEST_F(QorREPreview, ClippedPyramidSourcePreviewsAsThePageAndLeavesItWhole)
 TEST_F(QorREPreview, PyramidSourcesPreviewAsThePage)
 {
     const std::string source = folder.file("levels.tif");
-    interfacetest::writePattern(
-        source, 512, 384,
-        [](int x, int y, int b) -> unsigned char {
-            return static_cast<unsigned char>(128 + 100 * std::sin(x * 0.05 + 2 * b) *
-                                                        std::cos(y * 0.04 - b));
-        },
-        [](VipsImage* image, const char* file) {
-            return vips_tiffsave(image, file, "tile", TRUE, "tile_width", 64, "tile_height", 64,
-                                 "pyramid", TRUE, nullptr);
-        });
+    writePyramid(source);
     struct Case
     {
         const char* box;
@@ -709,37 +658,19 @@ TEST_F(QorREPreview, PyramidSourcesPreviewAsThePage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.box) + c.transforms);
-        const std::string xml =
-            "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-            "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
-            source +
-            "\"/></Sources><Layout><Page Id=\"1\" width=\"400\" height=\"300\"><Objects>"
-            "<Object Id=\"1\" SourceID=\"1\" left=\"7\" top=\"5\" " +
-            c.box + "><Transformations>" + c.transforms +
-            "</Transformations></Object></Objects></Page></Layout></Job>";
-        CRipEngineData* handle = create(folder.write("levels.xml", xml));
+        CRipEngineData* handle = create(folder.write(
+            "levels.xml", oneObjectJob("RGB", source, 400, 300,
+                                       "left=\"7\" top=\"5\" " + std::string(c.box),
+                                       c.transforms)));
         ASSERT_NE(handle, nullptr);
-        long size = 0;
-        int pageWidth = 0;
-        int pageHeight = 0;
-        ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &pageWidth, &pageHeight, 0), 0);
-        std::vector<unsigned char> page(size_t(size), 0);
-        ASSERT_EQ(qorRE_GetRect(handle, nullptr, page.data(), &size, nullptr, nullptr, 0), 0);
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(renderWhole(handle, page));
 
-        int previewWidth = 100;
-        int previewHeight = 100;
-        const long bytes =
-            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, nullptr, 0, 0x1);
-        ASSERT_EQ(previewWidth, 100);
-        std::vector<unsigned char> preview(size_t(bytes), 0);
-        ASSERT_EQ(
-            qorRE_PreviewToMem(handle, &previewWidth, &previewHeight, preview.data(), bytes, 0x1),
-            bytes);
-        EXPECT_LE(meanDifference(preview, thumbnailOf(page, pageWidth, pageHeight, previewWidth,
-                                                      previewHeight)),
-                  6.0);
-        qorRE_CloseJob(&handles.back());
-        handles.pop_back();
+        Preview preview;
+        ASSERT_NO_FATAL_FAILURE(previewAgainst(handle, page, 100, preview));
+        ASSERT_EQ(preview.width, 100);
+        EXPECT_LE(preview.difference, 6.0);
+        closeLast();
     }
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
