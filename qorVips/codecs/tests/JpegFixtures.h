@@ -37,6 +37,8 @@ struct JpegSpec
     bool progressive = false;
     bool componentScans = false;    // sequential, one scan per component
     int restartInterval = 0;        // in MCUs
+    int restartRows = 0;            // in rows of MCUs
+    bool arithmetic = false;
     int quality = 100;
     // Interleaved samples; empty gives every pixel the value `fill`.
     Bytes pixels;
@@ -75,6 +77,8 @@ inline Bytes encodeJpeg(const JpegSpec& s)
         cinfo.num_scans = int(scans.size());
     }
     cinfo.restart_interval = unsigned(s.restartInterval);
+    cinfo.restart_in_rows = s.restartRows;
+    cinfo.arith_code = s.arithmetic;
     jpeg_start_compress(&cinfo, TRUE);
     for (const auto& m : s.markers)
         jpeg_write_marker(&cinfo, m.first, m.second.data(), unsigned(m.second.size()));

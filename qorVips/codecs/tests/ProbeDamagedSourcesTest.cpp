@@ -88,40 +88,26 @@ struct Encoding
 // An image with detail in every block, so that grey blocks never match it by chance.
 Bytes encode(const Encoding& e, int width, int height)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = e.components;
-    cinfo.in_color_space = e.space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    cinfo.arith_code = e.arithmetic;
-    cinfo.restart_in_rows = e.restartRows;
-    cinfo.write_Adobe_marker = e.adobe;
-    if (e.progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    Bytes row(size_t(width) * size_t(e.components));
-    for (int y = 0; y < height; ++y) {
+    JpegSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.components = e.components;
+    spec.space = e.space;
+    spec.jfif = e.components != 4;
+    spec.quality = 90;
+    spec.arithmetic = e.arithmetic;
+    spec.restartRows = e.restartRows;
+    spec.adobe = e.adobe;
+    spec.progressive = e.progressive;
+    spec.pixels.resize(size_t(width) * size_t(height) * size_t(e.components));
+    uint8_t* p = spec.pixels.data();
+    for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < e.components; ++c)
-                row[size_t(x * e.components + c)] = y >= height - e.whiteRows
+                *p++ = y >= height - e.whiteRows
                     ? 255
                     : uint8_t((x * (3 + c) + y * (5 + 2 * c) + ((x ^ y) & 16) * 4) & 0xFF);
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&cinfo, &p, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    return encodeJpeg(spec);
 }
 
 const Encoding kEncodings[] = {
@@ -342,30 +328,15 @@ Bytes decodeWithLibjpeg(const Bytes& file, int& width, int& height, int& compone
 // Pixels coded again, arithmetic and sequential.
 Bytes encodeArithmetic(const Bytes& pixels, int width, int height, int components)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    cinfo.arith_code = TRUE;
-    jpeg_start_compress(&cinfo, TRUE);
-    for (int y = 0; y < height; ++y) {
-        JSAMPROW row = const_cast<uint8_t*>(pixels.data()) + size_t(y) * width * components;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    JpegSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.components = components;
+    spec.space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    spec.quality = 90;
+    spec.arithmetic = true;
+    spec.pixels = pixels;
+    return encodeJpeg(spec);
 }
 
 // Debian's JPEG files coded again arithmetically, as they are and with a white band below,
