@@ -1,5 +1,6 @@
 // NFileTest.cpp (qorUtilities tests)
 
+#include "../../tests/support/FatVolume.h"
 #include "NFile.h"
 
 #include "NException.h"
@@ -490,29 +491,6 @@ TEST_F(NFileTest, PathForms)
 
 namespace {
 
-// A volume as FAT, exFAT or a FUSE file system answers: no renameat2 flags, no second link,
-// no modes.
-int noRenameFlags(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
-{
-    if (flags != 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    return ::renameat2(fromFolder, from, toFolder, to, 0);
-}
-
-int noLinks(const char*, const char*)
-{
-    errno = EPERM;
-    return -1;
-}
-
-int noModes(int, unsigned)
-{
-    errno = EPERM;
-    return -1;
-}
-
 int failedModes(int, unsigned)
 {
     errno = EIO;
@@ -535,8 +513,8 @@ TEST_F(NFileTest, RenameNoReplaceOnVolumesWithoutItsFlagOrLinks)
     };
     const Case cases[] = {
         {"flag", previousRename, previousLink},
-        {"link", noRenameFlags, previousLink},
-        {"placeholder", noRenameFlags, noLinks},
+        {"link", fat_volume::renameNoFlags, previousLink},
+        {"placeholder", fat_volume::renameNoFlags, fat_volume::noLink},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -570,7 +548,7 @@ TEST_F(NFileTest, CopyToAVolumeThatRefusesModes)
 {
     const auto previous = _gFchmod;
     writeFile(tmp / "a.txt", "alpha");
-    _gFchmod = noModes;
+    _gFchmod = fat_volume::noMode;
     NFile(tmp / "a.txt").CopyTo(tmp / "b.txt");
     EXPECT_EQ(readFile(tmp / "b.txt"), "alpha");
     _gFchmod = failedModes;

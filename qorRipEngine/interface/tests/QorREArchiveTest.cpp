@@ -3,6 +3,7 @@
 // with minizip and libvips, archive jobs made by qorRE_CreateJob, and the flushes of the
 // unpacked archives. The calls are linked in directly, so the list of archives is visible.
 
+#include "../../../tests/support/FatVolume.h"
 #include "CRipEngineData.h"
 #include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
@@ -126,28 +127,6 @@ int racingRename(int fromFolder, const char* from, int toFolder, const char* to,
         return -1;
     }
     return ::renameat2(fromFolder, from, toFolder, to, flags);
-}
-
-// A volume as FAT and exFAT answer: no renameat2 flags, no second link, no modes.
-int noRenameFlags(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
-{
-    if (flags != 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    return ::renameat2(fromFolder, from, toFolder, to, 0);
-}
-
-int noLinks(const char*, const char*)
-{
-    errno = EPERM;
-    return -1;
-}
-
-int noModes(int, unsigned)
-{
-    errno = EPERM;
-    return -1;
 }
 
 // A disk that fails writes below gFailingFolder: the mode of each file copied there fails.
@@ -593,9 +572,9 @@ TEST_F(QorREArchive, ExportsOntoAVolumeWithoutLinksOrModes)
     const auto previousRename = _gRenameAt2;
     const auto previousLink = _gLink;
     const auto previousModes = _gFchmod;
-    _gRenameAt2 = &noRenameFlags;
-    _gLink = &noLinks;
-    _gFchmod = &noModes;
+    _gRenameAt2 = &fat_volume::renameNoFlags;
+    _gLink = &fat_volume::noLink;
+    _gFchmod = &fat_volume::noMode;
     lifetest::TempFolder scratch;
     const std::string where = scratch.path + "/";
     EXPECT_EQ(qorRE_ExportJob(handle, where.c_str(), "a", 0x02), 0);
