@@ -173,17 +173,19 @@ TEST(PdfPsConverter, OnlyTheMemoryLimitIsReportedAsOne)
     }
 }
 
+// A document that writes three temporary files of 1 MiB each.
+const char* const kThreeFiles =
+    "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n/s 65536 string def\n"
+    "3 { (big) (w) .tempfile exch pop dup 16 { dup s writestring } repeat closefile } repeat\n"
+    "0 0 8 8 rectfill showpage\n";
+
 // The file limit bounds the sum of everything one conversion writes: three files of 1 MiB each
 // fail under 2 MiB, and convert under 8 MiB.
 TEST(PdfPsConverter, TheFileLimitBoundsWhatAConversionWritesInAll)
 {
     PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
     FixtureFolder folder;
-    const std::string path = folder.write(
-        "three-files.eps",
-        "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n/s 65536 string def\n"
-        "3 { (big) (w) .tempfile exch pop dup 16 { dup s writestring } repeat closefile } repeat\n"
-        "0 0 8 8 rectfill showpage\n");
+    const std::string path = folder.write("three-files.eps", kThreeFiles);
     testing::internal::CaptureStdout();
     const std::string bounded = PdfPsConverter::Convert(path, nullptr, {30, 2048, 2});
     const std::string log = testing::internal::GetCapturedStdout();
@@ -542,11 +544,7 @@ TEST(PdfPsConverterDeathTest, NamesThatAreNoUtf8Convert)
 TEST(PdfPsConverter, TheHelperBoundsItsOwnWritesInAll)
 {
     FixtureFolder folder;
-    const std::string path = folder.write(
-        "three-files.eps",
-        "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n/s 65536 string def\n"
-        "3 { (big) (w) .tempfile exch pop dup 16 { dup s writestring } repeat closefile } repeat\n"
-        "0 0 8 8 rectfill showpage\n");
+    const std::string path = folder.write("three-files.eps", kThreeFiles);
     const std::string parent = std::to_string(getpid());
     for (const char* limit : {"2", "8"}) {
         SCOPED_TRACE(limit);
