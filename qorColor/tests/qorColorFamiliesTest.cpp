@@ -87,6 +87,17 @@ std::string tempPath(const std::string& name)
     return testing::TempDir() + name;
 }
 
+// A set saved as text; empty when the save fails.
+std::string savedText(void* handle)
+{
+    unsigned long twice = 0;
+    EXPECT_EQ(qorColor_SaveColorationsToStream(handle, nullptr, &twice, 0), 0);
+    std::vector<char> text(twice + 1, 0);
+    unsigned long capacity = twice;
+    EXPECT_EQ(qorColor_SaveColorationsToStream(handle, text.data(), &capacity, 0), 0);
+    return std::string(text.data());
+}
+
 void writeFile(const std::string& path, const Bytes& bytes)
 {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
@@ -276,14 +287,6 @@ TEST(qorColorSets, SavedSetsReadBackWholeAndFailedReadsGiveNoSet)
         "0.5,0.25@0;1,0@255</Gradient></ColorationItem></Coloration></Colorations>";
     Set set(loadSet(inks));
     ASSERT_NE(set.handle, nullptr);
-    auto savedText = [](void* handle) {
-        unsigned long twice = 0;
-        EXPECT_EQ(qorColor_SaveColorationsToStream(handle, nullptr, &twice, 0), 0);
-        std::vector<char> text(twice);
-        unsigned long capacity = text.size();
-        EXPECT_EQ(qorColor_SaveColorationsToStream(handle, text.data(), &capacity, 0), 0);
-        return std::string(text.data());
-    };
     const std::string first = savedText(set.handle);
     EXPECT_NE(first.find("0.5,0.25@0.00;1,0@65535.00"), std::string::npos) << first;
     Set again(loadSet(first));
@@ -309,14 +312,6 @@ TEST(qorColorSets, AGradientLeftWithOneStopReadsBackAsSaved)
         "<Gradient Space=\"RGB32\">0.5,0.5,0.5@1e39;1,0,0@255</Gradient>",
         "<Gradient Space=\"LAB16\">30000,32896,32896@65536;50000,40000,20000@255</Gradient>",
         "<Gradient Space=\"CMYK\">0,0,0,0@-4;0,255,255,255@100;10,20,30,40@255</Gradient>",
-    };
-    auto savedText = [](void* handle) {
-        unsigned long twice = 0;
-        EXPECT_EQ(qorColor_SaveColorationsToStream(handle, nullptr, &twice, 0), 0);
-        std::vector<char> text(twice + 1, 0);
-        unsigned long capacity = twice;
-        EXPECT_EQ(qorColor_SaveColorationsToStream(handle, text.data(), &capacity, 0), 0);
-        return std::string(text.data());
     };
     auto table = [](void* handle) {
         void* item = qorColor_GetColorationItemAddr(qorColor_GetColorationAddr(handle, 0), 0);
@@ -350,14 +345,6 @@ TEST(qorColorSets, AGradientLeftWithOneStopReadsBackAsSaved)
 // after a save, here for a coloration held in ProPhoto and in sRGB.
 TEST(qorColorSets, AGradientMarkedToUseAnUnnamedProfileKeepsItsColoursThroughASave)
 {
-    auto savedText = [](void* handle) {
-        unsigned long twice = 0;
-        EXPECT_EQ(qorColor_SaveColorationsToStream(handle, nullptr, &twice, 0), 0);
-        std::vector<char> text(twice + 1, 0);
-        unsigned long capacity = twice;
-        EXPECT_EQ(qorColor_SaveColorationsToStream(handle, text.data(), &capacity, 0), 0);
-        return std::string(text.data());
-    };
     // The filter's colour for every 8-bit design value.
     auto filtered = [](void* handle) {
         std::vector<uint8_t> in(256), out(256 * 3, 0xEE);
@@ -418,12 +405,7 @@ TEST(qorColorColorations, ItemsMadeWithoutAGradientAreSavedWhite)
     void* item = qorColor_CreateColorationItem("Cyan", 1, 0);
     ASSERT_EQ(qorColor_AppendColorationItem(qorColor_GetColorationAddr(set.handle, 0), &item), 0);
     qorColor_DeleteColorationItem(&item);
-    unsigned long twice = 0;
-    ASSERT_EQ(qorColor_SaveColorationsToStream(set.handle, nullptr, &twice, 0), 0);
-    std::vector<char> text(twice);
-    unsigned long capacity = text.size();
-    ASSERT_EQ(qorColor_SaveColorationsToStream(set.handle, text.data(), &capacity, 0), 0);
-    const std::string saved(text.data());
+    const std::string saved = savedText(set.handle);
     EXPECT_NE(saved.find("<Gradient MaxIndex=\"255.00\" Space=\"RGB\">"
                          "255,255,255@0.00;255,255,255@255.00</Gradient>"),
               std::string::npos)
