@@ -392,7 +392,9 @@ std::vector<std::string> pageFiles(NRipEngine& engine, NRipJob& job, int page,
 
 // The files at the names a page write is about to make, moved aside so that the writer makes
 // new files (it truncates what it opens) and a failed export can give them back. Links are
-// left to the writer, which writes through them.
+// left to the writer, which writes through them. Each free name is taken by an empty file of
+// our own that the writer then fills, so that what has the name later is known to be ours (by
+// device and inode) or another run's, which stays.
 class PageFiles
 {
 public:
@@ -403,6 +405,7 @@ public:
                 struct stat st;
                 const bool file = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
                 _aside.push_back(file ? renamedAside(name) : std::string());
+                _own.push_back(_takeName(name));
             }
         }
         catch (...) {
@@ -424,9 +427,19 @@ public:
     {
         _settled = true;
         for (size_t i = 0; i < _aside.size(); ++i) {
-            if (!taken(_names[i])) {
+            struct stat st;
+            const bool there = ::lstat(_names[i].c_str(), &st) == 0;
+            const bool ours = there && _isOwn(i, st);
+            if (!there || (ours && st.st_size == 0)) {
+                if (ours)
+                    ::unlink(_names[i].c_str());
                 if (!_aside[i].empty())
                     giveBack(_aside[i], _names[i]);
+            }
+            else if (there && !ours && _own[i].known) {
+                // Another run put its file there while the page was written.
+                if (!_aside[i].empty())
+                    reportKept(_names[i], _aside[i], "another file was put there since");
             }
             else if (_aside[i].empty()) {
                 made.push_back(_names[i]);
@@ -437,23 +450,63 @@ public:
         }
     }
 
-    // Whatever the failed write left at the names goes, and the files moved aside come back.
+    // What the failed write left at the names goes, and the files moved aside come back; a name
+    // another run has written since stays as it is.
     void Failed()
     {
         _settled = true;
         for (size_t i = 0; i < _aside.size(); ++i) {
+            struct stat st;
+            const bool there = ::lstat(_names[i].c_str(), &st) == 0;
+            const bool ours = there && i < _own.size() && _isOwn(i, st);
             if (!_aside[i].empty()) {
-                giveBack(_aside[i], _names[i]);
+                if (ours || !there)
+                    giveBack(_aside[i], _names[i]);
+                else
+                    reportKept(_names[i], _aside[i], "another file was put there since");
                 continue;
             }
-            struct stat st;
-            if (::lstat(_names[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            if (ours)
                 ::unlink(_names[i].c_str());
         }
     }
 
 private:
+    struct Own
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool known = false;
+    };
+
+    // An empty file of our own at a free name; a name something else has (a link the writer
+    // writes through) is left to the writer and never counted as ours.
+    static Own _takeName(const std::string& name)
+    {
+        Own own;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno != EEXIST)
+                fileFailure("Can't create", name, errno);
+            return own;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) == 0) {
+            own.device = st.st_dev;
+            own.inode = st.st_ino;
+            own.known = true;
+        }
+        ::close(fd);
+        return own;
+    }
+
+    bool _isOwn(size_t i, const struct stat& st) const
+    {
+        return _own[i].known && st.st_dev == _own[i].device && st.st_ino == _own[i].inode;
+    }
+
     std::vector<std::string> _names, _aside;
+    std::vector<Own> _own;
     bool _settled = false;
 };
 

@@ -911,6 +911,48 @@ TEST_F(QorREExport, AFailedExportIntoTheTargetsGivesBackTheFilesItReplaced)
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }
 
+// A page written straight into place fails after another run put its own file at the page's
+// name: that file stays, and a file the page moved aside is reported where it is kept.
+TEST_F(QorREExport, AFailedWriteIntoPlaceLeavesTheFileAnotherRunPutThere)
+{
+    static std::atomic<int> progressCalls{0};
+    for (const bool userFile : {true, false}) {
+        SCOPED_TRACE(userFile ? "replacing a file" : "a new name");
+        CRipEngineData* handle = job({{8000, 8000, nullptr}});
+        progressCalls = 0;
+        ASSERT_EQ(qorRE_SetProgressCB(
+                      handle, [](double, void*) { return ++progressCalls, 0; }, nullptr),
+                  0);
+        const std::string where = caseFolder(userFile ? "replacing" : "new");
+        if (userFile)
+            writeBytes(where + "/big.tif", "USER big.tif");
+        int result = 0;
+        std::thread writer([&] {
+            result = qorRE_ExportToDisk(handle, (where + "/big.tif:lzw").c_str(), 0, 0x20);
+        });
+        while (progressCalls.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The other run finishes first: a new file renamed to the name.
+        writeBytes(where + "/other.tmp", "OTHER big.tif");
+        ASSERT_EQ(::rename((where + "/other.tmp").c_str(), (where + "/big.tif").c_str()), 0);
+        EXPECT_EQ(qorRE_Abort(handle), 0);
+        writer.join();
+        EXPECT_EQ(result, -1);
+        const std::string reports = reportTexts();
+        EXPECT_EQ(readBytes(where + "/big.tif"), "OTHER big.tif");
+        if (userFile) {
+            const size_t at = reports.find("kept as " + where + "/qorTmp-");
+            ASSERT_NE(at, std::string::npos) << reports;
+            EXPECT_EQ(readBytes(reports.substr(at + 8, where.size() + 18)), "USER big.tif");
+            EXPECT_EQ(listing(where).size(), 2u);
+        }
+        else {
+            EXPECT_EQ(listing(where), std::vector<std::string>{"big.tif"});
+        }
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
 // Written straight into place, a split page's channel files are held to the flags too: one
 // that exists refuses the page, or moves the page on to a name none of whose files exists.
 TEST_F(QorREExport, ChannelFilesWrittenIntoPlaceNeverReplaceAFile)
