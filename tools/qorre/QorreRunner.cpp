@@ -83,10 +83,16 @@ std::string withoutOptions(const std::string& target)
     return colon == std::string::npos ? target : target.substr(0, colon);
 }
 
-// The file the page writer makes of a target: a name without extension is written as ".tif".
+// The file the page writer makes of a target: a name without extension is written as ".tif",
+// and so is one that ends in a dot, after the name before that dot.
 std::string writtenName(const std::string& plainTarget)
 {
-    return fs::path(plainTarget).has_extension() ? plainTarget : plainTarget + ".tif";
+    const fs::path path(plainTarget);
+    if (!path.has_extension())
+        return plainTarget + ".tif";
+    if (path.extension() == ".")
+        return plainTarget.substr(0, plainTarget.size() - 1) + ".tif";
+    return plainTarget;
 }
 
 // The files of a folder that a render may write for one target: the target's own name, or
