@@ -20,6 +20,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <strings.h>
@@ -398,14 +399,24 @@ std::vector<std::string> pageFiles(NRipEngine& engine, NRipJob& job, int page,
 class PageFiles
 {
 public:
-    explicit PageFiles(std::vector<std::string> names) : _names(std::move(names))
+    // A name that must be free but was taken (`exclusive`), also by another run meanwhile.
+    struct Taken
+    {
+        std::string name;
+    };
+
+    // With `exclusive`, every name must be free: one that is taken throws Taken, after the
+    // names already taken by us are given up.
+    PageFiles(std::vector<std::string> names, bool exclusive) : _names(std::move(names))
     {
         try {
             for (const std::string& name : _names) {
                 struct stat st;
                 const bool file = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                if (exclusive && file)
+                    throw Taken{name};
                 _aside.push_back(file ? renamedAside(name) : std::string());
-                _own.push_back(_takeName(name));
+                _own.push_back(_takeName(name, exclusive));
             }
         }
         catch (...) {
@@ -481,13 +492,15 @@ private:
 
     // An empty file of our own at a free name; a name something else has (a link the writer
     // writes through) is left to the writer and never counted as ours.
-    static Own _takeName(const std::string& name)
+    static Own _takeName(const std::string& name, bool exclusive)
     {
         Own own;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno != EEXIST)
                 fileFailure("Can't create", name, errno);
+            if (exclusive)
+                throw Taken{name};
             return own;
         }
         struct stat st;
@@ -521,27 +534,30 @@ int exportPageInPlace(NRipEngine& engine, NRipJob& job, int page, NPath& folder,
     const QorVImage canvas = engine._doPrepareCanvas(page);
     engine._composeOutputFileName(folder, name, extension);
     std::vector<std::string> names = pageFiles(engine, job, page, canvas, folder, name, extension);
-    // Channel files of a split page have names of their own, which must not replace a file
-    // either: the page takes the first "<name>-<n>" none of whose files exists.
-    if (names.size() > 1 && (keepExisting || refuseExisting)) {
-        const std::string base = name.Data(4);
-        for (int n = 1;; ++n) {
-            const auto found = std::find_if(names.begin(), names.end(), taken);
-            if (found == names.end())
-                break;
-            if (!keepExisting)
-                refuseTaken(*found);
+    // A page that must not replace a file takes its names with files of its own, made
+    // exclusively, so that two runs never write at one name: kept existing, the page takes the
+    // first "<name>-<n>" none of whose files exists (channel files of a split page included),
+    // also when another run took a name meanwhile.
+    const bool exclusive = keepExisting || refuseExisting;
+    const std::string base = name.Data(4);
+    std::unique_ptr<PageFiles> files;
+    for (int n = 1; !files; ++n) {
+        try {
+            files = std::make_unique<PageFiles>(names, exclusive);
+        }
+        catch (const PageFiles::Taken& taken) {
+            if (!keepExisting || n > kNameTries * 100)
+                fileFailure("Can't replace", taken.name, EEXIST);
             name = NString(format("-%d", base, n), 4);
             names = pageFiles(engine, job, page, canvas, folder, name, extension);
         }
     }
-    PageFiles files(std::move(names));
     const int result = engine.ExportToDisk(canvas, page, folder, name, extension, false);
     if (result != 0) {
-        files.Failed();
+        files->Failed();
         return result;
     }
-    files.Written(made);
+    files->Written(made);
     return 0;
 }
 
@@ -725,7 +741,10 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, ExportPlacements
     NString extension = path.GetExtension();
 
     // A page file written in place never replaces one that is there: it takes a free name.
+    // Written in place with rollback, the page takes its free name itself, as it writes it.
     auto freeName = [&](NString& name) {
+        if (keepExisting && made)
+            return;
         if (keepExisting) {
             const NFile free =
                 _composeOutputFileName(fileIn(folder, name.Data(4) + "." + extension.Data(4)));

@@ -953,6 +953,42 @@ TEST_F(QorREExport, AFailedWriteIntoPlaceLeavesTheFileAnotherRunPutThere)
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }
 
+// Told never to replace, pages written straight into place (0x2000020) by runs at once each
+// hold the free name they choose: no run writes at a name another run took, and every page is
+// kept.
+TEST_F(QorREExport, NeverReplacingIntoPlaceHoldsTheNameItChose)
+{
+    constexpr int kRuns = 6;
+    std::vector<CRipEngineData*> runs;
+    for (int i = 0; i < kRuns; ++i)
+        runs.push_back(job({{20 + i, 10, nullptr}}));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string where = caseFolder("round" + std::to_string(round));
+        std::atomic<int> ready{0};
+        std::vector<int> results(kRuns, -2);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kRuns; ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kRuns)
+                    std::this_thread::yield();
+                results[size_t(i)] =
+                    qorRE_ExportToDisk(runs[size_t(i)], (where + "/base.tif").c_str(), 0,
+                                       0x2000020);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(results, std::vector<int>(kRuns, 0));
+        // Each run's page is there, told apart by its width.
+        std::vector<int> widths;
+        for (const std::string& name : listing(where))
+            widths.push_back(tiffWidth(where + "/" + name));
+        std::sort(widths.begin(), widths.end());
+        EXPECT_EQ(widths, (std::vector<int>{20, 21, 22, 23, 24, 25}));
+    }
+}
+
 // Written straight into place, a split page's channel files are held to the flags too: one
 // that exists refuses the page, or moves the page on to a name none of whose files exists.
 TEST_F(QorREExport, ChannelFilesWrittenIntoPlaceNeverReplaceAFile)
