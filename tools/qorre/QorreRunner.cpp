@@ -352,12 +352,14 @@ int QorreRunner::_export()
     std::string name = options.name;
     unsigned long flags = 0;
     if (options.applicationForm) {
-        // -exportjob FILE.xjb: the archive is named after FILE, in FILE's folder.
-        if (options.dontOverwrite && fs::exists(fs::symlink_status(options.target)))
-            return _fail(options.target + " exists");
+        // -exportjob FILE.xjb: the archive is named after FILE, in FILE's folder, and always
+        // ends in ".xjb"; -dontoverwrite looks at that name only.
         const fs::path file(options.target);
         folder = file.parent_path().empty() ? "." : file.parent_path().string();
         name = file.stem().string();
+        const fs::path archive = file.parent_path() / (name + ".xjb");
+        if (options.dontOverwrite && fs::exists(fs::symlink_status(archive)))
+            return _fail(archive.string() + " exists");
         // Checked again as the archive is put in place, for a file made during the export.
         flags = 0x02 | (options.dontOverwrite ? kRefuseExistingArchive : 0);
     } else {
