@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -391,11 +392,26 @@ std::vector<std::string> pageFiles(NRipEngine& engine, NRipJob& job, int page,
     return files;
 }
 
+// The file a name leads to: the writer resolves a link and writes (or, failing, removes) the
+// file it leads to, which is then the one to keep aside. A dangling link stays the name.
+std::string throughLink(const std::string& name)
+{
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return name;
+    char* real = ::realpath(name.c_str(), nullptr);
+    if (!real)
+        return name;
+    const std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
 // The files at the names a page write is about to make, moved aside so that the writer makes
-// new files (it truncates what it opens) and a failed export can give them back. Links are
-// left to the writer, which writes through them. Each free name is taken by an empty file of
-// our own that the writer then fills, so that what has the name later is known to be ours (by
-// device and inode) or another run's, which stays.
+// new files (it truncates what it opens) and a failed export can give them back. A link is
+// written through, so the file it leads to is the one kept aside and given back. Each free
+// name is taken by an empty file of our own that the writer then fills, so that what has the
+// name later is known to be ours (by device and inode) or another run's, which stays.
 class PageFiles
 {
 public:
@@ -409,6 +425,8 @@ public:
     // names already taken by us are given up.
     PageFiles(std::vector<std::string> names, bool exclusive) : _names(std::move(names))
     {
+        if (!exclusive)
+            std::transform(_names.begin(), _names.end(), _names.begin(), throughLink);
         try {
             for (const std::string& name : _names) {
                 struct stat st;

@@ -911,6 +911,43 @@ TEST_F(QorREExport, AFailedExportIntoTheTargetsGivesBackTheFilesItReplaced)
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }
 
+// A target that is a link is written through when the page goes straight into place: the
+// file it leads to gets the page, and a failed write gives that file back.
+TEST_F(QorREExport, AWriteThroughALinkGivesBackTheFileItLeadsTo)
+{
+    CRipEngineData* handle = job({{8000, 8000, nullptr}});
+    static std::atomic<int> progressCalls{0};
+    progressCalls = 0;
+    ASSERT_EQ(qorRE_SetProgressCB(
+                  handle, [](double, void*) { return ++progressCalls, 0; }, nullptr),
+              0);
+    const std::string where = caseFolder("linked");
+    writeBytes(where + "/real.tif", "OLD real.tif");
+    ASSERT_EQ(::symlink("real.tif", (where + "/big.tif").c_str()), 0);
+    int result = 0;
+    std::thread writer([&] {
+        result = qorRE_ExportToDisk(handle, (where + "/big.tif:lzw").c_str(), 0, 0x20);
+    });
+    while (progressCalls.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(qorRE_Abort(handle), 0);
+    writer.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(lifetest::takeReports().empty());
+    EXPECT_EQ(readBytes(where + "/real.tif"), "OLD real.tif");
+    char link[64] = {};
+    EXPECT_EQ(::readlink((where + "/big.tif").c_str(), link, sizeof link - 1), 8);
+    EXPECT_STREQ(link, "real.tif");
+    EXPECT_EQ(listing(where), (std::vector<std::string>{"big.tif", "real.tif"}));
+
+    // Written whole, the page is the file the link leads to.
+    CRipEngineData* small = job({{20, 10, nullptr}});
+    EXPECT_EQ(qorRE_ExportToDisk(small, (where + "/big.tif").c_str(), 0, 0x20), 0);
+    EXPECT_EQ(tiffWidth(where + "/real.tif"), 20);
+    EXPECT_EQ(listing(where), (std::vector<std::string>{"big.tif", "real.tif"}));
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
 // A page written straight into place fails after another run put its own file at the page's
 // name: that file stays, and a file the page moved aside is reported where it is kept.
 TEST_F(QorREExport, AFailedWriteIntoPlaceLeavesTheFileAnotherRunPutThere)
