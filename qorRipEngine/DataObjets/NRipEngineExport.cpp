@@ -92,13 +92,21 @@ public:
     explicit WorkArea(const std::string& name)
     {
         tempFile = NFile::TempFile(NPath::Temp(), NString("tmp", 4));
-        folder = tempFile;
-        folder.SetExtension("");
-        folder.MakeDirectory();
-        NFile(folder).CreateFolders();
-        job = NPath(folder, name, 4);
-        job.MakeDirectory();
-        NFile(job).CreateFolders();
+        // A folder that cannot be made (a name too long, a full disk) leaves nothing behind.
+        try {
+            folder = tempFile;
+            folder.SetExtension("");
+            folder.MakeDirectory();
+            NFile(folder).CreateFolders();
+            job = NPath(folder, name, 4);
+            job.MakeDirectory();
+            NFile(job).CreateFolders();
+        }
+        catch (...) {
+            _remove(folder, true);
+            _remove(tempFile, false);
+            throw;
+        }
     }
     WorkArea(const WorkArea&) = delete;
     WorkArea& operator=(const WorkArea&) = delete;

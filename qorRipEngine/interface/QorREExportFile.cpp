@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <strings.h>
@@ -390,19 +392,49 @@ std::vector<std::string> pageFiles(NRipEngine& engine, NRipJob& job, int page,
     return files;
 }
 
+// The file a name leads to: the writer resolves a link and writes (or, failing, removes) the
+// file it leads to, which is then the one to keep aside. A dangling link stays the name.
+std::string throughLink(const std::string& name)
+{
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return name;
+    char* real = ::realpath(name.c_str(), nullptr);
+    if (!real)
+        return name;
+    const std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
 // The files at the names a page write is about to make, moved aside so that the writer makes
-// new files (it truncates what it opens) and a failed export can give them back. Links are
-// left to the writer, which writes through them.
+// new files (it truncates what it opens) and a failed export can give them back. A link is
+// written through, so the file it leads to is the one kept aside and given back. Each free
+// name is taken by an empty file of our own that the writer then fills, so that what has the
+// name later is known to be ours (by device and inode) or another run's, which stays.
 class PageFiles
 {
 public:
-    explicit PageFiles(std::vector<std::string> names) : _names(std::move(names))
+    // A name that must be free but was taken (`exclusive`), also by another run meanwhile.
+    struct Taken
     {
+        std::string name;
+    };
+
+    // With `exclusive`, every name must be free: one that is taken throws Taken, after the
+    // names already taken by us are given up.
+    PageFiles(std::vector<std::string> names, bool exclusive) : _names(std::move(names))
+    {
+        if (!exclusive)
+            std::transform(_names.begin(), _names.end(), _names.begin(), throughLink);
         try {
             for (const std::string& name : _names) {
                 struct stat st;
                 const bool file = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                if (exclusive && file)
+                    throw Taken{name};
                 _aside.push_back(file ? renamedAside(name) : std::string());
+                _own.push_back(_takeName(name, exclusive));
             }
         }
         catch (...) {
@@ -424,9 +456,19 @@ public:
     {
         _settled = true;
         for (size_t i = 0; i < _aside.size(); ++i) {
-            if (!taken(_names[i])) {
+            struct stat st;
+            const bool there = ::lstat(_names[i].c_str(), &st) == 0;
+            const bool ours = there && _isOwn(i, st);
+            if (!there || (ours && st.st_size == 0)) {
+                if (ours)
+                    ::unlink(_names[i].c_str());
                 if (!_aside[i].empty())
                     giveBack(_aside[i], _names[i]);
+            }
+            else if (there && !ours && _own[i].known) {
+                // Another run put its file there while the page was written.
+                if (!_aside[i].empty())
+                    reportKept(_names[i], _aside[i], "another file was put there since");
             }
             else if (_aside[i].empty()) {
                 made.push_back(_names[i]);
@@ -437,23 +479,65 @@ public:
         }
     }
 
-    // Whatever the failed write left at the names goes, and the files moved aside come back.
+    // What the failed write left at the names goes, and the files moved aside come back; a name
+    // another run has written since stays as it is.
     void Failed()
     {
         _settled = true;
         for (size_t i = 0; i < _aside.size(); ++i) {
+            struct stat st;
+            const bool there = ::lstat(_names[i].c_str(), &st) == 0;
+            const bool ours = there && i < _own.size() && _isOwn(i, st);
             if (!_aside[i].empty()) {
-                giveBack(_aside[i], _names[i]);
+                if (ours || !there)
+                    giveBack(_aside[i], _names[i]);
+                else
+                    reportKept(_names[i], _aside[i], "another file was put there since");
                 continue;
             }
-            struct stat st;
-            if (::lstat(_names[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            if (ours)
                 ::unlink(_names[i].c_str());
         }
     }
 
 private:
+    struct Own
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool known = false;
+    };
+
+    // An empty file of our own at a free name; a name something else has (a link the writer
+    // writes through) is left to the writer and never counted as ours.
+    static Own _takeName(const std::string& name, bool exclusive)
+    {
+        Own own;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno != EEXIST)
+                fileFailure("Can't create", name, errno);
+            if (exclusive)
+                throw Taken{name};
+            return own;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) == 0) {
+            own.device = st.st_dev;
+            own.inode = st.st_ino;
+            own.known = true;
+        }
+        ::close(fd);
+        return own;
+    }
+
+    bool _isOwn(size_t i, const struct stat& st) const
+    {
+        return _own[i].known && st.st_dev == _own[i].device && st.st_ino == _own[i].inode;
+    }
+
     std::vector<std::string> _names, _aside;
+    std::vector<Own> _own;
     bool _settled = false;
 };
 
@@ -468,27 +552,30 @@ int exportPageInPlace(NRipEngine& engine, NRipJob& job, int page, NPath& folder,
     const QorVImage canvas = engine._doPrepareCanvas(page);
     engine._composeOutputFileName(folder, name, extension);
     std::vector<std::string> names = pageFiles(engine, job, page, canvas, folder, name, extension);
-    // Channel files of a split page have names of their own, which must not replace a file
-    // either: the page takes the first "<name>-<n>" none of whose files exists.
-    if (names.size() > 1 && (keepExisting || refuseExisting)) {
-        const std::string base = name.Data(4);
-        for (int n = 1;; ++n) {
-            const auto found = std::find_if(names.begin(), names.end(), taken);
-            if (found == names.end())
-                break;
-            if (!keepExisting)
-                refuseTaken(*found);
+    // A page that must not replace a file takes its names with files of its own, made
+    // exclusively, so that two runs never write at one name: kept existing, the page takes the
+    // first "<name>-<n>" none of whose files exists (channel files of a split page included),
+    // also when another run took a name meanwhile.
+    const bool exclusive = keepExisting || refuseExisting;
+    const std::string base = name.Data(4);
+    std::unique_ptr<PageFiles> files;
+    for (int n = 1; !files; ++n) {
+        try {
+            files = std::make_unique<PageFiles>(names, exclusive);
+        }
+        catch (const PageFiles::Taken& taken) {
+            if (!keepExisting || n > kNameTries * 100)
+                fileFailure("Can't replace", taken.name, EEXIST);
             name = NString(format("-%d", base, n), 4);
             names = pageFiles(engine, job, page, canvas, folder, name, extension);
         }
     }
-    PageFiles files(std::move(names));
     const int result = engine.ExportToDisk(canvas, page, folder, name, extension, false);
     if (result != 0) {
-        files.Failed();
+        files->Failed();
         return result;
     }
-    files.Written(made);
+    files->Written(made);
     return 0;
 }
 
@@ -672,7 +759,10 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, ExportPlacements
     NString extension = path.GetExtension();
 
     // A page file written in place never replaces one that is there: it takes a free name.
+    // Written in place with rollback, the page takes its free name itself, as it writes it.
     auto freeName = [&](NString& name) {
+        if (keepExisting && made)
+            return;
         if (keepExisting) {
             const NFile free =
                 _composeOutputFileName(fileIn(folder, name.Data(4) + "." + extension.Data(4)));

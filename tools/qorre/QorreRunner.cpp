@@ -83,10 +83,16 @@ std::string withoutOptions(const std::string& target)
     return colon == std::string::npos ? target : target.substr(0, colon);
 }
 
-// The file the page writer makes of a target: a name without extension is written as ".tif".
+// The file the page writer makes of a target: a name without extension is written as ".tif",
+// and so is one that ends in a dot, after the name before that dot.
 std::string writtenName(const std::string& plainTarget)
 {
-    return fs::path(plainTarget).has_extension() ? plainTarget : plainTarget + ".tif";
+    const fs::path path(plainTarget);
+    if (!path.has_extension())
+        return plainTarget + ".tif";
+    if (path.extension() == ".")
+        return plainTarget.substr(0, plainTarget.size() - 1) + ".tif";
+    return plainTarget;
 }
 
 // The files of a folder that a render may write for one target: the target's own name, or
@@ -346,12 +352,14 @@ int QorreRunner::_export()
     std::string name = options.name;
     unsigned long flags = 0;
     if (options.applicationForm) {
-        // -exportjob FILE.xjb: the archive is named after FILE, in FILE's folder.
-        if (options.dontOverwrite && fs::exists(fs::symlink_status(options.target)))
-            return _fail(options.target + " exists");
+        // -exportjob FILE.xjb: the archive is named after FILE, in FILE's folder, and always
+        // ends in ".xjb"; -dontoverwrite looks at that name only.
         const fs::path file(options.target);
         folder = file.parent_path().empty() ? "." : file.parent_path().string();
         name = file.stem().string();
+        const fs::path archive = file.parent_path() / (name + ".xjb");
+        if (options.dontOverwrite && fs::exists(fs::symlink_status(archive)))
+            return _fail(archive.string() + " exists");
         // Checked again as the archive is put in place, for a file made during the export.
         flags = 0x02 | (options.dontOverwrite ? kRefuseExistingArchive : 0);
     } else {

@@ -429,6 +429,7 @@ TEST_F(QorREArchive, RefusedNamesAndDestinations)
     folder.write("out/x/keep.txt", "keep");
     const std::string inner = out() + "inner/";
     mkdir(inner.c_str(), 0700);
+    const std::string longName(300, 'j');
     struct Case
     {
         const char* what;
@@ -444,6 +445,9 @@ TEST_F(QorREArchive, RefusedNamesAndDestinations)
         {"empty name", inner, "", 0x02, 116, ""},
         {"empty folder destination", "", "Job", 0, 0, "Export job destination path error"},
         {"empty archive destination", "", "Job", 0x02, 0, "Export job XJB path error"},
+        // A name longer than a file name may be: its job folder cannot be made.
+        {"name too long", inner, longName.c_str(), 0, 0, longName.c_str()},
+        {"archive name too long", inner, longName.c_str(), 0x02, 0, longName.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

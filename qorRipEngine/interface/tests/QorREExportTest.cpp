@@ -911,6 +911,121 @@ TEST_F(QorREExport, AFailedExportIntoTheTargetsGivesBackTheFilesItReplaced)
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }
 
+// A target that is a link is written through when the page goes straight into place: the
+// file it leads to gets the page, and a failed write gives that file back.
+TEST_F(QorREExport, AWriteThroughALinkGivesBackTheFileItLeadsTo)
+{
+    CRipEngineData* handle = job({{8000, 8000, nullptr}});
+    static std::atomic<int> progressCalls{0};
+    progressCalls = 0;
+    ASSERT_EQ(qorRE_SetProgressCB(
+                  handle, [](double, void*) { return ++progressCalls, 0; }, nullptr),
+              0);
+    const std::string where = caseFolder("linked");
+    writeBytes(where + "/real.tif", "OLD real.tif");
+    ASSERT_EQ(::symlink("real.tif", (where + "/big.tif").c_str()), 0);
+    int result = 0;
+    std::thread writer([&] {
+        result = qorRE_ExportToDisk(handle, (where + "/big.tif:lzw").c_str(), 0, 0x20);
+    });
+    while (progressCalls.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(qorRE_Abort(handle), 0);
+    writer.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(lifetest::takeReports().empty());
+    EXPECT_EQ(readBytes(where + "/real.tif"), "OLD real.tif");
+    char link[64] = {};
+    EXPECT_EQ(::readlink((where + "/big.tif").c_str(), link, sizeof link - 1), 8);
+    EXPECT_STREQ(link, "real.tif");
+    EXPECT_EQ(listing(where), (std::vector<std::string>{"big.tif", "real.tif"}));
+
+    // Written whole, the page is the file the link leads to.
+    CRipEngineData* small = job({{20, 10, nullptr}});
+    EXPECT_EQ(qorRE_ExportToDisk(small, (where + "/big.tif").c_str(), 0, 0x20), 0);
+    EXPECT_EQ(tiffWidth(where + "/real.tif"), 20);
+    EXPECT_EQ(listing(where), (std::vector<std::string>{"big.tif", "real.tif"}));
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// A page written straight into place fails after another run put its own file at the page's
+// name: that file stays, and a file the page moved aside is reported where it is kept.
+TEST_F(QorREExport, AFailedWriteIntoPlaceLeavesTheFileAnotherRunPutThere)
+{
+    static std::atomic<int> progressCalls{0};
+    for (const bool userFile : {true, false}) {
+        SCOPED_TRACE(userFile ? "replacing a file" : "a new name");
+        CRipEngineData* handle = job({{8000, 8000, nullptr}});
+        progressCalls = 0;
+        ASSERT_EQ(qorRE_SetProgressCB(
+                      handle, [](double, void*) { return ++progressCalls, 0; }, nullptr),
+                  0);
+        const std::string where = caseFolder(userFile ? "replacing" : "new");
+        if (userFile)
+            writeBytes(where + "/big.tif", "USER big.tif");
+        int result = 0;
+        std::thread writer([&] {
+            result = qorRE_ExportToDisk(handle, (where + "/big.tif:lzw").c_str(), 0, 0x20);
+        });
+        while (progressCalls.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The other run finishes first: a new file renamed to the name.
+        writeBytes(where + "/other.tmp", "OTHER big.tif");
+        ASSERT_EQ(::rename((where + "/other.tmp").c_str(), (where + "/big.tif").c_str()), 0);
+        EXPECT_EQ(qorRE_Abort(handle), 0);
+        writer.join();
+        EXPECT_EQ(result, -1);
+        const std::string reports = reportTexts();
+        EXPECT_EQ(readBytes(where + "/big.tif"), "OTHER big.tif");
+        if (userFile) {
+            const size_t at = reports.find("kept as " + where + "/qorTmp-");
+            ASSERT_NE(at, std::string::npos) << reports;
+            EXPECT_EQ(readBytes(reports.substr(at + 8, where.size() + 18)), "USER big.tif");
+            EXPECT_EQ(listing(where).size(), 2u);
+        }
+        else {
+            EXPECT_EQ(listing(where), std::vector<std::string>{"big.tif"});
+        }
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// Told never to replace, pages written straight into place (0x2000020) by runs at once each
+// hold the free name they choose: no run writes at a name another run took, and every page is
+// kept.
+TEST_F(QorREExport, NeverReplacingIntoPlaceHoldsTheNameItChose)
+{
+    constexpr int kRuns = 6;
+    std::vector<CRipEngineData*> runs;
+    for (int i = 0; i < kRuns; ++i)
+        runs.push_back(job({{20 + i, 10, nullptr}}));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string where = caseFolder("round" + std::to_string(round));
+        std::atomic<int> ready{0};
+        std::vector<int> results(kRuns, -2);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kRuns; ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kRuns)
+                    std::this_thread::yield();
+                results[size_t(i)] =
+                    qorRE_ExportToDisk(runs[size_t(i)], (where + "/base.tif").c_str(), 0,
+                                       0x2000020);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(results, std::vector<int>(kRuns, 0));
+        // Each run's page is there, told apart by its width.
+        std::vector<int> widths;
+        for (const std::string& name : listing(where))
+            widths.push_back(tiffWidth(where + "/" + name));
+        std::sort(widths.begin(), widths.end());
+        EXPECT_EQ(widths, (std::vector<int>{20, 21, 22, 23, 24, 25}));
+    }
+}
+
 // Written straight into place, a split page's channel files are held to the flags too: one
 // that exists refuses the page, or moves the page on to a name none of whose files exists.
 TEST_F(QorREExport, ChannelFilesWrittenIntoPlaceNeverReplaceAFile)

@@ -637,6 +637,27 @@ TEST_F(ProbeQorre, DontOverwriteRefusesAndTouchesNothing)
     EXPECT_TRUE(readTiff(dir / "exists.tif", page));
 }
 
+// -exportjob writes "<name>.xjb" whatever FILE's extension: -dontoverwrite refuses for that
+// archive only, never for FILE itself when the run would not write it.
+TEST_F(ProbeQorre, DontOverwriteLooksAtTheArchiveWritten)
+{
+    const fs::path other = dir / "job.zip", archive = dir / "job.xjb";
+    writeFile(other, "precious");
+    RunResult r = runQorre({example.string(), "-mem", "64", "-cpu", "1", "-dontoverwrite",
+                            "-exportjob", other.string()});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(readFile(other), "precious");
+    EXPECT_TRUE(fs::is_regular_file(archive));
+    // Now the archive it writes exists: refused, and neither file changes.
+    const std::string written = readFile(archive);
+    r = runQorre({example.string(), "-mem", "64", "-cpu", "1", "-dontoverwrite", "-exportjob",
+                  other.string()});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find(archive.string()), std::string::npos) << describe(r);
+    EXPECT_EQ(readFile(archive), written);
+    EXPECT_EQ(readFile(other), "precious");
+}
+
 TEST_F(ProbeQorre, ApplicationFormOfThePlainJob)
 {
     const fs::path out = dir / "app.tif";

@@ -213,7 +213,8 @@ TEST_F(ProbeQorreWrittenPath, DontOverwriteGuardsThePathWritten)
 }
 
 // The closing line names a file the render wrote: the free name taken when told never to
-// replace (0x2000000), the first page's file of a job of two pages.
+// replace (0x2000000), the first page's file of a job of two pages, and the ".tif" file of
+// a name that ends in a dot.
 TEST_F(ProbeQorreWrittenPath, ClosingLineNamesTheFileWritten)
 {
     const fs::path two = root / "jobs/two.xml";
@@ -229,22 +230,30 @@ TEST_F(ProbeQorreWrittenPath, ClosingLineNamesTheFileWritten)
     {
         const char* name;
         fs::path job;
+        const char* target;
         const char* flags;
         std::string line;
     } cases[] = {
-        {"never replace", job, "0x2000000", root.string() + "/here/kept-1.tif in "},
-        {"two pages", two, "0", root.string() + "/here/kept_p1.tif and the other pages in "},
+        {"never replace", job, "kept.tif", "0x2000000", root.string() + "/here/kept-1.tif in "},
+        {"two pages", two, "kept.tif", "0",
+         root.string() + "/here/kept_p1.tif and the other pages in "},
+        // A name that ends in a dot has no extension: ".tif" is written after its base name.
+        {"a dot, never replace", job, "kept.", "0x2000000",
+         root.string() + "/here/kept-2.tif in "},
+        {"two dots", job, "kept..", "0", root.string() + "/here/kept..tif in "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome r = runIn(root / "here", root / "tmp",
-                                {"render", c.job.string(), "-o", "kept.tif", "--flags", c.flags});
+                                {"render", c.job.string(), "-o", c.target, "--flags", c.flags});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(readFile(root / "here/kept.tif"), "precious");
         EXPECT_NE(r.err.find("qorre: wrote " + c.line), std::string::npos) << r.err;
     }
     EXPECT_TRUE(isTiff(root / "here/kept-1.tif"));
     EXPECT_TRUE(isTiff(root / "here/kept_p2.tif"));
+    EXPECT_TRUE(isTiff(root / "here/kept-2.tif"));
+    EXPECT_TRUE(isTiff(root / "here/kept..tif"));
 }
 
 // Never replacing with rendering straight into place (0x2000020) keeps a file of the
