@@ -471,7 +471,8 @@ public:
                     reportKept(_names[i], _aside[i], "another file was put there since");
             }
             else if (_aside[i].empty()) {
-                made.push_back(_names[i]);
+                // A link that led nowhere stays: the file written through it is the new one.
+                made.push_back(throughLink(_names[i]));
             }
             else {
                 made.Replaced(_names[i], _aside[i]);

@@ -946,6 +946,22 @@ TEST_F(QorREExport, AWriteThroughALinkGivesBackTheFileItLeadsTo)
     EXPECT_EQ(tiffWidth(where + "/real.tif"), 20);
     EXPECT_EQ(listing(where), (std::vector<std::string>{"big.tif", "real.tif"}));
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+
+    // A link that leads nowhere yet, at the first page's name of an export that fails at a
+    // later page: the link stays and the file written through it goes.
+    for (unsigned long flags : {0x20ul, 0x1000020ul}) {
+        SCOPED_TRACE(flags);
+        const std::string folder = caseFolder("dangling " + std::to_string(flags));
+        ASSERT_EQ(::symlink("new.tif", (folder + "/base_p1.tif").c_str()), 0);
+        ASSERT_EQ(mkdir((folder + "/base_p2.tif").c_str(), 0755), 0);
+        CRipEngineData* pages = job({{20, 10, nullptr}, {20, 10, nullptr}});
+        EXPECT_EQ(qorRE_ExportToDisk(pages, (folder + "/base.tif").c_str(), -1, flags), -1);
+        lifetest::takeReports();
+        char to[64] = {};
+        EXPECT_EQ(::readlink((folder + "/base_p1.tif").c_str(), to, sizeof to - 1), 7);
+        EXPECT_STREQ(to, "new.tif");
+        EXPECT_EQ(listing(folder), (std::vector<std::string>{"base_p1.tif", "base_p2.tif"}));
+    }
 }
 
 // A page written straight into place fails after another run put its own file at the page's
