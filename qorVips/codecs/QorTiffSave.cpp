@@ -710,8 +710,10 @@ int _write(WriteState& w)
         return _assemblePyramid(w);
     TIFF* tif = w.levels[0]->tif;
     w.levels[0]->tif = nullptr;
+    // The last strip or tile and the directory are written here: a full disk shows only now.
+    const bool flushed = TIFFFlush(tif) == 1;
     TIFFClose(tif);
-    return 0;
+    return flushed ? 0 : _fail("unable to write \"%s\"", w.filename.c_str());
 }
 
 int _checks(WriteState& w)
