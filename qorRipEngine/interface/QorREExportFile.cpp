@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -407,6 +408,51 @@ std::string throughLink(const std::string& name)
     return resolved;
 }
 
+// Waits for the write lock of an open file: a run writing a page into place holds it on the
+// page's file until the page is written. False where the volume takes no locks.
+bool lockForWriting(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+bool sameFile(int fd, const std::string& name)
+{
+    struct stat open, named;
+    return ::fstat(fd, &open) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// The file at `name` moved aside as renamedAside does, once no other run is writing a page
+// into it: "" when no file is there (any more).
+std::string asideWhenWritten(const std::string& name)
+{
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT ? "" : renamedAside(name);
+        const bool locked = lockForWriting(fd);
+        struct stat st;
+        const bool file = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (!locked || sameFile(fd, name) || !file) {
+            std::string aside;
+            try {
+                aside = file ? renamedAside(name) : "";
+            }
+            catch (...) {
+                ::close(fd);
+                throw;
+            }
+            ::close(fd);
+            return aside;
+        }
+        ::close(fd); // another run put a new file there meanwhile: wait for that one
+    }
+    fileFailure("Can't keep aside", name, EBUSY);
+}
+
 // The files at the names a page write is about to make, moved aside so that the writer makes
 // new files (it truncates what it opens) and a failed export can give them back. A link is
 // written through, so the file it leads to is the one kept aside and given back. Each free
@@ -433,7 +479,7 @@ public:
                 const bool file = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
                 if (exclusive && file)
                     throw Taken{name};
-                _aside.push_back(file ? renamedAside(name) : std::string());
+                _aside.push_back(file ? asideWhenWritten(name) : std::string());
                 _own.push_back(_takeName(name, exclusive));
             }
         }
@@ -455,6 +501,7 @@ public:
     void Written(ExportPlacements& made)
     {
         _settled = true;
+        const Unlock unlock{_own};
         for (size_t i = 0; i < _aside.size(); ++i) {
             struct stat st;
             const bool there = ::lstat(_names[i].c_str(), &st) == 0;
@@ -485,6 +532,7 @@ public:
     void Failed()
     {
         _settled = true;
+        const Unlock unlock{_own};
         for (size_t i = 0; i < _aside.size(); ++i) {
             struct stat st;
             const bool there = ::lstat(_names[i].c_str(), &st) == 0;
@@ -507,6 +555,20 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         bool known = false;
+        int lock = -1; // held on our file until the page is written, so no run moves it
+    };
+    // Lets go of the locks when the page is settled.
+    struct Unlock
+    {
+        std::vector<Own>& own;
+        ~Unlock()
+        {
+            for (Own& o : own)
+                if (o.lock >= 0) {
+                    ::close(o.lock);
+                    o.lock = -1;
+                }
+        }
     };
 
     // An empty file of our own at a free name; a name something else has (a link the writer
@@ -528,7 +590,13 @@ private:
             own.inode = st.st_ino;
             own.known = true;
         }
-        ::close(fd);
+        // Another run that took our file for one to replace before we locked it has moved
+        // it away: the page must not be written at a name another run writes.
+        if (lockForWriting(fd) && !sameFile(fd, name)) {
+            ::close(fd);
+            fileFailure("Can't write", name, EBUSY);
+        }
+        own.lock = fd;
         return own;
     }
 

@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -961,6 +962,44 @@ TEST_F(QorREExport, AWriteThroughALinkGivesBackTheFileItLeadsTo)
         EXPECT_EQ(::readlink((folder + "/base_p1.tif").c_str(), to, sizeof to - 1), 7);
         EXPECT_STREQ(to, "new.tif");
         EXPECT_EQ(listing(folder), (std::vector<std::string>{"base_p1.tif", "base_p2.tif"}));
+    }
+}
+
+// Runs that write pages straight into place at one name take turns: a run writing its page
+// holds the file's lock, and another run moves that file aside only once it is written, so
+// two writers never write one file.
+TEST_F(QorREExport, WritingIntoPlaceWaitsForTheRunWritingTheFile)
+{
+    for (unsigned long flags : {0x20ul, 0x1000020ul}) {
+        SCOPED_TRACE(flags);
+        const std::string where = caseFolder("turns " + std::to_string(flags));
+        const std::string page = where + "/base.tif";
+        writeBytes(page, "being written by another run");
+        const int other = ::open(page.c_str(), O_RDWR);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        struct stat before;
+        ASSERT_EQ(::fstat(other, &before), 0);
+
+        CRipEngineData* handle = job({{20, 10, nullptr}});
+        std::atomic<bool> finished{false};
+        int result = 0;
+        std::thread writer([&] {
+            result = qorRE_ExportToDisk(handle, page.c_str(), 0, flags);
+            finished = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(finished.load());
+        struct stat now;
+        EXPECT_EQ(::lstat(page.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, before.st_ino);
+        EXPECT_EQ(listing(where), std::vector<std::string>{"base.tif"});
+
+        ::close(other);
+        writer.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(tiffWidth(page), 20);
+        EXPECT_EQ(listing(where), std::vector<std::string>{"base.tif"});
     }
 }
 
