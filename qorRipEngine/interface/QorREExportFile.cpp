@@ -408,6 +408,24 @@ std::string throughLink(const std::string& name)
     return resolved;
 }
 
+// The file a link at `name` leads to, also when none is there yet: the name itself when it is
+// no link.
+std::string linkedFile(const std::string& name)
+{
+    const std::string resolved = throughLink(name);
+    if (resolved != name)
+        return resolved;
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return name;
+    std::vector<char> text(size_t(st.st_size > 0 ? st.st_size : 4096) + 1);
+    const ssize_t length = ::readlink(name.c_str(), text.data(), text.size() - 1);
+    if (length <= 0)
+        return name;
+    const std::string to(text.data(), size_t(length));
+    return to[0] == '/' ? to : folderOf(name) + "/" + to;
+}
+
 // Waits for the write lock of an open file: a run writing a page into place holds it on the
 // page's file until the page is written. False where the volume takes no locks.
 bool lockForWriting(int fd)
@@ -884,6 +902,9 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlaceme
             throw QorCancelException("Process cancelled", QorCancelException::eCode);
     };
     try {
+        // A link at the target is written through: the file it leads to gets the page.
+        if (!(flags & (kExportKeepExisting | kExportRefuseExisting)))
+            target = NPath(linkedFile(target.Data(4)), 4);
         const NPath targetFolder = target.Parent();
         const bool same = _gSameVolume(work.Parent(), targetFolder);
         const std::string from = work.Data(4);

@@ -963,6 +963,40 @@ TEST_F(QorREExport, AWriteThroughALinkGivesBackTheFileItLeadsTo)
         EXPECT_STREQ(to, "new.tif");
         EXPECT_EQ(listing(folder), (std::vector<std::string>{"base_p1.tif", "base_p2.tif"}));
     }
+
+    // Put in place from a work file, a page goes through the link as well: the link stays, the
+    // file it leads to (in another folder, or not there yet) gets the page, and a failed export
+    // gives that file back.
+    for (unsigned long flags : {0x0ul, 0x1000000ul}) {
+        SCOPED_TRACE(flags);
+        const std::string folder = caseFolder("renamed " + std::to_string(flags));
+        const std::string other = caseFolder("renamed other " + std::to_string(flags));
+        writeBytes(other + "/real.tif", "OLD real.tif");
+        ASSERT_EQ(::symlink((other + "/real.tif").c_str(), (folder + "/base.tif").c_str()), 0);
+        ASSERT_EQ(::symlink("new.tif", (folder + "/fresh.tif").c_str()), 0);
+        EXPECT_EQ(qorRE_ExportToDisk(small, (folder + "/base.tif").c_str(), 0, flags), 0);
+        EXPECT_EQ(qorRE_ExportToDisk(small, (folder + "/fresh.tif").c_str(), 0, flags), 0);
+        EXPECT_EQ(tiffWidth(other + "/real.tif"), 20);
+        EXPECT_EQ(tiffWidth(folder + "/new.tif"), 20);
+        EXPECT_EQ(listing(folder),
+                  (std::vector<std::string>{"base.tif", "fresh.tif", "new.tif"}));
+        struct stat st;
+        EXPECT_TRUE(::lstat((folder + "/base.tif").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        EXPECT_TRUE(::lstat((folder + "/fresh.tif").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+
+        writeBytes(other + "/real.tif", "OLD real.tif");
+        ASSERT_EQ(::symlink((other + "/real.tif").c_str(), (folder + "/base_p1.tif").c_str()),
+                  0);
+        ASSERT_EQ(mkdir((folder + "/base_p2.tif").c_str(), 0755), 0);
+        writeBytes(folder + "/base_p2.tif/keep", "a folder that is not empty");
+        CRipEngineData* pages = job({{20, 10, nullptr}, {20, 10, nullptr}});
+        EXPECT_EQ(qorRE_ExportToDisk(pages, (folder + "/base.tif").c_str(), -1, flags), -1);
+        lifetest::takeReports();
+        EXPECT_EQ(readBytes(other + "/real.tif"), "OLD real.tif");
+        EXPECT_TRUE(::lstat((folder + "/base_p1.tif").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        EXPECT_EQ(listing(other), std::vector<std::string>{"real.tif"});
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }
 
 // Runs that write pages straight into place at one name take turns: a run writing its page
