@@ -947,16 +947,18 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
     NRipJob& job = *h->job;
     const int copies = std::max(1, job.OutputCopies());
     const bool collate = job.OutputCollateCopies();
-    const bool split = job.OutputSplit();
-    if (_writesTheTargetAlone(h, page, pages))
+    const NPath workFolder = work.Parent();
+    const std::string workBase = work.GetBaseName().Data(4);
+    const std::string workExtension = extensionOrTif(work).Data(4);
+    // Only the TIFF writer splits a page into channel files; other formats write whole pages.
+    const bool split = job.OutputSplit() && (strcasecmp(workExtension.c_str(), "tif") == 0 ||
+                                             strcasecmp(workExtension.c_str(), "tiff") == 0);
+    if (!split && copies == 1 && (page >= 0 || pages == 1))
         return _copyExportFile(work, target, flags, made, nullptr, &h->cancelled);
 
     const NPath targetFolder = target.Parent();
     const std::string targetBase = target.GetBaseName().Data(4);
     const std::string targetExtension = extensionOrTif(target).Data(4);
-    const NPath workFolder = work.Parent();
-    const std::string workBase = work.GetBaseName().Data(4);
-    const std::string workExtension = extensionOrTif(work).Data(4);
     // The renderer's files are named by page and copy when there are several, else the one
     // file has the work file's name; with split, each of them is one file per channel.
     const bool several = severalFiles(page, pages, copies);

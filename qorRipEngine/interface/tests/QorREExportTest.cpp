@@ -408,6 +408,45 @@ TEST_F(QorREExport, EachFileHoldsItsOwnPage)
     }
 }
 
+// Only TIFF files are split into channels: a split job written as another format writes whole
+// pages, under the same names whether or not the page goes straight into place.
+TEST_F(QorREExport, ASplitJobInAnotherFormatWritesWholePages)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Page> pages;
+        const char* extension;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"one page", {{20, 10, nullptr}}, "png", {"base.png"}},
+        {"two pages", {{20, 10, nullptr}, {30, 10, nullptr}}, "jpg",
+         {"base_p1.jpg", "base_p2.jpg"}},
+        {"psd", {{20, 10, nullptr}}, "psd", {"base.psd"}},
+    };
+    for (const Case& c : cases)
+        for (unsigned long flags : {0x0ul, 0x1000000ul, 0x20ul}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(flags));
+            const std::string where = caseFolder(c.name + std::to_string(flags));
+            CRipEngineData* handle = job(c.pages, "<Split>yes</Split>");
+            EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base." + c.extension).c_str(), -1,
+                                         flags),
+                      0)
+                << reportTexts();
+            EXPECT_EQ(listing(where), c.files);
+            for (size_t i = 0; i < c.files.size() && c.extension != std::string("psd"); ++i) {
+                VipsImage* image =
+                    vips_image_new_from_file((where + "/" + c.files[i]).c_str(), nullptr);
+                ASSERT_NE(image, nullptr) << c.files[i];
+                EXPECT_EQ(vips_image_get_width(image), c.pages[i].width);
+                EXPECT_EQ(vips_image_get_bands(image), 3);
+                g_object_unref(image);
+            }
+            EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+        }
+}
+
 TEST_F(QorREExport, TitlesAndChannelsNameTheirFiles)
 {
     struct Case
