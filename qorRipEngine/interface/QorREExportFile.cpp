@@ -733,8 +733,18 @@ void ExportPlacements::Keep()
 {
     _done = true;
     for (const Entry& entry : _entries)
-        if (!entry.aside.empty())
-            ::unlink(entry.aside.c_str());
+        if (!entry.aside.empty() && ::unlink(entry.aside.c_str()) != 0 && errno != ENOENT) {
+            // The export stands; the file it replaced stays, under a name the user is told.
+            const int error = errno;
+            try {
+                NErrorHandler::handle(QorExportFileException(
+                    "Can't remove the earlier file of " + entry.placed + " (" +
+                        std::strerror(error) + "): it is kept as " + entry.aside,
+                    QorExportFileException::eCode));
+            }
+            catch (...) {
+            }
+        }
     _entries.clear();
 }
 

@@ -6,6 +6,8 @@
 #include "CRipEngineData.h"
 #include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
+#include "NErrorHandler.h"
+#include "NException.h"
 #include "NRipEngine.h"
 #include "NRipJob.h"
 #include "QorREExportFile.h"
@@ -1036,6 +1038,38 @@ TEST_F(QorREExport, AWriteThroughALinkGivesBackTheFileItLeadsTo)
         EXPECT_EQ(listing(other), std::vector<std::string>{"real.tif"});
     }
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// An export that stands keeps no earlier file aside: one that cannot be removed is reported
+// with the name it is kept under.
+TEST_F(QorREExport, AnEarlierFileThatStaysAsideIsNamed)
+{
+    struct Recording : NErrorHandler
+    {
+        std::string texts;
+        void exception(const NException& e) override { texts += e.message() + "\n"; }
+    } recording;
+    const std::string where = caseFolder("kept aside");
+    writeBytes(where + "/page.tif", "NEW");
+    writeBytes(where + "/gone.tif", "NEW");
+    writeBytes(where + "/qorTmp-gone.old", "OLD");
+    // A folder that is not empty cannot be unlinked, as a file on a failing disk.
+    ASSERT_EQ(mkdir((where + "/qorTmp-stays.old").c_str(), 0755), 0);
+    writeBytes(where + "/qorTmp-stays.old/x", "OLD");
+    NErrorHandler* previous = NErrorHandler::set(&recording);
+    {
+        ExportPlacements made;
+        made.Replaced(where + "/gone.tif", where + "/qorTmp-gone.old");
+        made.Replaced(where + "/page.tif", where + "/qorTmp-stays.old");
+        made.Keep();
+    }
+    NErrorHandler::set(previous);
+    EXPECT_NE(recording.texts.find(where + "/page.tif"), std::string::npos) << recording.texts;
+    EXPECT_NE(recording.texts.find("kept as " + where + "/qorTmp-stays.old"), std::string::npos)
+        << recording.texts;
+    EXPECT_EQ(recording.texts.find("gone"), std::string::npos) << recording.texts;
+    EXPECT_EQ(listing(where),
+              (std::vector<std::string>{"gone.tif", "page.tif", "qorTmp-stays.old"}));
 }
 
 // Runs that write pages straight into place at one name take turns: a run writing its page
