@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -407,6 +408,69 @@ std::string throughLink(const std::string& name)
     return resolved;
 }
 
+// The file a link at `name` leads to, also when none is there yet: the name itself when it is
+// no link.
+std::string linkedFile(const std::string& name)
+{
+    const std::string resolved = throughLink(name);
+    if (resolved != name)
+        return resolved;
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return name;
+    std::vector<char> text(size_t(st.st_size > 0 ? st.st_size : 4096) + 1);
+    const ssize_t length = ::readlink(name.c_str(), text.data(), text.size() - 1);
+    if (length <= 0)
+        return name;
+    const std::string to(text.data(), size_t(length));
+    return to[0] == '/' ? to : folderOf(name) + "/" + to;
+}
+
+// Waits for the write lock of an open file: a run writing a page into place holds it on the
+// page's file until the page is written. False where the volume takes no locks.
+bool lockForWriting(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+bool sameFile(int fd, const std::string& name)
+{
+    struct stat open, named;
+    return ::fstat(fd, &open) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// The file at `name` moved aside as renamedAside does, once no other run is writing a page
+// into it: "" when no file is there (any more).
+std::string asideWhenWritten(const std::string& name)
+{
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT ? "" : renamedAside(name);
+        const bool locked = lockForWriting(fd);
+        struct stat st;
+        const bool file = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (!locked || sameFile(fd, name) || !file) {
+            std::string aside;
+            try {
+                aside = file ? renamedAside(name) : "";
+            }
+            catch (...) {
+                ::close(fd);
+                throw;
+            }
+            ::close(fd);
+            return aside;
+        }
+        ::close(fd); // another run put a new file there meanwhile: wait for that one
+    }
+    fileFailure("Can't keep aside", name, EBUSY);
+}
+
 // The files at the names a page write is about to make, moved aside so that the writer makes
 // new files (it truncates what it opens) and a failed export can give them back. A link is
 // written through, so the file it leads to is the one kept aside and given back. Each free
@@ -433,7 +497,7 @@ public:
                 const bool file = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
                 if (exclusive && file)
                     throw Taken{name};
-                _aside.push_back(file ? renamedAside(name) : std::string());
+                _aside.push_back(file ? asideWhenWritten(name) : std::string());
                 _own.push_back(_takeName(name, exclusive));
             }
         }
@@ -455,6 +519,7 @@ public:
     void Written(ExportPlacements& made)
     {
         _settled = true;
+        const Unlock unlock{_own};
         for (size_t i = 0; i < _aside.size(); ++i) {
             struct stat st;
             const bool there = ::lstat(_names[i].c_str(), &st) == 0;
@@ -471,7 +536,8 @@ public:
                     reportKept(_names[i], _aside[i], "another file was put there since");
             }
             else if (_aside[i].empty()) {
-                made.push_back(_names[i]);
+                // A link that led nowhere stays: the file written through it is the new one.
+                made.push_back(throughLink(_names[i]));
             }
             else {
                 made.Replaced(_names[i], _aside[i]);
@@ -484,6 +550,7 @@ public:
     void Failed()
     {
         _settled = true;
+        const Unlock unlock{_own};
         for (size_t i = 0; i < _aside.size(); ++i) {
             struct stat st;
             const bool there = ::lstat(_names[i].c_str(), &st) == 0;
@@ -506,6 +573,20 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         bool known = false;
+        int lock = -1; // held on our file until the page is written, so no run moves it
+    };
+    // Lets go of the locks when the page is settled.
+    struct Unlock
+    {
+        std::vector<Own>& own;
+        ~Unlock()
+        {
+            for (Own& o : own)
+                if (o.lock >= 0) {
+                    ::close(o.lock);
+                    o.lock = -1;
+                }
+        }
     };
 
     // An empty file of our own at a free name; a name something else has (a link the writer
@@ -527,7 +608,13 @@ private:
             own.inode = st.st_ino;
             own.known = true;
         }
-        ::close(fd);
+        // Another run that took our file for one to replace before we locked it has moved
+        // it away: the page must not be written at a name another run writes.
+        if (lockForWriting(fd) && !sameFile(fd, name)) {
+            ::close(fd);
+            fileFailure("Can't write", name, EBUSY);
+        }
+        own.lock = fd;
         return own;
     }
 
@@ -646,8 +733,18 @@ void ExportPlacements::Keep()
 {
     _done = true;
     for (const Entry& entry : _entries)
-        if (!entry.aside.empty())
-            ::unlink(entry.aside.c_str());
+        if (!entry.aside.empty() && ::unlink(entry.aside.c_str()) != 0 && errno != ENOENT) {
+            // The export stands; the file it replaced stays, under a name the user is told.
+            const int error = errno;
+            try {
+                NErrorHandler::handle(QorExportFileException(
+                    "Can't remove the earlier file of " + entry.placed + " (" +
+                        std::strerror(error) + "): it is kept as " + entry.aside,
+                    QorExportFileException::eCode));
+            }
+            catch (...) {
+            }
+        }
     _entries.clear();
 }
 
@@ -815,6 +912,9 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlaceme
             throw QorCancelException("Process cancelled", QorCancelException::eCode);
     };
     try {
+        // A link at the target is written through: the file it leads to gets the page.
+        if (!(flags & (kExportKeepExisting | kExportRefuseExisting)))
+            target = NPath(linkedFile(target.Data(4)), 4);
         const NPath targetFolder = target.Parent();
         const bool same = _gSameVolume(work.Parent(), targetFolder);
         const std::string from = work.Data(4);
@@ -857,16 +957,18 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
     NRipJob& job = *h->job;
     const int copies = std::max(1, job.OutputCopies());
     const bool collate = job.OutputCollateCopies();
-    const bool split = job.OutputSplit();
-    if (_writesTheTargetAlone(h, page, pages))
+    const NPath workFolder = work.Parent();
+    const std::string workBase = work.GetBaseName().Data(4);
+    const std::string workExtension = extensionOrTif(work).Data(4);
+    // Only the TIFF writer splits a page into channel files; other formats write whole pages.
+    const bool split = job.OutputSplit() && (strcasecmp(workExtension.c_str(), "tif") == 0 ||
+                                             strcasecmp(workExtension.c_str(), "tiff") == 0);
+    if (!split && copies == 1 && (page >= 0 || pages == 1))
         return _copyExportFile(work, target, flags, made, nullptr, &h->cancelled);
 
     const NPath targetFolder = target.Parent();
     const std::string targetBase = target.GetBaseName().Data(4);
     const std::string targetExtension = extensionOrTif(target).Data(4);
-    const NPath workFolder = work.Parent();
-    const std::string workBase = work.GetBaseName().Data(4);
-    const std::string workExtension = extensionOrTif(work).Data(4);
     // The renderer's files are named by page and copy when there are several, else the one
     // file has the work file's name; with split, each of them is one file per channel.
     const bool several = severalFiles(page, pages, copies);

@@ -15,6 +15,7 @@
 
 #include <vips/vips.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -710,8 +711,13 @@ int _write(WriteState& w)
         return _assemblePyramid(w);
     TIFF* tif = w.levels[0]->tif;
     w.levels[0]->tif = nullptr;
+    // The last strip or tile and the directory are written here: a full disk shows only now.
+    // A device (the null device) takes no directory, which libtiff places by seeking.
+    struct stat st;
+    const bool regular = ::fstat(TIFFFileno(tif), &st) == 0 && S_ISREG(st.st_mode);
+    const bool flushed = TIFFFlush(tif) == 1 || !regular;
     TIFFClose(tif);
-    return 0;
+    return flushed ? 0 : _fail("unable to write \"%s\"", w.filename.c_str());
 }
 
 int _checks(WriteState& w)

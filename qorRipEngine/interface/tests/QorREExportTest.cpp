@@ -6,6 +6,8 @@
 #include "CRipEngineData.h"
 #include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
+#include "NErrorHandler.h"
+#include "NException.h"
 #include "NRipEngine.h"
 #include "NRipJob.h"
 #include "QorREExportFile.h"
@@ -18,6 +20,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -405,6 +408,45 @@ TEST_F(QorREExport, EachFileHoldsItsOwnPage)
                 EXPECT_EQ(tiffWidth(name), 10 + 10 * page) << name;
             }
     }
+}
+
+// Only TIFF files are split into channels: a split job written as another format writes whole
+// pages, under the same names whether or not the page goes straight into place.
+TEST_F(QorREExport, ASplitJobInAnotherFormatWritesWholePages)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Page> pages;
+        const char* extension;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"one page", {{20, 10, nullptr}}, "png", {"base.png"}},
+        {"two pages", {{20, 10, nullptr}, {30, 10, nullptr}}, "jpg",
+         {"base_p1.jpg", "base_p2.jpg"}},
+        {"psd", {{20, 10, nullptr}}, "psd", {"base.psd"}},
+    };
+    for (const Case& c : cases)
+        for (unsigned long flags : {0x0ul, 0x1000000ul, 0x20ul}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(flags));
+            const std::string where = caseFolder(c.name + std::to_string(flags));
+            CRipEngineData* handle = job(c.pages, "<Split>yes</Split>");
+            EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base." + c.extension).c_str(), -1,
+                                         flags),
+                      0)
+                << reportTexts();
+            EXPECT_EQ(listing(where), c.files);
+            for (size_t i = 0; i < c.files.size() && c.extension != std::string("psd"); ++i) {
+                VipsImage* image =
+                    vips_image_new_from_file((where + "/" + c.files[i]).c_str(), nullptr);
+                ASSERT_NE(image, nullptr) << c.files[i];
+                EXPECT_EQ(vips_image_get_width(image), c.pages[i].width);
+                EXPECT_EQ(vips_image_get_bands(image), 3);
+                g_object_unref(image);
+            }
+            EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+        }
 }
 
 TEST_F(QorREExport, TitlesAndChannelsNameTheirFiles)
@@ -946,6 +988,126 @@ TEST_F(QorREExport, AWriteThroughALinkGivesBackTheFileItLeadsTo)
     EXPECT_EQ(tiffWidth(where + "/real.tif"), 20);
     EXPECT_EQ(listing(where), (std::vector<std::string>{"big.tif", "real.tif"}));
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+
+    // A link that leads nowhere yet, at the first page's name of an export that fails at a
+    // later page: the link stays and the file written through it goes.
+    for (unsigned long flags : {0x20ul, 0x1000020ul}) {
+        SCOPED_TRACE(flags);
+        const std::string folder = caseFolder("dangling " + std::to_string(flags));
+        ASSERT_EQ(::symlink("new.tif", (folder + "/base_p1.tif").c_str()), 0);
+        ASSERT_EQ(mkdir((folder + "/base_p2.tif").c_str(), 0755), 0);
+        CRipEngineData* pages = job({{20, 10, nullptr}, {20, 10, nullptr}});
+        EXPECT_EQ(qorRE_ExportToDisk(pages, (folder + "/base.tif").c_str(), -1, flags), -1);
+        lifetest::takeReports();
+        char to[64] = {};
+        EXPECT_EQ(::readlink((folder + "/base_p1.tif").c_str(), to, sizeof to - 1), 7);
+        EXPECT_STREQ(to, "new.tif");
+        EXPECT_EQ(listing(folder), (std::vector<std::string>{"base_p1.tif", "base_p2.tif"}));
+    }
+
+    // Put in place from a work file, a page goes through the link as well: the link stays, the
+    // file it leads to (in another folder, or not there yet) gets the page, and a failed export
+    // gives that file back.
+    for (unsigned long flags : {0x0ul, 0x1000000ul}) {
+        SCOPED_TRACE(flags);
+        const std::string folder = caseFolder("renamed " + std::to_string(flags));
+        const std::string other = caseFolder("renamed other " + std::to_string(flags));
+        writeBytes(other + "/real.tif", "OLD real.tif");
+        ASSERT_EQ(::symlink((other + "/real.tif").c_str(), (folder + "/base.tif").c_str()), 0);
+        ASSERT_EQ(::symlink("new.tif", (folder + "/fresh.tif").c_str()), 0);
+        EXPECT_EQ(qorRE_ExportToDisk(small, (folder + "/base.tif").c_str(), 0, flags), 0);
+        EXPECT_EQ(qorRE_ExportToDisk(small, (folder + "/fresh.tif").c_str(), 0, flags), 0);
+        EXPECT_EQ(tiffWidth(other + "/real.tif"), 20);
+        EXPECT_EQ(tiffWidth(folder + "/new.tif"), 20);
+        EXPECT_EQ(listing(folder),
+                  (std::vector<std::string>{"base.tif", "fresh.tif", "new.tif"}));
+        struct stat st;
+        EXPECT_TRUE(::lstat((folder + "/base.tif").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        EXPECT_TRUE(::lstat((folder + "/fresh.tif").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+
+        writeBytes(other + "/real.tif", "OLD real.tif");
+        ASSERT_EQ(::symlink((other + "/real.tif").c_str(), (folder + "/base_p1.tif").c_str()),
+                  0);
+        ASSERT_EQ(mkdir((folder + "/base_p2.tif").c_str(), 0755), 0);
+        writeBytes(folder + "/base_p2.tif/keep", "a folder that is not empty");
+        CRipEngineData* pages = job({{20, 10, nullptr}, {20, 10, nullptr}});
+        EXPECT_EQ(qorRE_ExportToDisk(pages, (folder + "/base.tif").c_str(), -1, flags), -1);
+        lifetest::takeReports();
+        EXPECT_EQ(readBytes(other + "/real.tif"), "OLD real.tif");
+        EXPECT_TRUE(::lstat((folder + "/base_p1.tif").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        EXPECT_EQ(listing(other), std::vector<std::string>{"real.tif"});
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// An export that stands keeps no earlier file aside: one that cannot be removed is reported
+// with the name it is kept under.
+TEST_F(QorREExport, AnEarlierFileThatStaysAsideIsNamed)
+{
+    struct Recording : NErrorHandler
+    {
+        std::string texts;
+        void exception(const NException& e) override { texts += e.message() + "\n"; }
+    } recording;
+    const std::string where = caseFolder("kept aside");
+    writeBytes(where + "/page.tif", "NEW");
+    writeBytes(where + "/gone.tif", "NEW");
+    writeBytes(where + "/qorTmp-gone.old", "OLD");
+    // A folder that is not empty cannot be unlinked, as a file on a failing disk.
+    ASSERT_EQ(mkdir((where + "/qorTmp-stays.old").c_str(), 0755), 0);
+    writeBytes(where + "/qorTmp-stays.old/x", "OLD");
+    NErrorHandler* previous = NErrorHandler::set(&recording);
+    {
+        ExportPlacements made;
+        made.Replaced(where + "/gone.tif", where + "/qorTmp-gone.old");
+        made.Replaced(where + "/page.tif", where + "/qorTmp-stays.old");
+        made.Keep();
+    }
+    NErrorHandler::set(previous);
+    EXPECT_NE(recording.texts.find(where + "/page.tif"), std::string::npos) << recording.texts;
+    EXPECT_NE(recording.texts.find("kept as " + where + "/qorTmp-stays.old"), std::string::npos)
+        << recording.texts;
+    EXPECT_EQ(recording.texts.find("gone"), std::string::npos) << recording.texts;
+    EXPECT_EQ(listing(where),
+              (std::vector<std::string>{"gone.tif", "page.tif", "qorTmp-stays.old"}));
+}
+
+// Runs that write pages straight into place at one name take turns: a run writing its page
+// holds the file's lock, and another run moves that file aside only once it is written, so
+// two writers never write one file.
+TEST_F(QorREExport, WritingIntoPlaceWaitsForTheRunWritingTheFile)
+{
+    for (unsigned long flags : {0x20ul, 0x1000020ul}) {
+        SCOPED_TRACE(flags);
+        const std::string where = caseFolder("turns " + std::to_string(flags));
+        const std::string page = where + "/base.tif";
+        writeBytes(page, "being written by another run");
+        const int other = ::open(page.c_str(), O_RDWR);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        struct stat before;
+        ASSERT_EQ(::fstat(other, &before), 0);
+
+        CRipEngineData* handle = job({{20, 10, nullptr}});
+        std::atomic<bool> finished{false};
+        int result = 0;
+        std::thread writer([&] {
+            result = qorRE_ExportToDisk(handle, page.c_str(), 0, flags);
+            finished = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(finished.load());
+        struct stat now;
+        EXPECT_EQ(::lstat(page.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, before.st_ino);
+        EXPECT_EQ(listing(where), std::vector<std::string>{"base.tif"});
+
+        ::close(other);
+        writer.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(tiffWidth(page), 20);
+        EXPECT_EQ(listing(where), std::vector<std::string>{"base.tif"});
+    }
 }
 
 // A page written straight into place fails after another run put its own file at the page's

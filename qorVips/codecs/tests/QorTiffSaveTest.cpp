@@ -7,7 +7,10 @@
 #include "qorCMM.h"
 #include "qorTypes.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdio>
 
@@ -250,6 +253,35 @@ TEST_F(QorTiffSave, SplitWritesOneFilePerBand)
         EXPECT_EQ(field<uint16_t>(path, TIFFTAG_SAMPLESPERPIXEL, 0), 1);
         EXPECT_EQ(storedRow(path), std::vector<uint8_t>({uint8_t(255 - band)}));
     }
+    g_object_unref(image);
+}
+
+// The last strip and the directory go to the disk as the file is closed: a disk that is full
+// then (here a file size limit that lets only the header through) fails the save, and the
+// files of a split save go.
+TEST_F(QorTiffSave, AFullDiskAtTheLastStripFailsTheSave)
+{
+    VipsImage* image = fromBytes(tiffRamp(64 * 40 * 2), 64, 40, 2, VIPS_FORMAT_UCHAR,
+                                 VIPS_INTERPRETATION_MULTIBAND);
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::filesystem::create_directory(folder.path("a"));
+    for (gboolean tile : {gboolean(FALSE), gboolean(TRUE)}) {
+        SCOPED_TRACE(tile);
+        const std::string path = folder.path("a/full.tif");
+        EXPECT_NE(vips_call("qortiffsave", image, path.c_str(), "tile", tile, nullptr), 0);
+        EXPECT_NE(lastError().find("unable to write"), std::string::npos) << lastError();
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    EXPECT_NE(vips_call("qortiffsave", image, folder.path("a/b.tif").c_str(), "split", TRUE,
+                        nullptr), 0);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path("a")));
     g_object_unref(image);
 }
 
