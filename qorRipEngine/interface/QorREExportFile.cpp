@@ -14,6 +14,7 @@
 #include "QorVips.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -427,12 +428,18 @@ std::string linkedFile(const std::string& name)
 }
 
 // Waits for the write lock of an open file: a run writing a page into place holds it on the
-// page's file until the page is written. False where the volume takes no locks.
-bool lockForWriting(int fd)
+// page's file until the page is written. False where the volume takes no locks; a cancel ends
+// the wait.
+bool lockForWriting(int fd, const std::atomic<bool>* cancelled)
 {
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR)
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
             return false;
+        if (cancelled && cancelled->load())
+            throw QorCancelException("Process cancelled", QorCancelException::eCode);
+        const timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
     return true;
 }
 
@@ -445,13 +452,20 @@ bool sameFile(int fd, const std::string& name)
 
 // The file at `name` moved aside as renamedAside does, once no other run is writing a page
 // into it: "" when no file is there (any more).
-std::string asideWhenWritten(const std::string& name)
+std::string asideWhenWritten(const std::string& name, const std::atomic<bool>* cancelled)
 {
     for (int tries = 0; tries < kNameTries; ++tries) {
         const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return errno == ENOENT ? "" : renamedAside(name);
-        const bool locked = lockForWriting(fd);
+        bool locked = false;
+        try {
+            locked = lockForWriting(fd, cancelled);
+        }
+        catch (...) {
+            ::close(fd);
+            throw;
+        }
         struct stat st;
         const bool file = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         if (!locked || sameFile(fd, name) || !file) {
@@ -487,7 +501,9 @@ public:
 
     // With `exclusive`, every name must be free: one that is taken throws Taken, after the
     // names already taken by us are given up.
-    PageFiles(std::vector<std::string> names, bool exclusive) : _names(std::move(names))
+    PageFiles(std::vector<std::string> names, bool exclusive,
+              const std::atomic<bool>* cancelled)
+        : _names(std::move(names))
     {
         if (!exclusive)
             std::transform(_names.begin(), _names.end(), _names.begin(), throughLink);
@@ -497,8 +513,8 @@ public:
                 const bool file = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
                 if (exclusive && file)
                     throw Taken{name};
-                _aside.push_back(file ? asideWhenWritten(name) : std::string());
-                _own.push_back(_takeName(name, exclusive));
+                _aside.push_back(file ? asideWhenWritten(name, cancelled) : std::string());
+                _own.push_back(_takeName(name, exclusive, cancelled));
             }
         }
         catch (...) {
@@ -591,7 +607,8 @@ private:
 
     // An empty file of our own at a free name; a name something else has (a link the writer
     // writes through) is left to the writer and never counted as ours.
-    static Own _takeName(const std::string& name, bool exclusive)
+    static Own _takeName(const std::string& name, bool exclusive,
+                         const std::atomic<bool>* cancelled)
     {
         Own own;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -610,7 +627,17 @@ private:
         }
         // Another run that took our file for one to replace before we locked it has moved
         // it away: the page must not be written at a name another run writes.
-        if (lockForWriting(fd) && !sameFile(fd, name)) {
+        bool locked = false;
+        try {
+            locked = lockForWriting(fd, cancelled);
+        }
+        catch (...) {
+            if (sameFile(fd, name))
+                ::unlink(name.c_str());
+            ::close(fd);
+            throw;
+        }
+        if (locked && !sameFile(fd, name)) {
             ::close(fd);
             fileFailure("Can't write", name, EBUSY);
         }
@@ -632,7 +659,7 @@ private:
 // failure, after which the names hold what they held before.
 int exportPageInPlace(NRipEngine& engine, NRipJob& job, int page, NPath& folder, NString& name,
                       NString& extension, ExportPlacements& made, bool keepExisting,
-                      bool refuseExisting)
+                      bool refuseExisting, const std::atomic<bool>* cancelled)
 {
     if (engine._preprocess() != 0)
         return -1;
@@ -648,7 +675,7 @@ int exportPageInPlace(NRipEngine& engine, NRipJob& job, int page, NPath& folder,
     std::unique_ptr<PageFiles> files;
     for (int n = 1; !files; ++n) {
         try {
-            files = std::make_unique<PageFiles>(names, exclusive);
+            files = std::make_unique<PageFiles>(names, exclusive, cancelled);
         }
         catch (const PageFiles::Taken& taken) {
             if (!keepExisting || n > kNameTries * 100)
@@ -875,7 +902,7 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, ExportPlacements
         const int only = page == -1 ? 0 : page;
         if (made)
             return exportPageInPlace(engine, job, only, folder, name, extension, *made,
-                                     keepExisting, refuseExisting);
+                                     keepExisting, refuseExisting, &h->cancelled);
         return engine.ExportToDisk(only, folder, name, extension, false);
     }
     int pageIndex = 0, copyIndex = 0;
@@ -889,7 +916,7 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, ExportPlacements
         freeName(name);
         if (made) {
             if (exportPageInPlace(engine, job, pageIndex, folder, name, extension, *made,
-                                  keepExisting, refuseExisting) != 0)
+                                  keepExisting, refuseExisting, &h->cancelled) != 0)
                 return 1;
         }
         else if (engine.ExportToDisk(pageIndex, folder, name, extension, false) != 0) {

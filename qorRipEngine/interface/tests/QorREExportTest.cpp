@@ -1110,6 +1110,40 @@ TEST_F(QorREExport, WritingIntoPlaceWaitsForTheRunWritingTheFile)
     }
 }
 
+// A run waiting for the file another run writes stops at a cancel, leaving that file as it is.
+TEST_F(QorREExport, ACancelEndsTheWaitForTheRunWritingTheFile)
+{
+    for (unsigned long flags : {0x20ul, 0x1000020ul}) {
+        SCOPED_TRACE(flags);
+        const std::string where = caseFolder("cancelled turn " + std::to_string(flags));
+        const std::string page = where + "/base.tif";
+        writeBytes(page, "being written by another run");
+        const int other = ::open(page.c_str(), O_RDWR);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+        CRipEngineData* handle = job({{20, 10, nullptr}});
+        std::atomic<bool> finished{false};
+        int result = 0;
+        std::thread writer([&] {
+            result = qorRE_ExportToDisk(handle, page.c_str(), 0, flags);
+            finished = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(finished.load());
+        EXPECT_EQ(qorRE_Abort(handle), 0);
+        for (int waited = 0; waited < 500 && !finished.load(); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(finished.load()) << "the cancel did not end the wait";
+        ::close(other);
+        writer.join();
+        EXPECT_NE(result, 0);
+        EXPECT_EQ(readBytes(page), "being written by another run");
+        EXPECT_EQ(listing(where), std::vector<std::string>{"base.tif"});
+        lifetest::takeReports();
+    }
+}
+
 // A page written straight into place fails after another run put its own file at the page's
 // name: that file stays, and a file the page moved aside is reported where it is kept.
 TEST_F(QorREExport, AFailedWriteIntoPlaceLeavesTheFileAnotherRunPutThere)
