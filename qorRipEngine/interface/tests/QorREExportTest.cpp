@@ -240,6 +240,29 @@ const Placement kPlacements[] = {
     {"copy-direct", 0x1000000, true},
 };
 
+
+// Exports page 0 on a thread of its own and aborts it once the page is being written, after
+// `whileWriting` (another run's work, say): the export's result.
+int abortedWhileWriting(CRipEngineData* handle, const std::string& target, unsigned long flags,
+                        const std::function<void()>& whileWriting = {})
+{
+    static std::atomic<int> progressCalls{0};
+    progressCalls = 0;
+    if (qorRE_SetProgressCB(handle, [](double, void*) { return ++progressCalls, 0; }, nullptr)) {
+        ADD_FAILURE() << "no progress callback";
+        return 0;
+    }
+    int result = 0;
+    std::thread writer([&] { result = qorRE_ExportToDisk(handle, target.c_str(), 0, flags); });
+    while (progressCalls.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (whileWriting)
+        whileWriting();
+    EXPECT_EQ(qorRE_Abort(handle), 0);
+    writer.join();
+    return result;
+}
+
 } // namespace
 
 class QorREExport : public interfacetest::JobTest
@@ -732,19 +755,7 @@ TEST_F(QorREExport, PagesReachTheirTargetsAsTheFilesTheirWritersMade)
 TEST_F(QorREExport, AnAbortDuringAWriteLeavesNoFile)
 {
     CRipEngineData* handle = job({{8000, 8000, nullptr}});
-    static std::atomic<int> progressCalls{0};
-    progressCalls = 0;
-    ASSERT_EQ(qorRE_SetProgressCB(
-                  handle, [](double, void*) { return ++progressCalls, 0; }, nullptr),
-              0);
-    int result = 0;
-    std::thread writer(
-        [&] { result = qorRE_ExportToDisk(handle, target("big.tif:lzw").c_str(), 0, 0); });
-    while (progressCalls.load() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(qorRE_Abort(handle), 0);
-    writer.join();
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(abortedWhileWriting(handle, target("big.tif:lzw"), 0), -1);
     EXPECT_FALSE(lifetest::takeReports().empty());
     EXPECT_EQ(listing(out()), std::vector<std::string>());
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
@@ -931,22 +942,9 @@ TEST_F(QorREExport, AFailedExportIntoTheTargetsGivesBackTheFilesItReplaced)
 
     // A single page aborted while it is being written: the file it replaced comes back.
     CRipEngineData* handle = job({{8000, 8000, nullptr}});
-    static std::atomic<int> progressCalls{0};
-    progressCalls = 0;
-    ASSERT_EQ(qorRE_SetProgressCB(
-                  handle, [](double, void*) { return ++progressCalls, 0; }, nullptr),
-              0);
     const std::string where = caseFolder("aborted");
     writeBytes(where + "/big.tif", "OLD big.tif");
-    int result = 0;
-    std::thread writer([&] {
-        result = qorRE_ExportToDisk(handle, (where + "/big.tif:lzw").c_str(), 0, 0x20);
-    });
-    while (progressCalls.load() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(qorRE_Abort(handle), 0);
-    writer.join();
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(abortedWhileWriting(handle, where + "/big.tif:lzw", 0x20), -1);
     EXPECT_FALSE(lifetest::takeReports().empty());
     EXPECT_EQ(readBytes(where + "/big.tif"), "OLD big.tif");
     EXPECT_EQ(listing(where), std::vector<std::string>{"big.tif"});
@@ -958,23 +956,10 @@ TEST_F(QorREExport, AFailedExportIntoTheTargetsGivesBackTheFilesItReplaced)
 TEST_F(QorREExport, AWriteThroughALinkGivesBackTheFileItLeadsTo)
 {
     CRipEngineData* handle = job({{8000, 8000, nullptr}});
-    static std::atomic<int> progressCalls{0};
-    progressCalls = 0;
-    ASSERT_EQ(qorRE_SetProgressCB(
-                  handle, [](double, void*) { return ++progressCalls, 0; }, nullptr),
-              0);
     const std::string where = caseFolder("linked");
     writeBytes(where + "/real.tif", "OLD real.tif");
     ASSERT_EQ(::symlink("real.tif", (where + "/big.tif").c_str()), 0);
-    int result = 0;
-    std::thread writer([&] {
-        result = qorRE_ExportToDisk(handle, (where + "/big.tif:lzw").c_str(), 0, 0x20);
-    });
-    while (progressCalls.load() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(qorRE_Abort(handle), 0);
-    writer.join();
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(abortedWhileWriting(handle, where + "/big.tif:lzw", 0x20), -1);
     EXPECT_FALSE(lifetest::takeReports().empty());
     EXPECT_EQ(readBytes(where + "/real.tif"), "OLD real.tif");
     char link[64] = {};
@@ -1148,29 +1133,19 @@ TEST_F(QorREExport, ACancelEndsTheWaitForTheRunWritingTheFile)
 // name: that file stays, and a file the page moved aside is reported where it is kept.
 TEST_F(QorREExport, AFailedWriteIntoPlaceLeavesTheFileAnotherRunPutThere)
 {
-    static std::atomic<int> progressCalls{0};
     for (const bool userFile : {true, false}) {
         SCOPED_TRACE(userFile ? "replacing a file" : "a new name");
         CRipEngineData* handle = job({{8000, 8000, nullptr}});
-        progressCalls = 0;
-        ASSERT_EQ(qorRE_SetProgressCB(
-                      handle, [](double, void*) { return ++progressCalls, 0; }, nullptr),
-                  0);
         const std::string where = caseFolder(userFile ? "replacing" : "new");
         if (userFile)
             writeBytes(where + "/big.tif", "USER big.tif");
-        int result = 0;
-        std::thread writer([&] {
-            result = qorRE_ExportToDisk(handle, (where + "/big.tif:lzw").c_str(), 0, 0x20);
-        });
-        while (progressCalls.load() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // The other run finishes first: a new file renamed to the name.
-        writeBytes(where + "/other.tmp", "OTHER big.tif");
-        ASSERT_EQ(::rename((where + "/other.tmp").c_str(), (where + "/big.tif").c_str()), 0);
-        EXPECT_EQ(qorRE_Abort(handle), 0);
-        writer.join();
-        EXPECT_EQ(result, -1);
+        const auto otherRun = [&] {
+            writeBytes(where + "/other.tmp", "OTHER big.tif");
+            ASSERT_EQ(::rename((where + "/other.tmp").c_str(), (where + "/big.tif").c_str()),
+                      0);
+        };
+        EXPECT_EQ(abortedWhileWriting(handle, where + "/big.tif:lzw", 0x20, otherRun), -1);
         const std::string reports = reportTexts();
         EXPECT_EQ(readBytes(where + "/big.tif"), "OTHER big.tif");
         if (userFile) {
