@@ -427,12 +427,14 @@ TEST_F(NRImageTest, KillStopsARunningEvaluation)
     auto source = sourceOn<NRImageTIFF>(path("big.tif"));
     QorVImage* image = source->GetImage(nullptr);
     ASSERT_NE(image, nullptr);
-    // The first progress report of a pipeline built on the image kills the source's image.
+    // A pipeline built on the image kills the source's image as its evaluation starts: the
+    // start is signalled on the evaluating thread every time, while a busy machine may finish
+    // a small image before the first progress report.
     QorVImage inverted = image->invert();
     vips_image_set_progress(inverted.image(), TRUE);
     int kills = 0;
     struct Context { NRImage* source; int* kills; } context{source.get(), &kills};
-    g_signal_connect(inverted.image(), "eval",
+    g_signal_connect(inverted.image(), "preeval",
                      G_CALLBACK(+[](VipsImage*, VipsProgress*, void* data) {
                          auto* c = static_cast<Context*>(data);
                          if ((*c->kills)++ == 0) {
