@@ -70,7 +70,7 @@ int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const 
     // A job that writes the target's own name alone is refused before it is rendered when
     // that name is taken; other names are refused as they are put in place.
     if ((flags & kExportRefuseExisting) && !(flags & kExportKeepExisting) &&
-        _writesTheTargetAlone(h, page, pages))
+        _writesTheTargetAlone(h, work, page, pages))
         _refuseTakenTarget(path.Absolute());
     QorREFrame::ApplyDemand(h, flags);
     // The files a call put at their targets go again when a later one fails, and the files

@@ -371,6 +371,19 @@ std::string titledName(const std::string& base, const std::string& title, int pa
     return format("_c%d", base + "_" + title, copy + 1);
 }
 
+// Only the TIFF writer splits a page into a file per channel.
+bool isTiff(const std::string& extension)
+{
+    return strcasecmp(extension.c_str(), "tif") == 0 || strcasecmp(extension.c_str(), "tiff") == 0;
+}
+
+// Whether the job's pages written to `path` become a file per channel: with the job's split,
+// which only the TIFF writer makes; other formats write whole pages.
+bool splitsByChannel(NRipJob& job, const NPath& path)
+{
+    return job.OutputSplit() && isTiff(extensionOrTif(path).Data(4));
+}
+
 // The files a page write makes: the page file, or with the job's split a TIFF file per
 // channel of the page, named as the TIFF writer names them.
 std::vector<std::string> pageFiles(NRipEngine& engine, NRipJob& job, int page,
@@ -385,8 +398,7 @@ std::vector<std::string> pageFiles(NRipEngine& engine, NRipJob& job, int page,
     NRipPage* element = engine._getPageAddr(page);
     const bool found = element ? element->ParentValueForKey("Split", split, 1)
                                : job.ChildValueForKey("Split", split, 1);
-    const bool tiff = strcasecmp(ext.c_str(), "tif") == 0 || strcasecmp(ext.c_str(), "tiff") == 0;
-    if (!tiff || !found || !NRipBaseObject::IsOnWord(split) || !canvas.isValid())
+    if (!isTiff(ext) || !found || !NRipBaseObject::IsOnWord(split) || !canvas.isValid())
         return {stem + dotExtension};
     std::vector<std::string> files;
     for (int band = 0; band < canvas.Bands(); ++band)
@@ -987,10 +999,8 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
     const NPath workFolder = work.Parent();
     const std::string workBase = work.GetBaseName().Data(4);
     const std::string workExtension = extensionOrTif(work).Data(4);
-    // Only the TIFF writer splits a page into channel files; other formats write whole pages.
-    const bool split = job.OutputSplit() && (strcasecmp(workExtension.c_str(), "tif") == 0 ||
-                                             strcasecmp(workExtension.c_str(), "tiff") == 0);
-    if (!split && copies == 1 && (page >= 0 || pages == 1))
+    const bool split = splitsByChannel(job, work);
+    if (_writesTheTargetAlone(h, work, page, pages))
         return _copyExportFile(work, target, flags, made, nullptr, &h->cancelled);
 
     const NPath targetFolder = target.Parent();
@@ -1043,10 +1053,10 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
     return 0;
 }
 
-bool _writesTheTargetAlone(CRipEngineData* h, int page, int pages)
+bool _writesTheTargetAlone(CRipEngineData* h, const NPath& work, int page, int pages)
 {
     NRipJob& job = *h->job;
-    return !job.OutputSplit() && std::max(1, job.OutputCopies()) == 1 &&
+    return !splitsByChannel(job, work) && std::max(1, job.OutputCopies()) == 1 &&
            (page >= 0 || pages == 1);
 }
 

@@ -106,9 +106,10 @@ NFile _composeOutputFileName(NPath path);
 // folder, so that nothing is rendered for a file that cannot be put in place.
 void _checkExportFolder(const NPath& path);
 
-// Whether the export of page (-1: all) of pages writes one file under the target's own name:
-// one copy, no split, and one page asked for or the job has one page.
-bool _writesTheTargetAlone(CRipEngineData* h, int page, int pages);
+// Whether the export of page (-1: all) of pages through the work file `work` writes one file
+// under the target's own name: one copy, no split into channel files (which the work file's
+// format decides), and one page asked for or the job has one.
+bool _writesTheTargetAlone(CRipEngineData* h, const NPath& work, int page, int pages);
 // Throws QorExportFileException "Can't replace <path>: File exists" when something has the
 // name.
 void _refuseTakenTarget(const NPath& path);
