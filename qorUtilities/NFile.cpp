@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -972,6 +973,22 @@ int file_lock(int fd, int operation)
     if (errno == EACCES)
         errno = EAGAIN;
     return -1;
+}
+
+std::string NFile::UnusedName(const std::string& folder, const std::string& extension)
+{
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937 random{std::random_device{}()};
+    for (;;) {
+        std::string name = folder + "/qorTmp-";
+        for (int i = 0; i < 6; ++i)
+            name += kLetters[random() % (sizeof kLetters - 1)];
+        name += extension;
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0)
+            return name;
+    }
 }
 
 int (*_gRenameAt2)(int, const char*, int, const char*, unsigned) = &::renameat2;

@@ -94,6 +94,9 @@ public:
     static NPath TempFile(NPath folder);
     // A new, empty folder "qorTmp-XXXXXX" (mode 0700) in the folder.
     static NPath TempFolder(NPath folder);
+    // A name "qorTmp-XXXXXX<extension>" in `folder` (UTF-8 paths) that nothing has at the time
+    // of the call; one taken meanwhile is the caller's to try again.
+    static std::string UnusedName(const std::string& folder, const std::string& extension);
     // Renames `from` to `to` (UTF-8 paths) unless something has that name: 0, or the errno
     // (EEXIST when the name is taken, EXDEV across devices). Where the file system has no such
     // rename, a second link and the removal of the first do the same; where it has no links

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -195,17 +194,7 @@ bool taken(const std::string& path)
 // A name "qorTmp-XXXXXX.old" in the folder that nothing has yet.
 std::string asideIn(const std::string& folder)
 {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static thread_local std::mt19937 random{std::random_device{}()};
-    for (;;) {
-        std::string name = folder + "/qorTmp-";
-        for (int i = 0; i < 6; ++i)
-            name += kLetters[random() % (sizeof kLetters - 1)];
-        name += ".old";
-        if (!taken(name))
-            return name;
-    }
+    return NFile::UnusedName(folder, ".old");
 }
 
 // Removes a folder of the export's own, whatever it holds; a failure leaves it.

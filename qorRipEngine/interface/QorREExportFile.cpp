@@ -23,7 +23,6 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <strings.h>
 #include <sys/file.h>
@@ -134,13 +133,7 @@ std::string folderOf(const std::string& path)
 // A new name "qorTmp-XXXXXX.old" beside a file, for the file it replaces.
 std::string asideName(const std::string& path)
 {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static thread_local std::mt19937 random{std::random_device{}()};
-    std::string name = folderOf(path) + "/qorTmp-";
-    for (int i = 0; i < 6; ++i)
-        name += kLetters[random() % (sizeof kLetters - 1)];
-    return name + ".old";
+    return NFile::UnusedName(folderOf(path), ".old");
 }
 
 constexpr int kNameTries = 100;
@@ -206,8 +199,7 @@ void giveBack(const std::string& aside, const std::string& placed)
 std::string newFileBeside(const std::string& path)
 {
     for (int tries = 0; tries < kNameTries; ++tries) {
-        std::string name = asideName(path);
-        name.replace(name.size() - 4, 4, ".tmp");
+        const std::string name = NFile::UnusedName(folderOf(path), ".tmp");
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
