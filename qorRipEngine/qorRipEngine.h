@@ -350,13 +350,13 @@ QOR_RE_API int qorRE_SetOutputPrintScheme(CRipEngineData* h, const char* file);
 /* --- export --- */
 /* Writes page `page` (from 0; -1 for every page) to target: "folder/name.ext", optionally
  * followed by up to three ":" options of the format ("x.tif:lzw:tile,256x256:pyramid",
- * "x.jpg:90", "x.png:90"). Several pages, copies or (with the job's split) channels give several
- * files named "<base>_p<page>_c<copy>", "<base>_p<page>", "<base>_c<copy>" or "<base>_<n>",
- * from 1. An extension that is not written becomes "tif". Flags: 0x10 trace, 0x20 render
- * straight into the target, 0x40000/0x80000/0x100000 demand style, 0x1000000 move the work file
- * without an intermediate file, 0x2000000 never replace a file ("<base>-<n>"), 0x4000000 (without
- * 0x2000000) fail rather than replace a file. A failed export removes the files it made and
- * gives back those it replaced. 0, or -1. */
+ * "x.jpg:90", "x.png:90"). Several pages, copies or (with the job's split, in TIFF) channels
+ * give several files named "<base>_p<page>_c<copy>", "<base>_p<page>", "<base>_c<copy>" or
+ * "<base>_<n>", from 1. An extension that is not written becomes "tif". Flags: 0x10 trace,
+ * 0x20 render straight into the target, 0x40000/0x80000/0x100000 demand style, 0x1000000 move
+ * the work file without an intermediate file, 0x2000000 never replace a file ("<base>-<n>"),
+ * 0x4000000 (without 0x2000000) fail rather than replace a file. A failed export removes the
+ * files it made and gives back those it replaced. 0, or -1. */
 QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int page,
                                   unsigned long flags);
 /* Whether an extension ("tif", "TIF"; not "Tif") is written or read by the image library. */
