@@ -886,23 +886,10 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, ExportPlacements
     const NString base = path.GetBaseName();
     NString extension = path.GetExtension();
 
-    // A page file written in place never replaces one that is there: it takes a free name.
-    // Written in place with rollback, the page takes its free name itself, as it writes it.
-    auto freeName = [&](NString& name) {
-        if (keepExisting && made)
-            return;
-        if (keepExisting) {
-            const NFile free =
-                _composeOutputFileName(fileIn(folder, name.Data(4) + "." + extension.Data(4)));
-            name = free.Path().GetBaseName();
-        }
-        else if (refuseExisting) {
-            refuseTaken(NPath(folder, name.Data(4) + "." + extension.Data(4)).Data(4));
-        }
-    };
+    // A page that must not replace a file takes a free name, or is refused, as it is written
+    // in place: the names checked are those of the files it writes, channel files included.
     if (!severalFiles(page, pages, copies)) {
         NString name = base;
-        freeName(name);
         const int only = page == -1 ? 0 : page;
         if (made)
             return exportPageInPlace(engine, job, only, folder, name, extension, *made,
@@ -917,7 +904,6 @@ int _exportPagesToDisk(CRipEngineData* h, NPath path, int page, ExportPlacements
             notify(pageIndex, pages, engine.GetPageNotifyFnUserData());
         NString name = base;
         _formatFileName(name, pageIndex, pages, copyIndex, copies);
-        freeName(name);
         if (made) {
             if (exportPageInPlace(engine, job, pageIndex, folder, name, extension, *made,
                                   keepExisting, refuseExisting, &h->cancelled) != 0)

@@ -1553,6 +1553,9 @@ TEST_F(QorREExport, RefusingLooksOnlyAtTheNamesTheJobWrites)
          {"base.tif", "base_c1.tif", "base_c2.tif"}},
         {"split", 1, "<Split>yes</Split>", -1, 0x4000000, 0,
          {"base.tif", "base_1.tif", "base_2.tif", "base_3.tif"}},
+        {"split, into", 1, "<Split>yes</Split>", -1, 0x4000020, 0,
+         {"base.tif", "base_1.tif", "base_2.tif", "base_3.tif"}},
+        {"two pages, into", 2, "", -1, 0x4000020, 0, {"base.tif", "base_p1.tif", "base_p2.tif"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
