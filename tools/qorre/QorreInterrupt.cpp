@@ -36,10 +36,15 @@ QorreInterrupt::QorreInterrupt()
         action.sa_handler = onSignal;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-        // A closed terminal or a dropped connection stops the run the same way.
-        sigaction(SIGHUP, &action, nullptr);
+        // A closed terminal or a dropped connection stops the run as an interrupt does. A
+        // signal the run inherits as ignored (nohup, trap '' HUP, a background job's SIGINT)
+        // stays ignored.
+        for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction inherited = {};
+            if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+                continue;
+            sigaction(number, &action, nullptr);
+        }
     }
     if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         stopPipe[0] = stopPipe[1] = -1;

@@ -12,7 +12,8 @@ class CRipEngineData;
 class QorreInterrupt
 {
 public:
-    // Installs the handlers of the three signals and starts the waiting thread.
+    // Installs the handlers of the three signals, except for those the process inherits as
+    // ignored, and starts the waiting thread.
     QorreInterrupt();
     ~QorreInterrupt();
 

@@ -40,10 +40,19 @@ constexpr unsigned long kRefuseExistingArchive = 0x10000000;
 std::mutex gReportLock;
 int gReports = 0;
 QorreProgress* gProgress = nullptr;
+const QorreInterrupt* gInterrupt = nullptr;
+
+// The code of the engine's file placement errors: a file kept under another name is told also
+// after an interrupt.
+constexpr int kExportFileError = 135;
 
 void printReport(int code, const char* text)
 {
     std::lock_guard<std::mutex> guard(gReportLock);
+    // What the interrupt stopped fails with errors of its own (a killed pipeline, a
+    // cancel): "interrupted" says it all.
+    if (gInterrupt && gInterrupt->Interrupted() && code != kExportFileError)
+        return;
     if (gProgress)
         gProgress->Break();
     std::string line = text ? text : "";
@@ -179,6 +188,7 @@ QorreRunner::~QorreRunner()
     {
         std::lock_guard<std::mutex> guard(gReportLock);
         gProgress = nullptr;
+        gInterrupt = nullptr;
     }
     delete progress;
 }
@@ -195,6 +205,7 @@ int QorreRunner::Run()
     {
         std::lock_guard<std::mutex> guard(gReportLock);
         gProgress = progress;
+        gInterrupt = &interrupt;
     }
     if (qorRE_InitLibraryWithCache(nullptr, nullptr, nullptr, options.cacheMiB) != 0) {
         std::fprintf(stderr, "qorre: the engine library would not start\n");

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -713,6 +714,7 @@ TEST_F(QorreTest, AnInterruptStopsAPageWithoutSourcesAtOnce)
     const Result r = child.Wait();
     const auto waited = std::chrono::steady_clock::now() - signalled;
     EXPECT_EQ(r.status, 130) << describe(r);
+    EXPECT_EQ(r.err, "qorre: interrupted\n");
     // Well under the several gigabytes the page would take to write.
     EXPECT_LT(waited, std::chrono::seconds(5));
     EXPECT_FALSE(fs::exists(path("blank.tif")));
@@ -1253,3 +1255,32 @@ TEST_F(QorreTest, DontOverwriteRefusesOnlyTheNamesItWrites)
     EXPECT_NE(refused.err.find(path("out_p1.tif") + ": File exists"), std::string::npos)
         << refused.err;
 }
+
+// A signal the run inherits as ignored (nohup, trap '' HUP) stays ignored: the render goes on
+// through it, and the next signal it handles stops it with that signal's status.
+TEST_F(QorreTest, SignalsInheritedAsIgnoredStayIgnored)
+{
+    const std::string job = write("long.xml", blankJob(30000, 30000));
+    const struct { int ignored, then, status; } cases[] = {
+        {SIGHUP, SIGTERM, 130}, {SIGINT, SIGHUP, 129}, {SIGTERM, SIGINT, 130}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ignored);
+        struct sigaction ignore = {}, previous = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ASSERT_EQ(sigaction(c.ignored, &ignore, &previous), 0);
+        Child child({"render", job, "-o", path("out.tif"), "--quiet"}, "");
+        sigaction(c.ignored, &previous, nullptr);
+        awaitWorkFile(folder + "/tmp");
+        child.Signal(c.ignored);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(alive(child.Pid()));
+        child.Signal(c.then);
+        const Result r = child.Wait();
+        EXPECT_EQ(r.status, c.status) << describe(r);
+        // Nothing but the interrupt is told: not the errors of the pipeline it stopped.
+        EXPECT_EQ(r.err, "qorre: interrupted\n");
+        EXPECT_FALSE(fs::exists(path("out.tif")));
+    }
+}
+
