@@ -359,6 +359,11 @@ QOR_RE_API int qorRE_SetOutputPrintScheme(CRipEngineData* h, const char* file);
  * files it made and gives back those it replaced. 0, or -1. */
 QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int page,
                                   unsigned long flags);
+/* The files the last qorRE_ExportToDisk on the handle put in place (none after a failure), in
+ * the order placed: each whole path followed by a zero byte, the list ended by one more zero.
+ * Returns the list's size in bytes and copies it only into a buffer that holds it whole; a NULL
+ * buffer measures. -1 for a NULL handle. */
+QOR_RE_API long qorRE_GetExportedFiles(CRipEngineData* h, char* buffer, unsigned long size);
 /* Whether an extension ("tif", "TIF"; not "Tif") is written or read by the image library. */
 QOR_RE_API bool qorRE_IsSupportedWriteEncoder(const char* extension);
 QOR_RE_API bool qorRE_IsSupportedReadEncoder(const char* extension);

@@ -342,9 +342,11 @@ int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, 
         where.MakeDirectory();
         if (where.Empty() || name.Empty() || ext.empty())
             throw QorRuntimeException("RipEngine export to disk error. No file name", 0);
+        // A link at the name is left to the writer, which writes through it: the writer's
+        // options follow the name they are written for, never the name a link leads to (which
+        // may have no extension to end the name at).
         NPath file = fileIn(where, name, extension);
         file.MakeAbsolute();
-        file.ResolveAlias();
         checkFreeSpace(ext, settings, file);
         writerOf(ext)->write(image, file.Data(4), settings);
         return 0;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 class NRipEngine;
 class NRipJob;
@@ -48,6 +50,8 @@ public:
     std::mutex engineLock;
     // Calls inside the bracket now, counted for qorRE_Abort's wait.
     std::atomic<int> running{0};
+    // The files the last qorRE_ExportToDisk put in place, in order; empty after a failure.
+    std::vector<std::string> exportedFiles;
 
 private:
     int _preprocess();

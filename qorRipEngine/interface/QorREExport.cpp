@@ -20,7 +20,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -28,38 +31,98 @@
 
 namespace {
 
+// The file in a work folder whose lock its run holds while it lives.
+const char* const kRunLock = "run.lock";
+
+// Removes a folder with the files in it.
+void removeFolder(const std::string& folder)
+{
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                ::unlink((folder + "/" + entry->d_name).c_str());
+        ::closedir(dir);
+    }
+    ::rmdir(folder.c_str());
+}
+
+// Removes the work folders in `temp` whose run is gone: their lock file is there and no
+// process holds it (a run killed, or the power lost). Folders without one are another's.
+void removeDeadWorkFolders(const std::string& temp)
+{
+    DIR* dir = ::opendir(temp.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strncmp(entry->d_name, "qorTmp-", 7) == 0)
+            folders.push_back(temp + "/" + entry->d_name);
+    ::closedir(dir);
+    for (const std::string& folder : folders) {
+        struct stat st;
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const std::string lock = folder + "/" + kRunLock;
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            removeFolder(folder);
+        ::close(fd);
+    }
+}
+
+// Locks the new work folder for the run: its lock file appears only once it is locked, so a
+// folder with one is never taken for a dead run's while its run lives. The descriptor, or -1
+// where the volume takes no locks (the folder is then never removed by another run).
+int lockWorkFolder(const std::string& folder)
+{
+    const std::string fresh = folder + "/run.new";
+    const int fd = ::open(fresh.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::rename(fresh.c_str(), (folder + "/" + kRunLock).c_str()) != 0) {
+        ::unlink(fresh.c_str());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Removes the work folder when the call leaves, with the work file and the page, copy and
 // channel files named after it that a failed call may have left; nothing when the work file is
-// the target.
+// the target. The folder is locked while it lives.
 class WorkFile
 {
 public:
-    WorkFile(const NPath& path, bool owned) : _path(path), _owned(owned) {}
+    WorkFile(const NPath& path, bool owned) : _path(path), _owned(owned)
+    {
+        if (_owned && !_path.Empty())
+            _lock = lockWorkFolder(_path.Parent().Data(4));
+    }
     WorkFile(const WorkFile&) = delete;
     WorkFile& operator=(const WorkFile&) = delete;
     ~WorkFile()
     {
         if (!_owned || _path.Empty())
             return;
-        const std::string folder = _path.Parent().Data(4);
-        if (DIR* dir = ::opendir(folder.c_str())) {
-            while (const dirent* entry = ::readdir(dir))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    ::unlink((folder + "/" + entry->d_name).c_str());
-            ::closedir(dir);
-        }
-        ::rmdir(folder.c_str());
+        removeFolder(_path.Parent().Data(4));
+        if (_lock >= 0)
+            ::close(_lock);
     }
 
 private:
     NPath _path;
     bool _owned;
+    int _lock = -1;
 };
 
 int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const NPath& work,
                 int page, unsigned long flags)
 {
     _checkExportTarget(path);
+    _checkTargetIsNoFolder(path);
     _optionsExportFile(h, path, tokens);
     const int pages = h->engine->PageCount();
     if (pages == 0 || page >= pages || page < -1)
@@ -67,6 +130,7 @@ int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const 
     const bool inPlace = flags & kExportIntoTarget;
     if (!inPlace)
         _checkExportFolder(path);
+    _warnLeftovers(*h->job, path.Absolute().Parent());
     // A job that writes the target's own name alone is refused before it is rendered when
     // that name is taken; other names are refused as they are put in place.
     if ((flags & kExportRefuseExisting) && !(flags & kExportKeepExisting) &&
@@ -82,12 +146,15 @@ int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const 
                            inPlace && (flags & kExportRefuseExisting)) != 0)
         return -1;
     if (strcasecmp(work.Data(4).c_str(), path.Data(4).c_str()) == 0) {
+        h->exportedFiles = made.Names();
         made.Keep();
         return 0;
     }
     const int result = _distributeExportFiles(h, work, path.Absolute(), page, pages, flags, &made);
-    if (result == 0)
+    if (result == 0) {
+        h->exportedFiles = made.Names();
         made.Keep();
+    }
     return result;
 }
 
@@ -108,6 +175,8 @@ QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int pag
             // A private folder, so that the writer makes the work file new: a file made
             // empty first and truncated again when opened is written back whole when it is
             // closed (ext4), which holds up a large page's render for a third of its time.
+            // Work folders that killed runs left are removed first.
+            removeDeadWorkFolders(NPath::Temp().Data(4));
             work = NPath(NFile::TempFolder(NPath::Temp()), "work");
             work.SetExtension(path.GetExtension());
         }
@@ -122,6 +191,7 @@ QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int pag
     }
     const WorkFile guard(work, !(flags & kExportIntoTarget));
     return QorREFrame::Call(h, QorREFrame::kAll, [&]() -> int {
+        h->exportedFiles.clear();
         try {
             return exportPages(h, path, tokens, work, page, flags);
         }
@@ -136,6 +206,19 @@ QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int pag
                 .messageSave("Work file name:%s failed", work.Data(4).c_str());
             return -1;
         }
+    });
+}
+
+QOR_RE_API long qorRE_GetExportedFiles(CRipEngineData* h, char* buffer, unsigned long size)
+{
+    return QorREFrame::Call(h, 0, [&]() -> long {
+        std::string list;
+        for (const std::string& name : h->exportedFiles)
+            list.append(name).push_back('\0');
+        list.push_back('\0');
+        if (buffer && size >= list.size())
+            std::memcpy(buffer, list.data(), list.size());
+        return long(list.size());
     });
 }
 

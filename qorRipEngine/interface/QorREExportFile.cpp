@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <strings.h>
 #include <sys/file.h>
@@ -138,22 +140,78 @@ std::string asideName(const std::string& path)
 
 constexpr int kNameTries = 100;
 
+// The files of ours named "qorTmp-…" beside a target (kept aside or written) hold a record lock
+// of this process while they exist, so that a later run tells those of a run that is gone (no
+// lock) from those of a run still at work. Open file description locks: another descriptor of
+// the same process neither drops nor shares them, and they never meet the writers' flock.
+std::mutex gHeldLock;
+std::map<std::string, int> gHeld;
+
+bool recordLock(int fd, short type, int command)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, command, &lock) == 0;
+}
+
+// `path` opened for reading and locked: the descriptor, or -1.
+int openLocked(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        recordLock(fd, F_RDLCK, F_OFD_SETLK);
+    return fd;
+}
+
+// Keeps the descriptor (and its lock) for the file now named `name`.
+void hold(const std::string& name, int fd)
+{
+    if (fd < 0)
+        return;
+    std::lock_guard<std::mutex> guard(gHeldLock);
+    int& held = gHeld[name];
+    if (held > 0)
+        ::close(held);
+    held = fd;
+}
+
+// Lets go of the file named `name`: it is gone, given back, or left for the user.
+void release(const std::string& name)
+{
+    std::lock_guard<std::mutex> guard(gHeldLock);
+    const auto it = gHeld.find(name);
+    if (it == gHeld.end())
+        return;
+    ::close(it->second);
+    gHeld.erase(it);
+}
+
 // The file at `path` moved to a new name beside it: "" when there is none (or it is a folder).
 std::string renamedAside(const std::string& path)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return "";
+    // Locked before it is moved, so that it is never aside without a lock.
+    const int fd = S_ISREG(st.st_mode) ? openLocked(path) : -1;
     for (int tries = 0; tries < kNameTries; ++tries) {
         const std::string aside = asideName(path);
         const int error = NFile::RenameNoReplace(path, aside);
-        if (error == 0)
+        if (error == 0) {
+            hold(aside, fd);
             return aside;
+        }
+        if (error == EEXIST)
+            continue;
+        if (fd >= 0)
+            ::close(fd);
         if (error == ENOENT)
             return "";
-        if (error != EEXIST)
-            fileFailure("Can't keep aside", path, error);
+        fileFailure("Can't keep aside", path, error);
     }
+    if (fd >= 0)
+        ::close(fd);
     fileFailure("Can't keep aside", path, EEXIST);
 }
 
@@ -163,15 +221,23 @@ std::string renamedAside(const std::string& path)
 std::string keptAside(const std::string& path, bool& linked)
 {
     linked = true;
+    const int fd = openLocked(path);
     for (int tries = 0; tries < kNameTries; ++tries) {
         const std::string aside = asideName(path);
-        if (_gLink(path.c_str(), aside.c_str()) == 0)
+        if (_gLink(path.c_str(), aside.c_str()) == 0) {
+            hold(aside, fd);
             return aside;
-        if (errno == ENOENT)
+        }
+        if (errno == ENOENT) {
+            if (fd >= 0)
+                ::close(fd);
             return "";
+        }
         if (errno != EEXIST)
             break;
     }
+    if (fd >= 0)
+        ::close(fd);
     linked = false;
     return renamedAside(path);
 }
@@ -179,6 +245,7 @@ std::string keptAside(const std::string& path, bool& linked)
 // Reports a replaced file that stays under its temporary name, so that the user can find it.
 void reportKept(const std::string& placed, const std::string& aside, const std::string& why)
 {
+    release(aside);
     try {
         NErrorHandler::handle(QorExportFileException(
             "Can't give back " + placed + " (" + why + "): its earlier file is kept as " + aside,
@@ -193,6 +260,8 @@ void giveBack(const std::string& aside, const std::string& placed)
 {
     if (const int error = NFile::Rename(aside, placed))
         reportKept(placed, aside, std::strerror(error));
+    else
+        release(aside);
 }
 
 // A new empty file beside `path` ("qorTmp-XXXXXX.tmp"), made with the mode of a new file.
@@ -200,9 +269,10 @@ std::string newFileBeside(const std::string& path)
 {
     for (int tries = 0; tries < kNameTries; ++tries) {
         const std::string name = NFile::UnusedName(folderOf(path), ".tmp");
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            ::close(fd);
+            recordLock(fd, F_RDLCK, F_OFD_SETLK);
+            hold(name, fd);
             return name;
         }
         if (errno != EEXIST)
@@ -256,8 +326,10 @@ bool replaceByRename(const std::string& from, const std::string& to, ExportPlace
     const int error = NFile::Rename(from, to);
     if (error != 0) {
         // A second link goes; a file renamed aside comes back.
-        if (!aside.empty() && linked)
+        if (!aside.empty() && linked) {
             ::unlink(aside.c_str());
+            release(aside);
+        }
         else if (!aside.empty())
             giveBack(aside, to);
         if (error == EXDEV)
@@ -431,16 +503,26 @@ std::string linkedFile(const std::string& name)
     return to[0] == '/' ? to : folderOf(name) + "/" + to;
 }
 
-// Waits for the write lock of an open file: a run writing a page into place holds it on the
-// page's file until the page is written. False where the volume takes no locks; a cancel ends
-// the wait.
-bool lockForWriting(int fd, const std::atomic<bool>* cancelled)
+// What a wait for a lock reads: the handle's cancel, and the job that tells the host it waits.
+struct LockWait
 {
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const std::atomic<bool>* cancelled;
+    NRipJob* job;
+};
+
+// Waits for the write lock of an open file `name`: a run writing a page into place holds it on
+// the page's file until the page is written, and other programs may hold it too. False where
+// the volume takes no locks; a cancel ends the wait. A wait of a second is told, once.
+bool lockForWriting(int fd, const std::string& name, const LockWait& wait)
+{
+    constexpr int kTellAfter = 100; // pauses of 10 ms
+    for (int pauses = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++pauses) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             return false;
-        if (cancelled && cancelled->load())
+        if (wait.cancelled && wait.cancelled->load())
             throw QorCancelException("Process cancelled", QorCancelException::eCode);
+        if (pauses == kTellAfter && wait.job)
+            wait.job->Warn("waiting for " + name + ", locked by another program");
         const timespec pause = {0, 10 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
     }
@@ -456,7 +538,7 @@ bool sameFile(int fd, const std::string& name)
 
 // The file at `name` moved aside as renamedAside does, once no other run is writing a page
 // into it: "" when no file is there (any more).
-std::string asideWhenWritten(const std::string& name, const std::atomic<bool>* cancelled)
+std::string asideWhenWritten(const std::string& name, const LockWait& wait)
 {
     for (int tries = 0; tries < kNameTries; ++tries) {
         const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -464,7 +546,7 @@ std::string asideWhenWritten(const std::string& name, const std::atomic<bool>* c
             return errno == ENOENT ? "" : renamedAside(name);
         bool locked = false;
         try {
-            locked = lockForWriting(fd, cancelled);
+            locked = lockForWriting(fd, name, wait);
         }
         catch (...) {
             ::close(fd);
@@ -505,8 +587,7 @@ public:
 
     // With `exclusive`, every name must be free: one that is taken throws Taken, after the
     // names already taken by us are given up.
-    PageFiles(std::vector<std::string> names, bool exclusive,
-              const std::atomic<bool>* cancelled)
+    PageFiles(std::vector<std::string> names, bool exclusive, const LockWait& wait)
         : _names(std::move(names))
     {
         if (!exclusive)
@@ -517,8 +598,8 @@ public:
                 const bool file = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
                 if (exclusive && file)
                     throw Taken{name};
-                _aside.push_back(file ? asideWhenWritten(name, cancelled) : std::string());
-                _own.push_back(_takeName(name, exclusive, cancelled));
+                _aside.push_back(file ? asideWhenWritten(name, wait) : std::string());
+                _own.push_back(_takeName(name, exclusive, wait));
             }
         }
         catch (...) {
@@ -535,15 +616,19 @@ public:
     }
 
     // The files written go into `made`, each with the file it replaced; a name the writer
-    // left alone gets its file back.
+    // left alone gets its file back. A name that holds nothing now (its folder was moved or
+    // the file removed meanwhile) fails the page: its file is not where it was written.
     void Written(ExportPlacements& made)
     {
         _settled = true;
         const Unlock unlock{_own};
+        std::string missing;
         for (size_t i = 0; i < _aside.size(); ++i) {
             struct stat st;
             const bool there = ::lstat(_names[i].c_str(), &st) == 0;
             const bool ours = there && _isOwn(i, st);
+            if (!there && missing.empty())
+                missing = _names[i];
             if (!there || (ours && st.st_size == 0)) {
                 if (ours)
                     ::unlink(_names[i].c_str());
@@ -563,6 +648,8 @@ public:
                 made.Replaced(_names[i], _aside[i]);
             }
         }
+        if (!missing.empty())
+            fileFailure("The page written is no longer at", missing, ENOENT);
     }
 
     // What the failed write left at the names goes, and the files moved aside come back; a name
@@ -611,8 +698,7 @@ private:
 
     // An empty file of our own at a free name; a name something else has (a link the writer
     // writes through) is left to the writer and never counted as ours.
-    static Own _takeName(const std::string& name, bool exclusive,
-                         const std::atomic<bool>* cancelled)
+    static Own _takeName(const std::string& name, bool exclusive, const LockWait& wait)
     {
         Own own;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -633,7 +719,7 @@ private:
         // it away: the page must not be written at a name another run writes.
         bool locked = false;
         try {
-            locked = lockForWriting(fd, cancelled);
+            locked = lockForWriting(fd, name, wait);
         }
         catch (...) {
             if (sameFile(fd, name))
@@ -679,7 +765,7 @@ int exportPageInPlace(NRipEngine& engine, NRipJob& job, int page, NPath& folder,
     std::unique_ptr<PageFiles> files;
     for (int n = 1; !files; ++n) {
         try {
-            files = std::make_unique<PageFiles>(names, exclusive, cancelled);
+            files = std::make_unique<PageFiles>(names, exclusive, LockWait{cancelled, &job});
         }
         catch (const PageFiles::Taken& taken) {
             if (!keepExisting || n > kNameTries * 100)
@@ -763,8 +849,12 @@ void ExportPlacements::_add(const std::string& placed, const std::string& aside,
 void ExportPlacements::Keep()
 {
     _done = true;
-    for (const Entry& entry : _entries)
-        if (!entry.aside.empty() && ::unlink(entry.aside.c_str()) != 0 && errno != ENOENT) {
+    for (const Entry& entry : _entries) {
+        if (entry.aside.empty())
+            continue;
+        const bool removed = ::unlink(entry.aside.c_str()) == 0 || errno == ENOENT;
+        release(entry.aside);
+        if (!removed) {
             // The export stands; the file it replaced stays, under a name the user is told.
             const int error = errno;
             try {
@@ -776,6 +866,7 @@ void ExportPlacements::Keep()
             catch (...) {
             }
         }
+    }
     _entries.clear();
 }
 
@@ -802,6 +893,14 @@ void ExportPlacements::Undo()
             reportKept(entry->placed, entry->aside, "another file was put there since");
         }
     }
+}
+
+std::vector<std::string> ExportPlacements::Names() const
+{
+    std::vector<std::string> names;
+    for (const Entry& entry : _entries)
+        names.push_back(entry.placed);
+    return names;
 }
 
 NStringTokenizer _removeFileNameParams(const char* target, NPath& path)
@@ -832,6 +931,57 @@ void _checkExportFolder(const NPath& path)
                                                         : ENOTDIR;
     if (error)
         fileFailure("Can't write into", folder, error);
+}
+
+void _checkTargetIsNoFolder(const NPath& path)
+{
+    const std::string target = path.Absolute().Data(4);
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    const std::string folder = linkedFile(target);
+    if (folder == target)
+        fileFailure("Can't write", target, EISDIR);
+    throw QorExportFileException("Can't write " + target + ": it is a link to the folder " +
+                                     folder,
+                                 QorExportFileException::eCode);
+}
+
+void _warnLeftovers(NRipJob& job, const NPath& folder)
+{
+    std::string where = folder.Data(4);
+    while (where.size() > 1 && where.back() == '/')
+        where.pop_back();
+    DIR* dir = ::opendir(where.empty() ? "." : where.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strncmp(entry->d_name, "qorTmp-", 7) == 0)
+            names.push_back(entry->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = (where.empty() ? std::string(".") : where) + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        // A volume that takes no locks tells nothing: its files are left unmentioned.
+        const bool free = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
+        ::close(fd);
+        if (!free)
+            continue;
+        const bool kept = name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0;
+        job.Warn(path + (kept ? ": an earlier file is kept there by a run that did not finish"
+                              : ": left by a run that did not finish") +
+                 "; it is not removed");
+    }
 }
 
 void _optionsExportFile(CRipEngineData* h, NPath& path, NStringTokenizer& tokens)
@@ -946,13 +1096,17 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlaceme
             const std::string temporary = newFileBeside(target.Data(4));
             try {
                 moveFile(from, temporary, same);
+                // A rename put another file at the name: that one is held now.
+                hold(temporary, openLocked(temporary));
                 checkCancelled();
                 placed = placedByRename(temporary, target, flags, made);
                 if (placed.empty())
                     fileFailure("Can't rename to", target.Data(4), EXDEV);
+                release(temporary);
             }
             catch (...) {
                 ::unlink(temporary.c_str());
+                release(temporary);
                 throw;
             }
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 class CRipEngineData;
+class NRipJob;
 
 // Bits of the export flags read here.
 enum QorREExportFlags : unsigned long
@@ -48,6 +49,8 @@ public:
     void Replaced(const std::string& placed, const std::string& aside);
     void Keep();
     void Undo();
+    // The names of the files put in place, in the order they were placed.
+    std::vector<std::string> Names() const;
 
 private:
     struct Entry
@@ -105,6 +108,13 @@ NFile _composeOutputFileName(NPath path);
 // Throws QorExportFileException naming the folder when the target's folder is missing or is no
 // folder, so that nothing is rendered for a file that cannot be put in place.
 void _checkExportFolder(const NPath& path);
+// Throws QorExportFileException naming the folder when the target is a folder or a symbolic
+// link that leads to one: a page is never written in its place.
+void _checkTargetIsNoFolder(const NPath& path);
+// Warns through the job of each "qorTmp-…" file in `folder` that no run holds (its run ended
+// before it finished: killed, or the power went): a file kept aside there is an earlier file
+// of the user's. Nothing is removed.
+void _warnLeftovers(NRipJob& job, const NPath& folder);
 
 // Whether the export of page (-1: all) of pages through the work file `work` writes one file
 // under the target's own name: one copy, no split into channel files (which the work file's

@@ -8,7 +8,6 @@
 #include "qorRipEngine.h"
 
 #include <csignal>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
-#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -104,56 +101,20 @@ std::string writtenName(const std::string& plainTarget)
     return plainTarget;
 }
 
-// The files of a folder that a render may write for one target: the target's own name, or
-// names that start with its base name and have its extension (pages, copies, channels and
-// free names are composed so), each with what tells a rewrite: inode, time and size.
-class PageFiles
+// The files the last export on the handle put in place, as the engine reports them.
+std::vector<std::string> exportedFiles(CRipEngineData* handle)
 {
-public:
-    explicit PageFiles(const fs::path& target)
-        : folder(target.parent_path()), base(target.stem().string()),
-          extension(target.extension().string())
-    {
-        seen = _list();
-    }
-
-    // The files written since the object was made, by name.
-    std::vector<fs::path> Written() const
-    {
-        std::vector<fs::path> written;
-        for (const auto& [name, stamp] : _list()) {
-            const auto before = seen.find(name);
-            if (before == seen.end() || before->second != stamp)
-                written.push_back(folder / name);
-        }
-        return written;
-    }
-
-private:
-    using Stamp = std::tuple<ino_t, int64_t, int64_t, off_t>;
-
-    std::map<std::string, Stamp> _list() const
-    {
-        std::map<std::string, Stamp> files;
-        std::error_code error;
-        for (auto it = fs::directory_iterator(folder, error);
-             !error && it != fs::directory_iterator(); it.increment(error)) {
-            const fs::path& path = it->path();
-            const std::string stem = path.stem().string();
-            if (path.extension().string() != extension || stem.compare(0, base.size(), base))
-                continue;
-            struct stat st {};
-            if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                files[path.filename().string()] =
-                    Stamp(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
-        }
-        return files;
-    }
-
-    fs::path folder;
-    std::string base, extension;
-    std::map<std::string, Stamp> seen;
-};
+    const long size = qorRE_GetExportedFiles(handle, nullptr, 0);
+    if (size <= 1)
+        return {};
+    std::vector<char> list(size_t(size), 0);
+    if (qorRE_GetExportedFiles(handle, list.data(), (unsigned long)size) != size)
+        return {};
+    std::vector<std::string> names;
+    for (const char* name = list.data(); *name; name += std::strlen(name) + 1)
+        names.emplace_back(name);
+    return names;
+}
 
 std::string readAll(std::istream& in)
 {
@@ -265,21 +226,17 @@ int QorreRunner::_render()
     qorRE_SetPageProgressCB(handle, &QorreProgress::OnPage, progress);
     // Every page into one file means a job of one page.
     progress->Expect(options.page < 0 ? 0 : options.page, options.page < 0 ? 1 : 0);
-    // The page writer composes names for pages, copies and channels, and takes a free name
-    // when told never to replace: the closing line names what it wrote.
-    const std::string plainWritten = _writtenPath(target);
-    const PageFiles files(plainWritten);
     // -dontoverwrite refuses every page, copy and channel file as it is put in place, also one
     // that another program made during the render; a name the job does not write (the target
     // itself, for a job of several pages) is no reason to refuse.
     const unsigned long flags = options.flags | (options.dontOverwrite ? kRefuseExisting : 0);
     const int result = qorRE_ExportToDisk(handle, fullTarget.c_str(), options.page, flags);
-    // A signal after the last page was put in place leaves a finished render.
+    // A signal after the last page was put in place leaves a finished render. The page
+    // writer composes names for pages, copies and channels, and takes a free name when told
+    // never to replace: the closing line names the files it reports placed.
     if (result == 0) {
-        const std::vector<fs::path> written = files.Written();
-        const bool same = std::find(written.begin(), written.end(), plainWritten) != written.end();
-        const std::string first =
-            same || written.empty() ? plainWritten : written.front().string();
+        const std::vector<std::string> written = exportedFiles(handle);
+        const std::string first = written.empty() ? _writtenPath(target) : written.front();
         progress->Finish("wrote " + first + (written.size() > 1 ? " and the other pages" : ""));
         return kQorreDone;
     }

@@ -1598,3 +1598,229 @@ TEST_F(QorREExport, ACancelDuringTheCopyKeepsThePageFromItsPlace)
         }
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }
+
+namespace
+{
+
+// The names the export reports placed, as a list of zero-ended names.
+std::vector<std::string> exportedFiles(CRipEngineData* handle)
+{
+    const long size = qorRE_GetExportedFiles(handle, nullptr, 0);
+    EXPECT_GE(size, 1);
+    std::vector<char> list(size_t(size > 0 ? size : 1), 'x');
+    EXPECT_EQ(qorRE_GetExportedFiles(handle, list.data(), list.size()), size);
+    std::vector<std::string> names;
+    for (const char* name = list.data(); *name; name += std::strlen(name) + 1)
+        names.emplace_back(name);
+    return names;
+}
+
+// Warnings of a handle, collected.
+std::vector<std::string> gWarnings;
+void collectWarnings(CRipEngineData* handle)
+{
+    gWarnings.clear();
+    ASSERT_EQ(qorRE_SetWarningCB(
+                  handle, [](const char* text, void*) { gWarnings.push_back(text); }, nullptr),
+              0);
+}
+
+} // namespace
+
+// The export tells the files it put in place, in every mode: composed names, free names taken
+// when never replacing, and nothing after a failure.
+TEST_F(QorREExport, TheExportTellsTheFilesItPlaced)
+{
+    struct Case
+    {
+        const char* name;
+        int pages;
+        unsigned long flags;
+        const char* existing;
+        std::vector<std::string> placed;
+    };
+    const Case cases[] = {
+        {"one page", 1, 0, nullptr, {"base.tif"}},
+        {"one page in place", 1, 0x20, nullptr, {"base.tif"}},
+        {"two pages", 2, 0, nullptr, {"base_p1.tif", "base_p2.tif"}},
+        {"two pages in place", 2, 0x20, nullptr, {"base_p1.tif", "base_p2.tif"}},
+        {"never replace", 1, 0x2000000, "base.tif", {"base-1.tif"}},
+        {"never replace in place", 1, 0x2000020, "base.tif", {"base-1.tif"}},
+        {"replace", 1, 0, "base.tif", {"base.tif"}},
+        {"refused", 1, 0x4000000, "base.tif", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string where = caseFolder(c.name);
+        if (c.existing)
+            writeBytes(where + "/" + c.existing, "USER");
+        CRipEngineData* handle = job(std::vector<Page>(size_t(c.pages), Page{20, 10, nullptr}));
+        const int result = qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, c.flags);
+        EXPECT_EQ(result, c.placed.empty() ? -1 : 0);
+        if (c.placed.empty())
+            lifetest::takeReports();
+        std::vector<std::string> expected;
+        for (const std::string& name : c.placed)
+            expected.push_back(where + "/" + name);
+        EXPECT_EQ(exportedFiles(handle), expected);
+        // A buffer too small for the list is left as it is.
+        char small[4] = {'a', 'b', 'c', 'd'};
+        if (!c.placed.empty())
+            EXPECT_GT(qorRE_GetExportedFiles(handle, small, sizeof small), long(sizeof small));
+        EXPECT_EQ(std::string(small, 4), "abcd");
+    }
+    EXPECT_EQ(qorRE_GetExportedFiles(nullptr, nullptr, 0), -1);
+}
+
+// A target that is a link to a folder is refused before anything is rendered, in every mode,
+// naming the folder; a link to a file without extension is written through, and no writer
+// option becomes part of a file name.
+TEST_F(QorREExport, LinksAtTheTargetAreResolvedBeforeTheWriterOptions)
+{
+    const std::string where = caseFolder("links");
+    ASSERT_EQ(mkdir((where + "/afolder").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("afolder", (where + "/tofolder.tif").c_str()), 0);
+    ASSERT_EQ(symlink("afile", (where + "/tofile.tif").c_str()), 0);
+    const std::vector<std::string> before = {"afolder", "tofile.tif", "tofolder.tif"};
+    for (unsigned long flags :
+         {0x0ul, 0x20ul, 0x1000000ul, 0x2000000ul, 0x2000020ul, 0x4000000ul, 0x4000020ul}) {
+        SCOPED_TRACE(flags);
+        CRipEngineData* handle = job({{20, 10, nullptr}});
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/tofolder.tif").c_str(), 0, flags), -1);
+        EXPECT_NE(reportTexts().find("Can't write " + where + "/tofolder.tif: it is a link to "
+                                     "the folder " + where + "/afolder"),
+                  std::string::npos);
+        EXPECT_EQ(listing(where), before);
+        EXPECT_EQ(listing(where + "/afolder"), std::vector<std::string>());
+    }
+    for (unsigned long flags : {0x0ul, 0x20ul, 0x1000000ul, 0x1000020ul}) {
+        SCOPED_TRACE(flags);
+        writeBytes(where + "/afile", "USER");
+        CRipEngineData* handle = job({{20, 10, nullptr}});
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/tofile.tif:lzw").c_str(), 0, flags), 0);
+        EXPECT_EQ(tiffWidth(where + "/afile"), 20);
+        EXPECT_EQ(listing(where),
+                  (std::vector<std::string>{"afile", "afolder", "tofile.tif", "tofolder.tif"}));
+        EXPECT_EQ(exportedFiles(handle), std::vector<std::string>{where + "/afile"});
+        struct stat st;
+        EXPECT_EQ(lstat((where + "/tofile.tif").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ::unlink((where + "/afile").c_str());
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// A run writing into place that waits for a lock another program holds on the file says so
+// after about a second, naming the file, and goes on once the lock is let go.
+TEST_F(QorREExport, AWaitForAnotherProgramsLockIsTold)
+{
+    const std::string page = caseFolder("locked") + "/base.tif";
+    writeBytes(page, "locked by another program");
+    const int other = ::open(page.c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    CRipEngineData* handle = job({{20, 10, nullptr}});
+    collectWarnings(handle);
+    std::atomic<bool> finished{false};
+    int result = -1;
+    std::thread writer([&] {
+        result = qorRE_ExportToDisk(handle, page.c_str(), 0, 0x20);
+        finished = true;
+    });
+    const std::string told = "waiting for " + page + ", locked by another program";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < giveUp && !finished &&
+           std::find(gWarnings.begin(), gWarnings.end(), told) == gWarnings.end())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(finished.load());
+    ::close(other);
+    writer.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(gWarnings, std::vector<std::string>{told});
+    EXPECT_EQ(tiffWidth(page), 20);
+}
+
+// Written into place, a page whose folder is renamed while it is written is not where it was
+// written: the export fails, and tells it, instead of reporting a file that is not there.
+TEST_F(QorREExport, APageWhoseFolderMovedWhileItWasWrittenFails)
+{
+    static std::string from, to;
+    for (const char* existing : {"", "USER"}) {
+        SCOPED_TRACE(existing);
+        from = caseFolder(std::string("moving") + (existing[0] ? " over" : ""));
+        to = from + " moved";
+        if (existing[0])
+            writeBytes(from + "/base.tif", existing);
+        // Large enough that the write reports its progress on any machine.
+        CRipEngineData* handle = job({{3000, 3000, nullptr}});
+        ASSERT_EQ(qorRE_SetProgressCB(
+                      handle,
+                      [](double, void*) {
+                          ::rename(from.c_str(), to.c_str());
+                          return 0;
+                      },
+                      nullptr),
+                  0);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (from + "/base.tif").c_str(), 0, 0x20), -1);
+        const std::string reports = reportTexts();
+        EXPECT_NE(reports.find("The page written is no longer at " + from + "/base.tif"),
+                  std::string::npos)
+            << reports;
+        EXPECT_EQ(exportedFiles(handle), std::vector<std::string>());
+    }
+}
+
+// Files a run left beside its target when it was killed ("qorTmp-…" with no lock held) are
+// named in a warning and kept; those of a run at work (locked) are not named.
+TEST_F(QorREExport, FilesOfADeadRunBesideTheTargetAreToldAndKept)
+{
+    const std::string where = caseFolder("leftovers");
+    writeBytes(where + "/qorTmp-Dead01.old", "USER 1");
+    writeBytes(where + "/qorTmp-Dead02.tmp", "part");
+    writeBytes(where + "/qorTmp-Live01.old", "USER 2");
+    const int live = ::open((where + "/qorTmp-Live01.old").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(live, F_OFD_SETLK, &lock), 0);
+    for (unsigned long flags : {0x0ul, 0x20ul}) {
+        SCOPED_TRACE(flags);
+        CRipEngineData* handle = job({{20, 10, nullptr}});
+        collectWarnings(handle);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), 0, flags), 0);
+        EXPECT_EQ(gWarnings,
+                  (std::vector<std::string>{
+                      where + "/qorTmp-Dead01.old: an earlier file is kept there by a run that "
+                              "did not finish; it is not removed",
+                      where + "/qorTmp-Dead02.tmp: left by a run that did not finish; it is "
+                              "not removed"}));
+        EXPECT_EQ(listing(where),
+                  (std::vector<std::string>{"base.tif", "qorTmp-Dead01.old", "qorTmp-Dead02.tmp",
+                                            "qorTmp-Live01.old"}));
+    }
+    ::close(live);
+    EXPECT_EQ(readBytes(where + "/qorTmp-Dead01.old"), "USER 1");
+}
+
+// Work folders of runs that are gone (their lock file is there and free) are removed by the
+// next export; a folder whose run is at work, and any folder without a lock file, stay.
+TEST_F(QorREExport, WorkFoldersOfDeadRunsAreRemoved)
+{
+    for (const char* name : {"qorTmp-dead", "qorTmp-live", "qorTmp-other"})
+        ASSERT_EQ(mkdir((temp.path + "/" + name).c_str(), 0700), 0);
+    writeBytes(temp.path + "/qorTmp-dead/run.lock", "");
+    writeBytes(temp.path + "/qorTmp-dead/work.tif", "a page cut short");
+    writeBytes(temp.path + "/qorTmp-live/run.lock", "");
+    writeBytes(temp.path + "/qorTmp-other/kept.txt", "another program's");
+    const int live = ::open((temp.path + "/qorTmp-live/run.lock").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    CRipEngineData* handle = job({{20, 10, nullptr}});
+    EXPECT_EQ(qorRE_ExportToDisk(handle, target("base.tif").c_str(), 0, 0), 0);
+    EXPECT_EQ(listing(temp.path), (std::vector<std::string>{"qorTmp-live", "qorTmp-other"}));
+    ::close(live);
+    for (const char* name : {"qorTmp-live/run.lock", "qorTmp-other/kept.txt", "qorTmp-live",
+                             "qorTmp-other"})
+        ::remove((temp.path + "/" + name).c_str());
+}

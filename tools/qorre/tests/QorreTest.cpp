@@ -1284,3 +1284,77 @@ TEST_F(QorreTest, SignalsInheritedAsIgnoredStayIgnored)
     }
 }
 
+// Never-replacing runs at once on one target: each closing line names the file that holds the
+// page of its own run (each job has its own page width), as the engine reports it placed.
+TEST_F(QorreTest, ClosingLinesOfRunsAtOnceNameTheirOwnFiles)
+{
+    constexpr int kRuns = 6;
+    std::vector<std::string> jobs;
+    for (int n = 0; n < kRuns; ++n)
+        jobs.push_back(write("job" + std::to_string(n) + ".xml", blankJob(40 + n, 30)));
+    for (const char* flags : {"0x2000000", "0x2000020"}) {
+        SCOPED_TRACE(flags);
+        std::vector<std::unique_ptr<Child>> children;
+        for (int n = 0; n < kRuns; ++n)
+            children.push_back(std::make_unique<Child>(
+                std::vector<std::string>{"render", jobs[size_t(n)], "-o", path("out.tif"),
+                                         "--flags", flags},
+                ""));
+        std::vector<std::string> named;
+        for (int n = 0; n < kRuns; ++n) {
+            const Result r = children[size_t(n)]->Wait();
+            ASSERT_EQ(r.status, 0) << describe(r);
+            const size_t at = r.err.find("qorre: wrote ");
+            ASSERT_NE(at, std::string::npos) << r.err;
+            const size_t from = at + std::strlen("qorre: wrote ");
+            const std::string file = r.err.substr(from, r.err.find(" in ", from) - from);
+            Tiff tiff;
+            ASSERT_TRUE(readTiff(file, tiff)) << file;
+            EXPECT_EQ(tiff.width, uint32_t(40 + n)) << file;
+            named.push_back(file);
+        }
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(std::unique(named.begin(), named.end()), named.end());
+        EXPECT_EQ(filesLike(folder, "out").size(), size_t(kRuns));
+        for (const std::string& name : filesLike(folder, "out"))
+            fs::remove(path(name));
+    }
+}
+
+// What a run killed outright (SIGKILL) leaves is dealt with by the next run: the earlier file a
+// run writing into place kept aside is named in a warning and stays; the work folder a plain
+// run left in the temporary folder is removed.
+TEST_F(QorreTest, TheNextRunDealsWithWhatAKilledRunLeft)
+{
+    const std::string job = write("long.xml", blankJob(30000, 30000));
+    const std::string small = write("small.xml", smallJob(1));
+    for (const char* flags : {"0x20", "0"}) {
+        SCOPED_TRACE(flags);
+        write("out.tif", "precious");
+        Child killed({"render", job, "-o", path("out.tif"), "--flags", flags, "--quiet"}, "");
+        const bool inPlace = std::string(flags) == "0x20";
+        awaitWorkFile(inPlace ? folder : folder + "/tmp");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        killed.Signal(SIGKILL);
+        EXPECT_EQ(killed.Wait().status, 128 + SIGKILL);
+        const Result next = run({"render", small, "-o", path("next.tif"), "--quiet"});
+        EXPECT_EQ(next.status, 0) << describe(next);
+        if (inPlace) {
+            const std::vector<std::string> kept = filesLike(folder, "qorTmp-");
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(readFile(path(kept[0])), "precious");
+            EXPECT_NE(next.err.find("qorre: warning: " + path(kept[0]) +
+                                    ": an earlier file is kept there by a run that did not "
+                                    "finish"),
+                      std::string::npos)
+                << next.err;
+            fs::remove(path(kept[0]));
+        }
+        else {
+            EXPECT_EQ(filesLike(folder + "/tmp", "qorTmp-"), std::vector<std::string>{});
+            EXPECT_EQ(readFile(path("out.tif")), "precious");
+        }
+        fs::remove(path("out.tif"));
+        fs::remove(path("next.tif"));
+    }
+}
