@@ -106,7 +106,8 @@ void quietly(Body body)
     }
 }
 
-// errno of a refused copy as the library's exception, the destination as message.
+// errno of a refused copy as the library's exception, the destination as message; where the
+// class does not name the cause (a full disk, an I/O error), the message ends with it.
 [[noreturn]] void throwCopyError(int error, const std::string& destination)
 {
     switch (error) {
@@ -115,7 +116,7 @@ void quietly(Body body)
     case EPERM: throw QorFileAccessDeniedException(destination, 0);
     case EEXIST: throw QorFileExistsException(destination, 0);
     case EROFS: throw QorFileReadOnlyException(destination, 0);
-    default: throw QorFileException(destination, 0);
+    default: throw QorFileException(destination + ": " + std::strerror(error), 0);
     }
 }
 

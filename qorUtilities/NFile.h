@@ -18,7 +18,8 @@ class NString;
 //   not through MoveTo and RenameTo.
 // - Queries and setters never throw; their failure values are false, 0 or the timestamp 0.
 // - CopyTo, MoveTo, RenameTo, Remove and CreateFolders throw the library's file exceptions
-//   (code 0). A refused copy throws the class that matches errno, the destination as message.
+//   (code 0). A refused copy throws the class that matches errno, the destination as message
+//   (followed by ": " and the cause where the class does not name it).
 // - CopyFileSecureTo locks on native, other local and AFP volumes (not on SMB or unknown
 //   ones), retries a refused lock once a second, and throws QorRuntimeException
 //   "Unkwnown exception" on any failure. A failure once the bytes began to move removes the

@@ -307,9 +307,13 @@ void exportFolder(const NPath& jobFolder, const std::string& destination,
             }
         }
     }
-    catch (const NException&) {
+    catch (const NException& e) {
         removeQuietly(partial);
-        throw QorRuntimeException(kFolderError, 0);
+        // The folder and the cause: the file that failed and why.
+        throw QorRuntimeException(std::string(kFolderError) + ". " +
+                                      (target.empty() ? destination : target) + ": " + e.name() +
+                                      (e.message().empty() ? "" : ": " + e.message()),
+                                  0);
     }
     if (error != 0)
         removeQuietly(partial);

@@ -129,7 +129,7 @@ int racingRename(int fromFolder, const char* from, int toFolder, const char* to,
     return ::renameat2(fromFolder, from, toFolder, to, flags);
 }
 
-// A disk that fails writes below gFailingFolder: the mode of each file copied there fails.
+// A full disk below gFailingFolder: the mode of each file copied there fails.
 std::string gFailingFolder;
 int failingModes(int fd, unsigned mode)
 {
@@ -137,7 +137,7 @@ int failingModes(int fd, unsigned mode)
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     if (::readlink(link.c_str(), path, sizeof path - 1) > 0 &&
         std::string(path).rfind(gFailingFolder, 0) == 0) {
-        errno = EIO;
+        errno = ENOSPC;
         return -1;
     }
     return ::fchmod(fd, mode);
@@ -624,7 +624,12 @@ TEST_F(QorREArchive, AFailedFolderExportKeepsTheEarlierOne)
     _gFchmod = previousModes;
     const std::vector<lifetest::Report> reports = lifetest::takeReports();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].text.find("Export job destination folder error"), std::string::npos);
+    // The folder and the cause are named.
+    EXPECT_NE(reports[0].text.find("Export job destination folder error. " + out() + "Plain: "),
+              std::string::npos)
+        << reports[0].text;
+    EXPECT_NE(reports[0].text.find(": No space left on device"), std::string::npos)
+        << reports[0].text;
     EXPECT_EQ(listed(out() + "Plain", ""), before);
     EXPECT_EQ(fileText(out() + "Plain/Plain.xml"), description);
     EXPECT_EQ(fileText(out() + "Plain/notes.txt"), "mine");
