@@ -16,6 +16,7 @@
 #include <vips/vips.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace
 {
@@ -56,6 +57,25 @@ int _watchGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*)
     return 0;
 }
 
+// A saver's write function and its argument, for the sink.
+struct Writer
+{
+    VipsRegionWrite write;
+    void* a;
+};
+
+// libvips takes a write function's result for the errno of the failure and words it as such:
+// a failure gives the errno of the call that failed (a full disk is "No space left on device",
+// never "Unknown error -1"), or EIO when none is set.
+int _writeWithErrno(VipsRegion* region, VipsRect* area, void* a)
+{
+    const Writer* writer = static_cast<const Writer*>(a);
+    errno = 0;
+    if (writer->write(region, area, writer->a) == 0)
+        return 0;
+    return errno > 0 ? errno : EIO;
+}
+
 } // namespace
 
 void qor_codecs_register()
@@ -83,12 +103,13 @@ int64_t qor_codecs_budget()
 int qor_sink_disc(VipsImage* image, VipsRegionWrite write, void* a)
 {
     std::atomic<bool> failed{false};
+    Writer writer{write, a};
     VipsImage* watched = vips_image_new();
     int result = -1;
     if (!vips_image_pipelinev(watched, VIPS_DEMAND_STYLE_ANY, image, nullptr) &&
         !vips_image_generate(watched, vips_start_one, _watchGenerate, vips_stop_one, image,
                              &failed))
-        result = vips_sink_disc(watched, write, a);
+        result = vips_sink_disc(watched, _writeWithErrno, &writer);
     g_object_unref(watched);
     return result || failed.load() ? -1 : 0;
 }

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -715,9 +716,15 @@ int _write(WriteState& w)
     // A device (the null device) takes no directory, which libtiff places by seeking.
     struct stat st;
     const bool regular = ::fstat(TIFFFileno(tif), &st) == 0 && S_ISREG(st.st_mode);
+    errno = 0;
     const bool flushed = TIFFFlush(tif) == 1 || !regular;
+    const int error = errno;
     TIFFClose(tif);
-    return flushed ? 0 : _fail("unable to write \"%s\"", w.filename.c_str());
+    if (flushed)
+        return 0;
+    // The cause as the system words it: a full disk is "No space left on device".
+    return error ? _fail("unable to write \"%s\": %s", w.filename.c_str(), std::strerror(error))
+                 : _fail("unable to write \"%s\"", w.filename.c_str());
 }
 
 int _checks(WriteState& w)

@@ -13,11 +13,14 @@
 #include <algorithm>
 #include <cctype>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -619,6 +622,51 @@ TEST_F(ProbeCodecSpeedups, AFailureInTheLastRowsFailsEverySave)
         g_object_unref(image);
     }
     EXPECT_EQ(succeeded, 0);
+}
+
+// A write that the system refuses while the rows are written (a disk that fills up; here a
+// file size limit) fails the save with the system's words for the cause, never an unknown
+// error number.
+TEST_F(ProbeCodecSpeedups, AWriteRefusedDuringTheRowsIsToldWithItsCause)
+{
+    // Noise, so that no saver's compression brings it under the limit.
+    VipsImage* noise = nullptr;
+    VipsImage* bands = nullptr;
+    VipsImage* image = nullptr;
+    ASSERT_EQ(vips_gaussnoise(&noise, 512, 512, "sigma", 60.0, nullptr), 0);
+    VipsImage* three[3] = {noise, noise, noise};
+    ASSERT_EQ(vips_bandjoin(three, &bands, 3, nullptr), 0);
+    ASSERT_EQ(vips_cast_uchar(bands, &image, nullptr), 0);
+    g_object_unref(bands);
+    g_object_unref(noise);
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const struct
+    {
+        const char* saver;
+        const char* name;
+        gboolean tile;
+    } cases[] = {{"qortiffsave", "full.tif", FALSE}, {"qortiffsave", "full.tif", TRUE},
+                 {"qorpngsave", "full.png", FALSE}, {"qorjpegsave", "full.jpg", FALSE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.saver) + (c.tile ? " tiled" : ""));
+        const std::string path = folder.path(c.name);
+        const int result = std::string(c.saver) == "qortiffsave"
+                               ? vips_call(c.saver, image, path.c_str(), "tile", c.tile, nullptr)
+                               : vips_call(c.saver, image, path.c_str(), nullptr);
+        const std::string error = probeError();
+        EXPECT_NE(result, 0);
+        EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+        EXPECT_EQ(error.find("Unknown error"), std::string::npos) << error;
+        std::remove(path.c_str());
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    g_object_unref(image);
 }
 
 // ---- PSD strip cache ---------------------------------------------------------------------------

@@ -10,9 +10,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -274,7 +276,11 @@ TEST_F(QorTiffSave, AFullDiskAtTheLastStripFailsTheSave)
         SCOPED_TRACE(tile);
         const std::string path = folder.path("a/full.tif");
         EXPECT_NE(vips_call("qortiffsave", image, path.c_str(), "tile", tile, nullptr), 0);
-        EXPECT_NE(lastError().find("unable to write"), std::string::npos) << lastError();
+        const std::string error = lastError();
+        EXPECT_NE(error.find("unable to write"), std::string::npos) << error;
+        // With the cause the system gives (here "File too large"; "No space left on device"
+        // on a full disk).
+        EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
         EXPECT_FALSE(std::filesystem::exists(path));
     }
     EXPECT_NE(vips_call("qortiffsave", image, folder.path("a/b.tif").c_str(), "split", TRUE,
