@@ -170,10 +170,11 @@ void hold(const std::string& name, int fd)
     if (fd < 0)
         return;
     std::lock_guard<std::mutex> guard(gHeldLock);
-    int& held = gHeld[name];
-    if (held > 0)
-        ::close(held);
-    held = fd;
+    const auto [it, added] = gHeld.emplace(name, fd);
+    if (!added) {
+        ::close(it->second);
+        it->second = fd;
+    }
 }
 
 // Lets go of the file named `name`: it is gone, given back, or left for the user.
@@ -617,12 +618,13 @@ public:
 
     // The files written go into `made`, each with the file it replaced; a name the writer
     // left alone gets its file back. A name that holds nothing now (its folder was moved or
-    // the file removed meanwhile) fails the page: its file is not where it was written.
+    // the file removed meanwhile), or another program's file, fails the page: its file is not
+    // where it was written.
     void Written(ExportPlacements& made)
     {
         _settled = true;
         const Unlock unlock{_own};
-        std::string missing;
+        std::string missing, replaced;
         for (size_t i = 0; i < _aside.size(); ++i) {
             struct stat st;
             const bool there = ::lstat(_names[i].c_str(), &st) == 0;
@@ -636,9 +638,11 @@ public:
                     giveBack(_aside[i], _names[i]);
             }
             else if (there && !ours && _own[i].known) {
-                // Another run put its file there while the page was written.
+                // Another program put its file there while the page was written.
                 if (!_aside[i].empty())
                     reportKept(_names[i], _aside[i], "another file was put there since");
+                if (replaced.empty())
+                    replaced = _names[i];
             }
             else if (_aside[i].empty()) {
                 // A link that led nowhere stays: the file written through it is the new one.
@@ -650,6 +654,10 @@ public:
         }
         if (!missing.empty())
             fileFailure("The page written is no longer at", missing, ENOENT);
+        if (!replaced.empty())
+            throw QorExportFileException("The page written at " + replaced +
+                                             " was replaced by another file meanwhile",
+                                         QorExportFileException::eCode);
     }
 
     // What the failed write left at the names goes, and the files moved aside come back; a name

@@ -89,18 +89,6 @@ std::string withoutOptions(const std::string& target)
     return colon == std::string::npos ? target : target.substr(0, colon);
 }
 
-// The file the page writer makes of a target: a name without extension is written as ".tif",
-// and so is one that ends in a dot, after the name before that dot.
-std::string writtenName(const std::string& plainTarget)
-{
-    const fs::path path(plainTarget);
-    if (!path.has_extension())
-        return plainTarget + ".tif";
-    if (path.extension() == ".")
-        return plainTarget.substr(0, plainTarget.size() - 1) + ".tif";
-    return plainTarget;
-}
-
 // The files the last export on the handle put in place, as the engine reports them.
 std::vector<std::string> exportedFiles(CRipEngineData* handle)
 {
@@ -236,8 +224,9 @@ int QorreRunner::_render()
     // never to replace: the closing line names the files it reports placed.
     if (result == 0) {
         const std::vector<std::string> written = exportedFiles(handle);
-        const std::string first = written.empty() ? _writtenPath(target) : written.front();
-        progress->Finish("wrote " + first + (written.size() > 1 ? " and the other pages" : ""));
+        progress->Finish(written.empty() ? std::string("placed no file")
+                                         : "wrote " + written.front() +
+                                               (written.size() > 1 ? " and the other pages" : ""));
         return kQorreDone;
     }
     return _finishFailed(kQorreFailed);
@@ -442,15 +431,6 @@ std::string QorreRunner::_renderTarget()
     std::error_code error;
     const fs::path whole = fs::absolute(folder.empty() ? fs::path(".") : folder, error);
     return ((error ? folder : whole).lexically_normal() / options.target).string();
-}
-
-// The whole path of the file a render wrote.
-std::string QorreRunner::_writtenPath(const std::string& plainTarget)
-{
-    const fs::path written = writtenName(plainTarget);
-    std::error_code error;
-    const fs::path whole = fs::absolute(written, error);
-    return (error ? written : whole).lexically_normal().string();
 }
 
 // The page's bits per component, from its information document.

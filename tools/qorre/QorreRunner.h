@@ -51,7 +51,6 @@ private:
     int _finishFailed(int status);
     std::string _plainTarget() const;
     std::string _renderTarget();
-    std::string _writtenPath(const std::string& plainTarget);
     int _bitsPerComponent();
 
     const QorreOptions& options;

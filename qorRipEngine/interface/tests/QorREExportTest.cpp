@@ -1740,33 +1740,57 @@ TEST_F(QorREExport, AWaitForAnotherProgramsLockIsTold)
     EXPECT_EQ(tiffWidth(page), 20);
 }
 
-// Written into place, a page whose folder is renamed while it is written is not where it was
-// written: the export fails, and tells it, instead of reporting a file that is not there.
-TEST_F(QorREExport, APageWhoseFolderMovedWhileItWasWrittenFails)
+// Written into place, a page that is not at its name once written (its folder renamed, or
+// another program's file put there meanwhile) fails the export, and says so, instead of
+// reporting a file that is not there or is not its own.
+TEST_F(QorREExport, APageNotAtItsNameOnceWrittenFails)
 {
     static std::string from, to;
-    for (const char* existing : {"", "USER"}) {
-        SCOPED_TRACE(existing);
-        from = caseFolder(std::string("moving") + (existing[0] ? " over" : ""));
-        to = from + " moved";
-        if (existing[0])
-            writeBytes(from + "/base.tif", existing);
+    static bool replace = false;
+    struct Case
+    {
+        const char* name;
+        bool replace;
+        const char* existing;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"moved", false, "", "The page written is no longer at @/base.tif"},
+        {"moved over a file", false, "USER", "The page written is no longer at @/base.tif"},
+        {"replaced", true, "",
+         "The page written at @/base.tif was replaced by another file meanwhile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        from = caseFolder(c.name);
+        to = c.replace ? from + "/base.tif" : from + " moved";
+        replace = c.replace;
+        if (c.existing[0])
+            writeBytes(from + "/base.tif", c.existing);
         // Large enough that the write reports its progress on any machine.
         CRipEngineData* handle = job({{3000, 3000, nullptr}});
         ASSERT_EQ(qorRE_SetProgressCB(
                       handle,
                       [](double, void*) {
-                          ::rename(from.c_str(), to.c_str());
+                          if (!replace) {
+                              ::rename(from.c_str(), to.c_str());
+                          }
+                          else if (access((from + "/other").c_str(), F_OK) != 0) {
+                              writeBytes(from + "/other", "another program's");
+                              ::rename((from + "/other").c_str(), to.c_str());
+                          }
                           return 0;
                       },
                       nullptr),
                   0);
         EXPECT_EQ(qorRE_ExportToDisk(handle, (from + "/base.tif").c_str(), 0, 0x20), -1);
         const std::string reports = reportTexts();
-        EXPECT_NE(reports.find("The page written is no longer at " + from + "/base.tif"),
-                  std::string::npos)
-            << reports;
+        std::string told = c.told;
+        told.replace(told.find('@'), 1, from);
+        EXPECT_NE(reports.find(told), std::string::npos) << reports;
         EXPECT_EQ(exportedFiles(handle), std::vector<std::string>());
+        if (c.replace)
+            EXPECT_EQ(readBytes(from + "/base.tif"), "another program's");
     }
 }
 
