@@ -158,6 +158,18 @@ int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const 
     return result;
 }
 
+// A failed export has placed no file: the list of the one before goes too, also when the call
+// failed before its body ran. The result.
+int forgetPlacedOnFailure(CRipEngineData* h, int result)
+{
+    if (result != 0)
+        QorREFrame::Call(h, 0, [h] {
+            h->exportedFiles.clear();
+            return 0;
+        });
+    return result;
+}
+
 } // namespace
 
 QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int page,
@@ -183,14 +195,14 @@ QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int pag
         catch (const NException& e) {
             QorREFrame::HandlerScope scope(h);
             NErrorHandler::handle(e);
-            return -1;
+            return forgetPlacedOnFailure(h, -1);
         }
         if (flags & kExportTrace)
             std::printf("qorRipEngine - qorRE_ExportToDisk with handle:%" PRIu64 " tmp:%s\n",
                         uint64_t(uintptr_t(h)), work.Data(4).c_str());
     }
     const WorkFile guard(work, !(flags & kExportIntoTarget));
-    return QorREFrame::Call(h, QorREFrame::kAll, [&]() -> int {
+    const int result = QorREFrame::Call(h, QorREFrame::kAll, [&]() -> int {
         h->exportedFiles.clear();
         try {
             return exportPages(h, path, tokens, work, page, flags);
@@ -207,6 +219,7 @@ QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int pag
             return -1;
         }
     });
+    return forgetPlacedOnFailure(h, result);
 }
 
 QOR_RE_API long qorRE_GetExportedFiles(CRipEngineData* h, char* buffer, unsigned long size)

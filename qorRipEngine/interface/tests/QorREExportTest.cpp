@@ -1670,6 +1670,16 @@ TEST_F(QorREExport, TheExportTellsTheFilesItPlaced)
         EXPECT_EQ(std::string(small, 4), "abcd");
     }
     EXPECT_EQ(qorRE_GetExportedFiles(nullptr, nullptr, 0), -1);
+
+    // An export that fails before it runs (a cancelled handle) leaves no list of an earlier one.
+    CRipEngineData* handle = job({{20, 10, nullptr}});
+    const std::string again = caseFolder("again") + "/base.tif";
+    ASSERT_EQ(qorRE_ExportToDisk(handle, again.c_str(), 0, 0), 0);
+    EXPECT_EQ(exportedFiles(handle), std::vector<std::string>{again});
+    EXPECT_EQ(qorRE_Abort(handle), 0);
+    EXPECT_EQ(qorRE_ExportToDisk(handle, again.c_str(), 0, 0), -1);
+    lifetest::takeReports();
+    EXPECT_EQ(exportedFiles(handle), std::vector<std::string>());
 }
 
 // A target that is a link to a folder is refused before anything is rendered, in every mode,
