@@ -108,17 +108,29 @@ std::vector<LayoutCase> layoutCases()
          tiffWith(spec(MB, 32, 1, 2, asBytes<float>({0.25f, 0.75f})),
                   [](T& s) { s.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
          1, F, BW, NONE, 1, 0, 0, asBytes<float>({0.25f, 0.75f})},
+        // Associated alpha is divided out of the colour (rounded, at most full); unassociated
+        // alpha is transparency as it stands.
         {"RGB 8 with associated alpha",
-         tiffWith(spec(PHOTOMETRIC_RGB, 8, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}),
+         tiffWith(spec(PHOTOMETRIC_RGB, 8, 4, 3, {100, 50, 25, 128, 200, 10, 0, 100, 9, 9, 9, 0}),
                   [](T& s) { s.extra = {EXTRASAMPLE_ASSOCALPHA}; }),
-         4,
-         U8,
-         VIPS_INTERPRETATION_sRGB,
-         NONE,
-         7,
-         1,
-         0,
-         {1, 2, 3, 4, 5, 6, 7, 8}},
+         4, U8, VIPS_INTERPRETATION_sRGB, NONE, 7, 1, 0,
+         {199, 100, 50, 128, 255, 26, 0, 100, 0, 0, 0, 0}},
+        {"RGB 8 with unassociated alpha",
+         tiffWith(spec(PHOTOMETRIC_RGB, 8, 4, 1, {100, 50, 25, 128}),
+                  [](T& s) { s.extra = {EXTRASAMPLE_UNASSALPHA}; }),
+         4, U8, VIPS_INTERPRETATION_sRGB, NONE, 7, 1, 0, {100, 50, 25, 128}},
+        {"grey 16 with associated alpha",
+         tiffWith(spec(MB, 16, 2, 1, asBytes<uint16_t>({30000, 32768})),
+                  [](T& s) { s.extra = {EXTRASAMPLE_ASSOCALPHA}; }),
+         2, U16, VIPS_INTERPRETATION_GREY16, NONE, 1, 1, 0,
+         asBytes<uint16_t>({59999, 32768})},
+        {"CMYK 8 with associated alpha",
+         tiffWith(spec(PHOTOMETRIC_SEPARATED, 8, 5, 1, {100, 50, 0, 25, 128}),
+                  [](T& s) {
+                      s.inkSet = INKSET_CMYK;
+                      s.extra = {EXTRASAMPLE_ASSOCALPHA};
+                  }),
+         5, U8, VIPS_INTERPRETATION_CMYK, NONE, 15, 1, 0, {56, 155, 255, 205, 128}},
         {"RGB 16", spec(PHOTOMETRIC_RGB, 16, 3, 1, asBytes<uint16_t>({1, 2, 60000})), 3, U16,
          VIPS_INTERPRETATION_RGB16, NONE, 7, 0, 0, asBytes<uint16_t>({1, 2, 60000})},
         {"RGB float with unassociated alpha",
@@ -127,7 +139,14 @@ std::vector<LayoutCase> layoutCases()
                       s.sampleFormat = SAMPLEFORMAT_IEEEFP;
                       s.extra = {EXTRASAMPLE_UNASSALPHA};
                   }),
-         4, F, VIPS_INTERPRETATION_sRGB, NONE, 7, 0, 1, asBytes<float>({0.1f, 0.2f, 0.3f, 1.0f})},
+         4, F, VIPS_INTERPRETATION_sRGB, NONE, 7, 1, 0, asBytes<float>({0.1f, 0.2f, 0.3f, 1.0f})},
+        {"RGB float with associated alpha",
+         tiffWith(spec(PHOTOMETRIC_RGB, 32, 4, 1, asBytes<float>({0.1f, 0.2f, 0.25f, 0.5f})),
+                  [](T& s) {
+                      s.sampleFormat = SAMPLEFORMAT_IEEEFP;
+                      s.extra = {EXTRASAMPLE_ASSOCALPHA};
+                  }),
+         4, F, VIPS_INTERPRETATION_sRGB, NONE, 7, 1, 0, asBytes<float>({0.2f, 0.4f, 0.5f, 0.5f})},
         {"grey palette",
          tiffWith(spec(PHOTOMETRIC_PALETTE, 2, 1, 4, {0x1B}),
                   [](T& s) { s.colormap = greyMap(2); }),
