@@ -112,15 +112,13 @@ void _emitMessage(j_common_ptr cinfo, int level)
         // may end rows before its scan's last. A single scan that ended before its last row
         // is whole when every row after the one being decoded is plain, one pixel throughout
         // (the first output row excepted, which upsampling blends with the row above); a
-        // file cut short mostly decodes other pixels there. Several scans must end within the
-        // last row.
+        // file cut short mostly decodes other pixels there. The same holds for the last scan
+        // of a file of several: the scans before it are whole, or the file fails as
+        // incomplete once they are counted.
         const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
         if (!d->arith_code || d->input_iMCU_row + 1 >= d->total_iMCU_rows)
             break;
-        if (jpeg->multiscan || d->progressive_mode)
-            jpeg->starved = true;
-        else
-            jpeg->plainFrom = long(d->input_iMCU_row + 1) * _blockRowHeight(d) + 1;
+        jpeg->plainFrom = long(d->input_iMCU_row + 1) * _blockRowHeight(d) + 1;
         break;
     }
     case JWRN_HIT_MARKER:
@@ -665,8 +663,9 @@ int _jpegPassRows(ReadJpeg* jpeg)
     return 0;
 }
 
-// Whether a single arithmetic scan brings every row, read once ahead by a decoder of its own:
-// a file cut short is known only from rows after its end, and fails before any strip is read.
+// Whether a single arithmetic scan, or the last of several, brings every row, read once ahead
+// by a decoder of its own: a file cut short is known only from rows after its end, and fails
+// before any strip is read.
 bool _arithmeticScanWhole(const ReadJpeg* jpeg, const void* buffer, size_t length)
 {
     ReadJpeg* ahead = _newState(jpeg->shrink, false);
@@ -689,9 +688,9 @@ int _image(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
     VipsImage* sequential = nullptr;
     int result = -1;
     if (!_header(jpeg, raw, buffer, length) && !_jpegStart(jpeg)) {
-        // A file of several scans is read whole by now.
+        // A file of several scans is read whole by now; its last scan may have ended early.
         if (!_scansComplete(jpeg) ||
-            (jpeg->cinfo.arith_code && !jpeg->multiscan &&
+            (jpeg->cinfo.arith_code && (!jpeg->multiscan || jpeg->plainFrom >= 0) &&
              !_arithmeticScanWhole(jpeg, buffer, length)))
             _incomplete(jpeg);
         else if (!(jpeg->row = static_cast<uint8_t*>(
