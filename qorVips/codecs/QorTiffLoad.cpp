@@ -37,6 +37,10 @@ const int64_t kMaxCachedTiles = 1000000;
 const uint32_t kMaxOverhangingTileSide = 8192;
 // Nor may a tile hold more bytes than the image rounded up to whole 16-pixel tiles, or this.
 const int64_t kMaxOverhangingTileBytes = int64_t(64) << 20;
+// Tiles overhanging the image are decoded whole across: all the tiles of an image may decode
+// this many times the image's own bytes, or this bound, and no more.
+const uint64_t kMaxDecodedPerImageByte = 16;
+const uint64_t kMaxDecodedBytes = uint64_t(512) << 20;
 // The smallest tile side TIFF allows; smaller tiles are read in blocks at least this wide
 // and high, so that a file of tiny tiles costs about what its pixels cost.
 const uint32_t kMinCacheTileSide = 16;
@@ -561,6 +565,23 @@ bool _tileBytesFit(const ReadState& s)
     return uint64_t(s.tileSize) <= std::max<uint64_t>(padded, kMaxOverhangingTileBytes);
 }
 
+// Whether decoding every tile once costs no more than the image's pixels allow: tiles far
+// wider than a narrow image inflate mostly what lies beyond it. Rows past the image's bottom
+// are not decoded, except for subsampled YCbCr.
+bool _tileWorkFits(const ReadState& s)
+{
+    const uint64_t across = (uint64_t(s.width) + s.tileWidth - 1) / s.tileWidth;
+    const uint64_t down = (uint64_t(s.height) + s.tileHeight - 1) / s.tileHeight;
+    const uint64_t rows = s.photometric == PHOTOMETRIC_YCBCR
+                              ? down * s.tileHeight
+                              : uint64_t(s.height);
+    const uint64_t image = uint64_t(_packedRow(s, uint32_t(s.width))) * uint64_t(s.height);
+    const uint64_t bound = std::max(kMaxDecodedPerImageByte * image, kMaxDecodedBytes);
+    uint64_t decoded = 0;
+    return !__builtin_mul_overflow(across * rows, uint64_t(s.tileRowSize), &decoded) &&
+        decoded <= bound;
+}
+
 int _geometry(ReadState& s)
 {
     s.tiled = TIFFIsTiled(s.tif);
@@ -583,6 +604,9 @@ int _geometry(ReadState& s)
         if (s.tileRowSize < _packedRow(s, s.tileWidth) || tileBytes < 0 ||
             s.tileSize < tileBytes)
             return _fail("%s", "bad tile layout");
+        if (!_tileWorkFits(s))
+            return _fail("tiles of %u x %u decode too much for a %d x %d image",
+                         unsigned(s.tileWidth), unsigned(s.tileHeight), s.width, s.height);
         return 0;
     }
     s.rowsPerStrip = uint32_t(s.height);
