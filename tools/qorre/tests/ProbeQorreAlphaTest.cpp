@@ -118,7 +118,8 @@ protected:
     Bytes render(const fs::path& source)
     {
         const fs::path job = dir / "job.xml", target = dir / "out.tif", log = dir / "log.txt";
-        std::ofstream(job) << std::setprecision(12) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Job>\n"
+        std::ofstream(job) << std::setprecision(12)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Job>\n"
             "  <Sources><Source Id=\"1\" URL=\"" << source.filename().string() << "\"/></Sources>\n"
             "  <Layout><Page Id=\"1\" width=\"" << kWidth * 25.4 / 72 << " mm\" height=\""
             << kHeight * 25.4 / 72 << " mm\"><Objects>\n"
