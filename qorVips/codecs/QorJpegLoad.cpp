@@ -15,6 +15,7 @@
 #include <jerror.h>
 #include <libexif/exif-data.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,9 @@ const int kMaxResourceMarkers = 1000;
 const unsigned kMaxMarker = 65535;
 const size_t kWarningText = 4096;
 const size_t kExifText = 256;
+// Scans that break the order of a progression refine nothing and still cost a pass over the
+// image: a few are read, as libjpeg reads them, more are refused.
+const int kMaxRepeatedScans = 16;
 
 // libjpeg's error record and the point its fatal errors return to.
 struct ErrorManager
@@ -63,6 +67,8 @@ struct ReadJpeg
     uint8_t plain[MAX_COMPONENTS];        // the pixel those rows hold, once seen
     bool plainSeen;
     unsigned scanned;   // components seen in a scan, one bit each
+    int repeatedScans;  // scans that refine what earlier scans did, against the progression
+    int lastRepeated;   // the number of the last of them
     jpeg_progress_mgr progress;
     uint8_t* row;       // one output row, for regions narrower than the image
     char warnings[kWarningText];
@@ -71,11 +77,9 @@ struct ReadJpeg
 
 // ---- libjpeg callbacks and calls (no C++ object with a destructor lives here) --------------
 
-void _errorExit(j_common_ptr cinfo)
+// A fatal error: the message is reported, and libjpeg left through the state's return point.
+void _fatal(ReadJpeg* jpeg, const char* message)
 {
-    auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
-    char message[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, message);
     if (!jpeg->quiet)
         vips_error(kDomain, "%s", message);
     jpeg->broken = true;
@@ -84,6 +88,13 @@ void _errorExit(j_common_ptr cinfo)
         jpeg->file = nullptr;
     }
     longjmp(jpeg->err.jump, 1);
+}
+
+void _errorExit(j_common_ptr cinfo)
+{
+    char message[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, message);
+    _fatal(static_cast<ReadJpeg*>(cinfo->client_data), message);
 }
 
 // Output rows in one row of blocks of the scan.
@@ -112,15 +123,13 @@ void _emitMessage(j_common_ptr cinfo, int level)
         // may end rows before its scan's last. A single scan that ended before its last row
         // is whole when every row after the one being decoded is plain, one pixel throughout
         // (the first output row excepted, which upsampling blends with the row above); a
-        // file cut short mostly decodes other pixels there. Several scans must end within the
-        // last row.
+        // file cut short mostly decodes other pixels there. The same holds for the last scan
+        // of a file of several: the scans before it are whole, or the file fails as
+        // incomplete once they are counted.
         const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
         if (!d->arith_code || d->input_iMCU_row + 1 >= d->total_iMCU_rows)
             break;
-        if (jpeg->multiscan || d->progressive_mode)
-            jpeg->starved = true;
-        else
-            jpeg->plainFrom = long(d->input_iMCU_row + 1) * _blockRowHeight(d) + 1;
+        jpeg->plainFrom = long(d->input_iMCU_row + 1) * _blockRowHeight(d) + 1;
         break;
     }
     case JWRN_HIT_MARKER:
@@ -128,6 +137,15 @@ void _emitMessage(j_common_ptr cinfo, int level)
         // libjpeg goes on with zeros in place of the missing data: those blocks are grey.
         jpeg->starved = true;
         break;
+    case JWRN_BOGUS_PROGRESSION: {
+        const int scan = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+        if (scan == jpeg->lastRepeated)
+            break;
+        jpeg->lastRepeated = scan;
+        if (++jpeg->repeatedScans > kMaxRepeatedScans)
+            _fatal(jpeg, "too many scans out of their progression's order");
+        break;
+    }
     }
     char message[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, message);
@@ -139,11 +157,27 @@ void _emitMessage(j_common_ptr cinfo, int level)
         jpeg->warnings[jpeg->warningLength] = '\0';
 }
 
-// Called before each step of reading input: notes the components of the scan being read.
+// The most scans a file can use: each scan of a valid progression adds at least one bit of
+// precision to one coefficient of one component, and a coefficient has at most 14 bits to
+// give. More scans only repeat work, each one a pass over the whole image.
+int _maxScans(const jpeg_decompress_struct* cinfo)
+{
+    return std::max(1, cinfo->num_components) * DCTSIZE2 * 14;
+}
+
+// Called before each step of reading input: notes the components of the scan being read, and
+// stops a file of more scans than it can use.
 void _progress(j_common_ptr common)
 {
     auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
     auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
+    if (cinfo->input_scan_number > _maxScans(cinfo)) {
+        char message[128];
+        std::snprintf(message, sizeof message,
+                      "too many scans: more than %d for %d components",
+                      _maxScans(cinfo), cinfo->num_components);
+        _fatal(jpeg, message);
+    }
     for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
         if (cinfo->cur_comp_info[i] && cinfo->cur_comp_info[i]->component_index < 32)
             jpeg->scanned |= 1u << cinfo->cur_comp_info[i]->component_index;
@@ -665,8 +699,9 @@ int _jpegPassRows(ReadJpeg* jpeg)
     return 0;
 }
 
-// Whether a single arithmetic scan brings every row, read once ahead by a decoder of its own:
-// a file cut short is known only from rows after its end, and fails before any strip is read.
+// Whether a single arithmetic scan, or the last of several, brings every row, read once ahead
+// by a decoder of its own: a file cut short is known only from rows after its end, and fails
+// before any strip is read.
 bool _arithmeticScanWhole(const ReadJpeg* jpeg, const void* buffer, size_t length)
 {
     ReadJpeg* ahead = _newState(jpeg->shrink, false);
@@ -689,9 +724,9 @@ int _image(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
     VipsImage* sequential = nullptr;
     int result = -1;
     if (!_header(jpeg, raw, buffer, length) && !_jpegStart(jpeg)) {
-        // A file of several scans is read whole by now.
+        // A file of several scans is read whole by now; its last scan may have ended early.
         if (!_scansComplete(jpeg) ||
-            (jpeg->cinfo.arith_code && !jpeg->multiscan &&
+            (jpeg->cinfo.arith_code && (!jpeg->multiscan || jpeg->plainFrom >= 0) &&
              !_arithmeticScanWhole(jpeg, buffer, length)))
             _incomplete(jpeg);
         else if (!(jpeg->row = static_cast<uint8_t*>(

@@ -28,9 +28,11 @@ namespace
 const char* const kDomain = "png2vips";
 const double kDefaultResolution = 2.834645669291339;
 const int kStripHeight = 16;
-// Bounds no real file reaches: the bytes of one chunk other than IDAT (a decompressed profile
-// or text included) and the number of ancillary chunks kept.
-const png_alloc_size_t kMaxChunkBytes = 64 * 1024 * 1024;
+// Bounds no real file reaches: the bytes of one chunk other than IDAT, the decompressed
+// profile included, and the number of ancillary chunks kept. A PNG holds a grey or RGB profile,
+// which takes kilobytes, a few megabytes with the finest tables; each read inflates, copies
+// and checksums the profile, so a larger one is dropped with a warning before it is inflated.
+const png_alloc_size_t kMaxChunkBytes = 16 * 1024 * 1024;
 const png_uint_32 kMaxChunks = 1000;
 
 // libpng leaves by longjmp: every function that calls it is plain C, with nothing to destroy.

@@ -16,11 +16,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -34,6 +37,10 @@ const int64_t kMaxCachedTiles = 1000000;
 const uint32_t kMaxOverhangingTileSide = 8192;
 // Nor may a tile hold more bytes than the image rounded up to whole 16-pixel tiles, or this.
 const int64_t kMaxOverhangingTileBytes = int64_t(64) << 20;
+// Tiles overhanging the image are decoded whole across: all the tiles of an image may decode
+// this many times the image's own bytes, or this bound, and no more.
+const uint64_t kMaxDecodedPerImageByte = 16;
+const uint64_t kMaxDecodedBytes = uint64_t(512) << 20;
 // The smallest tile side TIFF allows; smaller tiles are read in blocks at least this wide
 // and high, so that a file of tiny tiles costs about what its pixels cost.
 const uint32_t kMinCacheTileSide = 16;
@@ -73,7 +80,10 @@ struct ReadState
     VipsCoding coding = VIPS_CODING_NONE;
     int colours = 1;
     LineConverter convert = nullptr;
+    LineConverter layoutConvert = nullptr;      // under the un-premultiplying one
     bool plainCopy = false;
+    uint16_t alpha = EXTRASAMPLE_UNSPECIFIED;   // the kind of the first extra sample
+    int invertedColours = 0;                    // colour samples the layout inverts
     size_t pixelBytes = 1;
     bool colourPalette = false;
     std::vector<uint16_t> red, green, blue;
@@ -197,6 +207,29 @@ void _labPack(const ReadState&, const uint8_t* in, uint8_t* out, int width)
         row[i + 2] = uint8_t(in[i + 2] - 128);
     }
     qorCMM_ConvertLab2Lab(row.data(), qorCMM_Lab8, out, qorCMM_LabQ, width);
+}
+
+// Associated alpha: colour samples were stored multiplied by alpha, so they are divided by it
+// again, as libvips and ImageMagick read them. Where alpha is 0 the colour is none. Samples
+// the layout inverted (inks) are divided in the file's sense.
+template <class T>
+void _unpremultiply(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
+{
+    s.layoutConvert(s, in, out, width);
+    const bool real = std::is_floating_point<T>::value;
+    const double max = real ? 1.0 : double(std::numeric_limits<T>::max());
+    T* pixel = reinterpret_cast<T*>(out);
+    for (int x = 0; x < width; ++x, pixel += s.samples) {
+        const double alpha = double(pixel[s.colours]);
+        for (int b = 0; b < s.colours; ++b) {
+            const bool inverted = b < s.invertedColours;
+            const double stored = inverted ? max - double(pixel[b]) : double(pixel[b]);
+            double v = alpha > 0 ? stored * max / alpha : 0.0;
+            if (!real)
+                v = std::min(max, std::floor(v + 0.5));
+            pixel[b] = T(inverted ? max - v : v);
+        }
+    }
 }
 
 // ---- header parse --------------------------------------------------------------------------
@@ -493,10 +526,7 @@ void _channelMap(ReadState& s, VipsImage* out)
     const int bands = s.coding == VIPS_CODING_LABQ ? 3 : s.bands;
     int n = std::min(s.colours, bands);
     map.groups[qorTypes::TChannelMap::kColor] = _lowBits(n);
-    uint16_t extraCount = 0;
-    uint16_t* extra = nullptr;
-    if (TIFFGetField(s.tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount && extra &&
-        extra[0] == EXTRASAMPLE_ASSOCALPHA) {
+    if (s.alpha != EXTRASAMPLE_UNSPECIFIED && bands > n) {
         map.groups[qorTypes::TChannelMap::kTransparency] = 1;
         ++n;
     }
@@ -535,6 +565,23 @@ bool _tileBytesFit(const ReadState& s)
     return uint64_t(s.tileSize) <= std::max<uint64_t>(padded, kMaxOverhangingTileBytes);
 }
 
+// Whether decoding every tile once costs no more than the image's pixels allow: tiles far
+// wider than a narrow image inflate mostly what lies beyond it. Rows past the image's bottom
+// are not decoded, except for subsampled YCbCr.
+bool _tileWorkFits(const ReadState& s)
+{
+    const uint64_t across = (uint64_t(s.width) + s.tileWidth - 1) / s.tileWidth;
+    const uint64_t down = (uint64_t(s.height) + s.tileHeight - 1) / s.tileHeight;
+    const uint64_t rows = s.photometric == PHOTOMETRIC_YCBCR
+                              ? down * s.tileHeight
+                              : uint64_t(s.height);
+    const uint64_t image = uint64_t(_packedRow(s, uint32_t(s.width))) * uint64_t(s.height);
+    const uint64_t bound = std::max(kMaxDecodedPerImageByte * image, kMaxDecodedBytes);
+    uint64_t decoded = 0;
+    return !__builtin_mul_overflow(across * rows, uint64_t(s.tileRowSize), &decoded) &&
+        decoded <= bound;
+}
+
 int _geometry(ReadState& s)
 {
     s.tiled = TIFFIsTiled(s.tif);
@@ -557,6 +604,9 @@ int _geometry(ReadState& s)
         if (s.tileRowSize < _packedRow(s, s.tileWidth) || tileBytes < 0 ||
             s.tileSize < tileBytes)
             return _fail("%s", "bad tile layout");
+        if (!_tileWorkFits(s))
+            return _fail("tiles of %u x %u decode too much for a %d x %d image",
+                         unsigned(s.tileWidth), unsigned(s.tileHeight), s.width, s.height);
         return 0;
     }
     s.rowsPerStrip = uint32_t(s.height);
@@ -574,6 +624,38 @@ int _geometry(ReadState& s)
     TIFFGetFieldDefaulted(s.tif, TIFFTAG_COMPRESSION, &compression);
     s.compressed = compression != COMPRESSION_NONE;
     return 0;
+}
+
+// The kind of alpha of the first extra sample: associated (premultiplied) or unassociated
+// alpha are both transparency; any other extra sample is an extra channel.
+void _alphaKind(ReadState& s)
+{
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (TIFFGetField(s.tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount && extra &&
+        (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA))
+        s.alpha = extra[0];
+}
+
+// Associated alpha of grey, RGB and CMYK samples of whole bytes or floats is divided out of
+// the colour as the rows are read.
+void _premultiplied(ReadState& s)
+{
+    if (s.alpha != EXTRASAMPLE_ASSOCALPHA || s.samples <= s.colours ||
+        s.coding != VIPS_CODING_NONE)
+        return;
+    const bool grey = s.photometric == PHOTOMETRIC_MINISBLACK && s.bits >= 8;
+    const bool rgb = s.photometric == PHOTOMETRIC_RGB;
+    const bool cmyk =
+        s.photometric == PHOTOMETRIC_SEPARATED && s.interpretation == VIPS_INTERPRETATION_CMYK;
+    if (!grey && !rgb && !cmyk)
+        return;
+    s.invertedColours = cmyk ? s.colours : 0;
+    s.layoutConvert = s.convert;
+    s.convert = s.format == VIPS_FORMAT_FLOAT ? _unpremultiply<float>
+        : s.format == VIPS_FORMAT_USHORT     ? _unpremultiply<uint16_t>
+                                             : _unpremultiply<uint8_t>;
+    s.plainCopy = false;
 }
 
 int _parseHeader(ReadState& s, VipsImage* out)
@@ -600,6 +682,8 @@ int _parseHeader(ReadState& s, VipsImage* out)
     double xres = 0, yres = 0;
     if (_resolution(s, out, xres, yres) || _layout(s) || _geometry(s))
         return -1;
+    _alphaKind(s);
+    _premultiplied(s);
     vips_image_init_fields(out, s.width, s.height, s.bands, s.format, s.coding,
                            s.interpretation, xres, yres);
     s.pixelBytes = VIPS_IMAGE_SIZEOF_PEL(out);

@@ -297,7 +297,7 @@ void _extraSamples(WriteState& w, TIFF* tif, int extra)
         qorTypes::TChannelMap map;
         std::memcpy(&map, data, sizeof map);
         if (map.groups[qorTypes::TChannelMap::kTransparency])
-            values[0] = EXTRASAMPLE_ASSOCALPHA;
+            values[0] = EXTRASAMPLE_UNASSALPHA;
     }
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(extra), values.data());
 }

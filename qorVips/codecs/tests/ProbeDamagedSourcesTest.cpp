@@ -123,6 +123,10 @@ const Encoding kEncodings[] = {
     // blocks before its last.
     {"arithmetic with a white band", 3, JCS_RGB, true, false, 0, false, 64},
     {"arithmetic grey with a white band", 1, JCS_GRAYSCALE, true, false, 0, false, 64},
+    // So does each progressive scan: its last scan's data ends before the band.
+    {"arithmetic progressive with a white band", 3, JCS_RGB, true, true, 0, false, 64},
+    {"arithmetic progressive grey with a white band", 1, JCS_GRAYSCALE, true, true, 0, false,
+     64},
 };
 
 // Offsets of the restart markers inside the scans.
@@ -325,8 +329,9 @@ Bytes decodeWithLibjpeg(const Bytes& file, int& width, int& height, int& compone
     return pixels;
 }
 
-// Pixels coded again, arithmetic and sequential.
-Bytes encodeArithmetic(const Bytes& pixels, int width, int height, int components)
+// Pixels coded again, arithmetic, sequential or progressive.
+Bytes encodeArithmetic(const Bytes& pixels, int width, int height, int components,
+    bool progressive = false)
 {
     JpegSpec spec;
     spec.width = width;
@@ -335,6 +340,7 @@ Bytes encodeArithmetic(const Bytes& pixels, int width, int height, int component
     spec.space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     spec.quality = 90;
     spec.arithmetic = true;
+    spec.progressive = progressive;
     spec.pixels = pixels;
     return encodeJpeg(spec);
 }
@@ -385,6 +391,34 @@ TEST_F(ProbeDamagedJpeg, DebianFilesCodedArithmeticLoadWithoutTheirEndMarker)
                 EXPECT_FALSE(ours) << k;
                 EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
             }
+        }
+    }
+}
+
+// The same files coded progressive: the data of the last scan ends early too, and a file
+// without its end marker loads as the whole one decodes.
+TEST_F(ProbeDamagedJpeg, DebianFilesCodedArithmeticProgressiveLoadWithoutTheirEndMarker)
+{
+    const std::vector<std::string> files = debianJpegs();
+    if (files.empty())
+        GTEST_SKIP() << "no JPEG files under /usr/share";
+    for (const std::string& file : files) {
+        int width = 0, height = 0, components = 0;
+        const Bytes decoded = decodeWithLibjpeg(readBytes(file), width, height, components);
+        if (decoded.empty() || size_t(width) * size_t(height) > 1000000)
+            continue;
+        Bytes banded = decoded;
+        banded.resize(decoded.size() + size_t(width) * 64 * size_t(components), 255);
+        for (const auto& [name, source, rows] :
+             {std::tuple{"as it is", &decoded, height}, {"white band", &banded, height + 64}}) {
+            SCOPED_TRACE(file + ", " + name);
+            const Bytes good = encodeArithmetic(*source, width, rows, components, true);
+            ASSERT_GE(good.size(), 4u);
+            ASSERT_EQ(good[good.size() - 1], 0xD9);
+            const std::optional<Bytes> whole = lenient("jpegload", write(good));
+            ASSERT_TRUE(whole);
+            const Bytes noEnd(good.begin(), good.end() - 2);
+            EXPECT_EQ(jpegPixels(write(noEnd)), whole) << lastError();
         }
     }
 }

@@ -538,6 +538,84 @@ TEST_F(QorJpegLoad, BrokenFilesFailCleanly)
     EXPECT_FALSE(qorvips__isjpeg(text.c_str()));
 }
 
+// An arithmetic file of 16 x 16 pixels whose scans carry no data (the decoder supplies
+// zeros). Progressive: a first DC scan of every component, a first AC scan of the first, then
+// `repeats` AC refinement scans of it, the first valid, the others out of order. Sequential:
+// one scan per component, then `repeats` scans of the first again.
+Bytes arithmeticScans(bool progressive, int components, int repeats)
+{
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    b.insert(b.end(), 64, 1);
+    const uint8_t length = uint8_t(8 + 3 * components);
+    b.insert(b.end(), {0xFF, uint8_t(progressive ? 0xCA : 0xC9), 0x00, length, 8, 0x00, 0x10,
+                       0x00, 0x10, uint8_t(components)});
+    for (int c = 1; c <= components; ++c)
+        b.insert(b.end(), {uint8_t(c), 0x11, 0x00});
+    const auto scan = [&](int component, uint8_t from, uint8_t to, uint8_t bits) {
+        b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, uint8_t(component), 0x00, from, to, bits});
+    };
+    if (progressive) {
+        b.insert(b.end(), {0xFF, 0xDA, 0x00, uint8_t(6 + 2 * components), uint8_t(components)});
+        for (int c = 1; c <= components; ++c)
+            b.insert(b.end(), {uint8_t(c), 0x00});
+        b.insert(b.end(), {0x00, 0x00, 0x00});
+        scan(1, 1, 63, 0x01);
+    }
+    else
+        for (int c = 1; c <= components; ++c)
+            scan(c, 0, 63, 0x00);
+    for (int i = 0; i < repeats; ++i)
+        progressive ? scan(1, 1, 63, 0x10) : scan(1, 0, 63, 0x00);
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+// Each scan is a pass over the image: a file of more scans than a valid progression can hold
+// (each adds a bit to a coefficient of a component, 14 bits at most), or of more than a few
+// scans out of their progression's order, is refused while its scans are read.
+TEST_F(QorJpegLoad, ScansBeyondWhatAFileCanUseAreRefused)
+{
+    const struct
+    {
+        bool progressive;
+        int components, repeats;
+        const char* refusal;
+    } cases[] = {
+        {true, 1, 1200, "too many scans out of their progression's order"},
+        {true, 3, 18, "too many scans out of their progression's order"},
+        {true, 1, 17, nullptr},
+        {false, 3, 2700, "too many scans: more than 2688 for 3 components"},
+        {false, 3, 100, nullptr},
+    };
+    WarningLog repeats;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.progressive ? "progressive, " : "sequential, ") +
+                     std::to_string(c.components) + " components, " +
+                     std::to_string(c.repeats) + " scans again");
+        const Bytes bytes = arithmeticScans(c.progressive, c.components, c.repeats);
+        const std::string path = folder.path("scans.jpg");
+        writeBytes(path, bytes);
+        // Read whole by the loader itself, whose failure libvips' worker pool cannot lose.
+        for (bool buffer : {false, true}) {
+            VipsImage* memory = vips_image_new_memory();
+            const int result = buffer
+                ? qorvips__jpeg_read_buffer(bytes.data(), bytes.size(), memory, false, 1, false)
+                : qorvips__jpeg_read_file(path.c_str(), memory, false, 1, false);
+            if (c.refusal) {
+                EXPECT_EQ(result, -1);
+                EXPECT_NE(lastError().find(c.refusal), std::string::npos);
+            }
+            else {
+                EXPECT_EQ(result, 0) << lastError();
+                EXPECT_EQ(memory->Xsize, 16);
+                EXPECT_EQ(memory->Bands, c.components);
+            }
+            g_object_unref(memory);
+            vips_error_clear();
+        }
+    }
+}
+
 TEST_F(QorJpegLoad, FoundByLibvipsBeforeItsOwnLoader)
 {
     const std::string path = folder.path("found.jpg");

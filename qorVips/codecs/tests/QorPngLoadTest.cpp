@@ -435,4 +435,75 @@ TEST_F(QorPngLoad, CompressedTextsAreNotInflated)
     g_object_unref(image);
 }
 
+// A profile padded to `size` bytes, its header's length saying so.
+std::string paddedProfile(size_t size)
+{
+    const std::vector<uint8_t> bytes = rgbProfile();
+    std::string profile(bytes.begin(), bytes.end());
+    profile.resize(size, '\0');
+    for (int i = 0; i < 4; ++i)
+        profile[size_t(i)] = char(uint32_t(size) >> (24 - 8 * i));
+    return profile;
+}
+
+// A PNG holds a grey or RGB profile of kilobytes, a few megabytes at most: one that inflates
+// to far more is dropped with a warning before it is inflated, and the pixels load; a large
+// profile within the bound still travels by checksum. Where allocations cannot be watched, the
+// rest is checked.
+TEST_F(QorPngLoad, ProfilesBeyondAnyRealSizeAreDroppedBeforeTheyAreInflated)
+{
+    PngSpec spec;
+    spec.raster.assign(spec.height * spec.rowBytes(), 63);
+    std::ifstream file(write("plain.png", spec), std::ios::binary);
+    const std::string plain((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    auto withProfile = [&](const std::string& profile) {
+        std::string packed(compressBound(uLong(profile.size())), '\0');
+        uLongf packedSize = uLongf(packed.size());
+        EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize,
+                            reinterpret_cast<const Bytef*>(profile.data()), uLong(profile.size()),
+                            9),
+                  Z_OK);
+        packed.resize(packedSize);
+        const std::string data = std::string("icc\0\0", 5) + packed;
+        const uint32_t length = uint32_t(data.size());
+        std::string c = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+        c += "iCCP" + data;
+        const uLong crc = crc32(crc32(0, nullptr, 0),
+                                reinterpret_cast<const Bytef*>(c.data()) + 4, uInt(c.size() - 4));
+        c += std::string{char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+        std::string bytes = plain;
+        return bytes.insert(8 + 25, c);
+    };
+    const struct
+    {
+        size_t size;
+        bool kept;
+    } cases[] = {{size_t(12) << 20, true}, {size_t(20) << 20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string path = folder.path("profile.png");
+        std::ofstream(path, std::ios::binary) << withProfile(paddedProfile(c.size));
+        VipsImage* header = vips_image_new();
+        int result = -1;
+        const size_t largest =
+            largestAllocation([&] { result = qorvips__png_header(path.c_str(), header); });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(vips_image_get_typeof(header, "qor-icc-checksum") != 0, c.kept);
+        const std::string warning = lastError();
+        if (c.kept)
+            EXPECT_EQ(warning, "");
+        else {
+            EXPECT_NE(warning.find("iCCP"), std::string::npos) << warning;
+            EXPECT_LT(largest, size_t(1) << 20) << "bytes in one block";
+        }
+        g_object_unref(header);
+        VipsImage* image = loadPng(path);
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_EQ(bytesOf(image), spec.raster);
+        g_object_unref(image);
+        vips_error_clear();
+    }
+}
+
 } // namespace

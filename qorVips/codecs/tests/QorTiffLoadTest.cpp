@@ -9,6 +9,8 @@
 #include "qorRapport.h"
 #include "qorTypes.h"
 
+#include <zlib.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -108,17 +110,29 @@ std::vector<LayoutCase> layoutCases()
          tiffWith(spec(MB, 32, 1, 2, asBytes<float>({0.25f, 0.75f})),
                   [](T& s) { s.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
          1, F, BW, NONE, 1, 0, 0, asBytes<float>({0.25f, 0.75f})},
+        // Associated alpha is divided out of the colour (rounded, at most full); unassociated
+        // alpha is transparency as it stands.
         {"RGB 8 with associated alpha",
-         tiffWith(spec(PHOTOMETRIC_RGB, 8, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}),
+         tiffWith(spec(PHOTOMETRIC_RGB, 8, 4, 3, {100, 50, 25, 128, 200, 10, 0, 100, 9, 9, 9, 0}),
                   [](T& s) { s.extra = {EXTRASAMPLE_ASSOCALPHA}; }),
-         4,
-         U8,
-         VIPS_INTERPRETATION_sRGB,
-         NONE,
-         7,
-         1,
-         0,
-         {1, 2, 3, 4, 5, 6, 7, 8}},
+         4, U8, VIPS_INTERPRETATION_sRGB, NONE, 7, 1, 0,
+         {199, 100, 50, 128, 255, 26, 0, 100, 0, 0, 0, 0}},
+        {"RGB 8 with unassociated alpha",
+         tiffWith(spec(PHOTOMETRIC_RGB, 8, 4, 1, {100, 50, 25, 128}),
+                  [](T& s) { s.extra = {EXTRASAMPLE_UNASSALPHA}; }),
+         4, U8, VIPS_INTERPRETATION_sRGB, NONE, 7, 1, 0, {100, 50, 25, 128}},
+        {"grey 16 with associated alpha",
+         tiffWith(spec(MB, 16, 2, 1, asBytes<uint16_t>({30000, 32768})),
+                  [](T& s) { s.extra = {EXTRASAMPLE_ASSOCALPHA}; }),
+         2, U16, VIPS_INTERPRETATION_GREY16, NONE, 1, 1, 0,
+         asBytes<uint16_t>({59999, 32768})},
+        {"CMYK 8 with associated alpha",
+         tiffWith(spec(PHOTOMETRIC_SEPARATED, 8, 5, 1, {100, 50, 0, 25, 128}),
+                  [](T& s) {
+                      s.inkSet = INKSET_CMYK;
+                      s.extra = {EXTRASAMPLE_ASSOCALPHA};
+                  }),
+         5, U8, VIPS_INTERPRETATION_CMYK, NONE, 15, 1, 0, {56, 155, 255, 205, 128}},
         {"RGB 16", spec(PHOTOMETRIC_RGB, 16, 3, 1, asBytes<uint16_t>({1, 2, 60000})), 3, U16,
          VIPS_INTERPRETATION_RGB16, NONE, 7, 0, 0, asBytes<uint16_t>({1, 2, 60000})},
         {"RGB float with unassociated alpha",
@@ -127,7 +141,14 @@ std::vector<LayoutCase> layoutCases()
                       s.sampleFormat = SAMPLEFORMAT_IEEEFP;
                       s.extra = {EXTRASAMPLE_UNASSALPHA};
                   }),
-         4, F, VIPS_INTERPRETATION_sRGB, NONE, 7, 0, 1, asBytes<float>({0.1f, 0.2f, 0.3f, 1.0f})},
+         4, F, VIPS_INTERPRETATION_sRGB, NONE, 7, 1, 0, asBytes<float>({0.1f, 0.2f, 0.3f, 1.0f})},
+        {"RGB float with associated alpha",
+         tiffWith(spec(PHOTOMETRIC_RGB, 32, 4, 1, asBytes<float>({0.1f, 0.2f, 0.25f, 0.5f})),
+                  [](T& s) {
+                      s.sampleFormat = SAMPLEFORMAT_IEEEFP;
+                      s.extra = {EXTRASAMPLE_ASSOCALPHA};
+                  }),
+         4, F, VIPS_INTERPRETATION_sRGB, NONE, 7, 1, 0, asBytes<float>({0.2f, 0.4f, 0.5f, 0.5f})},
         {"grey palette",
          tiffWith(spec(PHOTOMETRIC_PALETTE, 2, 1, 4, {0x1B}),
                   [](T& s) { s.colormap = greyMap(2); }),
@@ -761,6 +782,65 @@ TEST_F(QorTiffLoad, TilesOfUnusualSizesReadWhole)
         EXPECT_EQ(*VIPS_REGION_ADDR(region, 45, 39), raster[(39 * width + 45) * 3]);
         g_object_unref(region);
         g_object_unref(image);
+    }
+}
+
+// A one-band column of the given height in deflated tiles of side x side, every tile the same
+// compressed bytes (a white tile), as a file that repeats one tile would hold them.
+void writeColumnOfTiles(const std::string& path, uint32_t height, uint32_t side)
+{
+    const std::vector<uint8_t> tile(size_t(side) * side, 255);
+    uLongf size = compressBound(uLong(tile.size()));
+    std::vector<uint8_t> deflated(size);
+    ASSERT_EQ(compress2(deflated.data(), &size, tile.data(), uLong(tile.size()), 9), Z_OK);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, side);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, side);
+    for (uint32_t t = 0; t < TIFFNumberOfTiles(tif); ++t)
+        ASSERT_GE(TIFFWriteRawTile(tif, t, deflated.data(), tmsize_t(size)), 0);
+    TIFFClose(tif);
+}
+
+// Tiles far wider than a narrow image inflate mostly pixels beyond it: a file whose tiles
+// would decode far more than its pixels is refused before any tile is read; a narrow image
+// in one wide tile, or a few, still reads.
+TEST_F(QorTiffLoad, TilesThatDecodeFarMoreThanTheImageAreRefused)
+{
+    const struct
+    {
+        uint32_t height, side;
+        bool refused;
+    } cases[] = {
+        {163840, 4096, true},        // 40 tiles of 16 MiB for 160 KiB of pixels
+        {4096, 4096, false},         // one tile
+        {20000, 1024, false},        // 20 tiles of 1 MiB
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.height) + " rows in tiles of " + std::to_string(c.side));
+        const std::string path = folder.path("column.tif");
+        writeColumnOfTiles(path, c.height, c.side);
+        vips_error_clear();
+        VipsImage* image = loadTiff(path);
+        if (c.refused) {
+            EXPECT_EQ(image, nullptr);
+            const std::string expected = "tiles of " + std::to_string(c.side) + " x " +
+                std::to_string(c.side) + " decode too much for a 1 x " +
+                std::to_string(c.height) + " image";
+            EXPECT_NE(lastError().find(expected), std::string::npos);
+        }
+        else {
+            ASSERT_NE(image, nullptr) << lastError();
+            EXPECT_EQ(bytesOf(image), std::vector<uint8_t>(c.height, 255));
+        }
+        if (image)
+            g_object_unref(image);
     }
 }
 

@@ -1,0 +1,287 @@
+// ProbeTiffAlphaTest.cpp (qorVips codecs tests)
+// TIFF files with associated (premultiplied) and unassociated alpha, written by libtiff,
+// libvips, ImageMagick and our saver: what the loader gives, placed on white as the engine
+// places it, equals libvips' and ImageMagick's own flatten of the same file.
+
+#include "QorTiff.h"
+
+#include "TiffFixtures.h"
+#include "qorTypes.h"
+
+#include <vips/vips.h>
+#include <tiffio.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const int kWidth = 64, kHeight = 48;
+
+// Straight RGBA: colour ramps under an alpha that runs from transparent to opaque, with a
+// bright colour under the transparent corner, where a reader that ignores alpha shows it.
+std::vector<uint8_t> straightRgba()
+{
+    std::vector<uint8_t> p(size_t(kWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uint8_t* q = &p[(size_t(y) * kWidth + size_t(x)) * 4];
+            const int alpha = x < 8 ? 0 : std::min(255, (x - 8) * 5 + y);
+            q[0] = uint8_t(x < 8 ? 255 : 40 + 3 * x);
+            q[1] = uint8_t(x < 8 ? 0 : 200 - 2 * y);
+            q[2] = uint8_t(x < 8 ? 255 : (x * y) % 256);
+            q[3] = uint8_t(alpha);
+        }
+    return p;
+}
+
+VipsImage* rgbaImage(const std::vector<uint8_t>& pixels)
+{
+    VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), kWidth,
+                                                       kHeight, 4, VIPS_FORMAT_UCHAR);
+    image->Type = VIPS_INTERPRETATION_sRGB;
+    return image;
+}
+
+// The page the engine makes of an image: colour over white through alpha when the channel map
+// names a transparency channel, the colour bands alone otherwise.
+std::vector<uint8_t> placedOnWhite(VipsImage* image)
+{
+    const void* data = nullptr;
+    size_t length = 0;
+    qorTypes::TChannelMap map{};
+    if (!vips_image_get_blob(image, "photoshop-channel-map", &data, &length) &&
+        length >= sizeof map)
+        std::memcpy(&map, data, sizeof map);
+    VipsImage* page = nullptr;
+    if (map.groups[qorTypes::TChannelMap::kTransparency]) {
+        VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+        EXPECT_EQ(vips_flatten(image, &page, "background", white, nullptr), 0);
+        vips_area_unref(VIPS_AREA(white));
+    }
+    else
+        EXPECT_EQ(vips_extract_band(image, &page, 0, "n", 3, nullptr), 0);
+    VipsImage* bytes = nullptr;
+    EXPECT_EQ(vips_cast(page, &bytes, VIPS_FORMAT_UCHAR, nullptr), 0);
+    std::vector<uint8_t> out = bytesOf(bytes);
+    g_object_unref(bytes);
+    g_object_unref(page);
+    return out;
+}
+
+std::vector<uint8_t> ours(const std::string& path)
+{
+    VipsImage* image = loadTiff(path);
+    EXPECT_NE(image, nullptr) << lastError();
+    if (!image)
+        return {};
+    std::vector<uint8_t> page = placedOnWhite(image);
+    g_object_unref(image);
+    return page;
+}
+
+// libvips' own loader and flatten.
+std::vector<uint8_t> libvipsFlatten(const std::string& path)
+{
+    VipsImage* image = nullptr;
+    if (vips_call("tiffload", path.c_str(), &image, nullptr)) {
+        ADD_FAILURE() << lastError();
+        return {};
+    }
+    VipsImage* flat = nullptr;
+    VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+    EXPECT_EQ(vips_flatten(image, &flat, "background", white, nullptr), 0);
+    vips_area_unref(VIPS_AREA(white));
+    VipsImage* bytes = nullptr;
+    EXPECT_EQ(vips_cast(flat, &bytes, VIPS_FORMAT_UCHAR, nullptr), 0);
+    std::vector<uint8_t> out = bytesOf(bytes);
+    for (VipsImage* i : {image, flat, bytes})
+        g_object_unref(i);
+    return out;
+}
+
+bool run(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ImageMagick's flatten on white, as 8-bit RGB samples.
+std::vector<uint8_t> magickFlatten(const std::string& path, const TempFolder& folder)
+{
+    const std::string out = folder.path("magick-flat.rgb");
+    if (!run("convert '" + path + "' -background white -flatten -depth 8 'rgb:" + out + "'")) {
+        ADD_FAILURE() << "convert failed on " << path;
+        return {};
+    }
+    std::ifstream in(out, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+}
+
+struct Difference
+{
+    double mean = 1e9;
+    int max = 255;
+};
+
+Difference difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    Difference d;
+    if (a.size() != b.size() || a.empty())
+        return d;
+    double sum = 0;
+    d.max = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int e = std::abs(int(a[i]) - int(b[i]));
+        sum += e;
+        d.max = std::max(d.max, e);
+    }
+    d.mean = sum / double(a.size());
+    return d;
+}
+
+// Premultiplied samples, as associated alpha stores them.
+std::vector<uint8_t> premultiplied(std::vector<uint8_t> p)
+{
+    for (size_t i = 0; i < p.size(); i += 4)
+        for (size_t b = 0; b < 3; ++b)
+            p[i + b] = uint8_t(std::lround(p[i + b] * p[i + 3] / 255.0));
+    return p;
+}
+
+class ProbeTiffAlpha : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        straight = straightRgba();
+        VipsImage* image = rgbaImage(straight);
+        ASSERT_EQ(vips_pngsave(image, folder.path("straight.png").c_str(), nullptr), 0);
+        reference = placedOnWhiteStraight(image);
+        g_object_unref(image);
+    }
+
+    static std::vector<uint8_t> placedOnWhiteStraight(VipsImage* image)
+    {
+        qorTypes::TChannelMap map{};
+        map.groups[qorTypes::TChannelMap::kTransparency] = 1;
+        vips_image_set_blob_copy(image, "photoshop-channel-map", &map, sizeof map);
+        return placedOnWhite(image);
+    }
+
+    TempFolder folder;
+    std::vector<uint8_t> straight;
+    std::vector<uint8_t> reference;        // the straight image flattened on white
+};
+
+// Each writer's file, each kind of alpha: our page equals libvips' and ImageMagick's flatten
+// of the same file, and the flatten of the image that was written.
+TEST_F(ProbeTiffAlpha, PlacedPixelsEqualTheFlattenOfOtherReaders)
+{
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        bool magickReference;
+    };
+    std::vector<Case> cases;
+
+    // libtiff, both kinds.
+    TiffSpec s;
+    s.width = kWidth;
+    s.height = kHeight;
+    s.photometric = PHOTOMETRIC_RGB;
+    s.samples = 4;
+    s.compression = COMPRESSION_ADOBE_DEFLATE;
+    s.extra = {EXTRASAMPLE_ASSOCALPHA};
+    s.raster = premultiplied(straight);
+    writeTiff(folder.path("libtiff-associated.tif"), s);
+    cases.push_back({"libtiff, associated", folder.path("libtiff-associated.tif"), true});
+    s.tiled = true;
+    writeTiff(folder.path("libtiff-associated-tiles.tif"), s);
+    cases.push_back({"libtiff tiles, associated", folder.path("libtiff-associated-tiles.tif"),
+                     true});
+    s.tiled = false;
+    s.extra = {EXTRASAMPLE_UNASSALPHA};
+    s.raster = straight;
+    writeTiff(folder.path("libtiff-unassociated.tif"), s);
+    cases.push_back({"libtiff, unassociated", folder.path("libtiff-unassociated.tif"), true});
+
+    // libvips' own saver writes straight alpha.
+    VipsImage* image = rgbaImage(straight);
+    ASSERT_EQ(vips_call("tiffsave", image, folder.path("libvips.tif").c_str(), nullptr), 0)
+        << lastError();
+    cases.push_back({"libvips", folder.path("libvips.tif"), true});
+
+    // ImageMagick, both kinds.
+    const std::string png = folder.path("straight.png");
+    for (const char* kind : {"associated", "unassociated"}) {
+        const std::string path = folder.path(std::string("magick-") + kind + ".tif");
+        ASSERT_TRUE(run("convert '" + png + "' -define tiff:alpha=" + kind + " '" + path + "'"))
+            << "ImageMagick's convert is needed (scripts/install-deps installs it)";
+        cases.push_back({kind, path, true});
+    }
+    g_object_unref(image);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> page = ours(c.path);
+        const Difference toLibvips = difference(page, libvipsFlatten(c.path));
+        EXPECT_LT(toLibvips.mean, 0.5);
+        EXPECT_LE(toLibvips.max, 1);
+        const Difference toMagick = difference(page, magickFlatten(c.path, folder));
+        EXPECT_LT(toMagick.mean, 0.5);
+        EXPECT_LE(toMagick.max, 2);
+        // Premultiplied samples lose precision where alpha is low.
+        const Difference toImage = difference(page, reference);
+        EXPECT_LT(toImage.mean, 0.5);
+        EXPECT_LE(toImage.max, 2);
+    }
+}
+
+// Our saver writes straight alpha and labels it unassociated: libvips and ImageMagick place
+// its file as the image that was saved, and our loader reads it back unchanged.
+TEST_F(ProbeTiffAlpha, SavedAlphaIsReadAsWrittenByOtherReaders)
+{
+    VipsImage* image = rgbaImage(straight);
+    qorTypes::TChannelMap map{};
+    map.groups[qorTypes::TChannelMap::kColor] = 7;
+    map.groups[qorTypes::TChannelMap::kTransparency] = 1;
+    vips_image_set_blob_copy(image, "photoshop-channel-map", &map, sizeof map);
+    for (const gboolean tile : {gboolean(FALSE), gboolean(TRUE)}) {
+        SCOPED_TRACE(tile ? "tiles" : "strips");
+        const std::string path = folder.path("ours.tif");
+        ASSERT_EQ(vips_call("qortiffsave", image, path.c_str(), "tile", tile, nullptr), 0)
+            << lastError();
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint16_t count = 0;
+        uint16_t* kinds = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds));
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(kinds[0], EXTRASAMPLE_UNASSALPHA);
+        TIFFClose(tif);
+
+        const Difference toLibvips = difference(libvipsFlatten(path), reference);
+        EXPECT_EQ(toLibvips.max, 0) << "mean " << toLibvips.mean;
+        const Difference toMagick = difference(magickFlatten(path, folder), reference);
+        EXPECT_LE(toMagick.max, 1) << "mean " << toMagick.mean;
+        VipsImage* back = loadTiff(path);
+        ASSERT_NE(back, nullptr) << lastError();
+        EXPECT_EQ(bytesOf(back), straight);
+        g_object_unref(back);
+    }
+    g_object_unref(image);
+}
+
+} // namespace
