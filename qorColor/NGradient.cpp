@@ -82,6 +82,10 @@ NColor converted(const NColor& colour, unsigned space)
 
 // Below this a saturation or chroma is rounding left by a conversion: the stop is neutral.
 const double kNeutral = 1e-6;
+// Below this a converted grey's saturation (or chroma / 100) is rounding of profiles whose grey
+// axis is neutral: matrices and colorants stored to a few decimals leave up to 4e-4, while a
+// grey of a profile with a curve per channel keeps above 1e-3.
+const double kConvertedNeutral = 1e-3;
 
 double floatRange(double value)
 {
@@ -321,8 +325,7 @@ bool NGradient::SetColor(unsigned index, NColor colour, int engine)
         const bool neutral = _isNeutral(colour);
         colour.Convert(chain, &intent, 1, static_cast<unsigned long>(blackPoint), engine,
                        nullptr);
-        if (neutral)
-            _keepNeutral(colour);
+        _keepConvertedNeutral(neutral, colour);
     }
     if (own != nullptr)
         qorCMM_CloseProfile(&own);
@@ -742,17 +745,25 @@ void NGradient::_setProfile(void* profile)
     }
 }
 
-bool NGradient::_isNeutral(const NColor& colour)
+bool NGradient::_isNeutral(const NColor& colour, double limit)
 {
     if (colour.Space() == kLab)
-        return std::hypot(floatRange(colour[1]), floatRange(colour[2])) < kNeutral;
+        return std::hypot(floatRange(colour[1]), floatRange(colour[2])) < limit;
     if (colour.Space() != kRGB || colour.Components() < 3)
         return false;
     const double max = std::max({colour[0], colour[1], colour[2]});
     const double min = std::min({colour[0], colour[1], colour[2]});
     if (!(max >= min))
         return false;
-    return max > 0.0 ? (max - min) / max < kNeutral : max - min < kNeutral;
+    return max > 0.0 ? (max - min) / max < limit : max - min < limit;
+}
+
+void NGradient::_keepConvertedNeutral(bool wasNeutral, NColor& colour)
+{
+    // Lab chroma is judged on the scale of L, as RGB saturation on the scale of its channels.
+    const double limit = colour.Space() == kLab ? 100.0 * kConvertedNeutral : kConvertedNeutral;
+    if (wasNeutral && _isNeutral(colour, limit))
+        _keepNeutral(colour);
 }
 
 void NGradient::_keepNeutral(NColor& colour)

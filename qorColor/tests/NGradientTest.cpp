@@ -591,7 +591,8 @@ namespace {
 std::vector<std::string> rgbProfilePaths()
 {
     std::vector<std::string> paths{"@ProPhotoRGB"};
-    for (const char* folder : {"/usr/share/color/icc", "/usr/share/color/icc/colord"}) {
+    for (const char* folder : {"/usr/share/color/icc", "/usr/share/color/icc/colord",
+                               "/usr/share/color/icc/ghostscript"}) {
         DIR* dir = opendir(folder);
         if (dir == nullptr)
             continue;
