@@ -373,12 +373,6 @@ bool NColorationItem::_writeMonitor(NXML& out)
     return out.SetObjectForKey(out.GetMainKey() + ".Monitor", monitor);
 }
 
-bool NColorationItem::HasOwnID()
-{
-    std::string id;
-    return mData.GetMainAttributesPtr() != nullptr && mData.GetMainAttributeByName("ID", id);
-}
-
 NXML* NColorationItem::Data()
 {
     auto out = std::make_unique<NXML>();
