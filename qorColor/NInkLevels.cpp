@@ -7,6 +7,8 @@
 #include "NInkScheme.h"
 #include "NString.h"
 
+#include <algorithm>
+#include <cmath>
 #include <list>
 #include <memory>
 
@@ -153,6 +155,8 @@ void NInkLevels::Clear()
 
 NGradient NInkLevels::Gradient(double transparency)
 {
+    // Transparency is on the 0..255 scale; beyond it a level would leave the table's range.
+    transparency = std::isnan(transparency) ? 0.0 : std::clamp(transparency, 0.0, 255.0);
     NColor colour(kMultichannel);
     for (NInkHead& head : mHeads) {
         int level = 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1146,6 +1147,46 @@ TEST(ProbeFilterViews, InkLevelGradientUsesOpacityAndFilterSpace)
     ASSERT_TRUE(noLevels);
     EXPECT_EQ("<fail>", ItemObj(qorColor_GetColorationItemAddr(noLevels.get(), 0), noLevels.get(),
                                 "FilterGradient"));
+}
+
+// An "Opacity" outside 0..255 acts as 0 or 255 in the item's tables (query 10, the answer kept
+// after the table) and in its ink gradient, as the filters take it.
+TEST(ProbeFilterViews, OpacitiesOutsideTheScaleActAsTheirBounds)
+{
+    ItemExt e;
+    e.inkLevels = true;
+    e.inkCount = 2;                                      // levels 200 and 201
+    ColPtr col = LoadRsrc(TwoItemColoration("Ink"),
+                          ColorationExtRecord("Ink", {ItemExtRecord(e), ItemExtRecord(e)}, 2,
+                                              "pw", 1, "Probe Scheme"));
+    ASSERT_TRUE(col);
+    void* item = qorColor_GetColorationItemAddr(col.get(), 0);
+    auto views = [&](const std::string& opacity) {
+        EXPECT_EQ(0, qorColor_SetAttribute(item, "Opacity", opacity.data(), opacity.size()));
+        uint64_t size = 0;
+        EXPECT_EQ(0, qorColor_GetColorationItemInformation(item, 8, &size, 8));
+        std::vector<unsigned char> table(size);
+        const int answer = qorColor_GetColorationItemInformation(item, 10, table.data(), size);
+        table.push_back(static_cast<unsigned char>(answer));
+        return std::make_pair(table, ItemObj(item, col.get(), "FilterGradient"));
+    };
+    // Opacity 0 leaves one stop, whose table is refused (-4); 255 the whole ramp.
+    const auto clear = views("0");
+    const auto opaque = views("255");
+    EXPECT_EQ(clear.first.back(), static_cast<unsigned char>(-4));
+    EXPECT_EQ(opaque.first.back(), 0);
+    EXPECT_NE(clear.first, opaque.first);
+    EXPECT_NE(std::string::npos, clear.second.find(">0,0@0.00;")) << clear.second;
+    EXPECT_NE(std::string::npos, opaque.second.find(">200,201@0.00;")) << opaque.second;
+    struct Case { const char* opacity; bool opaque; };
+    const Case cases[] = {{"-2147483648", false}, {"-5", false}, {"-4", false},
+                          {"256", true}, {"300", true}, {"2147483647", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opacity);
+        const auto seen = views(c.opacity);
+        EXPECT_EQ(seen.first, c.opaque ? opaque.first : clear.first);
+        EXPECT_EQ(seen.second, c.opaque ? opaque.second : clear.second);
+    }
 }
 
 TEST(ProbeFilterViews, AttributeEditKeepsTheOthers)
