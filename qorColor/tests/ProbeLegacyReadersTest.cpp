@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -380,6 +381,25 @@ TEST(ProbeXclStream, LockBitsAndExtensionReadOnePerHeldItem)
     // The password stays out of the item and of the set.
     EXPECT_EQ("secret-pw", Attr(col, "Password"));
     EXPECT_NE("secret-pw", Attr(i0, "Password"));
+}
+
+// The transparency of an item extension is bounded to 0..255 before "Transparency" = 255 - t.
+TEST(ProbeXclStream, ExtensionTransparencyIsBounded)
+{
+    struct Case { int stored; const char* transparency; };
+    const Case cases[] = {{INT32_MIN, "255"}, {-5, "255"}, {0, "255"}, {55, "200"},
+                          {255, "0"}, {300, "0"}, {INT32_MAX, "0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ItemExt e0, e1;
+        e0.transparency = c.stored;
+        e1.channel = 1;
+        ColPtr col = LoadRsrc(TwoItemColoration("T"),
+                              ColorationExtRecord("T", {ItemExtRecord(e0), ItemExtRecord(e1)}, 2));
+        ASSERT_TRUE(col);
+        EXPECT_EQ(c.transparency, Attr(qorColor_GetColorationItemAddr(col.get(), 0),
+                                       "Transparency"));
+    }
 }
 
 TEST(ProbeXclStream, IndexPicksOneColorationAndItsExtension)
