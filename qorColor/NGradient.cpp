@@ -82,10 +82,11 @@ NColor converted(const NColor& colour, unsigned space)
 
 // Below this a saturation or chroma is rounding left by a conversion: the stop is neutral.
 const double kNeutral = 1e-6;
-// Below this a converted grey's saturation (or chroma / 100) is rounding of profiles whose grey
-// axis is neutral: matrices and colorants stored to a few decimals leave up to 4e-4, while a
-// grey of a profile with a curve per channel keeps above 1e-3.
-const double kConvertedNeutral = 1e-3;
+// Below this chroma (see NGradient::_chroma) a converted grey is rounding of profiles whose grey
+// axis is neutral. The installed RGB profiles leave up to 4.1e-4 on their greys, both ways (LUT
+// profiles stored in 16 bits; black through a matrix inverse, 1.9e-4); a grey of a profile with
+// a curve per channel is coloured more than this except within a few levels of black and white.
+const double kConvertedNeutral = 5e-4;
 
 double floatRange(double value)
 {
@@ -745,24 +746,35 @@ void NGradient::_setProfile(void* profile)
     }
 }
 
+double NGradient::_chroma(const NColor& colour)
+{
+    const unsigned space = colour.Space();
+    if (colour.Components() < 3 || std::isnan(colour[0]) || std::isnan(colour[1])
+        || std::isnan(colour[2]))
+        return NAN;
+    const double c0 = floatRange(colour[0]), c1 = floatRange(colour[1]),
+                 c2 = floatRange(colour[2]);
+    if (space == kRGB)
+        return std::max({c0, c1, c2}) - std::min({c0, c1, c2});
+    if (space == kHSB)
+        return std::fabs(c1 * c2);
+    // a*, b* and C span about -128..127 where RGB spans 0..1; they are judged on the scale of
+    // L (0..100), where a trace left by a conversion is about as large as an RGB channel's.
+    if (space == kLab)
+        return std::hypot(c1, c2) / 100.0;
+    if (space == kLCH)
+        return std::fabs(c1) / 100.0;
+    return NAN;
+}
+
 bool NGradient::_isNeutral(const NColor& colour, double limit)
 {
-    if (colour.Space() == kLab)
-        return std::hypot(floatRange(colour[1]), floatRange(colour[2])) < limit;
-    if (colour.Space() != kRGB || colour.Components() < 3)
-        return false;
-    const double max = std::max({colour[0], colour[1], colour[2]});
-    const double min = std::min({colour[0], colour[1], colour[2]});
-    if (!(max >= min))
-        return false;
-    return max > 0.0 ? (max - min) / max < limit : max - min < limit;
+    return _chroma(colour) < limit;
 }
 
 void NGradient::_keepConvertedNeutral(bool wasNeutral, NColor& colour)
 {
-    // Lab chroma is judged on the scale of L, as RGB saturation on the scale of its channels.
-    const double limit = colour.Space() == kLab ? 100.0 * kConvertedNeutral : kConvertedNeutral;
-    if (wasNeutral && _isNeutral(colour, limit))
+    if (wasNeutral && _isNeutral(colour, kConvertedNeutral))
         _keepNeutral(colour);
 }
 

@@ -235,13 +235,13 @@ std::vector<uint8_t> fiveChannelBytes()
 }
 
 // A display profile measured channel by channel: sRGB primaries and white, one tone curve per
-// channel (gammas 1.8, 2.2, 2.6), so that R=G=B is no grey.
-std::vector<uint8_t> perChannelCurvesBytes()
+// channel (gammas 1.8, 2.2, 2.6 unless given), so that R=G=B is no grey.
+std::vector<uint8_t> perChannelCurvesBytes(double red = 1.8, double green = 2.2, double blue = 2.6)
 {
     const cmsCIExyY white = {0.3127, 0.3290, 1.0};
     const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* curves[3] = {cmsBuildGamma(nullptr, 1.8), cmsBuildGamma(nullptr, 2.2),
-                               cmsBuildGamma(nullptr, 2.6)};
+    cmsToneCurve* curves[3] = {cmsBuildGamma(nullptr, red), cmsBuildGamma(nullptr, green),
+                               cmsBuildGamma(nullptr, blue)};
     cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurveTriple(curves);
     return qorCMMTest::savedBytes(p);
@@ -682,13 +682,23 @@ TEST_F(NGradientConvertTest, DeviceGreysConvertAsLittleCMS)
     TempFolder folder;
     writeFile(folder.path + "/curves.icc", perChannelCurvesBytes());
     writeFile(folder.path + "/rounded.icc", roundedColorantsBytes());
+    // Curves a few hundredths apart: their greys are coloured by less than 1e-3 near white.
+    writeFile(folder.path + "/apart5.icc", perChannelCurvesBytes(2.2, 2.25, 2.3));
+    writeFile(folder.path + "/apart1.icc", perChannelCurvesBytes(2.2, 2.21, 2.22));
+    writeFile(folder.path + "/blue3.icc", perChannelCurvesBytes(2.2, 2.2, 2.23));
     Profile device(qorCMM_LoadProfileFromFile((folder.path + "/curves.icc").c_str()));
     Profile rounded(qorCMM_LoadProfileFromFile((folder.path + "/rounded.icc").c_str()));
+    Profile apart5(qorCMM_LoadProfileFromFile((folder.path + "/apart5.icc").c_str()));
+    Profile apart1(qorCMM_LoadProfileFromFile((folder.path + "/apart1.icc").c_str()));
+    Profile blue3(qorCMM_LoadProfileFromFile((folder.path + "/blue3.icc").c_str()));
     Profile srgb(qorCMM_LoadStandardProfile(2));
     Profile lab(qorCMM_LoadProfileFromFile("@CIELAB"));
     ASSERT_NE(device.h, nullptr);
     ASSERT_NE(lab.h, nullptr);
     ASSERT_NE(rounded.h, nullptr);
+    ASSERT_NE(apart5.h, nullptr);
+    ASSERT_NE(apart1.h, nullptr);
+    ASSERT_NE(blue3.h, nullptr);
     struct Case
     {
         const char* what;
@@ -698,6 +708,8 @@ TEST_F(NGradientConvertTest, DeviceGreysConvertAsLittleCMS)
         bool neutral;                 // exactly neutral after conversion
     };
     const double grey = 128 / 255.0;
+    auto level = [](int v) { return std::vector<double>(3, v / 255.0); };
+    auto lightness = [](int v) { return std::vector<double>{v * 100 / 255.0, 0, 0}; };
     const std::vector<Case> cases = {
         {"device grey to sRGB", device.h, srgb.h, {grey, grey, grey}, false},
         {"device near-grey to sRGB", device.h, srgb.h, {grey, grey, 129 / 255.0}, false},
@@ -714,6 +726,23 @@ TEST_F(NGradientConvertTest, DeviceGreysConvertAsLittleCMS)
         {"grey of rounded colorants to sRGB", rounded.h, srgb.h, {grey, grey, grey}, true},
         {"dark grey of rounded colorants to sRGB", rounded.h, srgb.h, {0.1, 0.1, 0.1}, true},
         {"sRGB grey to rounded colorants", srgb.h, rounded.h, {grey, grey, grey}, true},
+        // Black through the inverse of a matrix and its curves: 2e-4 left in one channel.
+        {"Lab black to rounded colorants", lab.h, rounded.h, {0, 0, 0}, true},
+        {"Lab near-black to rounded colorants", lab.h, rounded.h, {0.5, 0, 0}, true},
+        {"sRGB black to rounded colorants", srgb.h, rounded.h, {0, 0, 0}, true},
+        {"device black to sRGB", device.h, srgb.h, {0, 0, 0}, true},
+        // Coloured by 5.7e-4 to 1e-3, relatively less than 1e-3.
+        {"2.2/2.25/2.3 grey 250 to sRGB", apart5.h, srgb.h, level(250), false},
+        {"sRGB grey 250 to 2.2/2.25/2.3", srgb.h, apart5.h, level(250), false},
+        {"Lab grey to 2.2/2.25/2.3", lab.h, apart5.h, lightness(251), false},
+        {"2.2/2.25/2.3 grey 7 to Lab", apart5.h, lab.h, level(7), false},
+        {"2.2/2.21/2.22 grey 230 to sRGB", apart1.h, srgb.h, level(230), false},
+        {"2.2/2.21/2.22 grey 14 to Lab", apart1.h, lab.h, level(14), false},
+        {"2.2/2.21/2.22 grey 222 to Lab", apart1.h, lab.h, level(222), false},
+        {"2.2/2.2/2.23 grey 240 to sRGB", blue3.h, srgb.h, level(240), false},
+        {"sRGB grey 240 to 2.2/2.2/2.23", srgb.h, blue3.h, level(240), false},
+        {"Lab grey to 2.2/2.2/2.23", lab.h, blue3.h, lightness(241), false},
+        {"2.2/2.2/2.23 mid grey to Lab", blue3.h, lab.h, {grey, grey, grey}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
