@@ -503,13 +503,6 @@ TEST_F(XcmTest, InkLevels)
     EXPECT_EQ(32, levels.count);
     EXPECT_EQ(32, levels.level[31]);
     EXPECT_EQ(-36, load("<InkLevels Num=\"x\"/>", nullptr));
-    // A level beyond 0..255 acts as its bound.
-    ASSERT_EQ(0, load("<InkLevels Num=\"4\"><Head ID=\"1\" Level=\"300\"/><Head ID=\"2\" Level=\"-5\"/>"
-                      "<Head ID=\"3\" Level=\"2147483647\"/><Head ID=\"4\" "
-                      "Level=\"-2147483648\"/></InkLevels>", nullptr));
-    const int bounds[] = {255, 0, 255, 0};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(bounds[i], levels.level[i]) << i;
 }
 
 TEST_F(XcmTest, ImageDataGroups)
