@@ -365,14 +365,16 @@ void CColorationItemEXT::SetRateImageFile(double rate)
     mRate = rate;
 }
 
+// The opacity field and transparencies given are bounded to 0..255 before the subtraction: a
+// stream or a document may hold any value.
 long CColorationItemEXT::GetTransparency()
 {
-    return 255 - mOpacity;
+    return 255 - std::clamp<int32_t>(mOpacity, 0, 255);
 }
 
 void CColorationItemEXT::SetTransparency(long transparency)
 {
-    mOpacity = static_cast<int32_t>(255 - transparency);
+    mOpacity = static_cast<int32_t>(255 - std::clamp<long>(transparency, 0, 255));
 }
 
 unsigned char* CColorationItemEXT::GetInkEnableAddr()

@@ -312,7 +312,7 @@ int UXcmColoration::LoadInkLevels(qorTypes::TRipInkLevels* levels, bool* enabled
                 if (attribute(*head, "ID", v))
                     levels->inkID[n] = static_cast<uint8_t>(parseInt(v));
                 if (attribute(*head, "Level", v))
-                    levels->level[n] = static_cast<uint8_t>(parseInt(v));
+                    levels->level[n] = static_cast<uint8_t>(std::clamp(parseInt(v), 0, 255));
                 ++n;
             }
         }

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <list>
 #include <memory>
-#include <set>
 #include <sstream>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NColoration, NColorBaseXML)
@@ -273,28 +272,10 @@ int NColoration::_loadItems(NXML& element, NameResolver resolver, void* context,
 
 void NColoration::_giveItemsIDs()
 {
-    // Items without an ID of their own, and every item after the first that holds an ID
-    // already written, take the lowest numbers no item holds, in order, so that no two items
-    // are written with one ID and the file reads back as the coloration is.
-    std::set<int> taken;
-    for (NColorationItem* item : mItems) {
-        int id = 0;
-        if (item->HasOwnID() && item->AttributeForKey("ID", &id))
-            taken.insert(id);
-    }
-    std::set<int> written;
-    int next = 0;
-    for (NColorationItem* item : mItems) {
-        int id = 0;
-        if (item->HasOwnID()
-            && (!item->AttributeForKey("ID", &id) || written.insert(id).second))
-            continue;
-        while (taken.count(next) != 0)
-            ++next;
-        item->SetAttributeForKey("ID", next);
-        taken.insert(next);
-        written.insert(next);
-    }
+    // Each item is written with its position as ID: readers that place items by ID read them
+    // in the coloration's order, whatever IDs the items were read with.
+    for (size_t i = 0; i < mItems.size(); ++i)
+        mItems[i]->SetAttributeForKey("ID", static_cast<int>(i));
 }
 
 NXML* NColoration::Data()

@@ -109,7 +109,7 @@ protected:
 private:
     int _load(NXML& element, NameResolver resolver, void* context, int engine);
     int _loadItems(NXML& element, NameResolver resolver, void* context, int engine);
-    // Gives each item that has no ID of its own one that no other item holds.
+    // Gives each item its position as ID, as the coloration is written.
     void _giveItemsIDs();
     int _substitute(ColorSubstitutionCallback callback, void* context, void* profile);
     void _copyColoration(const NColoration& other);

@@ -8,6 +8,7 @@
 #include "qorCMM.h"
 #include "qorColorDefaults.h"
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <sstream>
@@ -309,11 +310,12 @@ void NColorationItem::SetGradient(NGradient& gradient, void** transformOut)
     mCache._clear();
 }
 
+// The item's "Opacity", bounded to 0..255 as its filter bounds it.
 int NColorationItem::_opacity()
 {
     int opacity = 255;
     AttributeForKey("Opacity", &opacity);
-    return opacity;
+    return std::clamp(opacity, 0, 255);
 }
 
 NGradient NColorationItem::GradientWithOpacity()
@@ -371,12 +373,6 @@ bool NColorationItem::_writeMonitor(NXML& out)
     monitor.Create("Monitor");
     monitor.SetValueForKey("Monitor", monitorText(table.data(), 256, components));
     return out.SetObjectForKey(out.GetMainKey() + ".Monitor", monitor);
-}
-
-bool NColorationItem::HasOwnID()
-{
-    std::string id;
-    return mData.GetMainAttributesPtr() != nullptr && mData.GetMainAttributeByName("ID", id);
 }
 
 NXML* NColorationItem::Data()

@@ -48,8 +48,6 @@ public:
     int Engine() const { return mEngine; }
     void SetEngine(int engine) { mEngine = engine; }
     uint32_t Checksum();
-    // Whether the item's own element holds an "ID"; the default does not count.
-    bool HasOwnID();
 
     NGradient Gradient() const { return mGradient; }
     NSRGBGradient GradientSRGB() const { return mSRGB; }

@@ -82,6 +82,11 @@ NColor converted(const NColor& colour, unsigned space)
 
 // Below this a saturation or chroma is rounding left by a conversion: the stop is neutral.
 const double kNeutral = 1e-6;
+// Below this chroma (see NGradient::_chroma) a converted grey is rounding of profiles whose grey
+// axis is neutral. The installed RGB profiles leave up to 4.1e-4 on their greys, both ways (LUT
+// profiles stored in 16 bits; black through a matrix inverse, 1.9e-4); a grey of a profile with
+// a curve per channel is coloured more than this except within a few levels of black and white.
+const double kConvertedNeutral = 5e-4;
 
 double floatRange(double value)
 {
@@ -321,8 +326,7 @@ bool NGradient::SetColor(unsigned index, NColor colour, int engine)
         const bool neutral = _isNeutral(colour);
         colour.Convert(chain, &intent, 1, static_cast<unsigned long>(blackPoint), engine,
                        nullptr);
-        if (neutral)
-            _keepNeutral(colour);
+        _keepConvertedNeutral(neutral, colour);
     }
     if (own != nullptr)
         qorCMM_CloseProfile(&own);
@@ -742,17 +746,36 @@ void NGradient::_setProfile(void* profile)
     }
 }
 
-bool NGradient::_isNeutral(const NColor& colour)
+double NGradient::_chroma(const NColor& colour)
 {
-    if (colour.Space() == kLab)
-        return std::hypot(floatRange(colour[1]), floatRange(colour[2])) < kNeutral;
-    if (colour.Space() != kRGB || colour.Components() < 3)
-        return false;
-    const double max = std::max({colour[0], colour[1], colour[2]});
-    const double min = std::min({colour[0], colour[1], colour[2]});
-    if (!(max >= min))
-        return false;
-    return max > 0.0 ? (max - min) / max < kNeutral : max - min < kNeutral;
+    const unsigned space = colour.Space();
+    if (colour.Components() < 3 || std::isnan(colour[0]) || std::isnan(colour[1])
+        || std::isnan(colour[2]))
+        return NAN;
+    const double c0 = floatRange(colour[0]), c1 = floatRange(colour[1]),
+                 c2 = floatRange(colour[2]);
+    if (space == kRGB)
+        return std::max({c0, c1, c2}) - std::min({c0, c1, c2});
+    if (space == kHSB)
+        return std::fabs(c1 * c2);
+    // a*, b* and C span about -128..127 where RGB spans 0..1; they are judged on the scale of
+    // L (0..100), where a trace left by a conversion is about as large as an RGB channel's.
+    if (space == kLab)
+        return std::hypot(c1, c2) / 100.0;
+    if (space == kLCH)
+        return std::fabs(c1) / 100.0;
+    return NAN;
+}
+
+bool NGradient::_isNeutral(const NColor& colour, double limit)
+{
+    return _chroma(colour) < limit;
+}
+
+void NGradient::_keepConvertedNeutral(bool wasNeutral, NColor& colour)
+{
+    if (wasNeutral && _isNeutral(colour, kConvertedNeutral))
+        _keepNeutral(colour);
 }
 
 void NGradient::_keepNeutral(NColor& colour)

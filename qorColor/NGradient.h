@@ -137,11 +137,19 @@ private:
     static void _appendColour(const NColor& colour, unsigned width, size_t times,
                               std::vector<double>& values);
     void* _profileOrWorking() const;
-    // Whether an RGB colour's saturation or a Lab colour's chroma is below 1e-6.
-    static bool _isNeutral(const NColor& colour);
+    // How far a colour lies from the neutral axis of its space, in absolute terms on the scale
+    // of 0..1 channels, so that it is as well defined near black as near white: max - min for
+    // RGB, S * B for HSB, the chroma / 100 for Lab and LCH; NaN for spaces without one.
+    static double _chroma(const NColor& colour);
+    // Whether an RGB, HSB, Lab or LCH colour's chroma is below limit (1e-6 unless given).
+    static bool _isNeutral(const NColor& colour, double limit = 1e-6);
     // Makes an RGB or Lab colour exactly neutral: a grey stays a grey through a profile
     // conversion, whose fixed-point matrices leave a trace of colour that ramps take as a hue.
     static void _keepNeutral(NColor& colour);
+    // A stop neutral before a profile conversion stays exactly neutral only when what the
+    // conversion left is rounding; a device grey whose channels have their own curves is a
+    // colour, and keeps the colour the profiles give it.
+    static void _keepConvertedNeutral(bool wasNeutral, NColor& colour);
     int _inkConvert(NInkScheme* scheme);
     void _takeInks(const std::vector<double>& values, unsigned channels);
     int _substitute(NString& channelName, NPath& targetProfile,

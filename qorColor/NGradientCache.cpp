@@ -7,6 +7,8 @@
 #include "NProfile.h"
 #include "NString.h"
 
+#include <algorithm>
+
 NGradientCacheItem::~NGradientCacheItem() = default;
 
 NGradientCache::NGradientCache(const NGradientCache& other)
@@ -49,6 +51,7 @@ NGradient* NGradientCache::_add(uint32_t key, const NGradient& gradient)
 NGradient* NGradientCache::Gradient(NGradient* g, int opacity, NProfile* profile, int engine,
                                     void** transformOut)
 {
+    opacity = std::clamp(opacity, 0, 255);
     // A reference adds its module profile to checksums once resolved: resolve it first, so
     // that one reference always gives one key.
     if (profile != nullptr)
@@ -70,6 +73,7 @@ NGradient* NGradientCache::Gradient(NGradient* g, int opacity, NProfile* profile
 
 NGradient* NGradientCache::Gradient(NGradient* g, int opacity, NInkScheme* scheme)
 {
+    opacity = std::clamp(opacity, 0, 255);
     NChecksum sum;
     g->UpdateChecksum(&sum);
     sum.Update(NString::StringWithInt(opacity));

@@ -176,8 +176,7 @@ int NGradient::Convert(const void** profiles, int* intents, int count, unsigned 
         for (size_t i = 0; i < mStops.size(); ++i) {
             mStops[i].SetSpace(target);
             mStops[i].SetValue(mComponents, converted.data() + i * out);
-            if (neutral[i])
-                _keepNeutral(mStops[i]);
+            _keepConvertedNeutral(neutral[i], mStops[i]);
         }
         if (isInkSpace(target))
             mDepth = 16;

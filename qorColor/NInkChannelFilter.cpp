@@ -115,11 +115,9 @@ int NInkChannelFilter::_prepare(NColorationItem* item, int* ids, unsigned count,
     for (auto head = levels->Begin(); head != levels->End(); ++head) {
         NInkHead entry(*head);
         int id = -1;
-        int level = 0;
         if (!entry.AttributeForKey("ID", &id))
             continue;
-        entry.AttributeForKey("Level", &level);
-        const uint32_t l = static_cast<uint32_t>(std::clamp(level, 0, 255));
+        const uint32_t l = static_cast<uint32_t>(entry.Level());
         const int32_t scaled =
             depth == 8 ? static_cast<int32_t>((opacity * l + 255) >> 8)
                        : static_cast<int32_t>((opacity * 257 * l * 257 + 65535) >> 16);

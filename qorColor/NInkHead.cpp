@@ -4,6 +4,9 @@
 
 #include "qorColorDefaults.h"
 
+#include <algorithm>
+#include <cmath>
+
 QOR_IMPLEMENT_CREATABLE_CLASS(NInkHead, NColorBaseXML)
 
 namespace {
@@ -52,6 +55,13 @@ std::string NInkHead::MainKey()
 void NInkHead::UpdateChecksum(NChecksum* checksum)
 {
     checksumAttributes(*this, checksum, kChecksummed);
+}
+
+int NInkHead::Level()
+{
+    double level = 0;
+    AttributeForKey("Level", &level);
+    return std::isnan(level) ? 0 : static_cast<int>(std::clamp(level, 0.0, 255.0));
 }
 
 void NInkHead::_init()

@@ -18,6 +18,8 @@ public:
 
     std::string MainKey() override;
     void UpdateChecksum(NChecksum* checksum) override;
+    // The "Level", bounded to 0..255: a level beyond the scale acts as 0 or 255.
+    int Level();
 
 protected:
     void _init() override;

@@ -7,6 +7,8 @@
 #include "NInkScheme.h"
 #include "NString.h"
 
+#include <algorithm>
+#include <cmath>
 #include <list>
 #include <memory>
 
@@ -153,11 +155,10 @@ void NInkLevels::Clear()
 
 NGradient NInkLevels::Gradient(double transparency)
 {
+    // Transparency is on the 0..255 scale; beyond it a level would leave the table's range.
+    transparency = std::isnan(transparency) ? 0.0 : std::clamp(transparency, 0.0, 255.0);
     NColor colour(kMultichannel);
-    for (NInkHead& head : mHeads) {
-        int level = 0;
-        head.AttributeForKey("Level", &level);
-        colour.AppendComponent(level * (255 - transparency) / 65025);
-    }
+    for (NInkHead& head : mHeads)
+        colour.AppendComponent(head.Level() * (255 - transparency) / 65025);
     return NGradient(256, colour);
 }

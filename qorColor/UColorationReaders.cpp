@@ -22,6 +22,7 @@
 
 #include "qorCMM.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -648,7 +649,8 @@ int UColorationItemEXTData::LoadFromStream(const char* data, size_t length,
     texture.SetAttributeForKey("Scale", scale == 0.0 ? 100.0 : scale * 100.0);
     if (!path.Empty())
         item->SetTexture(texture);
-    item->SetAttributeForKey("Transparency", 255 - cursor.Int("transparency"));
+    item->SetAttributeForKey("Transparency",
+                            255 - std::clamp(cursor.Int("transparency"), 0, 255));
 
     const unsigned char inkFlag = cursor.Byte("ink-levels flag");
     cursor.Need(66, "ink levels");

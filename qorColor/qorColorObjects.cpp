@@ -24,6 +24,7 @@
 
 #include "qorCMM.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -242,7 +243,7 @@ const ObjectRow kItemObjects[] = {
              return filtered(t, t.item->GradientAddr(), out);
          int opacity = 0;
          t.item->AttributeForKey("Opacity", &opacity);
-         NGradient gradient = levels.Gradient(255 - opacity);
+         NGradient gradient = levels.Gradient(255 - std::clamp(opacity, 0, 255));
          return take(gradient, out);
      },
      nullptr},

@@ -120,7 +120,7 @@ void putInkLevels(NInkLevels& levels, unsigned char* record)
     for (unsigned i = 0; i < count; ++i) {
         NInkHead head = levels[i];
         record[2 + i] = static_cast<unsigned char>(attributeInt(head, "ID", 0));
-        record[34 + i] = static_cast<unsigned char>(attributeInt(head, "Level", 0));
+        record[34 + i] = static_cast<unsigned char>(head.Level());
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -216,6 +217,37 @@ TEST_F(CColorationItemEXTTest, StoredValuesAndVersions)
     EXPECT_EQ(item.LoadFromStream(other.data(), 4), 0);
     EXPECT_EQ(item.GetChannelNo(), 7);
     EXPECT_EQ(item.LoadFromStream(other.data(), 3), -36);
+}
+
+// An opacity field or a transparency outside 0..255 acts as its bound: the field of a stream
+// holds any 32-bit value and a document any number.
+TEST_F(CColorationItemEXTTest, OpacitiesOutsideTheScaleActAsTheirBounds)
+{
+    struct Stored { uint32_t field; long transparency; };
+    const Stored stored[] = {
+        {0x80000000u, 255}, {0xFFFFFFFBu, 255}, {0, 255}, {100, 155}, {255, 0}, {300, 0},
+        {0x7FFFFFFFu, 0}};
+    for (const Stored& c : stored) {
+        SCOPED_TRACE(c.field);
+        Bytes stream = itemStream(7, "", "note");
+        putBE(stream, 395, c.field, 4);
+        CColorationItemEXT item(&controller, 0, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(item.LoadFromStream(stream.data(), 2161), 0);
+        EXPECT_EQ(item.GetTransparency(), c.transparency);
+    }
+    struct Given { long transparency; uint32_t field; long back; };
+    const Given given[] = {
+        {LONG_MIN, 255, 0}, {-5, 255, 0}, {0, 255, 0}, {55, 200, 55}, {255, 0, 255},
+        {300, 0, 255}, {LONG_MAX, 0, 255}};
+    for (const Given& c : given) {
+        SCOPED_TRACE(c.transparency);
+        CColorationItemEXT item(&controller, 0, nullptr, nullptr, nullptr, nullptr);
+        item.SetTransparency(c.transparency);
+        Bytes stream(2161);
+        ASSERT_EQ(item.SaveToStream(stream.data()), 0);
+        EXPECT_EQ(getBE(stream, 395, 4), c.field);
+        EXPECT_EQ(item.GetTransparency(), c.back);
+    }
 }
 
 TEST_F(CColorationItemEXTTest, SetImageFileRelativeToTheFolder)

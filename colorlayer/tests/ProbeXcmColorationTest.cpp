@@ -264,7 +264,7 @@ TEST_F(ProbeXcm, IDataHexRoundTripAndDamage)
     EXPECT_TRUE(result == 0 || result == -36) << result;
 }
 
-// Ink levels: negative and fractional counts, ink sets beyond 32, levels kept to 8 bits.
+// Ink levels: negative and fractional counts, ink sets beyond 32, levels bounded to 0..255.
 TEST_F(ProbeXcm, InkLevelCounts)
 {
     qorTypes::TRipInkLevels levels;
@@ -292,10 +292,14 @@ TEST_F(ProbeXcm, InkLevelCounts)
     // Without an ink set a negative count loops over nothing.
     EXPECT_EQ(0, load("<InkLevels Num=\"-5\">" + heads + "</InkLevels>", nullptr));
 
-    // Levels and ids keep their low 8 bits.
-    ASSERT_EQ(0, load("<InkLevels Num=\"1\"><Head ID=\"263\" Level=\"300\"/></InkLevels>", nullptr));
+    // Ids keep their low 8 bits; a level beyond 0..255 acts as its bound.
+    ASSERT_EQ(0, load("<InkLevels Num=\"4\"><Head ID=\"263\" Level=\"300\"/><Head Level=\"-5\"/>"
+                      "<Head Level=\"2147483647\"/><Head Level=\"-2147483648\"/></InkLevels>",
+                      nullptr));
     EXPECT_EQ(7, levels.inkID[0]);
-    EXPECT_EQ(44, levels.level[0]);
+    const int bounds[] = {255, 0, 255, 0};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(bounds[i], levels.level[i]) << i;
 
     // An ink set claiming 40 (or negative) inks is read only as far as its 32 entries.
     qorTypes::TRipInkColors wide = Schemes::Inks(0, {1, 2, 3}, {"a", "b", "c"});

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -106,67 +107,70 @@ protected:
         return channels;
     }
 
+    // The channel numbers of the set's first coloration as the library holds its items.
+    static std::vector<int> ChannelsInLibrary(void* set)
+    {
+        std::vector<int> channels;
+        void* coloration = qorColor_GetColorationAddr(set, 0);
+        for (int i = 0; void* item = qorColor_GetColorationItemAddr(coloration, i); ++i) {
+            char number[32] = {};
+            unsigned long capacity = sizeof number;
+            EXPECT_EQ(qorColor_GetAttribute(item, "ChannelNo", number, &capacity), 0);
+            channels.push_back(std::atoi(number));
+        }
+        return channels;
+    }
+
     CStPrefColorSettings prefs;
     CStProfileList profiles{false};
     CColorations list{&controller, nullptr};
 };
 
 
-TEST_F(ProbeXcmItemIDs, MixedDoubledAndStrayIDs)
+TEST_F(ProbeXcmItemIDs, ItemsAreWrittenWithTheirPositions)
 {
     struct Case
     {
         const char* what;
         std::vector<std::string> given;      // "-" for an item without an ID
-        std::vector<std::string> written;
-        std::vector<int> channelsHere;       // in the order this layer puts them; empty: refused
     };
     std::vector<std::string> forty(40, "-");
-    std::vector<std::string> zeroTo39;
-    std::vector<int> oneTo40;
-    for (int i = 0; i < 40; ++i) {
-        zeroTo39.push_back(std::to_string(i));
-        oneTo40.push_back(i + 1);
-    }
     const std::vector<Case> cases = {
-        {"own ID first", {"2", "-", "-"}, {"2", "0", "1"}, {2, 3, 1}},
-        {"own IDs first, none last", {"0", "1", "-"}, {"0", "1", "2"}, {1, 2, 3}},
-        {"none before an own 0", {"-", "0"}, {"1", "0"}, {2, 1}},
-        {"none between own IDs", {"3", "-", "0", "-"}, {"3", "1", "0", "2"}, {3, 2, 4, 1}},
-        {"forty without IDs", forty, zeroTo39, oneTo40},
-        // An ID already written goes to the item that held it first; the others take the
-        // lowest IDs no item holds, so files written with one ID for all items are mended.
-        {"an ID held twice", {"1", "1", "-"}, {"1", "0", "2"}, {2, 1, 3}},
-        {"every item ID 1", {"1", "1", "1", "1"}, {"1", "0", "2", "3"}, {2, 1, 3, 4}},
-        {"doubles around a free ID", {"-", "2", "0", "2", "0"}, {"1", "2", "0", "3", "4"},
-         {3, 1, 2, 4, 5}},
-        // Other own IDs are kept as they are; one outside 0..n-1 cannot be placed, and this
-        // layer refuses the coloration whole.
-        {"a negative ID", {"-1", "-"}, {"-1", "0"}, {}},
-        {"an ID past the items", {"5", "-"}, {"5", "0"}, {}},
+        {"own ID first", {"2", "-", "-"}},
+        {"own IDs first, none last", {"0", "1", "-"}},
+        {"none before an own 0", {"-", "0"}},
+        {"none between own IDs", {"3", "-", "0", "-"}},
+        {"forty without IDs", forty},
+        {"an ID held twice", {"1", "1", "-"}},
+        {"every item ID 1", {"1", "1", "1"}},
+        {"doubles around a free ID", {"-", "2", "0", "2", "0"}},
+        {"one item with ID 1", {"1"}},
+        {"a negative ID", {"-1", "-"}},
+        {"an ID past the items", {"5", "-"}},
+        {"hostile IDs", {"", "abc", "-1", "4294967296"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         void* set = loadInLibrary(source(k.given));
         ASSERT_NE(set, nullptr);
         const std::string first = saved(set);
-        EXPECT_EQ(ids(first), k.written) << first;
+        std::vector<std::string> positions;
+        std::vector<int> inOrder;
+        for (size_t i = 0; i < k.given.size(); ++i) {
+            positions.push_back(std::to_string(i));
+            inOrder.push_back(static_cast<int>(i) + 1);
+        }
+        EXPECT_EQ(ids(first), positions) << first;
         // Saved again, the set writes the same text.
         EXPECT_EQ(saved(set), first);
 
+        // Both layers read the saved set in the order the library holds it.
         int code = 0;
-        const std::vector<int> channels = ReadHere(first, &code);
-        if (k.channelsHere.empty())
-            EXPECT_EQ(code, -36);
-        else {
-            EXPECT_EQ(code, 0);
-            EXPECT_EQ(channels, k.channelsHere);
-        }
-
-        // The library reads its own text back into a coloration of the same checksum, which
-        // writes the same text.
+        EXPECT_EQ(ReadHere(first, &code), inOrder);
+        EXPECT_EQ(code, 0);
         void* again = loadInLibrary(first);
         ASSERT_NE(again, nullptr);
+        EXPECT_EQ(ChannelsInLibrary(again), inOrder);
         EXPECT_EQ(qorColor_ChecksumColoration(qorColor_GetColorationAddr(again, 0)),
                   qorColor_ChecksumColoration(qorColor_GetColorationAddr(set, 0)));
         EXPECT_EQ(saved(again), first);

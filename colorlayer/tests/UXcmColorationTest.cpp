@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <vector>
 
@@ -730,8 +729,8 @@ std::vector<std::string> writtenIDs(const std::string& text)
 
 } // namespace
 
-// Items the colour library holds without an ID are written with distinct ones, so its file
-// reads here, and reads back in the library with the same IDs.
+// Items the colour library holds, with an ID or without, are written with their positions as
+// IDs, so its file reads here in the library's order, and reads back with the same IDs.
 TEST_F(XcmTest, TheLibraryWritesItemsWithoutAnIDReadably)
 {
     const std::string gradient =
@@ -747,7 +746,7 @@ TEST_F(XcmTest, TheLibraryWritesItemsWithoutAnIDReadably)
         {"one has one", {item("Cyan\" ChannelNo=\"1\">"),
                          item("Rose\" ChannelNo=\"2\" ID=\"0\">"),
                          item("Lime\" ChannelNo=\"3\">")},
-         {"1", "0", "2"}},
+         {"0", "1", "2"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -767,10 +766,10 @@ TEST_F(XcmTest, TheLibraryWritesItemsWithoutAnIDReadably)
         ASSERT_EQ(0, Read(text)) << text;
         ASSERT_EQ(read + 1, list.CountItems());
         ASSERT_EQ(3, At(read)->CountItems());
-        std::set<short> channels;
+        std::vector<short> channels;
         for (int i = 0; i < 3; ++i)
-            channels.insert(ItemOf(read, i)->GetChannelNo());
-        EXPECT_EQ(channels, (std::set<short>{1, 2, 3}));
+            channels.push_back(ItemOf(read, i)->GetChannelNo());
+        EXPECT_EQ(channels, (std::vector<short>{1, 2, 3}));
 
         // The library reads its own file back and writes the same IDs again.
         void* again = qorColor_LoadColorationsFromStream(text.data(), text.size(), -1, nullptr,

@@ -93,6 +93,39 @@ TEST_F(NColorationItemTest, CacheReusesConversions)
     EXPECT_EQ(item.Cache().Size(), 0u);
 }
 
+// An "Opacity" outside 0..255 acts as 0 or 255 in every gradient of the item, as the channel
+// filters take it.
+TEST_F(NColorationItemTest, OpacitiesOutsideTheScaleActAsTheirBounds)
+{
+    struct Case { const char* opacity; int bound; };
+    const Case cases[] = {
+        {"-2147483648", 0}, {"-5", 0}, {"-1", 0}, {"256", 255}, {"300", 255},
+        {"2147483647", 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opacity);
+        NColorationItem item = itemOf(std::string("<ColorationItem Opacity=\"") + c.opacity
+                                      + "\">" + kRamp + "</ColorationItem>");
+        NColorationItem bounded = itemOf("<ColorationItem Opacity=\"" + std::to_string(c.bound)
+                                         + "\">" + kRamp + "</ColorationItem>");
+        EXPECT_TRUE(item.GradientWithOpacity() == bounded.GradientWithOpacity());
+        NGradient* converted = item.GradientProfileAddr(nullptr, 0, nullptr);
+        ASSERT_NE(converted, nullptr);
+        EXPECT_TRUE(*converted == *bounded.GradientProfileAddr(nullptr, 0, nullptr));
+        NGradient* inks = item.GradientInkSchemeAddr(nullptr);
+        ASSERT_NE(inks, nullptr);
+        EXPECT_TRUE(*inks == *bounded.GradientInkSchemeAddr(nullptr));
+    }
+    // Opacity 0 leaves the ramp's last colour (white), 255 the whole ramp.
+    NColorationItem clear = itemOf(std::string("<ColorationItem Opacity=\"-5\">") + kRamp
+                                   + "</ColorationItem>");
+    const NGradient faded = clear.GradientWithOpacity();
+    ASSERT_EQ(faded.End() - faded.Begin(), 1);
+    EXPECT_TRUE(NColor(*faded.Begin()) == NColor(*(clear.Gradient().End() - 1)));
+    NColorationItem full = itemOf(std::string("<ColorationItem Opacity=\"300\">") + kRamp
+                                  + "</ColorationItem>");
+    EXPECT_TRUE(full.GradientWithOpacity() == full.Gradient());
+}
+
 TEST_F(NColorationItemTest, MonitorTableWhileAProfileIsSet)
 {
     NColorationItem item = itemOf(std::string("<ColorationItem>") + kRamp + "</ColorationItem>");

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -231,6 +232,70 @@ std::vector<uint8_t> fiveChannelBytes()
     cmsPipelineFree(pcs);
     cmsCloseProfile(p);
     return bytes;
+}
+
+// A display profile measured channel by channel: sRGB primaries and white, one tone curve per
+// channel (gammas 1.8, 2.2, 2.6 unless given), so that R=G=B is no grey.
+std::vector<uint8_t> perChannelCurvesBytes(double red = 1.8, double green = 2.2, double blue = 2.6)
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curves[3] = {cmsBuildGamma(nullptr, red), cmsBuildGamma(nullptr, green),
+                               cmsBuildGamma(nullptr, blue)};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurveTriple(curves);
+    return qorCMMTest::savedBytes(p);
+}
+
+// A profile whose grey axis is neutral but for its colorants, stored to four decimals so that
+// they add up to the white only within 2.5e-4, as some installed profiles are.
+std::vector<uint8_t> roundedColorantsBytes()
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    const cmsTagSignature tags[] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                    cmsSigBlueColorantTag};
+    for (cmsTagSignature tag : tags) {
+        cmsCIEXYZ xyz = *static_cast<cmsCIEXYZ*>(cmsReadTag(p, tag));
+        xyz.X = std::round(xyz.X * 1e4) / 1e4 + (tag == cmsSigBlueColorantTag ? 1e-4 : 0.0);
+        xyz.Y = std::round(xyz.Y * 1e4) / 1e4;
+        xyz.Z = std::round(xyz.Z * 1e4) / 1e4 + (tag == cmsSigBlueColorantTag ? 2e-4 : 0.0);
+        cmsWriteTag(p, tag, &xyz);
+    }
+    return qorCMMTest::savedBytes(p);
+}
+
+// Little CMS's own answer for one colour (RGB 0..1 or Lab), converted between two profiles of
+// the module in float, relative colorimetric.
+std::vector<double> littleCMS(qorCMMProfile from, qorCMMProfile to, std::vector<double> colour)
+{
+    auto open = [](qorCMMProfile profile) {
+        uint64_t size = 0;
+        const void* address = nullptr;
+        EXPECT_EQ(qorCMM_GetProfileInformation(profile, 2, &size, 8), 0);
+        EXPECT_EQ(qorCMM_GetProfileInformation(profile, 3, &address, 8), 0);
+        return cmsOpenProfileFromMem(address, static_cast<cmsUInt32Number>(size));
+    };
+    cmsHPROFILE a = open(from);
+    cmsHPROFILE b = open(to);
+    auto format = [](cmsHPROFILE h) {
+        return cmsGetColorSpace(h) == cmsSigLabData ? TYPE_Lab_DBL : TYPE_RGB_DBL;
+    };
+    const cmsUInt32Number in = format(a), out = format(b);
+    cmsHTRANSFORM t = cmsCreateTransform(a, in, b, out, INTENT_RELATIVE_COLORIMETRIC, 0);
+    // Little CMS takes double RGB as 0..1.
+    std::vector<double> result(3, -1.0);
+    if (t != nullptr) {
+        cmsDoTransform(t, colour.data(), result.data(), 1);
+        cmsDeleteTransform(t);
+    }
+    cmsCloseProfile(a);
+    cmsCloseProfile(b);
+    return result;
 }
 
 }   // namespace
@@ -607,4 +672,105 @@ TEST_F(NGradientConvertTest, SubstitutionBuffersStayInsideTheirSizes)
     EXPECT_EQ(e.name.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(e.name.substr(3), longName.substr(0, 252));
     EXPECT_FALSE(e.profileSeen.empty());
+}
+
+// A grey of a profile whose grey axis is not R=G=B converts as Little CMS converts it, both
+// ways, in a whole-gradient conversion and when a stop is set from another profile; a grey
+// between profiles whose grey axes are neutral stays exactly neutral.
+TEST_F(NGradientConvertTest, DeviceGreysConvertAsLittleCMS)
+{
+    TempFolder folder;
+    writeFile(folder.path + "/curves.icc", perChannelCurvesBytes());
+    writeFile(folder.path + "/rounded.icc", roundedColorantsBytes());
+    // Curves a few hundredths apart: their greys are coloured by less than 1e-3 near white.
+    writeFile(folder.path + "/apart5.icc", perChannelCurvesBytes(2.2, 2.25, 2.3));
+    writeFile(folder.path + "/apart1.icc", perChannelCurvesBytes(2.2, 2.21, 2.22));
+    writeFile(folder.path + "/blue3.icc", perChannelCurvesBytes(2.2, 2.2, 2.23));
+    Profile device(qorCMM_LoadProfileFromFile((folder.path + "/curves.icc").c_str()));
+    Profile rounded(qorCMM_LoadProfileFromFile((folder.path + "/rounded.icc").c_str()));
+    Profile apart5(qorCMM_LoadProfileFromFile((folder.path + "/apart5.icc").c_str()));
+    Profile apart1(qorCMM_LoadProfileFromFile((folder.path + "/apart1.icc").c_str()));
+    Profile blue3(qorCMM_LoadProfileFromFile((folder.path + "/blue3.icc").c_str()));
+    Profile srgb(qorCMM_LoadStandardProfile(2));
+    Profile lab(qorCMM_LoadProfileFromFile("@CIELAB"));
+    ASSERT_NE(device.h, nullptr);
+    ASSERT_NE(lab.h, nullptr);
+    ASSERT_NE(rounded.h, nullptr);
+    ASSERT_NE(apart5.h, nullptr);
+    ASSERT_NE(apart1.h, nullptr);
+    ASSERT_NE(blue3.h, nullptr);
+    struct Case
+    {
+        const char* what;
+        qorCMMProfile from;
+        qorCMMProfile to;
+        std::vector<double> stop;     // RGB 0..1 or Lab
+        bool neutral;                 // exactly neutral after conversion
+    };
+    const double grey = 128 / 255.0;
+    auto level = [](int v) { return std::vector<double>(3, v / 255.0); };
+    auto lightness = [](int v) { return std::vector<double>{v * 100 / 255.0, 0, 0}; };
+    const std::vector<Case> cases = {
+        {"device grey to sRGB", device.h, srgb.h, {grey, grey, grey}, false},
+        {"device near-grey to sRGB", device.h, srgb.h, {grey, grey, 129 / 255.0}, false},
+        {"dark device grey to sRGB", device.h, srgb.h, {0.1, 0.1, 0.1}, false},
+        {"light device grey to sRGB", device.h, srgb.h, {0.9, 0.9, 0.9}, false},
+        {"near-white device grey to sRGB", device.h, srgb.h, {250 / 255.0, 250 / 255.0,
+                                                              250 / 255.0}, false},
+        {"device grey to Lab", device.h, lab.h, {grey, grey, grey}, false},
+        {"sRGB grey to the device", srgb.h, device.h, {grey, grey, grey}, false},
+        {"Lab 50,0,0 to the device", lab.h, device.h, {50, 0, 0}, false},
+        {"device white to sRGB", device.h, srgb.h, {1, 1, 1}, true},
+        {"sRGB grey to Lab", srgb.h, lab.h, {grey, grey, grey}, true},
+        {"Lab 50,0,0 to sRGB", lab.h, srgb.h, {50, 0, 0}, true},
+        {"grey of rounded colorants to sRGB", rounded.h, srgb.h, {grey, grey, grey}, true},
+        {"dark grey of rounded colorants to sRGB", rounded.h, srgb.h, {0.1, 0.1, 0.1}, true},
+        {"sRGB grey to rounded colorants", srgb.h, rounded.h, {grey, grey, grey}, true},
+        // Black through the inverse of a matrix and its curves: 2e-4 left in one channel.
+        {"Lab black to rounded colorants", lab.h, rounded.h, {0, 0, 0}, true},
+        {"Lab near-black to rounded colorants", lab.h, rounded.h, {0.5, 0, 0}, true},
+        {"sRGB black to rounded colorants", srgb.h, rounded.h, {0, 0, 0}, true},
+        {"device black to sRGB", device.h, srgb.h, {0, 0, 0}, true},
+        // Coloured by 5.7e-4 to 1e-3, relatively less than 1e-3.
+        {"2.2/2.25/2.3 grey 250 to sRGB", apart5.h, srgb.h, level(250), false},
+        {"sRGB grey 250 to 2.2/2.25/2.3", srgb.h, apart5.h, level(250), false},
+        {"Lab grey to 2.2/2.25/2.3", lab.h, apart5.h, lightness(251), false},
+        {"2.2/2.25/2.3 grey 7 to Lab", apart5.h, lab.h, level(7), false},
+        {"2.2/2.21/2.22 grey 230 to sRGB", apart1.h, srgb.h, level(230), false},
+        {"2.2/2.21/2.22 grey 14 to Lab", apart1.h, lab.h, level(14), false},
+        {"2.2/2.21/2.22 grey 222 to Lab", apart1.h, lab.h, level(222), false},
+        {"2.2/2.2/2.23 grey 240 to sRGB", blue3.h, srgb.h, level(240), false},
+        {"sRGB grey 240 to 2.2/2.2/2.23", srgb.h, blue3.h, level(240), false},
+        {"Lab grey to 2.2/2.2/2.23", lab.h, blue3.h, lightness(241), false},
+        {"2.2/2.2/2.23 mid grey to Lab", blue3.h, lab.h, {grey, grey, grey}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned space = NColor::SpaceFromProfile(c.from);
+        const unsigned target = NColor::SpaceFromProfile(c.to);
+        const double scale = target == kLab ? 100.0 : 1.0;
+        const std::vector<double> expected = littleCMS(c.from, c.to, c.stop);
+        const NColor colour(c.from, 3, c.stop.data());
+        ASSERT_EQ(colour.Space(), space);
+
+        NGradient whole(256, c.from);
+        whole.SetColor(0, colour, 0);
+        whole.SetColor(255, colour, 0);
+        const void* chain[] = {c.to};
+        int intent = 2;
+        ASSERT_EQ(whole.Convert(chain, &intent, 1, 0, 0, nullptr), 0);
+        ASSERT_EQ(whole.Space(), target);
+
+        NGradient held(256, c.to);
+        ASSERT_TRUE(held.SetColor(0, colour, 0));
+        for (const NColor& converted : {NColor(*whole.Begin()), NColor(*held.Begin())}) {
+            for (unsigned k = 0; k < 3; ++k)
+                EXPECT_NEAR(converted[k], expected[k], 1e-3 * scale) << "component " << k;
+            const bool neutral = target == kLab
+                                     ? converted[1] == 0.0 && converted[2] == 0.0
+                                     : converted[0] == converted[1] && converted[1] == converted[2];
+            EXPECT_EQ(neutral, c.neutral)
+                << converted[0] << " " << converted[1] << " " << converted[2];
+        }
+    }
 }

@@ -591,7 +591,8 @@ namespace {
 std::vector<std::string> rgbProfilePaths()
 {
     std::vector<std::string> paths{"@ProPhotoRGB"};
-    for (const char* folder : {"/usr/share/color/icc", "/usr/share/color/icc/colord"}) {
+    for (const char* folder : {"/usr/share/color/icc", "/usr/share/color/icc/colord",
+                               "/usr/share/color/icc/ghostscript"}) {
         DIR* dir = opendir(folder);
         if (dir == nullptr)
             continue;
@@ -612,6 +613,17 @@ std::vector<std::string> rgbProfilePaths()
         }
     }
     return paths;
+}
+
+// A profile of the module opened by Little CMS from the same bytes.
+cmsHPROFILE littleCMSProfile(qorCMMProfile profile)
+{
+    uint64_t size = 0;
+    const void* address = nullptr;
+    if (qorCMM_GetProfileInformation(profile, 2, &size, 8) != 0
+        || qorCMM_GetProfileInformation(profile, 3, &address, 8) != 0)
+        return nullptr;
+    return cmsOpenProfileFromMem(address, static_cast<cmsUInt32Number>(size));
 }
 
 // The largest spread between the components of an entry strictly between the stops.
@@ -694,6 +706,56 @@ TEST_F(NGradientTest, RampsFromEveryGreyStayGrey)
             ramp.SetColor(255, stops.back(), 0);
             int at = 0;
             EXPECT_LE(largestSpread(ramp, &at), 1) << "at " << at;
+        }
+    }
+    // The other way: the greys of sRGB and of Lab (black included) converted into each profile.
+    // Where Little CMS leaves a rounding trace (below 4.5e-4) the grey is exactly grey; where it
+    // gives the profile's own colour (above 6e-4, as film profiles do next to a clipped white)
+    // that colour is kept.
+    Profile lab(qorCMM_LoadProfileFromFile("@CIELAB"));
+    ASSERT_NE(lab.h, nullptr);
+    for (const std::string& path : rgbProfilePaths()) {
+        Profile held(qorCMM_LoadProfileFromFile(path.c_str()));
+        ASSERT_NE(held.h, nullptr);
+        for (qorCMMProfile from : {srgb.h, lab.h}) {
+            const bool fromLab = from == lab.h;
+            SCOPED_TRACE(path + (fromLab ? " from Lab" : " from sRGB"));
+            NGradient all(65536, from);
+            std::vector<double> greys;
+            for (int g = 0; g < 256; ++g) {
+                const double v = fromLab ? g * 100 / 255.0 : g / 255.0;
+                const double grey[] = {v, fromLab ? 0 : v, fromLab ? 0 : v};
+                greys.insert(greys.end(), grey, grey + 3);
+                all.SetColor(static_cast<unsigned>(g) * 256, NColor(from, 3, grey), 0);
+            }
+            const void* chain[] = {held.h};
+            int intent = 0;
+            ASSERT_EQ(all.Convert(chain, &intent, 1, 0, 0, nullptr), 0);
+            const std::vector<NColorIndexed> stops(all.Begin(), all.End());
+            ASSERT_EQ(stops.size(), 256u);
+
+            cmsHPROFILE a = littleCMSProfile(from), b = littleCMSProfile(held.h);
+            cmsHTRANSFORM t = cmsCreateTransform(a, fromLab ? TYPE_Lab_DBL : TYPE_RGB_DBL, b,
+                                                 TYPE_RGB_DBL, INTENT_PERCEPTUAL, 0);
+            std::vector<double> expected(greys.size(), -1.0);
+            if (t != nullptr)
+                cmsDoTransform(t, greys.data(), expected.data(), 256);
+            cmsDeleteTransform(t);
+            cmsCloseProfile(a);
+            cmsCloseProfile(b);
+            ASSERT_NE(t, nullptr);
+            for (int g = 0; g < 256; ++g) {
+                const double* e = &expected[static_cast<size_t>(g) * 3];
+                const double residue = std::max({e[0], e[1], e[2]}) - std::min({e[0], e[1], e[2]});
+                const NColorIndexed& grey = stops[static_cast<size_t>(g)];
+                const bool neutral = grey[0] == grey[1] && grey[1] == grey[2];
+                if (residue < 4.5e-4)
+                    EXPECT_TRUE(neutral) << "grey " << g << ": " << grey[0] << " " << grey[1]
+                                         << " " << grey[2];
+                else if (residue > 6e-4)
+                    EXPECT_FALSE(neutral) << "grey " << g << ": Little CMS " << e[0] << " "
+                                          << e[1] << " " << e[2];
+            }
         }
     }
 }

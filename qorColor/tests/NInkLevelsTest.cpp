@@ -113,4 +113,16 @@ TEST_F(NInkLevelsTest, LevelsFromASchemeAndTheirRamp)
     NGradient ramp = NInkLevels(mixed).Gradient(0);
     EXPECT_DOUBLE_EQ((*ramp.Begin())[0], 1.0);
     EXPECT_DOUBLE_EQ((*ramp.Begin())[1], 0.0);
+    // A level beyond the scale acts as its bound, at every transparency.
+    struct Bound { const char* level; double bound; };
+    const Bound bounds[] = {{"-2147483648", 0}, {"-5", 0}, {"300", 255}, {"2147483647", 255},
+                            {"99999999999", 255}};
+    for (const Bound& b : bounds)
+        for (double transparency : {0.0, 55.0, 200.0}) {
+            SCOPED_TRACE(testing::Message() << b.level << " at " << transparency);
+            NXML beyond = document(std::string("<InkLevels><Head ID=\"1\" Level=\"") + b.level
+                                   + "\"/></InkLevels>");
+            NGradient bounded = NInkLevels(beyond).Gradient(transparency);
+            EXPECT_DOUBLE_EQ((*bounded.Begin())[0], b.bound * (255 - transparency) / 65025);
+        }
 }

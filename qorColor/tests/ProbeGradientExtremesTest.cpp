@@ -531,6 +531,39 @@ TEST(ProbeGradientExtremes, GreyRampsHeldInAnotherProfileStayGreyThroughTheFilte
             EXPECT_LE(largest, 257) << "entry " << at << ": " << ramp[at * 3] << ","
                                     << ramp[at * 3 + 1] << "," << ramp[at * 3 + 2];
         }
+    // Black and near-black Lab stops rendered by the filter in installed RGB profiles: what the
+    // conversion leaves of them (0.05/255 in one channel for Bruce RGB) is rounding, so they
+    // stay grey and so does every entry of the 16-bit ramp.
+    for (const char* profile : {"/usr/share/color/icc/colord/BruceRGB.icc",
+                                "/usr/share/color/icc/colord/sRGB.icc",
+                                "/usr/share/color/icc/colord/AdobeRGB1998.icc",
+                                "/usr/share/color/icc/ghostscript/srgb.icc"})
+        for (const char* stops : {"0,0,0@0;100,0,0@255", "0.5,0,0@0;60,0,0@255"}) {
+            SCOPED_TRACE(testing::Message() << profile << " " << stops);
+            FILE* exists = std::fopen(profile, "rb");
+            if (exists == nullptr)
+                continue;
+            std::fclose(exists);
+            const std::vector<int> ramp = Ramp16(
+                std::string("<Colorations><Coloration><ColorationItem ChannelNo=\"0\" "
+                            "Method=\"Corrosion\"><Gradient Space=\"LAB32\">")
+                    + stops + "</Gradient></ColorationItem><ProfileInfo Alias=\"" + profile
+                    + "\" Space=\"RGB\" Intent=\"Relative\" BlackPoint=\"N\"/></Coloration>"
+                      "</Colorations>",
+                false);
+            ASSERT_EQ(ramp.size(), size_t(65535) * 3);
+            int coloured = 0, at = -1;
+            for (size_t e = 0; e < 65535; ++e) {
+                const int* v = &ramp[e * 3];
+                if (v[0] != v[1] || v[1] != v[2]) {
+                    if (at < 0)
+                        at = static_cast<int>(e);
+                    ++coloured;
+                }
+            }
+            EXPECT_EQ(coloured, 0) << "first at entry " << at << ": " << ramp[at * 3] << ","
+                                   << ramp[at * 3 + 1] << "," << ramp[at * 3 + 2];
+        }
 }
 
 } // namespace probe_gradient_extremes

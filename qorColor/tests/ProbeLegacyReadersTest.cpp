@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -379,6 +381,25 @@ TEST(ProbeXclStream, LockBitsAndExtensionReadOnePerHeldItem)
     // The password stays out of the item and of the set.
     EXPECT_EQ("secret-pw", Attr(col, "Password"));
     EXPECT_NE("secret-pw", Attr(i0, "Password"));
+}
+
+// The transparency of an item extension is bounded to 0..255 before "Transparency" = 255 - t.
+TEST(ProbeXclStream, ExtensionTransparencyIsBounded)
+{
+    struct Case { int stored; const char* transparency; };
+    const Case cases[] = {{INT32_MIN, "255"}, {-5, "255"}, {0, "255"}, {55, "200"},
+                          {255, "0"}, {300, "0"}, {INT32_MAX, "0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ItemExt e0, e1;
+        e0.transparency = c.stored;
+        e1.channel = 1;
+        ColPtr col = LoadRsrc(TwoItemColoration("T"),
+                              ColorationExtRecord("T", {ItemExtRecord(e0), ItemExtRecord(e1)}, 2));
+        ASSERT_TRUE(col);
+        EXPECT_EQ(c.transparency, Attr(qorColor_GetColorationItemAddr(col.get(), 0),
+                                       "Transparency"));
+    }
 }
 
 TEST(ProbeXclStream, IndexPicksOneColorationAndItsExtension)
@@ -1146,6 +1167,46 @@ TEST(ProbeFilterViews, InkLevelGradientUsesOpacityAndFilterSpace)
     ASSERT_TRUE(noLevels);
     EXPECT_EQ("<fail>", ItemObj(qorColor_GetColorationItemAddr(noLevels.get(), 0), noLevels.get(),
                                 "FilterGradient"));
+}
+
+// An "Opacity" outside 0..255 acts as 0 or 255 in the item's tables (query 10, the answer kept
+// after the table) and in its ink gradient, as the filters take it.
+TEST(ProbeFilterViews, OpacitiesOutsideTheScaleActAsTheirBounds)
+{
+    ItemExt e;
+    e.inkLevels = true;
+    e.inkCount = 2;                                      // levels 200 and 201
+    ColPtr col = LoadRsrc(TwoItemColoration("Ink"),
+                          ColorationExtRecord("Ink", {ItemExtRecord(e), ItemExtRecord(e)}, 2,
+                                              "pw", 1, "Probe Scheme"));
+    ASSERT_TRUE(col);
+    void* item = qorColor_GetColorationItemAddr(col.get(), 0);
+    auto views = [&](const std::string& opacity) {
+        EXPECT_EQ(0, qorColor_SetAttribute(item, "Opacity", opacity.data(), opacity.size()));
+        uint64_t size = 0;
+        EXPECT_EQ(0, qorColor_GetColorationItemInformation(item, 8, &size, 8));
+        std::vector<unsigned char> table(size);
+        const int answer = qorColor_GetColorationItemInformation(item, 10, table.data(), size);
+        table.push_back(static_cast<unsigned char>(answer));
+        return std::make_pair(table, ItemObj(item, col.get(), "FilterGradient"));
+    };
+    // Opacity 0 leaves one stop, whose table is refused (-4); 255 the whole ramp.
+    const auto clear = views("0");
+    const auto opaque = views("255");
+    EXPECT_EQ(clear.first.back(), static_cast<unsigned char>(-4));
+    EXPECT_EQ(opaque.first.back(), 0);
+    EXPECT_NE(clear.first, opaque.first);
+    EXPECT_NE(std::string::npos, clear.second.find(">0,0@0.00;")) << clear.second;
+    EXPECT_NE(std::string::npos, opaque.second.find(">200,201@0.00;")) << opaque.second;
+    struct Case { const char* opacity; bool opaque; };
+    const Case cases[] = {{"-2147483648", false}, {"-5", false}, {"-4", false},
+                          {"256", true}, {"300", true}, {"2147483647", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opacity);
+        const auto seen = views(c.opacity);
+        EXPECT_EQ(seen.first, c.opaque ? opaque.first : clear.first);
+        EXPECT_EQ(seen.second, c.opaque ? opaque.second : clear.second);
+    }
 }
 
 TEST(ProbeFilterViews, AttributeEditKeepsTheOthers)

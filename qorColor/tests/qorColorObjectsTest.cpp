@@ -234,6 +234,38 @@ TEST(qorColorObjects, FilterGradients)
     EXPECT_TRUE(contains(levels, ">128@0.00;")) << levels;
 }
 
+// An ink "Level" outside 0..255 acts as 0 or 255 in the item's ink gradient at every opacity
+// (a lower opacity never gives more ink) and in its ink-level record (query 11).
+TEST(qorColorObjects, InkLevelsOutsideTheScaleActAsTheirBounds)
+{
+    auto views = [](const std::string& level, const std::string& opacity) {
+        const std::string text =
+            "<Colorations><Coloration Name=\"C\"><ColorationItem ChannelNo=\"3\" Opacity=\""
+            + opacity + "\"><Gradient Space=\"RGB\">20,90,200@0;255,255,255@255</Gradient>"
+            "<InkLevels><Head ID=\"7\" Level=\"" + level + "\"/></InkLevels></ColorationItem>"
+            "<ProfileInfo Alias=\"@sRGB\" Space=\"RGB\"/><InkSettings Name=\"Absent\"/>"
+            "</Coloration></Colorations>";
+        void* set = qorColor_LoadColorationsFromStream(text.data(), text.size(), -1, nullptr,
+                                                       nullptr, 0);
+        void* coloration = qorColor_GetColorationAddr(set, 0);
+        void* item = qorColor_GetColorationItemAddr(coloration, 0);
+        const std::string gradient = itemObject(item, coloration, "FilterGradient");
+        unsigned char record[66] = {};
+        const int answer = qorColor_GetColorationItemInformation(item, 11, record, 66);
+        qorColor_DeleteColorations(&set);
+        return gradient + " record " + (answer == 0 ? std::to_string(record[34]) : "#");
+    };
+    EXPECT_NE(views("0", "255"), views("255", "255"));
+    struct Case { const char* level; int bound; };
+    const Case cases[] = {{"-2147483648", 0}, {"-5", 0}, {"-1", 0}, {"256", 255},
+                          {"300", 255}, {"2147483647", 255}, {"99999999999", 255}};
+    for (const Case& c : cases)
+        for (const char* opacity : {"255", "200", "0"}) {
+            SCOPED_TRACE(testing::Message() << "Level " << c.level << " Opacity " << opacity);
+            EXPECT_EQ(views(c.level, opacity), views(std::to_string(c.bound), opacity));
+        }
+}
+
 TEST(qorColorObjects, ImageDataDictionaries)
 {
     Set set;
