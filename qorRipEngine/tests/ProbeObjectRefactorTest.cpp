@@ -487,7 +487,7 @@ TEST_F(ProbeObjectTest, ObjectImageMatchesTheOutputChannelCount)
 {
     const BandsCase cases[] = {
         {"rgb on rgb", 3, "<Space>RGB</Space>", 3},
-        {"four bands without a known alpha lose one", 4, "<Space>RGB</Space>", 3},
+        {"the alpha libvips writes as a fourth band is kept", 4, "<Space>RGB</Space>", 4},
         {"rgb on six inks", 3, "<Space>MULTICHANNEL</Space><InkSet NumChannels=\"6\"/>", 6},
     };
     for (const BandsCase& c : cases)
