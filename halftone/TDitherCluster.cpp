@@ -447,9 +447,9 @@ void TDitherCluster::_doInicialitzarCELL()
             const size_t at = entryOf(item);
             if (!reads[at])
                 continue;
-            const int32_t threshold = item.value < 65536 ? rankThreshold(before, validReads) : 65536;
-            cell[at] = uint16_t(threshold - 1);
-            before += item.value < 65536 ? reads[at] : 0;
+            const bool inked = item.value < 65536;
+            cell[at] = uint16_t((inked ? rankThreshold(before, validReads) : 65536) - 1);
+            before += inked ? reads[at] : 0;
         }
         _spreadFromRead(reads);
         return;
