@@ -24,6 +24,7 @@ constexpr double kMatch = 0.001;            // cell positions that repeat the or
 constexpr int64_t kMaxScan = 64;            // positions compared back when merging equal ones
 constexpr double kFixedOne = 2147483648.0;  // cell positions in 2^-31 steps while ranking
 constexpr int64_t kBlock = 256;             // row pixels between exact position mappings
+constexpr double kSameSample = 1e-6;        // cell positions of pixels a whole pixel tile apart
 
 // Marks a stepped cell entry to be mapped exactly; above every entry of a cell.
 constexpr uint32_t kNearEdge = uint32_t(1) << 31;
@@ -430,9 +431,93 @@ void TDitherCluster::_doInicialitzarCELL()
         return a.row != b.row ? a.row < b.row : a.column < b.column;
     });
     cell.resize(items.size());
+    const auto entryOf = [&](const Item& item) { return size_t(item.row) * sizeX + item.column; };
+
+    // Where the pixels read only some entries (a screen whose pixels repeat their cell positions
+    // over a small tile, as at 0 or 90 degrees), thresholds are ranked over the entries read, so
+    // that each step inks the same share of the pixels.
+    const std::vector<uint32_t> reads = _entriesRead();
+    int64_t validReads = 0;
+    if (!reads.empty())
+        for (const Item& item : items)
+            validReads += item.value < 65536 ? reads[entryOf(item)] : 0;
+    if (validReads >= 2) {
+        int64_t before = 0;
+        for (const Item& item : items) {
+            const size_t at = entryOf(item);
+            if (!reads[at])
+                continue;
+            const bool inked = item.value < 65536;
+            cell[at] = uint16_t((inked ? rankThreshold(before, validReads) : 65536) - 1);
+            before += inked ? reads[at] : 0;
+        }
+        _spreadFromRead(reads);
+        return;
+    }
     for (size_t t = 0; t < items.size(); ++t)
-        cell[size_t(items[t].row) * sizeX + items[t].column] =
-            uint16_t(rankThreshold(int64_t(t), valid) - 1);
+        cell[entryOf(items[t])] = uint16_t(rankThreshold(int64_t(t), valid) - 1);
+}
+
+// An entry no pixel of the tile reads takes the threshold of the nearest entry read, across the
+// cell's edges too: pixels elsewhere in the image read it only when rounding moves a position
+// of the tile over an entry's edge (or from one edge of the cell to the other).
+void TDitherCluster::_spreadFromRead(const std::vector<uint32_t>& reads)
+{
+    std::vector<uint8_t> done(reads.size(), 0);
+    std::vector<uint32_t> queue;
+    queue.reserve(reads.size());
+    for (size_t e = 0; e < reads.size(); ++e)
+        if (reads[e]) {
+            done[e] = 1;
+            queue.push_back(uint32_t(e));
+        }
+    const uint32_t columns = uint32_t(sizeX), rows = uint32_t(sizeY);
+    for (size_t next = 0; next < queue.size(); ++next) {
+        const uint32_t e = queue[next], row = e / columns, column = e % columns;
+        const uint32_t around[4] = {
+            row * columns + (column + 1) % columns,
+            row * columns + (column + columns - 1) % columns,
+            (row + 1) % rows * columns + column,
+            (row + rows - 1) % rows * columns + column,
+        };
+        for (uint32_t n : around)
+            if (!done[n]) {
+                done[n] = 1;
+                cell[n] = cell[e];
+                queue.push_back(n);
+            }
+    }
+}
+
+// How many pixels of one repeat of the pixel grid over the cells read each cell entry. Empty
+// when the grid repeats over no tile of fewer than kMaxSuper pixels either way and at most
+// kMaxCellEntries pixels: its pixels then fall all over the cell.
+std::vector<uint32_t> TDitherCluster::_entriesRead() const
+{
+    double u0 = 0, v0 = 0;
+    CalcularPosicio(u0, v0);
+    u0 = foldEdge(u0);
+    v0 = foldEdge(v0);
+    const auto repeats = [&](double x, double y) {
+        CalcularPosicio(x, y);
+        return std::fabs(foldEdge(x) - u0) <= kSameSample &&
+               std::fabs(foldEdge(y) - v0) <= kSameSample;
+    };
+    int64_t tileX = 0, tileY = 0;
+    for (int x = 1; x < kMaxSuper && !tileX; ++x)
+        if (repeats(x, 0))
+            tileX = x;
+    for (int y = 1; y < kMaxSuper && !tileY; ++y)
+        if (repeats(0, y))
+            tileY = y;
+    std::vector<uint32_t> reads;
+    if (!tileX || !tileY || tileX * tileY > kMaxCellEntries)
+        return reads;
+    reads.assign(size_t(sizeX) * size_t(sizeY), 0);
+    for (int64_t y = 0; y < tileY; ++y)
+        for (int64_t x = 0; x < tileX; ++x)
+            ++reads[_cellEntry(x, y)];
+    return reads;
 }
 
 // Thresholds of a tile of whole cells; a tile whose memory cannot be had is not built.

@@ -82,6 +82,8 @@ private:
     int _ditherCell(int x, int y, const Sample* src, const int32_t* toneOf, unsigned char* dst,
                     int n, int stride) const;
     void _doInicialitzarCELL();
+    std::vector<uint32_t> _entriesRead() const;
+    void _spreadFromRead(const std::vector<uint32_t>& reads);
     bool _doInicialitzarCAS(int width);
     bool _rankSupercell();
     bool _superSize(int width);

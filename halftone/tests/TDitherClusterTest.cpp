@@ -3,6 +3,7 @@
 #include "TDitherCluster.h"
 
 #include "DitherTestSupport.h"
+#include "SpotFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,53 @@ double cellDistance(double a, double b)
     const double d = std::fabs(a - b);
     return std::min(d, 2 - d);
 }
+
+int64_t halfAway(double v)
+{
+    return int64_t(v < 0 ? v - 0.5 : v + 0.5);
+}
+
+// The threshold of a pixel when the whole oversampled cell array is ranked by spot value
+// (10-pixel cells at 600 dpi, no gap), written out independently of the screen.
+class WholeCellRanking
+{
+public:
+    explicit WholeCellRanking(SpotFunction spot)
+    {
+        const double period = 10, span = k * period;
+        struct Item { int64_t value; int row, column; };
+        std::vector<Item> items;
+        for (int i = 0; i < size; ++i)
+            for (int j = 0; j < size; ++j) {
+                const double v = std::clamp(2 * (1 - std::fmod(i, span) / span) - 1, -1.0, 1.0);
+                const double u = std::clamp(2 * std::fmod(j, span) / span - 1, -1.0, 1.0);
+                items.push_back({halfAway(spot(u, v, 0) * 65535), i, j});
+            }
+        std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+            if (a.value != b.value)
+                return a.value < b.value;
+            return a.row != b.row ? a.row < b.row : a.column < b.column;
+        });
+        thresholds.resize(items.size());
+        const double last = double(items.size() - 1);
+        for (size_t t = 0; t < items.size(); ++t)
+            thresholds[size_t(items[t].row) * size + items[t].column] =
+                int32_t(halfAway((double(t) * (255.0 / 256.0) / last + 1.0 / 256.0) * 65535));
+    }
+
+    int32_t Of(const TDitherCluster& d, int x, int y) const
+    {
+        double u = x, v = y;
+        d.CalcularPosicio(u, v);
+        const int64_t row = (halfAway((size - 1) * (v + 1) / 2) % size + size) % size;
+        const int64_t column = (halfAway((size - 1) * (u + 1) / 2) % size + size) % size;
+        return thresholds[size_t(row * size + column)];
+    }
+
+private:
+    static constexpr int k = 25, size = 250;       // trunc(257 / 10) sub-positions a pixel
+    std::vector<int32_t> thresholds;
+};
 
 } // namespace
 
@@ -208,6 +256,63 @@ TEST(TDitherCluster, NormalisedCoverageFollowsTheTone)
         for (int grey : {32, 96, 128, 160, 224}) {
             SCOPED_TRACE(testing::Message() << "shape " << shape << ", grey " << grey);
             EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257)), grey / 255.0, 0.02);
+        }
+    }
+}
+
+// At 0 and 90 degrees every pixel of a 10-pixel cell reads one fixed sub-position; the
+// thresholds follow the sub-positions read, so each flat tint prints its own coverage. Every
+// shape unnormalised; normalised, shapes of several ramps (each measured at Init). 120 pixels
+// hold whole repeats of every cell, the hexagons' too.
+TEST(TDitherCluster, FlatTintsPrintTheirToneAtRightAngles)
+{
+    struct Case { int shape; double angle; bool normalize; };
+    std::vector<Case> cases;
+    for (int shape = 0; shape <= 18; ++shape)
+        for (double angle : {0.0, 90.0})
+            cases.push_back({shape, angle, false});
+    for (int shape : {3, 14})
+        cases.push_back({shape, 0.0, true});
+    cases.push_back({0, 90.0, true});
+    for (const Case& c : cases) {
+        Screen s;
+        s.shape = c.shape;
+        s.angle = c.angle;
+        s.normalize = c.normalize;
+        auto d = makeCluster(s);
+        for (int percent : {5, 15, 25, 35, 45, 50, 55, 65, 75, 85, 95}) {
+            SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", " << c.angle
+                                            << " degrees, normalise " << c.normalize << ", "
+                                            << percent << " %");
+            const int grey = int(std::lround(percent * 2.55));
+            EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257), 0, 0, 120, 120),
+                        grey / 255.0, 0.02);
+        }
+    }
+}
+
+// Where the pixels fall all over the cell, its thresholds stay those ranked over the whole
+// cell array; at 0 degrees they are no longer.
+TEST(TDitherCluster, ObliqueScreensKeepTheWholeCellRanking)
+{
+    struct Case { int shape; SpotFunction spot; };
+    const Case cases[] = {{0, fn_round_normal}, {14, fn_square}};
+    for (const Case& c : cases) {
+        const WholeCellRanking whole(c.spot);
+        for (double angle : {0.0, 15.0, 22.5, 45.0, 75.0, 105.0}) {
+            SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", " << angle << " degrees");
+            Screen s;
+            s.shape = c.shape;
+            s.angle = angle;
+            auto d = makeCluster(s);
+            long same = 0, pixels = 0;
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 100; ++x, ++pixels)
+                    same += d->Threshold(x, y) == whole.Of(*d, x, y);
+            if (angle == 0)
+                EXPECT_LT(same, pixels / 2);
+            else
+                EXPECT_EQ(same, pixels);
         }
     }
 }
@@ -390,10 +495,12 @@ TEST(TDitherCluster, RowsReadTheThresholdOfEveryPixel)
     s.frequency = 30;
     s.xres = s.yres = 300;
     auto d = makeCluster(s);
-    const std::vector<unsigned short> row(512, 42663);
+    // a tone just reaching that pixel's threshold
+    const auto tone = (unsigned short)std::min(d->Threshold(416, 10), 65535);
+    const std::vector<unsigned short> row(512, tone);
     std::vector<unsigned char> out(512, 0);
     d->Dither(0, 10, row.data(), out.data(), 512, 1);
-    ASSERT_GE(d->Tone(42663), d->Threshold(416, 10));
+    ASSERT_GE(d->Tone(tone), d->Threshold(416, 10));
     EXPECT_EQ(out[416], 1);
 }
 
