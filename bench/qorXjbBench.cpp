@@ -14,10 +14,13 @@
 #include <benchmark/benchmark.h>
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,12 +44,13 @@ void run(const std::string& command)
         std::abort();
 }
 
-// Info-ZIP's stored pack of the folder, entries named from its parent as the export names them.
+// Info-ZIP's stored pack of the folder, entries named from its parent as the export names them,
+// without entries for the folders, which the export does not write either.
 void zipStored(const std::string& folder, const std::string& archive)
 {
     fs::remove(archive);
     const fs::path job = fs::path(folder).parent_path();
-    run("cd '" + job.parent_path().string() + "' && zip -q -r -0 '" + archive + "' '" +
+    run("cd '" + job.parent_path().string() + "' && zip -q -r -0 -D '" + archive + "' '" +
         job.filename().string() + "'");
 }
 
@@ -73,6 +77,31 @@ void unpack(const std::string& archive, const std::string& extracted)
     job.ExtractXJBAllFiles();
     if (!job.AllExtracted())
         std::abort();
+}
+
+// The entry names of an archive as Info-ZIP lists them, sorted.
+std::vector<std::string> entries(const std::string& archive)
+{
+    std::vector<std::string> names;
+    FILE* listing = ::popen(("unzip -Z1 '" + archive + "'").c_str(), "r");
+    if (!listing)
+        std::abort();
+    char line[4096];
+    while (std::fgets(line, sizeof line, listing))
+        names.emplace_back(line);
+    ::pclose(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every file under a folder, by its path there, with its size.
+std::map<std::string, std::uintmax_t> files(const std::string& folder)
+{
+    std::map<std::string, std::uintmax_t> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            found[fs::relative(entry.path(), folder).string()] = entry.file_size();
+    return found;
 }
 
 std::string extractionFolder(const std::string& archive)
@@ -203,6 +232,11 @@ void BM_PackAgainstZip(benchmark::State& state)
     const auto [ours, plain] = takeTurns(
         state, [&] { return seconds(pack, folder.job, folder.archive); },
         [&] { return seconds(zipStored, folder.job, zipped); });
+    // Both packed the same files under the same names.
+    if (entries(folder.archive) != entries(zipped) || entries(zipped).empty()) {
+        state.SkipWithError("the archives hold different entries");
+        return;
+    }
     state.counters["ours_s"] = ours / double(state.iterations());
     state.counters["plain_s"] = plain / double(state.iterations());
     state.counters["ratio"] = ours / plain;      // target: at most 1.5
@@ -225,6 +259,11 @@ void unpackAgainstUnzip(benchmark::State& state, const JobFolder& folder)
     const auto [ours, plain] = takeTurns(
         state, [&] { return seconds(unpack, folder.archive, extracted); },
         [&] { return seconds(unzipAll, folder.archive, unzipped); });
+    // Both unpacked the same files at the same sizes.
+    if (files(extracted) != files(unzipped) || files(unzipped).empty()) {
+        state.SkipWithError("the unpacked folders differ");
+        return;
+    }
     state.counters["ours_s"] = ours / double(state.iterations());
     state.counters["plain_s"] = plain / double(state.iterations());
     state.counters["ratio"] = ours / plain;      // target: at most 1.5
