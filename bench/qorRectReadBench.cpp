@@ -1,8 +1,9 @@
 // qorRectReadBench.cpp (benchmarks)
 // The engine's rectangle reads of a lazy 8192 x 8192 RGB page: the synchronous read into the
 // host's buffer against libvips writing the same pipeline to memory, and the progressive read
-// against the synchronous one; then the peak memory of a 20000 x 20000 page read in bands of
-// 256 rows.
+// against the synchronous one and against libvips' own progressive renderer handing the same
+// 128 x 128 tiles to the same host; then the peak memory of a 20000 x 20000 page read in bands
+// of 256 rows.
 
 #include "QorBenchSupport.h"
 #include "QorPeakRss.h"
@@ -10,7 +11,9 @@
 #include "NRipEngine.h"
 #include "QorVImage.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -91,6 +94,81 @@ void BM_GetRectAsyncWholePage(benchmark::State& state)
         [&] { readOrExit(engine, page.handle, &whole, buffer); });
 }
 BENCHMARK(BM_GetRectAsyncWholePage)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// libvips' progressive renderer alone: every 128 x 128 tile copied out as it is painted and
+// handed to the host's callback, the caller waiting until the last one came.
+struct Screen
+{
+    VipsImage* display = nullptr;
+    Block* block = nullptr;
+    int awaited = 0;
+    int done = 0;
+    std::mutex lock;
+    std::condition_variable finished;
+};
+
+void screenNotify(VipsImage*, VipsRect* tile, void* data)
+{
+    auto* screen = static_cast<Screen*>(data);
+    VipsRegion* region = vips_region_new(screen->display);
+    if (!region || vips_region_prepare(region, tile))
+        vips_error_exit("screen tile");
+    const size_t rowBytes = size_t(VIPS_IMAGE_SIZEOF_PEL(screen->display)) * tile->width;
+    std::vector<unsigned char> pixels(rowBytes * tile->height);
+    for (int y = 0; y < tile->height; ++y)
+        std::memcpy(pixels.data() + rowBytes * y,
+                    VIPS_REGION_ADDR(region, tile->left, tile->top + y), rowBytes);
+    g_object_unref(region);
+    std::lock_guard<std::mutex> guard(screen->lock);
+    copyTile(tile->left, tile->top, tile->width, tile->height, pixels.data(), int(rowBytes),
+             screen->display->Bands, 8, screen->block);
+    if (++screen->done == screen->awaited)
+        screen->finished.notify_one();
+}
+
+void plainScreen(VipsImage* image, std::vector<unsigned char>& buffer)
+{
+    Block block{&buffer, kSide, 0};
+    Screen screen;
+    screen.block = &block;
+    screen.awaited = (kSide / 128) * (kSide / 128);
+    screen.display = vips_image_new();
+    if (vips_sink_screen(image, screen.display, nullptr, 128, 128, -1, 1, screenNotify, &screen))
+        vips_error_exit("vips_sink_screen");
+    VipsRegion* region = vips_region_new(screen.display);
+    VipsRect whole = {0, 0, kSide, kSide};
+    if (!region || vips_region_prepare(region, &whole))
+        vips_error_exit("screen prepare");
+    {
+        std::unique_lock<std::mutex> guard(screen.lock);
+        screen.finished.wait(guard, [&] { return screen.done == screen.awaited; });
+    }
+    g_object_unref(region);
+    g_object_unref(screen.display);
+    if (block.tiles != screen.awaited)
+        vips_error_exit("screen tiles");
+}
+
+// The floor the progressive read stands on: libvips' progressive renderer of the same tiles.
+void BM_GetRectAsyncAgainstScreen(benchmark::State& state)
+{
+    startVips(kProgram);
+    Page page(kSide);
+    NRipEngine engine(nullptr, nullptr);
+    std::vector<unsigned char> buffer(size_t(kSide) * kSide * 3);
+    const re_RECT whole = {-1, -1, -1, -1};
+    compare(
+        state,
+        [&] {
+            Block block{&buffer, kSide, 0};
+            if (engine.ReadRectAsync(page.handle, &whole, copyTile, nullptr, &block) != 0 ||
+                block.tiles != (kSide / 128) * (kSide / 128))
+                vips_error_exit("ReadRectAsync");
+        },
+        [&] { plainScreen(page.image, buffer); });
+}
+BENCHMARK(BM_GetRectAsyncAgainstScreen)->Iterations(4)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BandedReadMemory(benchmark::State& state)
 {

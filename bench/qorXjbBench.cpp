@@ -1,9 +1,10 @@
 // qorXjbBench.cpp (benchmarks)
 // Packed job archives: a 200 MB job folder packed into a stored archive as the job export
-// packs it, and unpacked as an archive job unpacks it, each against `cp -r` of the same folder
-// on the same volume, timed in turns. The pack also reports minizip's own share: the same
-// bytes handed to minizip's stored writer with a file that keeps nothing, the least any pack
-// through minizip can take.
+// packs it, against Info-ZIP's `zip -r -0` of the same folder, and unpacked as an archive job
+// unpacks it, against `unzip` of the same archive: what a user would do instead, on the same
+// volume, timed in turns. The pack also reports minizip's own share: the same bytes handed to
+// minizip's stored writer with a file that keeps nothing, the least any pack through minizip
+// can take.
 
 #include "NRipJobXJB.h"
 #include "NZipFile.h"
@@ -13,10 +14,13 @@
 #include <benchmark/benchmark.h>
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,11 +38,26 @@ double seconds(void (*work)(const std::string&, const std::string&), const std::
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void copyTree(const std::string& from, const std::string& to)
+void run(const std::string& command)
 {
-    fs::remove_all(to);
-    if (std::system(("cp -r '" + from + "' '" + to + "'").c_str()) != 0)
+    if (std::system(command.c_str()) != 0)
         std::abort();
+}
+
+// Info-ZIP's stored pack of the folder, entries named from its parent as the export names them,
+// without entries for the folders, which the export does not write either.
+void zipStored(const std::string& folder, const std::string& archive)
+{
+    fs::remove(archive);
+    const fs::path job = fs::path(folder).parent_path();
+    run("cd '" + job.parent_path().string() + "' && zip -q -r -0 -D '" + archive + "' '" +
+        job.filename().string() + "'");
+}
+
+void unzipAll(const std::string& archive, const std::string& folder)
+{
+    fs::remove_all(folder);
+    run("unzip -q '" + archive + "' -d '" + folder + "'");
 }
 
 void pack(const std::string& folder, const std::string& archive)
@@ -58,6 +77,31 @@ void unpack(const std::string& archive, const std::string& extracted)
     job.ExtractXJBAllFiles();
     if (!job.AllExtracted())
         std::abort();
+}
+
+// The entry names of an archive as Info-ZIP lists them, sorted.
+std::vector<std::string> entries(const std::string& archive)
+{
+    std::vector<std::string> names;
+    FILE* listing = ::popen(("unzip -Z1 '" + archive + "'").c_str(), "r");
+    if (!listing)
+        std::abort();
+    char line[4096];
+    while (std::fgets(line, sizeof line, listing))
+        names.emplace_back(line);
+    ::pclose(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every file under a folder, by its path there, with its size.
+std::map<std::string, std::uintmax_t> files(const std::string& folder)
+{
+    std::map<std::string, std::uintmax_t> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            found[fs::relative(entry.path(), folder).string()] = entry.file_size();
+    return found;
 }
 
 std::string extractionFolder(const std::string& archive)
@@ -177,17 +221,22 @@ struct JobFolder
     std::string archive;
 };
 
-void BM_PackAgainstCopy(benchmark::State& state)
+void BM_PackAgainstZip(benchmark::State& state)
 {
     JobFolder folder(state.range(0));
     if (folder.root.empty()) {
         state.SkipWithError("no scratch folder");
         return;
     }
-    const std::string copy = folder.root + "/copy";
+    const std::string zipped = folder.root + "/zipped.zip";
     const auto [ours, plain] = takeTurns(
         state, [&] { return seconds(pack, folder.job, folder.archive); },
-        [&] { return seconds(copyTree, folder.job, copy); });
+        [&] { return seconds(zipStored, folder.job, zipped); });
+    // Both packed the same files under the same names.
+    if (entries(folder.archive) != entries(zipped) || entries(zipped).empty()) {
+        state.SkipWithError("the archives hold different entries");
+        return;
+    }
     state.counters["ours_s"] = ours / double(state.iterations());
     state.counters["plain_s"] = plain / double(state.iterations());
     state.counters["ratio"] = ours / plain;      // target: at most 1.5
@@ -198,7 +247,7 @@ void BM_PackAgainstCopy(benchmark::State& state)
     state.counters["minizip_ratio"] = floor / 3 / (plain / double(state.iterations()));
 }
 
-void unpackAgainstCopy(benchmark::State& state, const JobFolder& folder)
+void unpackAgainstUnzip(benchmark::State& state, const JobFolder& folder)
 {
     if (folder.root.empty()) {
         state.SkipWithError("no scratch folder");
@@ -206,28 +255,33 @@ void unpackAgainstCopy(benchmark::State& state, const JobFolder& folder)
     }
     pack(folder.job, folder.archive);
     const std::string extracted = extractionFolder(folder.archive);
-    const std::string copy = folder.root + "/copy";
+    const std::string unzipped = folder.root + "/unzipped";
     const auto [ours, plain] = takeTurns(
         state, [&] { return seconds(unpack, folder.archive, extracted); },
-        [&] { return seconds(copyTree, folder.job, copy); });
+        [&] { return seconds(unzipAll, folder.archive, unzipped); });
+    // Both unpacked the same files at the same sizes.
+    if (files(extracted) != files(unzipped) || files(unzipped).empty()) {
+        state.SkipWithError("the unpacked folders differ");
+        return;
+    }
     state.counters["ours_s"] = ours / double(state.iterations());
     state.counters["plain_s"] = plain / double(state.iterations());
     state.counters["ratio"] = ours / plain;      // target: at most 1.5
 }
 
-void BM_UnpackAgainstCopy(benchmark::State& state)
+void BM_UnpackAgainstUnzip(benchmark::State& state)
 {
-    unpackAgainstCopy(state, JobFolder(state.range(0)));
+    unpackAgainstUnzip(state, JobFolder(state.range(0)));
 }
 
 // A long job: its pages' previews and information files, entry by entry.
-void BM_UnpackManyAgainstCopy(benchmark::State& state)
+void BM_UnpackManyAgainstUnzip(benchmark::State& state)
 {
-    unpackAgainstCopy(state, JobFolder(0, state.range(0)));
+    unpackAgainstUnzip(state, JobFolder(0, state.range(0)));
 }
 
 }  // namespace
 
-BENCHMARK(BM_PackAgainstCopy)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_UnpackAgainstCopy)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_UnpackManyAgainstCopy)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PackAgainstZip)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_UnpackAgainstUnzip)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_UnpackManyAgainstUnzip)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
