@@ -645,6 +645,7 @@ fz_colorspace* deviceSpace(fz_context* ctx, int space)
 // cost on deep trees; the kit then loads the page found.
 
 const char* const kNoPage = "not a page";
+const char* const kNullKid = "not a page (null in page tree)";
 
 // A kid of a node, as the lookup sees it.
 struct TreeKid
@@ -766,9 +767,9 @@ pdf_obj* findPage(fz_context* ctx, pdf_document* doc, int index, char* why, size
                     skip -= kid.count;
             }
             else if (skip == 0) {
-                // A null kid found sends the kit round the same node again.
+                // The kit takes a null kid for no answer and reads it as a cycle.
                 if (!kid.obj) {
-                    fz_strlcpy(why, "cycle in page tree", whySize);
+                    fz_strlcpy(why, kNullKid, whySize);
                     return nullptr;
                 }
                 return pageLoads(ctx, kid.obj, why, whySize) ? kid.obj : nullptr;
@@ -797,7 +798,9 @@ struct FirstFrame
     int64_t at;           // where the next kid's indices start (counts may be negative)
     int64_t claimed;      // indices below this went to earlier kids
     bool memo;            // [lo, hi) is the node's whole count
-    bool pathDependent;   // met a node on the path: the answer holds for this path only
+    // The shallowest frame of the path that a node below met again (SIZE_MAX for none): an
+    // answer holds for every path to the node unless that frame lies above it.
+    size_t cycleTo;
     // The kid being walked: its start and the part of its indices wanted.
     int64_t kidAt, kidLo, kidHi;
 };
@@ -807,12 +810,13 @@ const int64_t kUnknown = -2;
 
 // The first index in [0, count) whose page the kit loads, kNone, or kUnknown past the budget.
 // Every node's own answer is kept, so a subtree shared many times is walked once; a node met
-// again on its own path ends that part of the walk, as in the kit.
+// again on its own path ends that part of the walk, as in the kit. Such an answer is kept too
+// when the node met again is the node itself or lies below it, as it does on every path.
 int64_t firstLoadablePage(fz_context* ctx, pdf_obj* root, int64_t count)
 {
     long budget = 4000000;
     std::vector<FirstFrame> stack;
-    std::unordered_set<int> path;
+    std::unordered_map<int, size_t> path;     // node number to its frame
     std::unordered_map<int, int64_t> known;
     char why[256];
     // Enters node for [lo, hi); false when it gives nothing at once.
@@ -822,14 +826,14 @@ int64_t firstLoadablePage(fz_context* ctx, pdf_obj* root, int64_t count)
         if (readKids(ctx, node, &kids, &n) != 0 || n <= 0)
             return false;
         const int number = pdf_to_num(ctx, node);
-        if (number > 0 && path.count(number)) {
-            for (FirstFrame& f : stack)
-                f.pathDependent = true;
+        auto met = number > 0 ? path.find(number) : path.end();
+        if (met != path.end()) {
+            stack.back().cycleTo = std::min(stack.back().cycleTo, met->second);
             return false;
         }
         if (number > 0)
-            path.insert(number);
-        stack.push_back({node, number, kids, n, 0, lo, hi, 0, 0, memo, false, 0, 0, 0});
+            path.emplace(number, stack.size());
+        stack.push_back({node, number, kids, n, 0, lo, hi, 0, 0, memo, SIZE_MAX, 0, 0, 0});
         return true;
     };
     if (!root || !enter(root, 0, count, false))
@@ -893,14 +897,15 @@ int64_t firstLoadablePage(fz_context* ctx, pdf_obj* root, int64_t count)
             continue;
         // The frame is done.
         result = found;
-        if (f.memo && !f.pathDependent && f.number > 0)
+        const size_t depth = stack.size() - 1;
+        if (f.memo && f.cycleTo >= depth && f.number > 0)
             known[f.number] = found;
         if (f.number > 0)
             path.erase(f.number);
-        const bool dependent = f.pathDependent;
+        const size_t cycleTo = f.cycleTo;
         stack.pop_back();
         if (!stack.empty()) {
-            stack.back().pathDependent = stack.back().pathDependent || dependent;
+            stack.back().cycleTo = std::min(stack.back().cycleTo, cycleTo);
             returning = true;
         }
     }
@@ -967,12 +972,13 @@ public:
         why = found->second;
         return true;
     }
-    void Add(const PageKey& key, const std::string& why)
+    // False when another worker remembered the page first.
+    bool Add(const PageKey& key, const std::string& why)
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mEntries.size() >= 4096)
             mEntries.clear();
-        mEntries[key] = why;
+        return mEntries.emplace(key, why).second;
     }
 
 private:
@@ -992,7 +998,7 @@ void printPageFailure(const std::string& path, int page, const char* why)
 }
 
 // The document and its page as the kit numbers them: 0; kLocked for a document that needs a
-// password; -1 when the document does not open, or its page does not load (said, and
+// password; -1 when the document does not open, or its page does not load (said once, and
 // remembered for that version of the file). The caller drops what it is given.
 int openPage(fz_context* ctx, const std::string& path, int page, fz_document** docOut,
              fz_page** pageOut)
@@ -1000,10 +1006,8 @@ int openPage(fz_context* ctx, const std::string& path, int page, fz_document** d
     PageKey key;
     const bool keyed = pageKey(path, page, key);
     std::string remembered;
-    if (keyed && failedPages_g().Find(key, remembered)) {
-        printPageFailure(path, page, remembered.c_str());
+    if (keyed && failedPages_g().Find(key, remembered))
         return -1;
-    }
     fz_document* doc = nullptr;
     fz_var(doc);
     fz_try(ctx)
@@ -1041,9 +1045,8 @@ int openPage(fz_context* ctx, const std::string& path, int page, fz_document** d
         *pageOut = p;
         return 0;
     }
-    printPageFailure(path, page, why);
-    if (keyed && lasting)
-        failedPages_g().Add(key, why);
+    if (!keyed || !lasting || failedPages_g().Add(key, why))
+        printPageFailure(path, page, why);
     return -1;
 }
 

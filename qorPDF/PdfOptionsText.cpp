@@ -33,11 +33,13 @@ void shadingLines(std::string& out, const PdfRenderParams& p)
         if (v > 0)
             line(out, "ShaderConvergence%i=%f\n", type, v);
     }
-    const int resolution = int(p.resolution);
+    // A shading is drawn at most at the page's resolution, compared before any cast: the
+    // resolution may lie beyond an int.
     for (int type = 1; type <= 7; ++type) {
         const int v = p.shadingPPI[type] > 0 ? p.shadingPPI[type] : p.shadingPPI[0];
         if (v > 0)
-            line(out, "ShaderPPI%i=%i\n", type, v < resolution ? v : resolution);
+            line(out, "ShaderPPI%i=%i\n", type,
+                 double(v) < p.resolution || !(p.resolution >= 0) ? v : int(p.resolution));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,8 @@ const int64_t kDefaultBandMemory = 0x4000000;
 const int64_t kProbeStep = 0x200000;
 const int64_t kMaxProfileFile = int64_t(256) << 20;
 const int kBandRows = 64;
+// The interpreter's coordinates end here: a page is at most this many pixels along each side.
+const double kMaxPageSide = 16777216.0;
 const int64_t kBandsInUse = int64_t(4) << 20;
 
 double roundHalfAway(double v)
@@ -66,14 +69,20 @@ void appendUtf8(std::string& out, uint32_t c)
     }
 }
 
-// Page pixels: the box in points at the resolution rounded up; false past 32 bits.
-bool pagePixels(const double box[4], double resolution, int& width, int& height)
+// Page pixels: the box in points at the resolution rounded up; false, said, for a page larger
+// than the interpreter draws.
+bool pagePixels(const PdfPageJob& job, const double box[4], double resolution, int& width,
+                int& height)
 {
     const double dpi = std::ceil(resolution);
     const double w = roundHalfAway((box[2] - box[0]) / 72.0 * dpi);
     const double h = roundHalfAway((box[3] - box[1]) / 72.0 * dpi);
-    if (!(w >= 0 && w <= INT32_MAX && h >= 0 && h <= INT32_MAX))
+    if (!(w >= 0 && w <= kMaxPageSide && h >= 0 && h <= kMaxPageSide)) {
+        std::printf("qorPDF: %s: page %d at %g dpi would be %.0f x %.0f pixels; a page is drawn "
+                    "at most %.0f pixels wide and high\n",
+                    job.path.c_str(), job.page + 1, resolution, w, h, kMaxPageSide);
         return false;
+    }
     width = int(w);
     height = int(h);
     return true;
@@ -168,7 +177,7 @@ std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const cha
                                        p.components);
         p.callback(104, nullptr, p.callbackUser);
     }
-    if (!pagePixels(r->mBox, p.resolution, job.pageWidth, job.pageHeight))
+    if (!pagePixels(job, r->mBox, p.resolution, job.pageWidth, job.pageHeight))
         return nullptr;
     // Rows must be addressable at the widest sample size.
     if (RowSize(job.pageWidth, int64_t(p.components) * 16) > INT32_MAX ||

@@ -25,9 +25,20 @@ std::string utf8Of(const NString& text)
     return copy.Data();
 }
 
+// A text with a backslash or a drive ("C:/") is left to the guess, which reads it as a Windows
+// path. Any other text is a Unix path: brackets and semicolons belong to file names
+// ("scan[1].jpg", "logo;2.tif"), never to a VMS path.
+bool windowsLike(const std::string& utf8)
+{
+    const bool drive = utf8.size() > 2 && utf8[1] == ':' && (utf8[2] == '/' || utf8[2] == '\\');
+    return drive || utf8.find('\\') != std::string::npos;
+}
+
 // Guess the style as the text suggests; a text the guess rejects is read as a Unix path.
 Poco::Path parsed(const std::string& utf8)
 {
+    if (!windowsLike(utf8))
+        return Poco::Path(utf8, Poco::Path::PATH_UNIX);
     try {
         return Poco::Path(utf8, Poco::Path::PATH_GUESS);
     }

@@ -28,8 +28,8 @@ struct FSRef
 //   a Windows path, a leading "~" expands to the home folder), and write the result in Unix
 //   style, converted back to the path's encoding. When the result cannot be written in that
 //   encoding it stays UTF-8 and the path takes encoding 4, so no character is lost.
-// - A text without "/" that holds ";" or "[...]" is guessed to be a VMS path ("a;1" gives "a").
-//   A text the guessing parser rejects (an unclosed "[") is read in Unix style instead.
+// - Only Windows paths are told apart: a text with no backslash and no drive is a Unix path, so
+//   brackets and semicolons stay part of a name ("scan[1].jpg", "a;1").
 // - PopDirectory on a path without directories, and Directory(n) beyond the depth, raise
 //   Poco::AssertionViolationException.
 // - The folder functions, references, ResolveAlias and GetVolumeKind never throw.

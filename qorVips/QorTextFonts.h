@@ -4,6 +4,13 @@
 
 #pragma once
 
+#include <mutex>
+
+// pango's font maps and fontconfig are shared with pango's own fontconfig thread: every use of
+// a text font map (creation, release, font registration, layout, rendering, resolution) holds
+// this one process-wide lock.
+std::mutex& qor_text_lock();
+
 extern "C" {
 
 // Releases the font map made by qor_text_newfmap (one GObject reference) and clears the handle.

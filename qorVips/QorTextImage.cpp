@@ -3,6 +3,7 @@
 // grey image; the image's regions copy from that bitmap.
 
 #include "QorOperations.h"
+#include "QorTextFonts.h"
 
 #include <pango/pangoft2.h>
 
@@ -75,6 +76,35 @@ FT_Bitmap* _newBitmap(int width, int height)
     return bitmap;
 }
 
+// The resolution a font map was last given here, and the map's serial once it was set: a map
+// whose serial has moved on since (its fonts changed, or someone else set it) is set again.
+struct MapResolution
+{
+    double x;
+    double y;
+    guint serial;
+};
+
+const char* const kResolutionKey = "qor-text-resolution";
+
+// Setting a map's resolution empties its caches, so it is set only when it changes. Called
+// under the text lock.
+void _useResolution(PangoFT2FontMap* map, double dpiX, double dpiY)
+{
+    auto* known = static_cast<MapResolution*>(g_object_get_data(G_OBJECT(map), kResolutionKey));
+    if (known && known->x == dpiX && known->y == dpiY &&
+        known->serial == pango_font_map_get_serial(PANGO_FONT_MAP(map)))
+        return;
+    pango_ft2_font_map_set_resolution(map, dpiX, dpiY);
+    if (!known) {
+        known = g_new(MapResolution, 1);
+        g_object_set_data_full(G_OBJECT(map), kResolutionKey, known, g_free);
+    }
+    known->x = dpiX;
+    known->y = dpiY;
+    known->serial = pango_font_map_get_serial(PANGO_FONT_MAP(map));
+}
+
 void _setHeader(VipsImage* out, int width, int height)
 {
     vips_image_init_fields(out, width, height, 1, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
@@ -143,7 +173,8 @@ int qor_text(VipsImage* out, const char* text, const char* font, int width, int 
         return _fail("invalid font map");
 
     auto* map = PANGO_FT2_FONT_MAP(fMap);
-    pango_ft2_font_map_set_resolution(map, dpiX, dpiY);
+    std::lock_guard<std::mutex> guard(qor_text_lock());
+    _useResolution(map, dpiX, dpiY);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     PangoContext* context = pango_ft2_font_map_create_context(map);
     G_GNUC_END_IGNORE_DEPRECATIONS

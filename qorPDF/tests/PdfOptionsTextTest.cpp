@@ -54,6 +54,20 @@ TEST(PdfOptionsText, ShadingLines)
     EXPECT_EQ(text.find("ShaderConvergence2="), std::string::npos);
 }
 
+TEST(PdfOptionsText, ShadingsBelowAResolutionBeyondAnInt)
+{
+    // Shadings keep their own value under any resolution, 3e9 dpi included.
+    for (double resolution : {3e9, 1e300}) {
+        SCOPED_TRACE(resolution);
+        PdfRenderParams p;
+        p.resolution = resolution;
+        p.shadingPPI[0] = 300;
+        const std::string text = PdfOptionsText::Build(p);
+        EXPECT_NE(text.find("ShaderPPI1=300\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("ShaderPPI7=300\n"), std::string::npos) << text;
+    }
+}
+
 TEST(PdfOptionsText, ProfilesIntentsAndBlocksPerKind)
 {
     PdfRenderParams p;

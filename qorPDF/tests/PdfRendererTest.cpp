@@ -551,12 +551,98 @@ TEST(PdfRendererPages, APageThatDoesNotLoadFailsOnceForAllBands)
     ASSERT_TRUE(r);
     EXPECT_EQ(results, std::vector<int>(5, -1));
     EXPECT_EQ(loads, 1);
-    // Every failure says why, as the first did.
+    // The first failure says why; the bands that fail after it do not say it again.
     const std::string why = ": page 1: too much recursion in tree (parents)";
     size_t said = 0;
     for (size_t at = log.find(why); at != std::string::npos; at = log.find(why, at + 1))
         ++said;
-    EXPECT_GE(said, 5u) << log;
+    EXPECT_EQ(said, 1u) << log;
+}
+
+// A page tree of `levels` nodes that each list the next node twice; the last lists junk and
+// itself, so no page loads, but the root claims 2^levels pages (at most 2^31 - 1).
+std::string cyclicSharedTree(int levels)
+{
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int level = 0; level < levels; ++level) {
+        const std::string next = std::to_string(level + 3) + " 0 R ";
+        const long long count = std::min(1LL << std::min(levels - level, 40), 2147483647LL);
+        const std::string kids = level + 1 < levels ? next + next : "0 " + std::to_string(
+                                                                            level + 2) + " 0 R";
+        objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " +
+                          std::to_string(count) + " >>");
+    }
+    return pdfwriter::pdfFile(objects);
+}
+
+// A tree whose nodes share their subtrees and end in a node that lists itself has no page at
+// any depth: the walk keeps the answer of a node whose cycle stays below it.
+TEST(PdfKitPageTree, CyclicSharedTreesCountNoPageAtEveryDepth)
+{
+    FixtureFolder folder;
+    for (int levels : {3, 20, 23, 40}) {
+        SCOPED_TRACE(levels);
+        const std::string path =
+            folder.write("cyclic" + std::to_string(levels) + ".pdf", cyclicSharedTree(levels));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(PdfKit::PageCount(path), 0);
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+// A null kid is named as what it is, not as the cycle the interpreter takes it for; the pages
+// around it draw.
+TEST(PdfKitPageTree, ANullKidIsNotAPage)
+{
+    FixtureFolder folder;
+    const std::string leaf = "<< /Type /Page /MediaBox [0 0 72 36] >>";
+    const std::string path = folder.write(
+        "null-kid.pdf", pdfwriter::pdfFile({"<< /Type /Catalog /Pages 2 0 R >>",
+                                            "<< /Type /Pages /Kids [3 0 R null 3 0 R] /Count 3 >>",
+                                            leaf}));
+    testing::internal::CaptureStdout();
+    const int pages = PdfKit::PageCount(path);
+    double boxes[3][4] = {};
+    int found[3];
+    for (int page = 0; page < 3; ++page)
+        found[page] = PdfKit::PageBox(path, page, boxes[page]);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(found[0], 1);
+    EXPECT_EQ(found[1], 0);
+    EXPECT_EQ(found[2], 1);
+    EXPECT_EQ(boxes[2][2], 72);
+    EXPECT_NE(log.find("page 2: not a page (null in page tree)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cycle"), std::string::npos) << log;
+}
+
+// A resolution at which the page is larger than the interpreter draws is refused, and said.
+TEST(PdfRenderer, AResolutionBeyondWhatAPageIsDrawnAtIsRefused)
+{
+    FixtureFolder folder;
+    const std::string path = folder.write(
+        "inch.pdf", pdfwriter::pdfFile({"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /MediaBox [0 0 72 72] >>"}));
+    struct Case { const char* dpi; const char* said; };       // said: null when made
+    const Case cases[] = {
+        {"3e9", "page 1 at 3e+09 dpi would be 3000000000 x 3000000000 pixels"},
+        {"1e9", "page 1 at 1e+09 dpi would be 1000000000 x 1000000000 pixels"},
+        {"16777217", "would be 16777217 x 16777217 pixels"},
+        {"16777216", nullptr},
+        {"300", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        const std::string settings =
+            std::string("<RenderPdfSettings><Dpi>") + c.dpi + "</Dpi></RenderPdfSettings>";
+        testing::internal::CaptureStdout();
+        auto r = PdfRenderer::New(path, settings.c_str(), 0);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(bool(r), c.said == nullptr);
+        if (c.said)
+            EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    }
 }
 
 TEST(PdfRenderer, RowSizes)

@@ -7,6 +7,7 @@
 #include "NException.h"
 #include "QorOperations.h"
 #include "QorRipEngineExceptions.h"
+#include "QorTextFonts.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -106,18 +107,17 @@ void NRipFonts::_dispose()
         std::lock_guard<std::mutex> lock(_gFontconfigLock);
         // Application fonts are shared by every registry of the process.
         if (--_gLiveRegistries == 0 && _gFontsAdded) {
+            std::lock_guard<std::mutex> textLock(qor_text_lock());
             FcConfigAppFontClear(FcConfigGetCurrent());
             _gFontsAdded = false;
         }
     }
-    if (mFontMap) {
-        g_object_unref(mFontMap);
-        mFontMap = nullptr;
-    }
+    qor_text_deletefmap(&mFontMap);
 }
 
 void* NRipFonts::FontMap()
 {
+    std::lock_guard<std::mutex> lock(_gFontconfigLock);
     if (!mFontMap)
         mFontMap = qor_text_newfmap();
     return mFontMap;
@@ -147,6 +147,7 @@ bool NRipFonts::LoadFontFile(NPath path)
     try {
         const std::string text = path.Data(4);
         std::lock_guard<std::mutex> lock(_gFontconfigLock);
+        std::lock_guard<std::mutex> textLock(qor_text_lock());
         if (!FcConfigAppFontAddFile(FcConfigGetCurrent(), fcText(text)))
             return false;
         _gFontsAdded = true;
@@ -163,6 +164,7 @@ bool NRipFonts::LoadSystemFonts()
     try {
         const NPath folders[] = {NPath::SystemFonts(), NPath::UserFonts()};
         std::lock_guard<std::mutex> lock(_gFontconfigLock);
+        std::lock_guard<std::mutex> textLock(qor_text_lock());
         FcConfig* config = FcConfigGetCurrent();
         bool accepted = true;
         for (const NPath& folder : folders)
@@ -190,13 +192,15 @@ const TRipFontCache* NRipFonts::_find(const std::string& path, uint32_t checksum
 void NRipFonts::_register(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(_gFontconfigLock);
+    std::lock_guard<std::mutex> textLock(qor_text_lock());
     if (!FcConfigAppFontAddFile(FcConfigGetCurrent(), fcText(path)))
         throw QorFontException(path, QorFontException::eCode);
     _gFontsAdded = true;
     _fontsChanged();
 }
 
-// A font map made before a font was added does not see it until it is told.
+// A font map made before a font was added does not see it until it is told. Called under the
+// text lock, as telling it empties the map's caches.
 void NRipFonts::_fontsChanged()
 {
     if (mFontMap)

@@ -7,14 +7,17 @@
 #include "NChecksum.h"
 #include "NErrorHandler.h"
 #include "NException.h"
+#include "QorOperations.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <pango/pangofc-fontmap.h>
+#include <vips/vips.h>
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -277,6 +280,42 @@ TEST_F(NRipFontsTest, FontMapSeesFontsAddedAfterIt)
 
     EXPECT_TRUE(fonts.LoadFontFile(NPath(copy(kSerifItalic, "Serif.ttf"), 4)));
     EXPECT_EQ(families(map).count("DejaVu Serif"), 1u);
+}
+
+// Fonts registered while labels at several resolutions are laid out through the registry's map
+// on other threads: telling the map empties its caches, so it waits for the layouts.
+TEST_F(NRipFontsTest, FontsRegisteredWhileTextIsLaidOut)
+{
+    ASSERT_EQ(VIPS_INIT("NRipFontsTest"), 0);
+    NRipFonts fonts;
+    NString family, style;
+    NPath sans(copy(kSans, "Sans.ttf"), 4);
+    ASSERT_EQ(fonts.AddFile(sans, family, style), 0);
+    void* map = fonts.FontMap();
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i)
+        files.push_back(copy(i % 2 ? kSansBold : kSerifItalic, "F" + std::to_string(i) + ".ttf"));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 3; ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 30; ++round) {
+                VipsImage* out = vips_image_new();
+                const double dpi = 72 + 24 * ((round + k) % 3);
+                if (qor_text(out, "Sample <b>bold</b>", "DejaVu Sans 20", 0, 0, dpi, dpi, map))
+                    ++failures;
+                g_object_unref(out);
+            }
+        });
+    threads.emplace_back([&] {
+        for (const std::string& file : files)
+            if (!fonts.LoadFontFile(NPath(file, 4)))
+                ++failures;
+    });
+    for (std::thread& t : threads)
+        t.join();
+    vips_error_clear();
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(NRipFontsTest, FontsStayUntilTheLastRegistryGoes)

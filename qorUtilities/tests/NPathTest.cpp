@@ -228,6 +228,37 @@ TEST_F(NPathTest, WritesOtherStyles)
     EXPECT_EQ(windows.ToString(), "C:\\Jobs\\a.xml");
 }
 
+TEST_F(NPathTest, BracketsAndSemicolonsArePartOfANameNeverAVmsPath)
+{
+    struct Case { const char* text; const char* name; const char* inFolder; };
+    const Case cases[] = {
+        {"scan[1].jpg", "scan[1].jpg", "/jobs/scan[1].jpg"},
+        {"img[final].jpg", "img[final].jpg", "/jobs/img[final].jpg"},
+        {"rose [1].jpg", "rose [1].jpg", "/jobs/rose [1].jpg"},
+        {"[draft] rose.jpg", "[draft] rose.jpg", "/jobs/[draft] rose.jpg"},
+        {"logo;2.jpg", "logo;2.jpg", "/jobs/logo;2.jpg"},
+        {"a;1", "a;1", "/jobs/a;1"},
+        {"[a]b", "[a]b", "/jobs/[a]b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const NPath path(c.text);
+        EXPECT_EQ(path.GetFileName().Data(), c.name);
+        EXPECT_TRUE(path.IsRelative());
+        EXPECT_EQ(path.Depth(), 0);
+        EXPECT_EQ(NPath(NPath("/jobs/"), c.text).ToString(), c.inFolder);
+        NPath resolved("/jobs/job.xml");
+        resolved.MakeParent();
+        resolved.Resolve(std::string(c.text));
+        EXPECT_EQ(resolved.ToString(), c.inFolder);
+    }
+    // Windows paths are still told by their backslash or drive.
+    NPath windows("Jobs\\scan[1].jpg");
+    EXPECT_EQ(windows.GetFileName().Data(), "scan[1].jpg");
+    EXPECT_EQ(windows.Depth(), 1);
+    EXPECT_EQ(NPath("C:/Jobs/a[1].xml").GetDevice().Data(), "C");
+}
+
 TEST_F(NPathTest, TextTheGuessRejectsIsReadAsUnix)
 {
     NPath path("[abc");

@@ -10,8 +10,11 @@
 
 #include <vips/vips.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -75,9 +78,19 @@ ReadPdf* _newState(const char* filename, VipsImage* out, int page, const char* s
 int _renderer(ReadPdf& s)
 {
     s.pdf = qor_pdf_library();
-    if (s.pdf)
-        s.renderer = s.pdf->createRenderer(s.filename.c_str(),
-                                           s.hasSettings ? s.settings.c_str() : nullptr, s.page);
+    if (!s.pdf) {
+        vips_error(kDomain, "%s: PDF and PostScript sources are not supported here: the PDF "
+                   "library is missing", s.filename.c_str());
+        return -1;
+    }
+    // The library says why on its own output; the file it refuses is named here.
+    if (!s.pdf->isValid(s.filename.c_str())) {
+        vips_error(kDomain, "%s: refused by the PDF library: not a PDF or PostScript document "
+                   "it can draw", s.filename.c_str());
+        return -1;
+    }
+    s.renderer = s.pdf->createRenderer(s.filename.c_str(),
+                                       s.hasSettings ? s.settings.c_str() : nullptr, s.page);
     if (!s.renderer) {
         vips_error(kDomain, "can't create renderer - %s - %s - %d - %d ", s.filename.c_str(),
                    s.settings.c_str(), s.page, 0);
@@ -211,6 +224,28 @@ int qorvips__ispdf(const char* filename)
     return pdf && filename && pdf->isValid(filename) ? 1 : 0;
 }
 
+int qorvips__ispdfbytes(const char* filename)
+{
+    struct stat st;
+    if (!filename || stat(filename, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    FILE* file = std::fopen(filename, "rb");
+    if (!file)
+        return 0;
+    char head[1024];
+    const size_t n = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    const auto starts = [&](const char* magic, size_t length) {
+        return n >= length && std::memcmp(head, magic, length) == 0;
+    };
+    if (starts("%!", 2) || starts("\x04%!", 3) || starts("\xC5\xD0\xD3\xC6", 4))
+        return 1;
+    for (size_t i = 0; i + 4 <= n; ++i)
+        if (std::memcmp(head + i, "%PDF", 4) == 0)
+            return 1;
+    return 0;
+}
+
 int qorvips__getPagesPdf(const char* filename)
 {
     return qorvips__ispdf(filename) ? qor_pdf_library()->getPages(filename) : 0;
@@ -289,9 +324,12 @@ static VipsForeignFlags vips_foreign_load_qor_pdf_flags(VipsForeignLoad* load)
     return VIPS_FOREIGN_SEQUENTIAL;
 }
 
+// Every file whose bytes are PDF or PostScript is this loader's, also one the PDF library
+// refuses or a missing library: no other loader (libvips' own PDF or ImageMagick loaders)
+// draws such a file past the library's limits and the job's settings.
 static gboolean vips_foreign_load_qor_pdf_is_a(const char* filename)
 {
-    return qorvips__ispdf(filename);
+    return qorvips__ispdfbytes(filename);
 }
 
 static int vips_foreign_load_qor_pdf_header(VipsForeignLoad* load)

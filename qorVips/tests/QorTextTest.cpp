@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -200,6 +201,62 @@ TEST_F(QorText, PositiveWidthShiftsTheTextIntoTheImage)
     const auto b = inkColumns(boxed, 0, boxed.height - 1);
     EXPECT_NEAR(b.first, a.first, 1);
     EXPECT_NEAR(b.second, a.second, 1);
+}
+
+TEST_F(QorText, TheResolutionIsSetOnlyWhenItChanges)
+{
+    // Setting it empties the map's caches, which pango's own fontconfig thread may be reading.
+    PangoFontMap* fontMap = PANGO_FONT_MAP(map);
+    render("Sample", 0, 0, 96);
+    const guint serial = pango_font_map_get_serial(fontMap);
+    for (int i = 0; i < 3; ++i)
+        render("Sample", 0, 0, 96);
+    EXPECT_EQ(pango_font_map_get_serial(fontMap), serial);
+    const Picture large = render("Sample", 0, 0, 192);
+    EXPECT_NE(pango_font_map_get_serial(fontMap), serial);
+    // A resolution set on the map by someone else is noticed.
+    pango_ft2_font_map_set_resolution(PANGO_FT2_FONT_MAP(map), 72, 72);
+    EXPECT_EQ(render("Sample", 0, 0, 192).pixels, large.pixels);
+}
+
+TEST_F(QorText, ThreadsSharingOneFontMapRenderAsAlone)
+{
+    // Labels of one job at several resolutions, laid out on several workers through the job's
+    // one font map while fonts are registered: each comes out as it does alone.
+    const char* texts[] = {"Sample", "<b>Bold</b> text", "Hxg\nWq", "centred"};
+    const double dpis[] = {72, 96, 150};
+    std::vector<std::vector<uint8_t>> alone;
+    for (const char* text : texts)
+        for (double dpi : dpis)
+            alone.push_back(render(text, 0, 1, dpi).pixels);
+    std::vector<int> mismatches(4, 0), failures(4, 0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 30; ++round) {
+                const size_t d = size_t(round + k) % 3;
+                ImagePtr out(vips_image_new());
+                if (qor_text(out.get(), texts[k], kTextFont, 0, 1, dpis[d], dpis[d], map) != 0) {
+                    ++failures[size_t(k)];
+                    continue;
+                }
+                size_t size = 0;
+                void* mem = vips_image_write_to_memory(out.get(), &size);
+                const auto* bytes = static_cast<const uint8_t*>(mem);
+                if (!mem || std::vector<uint8_t>(bytes, bytes + size) != alone[size_t(k) * 3 + d])
+                    ++mismatches[size_t(k)];
+                g_free(mem);
+            }
+        });
+    threads.emplace_back([&] {
+        for (int round = 0; round < 10; ++round)
+            qor_text_addfontfile(qor_text_fcConfigGetCurrent(), kTextDejaVu);
+    });
+    for (std::thread& t : threads)
+        t.join();
+    vips_error_clear();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST_F(QorText, RegionsCopyTheRenderedBitmap)

@@ -75,8 +75,11 @@ TEST_F(QorPdfLoad, BindsOnlyACompleteLibraryAndTriesAgain)
     const std::string pdf = folder.write("page.pdf", pdfText({FixturePage()}));
     qor_pdf_set_library_folders({folder.path()});
     EXPECT_EQ(qorvips__ispdf(pdf.c_str()), 0);
-    EXPECT_STRNE(vips_foreign_find_load(pdf.c_str()), "VipsForeignLoadQorPdf");
-    lastError();
+    // Without the library the file is still this loader's, which says why it fails.
+    EXPECT_STREQ(vips_foreign_find_load(pdf.c_str()), "VipsForeignLoadQorPdf");
+    EXPECT_EQ(loadPdf(pdf), nullptr);
+    EXPECT_NE(lastError().find(pdf + ": PDF and PostScript sources are not supported here"),
+              std::string::npos);
     qor_pdf_set_library_folders({folder.path(), QOR_PDF_STUB_FOLDER});
     EXPECT_EQ(qorvips__ispdf(pdf.c_str()), 0);      // no qorPDF_getRect: unsupported
     qor_pdf_set_library_folders({QOR_PDF_STUB_FOLDER, QOR_PDF_FOLDER});
@@ -153,6 +156,39 @@ TEST_F(QorPdfLoad, HeaderFailures)
               std::string::npos) << error;
     EXPECT_NE(error.find("PDF file header read error -1 " + flat + " <x/>"), std::string::npos);
     g_object_unref(image);
+}
+
+// A file whose bytes are PDF or PostScript is read through the PDF library only: when the
+// library refuses it, no other loader of libvips draws it.
+TEST_F(QorPdfLoad, PdfAndPostScriptBytesGoThroughTheLibraryOnly)
+{
+    bindReal();
+    std::string deep = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+    for (int node = 2; node < 40; ++node)
+        deep += std::to_string(node) + " 0 obj << /Type /Pages /Kids [" +
+                std::to_string(node + 1) + " 0 R] /Count 1 >> endobj\n";
+    deep += "40 0 obj << /Type /Pages /Kids [40 0 R] /Count 1 >> endobj\n"
+            "trailer << /Root 1 0 R >>\n%%EOF\n";
+    struct Case { const char* name; std::string bytes; };
+    const Case cases[] = {
+        {"no-page.pdf", deep},
+        {"late-header.pdf", std::string(300, ' ') + deep},
+        {"ctrl-d.ps", "\x04%!PS-Adobe-3.0\n%%BoundingBox: 0 0 72 72\n0 0 72 72 rectfill\n"
+                      "showpage\n"},
+        {"named.jpg", deep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(c.name, c.bytes);
+        EXPECT_STREQ(vips_foreign_find_load(path.c_str()), "VipsForeignLoadQorPdf");
+        VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
+        EXPECT_EQ(image, nullptr);
+        if (image)
+            g_object_unref(image);
+        EXPECT_NE(lastError().find(path + ": refused by the PDF library"), std::string::npos);
+    }
+    const std::string png = folder.write("image.png", "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(qorvips__ispdfbytes(png.c_str()), 0);
 }
 
 TEST_F(QorPdfLoad, OutputProfileGivesTheChecksumItem)

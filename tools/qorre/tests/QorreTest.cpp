@@ -1144,6 +1144,35 @@ TEST_F(QorreTest, NamesInAnyEncodingNameTheirFiles)
     }
 }
 
+// A relative source name is a file name of the job's folder, brackets and all: never a VMS path
+// that names another file ("scan" beside it) or none.
+TEST_F(QorreTest, NamesWithBracketsAreFilesOfTheJobsFolder)
+{
+    const std::string dir = path("job");
+    fs::create_directories(dir);
+    writeImage(dir + "/decoy.v", 16, 16);
+    fs::rename(dir + "/decoy.v", dir + "/scan");
+    for (const std::string name : {"scan[1].v", "img[final].v", "rose [1].v", "[draft] rose.v"}) {
+        SCOPED_TRACE(name);
+        writeImage(dir + "/" + name, 40, 30);
+        std::ofstream(dir + "/job.xml")
+            << "<Job><Sources><Source Id=\"1\" URL=\"" << name << "\"/></Sources><Layout>"
+               "<Page Id=\"1\" width=\"40\" height=\"30\"><Objects><Object Id=\"1\" "
+               "SourceID=\"1\" left=\"0\" top=\"0\"/></Objects></Page></Layout><Output>"
+               "<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY><Space>RGB</Space>"
+               "<BitsPerComponent>8</BitsPerComponent></Output></Job>";
+        const std::string target = path("out.tif");
+        const Result r = run({"render", dir + "/job.xml", "-o", target, "--quiet"});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        Tiff tiff;
+        ASSERT_TRUE(readTiff(target, tiff));
+        const size_t row = size_t(tiff.width) * tiff.bands;
+        // The decoy would leave the page white right of its 16 columns.
+        EXPECT_EQ(int(tiff.samples[20 * row + 30 * tiff.bands]), 90);
+        fs::remove(target);
+    }
+}
+
 // A file its loader refuses: the loader's own reason reaches the message, for a job's source as
 // for an image described on its own, after the engine's code and text.
 TEST_F(QorreTest, TheLoadersReasonReachesTheMessage)
