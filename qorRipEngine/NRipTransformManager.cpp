@@ -723,15 +723,21 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
             // not take: its zoom is applied to the pixels it shows at full size.
             if (!zoomedClip && image->IsKindOf(NRImageTIFF::GetThisClass())) {
                 auto* tiff = static_cast<NRImageTIFF*>(image);
-                if (tiff->IsPyramid() && tiff->GetPyramid(sx, sy) == 0) {
-                    got = image->GetImage(nullptr);
-                    if (!got)
-                        return -1;
+                // The level belongs to this placement alone: the shared source goes back to
+                // its own page, so that the page after a preview, or another object, never
+                // starts from a reduced level.
+                const int ownPage = tiff->GetPage();
+                QorVImage level;
+                if (tiff->IsPyramid() && tiff->GetPyramid(sx, sy) == 0 &&
+                    (got = image->GetImage(nullptr)))
+                    level = *got;
+                tiff->SetPage(ownPage);
+                if (level.isValid()) {
                     // The level's placement takes the page view's zoom as the object's own
                     // placement does: placed at full size, a preview would show a corner.
                     // The zoomed placement's move is the zoom's own: the object's move is
                     // taken before the zoom instead.
-                    QorVTransform page = object->ComputeMatrix(got);
+                    QorVTransform page = object->ComputeMatrix(&level);
                     if (a != 0)
                         page.qorRotate(a);
                     if (_zoomed(*object)) {
@@ -744,7 +750,7 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
                     else if (tx != 0 || ty != 0)
                         page.qorTranslate(tx, ty);
                     *m = page;
-                    current = *got;
+                    current = level;
                 }
             }
             // A placement that failed has been reported; it fails the call.
