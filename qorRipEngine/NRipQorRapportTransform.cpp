@@ -16,6 +16,7 @@
 #include "QorVImage.h"
 #include "QorVTransform.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -39,10 +40,21 @@ int _direction(const NString& text)
     return text.IntValue();
 }
 
-// A size of the image in points, truncated.
-double _pointsOf(int pixels, double dpi)
+// The whole-number part of a length converted through single-precision resolutions: a value
+// that the conversion left a hair under a whole number (a zoomed tile's 79.99999 points for
+// 80) is that number.
+double _wholePart(double value)
 {
-    return std::trunc(NUnitConvert::unit2unit(pixels, dpi, kUnitPixel, kUnitPoint));
+    const double nearest = std::round(value);
+    if (std::fabs(value - nearest) <= 1e-6 * std::max(1.0, std::fabs(value)))
+        return nearest;
+    return std::trunc(value);
+}
+
+// A size of the image in points, truncated.
+double _pointsOf(double pixels, double dpi)
+{
+    return _wholePart(NUnitConvert::unit2unit(pixels, dpi, kUnitPixel, kUnitPoint));
 }
 
 // Resolutions of the image class are in pixels per millimetre.
@@ -184,14 +196,20 @@ QorVImage NRipQorRapportTransform::_link(const QorVImage& in)
         local.qorIsScaled(&lsx, &lsy);
         const double inDpiX = _dpi(in.Xres()), inDpiY = _dpi(in.Yres());
 
+        // An inside offset that the global matrix moves below is reckoned before the page
+        // view's zoom, with the tile at the size it has before the zoom.
+        const bool unitLocal = std::fabs(lsx - 1) <= 1e-7 && std::fabs(lsy - 1) <= 1e-7;
+        double zoomX = 1, zoomY = 1;
+        if (unitLocal && !global.qorIsIdentity())
+            global.qorIsScaled(&zoomX, &zoomY);
         if (!local.qorIsIdentity() && r != 0) {
             QorVTransform turn;
             turn.qorRotate(0, 0, (360 - (r % 360)) / kDegree);
             turn.qorTransPt(&insideLeft, &insideTop);
             if (r == 90 || r == 180)
-                insideLeft += _pointsOf(in.Xsize(), inDpiX) - width / lsx;
+                insideLeft += _pointsOf(in.Xsize() / zoomX, inDpiX) - width / lsx;
             if (r == 180 || r == 270)
-                insideTop += _pointsOf(in.Ysize(), inDpiY) - height / lsy;
+                insideTop += _pointsOf(in.Ysize() / zoomY, inDpiY) - height / lsy;
         }
         if (r == 90 || r == 270) {
             p.direction = p.direction == 0 ? 1 : 0;
@@ -215,13 +233,15 @@ QorVImage NRipQorRapportTransform::_link(const QorVImage& in)
             };
             if (p.fractionLow == 0)
                 p.fractionHigh = int32_t(p.fractionHigh * gsx);
-            if (std::fabs(lsx - 1) <= 1e-7 && std::fabs(lsy - 1) <= 1e-7)
+            if (unitLocal)
                 global.qorTransPt(&insideLeft, &insideTop);
             p.width = int32_t(px(right, resX) - px(left, resX));
             p.height = int32_t(px(bottom, resY) - px(top, resY));
         }
-        p.offsetX = int32_t(NUnitConvert::unit2unit(insideLeft, inDpiX, kUnitPoint, kUnitPixel));
-        p.offsetY = int32_t(NUnitConvert::unit2unit(insideTop, inDpiY, kUnitPoint, kUnitPixel));
+        p.offsetX = int32_t(
+            _wholePart(NUnitConvert::unit2unit(insideLeft, inDpiX, kUnitPoint, kUnitPixel)));
+        p.offsetY = int32_t(
+            _wholePart(NUnitConvert::unit2unit(insideTop, inDpiY, kUnitPoint, kUnitPixel)));
         if (p.width == 0)
             p.width = source.Xsize();
         if (p.height == 0)

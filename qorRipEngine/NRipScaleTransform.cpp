@@ -90,6 +90,11 @@ bool NRipScaleTransform::PlacesObject(NRipObject& object)
     return object.GetRepeatMode() == 0 && object.GetScaleMode() != 2;
 }
 
+bool NRipScaleTransform::SizesRepeatedTile(NRipObject& object)
+{
+    return object.GetRepeatMode() == 1 && !object.GetSourceId().Empty();
+}
+
 NRipScaleTransform::NRipScaleTransform() : NRipTransform("Scale", nullptr, validations)
 {
 }
@@ -177,7 +182,8 @@ QorVImage NRipScaleTransform::_link(const QorVImage& in)
         auto* object =
             owner->IsKindOf(NRipObject::GetThisClass()) ? static_cast<NRipObject*>(owner) : nullptr;
         const bool placing = object && PlacesObject(*object);
-        if (!placing && owner->IsKindOf(NRipTransformable::GetThisClass())) {
+        const bool tile = object && SizesRepeatedTile(*object);
+        if (!placing && !tile && owner->IsKindOf(NRipTransformable::GetThisClass())) {
             auto* element = static_cast<NRipTransformable*>(owner);
             m = element->GetGlobalMatrix();
             if (object && object->GetScaleMode() != 2)
@@ -218,9 +224,16 @@ QorVImage NRipScaleTransform::_link(const QorVImage& in)
         // A clipped object leaves the page view's zoom to its chain's scale, which applies it
         // at any factor.
         bool places = false;
-        if (placing) {
+        if (placing || tile) {
             m = object->Zoomed(object->GetLocalMatrix(), fx, fy);
             places = !keepsSize(m);
+        }
+        if (tile && object->GetRotation() != 0) {
+            // A turned tile was turned as at full size before the chain: the placement is
+            // applied here as at full size (by a factor other than 1), and the zoom always.
+            double zoomX = 1, zoomY = 1;
+            object->GetGlobalMatrix().qorIsScaled(&zoomX, &zoomY);
+            places = !isUnit(zoomX) || !isUnit(zoomY);
         }
         else if (object && object->GetRepeatMode() == 0 && object->GetScaleMode() == 2) {
             m = object->Zoomed(QorVTransform(), fx, fy);

@@ -36,6 +36,10 @@ public:
     // Whether a scale transform of `object` places it: it then resamples by the object's
     // placement and the page's zoom, and the object's chain places nothing more.
     static bool PlacesObject(NRipObject& object);
+    // Whether a scale transform of `object` sizes its repeated tile: the tile reaches it
+    // unzoomed (an unturned one at its source's own pixels), and it applies the placement and
+    // the page's zoom with its own factor, so that a preview resamples the tile once.
+    static bool SizesRepeatedTile(NRipObject& object);
 
     static NRipValidationManager validations[];
 

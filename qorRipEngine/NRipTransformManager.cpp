@@ -683,6 +683,20 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
         // pixels, only cut to the inside box, and nothing is placed after it. Placed here too,
         // a preview's source would be shrunk before the scale enlarges it again.
         const bool placedByScale = placement != kNowhere && hasSource && _placedByScale(*object);
+        // So does an unturned repeated tile whose chain scales it: the scale applies the
+        // placement and the zoom by its own factor, and the repeat fills the box afterwards.
+        // A turned tile is turned here as at full size, and zoomed by that scale only.
+        bool tileAtFullSize = false;
+        if (placement == kBefore && NRipScaleTransform::SizesRepeatedTile(*object) &&
+            _scaledInChain()) {
+            if (a == 0)
+                placement = kNowhere;
+            else {
+                rotationOnly = object->GetLocalMatrix();
+                m = &rotationOnly;
+                tileAtFullSize = true;
+            }
+        }
 
         auto* image = static_cast<NRImage*>(const_cast<NRObject*>(source));
         QorVImage* got = image->GetImage(nullptr);
@@ -721,12 +735,14 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
             }
             // A pyramid level is chosen for the box's placement, which a clipped object does
             // not take: its zoom is applied to the pixels it shows at full size.
-            if (!zoomedClip && image->IsKindOf(NRImageTIFF::GetThisClass())) {
+            if (!zoomedClip && !tileAtFullSize &&
+                image->IsKindOf(NRImageTIFF::GetThisClass())) {
                 auto* tiff = static_cast<NRImageTIFF*>(image);
                 // The level belongs to this placement alone: the shared source goes back to
                 // its own page, so that the page after a preview, or another object, never
                 // starts from a reduced level.
                 const int ownPage = tiff->GetPage();
+                QorVImage base = current;
                 QorVImage level;
                 if (tiff->IsPyramid() && tiff->GetPyramid(sx, sy) == 0 &&
                     (got = image->GetImage(nullptr)))
@@ -738,6 +754,15 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
                     // The zoomed placement's move is the zoom's own: the object's move is
                     // taken before the zoom instead.
                     QorVTransform page = object->ComputeMatrix(&level);
+                    if (object->GetRepeatMode() == 1) {
+                        // A repeated tile's inside box is measured on the source's own page,
+                        // in points (a level keeps the page's resolution): its matrix is the
+                        // page's, after the level's reduction is undone.
+                        QorVTransform enlarge;
+                        enlarge.qorScale(double(base.Xsize()) / level.Xsize(),
+                                         double(base.Ysize()) / level.Ysize());
+                        page = object->ComputeMatrix(&base).mul(enlarge);
+                    }
                     if (a != 0)
                         page.qorRotate(a);
                     if (_zoomed(*object)) {
@@ -820,8 +845,11 @@ bool NRipTransformManager::_zoomedInChain()
 
 bool NRipTransformManager::_placedByScale(NRipObject& object)
 {
-    if (!NRipScaleTransform::PlacesObject(object))
-        return false;
+    return NRipScaleTransform::PlacesObject(object) && _scaledInChain();
+}
+
+bool NRipTransformManager::_scaledInChain()
+{
     for (List* list : {&pre, &main, &post})
         for (NRipTransform* t : *list)
             if (t && t->IsEnabled() && t->IsKindOf(NRipScaleTransform::GetThisClass()))
