@@ -40,21 +40,10 @@ int _direction(const NString& text)
     return text.IntValue();
 }
 
-// The whole-number part of a length converted through single-precision resolutions: a value
-// that the conversion left a hair under a whole number (a zoomed tile's 79.99999 points for
-// 80) is that number.
-double _wholePart(double value)
-{
-    const double nearest = std::round(value);
-    if (std::fabs(value - nearest) <= 1e-6 * std::max(1.0, std::fabs(value)))
-        return nearest;
-    return std::trunc(value);
-}
-
 // A size of the image in points, truncated.
-double _pointsOf(double pixels, double dpi)
+double _pointsOf(int pixels, double dpi)
 {
-    return _wholePart(NUnitConvert::unit2unit(pixels, dpi, kUnitPixel, kUnitPoint));
+    return std::trunc(NUnitConvert::unit2unit(pixels, dpi, kUnitPixel, kUnitPoint));
 }
 
 // Resolutions of the image class are in pixels per millimetre.
@@ -191,25 +180,27 @@ QorVImage NRipQorRapportTransform::_link(const QorVImage& in)
         const double wPx = NUnitConvert::unit2unit(width, resX, kUnitPoint, kUnitPixel);
         const double hPx = NUnitConvert::unit2unit(height, resY, kUnitPoint, kUnitPixel);
         const QorVTransform local = object->GetLocalMatrix();
-        const QorVTransform global = object->GetGlobalMatrix();
+        // Under the page view's zoom the tile arrives as at full size (the transform manager
+        // places it so): the box is repeated as at full size, then zoomed once, since the
+        // zoomed period is rarely a whole number of pixels.
+        const QorVTransform pageView = object->GetGlobalMatrix();
+        double zoomX = 1, zoomY = 1;
+        pageView.qorIsScaled(&zoomX, &zoomY);
+        const bool zoomed =
+            std::round(zoomX * 10000) != 10000 || std::round(zoomY * 10000) != 10000;
+        const QorVTransform global = zoomed ? QorVTransform() : pageView;
         double lsx = 1, lsy = 1;
         local.qorIsScaled(&lsx, &lsy);
         const double inDpiX = _dpi(in.Xres()), inDpiY = _dpi(in.Yres());
 
-        // An inside offset that the global matrix moves below is reckoned before the page
-        // view's zoom, with the tile at the size it has before the zoom.
-        const bool unitLocal = std::fabs(lsx - 1) <= 1e-7 && std::fabs(lsy - 1) <= 1e-7;
-        double zoomX = 1, zoomY = 1;
-        if (unitLocal && !global.qorIsIdentity())
-            global.qorIsScaled(&zoomX, &zoomY);
         if (!local.qorIsIdentity() && r != 0) {
             QorVTransform turn;
             turn.qorRotate(0, 0, (360 - (r % 360)) / kDegree);
             turn.qorTransPt(&insideLeft, &insideTop);
             if (r == 90 || r == 180)
-                insideLeft += _pointsOf(in.Xsize() / zoomX, inDpiX) - width / lsx;
+                insideLeft += _pointsOf(in.Xsize(), inDpiX) - width / lsx;
             if (r == 180 || r == 270)
-                insideTop += _pointsOf(in.Ysize() / zoomY, inDpiY) - height / lsy;
+                insideTop += _pointsOf(in.Ysize(), inDpiY) - height / lsy;
         }
         if (r == 90 || r == 270) {
             p.direction = p.direction == 0 ? 1 : 0;
@@ -233,15 +224,13 @@ QorVImage NRipQorRapportTransform::_link(const QorVImage& in)
             };
             if (p.fractionLow == 0)
                 p.fractionHigh = int32_t(p.fractionHigh * gsx);
-            if (unitLocal)
+            if (std::fabs(lsx - 1) <= 1e-7 && std::fabs(lsy - 1) <= 1e-7)
                 global.qorTransPt(&insideLeft, &insideTop);
             p.width = int32_t(px(right, resX) - px(left, resX));
             p.height = int32_t(px(bottom, resY) - px(top, resY));
         }
-        p.offsetX = int32_t(
-            _wholePart(NUnitConvert::unit2unit(insideLeft, inDpiX, kUnitPoint, kUnitPixel)));
-        p.offsetY = int32_t(
-            _wholePart(NUnitConvert::unit2unit(insideTop, inDpiY, kUnitPoint, kUnitPixel)));
+        p.offsetX = int32_t(NUnitConvert::unit2unit(insideLeft, inDpiX, kUnitPoint, kUnitPixel));
+        p.offsetY = int32_t(NUnitConvert::unit2unit(insideTop, inDpiY, kUnitPoint, kUnitPixel));
         if (p.width == 0)
             p.width = source.Xsize();
         if (p.height == 0)
@@ -253,12 +242,33 @@ QorVImage NRipQorRapportTransform::_link(const QorVImage& in)
 
         result = in.qorRapport(p.direction, p.fractionHigh, p.fractionLow, p.repX, p.repY,
                                p.offsetX, p.offsetY, p.width, p.height, jobFlag);
+        if (zoomed)
+            result = _zoomedRepeat(*object, result, left, top, right, bottom);
     }
     catch (...) {
         _linkFailed();
     }
     _postLink(result);
     return result;
+}
+
+QorVImage NRipQorRapportTransform::_zoomedRepeat(NRipObject& object, const QorVImage& repeat,
+                                                 double left, double top, double right,
+                                                 double bottom)
+{
+    // The zoomed box, in whole pixels as the page puts it.
+    const QorVTransform pageView = object.GetGlobalMatrix();
+    pageView.qorTransPt(&left, &top);
+    pageView.qorTransPt(&right, &bottom);
+    auto px = [](double v, double res) {
+        return std::trunc(NUnitConvert::unit2unit(v, res, kUnitPoint, kUnitPixel));
+    };
+    const double resX = object.OutputResolutionX(), resY = object.OutputResolutionY();
+    const int width = std::max(1, int(px(right, resX) - px(left, resX)));
+    const int height = std::max(1, int(px(bottom, resY) - px(top, resY)));
+    // The zoom maps pixel centres of the page rendered whole to those of the zoomed page.
+    return repeat.qorAffine(object.Zoomed(QorVTransform()), 0, 0, width, height,
+                            object.GetInterpolationMethod());
 }
 
 int NRipQorRapportTransform::Link(const QorVImage& in, QorVImage& out)

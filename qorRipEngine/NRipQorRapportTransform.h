@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class NRipObject;
+
 QOR_DECLARE_TRANSFORM_EXCEPTION(NRipQorRapportTransformException)
 
 // The element's values as read from its working copy.
@@ -45,4 +47,8 @@ protected:
     QorVImage _link(const QorVImage& in);
     // `record` is a TRipRapportParams.
     int _params(void* record);
+    // The repeat made as at full size, zoomed by the page view onto the zoomed box (from
+    // `left`, `top` to `right`, `bottom` in points, as placed at full size).
+    static QorVImage _zoomedRepeat(NRipObject& object, const QorVImage& repeat, double left,
+                                   double top, double right, double bottom);
 };

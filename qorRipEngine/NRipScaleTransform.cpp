@@ -224,16 +224,15 @@ QorVImage NRipScaleTransform::_link(const QorVImage& in)
         // A clipped object leaves the page view's zoom to its chain's scale, which applies it
         // at any factor.
         bool places = false;
-        if (placing || tile) {
+        if (placing) {
             m = object->Zoomed(object->GetLocalMatrix(), fx, fy);
             places = !keepsSize(m);
         }
-        if (tile && object->GetRotation() != 0) {
-            // A turned tile was turned as at full size before the chain: the placement is
-            // applied here as at full size (by a factor other than 1), and the zoom always.
-            double zoomX = 1, zoomY = 1;
-            object->GetGlobalMatrix().qorIsScaled(&zoomX, &zoomY);
-            places = !isUnit(zoomX) || !isUnit(zoomY);
+        else if (tile) {
+            // Sized as at full size: the repeat takes the page view's zoom. A turned tile was
+            // placed before the chain.
+            m = object->GetLocalMatrix();
+            places = object->GetRotation() == 0 && !keepsSize(m);
         }
         else if (object && object->GetRepeatMode() == 0 && object->GetScaleMode() == 2) {
             m = object->Zoomed(QorVTransform(), fx, fy);

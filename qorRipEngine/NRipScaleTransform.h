@@ -36,9 +36,9 @@ public:
     // Whether a scale transform of `object` places it: it then resamples by the object's
     // placement and the page's zoom, and the object's chain places nothing more.
     static bool PlacesObject(NRipObject& object);
-    // Whether a scale transform of `object` sizes its repeated tile: the tile reaches it
-    // unzoomed (an unturned one at its source's own pixels), and it applies the placement and
-    // the page's zoom with its own factor, so that a preview resamples the tile once.
+    // Whether a scale transform of `object` sizes its repeated tile, as at full size whatever
+    // the page view's zoom (the repeat transform applies that zoom): an unturned tile reaches
+    // it at its source's own pixels and takes the placement there.
     static bool SizesRepeatedTile(NRipObject& object);
 
     static NRipValidationManager validations[];

@@ -683,18 +683,23 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
         // pixels, only cut to the inside box, and nothing is placed after it. Placed here too,
         // a preview's source would be shrunk before the scale enlarges it again.
         const bool placedByScale = placement != kNowhere && hasSource && _placedByScale(*object);
-        // So does an unturned repeated tile whose chain scales it: the scale applies the
-        // placement and the zoom by its own factor, and the repeat fills the box afterwards.
-        // A turned tile is turned here as at full size, and zoomed by that scale only.
+        // So does an unturned repeated tile whose chain scales it. A repeated tile is placed
+        // as at full size whatever the page view's zoom: its repeat applies the zoom to the
+        // repeated image, whose period is rarely a whole number of zoomed pixels.
         bool tileAtFullSize = false;
-        if (placement == kBefore && NRipScaleTransform::SizesRepeatedTile(*object) &&
-            _scaledInChain()) {
-            if (a == 0)
+        if (placement == kBefore && NRipScaleTransform::SizesRepeatedTile(*object)) {
+            if (a == 0 && _scaledInChain())
                 placement = kNowhere;
-            else {
+            else if (_zoomed(*object)) {
                 rotationOnly = object->GetLocalMatrix();
                 m = &rotationOnly;
                 tileAtFullSize = true;
+                // A pyramid level is chosen as at full size too.
+                sx = sy = 1;
+                a = tx = ty = 0;
+                m->qorIsScaled(&sx, &sy);
+                m->qorIsRotated(&a);
+                m->qorIsTranslated(&tx, &ty);
             }
         }
 
@@ -735,8 +740,7 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
             }
             // A pyramid level is chosen for the box's placement, which a clipped object does
             // not take: its zoom is applied to the pixels it shows at full size.
-            if (!zoomedClip && !tileAtFullSize &&
-                image->IsKindOf(NRImageTIFF::GetThisClass())) {
+            if (!zoomedClip && image->IsKindOf(NRImageTIFF::GetThisClass())) {
                 auto* tiff = static_cast<NRImageTIFF*>(image);
                 // The level belongs to this placement alone: the shared source goes back to
                 // its own page, so that the page after a preview, or another object, never
@@ -765,7 +769,7 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
                     }
                     if (a != 0)
                         page.qorRotate(a);
-                    if (_zoomed(*object)) {
+                    if (_zoomed(*object) && !tileAtFullSize) {
                         double localX = 0, localY = 0;
                         object->GetLocalMatrix().qorIsTranslated(&localX, &localY);
                         if (localX != 0 || localY != 0)

@@ -20,6 +20,7 @@
 
 #include <vips/vips.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,23 @@ QorVImage rgbImage(int width, int height)
 {
     const QorVImage ramp = rampImage(width, height);
     return ramp.bandjoin(ramp.lin(1, 70)).bandjoin(ramp.lin(1, 140)).clip2fmt(0)
+        .copy_set(VIPS_INTERPRETATION_sRGB, 72 / 25.4, 72 / 25.4, 0, 0);
+}
+
+// A three-band sRGB image at 72 ppi of one smooth period across and down, which repeats
+// without an edge.
+QorVImage periodicImage(int width, int height)
+{
+    // The pixels must outlive every image made from them: kept until the process ends.
+    static std::list<std::vector<unsigned char>> buffers;
+    std::vector<unsigned char>& pixels = buffers.emplace_back(size_t(width) * height * 3);
+    const double turn = 2 * 3.14159265358979;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int b = 0; b < 3; ++b)
+                pixels[(size_t(y) * width + x) * 3 + b] = static_cast<unsigned char>(
+                    120 + 60 * std::sin(turn * x / width + b) * std::cos(turn * y / height));
+    return QorVImage(pixels.data(), width, height, 3, vips::VImage::FMTUCHAR)
         .copy_set(VIPS_INTERPRETATION_sRGB, 72 / 25.4, 72 / 25.4, 0, 0);
 }
 
@@ -330,9 +348,11 @@ protected:
     std::unique_ptr<NRipEngine> engine;
 };
 
-// A zoomed page scales the object's global matrix: a drop in pixels and the repeated area grow
-// with it, a drop given as a fraction of the tile does not, and the job's flag is passed on.
-TEST_F(CoreTransformsJobTest, ZoomedPageScalesTheValuesReachingTheRepeat)
+// A zoomed page repeats the tile as the page rendered whole does and zooms that repeat once:
+// the values reaching the repeat are the unzoomed ones (a drop in pixels included), the job's
+// flag is passed on, and the page is the repeat brought to the zoomed box, whose period is
+// rarely a whole number of zoomed pixels.
+TEST_F(CoreTransformsJobTest, ZoomedPageZoomsTheRepeatOfTheWholePage)
 {
     struct Case
     {
@@ -346,16 +366,17 @@ TEST_F(CoreTransformsJobTest, ZoomedPageScalesTheValuesReachingTheRepeat)
     };
     const Case cases[] = {
         {"unzoomed", 1, "0", "10", "0", 0, {0, 10, 0, 0, 0, 0, 0, 300, 200, 0, nullptr}},
-        {"global scale 2", 2, "0", "10", "0", 0, {0, 20, 0, 0, 0, 0, 0, 600, 400, 0, nullptr}},
-        {"global scale 0.5", 0.5, "1", "10", "0", 0, {1, 5, 0, 0, 0, 0, 0, 150, 100, 0, nullptr}},
+        {"global scale 2", 2, "0", "10", "0", 0, {0, 10, 0, 0, 0, 0, 0, 300, 200, 0, nullptr}},
+        {"global scale 0.5", 0.5, "1", "10", "0", 0, {1, 10, 0, 0, 0, 0, 0, 300, 200, 0, nullptr}},
+        {"global scale 0.3", 0.3, "1", "10", "0", 0, {1, 10, 0, 0, 0, 0, 0, 300, 200, 0, nullptr}},
         {"a fraction of the tile", 2, "1", "1", "2", 0,
-         {1, 1, 2, 0, 0, 0, 0, 600, 400, 0, nullptr}},
+         {1, 1, 2, 0, 0, 0, 0, 300, 200, 0, nullptr}},
         {"job flag", 2, "0", "10", "0", kJobRapportCache,
-         {0, 20, 0, 0, 0, 0, 0, 600, 400, int(kJobRapportCache), nullptr}},
+         {0, 10, 0, 0, 0, 0, 0, 300, 200, int(kJobRapportCache), nullptr}},
     };
     RecordingRapport recording;
     ASSERT_TRUE(recording.ok());
-    const std::string tile = source("tile.v", rgbImage(300, 200));
+    const std::string tile = source("tile.v", periodicImage(300, 200));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NRipEngine& e = render({{1, tile}}, 300, 200,
@@ -373,15 +394,30 @@ TEST_F(CoreTransformsJobTest, ZoomedPageScalesTheValuesReachingTheRepeat)
             const int* want = &c.expected.dir;
             for (int i = 0; i < 10; ++i)
                 EXPECT_EQ(got[i], want[i]) << "value " << i;
-            // The tile is the source at the page's zoom.
-            EXPECT_EQ(call.tile->Xsize, int(300 * c.zoom));
-            EXPECT_EQ(call.tile->Ysize, int(200 * c.zoom));
+            // The tile is the source at its own size.
+            EXPECT_EQ(call.tile->Xsize, 300);
+            EXPECT_EQ(call.tile->Ysize, 200);
         }
-        // The page shows that repeat as it is: nothing scales or moves it afterwards.
+        // The page is that repeat brought to the zoomed box.
+        ASSERT_EQ(page.Xsize(), int(300 * c.zoom));
+        ASSERT_EQ(page.Ysize(), int(200 * c.zoom));
         const RapportCall& w = c.expected;
-        const QorVImage expected = QorVImage(calls.back().tile).qorRapport(
-            w.dir, w.fHigh, w.fLow, 0, 0, 0, 0, w.width, w.height, 0);
-        EXPECT_EQ(pixelsOf(page), pixelsOf(expected));
+        const QorVImage repeat =
+            QorVImage(calls.back().tile)
+                .qorRapport(w.dir, w.fHigh, w.fLow, 0, 0, 0, 0, w.width, w.height, 0)
+                .write();
+        VipsImage* resized = nullptr;
+        ASSERT_EQ(vips_resize(repeat.image(), &resized, c.zoom, "kernel", VIPS_KERNEL_LINEAR,
+                              nullptr),
+                  0);
+        const std::vector<unsigned char> want = pixelsOf(QorVImage(resized));
+        g_object_unref(resized);
+        const std::vector<unsigned char> got = pixelsOf(page);
+        ASSERT_EQ(got.size(), want.size());
+        double sum = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            sum += std::abs(int(got[i]) - int(want[i]));
+        EXPECT_LE(sum / double(got.size()), 3.0);
     }
 }
 

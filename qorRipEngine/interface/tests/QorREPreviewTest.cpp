@@ -677,8 +677,9 @@ TEST_F(QorREPreview, PyramidSourcesPreviewAsThePage)
 
 // Repeated (rapport) objects of every kind fill their page with their tile: at its own size,
 // enlarged by the inside box or by a scale transform, turned by the chain or by the object's
-// rotation, dropped by half a tile, and from a pyramid source. The preview of 256 pixels
-// equals a thumbnail of the page rendered whole.
+// rotation, dropped by half a tile, moved, and from a pyramid source. The preview of 256
+// pixels equals a thumbnail of the page rendered whole, although the zoomed tile is rarely a
+// whole number of pixels.
 TEST_F(QorREPreview, PreviewsOfRepeatedObjectsEqualAThumbnailOfThePage)
 {
     const std::string tile = folder.file("tile.v");
@@ -717,6 +718,23 @@ TEST_F(QorREPreview, PreviewsOfRepeatedObjectsEqualAThumbnailOfThePage)
         {"x4 half drop", tile, 960, 720, placed(0, 0, 960, 720) + rapport,
          "<Scale width=\"240\" height=\"180\"/>", true},
         {"pyramid at its size", pyramid, 1024, 768, placed(0, 0, 1024, 768) + rapport, ""},
+        {"pyramid on a page of no whole level", pyramid, 900, 600,
+         placed(0, 0, 900, 600) + rapport, ""},
+        {"pyramid enlarged by the inside box", pyramid, 1900, 1300,
+         placed(0, 0, 1900, 1300) + rapport + " insideWidth=\"256\" insideHeight=\"192\"", ""},
+        {"x4 by a scale, moved", tile, 1024, 768, placed(17, 9, 960, 720) + rapport,
+         "<Scale width=\"240\" height=\"180\"/>"},
+        {"x4 by a scale and its rotation", tile, 720, 960,
+         placed(0, 0, 720, 960) + rapport + " rotation=\"90\"",
+         "<Scale width=\"240\" height=\"180\"/>"},
+        {"x4 by its rotation of 270", tile, 720, 960,
+         placed(0, 0, 720, 960) + rapport +
+             " rotation=\"270\" insideWidth=\"240\" insideHeight=\"180\"",
+         ""},
+        {"x4 by its rotation of 180", tile, 960, 720,
+         placed(0, 0, 960, 720) + rapport +
+             " rotation=\"180\" insideWidth=\"240\" insideHeight=\"180\"",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
