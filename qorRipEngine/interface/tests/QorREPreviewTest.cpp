@@ -698,6 +698,7 @@ TEST_F(QorREPreview, PreviewsOfRepeatedObjectsEqualAThumbnailOfThePage)
     const std::string rapport = " repeat=\"rapport\"";
     const Case cases[] = {
         {"x1", tile, 480, 360, placed(0, 0, 480, 360) + rapport, ""},
+        {"x1, zoomed to no whole tile", tile, 500, 375, placed(0, 0, 500, 375) + rapport, ""},
         {"x4 by the inside box", tile, 960, 720,
          placed(0, 0, 960, 720) + rapport + " insideWidth=\"240\" insideHeight=\"180\"", ""},
         {"x4 by a scale", tile, 960, 720, placed(0, 0, 960, 720) + rapport,
