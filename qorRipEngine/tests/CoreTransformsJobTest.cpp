@@ -348,11 +348,12 @@ protected:
     std::unique_ptr<NRipEngine> engine;
 };
 
-// A zoomed page repeats the tile as the page rendered whole does and zooms that repeat once:
-// the values reaching the repeat are the unzoomed ones (a drop in pixels included), the job's
-// flag is passed on, and the page is the repeat brought to the zoomed box, whose period is
-// rarely a whole number of zoomed pixels.
-TEST_F(CoreTransformsJobTest, ZoomedPageZoomsTheRepeatOfTheWholePage)
+// A zoomed page repeats the tile zoomed to whole pixels, never the box at full size: one repeat
+// reads the source at its own size just around the tile, the other fills the zoomed box with
+// the zoomed tile, its drop in pixels zoomed with it and the job's flag passed on. The page is
+// the repeat rendered whole brought to the zoomed box, although the zoomed period is rarely a
+// whole number of pixels. Unzoomed, the repeat fills the box at full size.
+TEST_F(CoreTransformsJobTest, ZoomedPageRepeatsTheZoomedTile)
 {
     struct Case
     {
@@ -362,54 +363,72 @@ TEST_F(CoreTransformsJobTest, ZoomedPageZoomsTheRepeatOfTheWholePage)
         const char* high;
         const char* low;
         unsigned long jobFlags;
-        RapportCall expected;
+        int zoomedHigh;
     };
     const Case cases[] = {
-        {"unzoomed", 1, "0", "10", "0", 0, {0, 10, 0, 0, 0, 0, 0, 300, 200, 0, nullptr}},
-        {"global scale 2", 2, "0", "10", "0", 0, {0, 10, 0, 0, 0, 0, 0, 300, 200, 0, nullptr}},
-        {"global scale 0.5", 0.5, "1", "10", "0", 0, {1, 10, 0, 0, 0, 0, 0, 300, 200, 0, nullptr}},
-        {"global scale 0.3", 0.3, "1", "10", "0", 0, {1, 10, 0, 0, 0, 0, 0, 300, 200, 0, nullptr}},
-        {"a fraction of the tile", 2, "1", "1", "2", 0,
-         {1, 1, 2, 0, 0, 0, 0, 300, 200, 0, nullptr}},
-        {"job flag", 2, "0", "10", "0", kJobRapportCache,
-         {0, 10, 0, 0, 0, 0, 0, 300, 200, int(kJobRapportCache), nullptr}},
+        {"unzoomed", 1, "0", "10", "0", 0, 10},
+        {"global scale 2", 2, "0", "10", "0", 0, 20},
+        {"global scale 0.5", 0.5, "1", "10", "0", 0, 5},
+        {"global scale 0.3", 0.3, "1", "10", "0", 0, 3},
+        {"global scale 0.3, no drop", 0.3, "0", "1", "1", 0, 1},
+        {"a fraction of the tile", 2, "1", "1", "2", 0, 1},
+        {"job flag", 0.5, "0", "10", "0", kJobRapportCache, 5},
     };
     RecordingRapport recording;
     ASSERT_TRUE(recording.ok());
-    const std::string tile = source("tile.v", periodicImage(300, 200));
+    const int tileWidth = 300, tileHeight = 200, boxWidth = 1200, boxHeight = 800;
+    const QorVImage source = periodicImage(tileWidth, tileHeight);
+    const std::string tile = this->source("tile.v", source);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NRipEngine& e = render({{1, tile}}, 300, 200,
-                               rapportObject(300, 200, c.direction, c.high, c.low), c.jobFlags);
+        NRipEngine& e =
+            render({{1, tile}}, boxWidth, boxHeight,
+                   rapportObject(boxWidth, boxHeight, c.direction, c.high, c.low), c.jobFlags);
         ASSERT_TRUE(e.GetFromCollection(0).isValid());
         RecordingRapport::clear();
         ASSERT_EQ(e.SetZoom(c.zoom, c.zoom), 0);
         const QorVImage page = e.GetFromCollection(0);
         ASSERT_TRUE(page.isValid());
+        const int width = int(boxWidth * c.zoom), height = int(boxHeight * c.zoom);
+        ASSERT_EQ(page.Xsize(), width);
+        ASSERT_EQ(page.Ysize(), height);
 
         const std::vector<RapportCall> calls = RecordingRapport::calls();
-        ASSERT_FALSE(calls.empty());
-        for (const RapportCall& call : calls) {
-            const int* got = &call.dir;
-            const int* want = &c.expected.dir;
-            for (int i = 0; i < 10; ++i)
-                EXPECT_EQ(got[i], want[i]) << "value " << i;
-            // The tile is the source at its own size.
-            EXPECT_EQ(call.tile->Xsize, 300);
-            EXPECT_EQ(call.tile->Ysize, 200);
+        const int dir = std::atoi(c.direction), high = std::atoi(c.high), low = std::atoi(c.low);
+        const int flags = int(c.jobFlags);
+        if (c.zoom == 1) {
+            ASSERT_EQ(calls.size(), 1u);
+            const RapportCall& call = calls[0];
+            EXPECT_EQ(std::vector<int>({call.dir, call.fHigh, call.fLow, call.offsetX,
+                                        call.offsetY, call.width, call.height, call.flags}),
+                      std::vector<int>({dir, high, low, 0, 0, boxWidth, boxHeight, flags}));
+            EXPECT_EQ(call.tile->Xsize, tileWidth);
         }
-        // The page is that repeat brought to the zoomed box.
-        ASSERT_EQ(page.Xsize(), int(300 * c.zoom));
-        ASSERT_EQ(page.Ysize(), int(200 * c.zoom));
-        const RapportCall& w = c.expected;
-        const QorVImage repeat =
-            QorVImage(calls.back().tile)
-                .qorRapport(w.dir, w.fHigh, w.fLow, 0, 0, 0, 0, w.width, w.height, 0)
+        else {
+            ASSERT_EQ(calls.size(), 2u);
+            // Around the tile, at the source's own size.
+            const RapportCall& around = calls[0];
+            EXPECT_EQ(std::vector<int>({around.dir, around.fHigh, around.fLow, around.flags}),
+                      std::vector<int>({dir, high, low, flags}));
+            EXPECT_EQ(around.tile->Xsize, tileWidth);
+            EXPECT_LT(around.width, 2 * tileWidth);
+            EXPECT_LT(around.height, 2 * tileHeight);
+            // The zoomed box, of the zoomed tile.
+            const RapportCall& repeat = calls[1];
+            EXPECT_EQ(std::vector<int>({repeat.dir, repeat.fHigh, repeat.fLow, repeat.flags}),
+                      std::vector<int>({dir, c.zoomedHigh, low, flags}));
+            EXPECT_EQ(repeat.tile->Xsize, int(std::lround(tileWidth * c.zoom)));
+            EXPECT_EQ(repeat.tile->Ysize, int(std::lround(tileHeight * c.zoom)));
+            EXPECT_LE(repeat.width, width + 3);
+            EXPECT_LE(repeat.height, height + 3);
+        }
+
+        const QorVImage whole =
+            source.qorRapport(dir, low == 0 && high == 0 ? 1 : high, low, 0, 0, 0, 0, boxWidth,
+                              boxHeight, 0)
                 .write();
         VipsImage* resized = nullptr;
-        ASSERT_EQ(vips_resize(repeat.image(), &resized, c.zoom, "kernel", VIPS_KERNEL_LINEAR,
-                              nullptr),
-                  0);
+        ASSERT_EQ(vips_resize(whole.image(), &resized, c.zoom, nullptr), 0);
         const std::vector<unsigned char> want = pixelsOf(QorVImage(resized));
         g_object_unref(resized);
         const std::vector<unsigned char> got = pixelsOf(page);
