@@ -677,9 +677,9 @@ TEST_F(QorREPreview, PyramidSourcesPreviewAsThePage)
 
 // Repeated (rapport) objects of every kind fill their page with their tile: at its own size,
 // enlarged by the inside box or by a scale transform, turned by the chain or by the object's
-// rotation, dropped by half a tile, moved, and from a pyramid source. The preview of 256
-// pixels equals a thumbnail of the page rendered whole, although the zoomed tile is rarely a
-// whole number of pixels.
+// rotation, dropped by half a tile, moved (to half a pixel of the preview too), and from a
+// pyramid source. The preview of 256 pixels equals a thumbnail of the page rendered whole,
+// although the zoomed tile is rarely a whole number of pixels.
 TEST_F(QorREPreview, PreviewsOfRepeatedObjectsEqualAThumbnailOfThePage)
 {
     const std::string tile = folder.file("tile.v");
@@ -699,6 +699,8 @@ TEST_F(QorREPreview, PreviewsOfRepeatedObjectsEqualAThumbnailOfThePage)
     const Case cases[] = {
         {"x1", tile, 480, 360, placed(0, 0, 480, 360) + rapport, ""},
         {"x1, zoomed to no whole tile", tile, 500, 375, placed(0, 0, 500, 375) + rapport, ""},
+        {"x1 at a half pixel of the preview", tile, 512, 384, placed(13, 7, 480, 360) + rapport,
+         ""},
         {"x4 by the inside box", tile, 960, 720,
          placed(0, 0, 960, 720) + rapport + " insideWidth=\"240\" insideHeight=\"180\"", ""},
         {"x4 by a scale", tile, 960, 720, placed(0, 0, 960, 720) + rapport,
@@ -718,6 +720,8 @@ TEST_F(QorREPreview, PreviewsOfRepeatedObjectsEqualAThumbnailOfThePage)
          ""},
         {"x4 half drop", tile, 960, 720, placed(0, 0, 960, 720) + rapport,
          "<Scale width=\"240\" height=\"180\"/>", true},
+        {"x4 half drop, zoomed to no whole tile", tile, 1000, 750,
+         placed(0, 0, 1000, 750) + rapport, "<Scale width=\"240\" height=\"180\"/>", true},
         {"pyramid at its size", pyramid, 1024, 768, placed(0, 0, 1024, 768) + rapport, ""},
         {"pyramid on a page of no whole level", pyramid, 900, 600,
          placed(0, 0, 900, 600) + rapport, ""},
