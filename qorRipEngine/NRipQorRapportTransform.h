@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class NRipObject;
+
 QOR_DECLARE_TRANSFORM_EXCEPTION(NRipQorRapportTransformException)
 
 // The element's values as read from its working copy.
@@ -45,4 +47,32 @@ protected:
     QorVImage _link(const QorVImage& in);
     // `record` is a TRipRapportParams.
     int _params(void* record);
+    // One axis of a zoomed repeat: `span` pixels of the repeat (whole periods of the tile)
+    // zoomed to `tile` whole pixels (by `tileScale`), sampled from the repeat around them
+    // (`around` pixels from `margin` before them), moved by `tileMove`; the repeat of those,
+    // moved by `offset`, is zoomed by `rest` onto the box.
+    struct Axis
+    {
+        int span = 1;
+        int tile = 1;
+        double tileScale = 1;
+        double rest = 1;
+        int offset = 0;
+        int margin = 0;
+        int around = 1;
+        double tileMove = 0;
+    };
+    // The repeat of `tile` (the tile as at full size, with the values `p` of the box as at
+    // full size) as the page view's zoom shows it on the zoomed box (from `left`, `top` to
+    // `right`, `bottom` in points, as placed at full size). The tile is zoomed to whole pixels
+    // and repeated at that size, so the work follows the zoomed box, not the box at full size.
+    static QorVImage _zoomedRepeat(NRipObject& object, const QorVImage& tile,
+                                   const TRipRapportParams& p, int jobFlag, double left,
+                                   double top, double right, double bottom);
+    // An axis of `size` tile pixels under `zoom`, the page putting the box's corner `dropped`
+    // of a zoomed pixel before its exact place, the repeat moved by `offset` tile pixels;
+    // `periods` lets several periods of the tile make the zoomed tile.
+    static Axis _axis(int size, double zoom, double dropped, int offset, bool periods);
+    // The move that keeps pixel centres in place under a resampling by `scale`.
+    static double _reductionMove(double scale);
 };

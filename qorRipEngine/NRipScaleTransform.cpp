@@ -90,6 +90,11 @@ bool NRipScaleTransform::PlacesObject(NRipObject& object)
     return object.GetRepeatMode() == 0 && object.GetScaleMode() != 2;
 }
 
+bool NRipScaleTransform::SizesRepeatedTile(NRipObject& object)
+{
+    return object.GetRepeatMode() == 1 && !object.GetSourceId().Empty();
+}
+
 NRipScaleTransform::NRipScaleTransform() : NRipTransform("Scale", nullptr, validations)
 {
 }
@@ -177,7 +182,8 @@ QorVImage NRipScaleTransform::_link(const QorVImage& in)
         auto* object =
             owner->IsKindOf(NRipObject::GetThisClass()) ? static_cast<NRipObject*>(owner) : nullptr;
         const bool placing = object && PlacesObject(*object);
-        if (!placing && owner->IsKindOf(NRipTransformable::GetThisClass())) {
+        const bool tile = object && SizesRepeatedTile(*object);
+        if (!placing && !tile && owner->IsKindOf(NRipTransformable::GetThisClass())) {
             auto* element = static_cast<NRipTransformable*>(owner);
             m = element->GetGlobalMatrix();
             if (object && object->GetScaleMode() != 2)
@@ -221,6 +227,12 @@ QorVImage NRipScaleTransform::_link(const QorVImage& in)
         if (placing) {
             m = object->Zoomed(object->GetLocalMatrix(), fx, fy);
             places = !keepsSize(m);
+        }
+        else if (tile) {
+            // Sized as at full size: the repeat takes the page view's zoom. A turned tile was
+            // placed before the chain.
+            m = object->GetLocalMatrix();
+            places = object->GetRotation() == 0 && !keepsSize(m);
         }
         else if (object && object->GetRepeatMode() == 0 && object->GetScaleMode() == 2) {
             m = object->Zoomed(QorVTransform(), fx, fy);

@@ -36,6 +36,10 @@ public:
     // Whether a scale transform of `object` places it: it then resamples by the object's
     // placement and the page's zoom, and the object's chain places nothing more.
     static bool PlacesObject(NRipObject& object);
+    // Whether a scale transform of `object` sizes its repeated tile, as at full size whatever
+    // the page view's zoom (the repeat transform applies that zoom): an unturned tile reaches
+    // it at its source's own pixels and takes the placement there.
+    static bool SizesRepeatedTile(NRipObject& object);
 
     static NRipValidationManager validations[];
 

@@ -683,6 +683,25 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
         // pixels, only cut to the inside box, and nothing is placed after it. Placed here too,
         // a preview's source would be shrunk before the scale enlarges it again.
         const bool placedByScale = placement != kNowhere && hasSource && _placedByScale(*object);
+        // So does an unturned repeated tile whose chain scales it. A repeated tile is placed
+        // as at full size whatever the page view's zoom: its repeat applies the zoom to the
+        // repeated image, whose period is rarely a whole number of zoomed pixels.
+        bool tileAtFullSize = false;
+        if (placement == kBefore && NRipScaleTransform::SizesRepeatedTile(*object)) {
+            if (a == 0 && _scaledInChain())
+                placement = kNowhere;
+            else if (_zoomed(*object)) {
+                rotationOnly = object->GetLocalMatrix();
+                m = &rotationOnly;
+                tileAtFullSize = true;
+                // A pyramid level is chosen as at full size too.
+                sx = sy = 1;
+                a = tx = ty = 0;
+                m->qorIsScaled(&sx, &sy);
+                m->qorIsRotated(&a);
+                m->qorIsTranslated(&tx, &ty);
+            }
+        }
 
         auto* image = static_cast<NRImage*>(const_cast<NRObject*>(source));
         QorVImage* got = image->GetImage(nullptr);
@@ -723,18 +742,34 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
             // not take: its zoom is applied to the pixels it shows at full size.
             if (!zoomedClip && image->IsKindOf(NRImageTIFF::GetThisClass())) {
                 auto* tiff = static_cast<NRImageTIFF*>(image);
-                if (tiff->IsPyramid() && tiff->GetPyramid(sx, sy) == 0) {
-                    got = image->GetImage(nullptr);
-                    if (!got)
-                        return -1;
+                // The level belongs to this placement alone: the shared source goes back to
+                // its own page, so that the page after a preview, or another object, never
+                // starts from a reduced level.
+                const int ownPage = tiff->GetPage();
+                QorVImage base = current;
+                QorVImage level;
+                if (tiff->IsPyramid() && tiff->GetPyramid(sx, sy) == 0 &&
+                    (got = image->GetImage(nullptr)))
+                    level = *got;
+                tiff->SetPage(ownPage);
+                if (level.isValid()) {
                     // The level's placement takes the page view's zoom as the object's own
                     // placement does: placed at full size, a preview would show a corner.
                     // The zoomed placement's move is the zoom's own: the object's move is
                     // taken before the zoom instead.
-                    QorVTransform page = object->ComputeMatrix(got);
+                    QorVTransform page = object->ComputeMatrix(&level);
+                    if (object->GetRepeatMode() == 1) {
+                        // A repeated tile's inside box is measured on the source's own page,
+                        // in points (a level keeps the page's resolution): its matrix is the
+                        // page's, after the level's reduction is undone.
+                        QorVTransform enlarge;
+                        enlarge.qorScale(double(base.Xsize()) / level.Xsize(),
+                                         double(base.Ysize()) / level.Ysize());
+                        page = object->ComputeMatrix(&base).mul(enlarge);
+                    }
                     if (a != 0)
                         page.qorRotate(a);
-                    if (_zoomed(*object)) {
+                    if (_zoomed(*object) && !tileAtFullSize) {
                         double localX = 0, localY = 0;
                         object->GetLocalMatrix().qorIsTranslated(&localX, &localY);
                         if (localX != 0 || localY != 0)
@@ -744,7 +779,7 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
                     else if (tx != 0 || ty != 0)
                         page.qorTranslate(tx, ty);
                     *m = page;
-                    current = *got;
+                    current = level;
                 }
             }
             // A placement that failed has been reported; it fails the call.
@@ -814,8 +849,11 @@ bool NRipTransformManager::_zoomedInChain()
 
 bool NRipTransformManager::_placedByScale(NRipObject& object)
 {
-    if (!NRipScaleTransform::PlacesObject(object))
-        return false;
+    return NRipScaleTransform::PlacesObject(object) && _scaledInChain();
+}
+
+bool NRipTransformManager::_scaledInChain()
+{
     for (List* list : {&pre, &main, &post})
         for (NRipTransform* t : *list)
             if (t && t->IsEnabled() && t->IsKindOf(NRipScaleTransform::GetThisClass()))

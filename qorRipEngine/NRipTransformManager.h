@@ -96,6 +96,8 @@ protected:
     // Whether an enabled scale transform of the chain places the owner (see
     // NRipScaleTransform::PlacesObject).
     bool _placedByScale(NRipObject& object);
+    // Whether an enabled scale transform stands in the chain.
+    bool _scaledInChain();
     // Whether an enabled scale or rotate transform of the chain zooms with the page view.
     // Whether a zoomed object with a flip in its chain is placed after the chain, as its page
     // at full size places it; sx, sy and a are the zoomed placement's.

@@ -20,6 +20,7 @@
 
 #include <vips/vips.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,23 @@ QorVImage rgbImage(int width, int height)
 {
     const QorVImage ramp = rampImage(width, height);
     return ramp.bandjoin(ramp.lin(1, 70)).bandjoin(ramp.lin(1, 140)).clip2fmt(0)
+        .copy_set(VIPS_INTERPRETATION_sRGB, 72 / 25.4, 72 / 25.4, 0, 0);
+}
+
+// A three-band sRGB image at 72 ppi of one smooth period across and down, which repeats
+// without an edge.
+QorVImage periodicImage(int width, int height)
+{
+    // The pixels must outlive every image made from them: kept until the process ends.
+    static std::list<std::vector<unsigned char>> buffers;
+    std::vector<unsigned char>& pixels = buffers.emplace_back(size_t(width) * height * 3);
+    const double turn = 2 * 3.14159265358979;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int b = 0; b < 3; ++b)
+                pixels[(size_t(y) * width + x) * 3 + b] = static_cast<unsigned char>(
+                    120 + 60 * std::sin(turn * x / width + b) * std::cos(turn * y / height));
+    return QorVImage(pixels.data(), width, height, 3, vips::VImage::FMTUCHAR)
         .copy_set(VIPS_INTERPRETATION_sRGB, 72 / 25.4, 72 / 25.4, 0, 0);
 }
 
@@ -330,9 +348,12 @@ protected:
     std::unique_ptr<NRipEngine> engine;
 };
 
-// A zoomed page scales the object's global matrix: a drop in pixels and the repeated area grow
-// with it, a drop given as a fraction of the tile does not, and the job's flag is passed on.
-TEST_F(CoreTransformsJobTest, ZoomedPageScalesTheValuesReachingTheRepeat)
+// A zoomed page repeats the tile zoomed to whole pixels, never the box at full size: one repeat
+// reads the source at its own size just around the tile, the other fills the zoomed box with
+// the zoomed tile, its drop in pixels zoomed with it and the job's flag passed on. The page is
+// the repeat rendered whole brought to the zoomed box, although the zoomed period is rarely a
+// whole number of pixels. Unzoomed, the repeat fills the box at full size.
+TEST_F(CoreTransformsJobTest, ZoomedPageRepeatsTheZoomedTile)
 {
     struct Case
     {
@@ -342,46 +363,80 @@ TEST_F(CoreTransformsJobTest, ZoomedPageScalesTheValuesReachingTheRepeat)
         const char* high;
         const char* low;
         unsigned long jobFlags;
-        RapportCall expected;
+        int zoomedHigh;
     };
     const Case cases[] = {
-        {"unzoomed", 1, "0", "10", "0", 0, {0, 10, 0, 0, 0, 0, 0, 300, 200, 0, nullptr}},
-        {"global scale 2", 2, "0", "10", "0", 0, {0, 20, 0, 0, 0, 0, 0, 600, 400, 0, nullptr}},
-        {"global scale 0.5", 0.5, "1", "10", "0", 0, {1, 5, 0, 0, 0, 0, 0, 150, 100, 0, nullptr}},
-        {"a fraction of the tile", 2, "1", "1", "2", 0,
-         {1, 1, 2, 0, 0, 0, 0, 600, 400, 0, nullptr}},
-        {"job flag", 2, "0", "10", "0", kJobRapportCache,
-         {0, 20, 0, 0, 0, 0, 0, 600, 400, int(kJobRapportCache), nullptr}},
+        {"unzoomed", 1, "0", "10", "0", 0, 10},
+        {"global scale 2", 2, "0", "10", "0", 0, 20},
+        {"global scale 0.5", 0.5, "1", "10", "0", 0, 5},
+        {"global scale 0.3", 0.3, "1", "10", "0", 0, 3},
+        {"global scale 0.3, no drop", 0.3, "0", "1", "1", 0, 1},
+        {"a fraction of the tile", 2, "1", "1", "2", 0, 1},
+        {"job flag", 0.5, "0", "10", "0", kJobRapportCache, 5},
     };
     RecordingRapport recording;
     ASSERT_TRUE(recording.ok());
-    const std::string tile = source("tile.v", rgbImage(300, 200));
+    const int tileWidth = 300, tileHeight = 200, boxWidth = 1200, boxHeight = 800;
+    const QorVImage source = periodicImage(tileWidth, tileHeight);
+    const std::string tile = this->source("tile.v", source);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NRipEngine& e = render({{1, tile}}, 300, 200,
-                               rapportObject(300, 200, c.direction, c.high, c.low), c.jobFlags);
+        NRipEngine& e =
+            render({{1, tile}}, boxWidth, boxHeight,
+                   rapportObject(boxWidth, boxHeight, c.direction, c.high, c.low), c.jobFlags);
         ASSERT_TRUE(e.GetFromCollection(0).isValid());
         RecordingRapport::clear();
         ASSERT_EQ(e.SetZoom(c.zoom, c.zoom), 0);
         const QorVImage page = e.GetFromCollection(0);
         ASSERT_TRUE(page.isValid());
+        const int width = int(boxWidth * c.zoom), height = int(boxHeight * c.zoom);
+        ASSERT_EQ(page.Xsize(), width);
+        ASSERT_EQ(page.Ysize(), height);
 
         const std::vector<RapportCall> calls = RecordingRapport::calls();
-        ASSERT_FALSE(calls.empty());
-        for (const RapportCall& call : calls) {
-            const int* got = &call.dir;
-            const int* want = &c.expected.dir;
-            for (int i = 0; i < 10; ++i)
-                EXPECT_EQ(got[i], want[i]) << "value " << i;
-            // The tile is the source at the page's zoom.
-            EXPECT_EQ(call.tile->Xsize, int(300 * c.zoom));
-            EXPECT_EQ(call.tile->Ysize, int(200 * c.zoom));
+        const int dir = std::atoi(c.direction), high = std::atoi(c.high), low = std::atoi(c.low);
+        const int flags = int(c.jobFlags);
+        if (c.zoom == 1) {
+            ASSERT_EQ(calls.size(), 1u);
+            const RapportCall& call = calls[0];
+            EXPECT_EQ(std::vector<int>({call.dir, call.fHigh, call.fLow, call.offsetX,
+                                        call.offsetY, call.width, call.height, call.flags}),
+                      std::vector<int>({dir, high, low, 0, 0, boxWidth, boxHeight, flags}));
+            EXPECT_EQ(call.tile->Xsize, tileWidth);
         }
-        // The page shows that repeat as it is: nothing scales or moves it afterwards.
-        const RapportCall& w = c.expected;
-        const QorVImage expected = QorVImage(calls.back().tile).qorRapport(
-            w.dir, w.fHigh, w.fLow, 0, 0, 0, 0, w.width, w.height, 0);
-        EXPECT_EQ(pixelsOf(page), pixelsOf(expected));
+        else {
+            ASSERT_EQ(calls.size(), 2u);
+            // Around the tile, at the source's own size.
+            const RapportCall& around = calls[0];
+            EXPECT_EQ(std::vector<int>({around.dir, around.fHigh, around.fLow, around.flags}),
+                      std::vector<int>({dir, high, low, flags}));
+            EXPECT_EQ(around.tile->Xsize, tileWidth);
+            EXPECT_LT(around.width, 2 * tileWidth);
+            EXPECT_LT(around.height, 2 * tileHeight);
+            // The zoomed box, of the zoomed tile.
+            const RapportCall& repeat = calls[1];
+            EXPECT_EQ(std::vector<int>({repeat.dir, repeat.fHigh, repeat.fLow, repeat.flags}),
+                      std::vector<int>({dir, c.zoomedHigh, low, flags}));
+            EXPECT_EQ(repeat.tile->Xsize, int(std::lround(tileWidth * c.zoom)));
+            EXPECT_EQ(repeat.tile->Ysize, int(std::lround(tileHeight * c.zoom)));
+            EXPECT_LE(repeat.width, width + 3);
+            EXPECT_LE(repeat.height, height + 3);
+        }
+
+        const QorVImage whole =
+            source.qorRapport(dir, low == 0 && high == 0 ? 1 : high, low, 0, 0, 0, 0, boxWidth,
+                              boxHeight, 0)
+                .write();
+        VipsImage* resized = nullptr;
+        ASSERT_EQ(vips_resize(whole.image(), &resized, c.zoom, nullptr), 0);
+        const std::vector<unsigned char> want = pixelsOf(QorVImage(resized));
+        g_object_unref(resized);
+        const std::vector<unsigned char> got = pixelsOf(page);
+        ASSERT_EQ(got.size(), want.size());
+        double sum = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            sum += std::abs(int(got[i]) - int(want[i]));
+        EXPECT_LE(sum / double(got.size()), 3.0);
     }
 }
 

@@ -675,6 +675,94 @@ TEST_F(QorREPreview, PyramidSourcesPreviewAsThePage)
     EXPECT_TRUE(lifetest::takeReports().empty());
 }
 
+// Repeated (rapport) objects of every kind fill their page with their tile: at its own size,
+// enlarged by the inside box or by a scale transform, turned by the chain or by the object's
+// rotation, dropped by half a tile, moved (to half a pixel of the preview too), and from a
+// pyramid source. The preview of 256 pixels equals a thumbnail of the page rendered whole,
+// although the zoomed tile is rarely a whole number of pixels.
+TEST_F(QorREPreview, PreviewsOfRepeatedObjectsEqualAThumbnailOfThePage)
+{
+    const std::string tile = folder.file("tile.v");
+    writeDetail(tile, 60, 45);
+    const std::string pyramid = folder.file("tile.tif");
+    writePyramid(pyramid);
+    struct Case
+    {
+        const char* name;
+        const std::string& source;
+        int pageWidth, pageHeight;
+        std::string attributes;
+        std::string transforms;
+        bool halfDrop = false;
+    };
+    const std::string rapport = " repeat=\"rapport\"";
+    const Case cases[] = {
+        {"x1", tile, 480, 360, placed(0, 0, 480, 360) + rapport, ""},
+        {"x1, zoomed to no whole tile", tile, 500, 375, placed(0, 0, 500, 375) + rapport, ""},
+        {"x1 at a half pixel of the preview", tile, 512, 384, placed(13, 7, 480, 360) + rapport,
+         ""},
+        {"x4 by the inside box", tile, 960, 720,
+         placed(0, 0, 960, 720) + rapport + " insideWidth=\"240\" insideHeight=\"180\"", ""},
+        {"x4 by a scale", tile, 960, 720, placed(0, 0, 960, 720) + rapport,
+         "<Scale width=\"240\" height=\"180\"/>"},
+        {"x10 by the inside box", tile, 1200, 900,
+         placed(0, 0, 1200, 900) + rapport + " insideWidth=\"120\" insideHeight=\"90\"", ""},
+        {"x10 by the inside box, turned", tile, 900, 1200,
+         placed(0, 0, 900, 1200) + rapport + " insideWidth=\"120\" insideHeight=\"90\"",
+         "<Rotate degrees=\"90\"/>"},
+        {"x10 by a scale", tile, 1200, 900, placed(0, 0, 1200, 900) + rapport,
+         "<Scale width=\"600\" height=\"450\"/>"},
+        {"x10 by a scale, turned", tile, 1200, 1200, placed(0, 0, 1200, 1200) + rapport,
+         "<Scale width=\"600\" height=\"450\"/><Rotate degrees=\"90\"/>"},
+        {"x4 by its rotation", tile, 720, 960,
+         placed(0, 0, 720, 960) + rapport +
+             " rotation=\"90\" insideWidth=\"240\" insideHeight=\"180\"",
+         ""},
+        {"x4 half drop", tile, 960, 720, placed(0, 0, 960, 720) + rapport,
+         "<Scale width=\"240\" height=\"180\"/>", true},
+        {"x4 half drop, zoomed to no whole tile", tile, 1000, 750,
+         placed(0, 0, 1000, 750) + rapport, "<Scale width=\"240\" height=\"180\"/>", true},
+        {"pyramid at its size", pyramid, 1024, 768, placed(0, 0, 1024, 768) + rapport, ""},
+        {"pyramid on a page of no whole level", pyramid, 900, 600,
+         placed(0, 0, 900, 600) + rapport, ""},
+        {"pyramid enlarged by the inside box", pyramid, 1900, 1300,
+         placed(0, 0, 1900, 1300) + rapport + " insideWidth=\"256\" insideHeight=\"192\"", ""},
+        {"x4 by a scale, moved", tile, 1024, 768, placed(17, 9, 960, 720) + rapport,
+         "<Scale width=\"240\" height=\"180\"/>"},
+        {"x4 by a scale and its rotation", tile, 720, 960,
+         placed(0, 0, 720, 960) + rapport + " rotation=\"90\"",
+         "<Scale width=\"240\" height=\"180\"/>"},
+        {"x4 by its rotation of 270", tile, 720, 960,
+         placed(0, 0, 720, 960) + rapport +
+             " rotation=\"270\" insideWidth=\"240\" insideHeight=\"180\"",
+         ""},
+        {"x4 by its rotation of 180", tile, 960, 720,
+         placed(0, 0, 960, 720) + rapport +
+             " rotation=\"180\" insideWidth=\"240\" insideHeight=\"180\"",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string job = oneObjectJob("RGB", c.source, c.pageWidth, c.pageHeight, c.attributes,
+                                       c.transforms.empty() ? std::nullopt
+                                                            : std::optional(c.transforms));
+        if (c.halfDrop)
+            job.insert(job.find("<Transformations>"),
+                       "<RapportInfo direction=\"V\" fraction_high=\"1\" fraction_low=\"2\"/>");
+        CRipEngineData* handle = create(folder.write("rapport.xml", job));
+        ASSERT_NE(handle, nullptr);
+        Page page;
+        ASSERT_NO_FATAL_FAILURE(renderWhole(handle, page));
+        ASSERT_EQ(page.width, c.pageWidth);
+
+        Preview preview;
+        ASSERT_NO_FATAL_FAILURE(previewAgainst(handle, page, 256, preview));
+        EXPECT_LE(preview.difference, 6.0);
+        closeLast();
+    }
+    EXPECT_TRUE(lifetest::takeReports().empty());
+}
+
 TEST_F(QorREPreview, FailuresGiveMinusOneWithoutAReport)
 {
     CRipEngineData* handle = job({{400, 200}});
