@@ -6,6 +6,7 @@
 #include "QorTiff.h"
 
 #include "TiffFixtures.h"
+#include "../../../tests/support/FlattenOnWhite.h"
 #include "qorTypes.h"
 
 #include <vips/vips.h>
@@ -89,65 +90,23 @@ std::vector<uint8_t> ours(const std::string& path)
     return page;
 }
 
-// libvips' own loader and flatten.
+using flatten_on_white::difference;
+using flatten_on_white::Difference;
+using flatten_on_white::run;
+
 std::vector<uint8_t> libvipsFlatten(const std::string& path)
 {
-    VipsImage* image = nullptr;
-    if (vips_call("tiffload", path.c_str(), &image, nullptr)) {
-        ADD_FAILURE() << lastError();
-        return {};
-    }
-    VipsImage* flat = nullptr;
-    VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-    EXPECT_EQ(vips_flatten(image, &flat, "background", white, nullptr), 0);
-    vips_area_unref(VIPS_AREA(white));
-    VipsImage* bytes = nullptr;
-    EXPECT_EQ(vips_cast(flat, &bytes, VIPS_FORMAT_UCHAR, nullptr), 0);
-    std::vector<uint8_t> out = bytesOf(bytes);
-    for (VipsImage* i : {image, flat, bytes})
-        g_object_unref(i);
+    std::vector<uint8_t> out = flatten_on_white::libvipsFlatten(path);
+    EXPECT_FALSE(out.empty()) << lastError();
     return out;
 }
 
-bool run(const std::string& command)
-{
-    const int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// ImageMagick's flatten on white, as 8-bit RGB samples.
 std::vector<uint8_t> magickFlatten(const std::string& path, const TempFolder& folder)
 {
-    const std::string out = folder.path("magick-flat.rgb");
-    if (!run("convert '" + path + "' -background white -flatten -depth 8 'rgb:" + out + "'")) {
-        ADD_FAILURE() << "convert failed on " << path;
-        return {};
-    }
-    std::ifstream in(out, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
-}
-
-struct Difference
-{
-    double mean = 1e9;
-    int max = 255;
-};
-
-Difference difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    Difference d;
-    if (a.size() != b.size() || a.empty())
-        return d;
-    double sum = 0;
-    d.max = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const int e = std::abs(int(a[i]) - int(b[i]));
-        sum += e;
-        d.max = std::max(d.max, e);
-    }
-    d.mean = sum / double(a.size());
-    return d;
+    std::vector<uint8_t> out =
+        flatten_on_white::magickFlatten(path, folder.path("magick-flat.rgb"));
+    EXPECT_FALSE(out.empty()) << "convert failed on " << path;
+    return out;
 }
 
 // Premultiplied samples, as associated alpha stores them.

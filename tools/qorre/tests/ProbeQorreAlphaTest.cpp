@@ -2,6 +2,8 @@
 // unassociated alpha written by libvips and ImageMagick, and with associated (premultiplied)
 // alpha written by ImageMagick, render as libvips and ImageMagick flatten them on white.
 
+#include "../../../tests/support/FlattenOnWhite.h"
+
 #include <vips/vips.h>
 
 #include <gtest/gtest.h>
@@ -26,53 +28,10 @@ using Bytes = std::vector<uint8_t>;
 
 const int kWidth = 120, kHeight = 80;
 
-bool run(const std::string& command)
-{
-    const int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The first three bands of an image as 8-bit samples; empty when it cannot be read.
-Bytes rgbOf(VipsImage* image)
-{
-    VipsImage* rgb = nullptr;
-    VipsImage* bytes = nullptr;
-    Bytes out;
-    if (image && !vips_extract_band(image, &rgb, 0, "n", 3, nullptr) &&
-        !vips_cast(rgb, &bytes, VIPS_FORMAT_UCHAR, nullptr)) {
-        size_t size = 0;
-        void* memory = vips_image_write_to_memory(bytes, &size);
-        if (memory)
-            out.assign(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
-        g_free(memory);
-    }
-    for (VipsImage* i : {rgb, bytes})
-        if (i)
-            g_object_unref(i);
-    return out;
-}
-
-struct Difference
-{
-    double mean = 1e9;
-    int max = 255;
-};
-
-Difference difference(const Bytes& a, const Bytes& b)
-{
-    Difference d;
-    if (a.size() != b.size() || a.empty())
-        return d;
-    double sum = 0;
-    d.max = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const int e = std::abs(int(a[i]) - int(b[i]));
-        sum += e;
-        d.max = std::max(d.max, e);
-    }
-    d.mean = sum / double(a.size());
-    return d;
-}
+using flatten_on_white::difference;
+using flatten_on_white::Difference;
+using flatten_on_white::rgbOf;
+using flatten_on_white::run;
 
 class ProbeQorreAlpha : public testing::Test
 {
@@ -142,32 +101,14 @@ protected:
         return pixels;
     }
 
-    // libvips' own TIFF loader and flatten on white.
     Bytes libvipsFlatten(const fs::path& file)
     {
-        VipsImage* image = nullptr;
-        VipsImage* flat = nullptr;
-        Bytes out;
-        VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-        if (!vips_call("tiffload", file.c_str(), &image, nullptr) &&
-            !vips_flatten(image, &flat, "background", white, nullptr))
-            out = rgbOf(flat);
-        vips_area_unref(VIPS_AREA(white));
-        for (VipsImage* i : {image, flat})
-            if (i)
-                g_object_unref(i);
-        return out;
+        return flatten_on_white::libvipsFlatten(file.string());
     }
 
-    // ImageMagick's flatten on white.
     Bytes magickFlatten(const fs::path& file)
     {
-        const fs::path out = dir / "magick.rgb";
-        if (!run("convert '" + file.string() + "' -background white -flatten -depth 8 'rgb:" +
-                 out.string() + "'"))
-            return {};
-        std::ifstream in(out, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return flatten_on_white::magickFlatten(file.string(), (dir / "magick.rgb").string());
     }
 
     fs::path dir;
