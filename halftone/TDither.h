@@ -70,6 +70,7 @@ protected:
     bool started;
     std::vector<int32_t> tones;         // normalization[combined[s]], kept by the table setters
 
-private:
-    void _measure(int64_t* means);
+    // The mean ink of each 8-bit grey (levelWeight times 65535, rounded) over the pixels that
+    // Normalize() measures: a fixed patch at the origin, unless a screen knows a better one.
+    virtual void _measure(int64_t* means);
 };

@@ -295,8 +295,8 @@ TDitherCluster::TDitherCluster(int width, int height, double angle, double frequ
     : TDither(width, height, 2, minIsWhite, normalize, false, nullptr),
       resX(resX), resY(resY), effX(resX), effY(resY), gap(gap), gapRel(0), angle(angle),
       shape(shape), spot(nullptr), frequency(frequency), useSupercell(false),
-      mode(uint32_t(mode)), periodX(0), periodY(0), aspect(1), sizeX(0), sizeY(0), sinA(0),
-      cosA(1), superX(0), superY(0)
+      mode(uint32_t(mode)), periodX(0), periodY(0), aspect(1), sizeX(0), sizeY(0), repeatX(0),
+      repeatY(0), sinA(0), cosA(1), superX(0), superY(0)
 {
     const auto usable = [](double v) { return std::isfinite(v) && v > 0; };
     if (!UsableResolution(resX) || !UsableResolution(resY))
@@ -436,7 +436,13 @@ void TDitherCluster::_doInicialitzarCELL()
     // Where the pixels read only some entries (a screen whose pixels repeat their cell positions
     // over a small tile, as at 0 or 90 degrees), thresholds are ranked over the entries read, so
     // that each step inks the same share of the pixels.
-    const std::vector<uint32_t> reads = _entriesRead();
+    int64_t tileX = 0, tileY = 0;
+    std::vector<uint32_t> reads;
+    if (_pixelRepeat(tileX, tileY)) {
+        reads = _entriesRead(tileX, tileY);
+        repeatX = int32_t(tileX);
+        repeatY = int32_t(tileY);
+    }
     int64_t validReads = 0;
     if (!reads.empty())
         for (const Item& item : items)
@@ -489,10 +495,10 @@ void TDitherCluster::_spreadFromRead(const std::vector<uint32_t>& reads)
     }
 }
 
-// How many pixels of one repeat of the pixel grid over the cells read each cell entry. Empty
-// when the grid repeats over no tile of fewer than kMaxSuper pixels either way and at most
-// kMaxCellEntries pixels: its pixels then fall all over the cell.
-std::vector<uint32_t> TDitherCluster::_entriesRead() const
+// The smallest tile of pixels over which the pixels' cell positions repeat: fewer than
+// kMaxSuper pixels either way and at most kMaxCellEntries pixels. False when there is none:
+// the pixels then fall all over the cell.
+bool TDitherCluster::_pixelRepeat(int64_t& tileX, int64_t& tileY) const
 {
     double u0 = 0, v0 = 0;
     CalcularPosicio(u0, v0);
@@ -503,21 +509,52 @@ std::vector<uint32_t> TDitherCluster::_entriesRead() const
         return std::fabs(foldEdge(x) - u0) <= kSameSample &&
                std::fabs(foldEdge(y) - v0) <= kSameSample;
     };
-    int64_t tileX = 0, tileY = 0;
+    tileX = tileY = 0;
     for (int x = 1; x < kMaxSuper && !tileX; ++x)
         if (repeats(x, 0))
             tileX = x;
     for (int y = 1; y < kMaxSuper && !tileY; ++y)
         if (repeats(0, y))
             tileY = y;
-    std::vector<uint32_t> reads;
-    if (!tileX || !tileY || tileX * tileY > kMaxCellEntries)
-        return reads;
-    reads.assign(size_t(sizeX) * size_t(sizeY), 0);
+    return tileX && tileY && tileX * tileY <= kMaxCellEntries;
+}
+
+// How many pixels of one repeat of the pixel grid over the cells read each cell entry.
+std::vector<uint32_t> TDitherCluster::_entriesRead(int64_t tileX, int64_t tileY) const
+{
+    std::vector<uint32_t> reads(size_t(sizeX) * size_t(sizeY), 0);
     for (int64_t y = 0; y < tileY; ++y)
         for (int64_t x = 0; x < tileX; ++x)
             ++reads[_cellEntry(x, y)];
     return reads;
+}
+
+// Where the pixels repeat over a tile, a fixed patch holds a part of a repeat and measures
+// some thresholds more often than others; the means are taken over one whole repeat instead
+// (the columns of the row width when it is narrower). Each pixel's entry is counted once, and
+// a grey inks the pixels whose entry lies below its tone, as the rows screen it.
+void TDitherCluster::_measure(int64_t* means)
+{
+    if (cell.empty() || !repeatX) {
+        TDither::_measure(means);
+        return;
+    }
+    const int64_t columns = std::min<int64_t>(repeatX, width);
+    std::vector<int64_t> below(size_t(kTones) + 1, 0);      // below[t]: pixels of entry < t
+    for (int64_t y = 0; y < repeatY; ++y)
+        for (int64_t x = 0; x < columns; ++x)
+            ++below[size_t(cell[_cellEntry(x, y)]) + 1];
+    for (size_t t = 1; t < below.size(); ++t)
+        below[t] += below[t - 1];
+    const double pixels = double(columns * repeatY);
+    const int32_t solid = gap == 0 ? 65535 : 65536;
+    for (int a = 0; a < 256; ++a) {
+        const int32_t tone = tones[size_t(minIsWhite ? a * 257 : 65535 - a * 257)];
+        const int64_t inked = tone == 0 ? 0 : below[size_t(tone >= solid ? 65536 : tone)];
+        const double sum =
+            double(inked) * levelWeight[1] + (pixels - double(inked)) * levelWeight[0];
+        means[a] = roundHalfAway(sum / pixels * 65535);
+    }
 }
 
 // Thresholds of a tile of whole cells; a tile whose memory cannot be had is not built.

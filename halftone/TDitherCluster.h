@@ -82,11 +82,13 @@ private:
     int _ditherCell(int x, int y, const Sample* src, const int32_t* toneOf, unsigned char* dst,
                     int n, int stride) const;
     void _doInicialitzarCELL();
-    std::vector<uint32_t> _entriesRead() const;
+    bool _pixelRepeat(int64_t& tileX, int64_t& tileY) const;
+    std::vector<uint32_t> _entriesRead(int64_t tileX, int64_t tileY) const;
     void _spreadFromRead(const std::vector<uint32_t>& reads);
     bool _doInicialitzarCAS(int width);
     bool _rankSupercell();
     bool _superSize(int width);
+    void _measure(int64_t* means) override;
 
     double resX, resY;
     double effX, effY;
@@ -102,6 +104,7 @@ private:
     double aspect;
     std::vector<uint16_t> cell;         // threshold - 1 (65535: never inked), half the reads
     int32_t sizeX, sizeY;
+    int32_t repeatX, repeatY;           // pixels over which the cell positions repeat, or 0
     double sinA, cosA;
     int32_t superX, superY;
     std::vector<uint16_t> supercell;    // threshold - 1, as the cell

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <random>
@@ -288,6 +289,84 @@ TEST(TDitherCluster, FlatTintsPrintTheirToneAtRightAngles)
             EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257), 0, 0, 120, 120),
                         grey / 255.0, 0.02);
         }
+    }
+}
+
+// Normalised, the tints at 0 and 90 degrees print their tone as unnormalised ones do, at the
+// usual resolutions and rulings, every shape: the normalisation is measured over whole repeats
+// of the screen. Each area holds whole repeats of the square cells (1200 / 133 repeats only
+// over 1200 pixels, so 400 sample it).
+TEST(TDitherCluster, NormalisedFlatTintsPrintTheirToneAtRightAngles)
+{
+    struct Setting { double dpi, lpi; int side; };
+    const Setting settings[] = {
+        {600, 60, 120}, {1200, 133, 400}, {2400, 175, 192}, {720, 85, 144}, {1200, 150, 120},
+    };
+    for (const Setting& setting : settings)
+        for (int shape = 0; shape <= 18; ++shape)
+            for (double angle : {0.0, 90.0}) {
+                Screen s;
+                s.shape = shape;
+                s.angle = angle;
+                s.frequency = setting.lpi;
+                s.xres = s.yres = setting.dpi;
+                s.normalize = true;
+                auto d = makeCluster(s);
+                for (int percent : {5, 15, 25, 35, 45, 55, 65, 75, 85, 90, 95}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << setting.dpi << " dpi, " << setting.lpi << " lpi, shape "
+                                 << shape << ", " << angle << " degrees, " << percent << " %");
+                    const int grey = int(std::lround(percent * 2.55));
+                    EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257), 0, 0,
+                                                setting.side, setting.side),
+                                grey / 255.0, 0.02);
+                }
+            }
+}
+
+// Screens whose pixels fall all over the cell are measured on the same patch as before:
+// their rows and tone tables stay as they were, normalised or not.
+TEST(TDitherCluster, ObliqueScreensKeepTheirRowsAndTones)
+{
+    struct Case { int shape; double angle, dpi, lpi; bool normalize; uint64_t expected; };
+    const Case cases[] = {
+        {3, 15, 600, 60, true, 18173159965413349385ull},
+        {0, 45, 1200, 133, true, 4657413112921185567ull},
+        {14, 75, 2400, 175, true, 15823902970825310191ull},
+        {16, 45, 720, 85, true, 10640667595506976441ull},
+        {2, 15, 1200, 133, false, 18205234720071668977ull},
+        {14, 75, 600, 60, false, 15414405033021598832ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", " << c.angle << " degrees, "
+                                        << c.dpi << " dpi, " << c.lpi << " lpi, normalise "
+                                        << c.normalize);
+        Screen s;
+        s.shape = c.shape;
+        s.angle = c.angle;
+        s.frequency = c.lpi;
+        s.xres = s.yres = c.dpi;
+        s.normalize = c.normalize;
+        auto d = makeCluster(s);
+        // FNV-1a over the tone table and the rows of a few tints
+        uint64_t hash = 1469598103934665603ull;
+        const auto add = [&](uint64_t v) {
+            for (int b = 0; b < 8; ++b, v >>= 8)
+                hash = (hash ^ (v & 0xFF)) * 1099511628211ull;
+        };
+        for (int sample = 0; sample < 65536; sample += 7)
+            add(uint64_t(uint32_t(d->Tone((unsigned short)sample))));
+        std::vector<unsigned char> out(300);
+        for (int grey : {13, 64, 128, 191, 242}) {
+            const std::vector<unsigned short> row(300, (unsigned short)(grey * 257));
+            for (int y = 0; y < 300; y += 3) {
+                std::fill(out.begin(), out.end(), 0);
+                d->Dither(0, y, row.data(), out.data(), 300, 1);
+                for (unsigned char v : out)
+                    add(v);
+            }
+        }
+        EXPECT_EQ(hash, c.expected);
     }
 }
 
