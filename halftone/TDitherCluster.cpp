@@ -188,9 +188,9 @@ int64_t scaledSpot(double s, bool round)
 }
 
 // Thresholds run evenly from 256 to 65535 over the valid items; later ranks are never inked.
-int32_t rankThreshold(int64_t rank, int64_t valid)
+int32_t rankThreshold(double rank, int64_t valid)
 {
-    const double t = (double(rank) * (255.0 / 256.0) / double(valid - 1) + 1.0 / 256.0) * 65535;
+    const double t = (rank * (255.0 / 256.0) / double(valid - 1) + 1.0 / 256.0) * 65535;
     return int32_t(std::min<int64_t>(roundHalfAway(t), 65536));
 }
 
@@ -226,9 +226,12 @@ bool byPosition(const PositionKey& a, const PositionKey& b)
 
 // Ranks positions sorted by byPosition: positions equal within the tolerance count once, with
 // the spot value of their first pixel; each key's v becomes the index of its position, and
-// below[position] its threshold - 1. False with fewer than 5 positions or 5 valid ones.
-template <class SpotOf>
-bool rankPositions(std::vector<PositionKey>& keys, SpotOf spotOf, std::vector<uint16_t>& below)
+// below[position] its threshold - 1. With byPixels, a position weighs the pixels of the tile
+// that read it (pixelsOf(key): the pixels a key stands for); otherwise each position one rank.
+// False with fewer than 5 positions or 5 valid ones.
+template <class SpotOf, class PixelsOf>
+bool rankPositions(std::vector<PositionKey>& keys, SpotOf spotOf, bool byPixels,
+                   PixelsOf pixelsOf, std::vector<uint16_t>& below)
 {
     const uint32_t same = uint32_t(NAngle::kTolerance * kFixedOne);
     struct Recent
@@ -238,6 +241,7 @@ bool rankPositions(std::vector<PositionKey>& keys, SpotOf spotOf, std::vector<ui
     Recent recent[kMaxScan];
     size_t made = 0;
     std::vector<double> spots;
+    std::vector<int64_t> pixels;        // of each position
     for (PositionKey& k : keys) {
         int64_t found = -1;
         for (size_t back = 0; back < std::min<size_t>(made, kMaxScan); ++back) {
@@ -253,18 +257,24 @@ bool rankPositions(std::vector<PositionKey>& keys, SpotOf spotOf, std::vector<ui
             found = int64_t(spots.size());
             const double value = spotOf(k.pixel);
             spots.push_back(value == value ? value : 1e9);
+            pixels.push_back(0);
             recent[made % kMaxScan] = {k.v, k.u, uint32_t(found)};
             ++made;
         }
+        if (byPixels)
+            pixels[size_t(found)] += pixelsOf(k);
         k.v = uint32_t(found);
     }
 
     const size_t positions = spots.size();
     if (positions < 5)
         return false;
-    int64_t valid = 0;
-    for (double value : spots)
-        valid += scaledSpot(value, false) <= 65535;
+    int64_t valid = 0, validPixels = 0;
+    for (size_t p = 0; p < positions; ++p)
+        if (scaledSpot(spots[p], false) <= 65535) {
+            ++valid;
+            validPixels += pixels[p];
+        }
     if (valid < 5)
         return false;
     // by spot value; values equal within the tolerance by position (row, then column)
@@ -281,9 +291,19 @@ bool rankPositions(std::vector<PositionKey>& keys, SpotOf spotOf, std::vector<ui
         std::sort(ranked.begin() + first, ranked.begin() + last);
         first = last;
     }
+    // By pixels, a valid position's rank is the share of the tile's pixels ranked before it,
+    // counted in positions of the mean size: each step inks the same share of the pixels, and
+    // positions read equally often keep their plain rank.
+    const double mean = byPixels ? double(validPixels) / double(valid) : 1.0;
+    int64_t before = 0;
     below.assign(positions, 0);
-    for (size_t t = 0; t < positions; ++t)
-        below[ranked[t]] = uint16_t(rankThreshold(int64_t(t), valid) - 1);
+    for (size_t t = 0; t < positions; ++t) {
+        const uint32_t p = ranked[t];
+        const bool inked = scaledSpot(spots[p], false) <= 65535;
+        const double rank = byPixels && inked ? double(before) / mean : double(t);
+        below[p] = uint16_t(rankThreshold(rank, valid) - 1);
+        before += pixels[p];
+    }
     return true;
 }
 
@@ -454,14 +474,14 @@ void TDitherCluster::_doInicialitzarCELL()
             if (!reads[at])
                 continue;
             const bool inked = item.value < 65536;
-            cell[at] = uint16_t((inked ? rankThreshold(before, validReads) : 65536) - 1);
+            cell[at] = uint16_t((inked ? rankThreshold(double(before), validReads) : 65536) - 1);
             before += inked ? reads[at] : 0;
         }
         _spreadFromRead(reads);
         return;
     }
     for (size_t t = 0; t < items.size(); ++t)
-        cell[entryOf(items[t])] = uint16_t(rankThreshold(int64_t(t), valid) - 1);
+        cell[entryOf(items[t])] = uint16_t(rankThreshold(double(t), valid) - 1);
 }
 
 // An entry no pixel of the tile reads takes the threshold of the nearest entry read, across the
@@ -529,13 +549,14 @@ std::vector<uint32_t> TDitherCluster::_entriesRead(int64_t tileX, int64_t tileY)
     return reads;
 }
 
-// Where the pixels repeat over a tile, a fixed patch holds a part of a repeat and measures
-// some thresholds more often than others; the means are taken over one whole repeat instead
-// (the columns of the row width when it is narrower). Each pixel's entry is counted once, and
-// a grey inks the pixels whose entry lies below its tone, as the rows screen it.
+// Where the screen repeats over a known tile of pixels (the cell's pixel tile, or the supercell
+// at 0 and 90 degrees), a fixed patch holds a part of a repeat and measures some thresholds
+// more often than others; the means are taken over one whole repeat instead (the columns of
+// the row width when it is narrower). Each pixel's threshold is counted once, and a grey inks
+// the pixels whose threshold lies below its tone, as the rows screen it.
 void TDitherCluster::_measure(int64_t* means)
 {
-    if (cell.empty() || !repeatX) {
+    if (!repeatX) {
         TDither::_measure(means);
         return;
     }
@@ -543,7 +564,7 @@ void TDitherCluster::_measure(int64_t* means)
     std::vector<int64_t> below(size_t(kTones) + 1, 0);      // below[t]: pixels of entry < t
     for (int64_t y = 0; y < repeatY; ++y)
         for (int64_t x = 0; x < columns; ++x)
-            ++below[size_t(cell[_cellEntry(x, y)]) + 1];
+            ++below[size_t(Threshold(x, y))];
     for (size_t t = 1; t < below.size(); ++t)
         below[t] += below[t - 1];
     const double pixels = double(columns * repeatY);
@@ -557,14 +578,26 @@ void TDitherCluster::_measure(int64_t* means)
     }
 }
 
+// The screen's axes lie along the pixel rows and columns (0, 90, 180 or 270 degrees).
+bool TDitherCluster::_axisAligned() const
+{
+    return std::fabs(sinA) <= NAngle::kTolerance || std::fabs(cosA) <= NAngle::kTolerance;
+}
+
 // Thresholds of a tile of whole cells; a tile whose memory cannot be had is not built.
 bool TDitherCluster::_doInicialitzarCAS(int width)
 {
     if (!_superSize(width))
         return false;
     try {
-        if (_rankSupercell())
+        if (_rankSupercell()) {
+            // at 0 and 90 degrees the tile is measured whole when normalising
+            if (_axisAligned()) {
+                repeatX = superX;
+                repeatY = superY;
+            }
             return true;
+        }
     }
     catch (const std::bad_alloc&) {
     }
@@ -590,6 +623,10 @@ bool TDitherCluster::_rankSupercell()
         return spot(u, v, gapRel);
     };
     std::vector<uint16_t> below;
+    // At 0 and 90 degrees whole rows and columns of the tile lie on the cell's edges, where one
+    // position is keyed twice (-1 and 1) and each key is read by fewer pixels than the others:
+    // there the positions are ranked by the pixels that read them.
+    const bool byPixels = _axisAligned();
 
     // distinct keys in the order of their first pixel; distinctOf[p]: the key of pixel p
     std::vector<uint32_t> distinctOf(n);
@@ -631,8 +668,14 @@ bool TDitherCluster::_rankSupercell()
     std::vector<uint32_t>().swap(slots);
 
     if (few) {
+        std::vector<uint32_t> pixelsOfDistinct(distinct.size(), 0);
+        for (size_t p = 0; p < n; ++p)
+            ++pixelsOfDistinct[distinctOf[p]];
+        const auto pixelsOf = [&](const PositionKey& k) {
+            return int64_t(pixelsOfDistinct[distinctOf[k.pixel]]);
+        };
         std::sort(distinct.begin(), distinct.end(), byPosition);
-        if (!rankPositions(distinct, spotOf, below))
+        if (!rankPositions(distinct, spotOf, byPixels, pixelsOf, below))
             return false;
         // a distinct key's first pixel names it
         std::vector<uint32_t> positionOfDistinct(distinct.size());
@@ -651,7 +694,8 @@ bool TDitherCluster::_rankSupercell()
     for (uint32_t p = 0; p < n; ++p)
         keys[p] = positionOf(p);
     std::sort(keys.begin(), keys.end(), byPosition);
-    if (!rankPositions(keys, spotOf, below))
+    const auto onePixel = [](const PositionKey&) { return int64_t(1); };
+    if (!rankPositions(keys, spotOf, byPixels, onePixel, below))
         return false;
     supercell.assign(n, 0);
     for (const PositionKey& k : keys)

@@ -85,6 +85,7 @@ private:
     bool _pixelRepeat(int64_t& tileX, int64_t& tileY) const;
     std::vector<uint32_t> _entriesRead(int64_t tileX, int64_t tileY) const;
     void _spreadFromRead(const std::vector<uint32_t>& reads);
+    bool _axisAligned() const;
     bool _doInicialitzarCAS(int width);
     bool _rankSupercell();
     bool _superSize(int width);
@@ -104,7 +105,7 @@ private:
     double aspect;
     std::vector<uint16_t> cell;         // threshold - 1 (65535: never inked), half the reads
     int32_t sizeX, sizeY;
-    int32_t repeatX, repeatY;           // pixels over which the cell positions repeat, or 0
+    int32_t repeatX, repeatY;           // pixels of one repeat measured whole, or 0
     double sinA, cosA;
     int32_t superX, superY;
     std::vector<uint16_t> supercell;    // threshold - 1, as the cell

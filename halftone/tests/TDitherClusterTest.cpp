@@ -324,25 +324,65 @@ TEST(TDitherCluster, NormalisedFlatTintsPrintTheirToneAtRightAngles)
             }
 }
 
+// Supercells at 0 and 90 degrees: the tile's rows and columns on the cell's edges are read by
+// fewer pixels than the others, and the tile holds whole repeats where the measuring patch
+// does not; each tint prints its tone over one tile, normalised or not.
+TEST(TDitherCluster, SupercellTintsPrintTheirToneAtRightAngles)
+{
+    struct Setting { double dpi, lpi; };
+    const Setting settings[] = {{600, 60}, {1200, 133}, {2400, 175}, {720, 85}};
+    for (const Setting& setting : settings)
+        for (int mode = 1; mode <= 4; ++mode)
+            for (int shape : {0, 3, 14})
+                for (double angle : {0.0, 90.0})
+                    for (bool normalize : {false, true}) {
+                        Screen s;
+                        s.shape = shape;
+                        s.mode = mode;
+                        s.angle = angle;
+                        s.frequency = setting.lpi;
+                        s.xres = s.yres = setting.dpi;
+                        s.normalize = normalize;
+                        auto d = makeCluster(s);
+                        ASSERT_TRUE(d->UsesSupercell());
+                        for (int percent : {5, 25, 45, 65, 75, 85, 95}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << setting.dpi << " dpi, " << setting.lpi << " lpi, mode "
+                                         << mode << ", shape " << shape << ", " << angle
+                                         << " degrees, normalise " << normalize << ", "
+                                         << percent << " %");
+                            const int grey = int(std::lround(percent * 2.55));
+                            EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257), 0, 0,
+                                                        d->SuperX(), d->SuperY()),
+                                        grey / 255.0, 0.02);
+                        }
+                    }
+}
+
 // Screens whose pixels fall all over the cell are measured on the same patch as before:
 // their rows and tone tables stay as they were, normalised or not.
 TEST(TDitherCluster, ObliqueScreensKeepTheirRowsAndTones)
 {
-    struct Case { int shape; double angle, dpi, lpi; bool normalize; uint64_t expected; };
+    struct Case { int shape, mode; double angle, dpi, lpi; bool normalize; uint64_t expected; };
     const Case cases[] = {
-        {3, 15, 600, 60, true, 18173159965413349385ull},
-        {0, 45, 1200, 133, true, 4657413112921185567ull},
-        {14, 75, 2400, 175, true, 15823902970825310191ull},
-        {16, 45, 720, 85, true, 10640667595506976441ull},
-        {2, 15, 1200, 133, false, 18205234720071668977ull},
-        {14, 75, 600, 60, false, 15414405033021598832ull},
+        {3, 0, 15, 600, 60, true, 18173159965413349385ull},
+        {0, 0, 45, 1200, 133, true, 4657413112921185567ull},
+        {14, 0, 75, 2400, 175, true, 15823902970825310191ull},
+        {16, 0, 45, 720, 85, true, 10640667595506976441ull},
+        {2, 0, 15, 1200, 133, false, 18205234720071668977ull},
+        {14, 0, 75, 600, 60, false, 15414405033021598832ull},
+        {3, 1, 15, 600, 60, true, 16008475066409000906ull},
+        {0, 2, 75, 1200, 133, true, 9516812435289832452ull},
+        {14, 3, 15, 2400, 175, false, 7164512787995499985ull},
+        {3, 4, 75, 720, 85, false, 17325692425789271633ull},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", " << c.angle << " degrees, "
-                                        << c.dpi << " dpi, " << c.lpi << " lpi, normalise "
-                                        << c.normalize);
+        SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", mode " << c.mode << ", "
+                                        << c.angle << " degrees, " << c.dpi << " dpi, " << c.lpi
+                                        << " lpi, normalise " << c.normalize);
         Screen s;
         s.shape = c.shape;
+        s.mode = c.mode;
         s.angle = c.angle;
         s.frequency = c.lpi;
         s.xres = s.yres = c.dpi;
