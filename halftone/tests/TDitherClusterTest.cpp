@@ -324,6 +324,28 @@ TEST(TDitherCluster, NormalisedFlatTintsPrintTheirToneAtRightAngles)
             }
 }
 
+// A screen narrower than its repeat (1200 pixels at 1200 dpi, 133 lpi, 0 degrees) is measured
+// over the columns it has, and prints its tone over them.
+TEST(TDitherCluster, NarrowNormalisedScreensPrintTheirToneOverTheirWidth)
+{
+    for (int width : {50, 300}) {
+        Screen s;
+        s.shape = 14;
+        s.angle = 0;
+        s.frequency = 133;
+        s.xres = s.yres = 1200;
+        s.normalize = true;
+        s.width = width;
+        auto d = makeCluster(s);
+        for (int percent : {15, 50, 90}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", " << percent << " %");
+            const int grey = int(std::lround(percent * 2.55));
+            EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257), 0, 0, width, 1200),
+                        grey / 255.0, 0.02);
+        }
+    }
+}
+
 // Supercells at 0 and 90 degrees: the tile's rows and columns on the cell's edges are read by
 // fewer pixels than the others, and the tile holds whole repeats where the measuring patch
 // does not; each tint prints its tone over one tile, normalised or not.
