@@ -97,6 +97,39 @@ inline Bytes encodeJpeg(const JpegSpec& s)
     return bytes;
 }
 
+// The file coded again without loss, as jpegtran does: its coefficients written with arithmetic
+// or optimised Huffman coding, progressive (libjpeg's default script) or in one scan.
+inline Bytes recodeJpeg(const Bytes& file, bool arithmetic, bool progressive)
+{
+    jpeg_decompress_struct in;
+    jpeg_error_mgr inErr;
+    in.err = jpeg_std_error(&inErr);
+    jpeg_create_decompress(&in);
+    jpeg_mem_src(&in, file.data(), (unsigned long)file.size());
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_compress_struct out;
+    jpeg_error_mgr outErr;
+    out.err = jpeg_std_error(&outErr);
+    jpeg_create_compress(&out);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &data, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    if (progressive)
+        jpeg_simple_progression(&out);
+    out.arith_code = arithmetic;
+    out.optimize_coding = !arithmetic;
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_destroy_compress(&out);
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_decompress(&in);
+    Bytes bytes(data, data + size);
+    std::free(data);
+    return bytes;
+}
+
 // Where a file's segments are: the offset of each marker before the first scan, each scan's
 // SOS marker and entropy-coded data, and the end-of-image marker (the size when missing).
 struct JpegLayout
@@ -177,6 +210,7 @@ struct JpegInfo
     int yDensity = 0;
     bool adobe = false;
     J_COLOR_SPACE space = JCS_UNKNOWN;
+    int height = 0;
     std::vector<std::vector<unsigned>> tables;      // natural order
     std::vector<std::pair<int, Bytes>> markers;     // APP1 to APP15
 };
@@ -200,6 +234,7 @@ inline JpegInfo inspectJpeg(const Bytes& bytes)
     info.yDensity = cinfo.Y_density;
     info.adobe = cinfo.saw_Adobe_marker;
     info.space = cinfo.jpeg_color_space;
+    info.height = int(cinfo.image_height);
     for (int t = 0; t < NUM_QUANT_TBLS && cinfo.quant_tbl_ptrs[t]; ++t)
         info.tables.emplace_back(cinfo.quant_tbl_ptrs[t]->quantval,
                                  cinfo.quant_tbl_ptrs[t]->quantval + 64);

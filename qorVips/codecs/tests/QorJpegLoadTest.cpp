@@ -513,6 +513,80 @@ TEST_F(QorJpegDamage, FilesCutInsideTheirScansFail)
     }
 }
 
+// Whether the pixels hold one pixel throughout from the second row of blocks after the first
+// row that differs from the whole picture's.
+bool plainAfterTheCut(const Bytes& decoded, const Bytes& whole, size_t rowBytes, size_t pixel,
+    size_t blockRows)
+{
+    size_t first = 0;
+    while ((first + 1) * rowBytes <= decoded.size() &&
+           std::memcmp(&decoded[first * rowBytes], &whole[first * rowBytes], rowBytes) == 0)
+        ++first;
+    const size_t from = (first / blockRows + 2) * blockRows * rowBytes;
+    for (size_t i = from; i + pixel <= decoded.size(); i += pixel)
+        if (std::memcmp(&decoded[i], &decoded[from], pixel) != 0)
+            return false;
+    return true;
+}
+
+// Files coded again without loss, progressive or sequential, arithmetic or Huffman, as
+// jpegtran does. Without their end marker they load as the whole file; cut inside any scan or
+// between two scans they fail, as the picture decoded is not the whole one. An arithmetic
+// decoder reads zeros for the missing data without a warning: where the data ends must tell.
+// A single arithmetic scan cut where the decoder's zeros make plain rows of the rest cannot be
+// told from a picture that ends plain: it may load as libjpeg decodes it.
+TEST_F(QorJpegDamage, RecodedFilesLoadOnlyWhenEveryScanIsWhole)
+{
+    std::vector<std::pair<std::string, Bytes>> sources;
+    for (const auto& sample : sampleJpegs())
+        if (sample.first[0] == '/' || sample.first == "baseline")
+            sources.push_back(sample);
+    for (const auto& source : sources)
+        for (const bool arithmetic : {true, false})
+            for (const bool progressive : {true, false}) {
+                SCOPED_TRACE(source.first + (arithmetic ? ", arithmetic" : ", Huffman") +
+                             (progressive ? ", progressive" : ", sequential"));
+                const Bytes good = recodeJpeg(source.second, arithmetic, progressive);
+                const JpegLayout layout = layoutOf(good);
+                ASSERT_EQ(layout.scans.size(), progressive ? (source.first == "baseline" ||
+                    inspectJpeg(good).space != JCS_GRAYSCALE ? 10u : 6u) : 1u);
+                const Bytes original = readWhole(good, false);
+                ASSERT_FALSE(original.empty()) << lastError();
+                const Bytes noEnd(good.begin(), good.begin() + long(layout.endMarker));
+                EXPECT_EQ(readWhole(noEnd, false), original) << lastError();
+                EXPECT_EQ(readWhole(noEnd, true), original) << lastError();
+                std::vector<std::pair<std::string, size_t>> cuts;
+                for (size_t s = 0; s < layout.scans.size(); ++s) {
+                    const JpegLayout::Scan& scan = layout.scans[s];
+                    const std::string name = "scan " + std::to_string(s + 1);
+                    if (s > 0)
+                        cuts.emplace_back("before " + name, scan.marker);
+                    cuts.emplace_back("middle of " + name, (scan.begin + scan.end) / 2);
+                }
+                // In the last scan's last row of blocks, where no row follows to judge.
+                const JpegLayout::Scan& last = layout.scans.back();
+                cuts.emplace_back("nine tenths of the last scan",
+                                  last.begin + (last.end - last.begin) * 9 / 10);
+                for (const auto& cut : cuts) {
+                    SCOPED_TRACE(cut.first);
+                    const Bytes bytes(good.begin(), good.begin() + long(cut.second));
+                    const Bytes decoded = lenient(bytes);
+                    ASSERT_NE(decoded, original);
+                    const Bytes ours = readWhole(bytes, true);
+                    const JpegInfo info = inspectJpeg(good);
+                    const size_t pixel = info.space == JCS_GRAYSCALE ? 1 : 3;
+                    const size_t rowBytes = original.size() / size_t(info.height);
+                    if (arithmetic && !progressive && !ours.empty() &&
+                        plainAfterTheCut(decoded, original, rowBytes, pixel, 16)) {
+                        EXPECT_EQ(ours, decoded);
+                        continue;
+                    }
+                    EXPECT_TRUE(ours.empty());
+                    EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+                }
+            }
+}
+
 TEST_F(QorJpegLoad, BrokenFilesFailCleanly)
 {
     JpegSpec spec;
