@@ -40,6 +40,12 @@ const long kFreeTailMcus = 4;
 // Scans that break the order of a progression refine nothing and still cost a pass over the
 // image: a few are read, as libjpeg reads them, more are refused.
 const int kMaxRepeatedScans = 16;
+// Scans a file may have for each of its components. Encoders send a component in a few scans
+// (libjpeg's progression: 6 for grey, 10 for three components) and optimising ones in some
+// twenty; a valid progression can split each coefficient's bits into 14 scans, 896 for one
+// component, each one a pass over the image: beyond this the work follows the file, not the
+// pixels.
+const int kScansPerComponent = 64;
 
 // libjpeg's error record and the point its fatal errors return to.
 struct ErrorManager
@@ -185,12 +191,10 @@ void _emitMessage(j_common_ptr cinfo, int level)
         jpeg->warnings[jpeg->warningLength] = '\0';
 }
 
-// The most scans a file can use: each scan of a valid progression adds at least one bit of
-// precision to one coefficient of one component, and a coefficient has at most 14 bits to
-// give. More scans only repeat work, each one a pass over the whole image.
+// The most scans a file may have.
 int _maxScans(const jpeg_decompress_struct* cinfo)
 {
-    return std::max(1, cinfo->num_components) * DCTSIZE2 * 14;
+    return std::max(1, cinfo->num_components) * kScansPerComponent;
 }
 
 // Decodes an MCU and counts it. Once an arithmetic scan's data has run out, the MCUs decoded

@@ -36,6 +36,9 @@ struct JpegSpec
     int yDensity = 72;
     bool progressive = false;
     bool componentScans = false;    // sequential, one scan per component
+    // Progressive: every coefficient of every component alone, its bits sent in this many
+    // scans (at most 11); 0 keeps libjpeg's own progression.
+    int scansPerCoefficient = 0;
     int restartInterval = 0;        // in MCUs
     int restartRows = 0;            // in rows of MCUs
     bool arithmetic = false;
@@ -70,9 +73,17 @@ inline Bytes encodeJpeg(const JpegSpec& s)
     if (s.progressive)
         jpeg_simple_progression(&cinfo);
     std::vector<jpeg_scan_info> scans;
-    if (s.componentScans) {
+    if (s.componentScans)
         for (int c = 0; c < s.components; ++c)
             scans.push_back({1, {c, 0, 0, 0}, 0, 63, 0, 0});
+    if (s.progressive && s.scansPerCoefficient > 0)
+        for (int c = 0; c < s.components; ++c)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                for (int bit = s.scansPerCoefficient - 1; bit >= 0; --bit) {
+                    const bool first = bit == s.scansPerCoefficient - 1;
+                    scans.push_back({1, {c, 0, 0, 0}, k, k, first ? 0 : bit + 1, bit});
+                }
+    if (!scans.empty()) {
         cinfo.scan_info = scans.data();
         cinfo.num_scans = int(scans.size());
     }

@@ -644,9 +644,9 @@ Bytes arithmeticScans(bool progressive, int components, int repeats)
     return b;
 }
 
-// Each scan is a pass over the image: a file of more scans than a valid progression can hold
-// (each adds a bit to a coefficient of a component, 14 bits at most), or of more than a few
-// scans out of their progression's order, is refused while its scans are read.
+// Each scan is a pass over the image: a file of more scans than encoders make, 64 for each
+// component, or of more than a few scans out of their progression's order, is refused while its
+// scans are read.
 TEST_F(QorJpegLoad, ScansBeyondWhatAFileCanUseAreRefused)
 {
     const struct
@@ -658,8 +658,9 @@ TEST_F(QorJpegLoad, ScansBeyondWhatAFileCanUseAreRefused)
         {true, 1, 1200, "too many scans out of their progression's order"},
         {true, 3, 18, "too many scans out of their progression's order"},
         {true, 1, 17, nullptr},
-        {false, 3, 2700, "too many scans: more than 2688 for 3 components"},
-        {false, 3, 100, nullptr},
+        {false, 3, 2700, "too many scans: more than 192 for 3 components"},
+        {false, 3, 190, "too many scans: more than 192 for 3 components"},
+        {false, 3, 189, nullptr},
     };
     WarningLog repeats;
     for (const auto& c : cases) {
@@ -688,6 +689,53 @@ TEST_F(QorJpegLoad, ScansBeyondWhatAFileCanUseAreRefused)
             vips_error_clear();
         }
     }
+}
+
+// A valid progression that sends every coefficient alone, bit by bit, in hundreds of scans is
+// refused; libjpeg's own progression and one of a few scans per coefficient load.
+TEST_F(QorJpegLoad, ProgressionsOfMoreScansThanEncodersMakeAreRefused)
+{
+    const struct
+    {
+        int components, scansPerCoefficient;
+        const char* refusal;
+    } cases[] = {
+        {3, 0, nullptr},
+        {1, 0, nullptr},
+        {3, 2, "too many scans: more than 192 for 3 components"},
+        {1, 11, "too many scans: more than 64 for 1 components"},
+        {4, 1, nullptr},
+        {4, 2, "too many scans: more than 256 for 4 components"},
+    };
+    for (bool arithmetic : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.components) + " components, " +
+                         std::to_string(c.scansPerCoefficient) + " scans a coefficient" +
+                         (arithmetic ? ", arithmetic" : ""));
+            JpegSpec spec;
+            spec.width = spec.height = 24;
+            spec.components = c.components;
+            spec.space = c.components == 1 ? JCS_GRAYSCALE : c.components == 4 ? JCS_CMYK : JCS_RGB;
+            spec.progressive = true;
+            spec.arithmetic = arithmetic;
+            spec.scansPerCoefficient = c.scansPerCoefficient;
+            for (int i = 0; i < 24 * 24 * c.components; ++i)
+                spec.pixels.push_back(uint8_t(i * 37 % 251));
+            const Bytes bytes = encodeJpeg(spec);
+            VipsImage* memory = vips_image_new_memory();
+            const int result =
+                qorvips__jpeg_read_buffer(bytes.data(), bytes.size(), memory, false, 1, false);
+            if (c.refusal) {
+                EXPECT_EQ(result, -1);
+                EXPECT_NE(lastError().find(c.refusal), std::string::npos) << lastError();
+            }
+            else {
+                EXPECT_EQ(result, 0) << lastError();
+                EXPECT_EQ(memory->Bands, c.components);
+            }
+            g_object_unref(memory);
+            vips_error_clear();
+        }
 }
 
 TEST_F(QorJpegLoad, FoundByLibvipsBeforeItsOwnLoader)
