@@ -583,6 +583,9 @@ TEST_F(QorJpegDamage, RecodedFilesLoadOnlyWhenEveryScanIsWhole)
                     }
                     EXPECT_TRUE(ours.empty());
                     EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+                    // A file runs out of data where the buffer does.
+                    EXPECT_TRUE(readWhole(bytes, false).empty());
+                    EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
                 }
             }
 }
