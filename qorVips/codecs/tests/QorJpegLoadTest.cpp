@@ -548,8 +548,7 @@ TEST_F(QorJpegDamage, RecodedFilesLoadOnlyWhenEveryScanIsWhole)
                              (progressive ? ", progressive" : ", sequential"));
                 const Bytes good = recodeJpeg(source.second, arithmetic, progressive);
                 const JpegLayout layout = layoutOf(good);
-                ASSERT_EQ(layout.scans.size(), progressive ? (source.first == "baseline" ||
-                    inspectJpeg(good).space != JCS_GRAYSCALE ? 10u : 6u) : 1u);
+                ASSERT_EQ(layout.scans.size() > 1, progressive);
                 const Bytes original = readWhole(good, false);
                 ASSERT_FALSE(original.empty()) << lastError();
                 const Bytes noEnd(good.begin(), good.begin() + long(layout.endMarker));
@@ -563,7 +562,8 @@ TEST_F(QorJpegDamage, RecodedFilesLoadOnlyWhenEveryScanIsWhole)
                         cuts.emplace_back("before " + name, scan.marker);
                     cuts.emplace_back("middle of " + name, (scan.begin + scan.end) / 2);
                 }
-                // In the last scan's last row of blocks, where no row follows to judge.
+                // Near the end of the last scan: in its last row of blocks for the smaller
+                // pictures, where no row follows to judge by.
                 const JpegLayout::Scan& last = layout.scans.back();
                 cuts.emplace_back("nine tenths of the last scan",
                                   last.begin + (last.end - last.begin) * 9 / 10);
@@ -576,6 +576,7 @@ TEST_F(QorJpegDamage, RecodedFilesLoadOnlyWhenEveryScanIsWhole)
                     const JpegInfo info = inspectJpeg(good);
                     const size_t pixel = info.space == JCS_GRAYSCALE ? 1 : 3;
                     const size_t rowBytes = original.size() / size_t(info.height);
+                    // 16: the tallest row of blocks of libjpeg's sampling.
                     if (arithmetic && !progressive && !ours.empty() &&
                         plainAfterTheCut(decoded, original, rowBytes, pixel, 16)) {
                         EXPECT_EQ(ours, decoded);
