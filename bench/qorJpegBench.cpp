@@ -12,8 +12,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -74,6 +78,67 @@ void BM_JpegSave(benchmark::State& state)
     g_object_unref(image);
 }
 BENCHMARK(BM_JpegSave)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The JPEG at from coded again without loss into a valid progression that sends each
+// coefficient of each component alone, its bits in 11 scans: 2112 scans for three components.
+std::string manyScans(const std::string& from, const char* name)
+{
+    const std::string path = folder() + "/" + name;
+    if (std::filesystem::exists(path))
+        return path;
+    FILE* in = std::fopen(from.c_str(), "rb");
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!in || !out)
+        vips_error_exit("fixture");
+    jpeg_decompress_struct source;
+    jpeg_error_mgr sourceErr;
+    source.err = jpeg_std_error(&sourceErr);
+    jpeg_create_decompress(&source);
+    jpeg_stdio_src(&source, in);
+    jpeg_read_header(&source, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&source);
+    jpeg_compress_struct coded;
+    jpeg_error_mgr codedErr;
+    coded.err = jpeg_std_error(&codedErr);
+    jpeg_create_compress(&coded);
+    jpeg_stdio_dest(&coded, out);
+    jpeg_copy_critical_parameters(&source, &coded);
+    std::vector<jpeg_scan_info> scans;
+    for (int c = 0; c < source.num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            for (int bit = 10; bit >= 0; --bit)
+                scans.push_back({1, {c, 0, 0, 0}, k, k, bit == 10 ? 0 : bit + 1, bit});
+    coded.scan_info = scans.data();
+    coded.num_scans = int(scans.size());
+    coded.optimize_coding = TRUE;
+    jpeg_write_coefficients(&coded, coefficients);
+    jpeg_finish_compress(&coded);
+    jpeg_destroy_compress(&coded);
+    jpeg_finish_decompress(&source);
+    jpeg_destroy_decompress(&source);
+    std::fclose(in);
+    std::fclose(out);
+    return path;
+}
+
+// A valid progression of 2112 scans, each a pass over the picture: ours refuses it once the
+// scans exceed what encoders make; libvips' loader reads them all.
+void BM_JpegManyScans(benchmark::State& state)
+{
+    startCodecs();
+    const std::string path = manyScans(fixture("scans.jpg", 2000, 2000, false), "2112-scans.jpg");
+    compare(state, [&] {
+        VipsImage* image = nullptr;
+        if (!vips_call("qorjpegload", path.c_str(), &image, "access", VIPS_ACCESS_SEQUENTIAL,
+                       nullptr)) {
+            double mean = 0;
+            vips_avg(image, &mean, nullptr);
+            g_object_unref(image);
+        }
+        vips_error_clear();
+    }, [&] { loadWith("jpegload", path); });
+}
+BENCHMARK(BM_JpegManyScans)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- memory ------------------------------------------------------------------------------
 

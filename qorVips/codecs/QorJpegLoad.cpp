@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <jpeglib.h>
 #include <jerror.h>
+// The entropy decoder's hooks, through which the MCUs of each scan are counted.
+#include <jpegint.h>
 #include <libexif/exif-data.h>
 
 #include <algorithm>
@@ -32,9 +34,18 @@ const int kMaxResourceMarkers = 1000;
 const unsigned kMaxMarker = 65535;
 const size_t kWarningText = 4096;
 const size_t kExifText = 256;
+// MCUs of a scan decoded after its data ran out that may hold anything: the last bytes a coder
+// writes, left out when they are zeros, and the bytes the decoder reads ahead, decide a few.
+const long kFreeTailMcus = 4;
 // Scans that break the order of a progression refine nothing and still cost a pass over the
 // image: a few are read, as libjpeg reads them, more are refused.
 const int kMaxRepeatedScans = 16;
+// Scans a file may have for each of its components. Encoders send a component in a few scans
+// (libjpeg's progression: 6 for grey, 10 for three components) and optimising ones in some
+// twenty; a valid progression can split each coefficient's bits into 14 scans, 896 for one
+// component, each one a pass over the image: beyond this the work follows the file, not the
+// pixels.
+const int kScansPerComponent = 64;
 
 // libjpeg's error record and the point its fatal errors return to.
 struct ErrorManager
@@ -69,6 +80,14 @@ struct ReadJpeg
     unsigned scanned;   // components seen in a scan, one bit each
     int repeatedScans;  // scans that refine what earlier scans did, against the progression
     int lastRepeated;   // the number of the last of them
+    long mcus;          // MCUs of the current scan whose decoding began
+    bool ranOut;        // an arithmetic scan's data ended before its last MCU
+    long tail;          // MCUs decoded since then
+    bool tailPlain;     // each of their blocks without AC and of one DC in its component
+    bool tailDcSeen[MAX_COMPS_IN_SCAN];
+    JCOEF tailDc[MAX_COMPS_IN_SCAN];
+    void (*startPass)(j_decompress_ptr);
+    boolean (*decodeMcu)(j_decompress_ptr, JBLOCKROW*);
     jpeg_progress_mgr progress;
     uint8_t* row;       // one output row, for regions narrower than the image
     char warnings[kWarningText];
@@ -107,6 +126,16 @@ long _blockRowHeight(const jpeg_decompress_struct* cinfo)
 #endif
 }
 
+// Whether MCUs of the current scan are still to be decoded. Before the first scan nothing was
+// counted, and nothing is left.
+bool _mcusLeft(const ReadJpeg* jpeg)
+{
+    const jpeg_decompress_struct& cinfo = jpeg->cinfo;
+    if (!jpeg->decodeMcu || cinfo.comps_in_scan < 1)
+        return false;
+    return jpeg->mcus < long(cinfo.MCUs_per_row) * long(cinfo.MCU_rows_in_scan);
+}
+
 // Warnings are counted and kept for the close; trace messages are dropped.
 void _emitMessage(j_common_ptr cinfo, int level)
 {
@@ -125,11 +154,16 @@ void _emitMessage(j_common_ptr cinfo, int level)
         // (the first output row excepted, which upsampling blends with the row above); a
         // file cut short mostly decodes other pixels there. The same holds for the last scan
         // of a file of several: the scans before it are whole, or the file fails as
-        // incomplete once they are counted.
+        // incomplete once they are counted. Data that ends while the scan's last MCU is
+        // decoded is what a whole file ends with; else the MCUs decoded after it are checked
+        // too, which covers the row being decoded and the last row of blocks, where no row
+        // follows.
         const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-        if (!d->arith_code || d->input_iMCU_row + 1 >= d->total_iMCU_rows)
+        if (!d->arith_code || !_mcusLeft(jpeg))
             break;
-        jpeg->plainFrom = long(d->input_iMCU_row + 1) * _blockRowHeight(d) + 1;
+        jpeg->ranOut = true;
+        if (d->input_iMCU_row + 1 < d->total_iMCU_rows)
+            jpeg->plainFrom = long(d->input_iMCU_row + 1) * _blockRowHeight(d) + 1;
         break;
     }
     case JWRN_HIT_MARKER:
@@ -157,20 +191,72 @@ void _emitMessage(j_common_ptr cinfo, int level)
         jpeg->warnings[jpeg->warningLength] = '\0';
 }
 
-// The most scans a file can use: each scan of a valid progression adds at least one bit of
-// precision to one coefficient of one component, and a coefficient has at most 14 bits to
-// give. More scans only repeat work, each one a pass over the whole image.
+// The most scans a file may have.
 int _maxScans(const jpeg_decompress_struct* cinfo)
 {
-    return std::max(1, cinfo->num_components) * DCTSIZE2 * 14;
+    return std::max(1, cinfo->num_components) * kScansPerComponent;
 }
 
-// Called before each step of reading input: notes the components of the scan being read, and
-// stops a file of more scans than it can use.
+// Decodes an MCU and counts it. Once an arithmetic scan's data has run out, the MCUs decoded
+// from nothing but zeros are a whole file's end only when they are few, or plain: every block
+// without AC coefficients and of one DC in its component, as the coder spends next to nothing
+// on them. A cut file mostly decodes there the picture of its earlier scans, or other blocks.
+boolean _decodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks)
+{
+    auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
+    ++jpeg->mcus;
+    const bool tail = jpeg->ranOut;
+    const boolean result = jpeg->decodeMcu(cinfo, blocks);
+    if (!tail || ++jpeg->tail <= kFreeTailMcus)
+        return result;
+    const int count = std::min(cinfo->blocks_in_MCU, D_MAX_BLOCKS_IN_MCU);
+    for (int i = 0; i < count; ++i) {
+        const JCOEF* block = blocks[i][0];
+        const int c = std::min(std::max(cinfo->MCU_membership[i], 0), MAX_COMPS_IN_SCAN - 1);
+        if (!jpeg->tailDcSeen[c]) {
+            jpeg->tailDcSeen[c] = true;
+            jpeg->tailDc[c] = block[0];
+        }
+        if (block[0] != jpeg->tailDc[c] ||
+            std::any_of(block + 1, block + DCTSIZE2, [](JCOEF v) { return v != 0; }))
+            jpeg->tailPlain = false;
+    }
+    if (!jpeg->tailPlain)
+        jpeg->starved = true;
+    return result;
+}
+
+// The entropy decoder may choose its MCU decoder again for each scan.
+void _countMcus(ReadJpeg* jpeg)
+{
+    jpeg_entropy_decoder* entropy = jpeg->cinfo.entropy;
+    if (entropy->decode_mcu != _decodeMcu) {
+        jpeg->decodeMcu = entropy->decode_mcu;
+        entropy->decode_mcu = _decodeMcu;
+    }
+}
+
+void _startScan(j_decompress_ptr cinfo)
+{
+    auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
+    jpeg->startPass(cinfo);
+    jpeg->mcus = 0;
+    _countMcus(jpeg);
+}
+
+// Called before each step of reading input: counts the MCUs of each scan from the first (whose
+// decoder is set up by then, before any of its MCUs), notes the components of the scan being
+// read, and stops a file of more scans than it can use.
 void _progress(j_common_ptr common)
 {
     auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
     auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
+    if (cinfo->entropy && cinfo->entropy->start_pass != _startScan) {
+        jpeg->startPass = cinfo->entropy->start_pass;
+        cinfo->entropy->start_pass = _startScan;
+        jpeg->mcus = 0;
+        _countMcus(jpeg);
+    }
     if (cinfo->input_scan_number > _maxScans(cinfo)) {
         char message[128];
         std::snprintf(message, sizeof message,
@@ -297,6 +383,7 @@ ReadJpeg* _newState(int shrink, bool fail)
     jpeg->err.pub.emit_message = _emitMessage;
     jpeg->cinfo.client_data = jpeg;
     jpeg->plainFrom = -1;
+    jpeg->tailPlain = true;
     return jpeg;
 }
 

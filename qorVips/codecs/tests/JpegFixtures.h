@@ -36,6 +36,9 @@ struct JpegSpec
     int yDensity = 72;
     bool progressive = false;
     bool componentScans = false;    // sequential, one scan per component
+    // Progressive: every coefficient of every component alone, its bits sent in this many
+    // scans (at most 11); 0 keeps libjpeg's own progression.
+    int scansPerCoefficient = 0;
     int restartInterval = 0;        // in MCUs
     int restartRows = 0;            // in rows of MCUs
     bool arithmetic = false;
@@ -70,9 +73,17 @@ inline Bytes encodeJpeg(const JpegSpec& s)
     if (s.progressive)
         jpeg_simple_progression(&cinfo);
     std::vector<jpeg_scan_info> scans;
-    if (s.componentScans) {
+    if (s.componentScans)
         for (int c = 0; c < s.components; ++c)
             scans.push_back({1, {c, 0, 0, 0}, 0, 63, 0, 0});
+    if (s.progressive && s.scansPerCoefficient > 0)
+        for (int c = 0; c < s.components; ++c)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                for (int bit = s.scansPerCoefficient - 1; bit >= 0; --bit) {
+                    const bool first = bit == s.scansPerCoefficient - 1;
+                    scans.push_back({1, {c, 0, 0, 0}, k, k, first ? 0 : bit + 1, bit});
+                }
+    if (!scans.empty()) {
         cinfo.scan_info = scans.data();
         cinfo.num_scans = int(scans.size());
     }
@@ -94,6 +105,39 @@ inline Bytes encodeJpeg(const JpegSpec& s)
     jpeg_destroy_compress(&cinfo);
     Bytes bytes(out, out + size);
     std::free(out);
+    return bytes;
+}
+
+// The file coded again without loss, as jpegtran does: its coefficients written with arithmetic
+// or optimised Huffman coding, progressive (libjpeg's default script) or in one scan.
+inline Bytes recodeJpeg(const Bytes& file, bool arithmetic, bool progressive)
+{
+    jpeg_decompress_struct in;
+    jpeg_error_mgr inErr;
+    in.err = jpeg_std_error(&inErr);
+    jpeg_create_decompress(&in);
+    jpeg_mem_src(&in, file.data(), (unsigned long)file.size());
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_compress_struct out;
+    jpeg_error_mgr outErr;
+    out.err = jpeg_std_error(&outErr);
+    jpeg_create_compress(&out);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &data, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    if (progressive)
+        jpeg_simple_progression(&out);
+    out.arith_code = arithmetic;
+    out.optimize_coding = !arithmetic;
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_destroy_compress(&out);
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_decompress(&in);
+    Bytes bytes(data, data + size);
+    std::free(data);
     return bytes;
 }
 
@@ -177,6 +221,7 @@ struct JpegInfo
     int yDensity = 0;
     bool adobe = false;
     J_COLOR_SPACE space = JCS_UNKNOWN;
+    int height = 0;
     std::vector<std::vector<unsigned>> tables;      // natural order
     std::vector<std::pair<int, Bytes>> markers;     // APP1 to APP15
 };
@@ -200,6 +245,7 @@ inline JpegInfo inspectJpeg(const Bytes& bytes)
     info.yDensity = cinfo.Y_density;
     info.adobe = cinfo.saw_Adobe_marker;
     info.space = cinfo.jpeg_color_space;
+    info.height = int(cinfo.image_height);
     for (int t = 0; t < NUM_QUANT_TBLS && cinfo.quant_tbl_ptrs[t]; ++t)
         info.tables.emplace_back(cinfo.quant_tbl_ptrs[t]->quantval,
                                  cinfo.quant_tbl_ptrs[t]->quantval + 64);

@@ -513,6 +513,84 @@ TEST_F(QorJpegDamage, FilesCutInsideTheirScansFail)
     }
 }
 
+// Whether the pixels hold one pixel throughout from the second row of blocks after the first
+// row that differs from the whole picture's.
+bool plainAfterTheCut(const Bytes& decoded, const Bytes& whole, size_t rowBytes, size_t pixel,
+    size_t blockRows)
+{
+    size_t first = 0;
+    while ((first + 1) * rowBytes <= decoded.size() &&
+           std::memcmp(&decoded[first * rowBytes], &whole[first * rowBytes], rowBytes) == 0)
+        ++first;
+    const size_t from = (first / blockRows + 2) * blockRows * rowBytes;
+    for (size_t i = from; i + pixel <= decoded.size(); i += pixel)
+        if (std::memcmp(&decoded[i], &decoded[from], pixel) != 0)
+            return false;
+    return true;
+}
+
+// Files coded again without loss, progressive or sequential, arithmetic or Huffman, as
+// jpegtran does. Without their end marker they load as the whole file; cut inside any scan or
+// between two scans they fail, as the picture decoded is not the whole one. An arithmetic
+// decoder reads zeros for the missing data without a warning: where the data ends must tell.
+// A single arithmetic scan cut where the decoder's zeros make plain rows of the rest cannot be
+// told from a picture that ends plain: it may load as libjpeg decodes it.
+TEST_F(QorJpegDamage, RecodedFilesLoadOnlyWhenEveryScanIsWhole)
+{
+    std::vector<std::pair<std::string, Bytes>> sources;
+    for (const auto& sample : sampleJpegs())
+        if (sample.first[0] == '/' || sample.first == "baseline")
+            sources.push_back(sample);
+    for (const auto& source : sources)
+        for (const bool arithmetic : {true, false})
+            for (const bool progressive : {true, false}) {
+                SCOPED_TRACE(source.first + (arithmetic ? ", arithmetic" : ", Huffman") +
+                             (progressive ? ", progressive" : ", sequential"));
+                const Bytes good = recodeJpeg(source.second, arithmetic, progressive);
+                const JpegLayout layout = layoutOf(good);
+                ASSERT_EQ(layout.scans.size() > 1, progressive);
+                const Bytes original = readWhole(good, false);
+                ASSERT_FALSE(original.empty()) << lastError();
+                const Bytes noEnd(good.begin(), good.begin() + long(layout.endMarker));
+                EXPECT_EQ(readWhole(noEnd, false), original) << lastError();
+                EXPECT_EQ(readWhole(noEnd, true), original) << lastError();
+                std::vector<std::pair<std::string, size_t>> cuts;
+                for (size_t s = 0; s < layout.scans.size(); ++s) {
+                    const JpegLayout::Scan& scan = layout.scans[s];
+                    const std::string name = "scan " + std::to_string(s + 1);
+                    if (s > 0)
+                        cuts.emplace_back("before " + name, scan.marker);
+                    cuts.emplace_back("middle of " + name, (scan.begin + scan.end) / 2);
+                }
+                // Near the end of the last scan: in its last row of blocks for the smaller
+                // pictures, where no row follows to judge by.
+                const JpegLayout::Scan& last = layout.scans.back();
+                cuts.emplace_back("nine tenths of the last scan",
+                                  last.begin + (last.end - last.begin) * 9 / 10);
+                for (const auto& cut : cuts) {
+                    SCOPED_TRACE(cut.first);
+                    const Bytes bytes(good.begin(), good.begin() + long(cut.second));
+                    const Bytes decoded = lenient(bytes);
+                    ASSERT_NE(decoded, original);
+                    const Bytes ours = readWhole(bytes, true);
+                    const JpegInfo info = inspectJpeg(good);
+                    const size_t pixel = info.space == JCS_GRAYSCALE ? 1 : 3;
+                    const size_t rowBytes = original.size() / size_t(info.height);
+                    // 16: the tallest row of blocks of libjpeg's sampling.
+                    if (arithmetic && !progressive && !ours.empty() &&
+                        plainAfterTheCut(decoded, original, rowBytes, pixel, 16)) {
+                        EXPECT_EQ(ours, decoded);
+                        continue;
+                    }
+                    EXPECT_TRUE(ours.empty());
+                    EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+                    // A file runs out of data where the buffer does.
+                    EXPECT_TRUE(readWhole(bytes, false).empty());
+                    EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+                }
+            }
+}
+
 TEST_F(QorJpegLoad, BrokenFilesFailCleanly)
 {
     JpegSpec spec;
@@ -570,9 +648,9 @@ Bytes arithmeticScans(bool progressive, int components, int repeats)
     return b;
 }
 
-// Each scan is a pass over the image: a file of more scans than a valid progression can hold
-// (each adds a bit to a coefficient of a component, 14 bits at most), or of more than a few
-// scans out of their progression's order, is refused while its scans are read.
+// Each scan is a pass over the image: a file of more scans than encoders make, 64 for each
+// component, or of more than a few scans out of their progression's order, is refused while its
+// scans are read.
 TEST_F(QorJpegLoad, ScansBeyondWhatAFileCanUseAreRefused)
 {
     const struct
@@ -584,8 +662,9 @@ TEST_F(QorJpegLoad, ScansBeyondWhatAFileCanUseAreRefused)
         {true, 1, 1200, "too many scans out of their progression's order"},
         {true, 3, 18, "too many scans out of their progression's order"},
         {true, 1, 17, nullptr},
-        {false, 3, 2700, "too many scans: more than 2688 for 3 components"},
-        {false, 3, 100, nullptr},
+        {false, 3, 2700, "too many scans: more than 192 for 3 components"},
+        {false, 3, 190, "too many scans: more than 192 for 3 components"},
+        {false, 3, 189, nullptr},
     };
     WarningLog repeats;
     for (const auto& c : cases) {
@@ -614,6 +693,53 @@ TEST_F(QorJpegLoad, ScansBeyondWhatAFileCanUseAreRefused)
             vips_error_clear();
         }
     }
+}
+
+// A valid progression that sends every coefficient alone, bit by bit, in hundreds of scans is
+// refused; libjpeg's own progression and one of a few scans per coefficient load.
+TEST_F(QorJpegLoad, ProgressionsOfMoreScansThanEncodersMakeAreRefused)
+{
+    const struct
+    {
+        int components, scansPerCoefficient;
+        const char* refusal;
+    } cases[] = {
+        {3, 0, nullptr},
+        {1, 0, nullptr},
+        {3, 2, "too many scans: more than 192 for 3 components"},
+        {1, 11, "too many scans: more than 64 for 1 components"},
+        {4, 1, nullptr},
+        {4, 2, "too many scans: more than 256 for 4 components"},
+    };
+    for (bool arithmetic : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.components) + " components, " +
+                         std::to_string(c.scansPerCoefficient) + " scans a coefficient" +
+                         (arithmetic ? ", arithmetic" : ""));
+            JpegSpec spec;
+            spec.width = spec.height = 24;
+            spec.components = c.components;
+            spec.space = c.components == 1 ? JCS_GRAYSCALE : c.components == 4 ? JCS_CMYK : JCS_RGB;
+            spec.progressive = true;
+            spec.arithmetic = arithmetic;
+            spec.scansPerCoefficient = c.scansPerCoefficient;
+            for (int i = 0; i < 24 * 24 * c.components; ++i)
+                spec.pixels.push_back(uint8_t(i * 37 % 251));
+            const Bytes bytes = encodeJpeg(spec);
+            VipsImage* memory = vips_image_new_memory();
+            const int result =
+                qorvips__jpeg_read_buffer(bytes.data(), bytes.size(), memory, false, 1, false);
+            if (c.refusal) {
+                EXPECT_EQ(result, -1);
+                EXPECT_NE(lastError().find(c.refusal), std::string::npos) << lastError();
+            }
+            else {
+                EXPECT_EQ(result, 0) << lastError();
+                EXPECT_EQ(memory->Bands, c.components);
+            }
+            g_object_unref(memory);
+            vips_error_clear();
+        }
 }
 
 TEST_F(QorJpegLoad, FoundByLibvipsBeforeItsOwnLoader)
