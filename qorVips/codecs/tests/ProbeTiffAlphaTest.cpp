@@ -320,7 +320,6 @@ std::vector<uint8_t> alphaOf(VipsImage* image)
 TEST_F(ProbeTiffAlpha, MinIsWhiteGreyInvertsTheGreyNotTheAlpha)
 {
     const std::vector<uint16_t> straightGrey = straightGreyAlpha();
-    std::vector<uint8_t> magickAlpha;
     for (const int bits : {8, 16})
         for (const uint16_t kind : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA}) {
             const bool associated = kind == EXTRASAMPLE_ASSOCALPHA;
@@ -355,8 +354,8 @@ TEST_F(ProbeTiffAlpha, MinIsWhiteGreyInvertsTheGreyNotTheAlpha)
             ASSERT_TRUE(run("convert '" + path + "' -alpha extract -depth 8 'gray:" +
                             folder.path("alpha.gray") + "'"));
             std::ifstream in(folder.path("alpha.gray"), std::ios::binary);
-            magickAlpha.assign(std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>());
+            const std::vector<uint8_t> magickAlpha{std::istreambuf_iterator<char>(in),
+                                                   std::istreambuf_iterator<char>()};
             EXPECT_EQ(alpha, magickAlpha);
 
             const std::vector<uint8_t> twinFlat = flatten_on_white::libvipsFlatten(twin, 1);
