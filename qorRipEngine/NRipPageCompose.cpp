@@ -11,6 +11,7 @@
 #include "NRipTransformManager.h"
 #include "NRipUtils.h"
 #include "NUnitConvert.h"
+#include "QorHeader.h"
 #include "QorRipEngineExceptions.h"
 #include "QorVImage.h"
 #include "VError.h"
@@ -56,6 +57,7 @@ const CanvasKind kCanvasKinds[] = {
 struct BlendState
 {
     int canvasBands;
+    int canvasType;
     bool single;
     std::vector<std::optional<QorVImage>> images;
 };
@@ -87,6 +89,13 @@ std::optional<QorVImage> objectImage(NRipObject& object, size_t index, BlendStat
     return object.CreateImage(static_cast<QorVTransform*>(nullptr));
 }
 
+// Grey with alpha on an RGB page: two bands, the second the transparency its channel map names.
+bool greyWithAlphaOnRgb(const QorVImage& image, int canvasType)
+{
+    return image.Bands() == 2 && qor_is_rgb(canvasType) &&
+        NRipUtils::_getTransparencyIndex(image) != -1;
+}
+
 int _checkBlend(const NBaseObject* element, void* data)
 {
     auto& state = *static_cast<BlendState*>(data);
@@ -98,8 +107,9 @@ int _checkBlend(const NBaseObject* element, void* data)
     if (object->GetBlendMode() == 1 && object->GetAlpha() < 100)
         state.single = true;
     QorVImage image = object->CreateImage(static_cast<QorVTransform*>(nullptr));
-    if (image.isValid() && image.Bands() == state.canvasBands + 1 &&
-        NRipUtils::_getTransparencyIndex(image) != -1)
+    if (image.isValid() && ((image.Bands() == state.canvasBands + 1 &&
+                              NRipUtils::_getTransparencyIndex(image) != -1) ||
+                             greyWithAlphaOnRgb(image, state.canvasType)))
         state.single = true;
     state.images.emplace_back(std::move(image));
     return 0;
@@ -149,6 +159,14 @@ QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image
     }
     if (mode != 0 || image.Bands() == canvas.Bands())
         return canvas.qorInsert(image, x, y);
+    // The grey goes into each of the page's colour bands, as a grey source's does.
+    if (greyWithAlphaOnRgb(image, canvas.Type())) {
+        const QorVImage grey = image.extract_bands(0, 1);
+        const QorVImage colour =
+            QorVImage::gbandjoin(std::vector<QorVImage>(size_t(canvas.Bands()), grey));
+        const QorVImage mask = image.extract_bands(1, 1).invert();
+        return canvas.qorInsert(colour, x, y, mode, mask);
+    }
     const int t = NRipUtils::_getTransparencyIndex(image);
     if (image.Bands() != canvas.Bands() + 1 || t < 0)
         throw QorInvalidObjectException(
@@ -216,7 +234,7 @@ QorVImage NRipPage::_compose()
     std::vector<NRipBaseObject*> found;
     if (IterateObjects("Object", &NRipBaseObject::_iterateObjects, 1, &found) != 0)
         throw -1;
-    BlendState state{canvas.Bands(), found.size() < 2, {}};
+    BlendState state{canvas.Bands(), canvas.Type(), found.size() < 2, {}};
     // The blend check visits the objects the walk just found, in its order.
     if (found.size() >= 2) {
         state.images.reserve(found.size());

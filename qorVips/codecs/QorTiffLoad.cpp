@@ -135,18 +135,26 @@ void _packedGrey<1>(const ReadState& s, const uint8_t* in, uint8_t* out, int wid
     }
 }
 
+// Inverts the first `inverted` samples of every pixel.
+template <class T>
+void _inks(const ReadState& s, const uint8_t* in, uint8_t* out, int width, int inverted)
+{
+    const T* src = reinterpret_cast<const T*>(in);
+    T* dst = reinterpret_cast<T*>(out);
+    for (int x = 0; x < width; ++x)
+        for (int b = 0; b < s.samples; ++b, ++src, ++dst)
+            *dst = b < inverted ? T(~*src) : *src;
+}
+
+// MinIsWhite inverts the grey sample; extra samples (alpha) are stored as they stand.
 template <class T>
 void _grey(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
 {
-    const size_t n = size_t(width) * s.samples;
     if (s.photometric == 1) {
-        std::memcpy(out, in, n * sizeof(T));
+        std::memcpy(out, in, size_t(width) * s.samples * sizeof(T));
         return;
     }
-    const T* src = reinterpret_cast<const T*>(in);
-    T* dst = reinterpret_cast<T*>(out);
-    for (size_t i = 0; i < n; ++i)
-        dst[i] = T(~src[i]);
+    _inks<T>(s, in, out, width, 1);
 }
 
 void _palette(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
@@ -161,17 +169,6 @@ void _palette(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
             *out++ = uint8_t(s.blue[v] >> 8);
         }
     }
-}
-
-// Inverts the first `inverted` samples of every pixel.
-template <class T>
-void _inks(const ReadState& s, const uint8_t* in, uint8_t* out, int width, int inverted)
-{
-    const T* src = reinterpret_cast<const T*>(in);
-    T* dst = reinterpret_cast<T*>(out);
-    for (int x = 0; x < width; ++x)
-        for (int b = 0; b < s.samples; ++b, ++src, ++dst)
-            *dst = b < inverted ? T(~*src) : *src;
 }
 
 template <class T>
@@ -638,19 +635,20 @@ void _alphaKind(ReadState& s)
 }
 
 // Associated alpha of grey, RGB and CMYK samples of whole bytes or floats is divided out of
-// the colour as the rows are read.
+// the colour as the rows are read; MinIsWhite grey, like CMYK, in the file's (ink) sense.
 void _premultiplied(ReadState& s)
 {
     if (s.alpha != EXTRASAMPLE_ASSOCALPHA || s.samples <= s.colours ||
         s.coding != VIPS_CODING_NONE)
         return;
-    const bool grey = s.photometric == PHOTOMETRIC_MINISBLACK && s.bits >= 8;
+    const bool minIsWhite = s.photometric == PHOTOMETRIC_MINISWHITE;
+    const bool grey = (minIsWhite || s.photometric == PHOTOMETRIC_MINISBLACK) && s.bits >= 8;
     const bool rgb = s.photometric == PHOTOMETRIC_RGB;
     const bool cmyk =
         s.photometric == PHOTOMETRIC_SEPARATED && s.interpretation == VIPS_INTERPRETATION_CMYK;
     if (!grey && !rgb && !cmyk)
         return;
-    s.invertedColours = cmyk ? s.colours : 0;
+    s.invertedColours = cmyk || minIsWhite ? s.colours : 0;
     s.layoutConvert = s.convert;
     s.convert = s.format == VIPS_FORMAT_FLOAT ? _unpremultiply<float>
         : s.format == VIPS_FORMAT_USHORT     ? _unpremultiply<uint16_t>

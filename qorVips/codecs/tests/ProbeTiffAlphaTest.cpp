@@ -243,4 +243,135 @@ TEST_F(ProbeTiffAlpha, SavedAlphaIsReadAsWrittenByOtherReaders)
     g_object_unref(image);
 }
 
+// Straight grey under an alpha ramp, with white-on-black stripes under the transparent columns,
+// as MinIsBlack samples and the alpha.
+std::vector<uint16_t> straightGreyAlpha()
+{
+    std::vector<uint16_t> p(size_t(kWidth) * kHeight * 2);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uint16_t* q = &p[(size_t(y) * kWidth + size_t(x)) * 2];
+            q[0] = uint16_t(x < 8 ? (y % 2) * 255 : (x * 7 + y * 3) % 256);
+            q[1] = uint16_t(x < 8 ? 0 : std::min(255, (x - 8) * 5 + y));
+        }
+    return p;
+}
+
+// Samples of `bits` (8 or 16) in host order, from 8-bit values.
+std::vector<uint8_t> raster(const std::vector<uint16_t>& values, int bits)
+{
+    if (bits == 8)
+        return std::vector<uint8_t>(values.begin(), values.end());
+    std::vector<uint16_t> wide(values.size());
+    std::transform(values.begin(), values.end(), wide.begin(),
+                   [](uint16_t v) { return uint16_t(v * 257); });
+    std::vector<uint8_t> bytes(wide.size() * 2);
+    std::memcpy(bytes.data(), wide.data(), bytes.size());
+    return bytes;
+}
+
+// MinIsWhite samples of straight grey: inverted, and for associated alpha multiplied by it.
+std::vector<uint8_t> minIsWhite(std::vector<uint16_t> p, int bits, bool associated)
+{
+    const double max = bits == 8 ? 255 : 65535;
+    std::vector<uint8_t> bytes = raster(p, bits);
+    for (size_t i = 0; i < p.size(); i += 2) {
+        const double ink = max - (bits == 8 ? p[i] : p[i] * 257.0);
+        const double alpha = (bits == 8 ? p[i + 1] : p[i + 1] * 257.0) / max;
+        const auto stored = uint16_t(std::lround(associated ? ink * alpha : ink));
+        if (bits == 8)
+            bytes[i] = uint8_t(stored);
+        else
+            std::memcpy(&bytes[i * 2], &stored, 2);
+    }
+    return bytes;
+}
+
+// The grey band placed on white as the engine places it, as 8-bit samples.
+std::vector<uint8_t> greyOnWhite(VipsImage* image)
+{
+    const double max = flatten_on_white::maxAlpha(image);
+    VipsArrayDouble* white = vips_array_double_newv(1, max);
+    VipsImage* flat = nullptr;
+    EXPECT_EQ(vips_flatten(image, &flat, "background", white, "max_alpha", max, nullptr), 0);
+    vips_area_unref(VIPS_AREA(white));
+    std::vector<uint8_t> out = flatten_on_white::samplesOf(flat, 1);
+    if (flat)
+        g_object_unref(flat);
+    return out;
+}
+
+// The alpha band, as 8-bit samples.
+std::vector<uint8_t> alphaOf(VipsImage* image)
+{
+    VipsImage* alpha = nullptr;
+    EXPECT_EQ(vips_extract_band(image, &alpha, 1, nullptr), 0);
+    std::vector<uint8_t> out = flatten_on_white::samplesOf(alpha, 1);
+    if (alpha)
+        g_object_unref(alpha);
+    return out;
+}
+
+// MinIsWhite grey with alpha, 8 and 16 bits, each kind of alpha: only the grey sample is
+// inverted. The alpha band reads as libvips and ImageMagick read it, and the page equals every
+// reader's flatten of the MinIsBlack twin of straight grey: the readers differ on the
+// MinIsWhite file's grey (ImageMagick does not invert it when alpha follows; libvips divides
+// associated alpha out of the inverted grey), not on the twin.
+TEST_F(ProbeTiffAlpha, MinIsWhiteGreyInvertsTheGreyNotTheAlpha)
+{
+    const std::vector<uint16_t> straightGrey = straightGreyAlpha();
+    for (const int bits : {8, 16})
+        for (const uint16_t kind : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA}) {
+            const bool associated = kind == EXTRASAMPLE_ASSOCALPHA;
+            SCOPED_TRACE(testing::Message() << bits << " bits, "
+                                            << (associated ? "associated" : "unassociated"));
+            TiffSpec s;
+            s.width = kWidth;
+            s.height = kHeight;
+            s.photometric = PHOTOMETRIC_MINISBLACK;
+            s.bits = uint16_t(bits);
+            s.samples = 2;
+            s.extra = {EXTRASAMPLE_UNASSALPHA};
+            s.raster = raster(straightGrey, bits);
+            const std::string twin = folder.path("twin.tif");
+            writeTiff(twin, s);
+            s.photometric = PHOTOMETRIC_MINISWHITE;
+            s.extra = {kind};
+            s.raster = minIsWhite(straightGrey, bits, associated);
+            const std::string path = folder.path("min-is-white.tif");
+            writeTiff(path, s);
+
+            VipsImage* image = loadTiff(path);
+            ASSERT_NE(image, nullptr) << lastError();
+            const std::vector<uint8_t> alpha = alphaOf(image);
+            const std::vector<uint8_t> page = greyOnWhite(image);
+            g_object_unref(image);
+
+            VipsImage* theirs = nullptr;
+            ASSERT_EQ(vips_call("tiffload", path.c_str(), &theirs, nullptr), 0) << lastError();
+            EXPECT_EQ(alpha, alphaOf(theirs));
+            g_object_unref(theirs);
+            ASSERT_TRUE(run("convert '" + path + "' -alpha extract -depth 8 'gray:" +
+                            folder.path("alpha.gray") + "'"));
+            std::ifstream in(folder.path("alpha.gray"), std::ios::binary);
+            const std::vector<uint8_t> magickAlpha{std::istreambuf_iterator<char>(in),
+                                                   std::istreambuf_iterator<char>()};
+            EXPECT_EQ(alpha, magickAlpha);
+
+            const std::vector<uint8_t> twinFlat = flatten_on_white::libvipsFlatten(twin, 1);
+            const Difference toLibvips = difference(page, twinFlat);
+            EXPECT_LT(toLibvips.mean, 0.5);
+            EXPECT_LE(toLibvips.max, associated ? 2 : 1);
+            const Difference toMagick = difference(
+                page, flatten_on_white::magickFlatten(twin, folder.path("flat.gray"), "gray"));
+            EXPECT_LT(toMagick.mean, 0.5);
+            EXPECT_LE(toMagick.max, 2);
+            // libvips reads unassociated MinIsWhite grey alike.
+            if (!associated) {
+                const Difference same = difference(page, flatten_on_white::libvipsFlatten(path, 1));
+                EXPECT_LE(same.max, 1) << "mean " << same.mean;
+            }
+        }
+}
+
 } // namespace

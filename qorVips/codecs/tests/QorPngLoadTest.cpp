@@ -122,6 +122,8 @@ TEST_F(QorPngLoad, ColourTypesGiveBandsInterpretationAndPixels)
          {1, 2, 3, 4}},
         {"16-bit grey", png(PNG_COLOR_TYPE_GRAY, 16, 2, {0x12, 0x34, 0xFF, 0x01}), 1, U16,
          VIPS_INTERPRETATION_GREY16, 0x1, 0, asBytes<uint16_t>({0x1234, 0xFF01})},
+        {"16-bit grey alpha", png(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 1, {0x12, 0x34, 0x80, 0x01}), 2,
+         U16, VIPS_INTERPRETATION_GREY16, 0x1, 1, asBytes<uint16_t>({0x1234, 0x8001})},
         {"16-bit RGB", png(PNG_COLOR_TYPE_RGB, 16, 1, {0xAB, 0xCD, 0, 1, 0x80, 0}), 3, U16,
          VIPS_INTERPRETATION_RGB16, 0x7, 0, asBytes<uint16_t>({0xABCD, 0x0001, 0x8000})},
     };

@@ -1,6 +1,7 @@
 // qorre rendering a job that places TIFF files with transparency on a white page: files with
 // unassociated alpha written by libvips and ImageMagick, and with associated (premultiplied)
-// alpha written by ImageMagick, render as libvips and ImageMagick flatten them on white.
+// alpha written by ImageMagick, render as libvips and ImageMagick flatten them on white; grey
+// with alpha is flattened likewise into every colour band of an RGB page.
 
 #include "../../../tests/support/FlattenOnWhite.h"
 
@@ -73,20 +74,27 @@ protected:
         fs::remove_all(dir, ignored);
     }
 
-    // Renders a page of the image's size at 72 dpi with the file placed at its corner.
-    Bytes render(const fs::path& source)
+    // Renders a page of `copies` times the image's width at 72 dpi with the file placed that
+    // many times side by side, the first at the page's corner. Each page has a name of its own:
+    // libvips' cache would give a page read before under the same name.
+    Bytes render(const fs::path& source, int copies = 1)
     {
-        const fs::path job = dir / "job.xml", target = dir / "out.tif", log = dir / "log.txt";
-        std::ofstream(job) << std::setprecision(12)
+        const fs::path job = dir / "job.xml", log = dir / "log.txt";
+        const fs::path target = dir / ("out-" + std::to_string(++renders) + ".tif");
+        std::ofstream xml(job);
+        xml << std::setprecision(12)
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Job>\n"
             "  <Sources><Source Id=\"1\" URL=\"" << source.filename().string() << "\"/></Sources>\n"
-            "  <Layout><Page Id=\"1\" width=\"" << kWidth * 25.4 / 72 << " mm\" height=\""
-            << kHeight * 25.4 / 72 << " mm\"><Objects>\n"
-            "    <Object Id=\"1\" SourceID=\"1\" left=\"0 mm\" top=\"0 mm\"/>\n"
-            "  </Objects></Page></Layout>\n"
+            "  <Layout><Page Id=\"1\" width=\"" << copies * kWidth * 25.4 / 72 << " mm\" height=\""
+            << kHeight * 25.4 / 72 << " mm\"><Objects>\n";
+        for (int i = 0; i < copies; ++i)
+            xml << "    <Object Id=\"" << i + 1 << "\" SourceID=\"1\" left=\""
+                << i * kWidth * 25.4 / 72 << " mm\" top=\"0 mm\"/>\n";
+        xml << "  </Objects></Page></Layout>\n"
             "  <Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
             "<ResolutionUnits>dpi</ResolutionUnits><Space>RGB</Space>"
             "<BitsPerComponent>8</BitsPerComponent></Output>\n</Job>\n";
+        xml.close();
         fs::remove(target);
         const bool rendered = run("ASAN_OPTIONS=detect_leaks=0 '" + std::string(QORRE_EXE) +
                                   "' render '" + job.string() + "' -o '" + target.string() +
@@ -113,6 +121,7 @@ protected:
 
     fs::path dir;
     std::string png;
+    int renders = 0;
 };
 
 // Each kind of alpha, from each writer: the rendered page equals the other readers' flatten
@@ -135,6 +144,80 @@ TEST_F(ProbeQorreAlpha, PagesEqualTheFlattenOfLibvipsAndImageMagick)
             const Difference d = difference(page, reference);
             EXPECT_LT(d.mean, 1.0);
             EXPECT_LE(d.max, 2);
+        }
+    }
+}
+
+// Straight grey under an alpha ramp, 8 bits, white and black stripes under the transparent
+// left columns.
+VipsImage* greyWithAlpha()
+{
+    Bytes pixels(size_t(kWidth) * kHeight * 2);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uint8_t* p = &pixels[(size_t(y) * kWidth + size_t(x)) * 2];
+            const bool hidden = x < 10;
+            p[0] = uint8_t(hidden ? (y % 2) * 255 : (2 * x + y) % 256);
+            p[1] = uint8_t(hidden ? 0 : std::min(255, 2 * (x - 10) + y));
+        }
+    VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), kWidth,
+                                                       kHeight, 2, VIPS_FORMAT_UCHAR);
+    VipsImage* tagged = nullptr;
+    vips_copy(image, &tagged, "interpretation", VIPS_INTERPRETATION_B_W, "xres", 72 / 25.4,
+              "yres", 72 / 25.4, nullptr);
+    g_object_unref(image);
+    return tagged;
+}
+
+// Grey samples repeated into RGB.
+Bytes asRgb(const Bytes& grey)
+{
+    Bytes rgb;
+    rgb.reserve(grey.size() * 3);
+    for (const uint8_t v : grey)
+        rgb.insert(rgb.end(), 3, v);
+    return rgb;
+}
+
+// The pixels of columns [left, left + width) of an RGB page `pageWidth` wide.
+Bytes columns(const Bytes& page, int pageWidth, int left, int width)
+{
+    Bytes out;
+    const size_t row = size_t(pageWidth) * 3;
+    for (size_t y = 0; y < page.size() / row; ++y) {
+        const auto start = page.begin() + long(y * row + size_t(left) * 3);
+        out.insert(out.end(), start, start + long(width) * 3);
+    }
+    return out;
+}
+
+// Grey with alpha, as PNG and as TIFF: on an RGB page each colour band shows the grey flattened
+// on white, as libvips and ImageMagick flatten it, whether the object is placed alone or beside
+// another.
+TEST_F(ProbeQorreAlpha, GreyWithAlphaIsFlattenedIntoEveryColourBand)
+{
+    VipsImage* image = greyWithAlpha();
+    ASSERT_NE(image, nullptr);
+    const fs::path png = dir / "grey.png", tif = dir / "grey.tif";
+    ASSERT_EQ(vips_pngsave(image, png.c_str(), nullptr), 0);
+    ASSERT_EQ(vips_tiffsave(image, tif.c_str(), nullptr), 0);
+    g_object_unref(image);
+    for (const fs::path& file : {png, tif}) {
+        SCOPED_TRACE(file.filename().string());
+        const Bytes libvips = asRgb(flatten_on_white::libvipsFlatten(file.string(), 1));
+        const Bytes magick = asRgb(flatten_on_white::magickFlatten(
+            file.string(), (dir / "magick.gray").string(), "gray"));
+        for (const int copies : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << copies << " objects");
+            const Bytes page = render(file, copies);
+            ASSERT_EQ(page.size(), size_t(copies) * kWidth * kHeight * 3);
+            for (int i = 0; i < copies; ++i)
+                for (const Bytes& reference : {libvips, magick}) {
+                    const Difference d =
+                        difference(columns(page, copies * kWidth, i * kWidth, kWidth), reference);
+                    EXPECT_LT(d.mean, 1.0);
+                    EXPECT_LE(d.max, 2);
+                }
         }
     }
 }
