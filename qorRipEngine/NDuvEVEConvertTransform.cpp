@@ -374,8 +374,11 @@ QorVImage NDuvEVEConvertTransform::_convert(const QorVImage& in, const Steps& st
         return retagged(in, VIPS_INTERPRETATION_MULTIBAND);
     if (channels >= 2 && last == 1)
         return retagged(in, VIPS_INTERPRETATION_B_W);
+    // Grey with alpha, of 8 or 16 bits, is retagged, not converted: the conversion gives the
+    // colour bands alone and would drop the alpha the page composes through.
     if ((in.Type() == VIPS_INTERPRETATION_MULTIBAND && !usableProfile(in)) ||
-        (in.Type() == VIPS_INTERPRETATION_B_W && in.Bands() >= 2)) {
+        ((in.Type() == VIPS_INTERPRETATION_B_W || in.Type() == VIPS_INTERPRETATION_GREY16) &&
+         in.Bands() >= 2)) {
         for (const auto& r : kRetags)
             if (r.code == last)
                 return retagged(in, r.interpretation);

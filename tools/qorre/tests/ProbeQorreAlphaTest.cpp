@@ -191,18 +191,40 @@ Bytes columns(const Bytes& page, int pageWidth, int left, int width)
     return out;
 }
 
-// Grey with alpha, as PNG and as TIFF: on an RGB page each colour band shows the grey flattened
-// on white, as libvips and ImageMagick flatten it, whether the object is placed alone or beside
-// another.
+// The same grey with alpha in 16 bits (each sample times 257).
+VipsImage* greyWithAlpha16()
+{
+    VipsImage* grey = greyWithAlpha();
+    VipsImage* scaled = nullptr;
+    VipsImage* wide = nullptr;
+    if (grey && !vips_linear1(grey, &scaled, 257.0, 0.0, nullptr))
+        vips_cast(scaled, &wide, VIPS_FORMAT_USHORT, nullptr);
+    VipsImage* tagged = nullptr;
+    if (wide)
+        vips_copy(wide, &tagged, "interpretation", VIPS_INTERPRETATION_GREY16, nullptr);
+    for (VipsImage* i : {grey, scaled, wide})
+        if (i)
+            g_object_unref(i);
+    return tagged;
+}
+
+// Grey with alpha, 8 and 16 bits, as PNG and as TIFF: on an RGB page each colour band shows the
+// grey flattened on white, as libvips and ImageMagick flatten it, whether the object is placed
+// alone or beside another.
 TEST_F(ProbeQorreAlpha, GreyWithAlphaIsFlattenedIntoEveryColourBand)
 {
-    VipsImage* image = greyWithAlpha();
-    ASSERT_NE(image, nullptr);
-    const fs::path png = dir / "grey.png", tif = dir / "grey.tif";
-    ASSERT_EQ(vips_pngsave(image, png.c_str(), nullptr), 0);
-    ASSERT_EQ(vips_tiffsave(image, tif.c_str(), nullptr), 0);
-    g_object_unref(image);
-    for (const fs::path& file : {png, tif}) {
+    std::vector<fs::path> files;
+    for (const int bits : {8, 16}) {
+        VipsImage* image = bits == 8 ? greyWithAlpha() : greyWithAlpha16();
+        ASSERT_NE(image, nullptr);
+        const std::string name = "grey" + std::to_string(bits);
+        files.push_back(dir / (name + ".png"));
+        files.push_back(dir / (name + ".tif"));
+        ASSERT_EQ(vips_pngsave(image, files[files.size() - 2].c_str(), nullptr), 0);
+        ASSERT_EQ(vips_tiffsave(image, files.back().c_str(), nullptr), 0);
+        g_object_unref(image);
+    }
+    for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
         const Bytes libvips = asRgb(flatten_on_white::libvipsFlatten(file.string(), 1));
         const Bytes magick = asRgb(flatten_on_white::magickFlatten(
