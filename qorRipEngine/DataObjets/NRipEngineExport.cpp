@@ -191,6 +191,15 @@ bool taken(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The folder that holds `path`: "." for a bare name.
+std::string folderHolding(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // A name "qorTmp-XXXXXX.old" in the folder that nothing has yet.
 std::string asideIn(const std::string& folder)
 {
@@ -227,7 +236,7 @@ std::vector<std::string> namesIn(const std::string& folder)
 bool keepsContentsWhenRenamed(std::string& folder)
 {
     const std::vector<std::string> before = namesIn(folder);
-    const std::string moved = asideIn(folder.substr(0, folder.rfind('/')));
+    const std::string moved = asideIn(folderHolding(folder));
     if (NFile::Rename(folder, moved) != 0)
         return true;
     folder = moved;
@@ -259,7 +268,7 @@ int swapIn(const std::string& partial, const std::string& target, unsigned long 
         return NFile::RenameNoReplace(partial, target);
     std::string earlier;
     if (taken(target)) {
-        earlier = asideIn(target.substr(0, target.rfind('/')));
+        earlier = asideIn(folderHolding(target));
         if (const int error = NFile::RenameNoReplace(target, earlier))
             return error;
     }

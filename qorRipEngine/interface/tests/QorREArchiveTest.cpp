@@ -421,6 +421,27 @@ TEST_F(QorREArchive, FolderExportReplacesTheTargetFolder)
     EXPECT_FALSE(exists(out() + "Plain/old.txt"));
 }
 
+// A destination given as the current folder: the earlier export is set aside beside it, not
+// moved into itself.
+TEST_F(QorREArchive, FolderExportIntoTheCurrentFolderReplacesTheEarlierOne)
+{
+    CRipEngineData* handle = job({{64, 64}});
+    mkdir(out().c_str(), 0700);
+    char* const previous = getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(chdir(out().c_str()), 0);
+    const int first = qorRE_ExportJob(handle, ".", "Here", 0x80);
+    folder.write("out/Here/old.txt", "old");
+    const int second = qorRE_ExportJob(handle, ".", "Here", 0x80);
+    EXPECT_EQ(chdir(previous), 0);
+    free(previous);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_TRUE(exists(out() + "Here/Here.xml"));
+    EXPECT_FALSE(exists(out() + "Here/old.txt"));
+    EXPECT_TRUE(listed(out(), "qorTmp-").empty());
+}
+
 TEST_F(QorREArchive, RefusedNamesAndDestinations)
 {
     CRipEngineData* handle = job({{64, 64}});
