@@ -281,9 +281,18 @@ int swapIn(const std::string& partial, const std::string& target, unsigned long 
     return 0;
 }
 
-// Copies the job folder beside the target under a temporary name, then swaps it in.
-void exportFolder(const NPath& jobFolder, const std::string& destination,
-                  const std::string& name, unsigned long flags)
+// Throws the cancel exception once the engine was aborted (an interrupt of the run): the
+// export's long steps are copies that no image computation stops.
+void stopIfAborted(const NRipEngine& engine)
+{
+    if (engine.AbortPending())
+        throw QorCancelException("Process cancelled", QorCancelException::eCode);
+}
+
+// Copies the job folder beside the target under a temporary name, then swaps it in; an abort
+// seen once the copy is made leaves the target as it was.
+void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
+                  const std::string& destination, const std::string& name, unsigned long flags)
 {
     if (destination.empty() || name.empty())
         throw QorRuntimeException(kPathError, 0);
@@ -301,7 +310,9 @@ void exportFolder(const NPath& jobFolder, const std::string& destination,
             while (partial.size() > 1 && partial.back() == '/')
                 partial.pop_back();
             NFile(jobFolder).CopyTo(built);
-            if (keepsContentsWhenRenamed(partial)) {
+            if (engine.AbortPending())
+                error = ECANCELED;
+            else if (keepsContentsWhenRenamed(partial)) {
                 error = swapIn(partial, target, flags);
             }
             else {
@@ -326,6 +337,8 @@ void exportFolder(const NPath& jobFolder, const std::string& destination,
     }
     if (error != 0)
         removeQuietly(partial);
+    if (error == ECANCELED)
+        stopIfAborted(engine);
     if (error == ENOTSUP)
         throw QorRuntimeException(std::string(kFolderError) + ". " + target +
                                       ": this volume loses a folder's contents when the folder "
@@ -341,8 +354,8 @@ void exportFolder(const NPath& jobFolder, const std::string& destination,
 
 // Packs the job folder into "<name>.xjb" beside it (stored entries named from the job name
 // on), then copies that to the destination's folder.
-void exportArchive(WorkArea& work, const std::string& destination, const std::string& name,
-                   unsigned long flags)
+void exportArchive(const NRipEngine& engine, WorkArea& work, const std::string& destination,
+                   const std::string& name, unsigned long flags)
 {
     const std::string archiveName = formatted("%s.%s", name, 0);
     work.archive = NPath(work.folder, archiveName, 4);
@@ -365,7 +378,9 @@ void exportArchive(WorkArea& work, const std::string& destination, const std::st
     }
     if (destination.empty() || name.empty())
         throw QorRuntimeException(kArchivePathError, 0);
+    stopIfAborted(engine);
     std::string refused;
+    bool aborted = false;
     try {
         NPath target(destination, 4);
         target.SetFileName(NString(archiveName, 4));
@@ -382,20 +397,24 @@ void exportArchive(WorkArea& work, const std::string& destination, const std::st
             ::unlink(partialPath.c_str());
             throw;
         }
-        // Put in place in one step: never over a file that is there, also one made meanwhile,
-        // unless replacing is allowed.
+        if (engine.AbortPending()) {
+            ::unlink(partialPath.c_str());
+            aborted = true;
+        }
+        // Put in place in one step, unless the run was aborted: never over a file that is
+        // there, also one made meanwhile, unless replacing is allowed.
         int error = 0;
-        if (flags & kNoReplace) {
+        if (!aborted && (flags & kNoReplace)) {
             for (int k = 1;
                  (error = NFile::RenameNoReplace(partialPath, target.Data(4))) == EEXIST; ++k)
                 target.SetFileName(NString(formatted("%s-%d.%s", name, k), 4));
         }
-        else if (flags & kRefuseExisting) {
+        else if (!aborted && (flags & kRefuseExisting)) {
             error = NFile::RenameNoReplace(partialPath, target.Data(4));
             if (error == EEXIST)
                 refused = target.Data(4);
         }
-        else if (::rename(partialPath.c_str(), target.Data(4).c_str()) != 0)
+        else if (!aborted && ::rename(partialPath.c_str(), target.Data(4).c_str()) != 0)
             error = errno;
         if (error != 0) {
             ::unlink(partialPath.c_str());
@@ -406,6 +425,8 @@ void exportArchive(WorkArea& work, const std::string& destination, const std::st
     catch (const NException&) {
         throw QorRuntimeException(kArchiveError, 0);
     }
+    if (aborted)
+        stopIfAborted(engine);
     if (!refused.empty())
         throw QorRuntimeException(existsError(kArchiveError, refused), 0);
 }
@@ -432,15 +453,17 @@ int NRipEngine::Export(const char* folder, const char* name, unsigned long flags
         NString nameText(jobName, 4);
         if (job->Export(work.job, nameText, flags, nullptr) != 0)
             return -1;
+        stopIfAborted(*this);
         if (flags & kInformation)
             exportInformation(*this, work.job, flags);
         if (const int size = previewSize(flags))
             if (exportPreviews(*this, work.job, size) != 0)
                 return -1;
+        stopIfAborted(*this);
         if (flags & kPack)
-            exportArchive(work, destination, jobName, flags);
+            exportArchive(*this, work, destination, jobName, flags);
         else
-            exportFolder(work.job, destination, jobName, flags);
+            exportFolder(*this, work.job, destination, jobName, flags);
         return 0;
     }
     catch (const NException& e) {

@@ -25,12 +25,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -440,6 +442,44 @@ TEST_F(QorREArchive, FolderExportIntoTheCurrentFolderReplacesTheEarlierOne)
     EXPECT_TRUE(exists(out() + "Here/Here.xml"));
     EXPECT_FALSE(exists(out() + "Here/old.txt"));
     EXPECT_TRUE(listed(out(), "qorTmp-").empty());
+}
+
+// An abort while the job's files are copied into the work area (an interrupted run) stops
+// the export before anything is put at the destination, folder or archive.
+TEST_F(QorREArchive, AnAbortDuringTheCopyPlacesNothing)
+{
+    namespace stdfs = std::filesystem;
+    for (const unsigned long flags : {0x80ul, 0x82ul}) {
+        SCOPED_TRACE(flags);
+        CRipEngineData* handle = job({{6000, 4000}});
+        mkdir(out().c_str(), 0700);
+        std::atomic<bool> done{false}, aborted{false};
+        std::thread aborter([&] {
+            // the source being copied into the work area
+            while (!done.load() && !aborted.load()) {
+                std::error_code error;
+                for (stdfs::recursive_directory_iterator it(gLibrary->temp.path, error), end;
+                     !error && it != end; it.increment(error))
+                    if (it->path().filename() == "page1.tif") {
+                        qorRE_Abort(handle);
+                        aborted = true;
+                        break;
+                    }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        const int result = qorRE_ExportJob(handle, out().c_str(), "Stopped", flags);
+        done = true;
+        aborter.join();
+        lifetest::takeReports();
+        ASSERT_TRUE(aborted.load());
+        EXPECT_EQ(result, -1);
+        EXPECT_FALSE(exists(out() + "Stopped"));
+        EXPECT_FALSE(exists(out() + "Stopped.xjb"));
+        EXPECT_TRUE(stdfs::is_empty(out()));
+        EXPECT_TRUE(listed(gLibrary->temp.path, "tmp").empty());
+        closeJobs();
+    }
 }
 
 TEST_F(QorREArchive, RefusedNamesAndDestinations)
