@@ -403,6 +403,25 @@ NPath fileIn(const NPath& folder, const std::string& name)
     return NPath(text + name, 4);
 }
 
+// A relative path taken from the current folder, joined as bytes: the writer would otherwise
+// complete a path without a folder with the job's folder, and no character of the name is
+// read as anything but part of it. An empty path stays empty.
+std::string inCurrentFolder(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE)
+            return path;
+        buffer.resize(buffer.size() * 2);
+    }
+    std::string folder(buffer.data());
+    if (folder.back() != '/')
+        folder += '/';
+    return folder + path;
+}
+
 // A page title from the job as part of a file name: the characters the path layer takes for
 // folder separators become "_", so a title never leaves the target folder.
 std::string titleInName(std::string title)
@@ -918,7 +937,7 @@ NStringTokenizer _removeFileNameParams(const char* target, NPath& path)
     const std::string folder = slash == std::string::npos ? "" : text.substr(0, slash + 1);
     const std::string fileName = text.substr(folder.size());
     NStringTokenizer tokens(fileName, ":");
-    path = NPath(tokens.Count() > 1 ? folder + tokens[0] : text, 4);
+    path = NPath(inCurrentFolder(tokens.Count() > 1 ? folder + tokens[0] : text), 4);
     return tokens;
 }
 

@@ -67,7 +67,8 @@ private:
 };
 
 // Stores the target in `path` and splits its file name at ":"; with options, the path keeps
-// the file name only. The tokens are the file name and its options.
+// the file name only. A relative target is taken from the current folder, also when the page
+// is written straight at it. The tokens are the file name and its options.
 NStringTokenizer _removeFileNameParams(const char* target, NPath& path);
 // Throws QorExportFileException when the target names no file (null or empty text, a folder,
 // or a name that is only an extension): nothing is written then.

@@ -1858,3 +1858,52 @@ TEST_F(QorREExport, WorkFoldersOfDeadRunsAreRemoved)
                              "qorTmp-other"})
         ::remove((temp.path + "/" + name).c_str());
 }
+
+// A relative target is taken from the current folder on every path, written straight into place
+// included, whatever folder the job file lies in: the file of that name beside the job stays as
+// it is. Its name is a file name: brackets, braces, semicolons, spaces, a leading dash or "~"
+// and bytes beyond ASCII are part of it.
+TEST_F(QorREExport, RelativeTargetsAreTakenFromTheCurrentFolder)
+{
+    const std::string jobs = caseFolder("jobs"), here = caseFolder("here");
+    writeBytes(jobs + "/job.xml",
+               interfacetest::imagePagesJob({{image("relative.v", 20, 10), 20, 10}}));
+    CRipEngineData* handle = create(jobs + "/job.xml");
+    const char* const names[] = {"out.tif",   "out[1].tif", "[draft] page.tif", "{a};b.tif",
+                                 "-dash.tif", "~t.tif",     "\xC3\xA9t\xC3\xA9 [v].tif",
+                                 "\xE9[1].tif"};
+    struct Flags
+    {
+        unsigned long flags;
+        bool replaces;
+    };
+    const Flags table[] = {{0x0, true},          {0x20, true},       {0x1000000, true},
+                           {0x1000020, true},    {0x2000000, false}, {0x2000020, false}};
+    for (const char* name : names)
+        for (const Flags& f : table) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(f.flags));
+            writeBytes(jobs + "/" + name, "USER beside the job");
+            writeBytes(here + "/" + name, "USER here");
+            int result = -1;
+            {
+                lifetest::InFolder in(here);
+                result = qorRE_ExportToDisk(handle, name, 0, f.flags);
+            }
+            EXPECT_EQ(result, 0) << reportTexts();
+            EXPECT_TRUE(readBytes(jobs + "/" + name) == "USER beside the job") << "replaced";
+            std::vector<std::string> besideTheJob = {"job.xml", name};
+            std::sort(besideTheJob.begin(), besideTheJob.end());
+            EXPECT_EQ(listing(jobs), besideTheJob);
+            const std::vector<std::string> placed = exportedFiles(handle);
+            ASSERT_EQ(placed.size(), 1u);
+            EXPECT_EQ(placed[0].rfind(here + "/", 0), 0u) << placed[0];
+            EXPECT_EQ(tiffWidth(placed[0]), 20) << placed[0];
+            EXPECT_EQ(placed[0] == here + "/" + name, f.replaces) << placed[0];
+            if (!f.replaces)
+                EXPECT_EQ(readBytes(here + "/" + name), "USER here");
+            for (const std::string& file : listing(here))
+                ::unlink((here + "/" + file).c_str());
+            ::unlink((jobs + "/" + name).c_str());
+        }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}

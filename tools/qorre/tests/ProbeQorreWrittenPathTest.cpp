@@ -1,6 +1,7 @@
-// qorre rendering straight into a relative target (flag 0x20), run from a folder other than the
-// job's: where the page lands for a job file and a packed archive, what the closing line names,
-// and what --dont-overwrite guards; and paths with control characters in its reports.
+// qorre rendering into a relative target, straight into place (flag 0x20) or not, run from a
+// folder other than the job's: where the page lands for a job file and a packed archive, what
+// the closing line names, and what --dont-overwrite guards; and paths with control characters
+// in its reports.
 
 #include <gtest/gtest.h>
 
@@ -147,45 +148,59 @@ protected:
     fs::path root, job, packed;
 };
 
-// A relative target rendered straight into place from another folder lands beside the job
-// file, the packed archive's included, and the closing line names that whole path. Nothing
-// is left in the working folder or in the temporary folder.
-TEST_F(ProbeQorreWrittenPath, RelativeTargetsLandBesideTheJob)
+// A relative target lands in the working folder, rendered straight into place or not, for a
+// job file, a packed archive or a job on standard input, and the closing line names that whole
+// path: a file of the target's name beside the job stays as it is. Brackets, braces,
+// semicolons, spaces, a leading dash and bytes beyond ASCII are part of the name. Nothing is
+// left in the temporary folder.
+TEST_F(ProbeQorreWrittenPath, RelativeTargetsLandInTheWorkingFolder)
 {
     const struct
     {
         const char* name;
         bool packedJob;
+        bool piped;
         const char* target;
-        const char* written;        // beside the job; null: in the working folder
+        const char* written;
     } cases[] = {
-        {"job file", false, "a.tif", "a.tif"},
-        {"job file, no extension", false, "b", "b.tif"},
-        {"job file, writer options", false, "c.tif:lzw", "c.tif"},
-        {"packed job", true, "d.tif", "d.tif"},
-        {"packed job, no extension", true, "e", "e.tif"},
-        {"packed job, writer options", true, "f.tif:lzw", "f.tif"},
-        {"job on standard input", false, "g.tif", nullptr},
+        {"job file", false, false, "a.tif", "a.tif"},
+        {"job file, no extension", false, false, "b", "b.tif"},
+        {"job file, writer options", false, false, "c.tif:lzw", "c.tif"},
+        {"packed job", true, false, "d.tif", "d.tif"},
+        {"packed job, no extension", true, false, "e", "e.tif"},
+        {"packed job, writer options", true, false, "f.tif:lzw", "f.tif"},
+        {"job on standard input", false, true, "g.tif", "g.tif"},
+        {"brackets", false, false, "out[1].tif", "out[1].tif"},
+        {"brackets and a space", false, false, "[draft] page.tif", "[draft] page.tif"},
+        {"braces, semicolon, options", false, false, "{a};b.tif:lzw", "{a};b.tif"},
+        {"leading dash", true, false, "-[2].tif", "-[2].tif"},
+        {"beyond ASCII", false, false, "\xC3\xA9t\xC3\xA9[1].tif",
+         "\xC3\xA9t\xC3\xA9[1].tif"},
+        {"not UTF-8", false, false, "\xE9[1].tif", "\xE9[1].tif"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path jobFile = c.packedJob ? packed : job;
-        // A job on standard input has no file: the page goes to the working folder.
-        const bool piped = !c.written;
-        const Outcome r = runIn(root / "here", root / "tmp",
-                                {"render", piped ? "-" : jobFile.string(), "-o", c.target,
-                                 "--flags", "0x20"},
-                                piped ? job : fs::path());
-        ASSERT_EQ(r.status, 0) << r.err;
-        const fs::path written = piped ? root / "here" / c.target : root / "jobs" / c.written;
-        EXPECT_TRUE(isTiff(written)) << written;
-        EXPECT_NE(r.err.find("qorre: wrote " + written.string() + " in "), std::string::npos)
-            << r.err;
-        EXPECT_EQ(tiffsUnder(root / "here").size(), piped ? 1u : 0u);
-        EXPECT_TRUE(tiffsUnder(root / "tmp").empty()) << tiffsUnder(root / "tmp").front();
-        EXPECT_EQ(tiffsUnder(root).size(), 2u);     // the source and the page
-        fs::remove(written);
-    }
+    for (const char* flags : {"0x20", "0"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + flags);
+            const fs::path jobFile = c.packedJob ? packed : job;
+            const fs::path beside = root / "jobs" / c.written;
+            const fs::path written = root / "here" / c.written;
+            writeFile(beside, "precious");
+            writeFile(written, "replaced");
+            const Outcome r = runIn(root / "here", root / "tmp",
+                                    {"render", c.piped ? "-" : jobFile.string(), "-o", c.target,
+                                     "--flags", flags},
+                                    c.piped ? job : fs::path());
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(isTiff(written)) << written;
+            EXPECT_EQ(readFile(beside), "precious");
+            EXPECT_NE(r.err.find("qorre: wrote " + written.string() + " in "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(tiffsUnder(root / "here").size(), 1u);
+            EXPECT_TRUE(tiffsUnder(root / "tmp").empty()) << tiffsUnder(root / "tmp").front();
+            fs::remove(written);
+            fs::remove(beside);
+        }
 }
 
 // The application's -dontoverwrite guards the file its -out writes, in the working folder for
@@ -256,18 +271,23 @@ TEST_F(ProbeQorreWrittenPath, ClosingLineNamesTheFileWritten)
     EXPECT_TRUE(isTiff(root / "here/kept..tif"));
 }
 
-// Never replacing with rendering straight into place (0x2000020) keeps a file of the
-// target's name beside the job: the page takes the first free name instead.
+// Never replacing with rendering straight into place (0x2000020) keeps the file of the
+// target's name in the working folder: the page takes the first free name there, and the file
+// of that name beside the job stays as it is.
 TEST_F(ProbeQorreWrittenPath, NeverReplaceKeepsTheFileWhenWritingInPlace)
 {
-    const fs::path existing = root / "jobs/kept.tif";
+    const fs::path existing = root / "here/kept.tif";
+    const fs::path beside = root / "jobs/kept.tif";
     writeFile(existing, "precious");
+    writeFile(beside, "beside");
     const Outcome r = runIn(root / "here", root / "tmp",
                             {"render", job.string(), "-o", "kept.tif", "--flags", "0x2000020"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(existing), "precious");
-    const fs::path free = root / "jobs/kept-1.tif";
+    EXPECT_EQ(readFile(beside), "beside");
+    const fs::path free = root / "here/kept-1.tif";
     EXPECT_TRUE(isTiff(free));
+    EXPECT_FALSE(fs::exists(root / "jobs/kept-1.tif"));
     EXPECT_NE(r.err.find("qorre: wrote " + free.string() + " in "), std::string::npos) << r.err;
 }
 
