@@ -104,6 +104,18 @@ std::vector<std::string> exportedFiles(CRipEngineData* handle)
     return names;
 }
 
+// "a", "a and b", "a, b and c".
+std::string listOfNames(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == names.size() ? " and " : ", ";
+        list += names[i];
+    }
+    return list;
+}
+
 std::string readAll(std::istream& in)
 {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -221,12 +233,11 @@ int QorreRunner::_render()
     const int result = qorRE_ExportToDisk(handle, options.target.c_str(), options.page, flags);
     // A signal after the last page was put in place leaves a finished render. The page
     // writer composes names for pages, copies and channels, and takes a free name when told
-    // never to replace: the closing line names the files it reports placed.
+    // never to replace: the closing line names every file it reports placed.
     if (result == 0) {
         const std::vector<std::string> written = exportedFiles(handle);
         progress->Finish(written.empty() ? std::string("placed no file")
-                                         : "wrote " + written.front() +
-                                               (written.size() > 1 ? " and the other pages" : ""));
+                                         : "wrote " + listOfNames(written));
         return kQorreDone;
     }
     return _finishFailed(kQorreFailed);

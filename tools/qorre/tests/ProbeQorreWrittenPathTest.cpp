@@ -227,9 +227,9 @@ TEST_F(ProbeQorreWrittenPath, DontOverwriteGuardsThePathWritten)
     EXPECT_EQ(readFile(beside), "beside");
 }
 
-// The closing line names a file the render wrote: the free name taken when told never to
-// replace (0x2000000), the first page's file of a job of two pages, and the ".tif" file of
-// a name that ends in a dot.
+// The closing line names the files the render wrote: the free name taken when told never to
+// replace (0x2000000), every page's file of a job of several pages, and the ".tif" file of a
+// name that ends in a dot.
 TEST_F(ProbeQorreWrittenPath, ClosingLineNamesTheFileWritten)
 {
     const fs::path two = root / "jobs/two.xml";
@@ -240,6 +240,10 @@ TEST_F(ProbeQorreWrittenPath, ClosingLineNamesTheFileWritten)
     second.replace(second.find("Id=\"1\""), 6, "Id=\"2\"");
     text.insert(text.find("</Layout>"), second);
     writeFile(two, text);
+    const fs::path three = root / "jobs/three.xml";
+    second.replace(second.find("Id=\"2\""), 6, "Id=\"3\"");
+    text.insert(text.find("</Layout>"), second);
+    writeFile(three, text);
     writeFile(root / "here/kept.tif", "precious");
     const struct
     {
@@ -251,7 +255,10 @@ TEST_F(ProbeQorreWrittenPath, ClosingLineNamesTheFileWritten)
     } cases[] = {
         {"never replace", job, "kept.tif", "0x2000000", root.string() + "/here/kept-1.tif in "},
         {"two pages", two, "kept.tif", "0",
-         root.string() + "/here/kept_p1.tif and the other pages in "},
+         root.string() + "/here/kept_p1.tif and " + root.string() + "/here/kept_p2.tif in "},
+        {"three pages", three, "kept.tif", "0x20",
+         root.string() + "/here/kept_p1.tif, " + root.string() + "/here/kept_p2.tif and " +
+             root.string() + "/here/kept_p3.tif in "},
         // A name that ends in a dot has no extension: ".tif" is written after its base name.
         {"a dot, never replace", job, "kept.", "0x2000000",
          root.string() + "/here/kept-2.tif in "},
