@@ -353,3 +353,37 @@ TEST_F(ProbeQorreWrittenPath, ControlCharactersInPathsAreQuoted)
 }
 
 } // namespace writtenpath
+
+namespace writtenpath {
+
+// A page file name of a job of several pages that is a link to a folder is refused before
+// anything is rendered, in every mode, naming the link and the folder: nothing is written.
+TEST_F(ProbeQorreWrittenPath, APageNameThatLeadsToAFolderIsRefusedBeforeRendering)
+{
+    const fs::path two = root / "jobs/two.xml";
+    std::string text = readFile(job);
+    std::string page = text.substr(text.find("<Page "),
+                                   text.find("</Page>") + 7 - text.find("<Page "));
+    page.replace(page.find("Id=\"1\""), 6, "Id=\"2\"");
+    text.insert(text.find("</Layout>"), page);
+    writeFile(two, text);
+    fs::create_directory(root / "here/afolder");
+    fs::create_directory_symlink("afolder", root / "here/out_p2.tif");
+    for (const char* flags : {"0", "0x20", "0x2000000", "0x4000000"}) {
+        SCOPED_TRACE(flags);
+        const Outcome r = runIn(root / "here", root / "tmp",
+                                {"render", two.string(), "-o", "out.tif", "--flags", flags});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Can't write " + (root / "here/out_p2.tif").string() +
+                             ": it is a link to the folder " + (root / "here/afolder").string()),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("page 1 of 2"), std::string::npos) << r.err;
+        // The link alone.
+        EXPECT_EQ(tiffsUnder(root / "here"),
+                  std::vector<std::string>{(root / "here/out_p2.tif").string()});
+        EXPECT_TRUE(fs::is_empty(root / "here/afolder"));
+    }
+}
+
+} // namespace writtenpath
