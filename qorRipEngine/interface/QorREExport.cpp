@@ -130,6 +130,7 @@ int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const 
     const bool inPlace = flags & kExportIntoTarget;
     if (!inPlace)
         _checkExportFolder(path);
+    _checkPageFilesAreNoFolders(h, path.Absolute(), work, page, pages, inPlace);
     _warnLeftovers(*h->job, path.Absolute().Parent());
     // A job that writes the target's own name alone is refused before it is rendered when
     // that name is taken; other names are refused as they are put in place.

@@ -403,6 +403,25 @@ NPath fileIn(const NPath& folder, const std::string& name)
     return NPath(text + name, 4);
 }
 
+// A relative path taken from the current folder, joined as bytes: the writer would otherwise
+// complete a path without a folder with the job's folder, and no character of the name is
+// read as anything but part of it. An empty path stays empty.
+std::string inCurrentFolder(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE)
+            return path;
+        buffer.resize(buffer.size() * 2);
+    }
+    std::string folder(buffer.data());
+    if (folder.back() != '/')
+        folder += '/';
+    return folder + path;
+}
+
 // A page title from the job as part of a file name: the characters the path layer takes for
 // folder separators become "_", so a title never leaves the target folder.
 std::string titleInName(std::string title)
@@ -826,6 +845,84 @@ void advance(int& page, int& copy, int pages, int copies, bool collate)
     }
 }
 
+// A file an export puts in place from its work folder: which page, copy and channel it is, the
+// file the renderer wrote and the name it is put at.
+struct ExportPiece
+{
+    std::string name;
+    NPath from, to;
+};
+
+// The files of an export through `work` that is put in place under names composed from the
+// target: one per page and copy (or per channel with the job's split), in the order they are
+// placed. False when the job lacks a page element.
+bool exportPieces(CRipEngineData* h, const NPath& work, const NPath& target, int page,
+                  int pages, std::vector<ExportPiece>& pieces)
+{
+    NRipJob& job = *h->job;
+    const int copies = std::max(1, job.OutputCopies());
+    const bool collate = job.OutputCollateCopies();
+    const NPath workFolder = work.Parent();
+    const std::string workBase = work.GetBaseName().Data(4);
+    const std::string workExtension = extensionOrTif(work).Data(4);
+    const NPath targetFolder = target.Parent();
+    const std::string targetBase = target.GetBaseName().Data(4);
+    const std::string targetExtension = extensionOrTif(target).Data(4);
+    // The renderer's files are named by page and copy when there are several, else the one
+    // file has the work file's name; with split, each of them is one file per channel.
+    const bool several = severalFiles(page, pages, copies);
+    const int channels = splitsByChannel(job, work) ? std::max(1, job.OutputChannels()) : 0;
+    int pageIndex = several ? 0 : std::max(page, 0), copyIndex = 0;
+    for (int n = 0; n < (several ? pages * copies : 1); ++n) {
+        NRipPage* element = h->engine->GetFromPages(pageIndex);
+        if (!element)
+            return false;
+        NString workName(workBase, 4), name(targetBase, 4);
+        if (several) {
+            _formatFileName(workName, pageIndex, pages, copyIndex, copies);
+            _formatFileName(name, pageIndex, pages, copyIndex, copies);
+        }
+        const std::string title = titleInName(element->GetTitle().Data(4));
+        const std::string targetName =
+            title.empty() ? name.Data(4) : titledName(targetBase, title, pages, copyIndex, copies);
+        for (int channel = 0; channel < std::max(channels, 1); ++channel) {
+            const std::string suffix = channels ? format("_%d", "", channel + 1) : "";
+            pieces.push_back(
+                {pieceName(pageIndex, copyIndex, copies, channel, channels),
+                 fileIn(workFolder, workName.Data(4) + suffix + "." + workExtension),
+                 fileIn(targetFolder, targetName + suffix + "." + targetExtension)});
+        }
+        advance(pageIndex, copyIndex, pages, copies, collate);
+    }
+    return true;
+}
+
+// The names a page export written straight into place writes at first (a taken name may give
+// way to a free one): the target's own, or one per page and copy, each with its channel files
+// when the job splits a TIFF page into them.
+std::vector<std::string> inPlaceNames(CRipEngineData* h, const NPath& path, int page, int pages)
+{
+    NRipJob& job = *h->job;
+    const int copies = std::max(1, job.OutputCopies());
+    const NPath folder = path.Parent();
+    const std::string base = path.GetBaseName().Data(4);
+    const std::string extension = _workExtension(path.GetExtension()).Data(4);
+    const bool several = severalFiles(page, pages, copies);
+    const int channels = splitsByChannel(job, path) ? std::max(1, job.OutputChannels()) : 0;
+    std::vector<std::string> names;
+    for (int pageIndex = 0; pageIndex < (several ? pages : 1); ++pageIndex)
+        for (int copyIndex = 0; copyIndex < (several ? copies : 1); ++copyIndex) {
+            NString name(base, 4);
+            if (several)
+                _formatFileName(name, pageIndex, pages, copyIndex, copies);
+            for (int channel = 0; channel < std::max(channels, 1); ++channel) {
+                const std::string suffix = channels ? format("_%d", "", channel + 1) : "";
+                names.push_back(fileIn(folder, name.Data(4) + suffix + "." + extension).Data(4));
+            }
+        }
+    return names;
+}
+
 } // namespace
 
 bool (*_gSameVolume)(const NPath& a, const NPath& b) = &sameDevice;
@@ -918,7 +1015,7 @@ NStringTokenizer _removeFileNameParams(const char* target, NPath& path)
     const std::string folder = slash == std::string::npos ? "" : text.substr(0, slash + 1);
     const std::string fileName = text.substr(folder.size());
     NStringTokenizer tokens(fileName, ":");
-    path = NPath(tokens.Count() > 1 ? folder + tokens[0] : text, 4);
+    path = NPath(inCurrentFolder(tokens.Count() > 1 ? folder + tokens[0] : text), 4);
     return tokens;
 }
 
@@ -1133,64 +1230,52 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlaceme
 int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& target, int page,
                            int pages, unsigned long flags, ExportPlacements* made)
 {
-    NRipJob& job = *h->job;
-    const int copies = std::max(1, job.OutputCopies());
-    const bool collate = job.OutputCollateCopies();
-    const NPath workFolder = work.Parent();
-    const std::string workBase = work.GetBaseName().Data(4);
-    const std::string workExtension = extensionOrTif(work).Data(4);
-    const bool split = splitsByChannel(job, work);
     if (_writesTheTargetAlone(h, work, page, pages))
         return _copyExportFile(work, target, flags, made, nullptr, &h->cancelled);
-
-    const NPath targetFolder = target.Parent();
-    const std::string targetBase = target.GetBaseName().Data(4);
-    const std::string targetExtension = extensionOrTif(target).Data(4);
-    // The renderer's files are named by page and copy when there are several, else the one
-    // file has the work file's name; with split, each of them is one file per channel.
-    const bool several = severalFiles(page, pages, copies);
-    const int channels = split ? std::max(1, job.OutputChannels()) : 0;
-    int pageIndex = several ? 0 : std::max(page, 0), copyIndex = 0;
+    std::vector<ExportPiece> pieces;
+    if (!exportPieces(h, work, target, page, pages, pieces))
+        return -1;
     // The first page, copy or channel to want each name, and the file it was written as.
     std::map<std::string, std::pair<std::string, std::string>> taker;
-    for (int n = 0; n < (several ? pages * copies : 1); ++n) {
-        NRipPage* element = h->engine->GetFromPages(pageIndex);
-        if (!element)
+    for (const ExportPiece& piece : pieces) {
+        // A name an earlier page, copy or channel of this export already took (titles alike,
+        // or a title like a composed name) never replaces that file: the later one takes the
+        // next free name, as never replacing does.
+        const std::string to = piece.to.Data(4);
+        const auto earlier = taker.find(to);
+        const unsigned long placing =
+            earlier == taker.end()
+                ? flags
+                : (flags | kExportKeepExisting) & ~(unsigned long)kExportRefuseExisting;
+        std::string placed;
+        if (_copyExportFile(piece.from, piece.to, placing, made, &placed, &h->cancelled) != 0)
             return -1;
-        NString workName(workBase, 4), name(targetBase, 4);
-        if (several) {
-            _formatFileName(workName, pageIndex, pages, copyIndex, copies);
-            _formatFileName(name, pageIndex, pages, copyIndex, copies);
-        }
-        const std::string title = titleInName(element->GetTitle().Data(4));
-        const std::string targetName =
-            title.empty() ? name.Data(4) : titledName(targetBase, title, pages, copyIndex, copies);
-        for (int channel = 0; channel < std::max(channels, 1); ++channel) {
-            const std::string suffix = channels ? format("_%d", "", channel + 1) : "";
-            const NPath from = fileIn(workFolder, workName.Data(4) + suffix + "." + workExtension);
-            const NPath to = fileIn(targetFolder, targetName + suffix + "." + targetExtension);
-            const std::string piece = pieceName(pageIndex, copyIndex, copies, channel, channels);
-            // A name an earlier page, copy or channel of this export already took (titles
-            // alike, or a title like a composed name) never replaces that file: the later one
-            // takes the next free name, as never replacing does.
-            const auto earlier = taker.find(to.Data(4));
-            const unsigned long placing =
-                earlier == taker.end()
-                    ? flags
-                    : (flags | kExportKeepExisting) & ~(unsigned long)kExportRefuseExisting;
-            std::string placed;
-            if (_copyExportFile(from, to, placing, made, &placed, &h->cancelled) != 0)
-                return -1;
-            ::unlink(from.Data(4).c_str());
-            if (earlier != taker.end())
-                job.Warn(piece + " has the name of " + earlier->second.first + " (" +
-                         earlier->second.second + "): " + piece + " is written as " + placed);
-            taker.emplace(to.Data(4), std::make_pair(piece, placed));
-            taker.emplace(placed, std::make_pair(piece, placed));
-        }
-        advance(pageIndex, copyIndex, pages, copies, collate);
+        ::unlink(piece.from.Data(4).c_str());
+        if (earlier != taker.end())
+            h->job->Warn(piece.name + " has the name of " + earlier->second.first + " (" +
+                         earlier->second.second + "): " + piece.name + " is written as " +
+                         placed);
+        taker.emplace(to, std::make_pair(piece.name, placed));
+        taker.emplace(placed, std::make_pair(piece.name, placed));
     }
     return 0;
+}
+
+void _checkPageFilesAreNoFolders(CRipEngineData* h, const NPath& path, const NPath& work,
+                                 int page, int pages, bool inPlace)
+{
+    std::vector<std::string> names;
+    if (inPlace) {
+        names = inPlaceNames(h, path, page, pages);
+    }
+    else if (!_writesTheTargetAlone(h, work, page, pages)) {
+        std::vector<ExportPiece> pieces;
+        exportPieces(h, work, path, page, pages, pieces);
+        for (const ExportPiece& piece : pieces)
+            names.push_back(piece.to.Data(4));
+    }
+    for (const std::string& name : names)
+        _checkTargetIsNoFolder(NPath(name, 4));
 }
 
 bool _writesTheTargetAlone(CRipEngineData* h, const NPath& work, int page, int pages)

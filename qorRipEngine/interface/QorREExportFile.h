@@ -67,7 +67,8 @@ private:
 };
 
 // Stores the target in `path` and splits its file name at ":"; with options, the path keeps
-// the file name only. The tokens are the file name and its options.
+// the file name only. A relative target is taken from the current folder, also when the page
+// is written straight at it. The tokens are the file name and its options.
 NStringTokenizer _removeFileNameParams(const char* target, NPath& path);
 // Throws QorExportFileException when the target names no file (null or empty text, a folder,
 // or a name that is only an extension): nothing is written then.
@@ -111,6 +112,12 @@ void _checkExportFolder(const NPath& path);
 // Throws QorExportFileException naming the folder when the target is a folder or a symbolic
 // link that leads to one: a page is never written in its place.
 void _checkTargetIsNoFolder(const NPath& path);
+// Throws as _checkTargetIsNoFolder for the first page, copy or channel file name composed from
+// the target `path` (absolute) that is a folder or a link to one, before anything is rendered:
+// the names of the files written straight into place, or else those the work file `work` is
+// put at; nothing when the job writes the target alone.
+void _checkPageFilesAreNoFolders(CRipEngineData* h, const NPath& path, const NPath& work,
+                                 int page, int pages, bool inPlace);
 // Warns through the job of each "qorTmp-…" file in `folder` that no run holds (its run ended
 // before it finished: killed, or the power went): a file kept aside there is an earlier file
 // of the user's. Nothing is removed.

@@ -104,6 +104,18 @@ std::vector<std::string> exportedFiles(CRipEngineData* handle)
     return names;
 }
 
+// "a", "a and b", "a, b and c".
+std::string listOfNames(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == names.size() ? " and " : ", ";
+        list += names[i];
+    }
+    return list;
+}
+
 std::string readAll(std::istream& in)
 {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -205,8 +217,6 @@ int QorreRunner::_render()
     }
     if (!_openJob())
         return kQorreFailed;
-    const std::string fullTarget = _renderTarget();
-    const std::string target = withoutOptions(fullTarget);
     // The page writer refuses a page the job lacks without a report; the page call gives one.
     if (options.page >= 0 && qorRE_PageInfo(handle, nullptr, 0, options.page, 0) <= 0)
         return _finishFailed(kQorreFailed);
@@ -218,15 +228,16 @@ int QorreRunner::_render()
     // that another program made during the render; a name the job does not write (the target
     // itself, for a job of several pages) is no reason to refuse.
     const unsigned long flags = options.flags | (options.dontOverwrite ? kRefuseExisting : 0);
-    const int result = qorRE_ExportToDisk(handle, fullTarget.c_str(), options.page, flags);
+    // A relative target is the engine's to resolve, from the current folder, as every path of
+    // the page writer does.
+    const int result = qorRE_ExportToDisk(handle, options.target.c_str(), options.page, flags);
     // A signal after the last page was put in place leaves a finished render. The page
     // writer composes names for pages, copies and channels, and takes a free name when told
-    // never to replace: the closing line names the files it reports placed.
+    // never to replace: the closing line names every file it reports placed.
     if (result == 0) {
         const std::vector<std::string> written = exportedFiles(handle);
         progress->Finish(written.empty() ? std::string("placed no file")
-                                         : "wrote " + written.front() +
-                                               (written.size() > 1 ? " and the other pages" : ""));
+                                         : "wrote " + listOfNames(written));
         return kQorreDone;
     }
     return _finishFailed(kQorreFailed);
@@ -405,32 +416,6 @@ int QorreRunner::_finishFailed(int status)
 std::string QorreRunner::_plainTarget() const
 {
     return withoutOptions(options.target);
-}
-
-// The target a render writes, with its writer options. Rendered straight into the target
-// (flag 0x20), a target without a folder goes to the job's output path, else beside the job
-// file, or into the working folder for a job on standard input: given whole, so that the page
-// writer never puts it beside the job text it read, which for a packed job is a private
-// folder that goes with the job.
-std::string QorreRunner::_renderTarget()
-{
-    if (!(options.flags & 0x20) || fs::path(_plainTarget()).has_parent_path())
-        return options.target;
-    std::vector<char> path(4096, 0);
-    fs::path folder;
-    if (qorRE_GetJobOutputFileNameEx(handle, nullptr, 0, path.data(), path.size(), nullptr,
-                                     0) == 0) {
-        std::string text(path.data());
-        // Behind the UTF-8 byte-order mark.
-        if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-            text.erase(0, 3);
-        folder = text;
-    }
-    if (folder.empty() && options.job != "-")
-        folder = fs::path(options.job).parent_path();
-    std::error_code error;
-    const fs::path whole = fs::absolute(folder.empty() ? fs::path(".") : folder, error);
-    return ((error ? folder : whole).lexically_normal() / options.target).string();
 }
 
 // The page's bits per component, from its information document.

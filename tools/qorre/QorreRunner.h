@@ -50,7 +50,6 @@ private:
     int _fail(const std::string& text);
     int _finishFailed(int status);
     std::string _plainTarget() const;
-    std::string _renderTarget();
     int _bitsPerComponent();
 
     const QorreOptions& options;

@@ -1441,9 +1441,18 @@ TEST_F(QorREExport, ARollbackLeavesWhatWasWrittenSinceAndNamesWhatItKept)
         SCOPED_TRACE(c.name);
         where = caseFolder(c.name);
         writeBytes(where + "/base_p1.tif", "USER 1");
-        // The third page fails: a rename onto its name, or a folder that has its name.
+        // The third page fails: a rename onto its name, or a folder that takes its name once
+        // the export has begun (one there before is refused before anything is rendered).
         if (c.giveBackFails)
-            ASSERT_EQ(mkdir((where + "/base_p3.tif").c_str(), 0755), 0);
+            ASSERT_EQ(qorRE_SetPageProgressCB(
+                          handle,
+                          [](int page, int, void*) {
+                              if (page == 2)
+                                  mkdir((where + "/base_p3.tif").c_str(), 0755);
+                              return 0;
+                          },
+                          nullptr),
+                      0);
         else
             writeBytes(where + "/base_p3.tif", "USER 3");
         gBeforeFault = nullptr;
@@ -1857,4 +1866,98 @@ TEST_F(QorREExport, WorkFoldersOfDeadRunsAreRemoved)
     for (const char* name : {"qorTmp-live/run.lock", "qorTmp-other/kept.txt", "qorTmp-live",
                              "qorTmp-other"})
         ::remove((temp.path + "/" + name).c_str());
+}
+
+// A relative target is taken from the current folder on every path, written straight into place
+// included, whatever folder the job file lies in: the file of that name beside the job stays as
+// it is. Its name is a file name: brackets, braces, semicolons, spaces, a leading dash or "~"
+// and bytes beyond ASCII are part of it.
+TEST_F(QorREExport, RelativeTargetsAreTakenFromTheCurrentFolder)
+{
+    const std::string jobs = caseFolder("jobs"), here = caseFolder("here");
+    writeBytes(jobs + "/job.xml",
+               interfacetest::imagePagesJob({{image("relative.v", 20, 10), 20, 10}}));
+    CRipEngineData* handle = create(jobs + "/job.xml");
+    const char* const names[] = {"out.tif",   "out[1].tif", "[draft] page.tif", "{a};b.tif",
+                                 "-dash.tif", "~t.tif",     "\xC3\xA9t\xC3\xA9 [v].tif",
+                                 "\xE9[1].tif"};
+    struct Flags
+    {
+        unsigned long flags;
+        bool replaces;
+    };
+    const Flags table[] = {{0x0, true},          {0x20, true},       {0x1000000, true},
+                           {0x1000020, true},    {0x2000000, false}, {0x2000020, false}};
+    for (const char* name : names)
+        for (const Flags& f : table) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(f.flags));
+            writeBytes(jobs + "/" + name, "USER beside the job");
+            writeBytes(here + "/" + name, "USER here");
+            int result = -1;
+            {
+                lifetest::InFolder in(here);
+                result = qorRE_ExportToDisk(handle, name, 0, f.flags);
+            }
+            EXPECT_EQ(result, 0) << reportTexts();
+            EXPECT_TRUE(readBytes(jobs + "/" + name) == "USER beside the job") << "replaced";
+            std::vector<std::string> besideTheJob = {"job.xml", name};
+            std::sort(besideTheJob.begin(), besideTheJob.end());
+            EXPECT_EQ(listing(jobs), besideTheJob);
+            const std::vector<std::string> placed = exportedFiles(handle);
+            ASSERT_EQ(placed.size(), 1u);
+            EXPECT_EQ(placed[0].rfind(here + "/", 0), 0u) << placed[0];
+            EXPECT_EQ(tiffWidth(placed[0]), 20) << placed[0];
+            EXPECT_EQ(placed[0] == here + "/" + name, f.replaces) << placed[0];
+            if (!f.replaces)
+                EXPECT_EQ(readBytes(here + "/" + name), "USER here");
+            for (const std::string& file : listing(here))
+                ::unlink((here + "/" + file).c_str());
+            ::unlink((jobs + "/" + name).c_str());
+        }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// A page, copy or channel file name that is a link to a folder is refused before anything is
+// rendered, in every mode, naming the link and the folder, as the target itself is: nothing
+// is written, and the folder stays empty.
+TEST_F(QorREExport, PageFileNamesThatLeadToFoldersAreRefusedBeforeRendering)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Page> pages;
+        const char* output;
+        const char* link;
+        bool inPlaceToo;        // the name is written straight into place as well
+    };
+    const Case cases[] = {
+        {"second page", {{20, 10, nullptr}, {20, 10, nullptr}}, "", "base_p2.tif", true},
+        {"second channel", {{20, 10, nullptr}}, "<Split>yes</Split>", "base_2.tif", true},
+        {"second copy", {{20, 10, nullptr}}, "<Copies>2</Copies>", "base_c2.tif", true},
+        {"titled page", {{20, 10, "front"}, {20, 10, "back"}}, "", "base_back.tif", false},
+    };
+    static int progress = 0;
+    for (const Case& c : cases)
+        for (unsigned long flags : {0x0ul, 0x20ul, 0x1000000ul, 0x2000000ul, 0x2000020ul,
+                                    0x4000000ul, 0x4000020ul}) {
+            if ((flags & 0x20) && !c.inPlaceToo)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(flags));
+            const std::string where = caseFolder(c.name + std::to_string(flags));
+            ASSERT_EQ(mkdir((where + "/afolder").c_str(), 0755), 0);
+            ASSERT_EQ(symlink("afolder", (where + "/" + c.link).c_str()), 0);
+            CRipEngineData* handle = job(c.pages, c.output);
+            progress = 0;
+            ASSERT_EQ(qorRE_SetProgressCB(handle, [](double, void*) { return ++progress, 0; },
+                                          nullptr),
+                      0);
+            EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, flags), -1);
+            EXPECT_NE(reportTexts().find("Can't write " + where + "/" + c.link +
+                                         ": it is a link to the folder " + where + "/afolder"),
+                      std::string::npos);
+            EXPECT_EQ(progress, 0);
+            EXPECT_EQ(listing(where), (std::vector<std::string>{"afolder", c.link}));
+            EXPECT_EQ(listing(where + "/afolder"), std::vector<std::string>());
+        }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }

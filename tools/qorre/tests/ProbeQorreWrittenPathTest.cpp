@@ -1,6 +1,7 @@
-// qorre rendering straight into a relative target (flag 0x20), run from a folder other than the
-// job's: where the page lands for a job file and a packed archive, what the closing line names,
-// and what --dont-overwrite guards; and paths with control characters in its reports.
+// qorre rendering into a relative target, straight into place (flag 0x20) or not, run from a
+// folder other than the job's: where the page lands for a job file and a packed archive, what
+// the closing line names, and what --dont-overwrite guards; and paths with control characters
+// in its reports.
 
 #include <gtest/gtest.h>
 
@@ -147,45 +148,59 @@ protected:
     fs::path root, job, packed;
 };
 
-// A relative target rendered straight into place from another folder lands beside the job
-// file, the packed archive's included, and the closing line names that whole path. Nothing
-// is left in the working folder or in the temporary folder.
-TEST_F(ProbeQorreWrittenPath, RelativeTargetsLandBesideTheJob)
+// A relative target lands in the working folder, rendered straight into place or not, for a
+// job file, a packed archive or a job on standard input, and the closing line names that whole
+// path: a file of the target's name beside the job stays as it is. Brackets, braces,
+// semicolons, spaces, a leading dash and bytes beyond ASCII are part of the name. Nothing is
+// left in the temporary folder.
+TEST_F(ProbeQorreWrittenPath, RelativeTargetsLandInTheWorkingFolder)
 {
     const struct
     {
         const char* name;
         bool packedJob;
+        bool piped;
         const char* target;
-        const char* written;        // beside the job; null: in the working folder
+        const char* written;
     } cases[] = {
-        {"job file", false, "a.tif", "a.tif"},
-        {"job file, no extension", false, "b", "b.tif"},
-        {"job file, writer options", false, "c.tif:lzw", "c.tif"},
-        {"packed job", true, "d.tif", "d.tif"},
-        {"packed job, no extension", true, "e", "e.tif"},
-        {"packed job, writer options", true, "f.tif:lzw", "f.tif"},
-        {"job on standard input", false, "g.tif", nullptr},
+        {"job file", false, false, "a.tif", "a.tif"},
+        {"job file, no extension", false, false, "b", "b.tif"},
+        {"job file, writer options", false, false, "c.tif:lzw", "c.tif"},
+        {"packed job", true, false, "d.tif", "d.tif"},
+        {"packed job, no extension", true, false, "e", "e.tif"},
+        {"packed job, writer options", true, false, "f.tif:lzw", "f.tif"},
+        {"job on standard input", false, true, "g.tif", "g.tif"},
+        {"brackets", false, false, "out[1].tif", "out[1].tif"},
+        {"brackets and a space", false, false, "[draft] page.tif", "[draft] page.tif"},
+        {"braces, semicolon, options", false, false, "{a};b.tif:lzw", "{a};b.tif"},
+        {"leading dash", true, false, "-[2].tif", "-[2].tif"},
+        {"beyond ASCII", false, false, "\xC3\xA9t\xC3\xA9[1].tif",
+         "\xC3\xA9t\xC3\xA9[1].tif"},
+        {"not UTF-8", false, false, "\xE9[1].tif", "\xE9[1].tif"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path jobFile = c.packedJob ? packed : job;
-        // A job on standard input has no file: the page goes to the working folder.
-        const bool piped = !c.written;
-        const Outcome r = runIn(root / "here", root / "tmp",
-                                {"render", piped ? "-" : jobFile.string(), "-o", c.target,
-                                 "--flags", "0x20"},
-                                piped ? job : fs::path());
-        ASSERT_EQ(r.status, 0) << r.err;
-        const fs::path written = piped ? root / "here" / c.target : root / "jobs" / c.written;
-        EXPECT_TRUE(isTiff(written)) << written;
-        EXPECT_NE(r.err.find("qorre: wrote " + written.string() + " in "), std::string::npos)
-            << r.err;
-        EXPECT_EQ(tiffsUnder(root / "here").size(), piped ? 1u : 0u);
-        EXPECT_TRUE(tiffsUnder(root / "tmp").empty()) << tiffsUnder(root / "tmp").front();
-        EXPECT_EQ(tiffsUnder(root).size(), 2u);     // the source and the page
-        fs::remove(written);
-    }
+    for (const char* flags : {"0x20", "0"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + flags);
+            const fs::path jobFile = c.packedJob ? packed : job;
+            const fs::path beside = root / "jobs" / c.written;
+            const fs::path written = root / "here" / c.written;
+            writeFile(beside, "precious");
+            writeFile(written, "replaced");
+            const Outcome r = runIn(root / "here", root / "tmp",
+                                    {"render", c.piped ? "-" : jobFile.string(), "-o", c.target,
+                                     "--flags", flags},
+                                    c.piped ? job : fs::path());
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(isTiff(written)) << written;
+            EXPECT_EQ(readFile(beside), "precious");
+            EXPECT_NE(r.err.find("qorre: wrote " + written.string() + " in "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(tiffsUnder(root / "here").size(), 1u);
+            EXPECT_TRUE(tiffsUnder(root / "tmp").empty()) << tiffsUnder(root / "tmp").front();
+            fs::remove(written);
+            fs::remove(beside);
+        }
 }
 
 // The application's -dontoverwrite guards the file its -out writes, in the working folder for
@@ -212,9 +227,9 @@ TEST_F(ProbeQorreWrittenPath, DontOverwriteGuardsThePathWritten)
     EXPECT_EQ(readFile(beside), "beside");
 }
 
-// The closing line names a file the render wrote: the free name taken when told never to
-// replace (0x2000000), the first page's file of a job of two pages, and the ".tif" file of
-// a name that ends in a dot.
+// The closing line names the files the render wrote: the free name taken when told never to
+// replace (0x2000000), every page's file of a job of several pages, and the ".tif" file of a
+// name that ends in a dot.
 TEST_F(ProbeQorreWrittenPath, ClosingLineNamesTheFileWritten)
 {
     const fs::path two = root / "jobs/two.xml";
@@ -225,6 +240,10 @@ TEST_F(ProbeQorreWrittenPath, ClosingLineNamesTheFileWritten)
     second.replace(second.find("Id=\"1\""), 6, "Id=\"2\"");
     text.insert(text.find("</Layout>"), second);
     writeFile(two, text);
+    const fs::path three = root / "jobs/three.xml";
+    second.replace(second.find("Id=\"2\""), 6, "Id=\"3\"");
+    text.insert(text.find("</Layout>"), second);
+    writeFile(three, text);
     writeFile(root / "here/kept.tif", "precious");
     const struct
     {
@@ -236,7 +255,10 @@ TEST_F(ProbeQorreWrittenPath, ClosingLineNamesTheFileWritten)
     } cases[] = {
         {"never replace", job, "kept.tif", "0x2000000", root.string() + "/here/kept-1.tif in "},
         {"two pages", two, "kept.tif", "0",
-         root.string() + "/here/kept_p1.tif and the other pages in "},
+         root.string() + "/here/kept_p1.tif and " + root.string() + "/here/kept_p2.tif in "},
+        {"three pages", three, "kept.tif", "0x20",
+         root.string() + "/here/kept_p1.tif, " + root.string() + "/here/kept_p2.tif and " +
+             root.string() + "/here/kept_p3.tif in "},
         // A name that ends in a dot has no extension: ".tif" is written after its base name.
         {"a dot, never replace", job, "kept.", "0x2000000",
          root.string() + "/here/kept-2.tif in "},
@@ -256,18 +278,23 @@ TEST_F(ProbeQorreWrittenPath, ClosingLineNamesTheFileWritten)
     EXPECT_TRUE(isTiff(root / "here/kept..tif"));
 }
 
-// Never replacing with rendering straight into place (0x2000020) keeps a file of the
-// target's name beside the job: the page takes the first free name instead.
+// Never replacing with rendering straight into place (0x2000020) keeps the file of the
+// target's name in the working folder: the page takes the first free name there, and the file
+// of that name beside the job stays as it is.
 TEST_F(ProbeQorreWrittenPath, NeverReplaceKeepsTheFileWhenWritingInPlace)
 {
-    const fs::path existing = root / "jobs/kept.tif";
+    const fs::path existing = root / "here/kept.tif";
+    const fs::path beside = root / "jobs/kept.tif";
     writeFile(existing, "precious");
+    writeFile(beside, "beside");
     const Outcome r = runIn(root / "here", root / "tmp",
                             {"render", job.string(), "-o", "kept.tif", "--flags", "0x2000020"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(existing), "precious");
-    const fs::path free = root / "jobs/kept-1.tif";
+    EXPECT_EQ(readFile(beside), "beside");
+    const fs::path free = root / "here/kept-1.tif";
     EXPECT_TRUE(isTiff(free));
+    EXPECT_FALSE(fs::exists(root / "jobs/kept-1.tif"));
     EXPECT_NE(r.err.find("qorre: wrote " + free.string() + " in "), std::string::npos) << r.err;
 }
 
@@ -322,6 +349,40 @@ TEST_F(ProbeQorreWrittenPath, ControlCharactersInPathsAreQuoted)
             ++lines;
         }
         EXPECT_GE(lines, 1u);
+    }
+}
+
+} // namespace writtenpath
+
+namespace writtenpath {
+
+// A page file name of a job of several pages that is a link to a folder is refused before
+// anything is rendered, in every mode, naming the link and the folder: nothing is written.
+TEST_F(ProbeQorreWrittenPath, APageNameThatLeadsToAFolderIsRefusedBeforeRendering)
+{
+    const fs::path two = root / "jobs/two.xml";
+    std::string text = readFile(job);
+    std::string page = text.substr(text.find("<Page "),
+                                   text.find("</Page>") + 7 - text.find("<Page "));
+    page.replace(page.find("Id=\"1\""), 6, "Id=\"2\"");
+    text.insert(text.find("</Layout>"), page);
+    writeFile(two, text);
+    fs::create_directory(root / "here/afolder");
+    fs::create_directory_symlink("afolder", root / "here/out_p2.tif");
+    for (const char* flags : {"0", "0x20", "0x2000000", "0x4000000"}) {
+        SCOPED_TRACE(flags);
+        const Outcome r = runIn(root / "here", root / "tmp",
+                                {"render", two.string(), "-o", "out.tif", "--flags", flags});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Can't write " + (root / "here/out_p2.tif").string() +
+                             ": it is a link to the folder " + (root / "here/afolder").string()),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("page 1 of 2"), std::string::npos) << r.err;
+        // The link alone.
+        EXPECT_EQ(tiffsUnder(root / "here"),
+                  std::vector<std::string>{(root / "here/out_p2.tif").string()});
+        EXPECT_TRUE(fs::is_empty(root / "here/afolder"));
     }
 }
 

@@ -985,8 +985,8 @@ private:
     fs::path saved;
 };
 
-// A relative target goes to the working folder, or beside the job file when rendered
-// straight into the target; the summary names the whole path written either way.
+// A relative target goes to the working folder, also when rendered straight into the target;
+// the summary names the whole path written.
 TEST_F(QorreTest, SummaryNamesTheWholePathWritten)
 {
     fs::create_directory(path("jobs"));
@@ -996,7 +996,7 @@ TEST_F(QorreTest, SummaryNamesTheWholePathWritten)
     {
         const char* flags;
         const char* folder;
-    } cases[] = {{"0", "here"}, {"0x20", "jobs"}, {"0x1000000", "here"}};
+    } cases[] = {{"0", "here"}, {"0x20", "here"}, {"0x1000000", "here"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
         const std::string name = std::string("out-") + c.flags + ".tif";
@@ -1011,7 +1011,7 @@ TEST_F(QorreTest, SummaryNamesTheWholePathWritten)
         EXPECT_TRUE(fs::is_regular_file(written)) << written;
         EXPECT_NE(r.err.find("qorre: wrote " + written + " in "), std::string::npos) << r.err;
     }
-    EXPECT_FALSE(fs::exists(path("here/out-0x20.tif")));
+    EXPECT_FALSE(fs::exists(path("jobs/out-0x20.tif")));
 }
 
 // A path with a line break in it stays inside its warning's one line.
