@@ -178,6 +178,19 @@ int exportPreviews(NRipEngine& engine, const NPath& jobFolder, int size)
     return 0;
 }
 
+// An export error naming the file or folder that failed and the cause.
+QorRuntimeException exportError(const char* error, const std::string& path,
+                                const std::string& cause)
+{
+    return QorRuntimeException(std::string(error) + ". " + path + ": " + cause, 0);
+}
+
+// The cause an exception gives: its name and message.
+std::string causeOf(const NException& e)
+{
+    return e.name() + (e.message().empty() ? "" : ": " + e.message());
+}
+
 // The error text for a target that is refused because it exists.
 std::string existsError(const char* error, const std::string& target)
 {
@@ -330,10 +343,7 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
     catch (const NException& e) {
         removeQuietly(partial);
         // The folder and the cause: the file that failed and why.
-        throw QorRuntimeException(std::string(kFolderError) + ". " +
-                                      (target.empty() ? destination : target) + ": " + e.name() +
-                                      (e.message().empty() ? "" : ": " + e.message()),
-                                  0);
+        throw exportError(kFolderError, target.empty() ? destination : target, causeOf(e));
     }
     if (error != 0)
         removeQuietly(partial);
@@ -347,9 +357,7 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
     if (error == EEXIST && (flags & kRefuseExisting))
         throw QorRuntimeException(existsError(kFolderError, target), 0);
     if (error != 0)
-        throw QorRuntimeException(std::string(kFolderError) + ". " + target + ": " +
-                                      std::strerror(error),
-                                  0);
+        throw exportError(kFolderError, target, std::strerror(error));
 }
 
 // Packs the job folder into "<name>.xjb" beside it (stored entries named from the job name
@@ -379,7 +387,7 @@ void exportArchive(const NRipEngine& engine, WorkArea& work, const std::string& 
     if (destination.empty() || name.empty())
         throw QorRuntimeException(kArchivePathError, 0);
     stopIfAborted(engine);
-    std::string refused;
+    std::string refused, targetPath = destination, failure;
     bool aborted = false;
     try {
         NPath target(destination, 4);
@@ -390,6 +398,7 @@ void exportArchive(const NRipEngine& engine, WorkArea& work, const std::string& 
         partial.SetFileName(
             NString(formatted(".%s-%d.partial", name, static_cast<int>(::getpid())), 4));
         const std::string partialPath = partial.Data(4);
+        targetPath = target.Data(4);
         try {
             NFile(work.archive).CopyTo(partial);
         }
@@ -418,13 +427,18 @@ void exportArchive(const NRipEngine& engine, WorkArea& work, const std::string& 
             error = errno;
         if (error != 0) {
             ::unlink(partialPath.c_str());
-            if (refused.empty())
-                throw QorRuntimeException(kArchiveError, 0);
+            if (refused.empty()) {
+                failure = std::strerror(error);
+                targetPath = target.Data(4);
+            }
         }
     }
-    catch (const NException&) {
-        throw QorRuntimeException(kArchiveError, 0);
+    catch (const NException& e) {
+        failure = causeOf(e);
     }
+    // The archive and the cause, as for a folder.
+    if (!failure.empty())
+        throw exportError(kArchiveError, targetPath, failure);
     if (aborted)
         stopIfAborted(engine);
     if (!refused.empty())

@@ -705,6 +705,34 @@ TEST_F(QorREArchive, AFailedFolderExportKeepsTheEarlierOne)
     EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
 }
 
+// A packed export that cannot be put at its destination names the archive and the cause: a
+// missing folder, a full disk.
+TEST_F(QorREArchive, AFailedArchiveExportNamesTheArchiveAndTheCause)
+{
+    CRipEngineData* handle = job({{64, 64}});
+    mkdir(out().c_str(), 0700);
+    EXPECT_EQ(qorRE_ExportJob(handle, (out() + "missing/").c_str(), "Lost", 0x02), -1);
+    const auto previousModes = _gFchmod;
+    _gFchmod = &failingModes;
+    gFailingFolder = out();
+    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "Full", 0x02), -1);
+    _gFchmod = previousModes;
+    const std::vector<lifetest::Report> reports = lifetest::takeReports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0].text.find("Export job destination XJB error. " + out() +
+                                   "missing/Lost.xjb: "),
+              std::string::npos)
+        << reports[0].text;
+    EXPECT_NE(reports[0].text.find("File not found"), std::string::npos)
+        << reports[0].text;
+    EXPECT_NE(reports[1].text.find("Export job destination XJB error. " + out() + "Full.xjb: "),
+              std::string::npos)
+        << reports[1].text;
+    EXPECT_NE(reports[1].text.find("No space left on device"), std::string::npos)
+        << reports[1].text;
+    EXPECT_EQ(listed(out(), ""), (std::vector<std::string>{".", ".."}));
+}
+
 // Where a renamed folder loses its contents, a new folder export is copied to its place
 // straight, and an earlier one is kept rather than renamed.
 TEST_F(QorREArchive, AVolumeThatLosesRenamedFoldersKeepsTheEarlierExport)
