@@ -10,6 +10,7 @@
 #include "NFile.h"
 #include "NLogMessage.h"
 #include "NRipJob.h"
+#include "NRipWorkFolder.h"
 #include "NZipFile.h"
 #include "QorRipEngineExceptions.h"
 
@@ -97,6 +98,7 @@ public:
             folder.SetExtension("");
             folder.MakeDirectory();
             NFile(folder).CreateFolders();
+            lock = NRipLockWorkFolder(folder.Data(4));
             job = NPath(folder, name, 4);
             job.MakeDirectory();
             NFile(job).CreateFolders();
@@ -104,6 +106,7 @@ public:
         catch (...) {
             _remove(folder, true);
             _remove(tempFile, false);
+            _unlock();
             throw;
         }
     }
@@ -114,6 +117,7 @@ public:
         _remove(archive, false);
         _remove(folder, true);
         _remove(tempFile, false);
+        _unlock();
     }
 
     NPath tempFile;
@@ -122,6 +126,16 @@ public:
     NPath archive;
 
 private:
+    void _unlock()
+    {
+        if (lock >= 0)
+            ::close(lock);
+        lock = -1;
+    }
+
+    // held while the folder lives, so that a later run takes it for no dead run's
+    int lock = -1;
+
     static void _remove(const NPath& path, bool recursive)
     {
         try {
@@ -463,6 +477,8 @@ int NRipEngine::Export(const char* folder, const char* name, unsigned long flags
             }
         }
         const std::string destination = folder ? folder : "";
+        // Work areas that killed exports left are removed first.
+        NRipRemoveDeadWorkFolders(NPath::Temp().Data(4));
         WorkArea work(jobName);
         NString nameText(jobName, 4);
         if (job->Export(work.job, nameText, flags, nullptr) != 0)

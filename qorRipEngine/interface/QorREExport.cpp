@@ -5,6 +5,7 @@
 #include "CRipEngineData.h"
 #include "NRipEngine.h"
 #include "NRipJob.h"
+#include "NRipWorkFolder.h"
 #include "QorREExportFile.h"
 #include "QorREFrame.h"
 
@@ -31,9 +32,6 @@
 
 namespace {
 
-// The file in a work folder whose lock its run holds while it lives.
-const char* const kRunLock = "run.lock";
-
 // Removes a folder with the files in it.
 void removeFolder(const std::string& folder)
 {
@@ -46,50 +44,6 @@ void removeFolder(const std::string& folder)
     ::rmdir(folder.c_str());
 }
 
-// Removes the work folders in `temp` whose run is gone: their lock file is there and no
-// process holds it (a run killed, or the power lost). Folders without one are another's.
-void removeDeadWorkFolders(const std::string& temp)
-{
-    DIR* dir = ::opendir(temp.c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> folders;
-    while (const dirent* entry = ::readdir(dir))
-        if (std::strncmp(entry->d_name, "qorTmp-", 7) == 0)
-            folders.push_back(temp + "/" + entry->d_name);
-    ::closedir(dir);
-    for (const std::string& folder : folders) {
-        struct stat st;
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        const std::string lock = folder + "/" + kRunLock;
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            removeFolder(folder);
-        ::close(fd);
-    }
-}
-
-// Locks the new work folder for the run: its lock file appears only once it is locked, so a
-// folder with one is never taken for a dead run's while its run lives. The descriptor, or -1
-// where the volume takes no locks (the folder is then never removed by another run).
-int lockWorkFolder(const std::string& folder)
-{
-    const std::string fresh = folder + "/run.new";
-    const int fd = ::open(fresh.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ::rename(fresh.c_str(), (folder + "/" + kRunLock).c_str()) != 0) {
-        ::unlink(fresh.c_str());
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Removes the work folder when the call leaves, with the work file and the page, copy and
 // channel files named after it that a failed call may have left; nothing when the work file is
 // the target. The folder is locked while it lives.
@@ -99,7 +53,7 @@ public:
     WorkFile(const NPath& path, bool owned) : _path(path), _owned(owned)
     {
         if (_owned && !_path.Empty())
-            _lock = lockWorkFolder(_path.Parent().Data(4));
+            _lock = NRipLockWorkFolder(_path.Parent().Data(4));
     }
     WorkFile(const WorkFile&) = delete;
     WorkFile& operator=(const WorkFile&) = delete;
@@ -189,7 +143,7 @@ QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int pag
             // empty first and truncated again when opened is written back whole when it is
             // closed (ext4), which holds up a large page's render for a third of its time.
             // Work folders that killed runs left are removed first.
-            removeDeadWorkFolders(NPath::Temp().Data(4));
+            NRipRemoveDeadWorkFolders(NPath::Temp().Data(4));
             work = NPath(NFile::TempFolder(NPath::Temp()), "work");
             work.SetExtension(path.GetExtension());
         }

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -703,6 +705,33 @@ TEST_F(QorREArchive, AFailedFolderExportKeepsTheEarlierOne)
     EXPECT_TRUE(exists(out() + "Plain/Plain.xml"));
     EXPECT_EQ(listed(out(), ""), (std::vector<std::string>{".", "..", "Plain"}));
     EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
+}
+
+// The work areas of killed exports (their lock file held by no run) are removed by the next
+// export, whatever they hold; a live run's and folders without a lock file stay.
+TEST_F(QorREArchive, AnExportRemovesTheWorkAreasOfKilledRuns)
+{
+    namespace stdfs = std::filesystem;
+    const std::string temp = gLibrary->temp.path + "/";
+    for (const char* name : {"qorTmp-dead01", "qorTmp-live01", "qorTmp-other1"})
+        stdfs::create_directories(temp + name + "/Job/_preview");
+    for (const char* name : {"qorTmp-dead01/run.lock", "qorTmp-live01/run.lock",
+                             "qorTmp-dead01.tmp", "qorTmp-dead01/Job/_preview/page_0.jpg"})
+        std::ofstream(temp + name) << "";
+    const int live = open((temp + "qorTmp-live01/run.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
+
+    CRipEngineData* handle = job({{64, 64}});
+    mkdir(out().c_str(), 0700);
+    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "Next", 0x82), 0);
+    close(live);
+    EXPECT_FALSE(exists(temp + "qorTmp-dead01"));
+    EXPECT_FALSE(exists(temp + "qorTmp-dead01.tmp"));
+    EXPECT_TRUE(exists(temp + "qorTmp-live01/Job/_preview"));
+    EXPECT_TRUE(exists(temp + "qorTmp-other1/Job/_preview"));
+    for (const char* name : {"qorTmp-live01", "qorTmp-other1"})
+        stdfs::remove_all(temp + name);
 }
 
 // A packed export that cannot be put at its destination names the archive and the cause: a
