@@ -76,6 +76,16 @@ void BM_GetRectWholePage(benchmark::State& state)
 }
 BENCHMARK(BM_GetRectWholePage)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The whole page read progressively into `buffer`, every tile of it handed over.
+void readAsyncOrExit(NRipEngine& engine, const QorVImage& handle, const re_RECT* whole,
+                     std::vector<unsigned char>& buffer)
+{
+    Block block{&buffer, kSide, 0};
+    if (engine.ReadRectAsync(handle, whole, copyTile, nullptr, &block) != 0 ||
+        block.tiles != (kSide / 128) * (kSide / 128))
+        vips_error_exit("ReadRectAsync");
+}
+
 void BM_GetRectAsyncWholePage(benchmark::State& state)
 {
     startVips(kProgram);
@@ -85,12 +95,7 @@ void BM_GetRectAsyncWholePage(benchmark::State& state)
     const re_RECT whole = {-1, -1, -1, -1};
     compare(
         state,
-        [&] {
-            Block block{&buffer, kSide, 0};
-            if (engine.ReadRectAsync(page.handle, &whole, copyTile, nullptr, &block) != 0 ||
-                block.tiles != (kSide / 128) * (kSide / 128))
-                vips_error_exit("ReadRectAsync");
-        },
+        [&] { readAsyncOrExit(engine, page.handle, &whole, buffer); },
         [&] { readOrExit(engine, page.handle, &whole, buffer); });
 }
 BENCHMARK(BM_GetRectAsyncWholePage)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -159,12 +164,7 @@ void BM_GetRectAsyncAgainstScreen(benchmark::State& state)
     const re_RECT whole = {-1, -1, -1, -1};
     compare(
         state,
-        [&] {
-            Block block{&buffer, kSide, 0};
-            if (engine.ReadRectAsync(page.handle, &whole, copyTile, nullptr, &block) != 0 ||
-                block.tiles != (kSide / 128) * (kSide / 128))
-                vips_error_exit("ReadRectAsync");
-        },
+        [&] { readAsyncOrExit(engine, page.handle, &whole, buffer); },
         [&] { plainScreen(page.image, buffer); });
 }
 BENCHMARK(BM_GetRectAsyncAgainstScreen)->Iterations(4)->UseRealTime()

@@ -515,19 +515,23 @@ void TDitherCluster::_spreadFromRead(const std::vector<uint32_t>& reads)
     }
 }
 
+// Whether pixel (x, y) falls on the cell position of pixel (0, 0), within `tolerance`.
+bool TDitherCluster::_onOriginPosition(double x, double y, double tolerance) const
+{
+    double u0 = 0, v0 = 0;
+    CalcularPosicio(u0, v0);
+    CalcularPosicio(x, y);
+    return std::fabs(foldEdge(x) - foldEdge(u0)) <= tolerance &&
+           std::fabs(foldEdge(y) - foldEdge(v0)) <= tolerance;
+}
+
 // The smallest tile of pixels over which the pixels' cell positions repeat: fewer than
 // kMaxSuper pixels either way and at most kMaxCellEntries pixels. False when there is none:
 // the pixels then fall all over the cell.
 bool TDitherCluster::_pixelRepeat(int64_t& tileX, int64_t& tileY) const
 {
-    double u0 = 0, v0 = 0;
-    CalcularPosicio(u0, v0);
-    u0 = foldEdge(u0);
-    v0 = foldEdge(v0);
     const auto repeats = [&](double x, double y) {
-        CalcularPosicio(x, y);
-        return std::fabs(foldEdge(x) - u0) <= kSameSample &&
-               std::fabs(foldEdge(y) - v0) <= kSameSample;
+        return _onOriginPosition(x, y, kSameSample);
     };
     tileX = tileY = 0;
     for (int x = 1; x < kMaxSuper && !tileX; ++x)
@@ -707,14 +711,7 @@ bool TDitherCluster::_rankSupercell()
 // taken `mode` times in each direction.
 bool TDitherCluster::_superSize(int width)
 {
-    double u0 = 0, v0 = 0;
-    CalcularPosicio(u0, v0);
-    u0 = foldEdge(u0);
-    v0 = foldEdge(v0);
-    const auto matches = [&](double x, double y) {
-        CalcularPosicio(x, y);
-        return std::fabs(foldEdge(x) - u0) <= kMatch && std::fabs(foldEdge(y) - v0) <= kMatch;
-    };
+    const auto matches = [&](double x, double y) { return _onOriginPosition(x, y, kMatch); };
     const int limitX = std::min(width, kMaxSuper);
     int64_t sx = 0;
     for (int x = 1; x < limitX && !sx; ++x)

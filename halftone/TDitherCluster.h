@@ -83,6 +83,7 @@ private:
                     int n, int stride) const;
     void _doInicialitzarCELL();
     bool _pixelRepeat(int64_t& tileX, int64_t& tileY) const;
+    bool _onOriginPosition(double x, double y, double tolerance) const;
     std::vector<uint32_t> _entriesRead(int64_t tileX, int64_t tileY) const;
     void _spreadFromRead(const std::vector<uint32_t>& reads);
     bool _axisAligned() const;
