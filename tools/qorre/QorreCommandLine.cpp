@@ -276,6 +276,7 @@ const char* usageText()
            "JOB is a job file, an .xjb archive, or - for job XML on standard input.\n"
            "Pages count from 0; render writes every page unless --page is given.\n"
            "TARGET may carry writer options after the file name: out.tif:lzw:tile,256x256\n"
+           "A relative TARGET, FOLDER or FILE is taken from the current folder.\n"
            "TARGET ends in .tif, .tiff, .jpg, .jpeg, .png, .psd, .psb, .ppm, .v or .vips,\n"
            "or in none (then .tif is written).\n"
            "--flags are the page writer's flags (0x2000000: never replace, take a free name).\n"
