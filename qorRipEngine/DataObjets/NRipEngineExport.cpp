@@ -332,11 +332,22 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
         if ((flags & kRefuseExisting) && taken(target))
             error = EEXIST;
         else {
+            // Copies that killed exports left beside their target go first; this one is
+            // locked while it is made.
+            NRipRemoveDeadWorkFolders(parent.Data(4));
             const NPath built = NFile::TempFolder(parent);
             partial = built.Data(4);
             while (partial.size() > 1 && partial.back() == '/')
                 partial.pop_back();
-            NFile(jobFolder).CopyTo(built);
+            const int lock = NRipLockWorkFolder(partial);
+            try {
+                NFile(jobFolder).CopyTo(built);
+            }
+            catch (...) {
+                NRipReleaseWorkFolder(partial, lock);
+                throw;
+            }
+            NRipReleaseWorkFolder(partial, lock);
             if (engine.AbortPending())
                 error = ECANCELED;
             else if (keepsContentsWhenRenamed(partial)) {

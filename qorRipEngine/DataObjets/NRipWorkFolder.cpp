@@ -36,6 +36,13 @@ int NRipLockWorkFolder(const std::string& folder)
     return fd;
 }
 
+void NRipReleaseWorkFolder(const std::string& folder, int lock)
+{
+    ::unlink((folder + "/" + kRunLock).c_str());
+    if (lock >= 0)
+        ::close(lock);
+}
+
 void NRipRemoveDeadWorkFolders(const std::string& temp)
 {
     DIR* dir = ::opendir(temp.c_str());

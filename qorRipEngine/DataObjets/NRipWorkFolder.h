@@ -12,6 +12,10 @@
 // never removed by another run).
 int NRipLockWorkFolder(const std::string& folder);
 
+// Takes the lock file out of a work folder that is to be put in place, then lets the lock go:
+// without one, no later run takes the folder for a dead run's.
+void NRipReleaseWorkFolder(const std::string& folder, int lock);
+
 // Removes the "qorTmp-" work folders in `temp` whose run is gone, with whatever they hold and
 // the "<folder>.tmp" file that reserved the name: their lock file is there and no process holds
 // it (a run killed, or the power lost). Folders without one are another's.

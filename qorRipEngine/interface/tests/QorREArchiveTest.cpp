@@ -734,6 +734,27 @@ TEST_F(QorREArchive, AnExportRemovesTheWorkAreasOfKilledRuns)
         stdfs::remove_all(temp + name);
 }
 
+// A folder export is copied beside its target first: the copy a killed export left there (its
+// lock file held by no run) goes with the next folder export to that folder; other folders
+// stay, and the export put in place holds no lock file.
+TEST_F(QorREArchive, AFolderExportRemovesTheCopiesOfKilledRunsBesideItsTarget)
+{
+    namespace stdfs = std::filesystem;
+    mkdir(out().c_str(), 0700);
+    for (const char* name : {"qorTmp-dead02/Job", "qorTmp-user01/Job"})
+        stdfs::create_directories(out() + name);
+    for (const char* name : {"qorTmp-dead02/run.lock", "qorTmp-dead02/Job/page1.tif",
+                             "qorTmp-user01/Job/page1.tif"})
+        std::ofstream(out() + name) << "";
+    CRipEngineData* handle = job({{64, 64}});
+    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "Next", 0x80), 0);
+    EXPECT_FALSE(exists(out() + "qorTmp-dead02"));
+    EXPECT_TRUE(exists(out() + "qorTmp-user01/Job/page1.tif"));
+    EXPECT_TRUE(exists(out() + "Next/Next.xml"));
+    EXPECT_FALSE(exists(out() + "Next/run.lock"));
+    EXPECT_EQ(listed(out(), ""), (std::vector<std::string>{".", "..", "Next", "qorTmp-user01"}));
+}
+
 // A packed export that cannot be put at its destination names the archive and the cause: a
 // missing folder, a full disk.
 TEST_F(QorREArchive, AFailedArchiveExportNamesTheArchiveAndTheCause)
