@@ -23,21 +23,29 @@ inline void startEngine(const char* program)
         vips_error_exit("qorRE_InitLibrary");
 }
 
-// A job at 72 dpi with one page that shows the source file whole.
-inline CRipEngineData* jobOf(const std::string& source, int side)
+// A job at 72 dpi with one page of width x height pixels that the source fills; `object`
+// adds attributes to the object, such as a repeat.
+inline CRipEngineData* jobOf(const std::string& source, int width, int height,
+                             const std::string& object = "")
 {
-    const std::string w = std::to_string(side);
+    const std::string w = std::to_string(width), h = std::to_string(height);
     const std::string text =
         "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
         "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" + source +
-        "\"/></Sources><Layout><Page Id=\"1\" width=\"" + w + "\" height=\"" + w +
+        "\"/></Sources><Layout><Page Id=\"1\" width=\"" + w + "\" height=\"" + h +
         "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"" + w +
-        "\" height=\"" + w + "\"/></Objects></Page></Layout></Job>";
+        "\" height=\"" + h + "\"" + object + "/></Objects></Page></Layout></Job>";
     CRipEngineData* handle =
         qorRE_CreateJob(text.c_str(), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
     if (!handle)
         vips_error_exit("qorRE_CreateJob");
     return handle;
+}
+
+// A job at 72 dpi with one square page that shows the source file whole.
+inline CRipEngineData* jobOf(const std::string& source, int side)
+{
+    return jobOf(source, side, side);
 }
 
 // The square pattern at 72 dpi.

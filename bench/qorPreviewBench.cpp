@@ -84,18 +84,7 @@ const int kTextileHeight = 50000;
 // A job whose page of the textile's size is filled with repeats of the tile.
 CRipEngineData* rapportJobOf(const std::string& tile)
 {
-    const std::string w = std::to_string(kTextileWidth), h = std::to_string(kTextileHeight);
-    const std::string text =
-        "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
-        "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" + tile +
-        "\"/></Sources><Layout><Page Id=\"1\" width=\"" + w + "\" height=\"" + h +
-        "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" width=\"" + w +
-        "\" height=\"" + h + "\" repeat=\"rapport\"/></Objects></Page></Layout></Job>";
-    CRipEngineData* handle =
-        qorRE_CreateJob(text.c_str(), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
-    if (!handle)
-        vips_error_exit("qorRE_CreateJob");
-    return handle;
+    return jobOf(tile, kTextileWidth, kTextileHeight, " repeat=\"rapport\"");
 }
 
 // The plain pipeline: the tile reduced to the preview's scale, repeated over the preview and
