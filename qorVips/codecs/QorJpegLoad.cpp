@@ -21,6 +21,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,15 @@ const int kMaxResourceMarkers = 1000;
 const unsigned kMaxMarker = 65535;
 const size_t kWarningText = 4096;
 const size_t kExifText = 256;
-// MCUs of a scan decoded after its data ran out that may hold anything: the last bytes a coder
-// writes, left out when they are zeros, and the bytes the decoder reads ahead, decide a few.
+// MCUs of a scan decoded after its data ran out that may code something: the last bytes a
+// coder writes, left out when they are zeros, and the two bytes the decoder reads ahead decide
+// a few, never more than a sixteenth of the scan. A refinement adds a bit to some coefficients,
+// for a bit or less of data each: those bytes decide a few MCUs of the smallest pictures, more
+// of larger ones, and a bounded number of bits.
 const long kFreeTailMcus = 4;
+const long kFreeTailRefinements = 32;
+const long kFreeTailShare = 16;
+const long kFreeTailRefinedCoefficients = 192;
 // Scans that break the order of a progression refine nothing and still cost a pass over the
 // image: a few are read, as libjpeg reads them, more are refused.
 const int kMaxRepeatedScans = 16;
@@ -82,10 +89,10 @@ struct ReadJpeg
     int lastRepeated;   // the number of the last of them
     long mcus;          // MCUs of the current scan whose decoding began
     bool ranOut;        // an arithmetic scan's data ended before its last MCU
-    long tail;          // MCUs decoded since then
-    bool tailPlain;     // each of their blocks without AC and of one DC in its component
-    bool tailDcSeen[MAX_COMPS_IN_SCAN];
-    JCOEF tailDc[MAX_COMPS_IN_SCAN];
+    bool cutShort;      // ... at an end-of-image marker: the file ends there, as a cut one
+    long changedTail;   // MCUs decoded since then that code something
+    long refinedTail;   // coefficients they refine
+    JCOEF lastDc[MAX_COMPS_IN_SCAN];      // the DC of the last block of each component
     void (*startPass)(j_decompress_ptr);
     boolean (*decodeMcu)(j_decompress_ptr, JBLOCKROW*);
     jpeg_progress_mgr progress;
@@ -96,11 +103,20 @@ struct ReadJpeg
 
 // ---- libjpeg callbacks and calls (no C++ object with a destructor lives here) --------------
 
+// Reports why a read fails, in one line that names the file.
+void _refuse(const ReadJpeg* jpeg, const char* message)
+{
+    if (jpeg->filename)
+        vips_error(kDomain, "\"%s\": %s", jpeg->filename, message);
+    else
+        vips_error(kDomain, "%s", message);
+}
+
 // A fatal error: the message is reported, and libjpeg left through the state's return point.
 void _fatal(ReadJpeg* jpeg, const char* message)
 {
     if (!jpeg->quiet)
-        vips_error(kDomain, "%s", message);
+        _refuse(jpeg, message);
     jpeg->broken = true;
     if (jpeg->file) {
         std::fclose(jpeg->file);
@@ -144,28 +160,10 @@ void _emitMessage(j_common_ptr cinfo, int level)
     auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
     cinfo->err->num_warnings++;
     switch (cinfo->err->msg_code) {
-    case JWRN_JPEG_EOF: {
+    case JWRN_JPEG_EOF:
+        // The source ends the data with an end-of-image marker, which the MCU decoder meets.
         jpeg->ended = true;
-        // The arithmetic decoder takes missing data as zeros without a warning of its own. Its
-        // encoder leaves out the zeros that end a scan and spends almost nothing on rows of
-        // blocks that repeat the block before them, so a whole file without its end marker
-        // may end rows before its scan's last. A single scan that ended before its last row
-        // is whole when every row after the one being decoded is plain, one pixel throughout
-        // (the first output row excepted, which upsampling blends with the row above); a
-        // file cut short mostly decodes other pixels there. The same holds for the last scan
-        // of a file of several: the scans before it are whole, or the file fails as
-        // incomplete once they are counted. Data that ends while the scan's last MCU is
-        // decoded is what a whole file ends with; else the MCUs decoded after it are checked
-        // too, which covers the row being decoded and the last row of blocks, where no row
-        // follows.
-        const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-        if (!d->arith_code || !_mcusLeft(jpeg))
-            break;
-        jpeg->ranOut = true;
-        if (d->input_iMCU_row + 1 < d->total_iMCU_rows)
-            jpeg->plainFrom = long(d->input_iMCU_row + 1) * _blockRowHeight(d) + 1;
         break;
-    }
     case JWRN_HIT_MARKER:
     case JWRN_MUST_RESYNC:
         // libjpeg goes on with zeros in place of the missing data: those blocks are grey.
@@ -197,31 +195,90 @@ int _maxScans(const jpeg_decompress_struct* cinfo)
     return std::max(1, cinfo->num_components) * kScansPerComponent;
 }
 
+// The MCUs of the current scan decoded after its data ran out that may change what it codes.
+long _freeTail(const jpeg_decompress_struct* cinfo)
+{
+    const long share = long(cinfo->MCUs_per_row) * long(cinfo->MCU_rows_in_scan) /
+                       kFreeTailShare;
+    if (cinfo->Ah == 0)
+        return std::min(kFreeTailMcus, share);
+    return std::min(kFreeTailRefinements, std::max(kFreeTailMcus, share));
+}
+
+// What the MCU just decoded codes, in coefficients: a DC other than the one before it in its
+// component, coefficients of the scan's band that it set and, in a refinement, the coefficients
+// whose bit it refines. The coder spends next to nothing on MCUs that code nothing, the end of
+// many a picture; a refinement bit costs a bit or less, whatever it is.
+long _mcuCoded(ReadJpeg* jpeg, const j_decompress_ptr cinfo, JBLOCKROW* blocks,
+    const JBLOCK* before)
+{
+    long coded = 0;
+    const int count = std::min(cinfo->blocks_in_MCU, D_MAX_BLOCKS_IN_MCU);
+    const int first = std::max(cinfo->Ss, 1), last = std::min(cinfo->Se, DCTSIZE2 - 1);
+    for (int i = 0; i < count; ++i) {
+        const JCOEF* block = blocks[i][0];
+        const int c = std::min(std::max(cinfo->MCU_membership[i], 0), MAX_COMPS_IN_SCAN - 1);
+        if (cinfo->Ss == 0) {
+            // A first scan's DC that the decoder left, or that repeats the one before it,
+            // codes nothing.
+            if (cinfo->Ah != 0 ||
+                (block[0] != before[i][0] && block[0] != jpeg->lastDc[c]))
+                ++coded;
+            jpeg->lastDc[c] = block[0];
+        }
+        for (int k = first; k <= last; ++k) {
+            const int at = jpeg_natural_order[k];
+            if (block[at] != before[i][at] || (cinfo->Ah != 0 && before[i][at] != 0))
+                ++coded;
+        }
+    }
+    return coded;
+}
+
+// Notes that an arithmetic scan's data ended before its last MCU. Its decoder takes missing
+// data as zeros without a warning of its own, and meets the end-of-image marker that ends a
+// cut file, a marker appended to one or the one the source supplies at the end. Its encoder
+// leaves out the zeros that end a scan and spends almost nothing on MCUs that add nothing, so
+// a whole file may end rows before its scan's last: the MCUs decoded after the end are
+// checked. A sequential scan that ended before its last row is whole when, moreover, every
+// row after the one being decoded is plain, one pixel throughout (the first output row
+// excepted, which upsampling blends with the row above); a file cut short mostly decodes
+// other pixels there. The last scan of a file of several ends the same way: the scans before
+// it are whole, or the file fails as incomplete once they are counted; a progressive scan
+// refines a picture that need not be plain where it adds nothing.
+void _noteEnd(ReadJpeg* jpeg, j_decompress_ptr cinfo)
+{
+    if (jpeg->ranOut || cinfo->unread_marker != JPEG_EOI || !_mcusLeft(jpeg))
+        return;
+    jpeg->ranOut = true;
+    jpeg->cutShort = true;
+    if (!cinfo->progressive_mode && cinfo->input_iMCU_row + 1 < cinfo->total_iMCU_rows)
+        jpeg->plainFrom = long(cinfo->input_iMCU_row + 1) * _blockRowHeight(cinfo) + 1;
+}
+
 // Decodes an MCU and counts it. Once an arithmetic scan's data has run out, the MCUs decoded
-// from nothing but zeros are a whole file's end only when they are few, or plain: every block
-// without AC coefficients and of one DC in its component, as the coder spends next to nothing
-// on them. A cut file mostly decodes there the picture of its earlier scans, or other blocks.
+// from nothing but zeros are a whole file's end only when few of them code something. A cut
+// file mostly decodes there the blocks of the picture it lost, row after row.
 boolean _decodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks)
 {
     auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
     ++jpeg->mcus;
+    if (!cinfo->arith_code)
+        return jpeg->decodeMcu(cinfo, blocks);
+    JBLOCK before[D_MAX_BLOCKS_IN_MCU];
+    const int count = std::min(cinfo->blocks_in_MCU, D_MAX_BLOCKS_IN_MCU);
+    for (int i = 0; i < count; ++i)
+        std::memcpy(before[i], blocks[i][0], sizeof(JBLOCK));
     const bool tail = jpeg->ranOut;
     const boolean result = jpeg->decodeMcu(cinfo, blocks);
-    if (!tail || ++jpeg->tail <= kFreeTailMcus)
+    const long coded = _mcuCoded(jpeg, cinfo, blocks, before);
+    if (!tail) {
+        _noteEnd(jpeg, cinfo);
         return result;
-    const int count = std::min(cinfo->blocks_in_MCU, D_MAX_BLOCKS_IN_MCU);
-    for (int i = 0; i < count; ++i) {
-        const JCOEF* block = blocks[i][0];
-        const int c = std::min(std::max(cinfo->MCU_membership[i], 0), MAX_COMPS_IN_SCAN - 1);
-        if (!jpeg->tailDcSeen[c]) {
-            jpeg->tailDcSeen[c] = true;
-            jpeg->tailDc[c] = block[0];
-        }
-        if (block[0] != jpeg->tailDc[c] ||
-            std::any_of(block + 1, block + DCTSIZE2, [](JCOEF v) { return v != 0; }))
-            jpeg->tailPlain = false;
     }
-    if (!jpeg->tailPlain)
+    if (coded > 0 && ++jpeg->changedTail > _freeTail(cinfo))
+        jpeg->starved = true;
+    if (cinfo->Ah != 0 && (jpeg->refinedTail += coded) > kFreeTailRefinedCoefficients)
         jpeg->starved = true;
     return result;
 }
@@ -241,6 +298,7 @@ void _startScan(j_decompress_ptr cinfo)
     auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
     jpeg->startPass(cinfo);
     jpeg->mcus = 0;
+    std::fill(std::begin(jpeg->lastDc), std::end(jpeg->lastDc), JCOEF(0));
     _countMcus(jpeg);
 }
 
@@ -347,7 +405,7 @@ bool _scansComplete(const ReadJpeg* jpeg)
     const jpeg_decompress_struct& cinfo = jpeg->cinfo;
     if (jpeg->starved)
         return false;
-    if (!jpeg->ended || !jpeg->multiscan)
+    if (!(jpeg->ended || jpeg->cutShort) || !jpeg->multiscan)
         return true;
     for (int c = 0; c < cinfo.num_components; ++c) {
         if (!cinfo.progressive_mode) {
@@ -383,8 +441,18 @@ ReadJpeg* _newState(int shrink, bool fail)
     jpeg->err.pub.emit_message = _emitMessage;
     jpeg->cinfo.client_data = jpeg;
     jpeg->plainFrom = -1;
-    jpeg->tailPlain = true;
     return jpeg;
+}
+
+// libjpeg's warnings in one line.
+std::string _warningLine(const ReadJpeg* jpeg)
+{
+    std::string line(jpeg->warnings, jpeg->warningLength);
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at))
+        line.replace(at, 1, "; ");
+    return line;
 }
 
 void _reportWarnings(ReadJpeg* jpeg)
@@ -393,7 +461,7 @@ void _reportWarnings(ReadJpeg* jpeg)
     if (count <= 0 || jpeg->reported)
         return;
     if (jpeg->fail) {
-        vips_error(kDomain, "%s", jpeg->warnings);
+        _refuse(jpeg, _warningLine(jpeg).c_str());
         return;
     }
     g_log("VIPS", G_LOG_LEVEL_WARNING, "read gave %ld warnings", count);
@@ -727,23 +795,33 @@ int _header(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
 int _incomplete(ReadJpeg* jpeg)
 {
     jpeg->reported = true;
-    return _fail("image data incomplete\n%s", jpeg->warnings);
+    std::string message = "image data incomplete";
+    if (jpeg->warningLength > 0)
+        message += ": " + _warningLine(jpeg);
+    _refuse(jpeg, message.c_str());
+    return -1;
 }
 
 int _readStrip(ReadJpeg* jpeg, VipsRegion* region)
 {
     const VipsRect& r = region->valid;
-    if (jpeg->broken)
-        return _fail("%s", "read error");
-    if (r.top != int(jpeg->cinfo.output_scanline))
-        return _fail("out of order read at line %d", r.top);
+    if (jpeg->broken) {
+        _refuse(jpeg, "read error");
+        return -1;
+    }
+    if (r.top != int(jpeg->cinfo.output_scanline)) {
+        const std::string message = "out of order read at line " + std::to_string(r.top);
+        _refuse(jpeg, message.c_str());
+        return -1;
+    }
     if (_jpegRows(jpeg, region))
         return -1;
     if (jpeg->starved)
         return _incomplete(jpeg);
     if (jpeg->fail && jpeg->err.pub.num_warnings > 0) {
         jpeg->reported = true;
-        return _fail("%s", jpeg->warnings);
+        _refuse(jpeg, _warningLine(jpeg).c_str());
+        return -1;
     }
     return 0;
 }
@@ -792,6 +870,7 @@ int _jpegPassRows(ReadJpeg* jpeg)
 bool _arithmeticScanWhole(const ReadJpeg* jpeg, const void* buffer, size_t length)
 {
     ReadJpeg* ahead = _newState(jpeg->shrink, false);
+    ahead->quiet = true;        // the read itself says why it fails
     if (jpeg->filename)
         ahead->file = std::fopen(jpeg->filename, "rb");
     bool whole = false;
@@ -818,7 +897,7 @@ int _image(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
             _incomplete(jpeg);
         else if (!(jpeg->row = static_cast<uint8_t*>(
             g_try_malloc(size_t(jpeg->cinfo.output_width) * jpeg->cinfo.output_components))))
-            _fail("%s", "out of memory");
+            _refuse(jpeg, "out of memory");
         else if (!vips_image_generate(raw, nullptr, _generate, nullptr, jpeg, nullptr) &&
                  !vips_sequential(raw, &sequential, "tile_height", 8, nullptr))
             result = _write(sequential, jpeg, out);

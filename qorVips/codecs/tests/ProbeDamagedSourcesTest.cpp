@@ -220,8 +220,9 @@ bool endsPlain(const Encoding& e, const Bytes& decoded, const Bytes& whole, size
 
 // A file cut inside its scan data, wherever the cut falls (inside an interval, just before or
 // just after a restart marker), fails its whole read unless what libjpeg decodes is the whole
-// image. Arithmetic decoding supplies zeros for missing data without a warning of its own; a
-// cut whose missing rows come out plain loads as libjpeg decodes it (or fails).
+// image, also with an end-of-image marker put after the cut. Arithmetic decoding supplies zeros
+// for missing data without a warning of its own, and meets that marker without one: a cut
+// whose missing rows come out plain loads as libjpeg decodes it (or fails).
 TEST_F(ProbeDamagedJpeg, FilesCutInsideTheirScanDataFail)
 {
     for (const Encoding& e : kEncodings) {
@@ -240,20 +241,24 @@ TEST_F(ProbeDamagedJpeg, FilesCutInsideTheirScanDataFail)
             const size_t middle = restarts[restarts.size() / 2];
             cuts.insert(cuts.end(), {middle, middle + 1, middle + 2});
         }
-        for (size_t cut : cuts) {
-            SCOPED_TRACE(cut);
-            const std::string path = write(Bytes(good.begin(), good.begin() + long(cut)));
-            const std::optional<Bytes> decoded = lenient("jpegload", path);
-            if (decoded == whole)
-                continue;
-            const std::optional<Bytes> ours = jpegPixels(path);
-            if (ours && decoded && endsPlain(e, *decoded, *whole, 120, blockRowHeight(good))) {
-                EXPECT_EQ(ours, decoded);
-                continue;
+        for (size_t cut : cuts)
+            for (bool endMarker : {false, true}) {
+                SCOPED_TRACE(std::to_string(cut) + (endMarker ? " and an end marker" : ""));
+                Bytes bytes(good.begin(), good.begin() + long(cut));
+                if (endMarker)
+                    bytes.insert(bytes.end(), {0xFF, 0xD9});
+                const std::string path = write(bytes);
+                const std::optional<Bytes> decoded = lenient("jpegload", path);
+                if (decoded == whole)
+                    continue;
+                const std::optional<Bytes> ours = jpegPixels(path);
+                if (ours && decoded && endsPlain(e, *decoded, *whole, 120, blockRowHeight(good))) {
+                    EXPECT_EQ(ours, decoded);
+                    continue;
+                }
+                EXPECT_FALSE(ours);
+                EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
             }
-            EXPECT_FALSE(ours);
-            EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
-        }
     }
 }
 
@@ -348,7 +353,8 @@ Bytes encodeArithmetic(const Bytes& pixels, int width, int height, int component
 // Debian's JPEG files coded again arithmetically, as they are and with a white band below,
 // without their end marker: the coder spends almost nothing on plain rows, so the data ends
 // rows of blocks before the scan's last, and the file still loads as the whole one decodes.
-// Cut in its first half, each fails unless its missing rows come out plain.
+// Cut in its first half, with or without an end marker after the cut, each fails unless its
+// missing rows come out plain.
 TEST_F(ProbeDamagedJpeg, DebianFilesCodedArithmeticLoadWithoutTheirEndMarker)
 {
     const std::vector<std::string> files = debianJpegs();
@@ -377,20 +383,24 @@ TEST_F(ProbeDamagedJpeg, DebianFilesCodedArithmeticLoadWithoutTheirEndMarker)
             const Encoding e = {"recoded", components, JCS_UNKNOWN, true};
             int w = 0, h = 0, c = 0;
             const Bytes wholeRows = decodeWithLibjpeg(good, w, h, c);
-            for (size_t k : {1, 2}) {
-                const size_t at = scan.begin + (scan.end - scan.begin) * k / 5;
-                const Bytes cut(good.begin(), good.begin() + long(at));
-                const Bytes cutRows = decodeWithLibjpeg(cut, w, h, c);
-                if (cutRows == wholeRows)
-                    continue;
-                const std::optional<Bytes> ours = jpegPixels(write(cut));
-                if (ours && endsPlain(e, cutRows, wholeRows, size_t(width), blockRowHeight(good))) {
-                    EXPECT_EQ(*ours, cutRows);
-                    continue;
+            for (size_t k : {1, 2})
+                for (bool endMarker : {false, true}) {
+                    const size_t at = scan.begin + (scan.end - scan.begin) * k / 5;
+                    Bytes cut(good.begin(), good.begin() + long(at));
+                    if (endMarker)
+                        cut.insert(cut.end(), {0xFF, 0xD9});
+                    const Bytes cutRows = decodeWithLibjpeg(cut, w, h, c);
+                    if (cutRows == wholeRows)
+                        continue;
+                    const std::optional<Bytes> ours = jpegPixels(write(cut));
+                    if (ours &&
+                        endsPlain(e, cutRows, wholeRows, size_t(width), blockRowHeight(good))) {
+                        EXPECT_EQ(*ours, cutRows);
+                        continue;
+                    }
+                    EXPECT_FALSE(ours) << k << (endMarker ? " and an end marker" : "");
+                    EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
                 }
-                EXPECT_FALSE(ours) << k;
-                EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
-            }
         }
     }
 }
@@ -421,6 +431,46 @@ TEST_F(ProbeDamagedJpeg, DebianFilesCodedArithmeticProgressiveLoadWithoutTheirEn
             EXPECT_EQ(jpegPixels(write(noEnd)), whole) << lastError();
         }
     }
+}
+
+// Small pictures, one column or one row of pixels included, coded arithmetic in one scan or
+// progressive: without their end marker they load as the whole file; cut at nine tenths of
+// their last scan, with or without an end marker after the cut, they fail, as the few MCUs
+// decoded from nothing after the cut are a large share of such a picture. The cut leaves out
+// 8 bytes at least: the decoder reads two ahead, and a file cut by its last bytes decodes
+// what the whole one does, or a block or two more.
+TEST_F(ProbeDamagedJpeg, SmallArithmeticPicturesCutNearTheirEndFail)
+{
+    const struct { int width, height, components; } sizes[] = {
+        {70, 46, 3}, {48, 40, 1}, {1, 118, 3}, {118, 1, 3}, {1, 118, 1},
+    };
+    for (const auto& size : sizes)
+        for (bool progressive : {false, true}) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) +
+                         " x " + std::to_string(size.components) +
+                         (progressive ? ", progressive" : ", sequential"));
+            Encoding e = {"small", size.components,
+                          size.components == 1 ? JCS_GRAYSCALE : JCS_RGB, true, progressive};
+            const Bytes good = encode(e, size.width, size.height);
+            const std::optional<Bytes> whole = lenient("jpegload", write(good));
+            ASSERT_TRUE(whole);
+            EXPECT_EQ(jpegPixels(write(Bytes(good.begin(), good.end() - 2))), whole)
+                << lastError();
+            const JpegLayout::Scan last = layoutOf(good).scans.back();
+            const size_t at = std::min(last.begin + (last.end - last.begin) * 9 / 10, last.end - 8);
+            ASSERT_GT(at, last.begin);
+            Bytes cut(good.begin(), good.begin() + long(at));
+            for (bool endMarker : {false, true}) {
+                SCOPED_TRACE(endMarker ? "and an end marker" : "");
+                if (endMarker)
+                    cut.insert(cut.end(), {0xFF, 0xD9});
+                const std::string path = write(cut);
+                if (lenient("jpegload", path) == whole)
+                    continue;
+                EXPECT_FALSE(jpegPixels(path));
+                EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+            }
+        }
 }
 
 // ---- PNG -----------------------------------------------------------------------------------

@@ -616,10 +616,70 @@ TEST_F(QorJpegLoad, BrokenFilesFailCleanly)
     EXPECT_FALSE(qorvips__isjpeg(text.c_str()));
 }
 
+// Why a read fails is said in lines of their own, each beginning with its domain; the loader's
+// name the file it read. libjpeg's warnings that refuse a file go in the same line.
+TEST_F(QorJpegLoad, RefusalsNameTheFileInOneLineEach)
+{
+    JpegSpec spec;
+    spec.width = spec.height = 64;
+    for (int i = 0; i < 64 * 64 * 3; ++i)
+        spec.pixels.push_back(uint8_t(i * 13));
+    const Bytes good = encodeJpeg(spec);
+    const JpegLayout layout = layoutOf(good);
+    ASSERT_FALSE(layout.scans.empty());
+    Bytes junk = good;
+    junk.insert(junk.begin() + long(layout.scans.front().marker), {0x12, 0x34});
+    struct Case { const char* name; Bytes bytes; bool fail; const char* message; };
+    const Case cases[] = {
+        {"cut in its scan", Bytes(good.begin(), good.begin() + long(good.size() / 2)), false,
+         "image data incomplete: Premature end of JPEG file"},
+        {"warned about, with fail", junk, true, "extraneous bytes before marker"},
+        {"garbage after the start marker", {0xFF, 0xD8, 0x12, 0x34, 0x56, 0x78}, false,
+         "JPEG datastream contains no image"},
+    };
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> found;
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            found.push_back(text.substr(at, end - at));
+        }
+        return found;
+    };
+    const std::string path = folder.path("refused file.jpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path, c.bytes);
+        for (bool buffer : {false, true}) {
+            SCOPED_TRACE(buffer ? "buffer" : "file");
+            WarningLog log;
+            VipsImage* memory = vips_image_new_memory();
+            EXPECT_EQ(buffer ? qorvips__jpeg_read_buffer(c.bytes.data(), c.bytes.size(), memory,
+                                                         false, 1, c.fail)
+                             : qorvips__jpeg_read_file(path.c_str(), memory, false, 1, c.fail),
+                      -1);
+            g_object_unref(memory);
+            const std::string error = lastError();
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+            int ours = 0;
+            for (const std::string& line : lines(error)) {
+                EXPECT_NE(line.find(": "), std::string::npos) << error;
+                if (line.rfind("VipsJpeg: ", 0) != 0)
+                    continue;
+                ++ours;
+                EXPECT_EQ(line.find("\"" + path + "\": ") != std::string::npos, !buffer) << line;
+            }
+            EXPECT_EQ(ours, 1) << error;
+        }
+    }
+}
+
 // An arithmetic file of 16 x 16 pixels whose scans carry no data (the decoder supplies
-// zeros). Progressive: a first DC scan of every component, a first AC scan of the first, then
-// `repeats` AC refinement scans of it, the first valid, the others out of order. Sequential:
-// one scan per component, then `repeats` scans of the first again.
+// zeros), the last one zeros that last to its last MCU. Progressive: a first DC scan of every
+// component, a first AC scan of the first, then `repeats` AC refinement scans of it, the first
+// valid, the others out of order. Sequential: one scan per component, then `repeats` scans of
+// the first again.
 Bytes arithmeticScans(bool progressive, int components, int repeats)
 {
     Bytes b = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
@@ -644,6 +704,7 @@ Bytes arithmeticScans(bool progressive, int components, int repeats)
             scan(c, 0, 63, 0x00);
     for (int i = 0; i < repeats; ++i)
         progressive ? scan(1, 1, 63, 0x10) : scan(1, 0, 63, 0x00);
+    b.insert(b.end(), 8, 0x00);
     b.insert(b.end(), {0xFF, 0xD9});
     return b;
 }
