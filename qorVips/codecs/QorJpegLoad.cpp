@@ -195,7 +195,7 @@ int _maxScans(const jpeg_decompress_struct* cinfo)
     return std::max(1, cinfo->num_components) * kScansPerComponent;
 }
 
-// The MCUs of the current scan decoded after its data ran out that may change what it codes.
+// The MCUs of the current scan decoded after its data ran out that may code something.
 long _freeTail(const jpeg_decompress_struct* cinfo)
 {
     const long share = long(cinfo->MCUs_per_row) * long(cinfo->MCU_rows_in_scan) /
@@ -203,6 +203,12 @@ long _freeTail(const jpeg_decompress_struct* cinfo)
     if (cinfo->Ah == 0)
         return std::min(kFreeTailMcus, share);
     return std::min(kFreeTailRefinements, std::max(kFreeTailMcus, share));
+}
+
+// The component in the scan of the MCU's block i.
+int _member(const jpeg_decompress_struct* cinfo, int i)
+{
+    return std::min(std::max(cinfo->MCU_membership[i], 0), MAX_COMPS_IN_SCAN - 1);
 }
 
 // What the MCU just decoded codes, in coefficients: a DC other than the one before it in its
@@ -217,7 +223,7 @@ long _mcuCoded(ReadJpeg* jpeg, const j_decompress_ptr cinfo, JBLOCKROW* blocks,
     const int first = std::max(cinfo->Ss, 1), last = std::min(cinfo->Se, DCTSIZE2 - 1);
     for (int i = 0; i < count; ++i) {
         const JCOEF* block = blocks[i][0];
-        const int c = std::min(std::max(cinfo->MCU_membership[i], 0), MAX_COMPS_IN_SCAN - 1);
+        const int c = _member(cinfo, i);
         if (cinfo->Ss == 0) {
             // A first scan's DC that the decoder left, or that repeats the one before it,
             // codes nothing.
@@ -265,17 +271,19 @@ boolean _decodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks)
     ++jpeg->mcus;
     if (!cinfo->arith_code)
         return jpeg->decodeMcu(cinfo, blocks);
-    JBLOCK before[D_MAX_BLOCKS_IN_MCU];
     const int count = std::min(cinfo->blocks_in_MCU, D_MAX_BLOCKS_IN_MCU);
-    for (int i = 0; i < count; ++i)
-        std::memcpy(before[i], blocks[i][0], sizeof(JBLOCK));
-    const bool tail = jpeg->ranOut;
-    const boolean result = jpeg->decodeMcu(cinfo, blocks);
-    const long coded = _mcuCoded(jpeg, cinfo, blocks, before);
-    if (!tail) {
+    if (!jpeg->ranOut) {
+        const boolean result = jpeg->decodeMcu(cinfo, blocks);
+        for (int i = 0; i < count; ++i)
+            jpeg->lastDc[_member(cinfo, i)] = blocks[i][0][0];
         _noteEnd(jpeg, cinfo);
         return result;
     }
+    JBLOCK before[D_MAX_BLOCKS_IN_MCU];
+    for (int i = 0; i < count; ++i)
+        std::memcpy(before[i], blocks[i][0], sizeof(JBLOCK));
+    const boolean result = jpeg->decodeMcu(cinfo, blocks);
+    const long coded = _mcuCoded(jpeg, cinfo, blocks, before);
     if (coded > 0 && ++jpeg->changedTail > _freeTail(cinfo))
         jpeg->starved = true;
     if (cinfo->Ah != 0 && (jpeg->refinedTail += coded) > kFreeTailRefinedCoefficients)
@@ -399,7 +407,8 @@ int _jpegRows(ReadJpeg* jpeg, VipsRegion* region)
 
 // Whether a file of several scans brought all its data before it ended: every coefficient of a
 // progressive file refined to its last bit, every component of a sequential one scanned. A file
-// that ends with its end-of-image marker is taken as its encoder wrote it.
+// that ends with its end-of-image marker after a scan's last MCU is taken as its encoder wrote
+// it; one whose marker comes before is a cut one.
 bool _scansComplete(const ReadJpeg* jpeg)
 {
     const jpeg_decompress_struct& cinfo = jpeg->cinfo;
