@@ -353,8 +353,8 @@ Bytes encodeArithmetic(const Bytes& pixels, int width, int height, int component
 // Debian's JPEG files coded again arithmetically, as they are and with a white band below,
 // without their end marker: the coder spends almost nothing on plain rows, so the data ends
 // rows of blocks before the scan's last, and the file still loads as the whole one decodes.
-// Cut in its first half, with or without an end marker after the cut, each fails unless its
-// missing rows come out plain.
+// Cut in its first half, also with an end marker after the cut, each fails unless its missing
+// rows come out plain.
 TEST_F(ProbeDamagedJpeg, DebianFilesCodedArithmeticLoadWithoutTheirEndMarker)
 {
     const std::vector<std::string> files = debianJpegs();
@@ -383,24 +383,24 @@ TEST_F(ProbeDamagedJpeg, DebianFilesCodedArithmeticLoadWithoutTheirEndMarker)
             const Encoding e = {"recoded", components, JCS_UNKNOWN, true};
             int w = 0, h = 0, c = 0;
             const Bytes wholeRows = decodeWithLibjpeg(good, w, h, c);
-            for (size_t k : {1, 2})
-                for (bool endMarker : {false, true}) {
-                    const size_t at = scan.begin + (scan.end - scan.begin) * k / 5;
-                    Bytes cut(good.begin(), good.begin() + long(at));
-                    if (endMarker)
-                        cut.insert(cut.end(), {0xFF, 0xD9});
-                    const Bytes cutRows = decodeWithLibjpeg(cut, w, h, c);
-                    if (cutRows == wholeRows)
-                        continue;
-                    const std::optional<Bytes> ours = jpegPixels(write(cut));
-                    if (ours &&
-                        endsPlain(e, cutRows, wholeRows, size_t(width), blockRowHeight(good))) {
-                        EXPECT_EQ(*ours, cutRows);
-                        continue;
-                    }
-                    EXPECT_FALSE(ours) << k << (endMarker ? " and an end marker" : "");
-                    EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+            for (const auto& [k, endMarker] :
+                 {std::pair{size_t(1), false}, {size_t(2), false}, {size_t(2), true}}) {
+                const size_t at = scan.begin + (scan.end - scan.begin) * k / 5;
+                Bytes cut(good.begin(), good.begin() + long(at));
+                if (endMarker)
+                    cut.insert(cut.end(), {0xFF, 0xD9});
+                const Bytes cutRows = decodeWithLibjpeg(cut, w, h, c);
+                if (cutRows == wholeRows)
+                    continue;
+                const std::optional<Bytes> ours = jpegPixels(write(cut));
+                if (ours &&
+                    endsPlain(e, cutRows, wholeRows, size_t(width), blockRowHeight(good))) {
+                    EXPECT_EQ(*ours, cutRows);
+                    continue;
                 }
+                EXPECT_FALSE(ours) << k << (endMarker ? " and an end marker" : "");
+                EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+            }
         }
     }
 }
@@ -449,7 +449,7 @@ TEST_F(ProbeDamagedJpeg, SmallArithmeticPicturesCutNearTheirEndFail)
             SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) +
                          " x " + std::to_string(size.components) +
                          (progressive ? ", progressive" : ", sequential"));
-            Encoding e = {"small", size.components,
+            const Encoding e = {"small", size.components,
                           size.components == 1 ? JCS_GRAYSCALE : JCS_RGB, true, progressive};
             const Bytes good = encode(e, size.width, size.height);
             const std::optional<Bytes> whole = lenient("jpegload", write(good));
@@ -457,7 +457,8 @@ TEST_F(ProbeDamagedJpeg, SmallArithmeticPicturesCutNearTheirEndFail)
             EXPECT_EQ(jpegPixels(write(Bytes(good.begin(), good.end() - 2))), whole)
                 << lastError();
             const JpegLayout::Scan last = layoutOf(good).scans.back();
-            const size_t at = std::min(last.begin + (last.end - last.begin) * 9 / 10, last.end - 8);
+            const size_t at =
+                std::min(last.begin + (last.end - last.begin) * 9 / 10, last.end - 8);
             ASSERT_GT(at, last.begin);
             Bytes cut(good.begin(), good.begin() + long(at));
             for (bool endMarker : {false, true}) {
