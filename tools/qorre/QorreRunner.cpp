@@ -7,8 +7,8 @@
 
 #include "qorRipEngine.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -282,8 +283,14 @@ bool qorreWrite(FILE* out, const std::string& text)
     if (!std::ferror(out))
         return true;
     if (error == EPIPE) {
+        // Ended as SIGPIPE ends cat, also where it came in ignored or blocked.
         std::signal(SIGPIPE, SIG_DFL);
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
         std::raise(SIGPIPE);
+        std::_Exit(128 + SIGPIPE);
     }
     std::lock_guard<std::mutex> guard(gReportLock);
     if (gProgress)

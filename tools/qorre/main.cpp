@@ -32,6 +32,27 @@ void openClosedStandardStreams()
     }
 }
 
+
+// Standard output carries qorre's data lines only: it is kept on a descriptor of its own and
+// descriptor 1 leads to standard error, where whatever the libraries print then goes.
+FILE* dataOutput()
+{
+    // Lines from the libraries keep their place among qorre's own on standard error.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    const int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    FILE* data = kept >= 0 ? fdopen(kept, "w") : nullptr;
+    if (!data) {
+        if (kept >= 0)
+            close(kept);
+        return stdout;
+    }
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fclose(data);
+        return stdout;
+    }
+    return data;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
