@@ -1496,6 +1496,21 @@ TEST_F(QorreTest, TargetsThatAreNotFilesAreWrittenIntoOrRefusedNeverReplaced)
             ASSERT_EQ(stat(path(name).c_str(), &st), 0);
             EXPECT_FALSE(S_ISREG(st.st_mode));
         }
+    // A job export, as a folder or an archive, refuses a FIFO at its name as well.
+    ASSERT_EQ(mkfifo(path("job").c_str(), 0666), 0);
+    ASSERT_EQ(mkfifo(path("job.xjb").c_str(), 0666), 0);
+    for (const bool xjb : {false, true}) {
+        SCOPED_TRACE(xjb);
+        std::vector<std::string> args = {"export", job, "-o", folder, "--name", "job", "--quiet"};
+        if (xjb)
+            args.push_back("--xjb");
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find(path(xjb ? "job.xjb" : "job") + " is not a regular file"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(fs::status(path(xjb ? "job.xjb" : "job")).type(), fs::file_type::fifo);
+    }
     EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
 }
 
