@@ -218,6 +218,23 @@ bool taken(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Whether `path`, or what a link there leads to, exists and is neither a regular file nor a
+// folder (a device, a FIFO, a socket): such a file is never removed, renamed over or replaced.
+bool special(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// Refuses, before anything is exported, a target that special() tells.
+void refuseSpecial(const char* error, const std::string& folder, const std::string& name)
+{
+    const std::string target = folder + (!folder.empty() && folder.back() != '/' ? "/" : "") + name;
+    if (special(target))
+        throw QorRuntimeException(std::string(error) + ". " + target + " is not a regular file",
+                                  0);
+}
+
 // The folder that holds `path`: "." for a bare name.
 std::string folderHolding(const std::string& path)
 {
@@ -293,6 +310,9 @@ int swapIn(const std::string& partial, const std::string& target, unsigned long 
 {
     if (flags & kRefuseExisting)
         return NFile::RenameNoReplace(partial, target);
+    // One made meanwhile stays.
+    if (special(target))
+        return EEXIST;
     std::string earlier;
     if (taken(target)) {
         earlier = asideIn(folderHolding(target));
@@ -448,6 +468,8 @@ void exportArchive(const NRipEngine& engine, WorkArea& work, const std::string& 
             if (error == EEXIST)
                 refused = target.Data(4);
         }
+        else if (!aborted && special(target.Data(4)))
+            error = EEXIST;
         else if (!aborted && ::rename(partialPath.c_str(), target.Data(4).c_str()) != 0)
             error = errno;
         if (error != 0) {
@@ -477,8 +499,6 @@ int NRipEngine::Export(const char* folder, const char* name, unsigned long flags
     try {
         std::string jobName = name ? name : "";
         checkJobName(jobName);
-        if (_preprocess() != 0)
-            return -1;
         if (flags & kPack) {
             NPath named(jobName, 4);
             if (named.GetExtension().CompareNoCase(NString(kArchiveExtension, 4)) == 0) {
@@ -488,6 +508,12 @@ int NRipEngine::Export(const char* folder, const char* name, unsigned long flags
             }
         }
         const std::string destination = folder ? folder : "";
+        if (flags & kPack)
+            refuseSpecial(kArchiveError, destination, formatted("%s.%s", jobName, 0));
+        else
+            refuseSpecial(kFolderError, destination, jobName);
+        if (_preprocess() != 0)
+            return -1;
         // Work areas that killed exports left are removed first.
         NRipRemoveDeadWorkFolders(NPath::Temp().Data(4));
         WorkArea work(jobName);
@@ -501,8 +527,11 @@ int NRipEngine::Export(const char* folder, const char* name, unsigned long flags
             if (exportPreviews(*this, work.job, size) != 0)
                 return -1;
         stopIfAborted(*this);
-        if (flags & kPack)
+        if (flags & kPack) {
+            // Copies that killed exports left beside the archive go first.
+            NRipRemoveDeadWorkFolders(destination.empty() ? "." : destination);
             exportArchive(*this, work, destination, jobName, flags);
+        }
         else
             exportFolder(*this, work.job, destination, jobName, flags);
         return 0;

@@ -85,6 +85,9 @@ int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const 
     if (!inPlace)
         _checkExportFolder(path);
     _checkPageFilesAreNoFolders(h, path.Absolute(), work, page, pages, inPlace);
+    // Copies and folders that killed runs left beside the target go; a file kept aside by one
+    // is told.
+    NRipRemoveDeadWorkFolders(path.Absolute().Parent().Data(4));
     _warnLeftovers(*h->job, path.Absolute().Parent());
     // A job that writes the target's own name alone is refused before it is rendered when
     // that name is taken; other names are refused as they are put in place.
@@ -137,13 +140,13 @@ QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int pag
     // The extension is settled before the work file exists, so both carry the written one.
     path.SetExtension(_workExtension(path.GetExtension()));
     NPath work = path;
+    // Work folders that killed runs left are removed first, by every kind of export.
+    NRipRemoveDeadWorkFolders(NPath::Temp().Data(4));
     if (!(flags & kExportIntoTarget)) {
         try {
             // A private folder, so that the writer makes the work file new: a file made
             // empty first and truncated again when opened is written back whole when it is
             // closed (ext4), which holds up a large page's render for a third of its time.
-            // Work folders that killed runs left are removed first.
-            NRipRemoveDeadWorkFolders(NPath::Temp().Data(4));
             work = NPath(NFile::TempFolder(NPath::Temp()), "work");
             work.SetExtension(path.GetExtension());
         }

@@ -7,6 +7,7 @@
 #include "NRipExportOptions.h"
 #include "NRipJob.h"
 #include "NRipPage.h"
+#include "NRipWorkFolder.h"
 
 #include "NErrorHandler.h"
 #include "NException.h"
@@ -140,6 +141,8 @@ std::string asideName(const std::string& path)
 
 constexpr int kNameTries = 100;
 
+std::string throughLink(const std::string& name);
+
 // The files of ours named "qorTmp-…" beside a target (kept aside or written) hold a record lock
 // of this process while they exist, so that a later run tells those of a run that is gone (no
 // lock) from those of a run still at work. Open file description locks: another descriptor of
@@ -265,21 +268,65 @@ void giveBack(const std::string& aside, const std::string& placed)
         release(aside);
 }
 
-// A new empty file beside `path` ("qorTmp-XXXXXX.tmp"), made with the mode of a new file.
-std::string newFileBeside(const std::string& path)
+// A folder "qorTmp-XXXXXX" of the export's own beside a file, for files made there before they
+// are put in place. It holds the run's lock file while it lives, as work folders do, so that a
+// later run removes it once its run is gone and never takes a user's own "qorTmp-" file for
+// one of ours. Removed, with what it still holds, when it goes.
+class FolderBeside
 {
-    for (int tries = 0; tries < kNameTries; ++tries) {
-        const std::string name = NFile::UnusedName(folderOf(path), ".tmp");
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            recordLock(fd, F_RDLCK, F_OFD_SETLK);
-            hold(name, fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            fileFailure("Can't create a temporary file beside", path, errno);
+public:
+    explicit FolderBeside(const std::string& path)
+    {
+        std::string name = folderOf(path) + "/qorTmp-XXXXXX";
+        if (!::mkdtemp(&name[0]))
+            fileFailure("Can't create a temporary folder beside", path, errno);
+        _path = name;
+        _lock = NRipLockWorkFolder(_path);
     }
-    fileFailure("Can't create a temporary file beside", path, EEXIST);
+    FolderBeside(const FolderBeside&) = delete;
+    FolderBeside& operator=(const FolderBeside&) = delete;
+    ~FolderBeside()
+    {
+        for (const std::string& file : _files)
+            ::unlink(file.c_str());
+        NRipReleaseWorkFolder(_path, _lock);
+        ::rmdir(_path.c_str());
+    }
+
+    // A name in the folder for a new file; whatever has it when the folder goes is removed.
+    std::string Name(const std::string& extension)
+    {
+        _files.push_back(_path + "/" + std::to_string(_files.size()) + extension);
+        return _files.back();
+    }
+
+    // A new empty file in the folder, open for writing: the descriptor. Its name goes to `name`.
+    int Create(const std::string& extension, std::string& name)
+    {
+        name = Name(extension);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            fileFailure("Can't create", name, errno);
+        return fd;
+    }
+
+private:
+    std::string _path;
+    int _lock = -1;
+    std::vector<std::string> _files;
+};
+
+// Throws when `path`, or what a link there leads to, exists and is neither a regular file nor
+// a folder (a device, a FIFO, a socket): such a file is never removed, renamed over or replaced.
+void refuseSpecialFile(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return;
+    const std::string file = throughLink(path);
+    throw QorExportFileException("Can't write " + path + ": " + (file == path ? "it" : file) +
+                                     " is not a regular file",
+                                 QorExportFileException::eCode);
 }
 
 // Puts the file by `put` (0 or an errno) at the first free name of the target, the next one
@@ -613,13 +660,18 @@ public:
         if (!exclusive)
             std::transform(_names.begin(), _names.end(), _names.begin(), throughLink);
         try {
+            std::unique_ptr<FolderBeside> beside;
             for (const std::string& name : _names) {
+                refuseSpecialFile(name);
                 struct stat st;
                 const bool file = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
                 if (exclusive && file)
                     throw Taken{name};
                 _aside.push_back(file ? asideWhenWritten(name, wait) : std::string());
-                _own.push_back(_takeName(name, exclusive, wait));
+                _older.emplace_back();
+                if (!beside)
+                    beside = std::make_unique<FolderBeside>(name);
+                _own.push_back(_takeName(_own.size(), *beside, exclusive, wait));
             }
         }
         catch (...) {
@@ -645,6 +697,7 @@ public:
         const Unlock unlock{_own};
         std::string missing, replaced;
         for (size_t i = 0; i < _aside.size(); ++i) {
+            _dropOlder(i);
             struct stat st;
             const bool there = ::lstat(_names[i].c_str(), &st) == 0;
             const bool ours = there && _isOwn(i, st);
@@ -686,6 +739,8 @@ public:
         _settled = true;
         const Unlock unlock{_own};
         for (size_t i = 0; i < _aside.size(); ++i) {
+            if (i < _older.size())
+                _dropOlder(i);
             struct stat st;
             const bool there = ::lstat(_names[i].c_str(), &st) == 0;
             const bool ours = there && i < _own.size() && _isOwn(i, st);
@@ -723,43 +778,65 @@ private:
         }
     };
 
-    // An empty file of our own at a free name; a name something else has (a link the writer
-    // writes through) is left to the writer and never counted as ours.
-    static Own _takeName(const std::string& name, bool exclusive, const LockWait& wait)
+    // An empty file of our own at the name: made and locked in a folder of our own, and only
+    // then put at the name, so that no other run moves it aside before it is locked. A name
+    // that another run took meanwhile holds that run's page: once that page is written, it is
+    // moved aside as the file this page replaces. A name something else has (a link the
+    // writer writes through) is left to the writer and never counted as ours.
+    Own _takeName(size_t i, FolderBeside& beside, bool exclusive, const LockWait& wait)
     {
+        const std::string& name = _names[i];
         Own own;
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno != EEXIST)
-                fileFailure("Can't create", name, errno);
-            if (exclusive)
-                throw Taken{name};
-            return own;
-        }
+        std::string fresh;
+        const int fd = beside.Create(".new", fresh);
         struct stat st;
         if (::fstat(fd, &st) == 0) {
             own.device = st.st_dev;
             own.inode = st.st_ino;
             own.known = true;
         }
-        // Another run that took our file for one to replace before we locked it has moved
-        // it away: the page must not be written at a name another run writes.
-        bool locked = false;
-        try {
-            locked = lockForWriting(fd, name, wait);
+        // Nobody else knows the file yet; a volume that takes no locks has it unlocked.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        for (int tries = 0; tries < kNameTries; ++tries) {
+            const int error = NFile::RenameNoReplace(fresh, name);
+            if (error == 0) {
+                own.lock = fd;
+                return own;
+            }
+            if (error != EEXIST) {
+                ::close(fd);
+                fileFailure("Can't create", name, error);
+            }
+            struct stat there;
+            const bool file = ::lstat(name.c_str(), &there) == 0 && S_ISREG(there.st_mode);
+            if (exclusive || !file) {
+                ::close(fd);
+                if (exclusive)
+                    throw Taken{name};
+                return Own();
+            }
+            const std::string aside = asideWhenWritten(name, wait);
+            if (aside.empty())
+                continue;
+            // The file kept before holds what the other run's page replaced: it goes once
+            // this page is settled.
+            if (!_aside[i].empty())
+                _older[i].push_back(_aside[i]);
+            _aside[i] = aside;
         }
-        catch (...) {
-            if (sameFile(fd, name))
-                ::unlink(name.c_str());
-            ::close(fd);
-            throw;
+        ::close(fd);
+        fileFailure("Can't create", name, EEXIST);
+    }
+
+    // The files kept aside for the name before the latest one: pages of runs that replaced
+    // them since, or the file they replaced.
+    void _dropOlder(size_t i)
+    {
+        for (const std::string& older : _older[i]) {
+            ::unlink(older.c_str());
+            release(older);
         }
-        if (locked && !sameFile(fd, name)) {
-            ::close(fd);
-            fileFailure("Can't write", name, EBUSY);
-        }
-        own.lock = fd;
-        return own;
+        _older[i].clear();
     }
 
     bool _isOwn(size_t i, const struct stat& st) const
@@ -768,6 +845,7 @@ private:
     }
 
     std::vector<std::string> _names, _aside;
+    std::vector<std::vector<std::string>> _older;
     std::vector<Own> _own;
     bool _settled = false;
 };
@@ -808,6 +886,26 @@ int exportPageInPlace(NRipEngine& engine, NRipJob& job, int page, NPath& folder,
     }
     files->Written(made);
     return 0;
+}
+
+// Whether the name `name`, which leads to a file, is another spelling of `file` on a volume
+// that folds case: the folder holds no entry of exactly that name, and the two differ only in
+// the case of ASCII letters.
+bool spellingOf(const std::string& name, const std::string& file)
+{
+    const std::string folder = folderOf(name);
+    if (folder != folderOf(file) || strcasecmp(name.c_str(), file.c_str()) != 0)
+        return false;
+    const size_t slash = name.rfind('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    bool listed = false;
+    while (const dirent* entry = ::readdir(dir))
+        listed = listed || base == entry->d_name;
+    ::closedir(dir);
+    return !listed;
 }
 
 // "page 2", "page 2 copy 1", "page 2 channel 3": a file of an export, in a warning.
@@ -1041,6 +1139,7 @@ void _checkExportFolder(const NPath& path)
 void _checkTargetIsNoFolder(const NPath& path)
 {
     const std::string target = path.Absolute().Data(4);
+    refuseSpecialFile(target);
     struct stat st;
     if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
@@ -1061,9 +1160,14 @@ void _warnLeftovers(NRipJob& job, const NPath& folder)
     if (!dir)
         return;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir))
-        if (std::strncmp(entry->d_name, "qorTmp-", 7) == 0)
+    // Files are made beside a target only inside folders of a run's own; what is kept aside
+    // ends in ".old". A user's own file that merely begins so is no concern of ours.
+    while (const dirent* entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (std::strncmp(entry->d_name, "qorTmp-", 7) == 0 && length > 11 &&
+            std::strcmp(entry->d_name + length - 4, ".old") == 0)
             names.push_back(entry->d_name);
+    }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
@@ -1082,10 +1186,8 @@ void _warnLeftovers(NRipJob& job, const NPath& folder)
         ::close(fd);
         if (!free)
             continue;
-        const bool kept = name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0;
-        job.Warn(path + (kept ? ": an earlier file is kept there by a run that did not finish"
-                              : ": left by a run that did not finish") +
-                 "; it is not removed");
+        job.Warn(path + ": an earlier file is kept there by a run that did not finish; it is "
+                        "not removed");
     }
 }
 
@@ -1187,6 +1289,7 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlaceme
         // A link at the target is written through: the file it leads to gets the page.
         if (!(flags & (kExportKeepExisting | kExportRefuseExisting)))
             target = NPath(linkedFile(target.Data(4)), 4);
+        refuseSpecialFile(target.Data(4));
         const NPath targetFolder = target.Parent();
         const bool same = _gSameVolume(work.Parent(), targetFolder);
         const std::string from = work.Data(4);
@@ -1198,22 +1301,13 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlaceme
         }
         else if (placed.empty()) {
             // Through a temporary file beside the target, so the target appears whole.
-            const std::string temporary = newFileBeside(target.Data(4));
-            try {
-                moveFile(from, temporary, same);
-                // A rename put another file at the name: that one is held now.
-                hold(temporary, openLocked(temporary));
-                checkCancelled();
-                placed = placedByRename(temporary, target, flags, made);
-                if (placed.empty())
-                    fileFailure("Can't rename to", target.Data(4), EXDEV);
-                release(temporary);
-            }
-            catch (...) {
-                ::unlink(temporary.c_str());
-                release(temporary);
-                throw;
-            }
+            FolderBeside beside(target.Data(4));
+            const std::string temporary = beside.Name(".tmp");
+            moveFile(from, temporary, same);
+            checkCancelled();
+            placed = placedByRename(temporary, target, flags, made);
+            if (placed.empty())
+                fileFailure("Can't rename to", target.Data(4), EXDEV);
         }
         if (placedName)
             *placedName = placed;
@@ -1235,14 +1329,29 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
     std::vector<ExportPiece> pieces;
     if (!exportPieces(h, work, target, page, pages, pieces))
         return -1;
-    // The first page, copy or channel to want each name, and the file it was written as.
+    // The first page, copy or channel to want each name, and the file it was written as; the
+    // files placed, by device and inode, with the same.
     std::map<std::string, std::pair<std::string, std::string>> taker;
+    std::map<std::pair<dev_t, ino_t>, std::pair<std::string, std::string>> placedFiles;
     for (const ExportPiece& piece : pieces) {
         // A name an earlier page, copy or channel of this export already took (titles alike,
         // or a title like a composed name) never replaces that file: the later one takes the
-        // next free name, as never replacing does.
+        // next free name, as never replacing does. A name that leads to a file placed already
+        // is one too, whatever its bytes: a volume that folds case takes "A" and "a" as one
+        // name, and a link may lead there.
         const std::string to = piece.to.Data(4);
-        const auto earlier = taker.find(to);
+        auto earlier = taker.find(to);
+        struct stat st;
+        if (earlier == taker.end() && ::stat(to.c_str(), &st) == 0) {
+            auto file = placedFiles.find({st.st_dev, st.st_ino});
+            // Some FUSE drivers give each spelling of a name an inode of its own.
+            if (file == placedFiles.end())
+                file = std::find_if(placedFiles.begin(), placedFiles.end(), [&](const auto& f) {
+                    return spellingOf(to, f.second.second);
+                });
+            if (file != placedFiles.end())
+                earlier = taker.emplace(to, file->second).first;
+        }
         const unsigned long placing =
             earlier == taker.end()
                 ? flags
@@ -1257,6 +1366,9 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
                          placed);
         taker.emplace(to, std::make_pair(piece.name, placed));
         taker.emplace(placed, std::make_pair(piece.name, placed));
+        if (::stat(placed.c_str(), &st) == 0)
+            placedFiles.emplace(std::make_pair(st.st_dev, st.st_ino),
+                                std::make_pair(piece.name, placed));
     }
     return 0;
 }

@@ -110,7 +110,9 @@ NFile _composeOutputFileName(NPath path);
 // folder, so that nothing is rendered for a file that cannot be put in place.
 void _checkExportFolder(const NPath& path);
 // Throws QorExportFileException naming the folder when the target is a folder or a symbolic
-// link that leads to one: a page is never written in its place.
+// link that leads to one: a page is never written in its place. Throws as well, naming it, for
+// a target (or what a link there leads to) that is neither a regular file nor a folder: a
+// device, a FIFO or a socket is never removed, renamed over or replaced.
 void _checkTargetIsNoFolder(const NPath& path);
 // Throws as _checkTargetIsNoFolder for the first page, copy or channel file name composed from
 // the target `path` (absolute) that is a folder or a link to one, before anything is rendered:
@@ -118,9 +120,10 @@ void _checkTargetIsNoFolder(const NPath& path);
 // put at; nothing when the job writes the target alone.
 void _checkPageFilesAreNoFolders(CRipEngineData* h, const NPath& path, const NPath& work,
                                  int page, int pages, bool inPlace);
-// Warns through the job of each "qorTmp-…" file in `folder` that no run holds (its run ended
-// before it finished: killed, or the power went): a file kept aside there is an earlier file
-// of the user's. Nothing is removed.
+// Warns through the job of each file kept aside ("qorTmp-….old") in `folder` that no run holds
+// (its run ended before it finished: killed, or the power went): it is an earlier file of the
+// user's. Nothing is removed. The files a run makes beside a target before putting them in
+// place lie in a folder of its own, which a later run removes once the run is gone.
 void _warnLeftovers(NRipJob& job, const NPath& folder);
 
 // Whether the export of page (-1: all) of pages through the work file `work` writes one file

@@ -7,11 +7,18 @@
 
 #include "qorRipEngine.h"
 
-#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -135,7 +142,162 @@ bool fetchText(Call call, std::string& text)
     return true;
 }
 
+// The file a target leads to: links are followed, also one that leads nowhere yet, as a page is
+// written through them.
+std::string throughLinks(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::vector<char> text(size_t(st.st_size > 0 ? st.st_size : 4096) + 1);
+        const ssize_t length = readlink(path.c_str(), text.data(), text.size() - 1);
+        if (length <= 0)
+            return path;
+        std::string to(text.data(), size_t(length));
+        const size_t slash = path.rfind('/');
+        if (to[0] != '/' && slash != std::string::npos)
+            to = path.substr(0, slash + 1) + to;
+        path = to;
+    }
+    return path;
+}
+
+int writeAll(int fd, const std::vector<unsigned char>& bytes)
+{
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? errno : EIO;
+        done += size_t(put);
+    }
+    return 0;
+}
+
+// Writes into a target that exists and is neither a regular file nor a folder (a device, a
+// FIFO, a socket) as a shell redirection does; it is never removed or replaced. 0 or an errno.
+int writeInto(const std::string& target, const std::vector<unsigned char>& bytes)
+{
+    const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = writeAll(fd, bytes);
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// A folder "qorTmp-XXXXXX" of the run's own beside a file, holding the lock file "run.lock"
+// while it lives (as the engine's work folders do), so that a later export tells it from a
+// killed run's, which it removes. Removed with what it holds when it goes.
+class PrivateFolder
+{
+public:
+    explicit PrivateFolder(const std::string& beside)
+    {
+        const size_t slash = beside.rfind('/');
+        std::string name = (slash == std::string::npos ? "" : beside.substr(0, slash + 1)) +
+                           "qorTmp-XXXXXX";
+        if (!mkdtemp(name.data())) {
+            error = errno;
+            return;
+        }
+        path = name;
+        const std::string fresh = path + "/run.new";
+        lock = open(fresh.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0 ||
+            rename(fresh.c_str(), (path + "/run.lock").c_str()) != 0) {
+            error = errno;
+            unlink(fresh.c_str());
+        }
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder()
+    {
+        if (path.empty())
+            return;
+        for (const std::string& file : files)
+            unlink(file.c_str());
+        unlink((path + "/run.lock").c_str());
+        if (lock >= 0)
+            close(lock);
+        rmdir(path.c_str());
+    }
+
+    // A new file named `name` in the folder, open for writing: the descriptor, or -1 with
+    // errno set.
+    int Create(const std::string& name)
+    {
+        const std::string file = path + "/" + name;
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            files.push_back(file);
+        return fd;
+    }
+
+    std::string path;
+    int error = 0;
+
+private:
+    int lock = -1;
+    std::vector<std::string> files;
+};
+
+// Writes the bytes at the target as a page is written: into a new file beside the file the
+// target leads to, flushed to the disk and renamed over it once whole, so that a failure
+// leaves what was there as it was. 0 or an errno.
+int writeInPlace(const std::string& target, const std::vector<unsigned char>& bytes)
+{
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return writeInto(target, bytes);
+    const std::string file = throughLinks(target);
+    PrivateFolder folder(file);
+    if (folder.error)
+        return folder.error;
+    const int fd = folder.Create("rect.tmp");
+    if (fd < 0)
+        return errno;
+    int error = writeAll(fd, bytes);
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename((folder.path + "/rect.tmp").c_str(), file.c_str()) != 0)
+        error = errno;
+    return error;
+}
+
 } // namespace
+
+bool qorreWrite(FILE* out, const std::string& text)
+{
+    errno = 0;
+    std::fwrite(text.data(), 1, text.size(), out);
+    int error = errno;
+    if (std::fflush(out) != 0 && error == 0)
+        error = errno;
+    if (!std::ferror(out))
+        return true;
+    if (error == EPIPE) {
+        // Ended as SIGPIPE ends cat, also where it came in ignored or blocked.
+        std::signal(SIGPIPE, SIG_DFL);
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+        std::raise(SIGPIPE);
+        std::_Exit(128 + SIGPIPE);
+    }
+    std::lock_guard<std::mutex> guard(gReportLock);
+    if (gProgress)
+        gProgress->Break();
+    std::fprintf(stderr, "qorre: write error: %s\n", std::strerror(error ? error : EIO));
+    return false;
+}
 
 QorreRunner::QorreRunner(const QorreOptions& options, QorreInterrupt& interrupt, FILE* data)
     : options(options), interrupt(interrupt), data(data)
@@ -261,19 +423,14 @@ int QorreRunner::_rect()
     if (qorRE_GetRect(handle, &rect, samples.data(), &size, &width, &height, options.page) != 0)
         return _finishFailed(kQorreFailed);
 
-    std::ofstream out(options.target, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size()));
-    out.close();
-    if (!out) {
-        std::error_code error;
-        fs::remove(options.target, error);
-        return _fail("cannot write " + options.target);
-    }
+    if (const int error = writeInPlace(options.target, samples))
+        return _fail("cannot write " + options.target + ": " + std::strerror(error));
     const int bytes = bits > 8 ? bits / 8 : 1;
     const long pixels = long(width) * height;
     const long bands = pixels > 0 ? size / (pixels * bytes) : 0;
-    std::fprintf(data, "%d %d %ld %d\n", width, height, bands, bytes);
-    return kQorreDone;
+    const std::string line = std::to_string(width) + " " + std::to_string(height) + " " +
+                             std::to_string(bands) + " " + std::to_string(bytes) + "\n";
+    return qorreWrite(data, line) ? kQorreDone : kQorreFailed;
 }
 
 int QorreRunner::_info()
@@ -289,10 +446,9 @@ int QorreRunner::_info()
                                     text);
     if (!ok)
         return _finishFailed(kQorreFailed);
-    std::fwrite(text.data(), 1, text.size(), data);
     if (!text.empty() && text.back() != '\n')
-        std::fputc('\n', data);
-    return kQorreDone;
+        text += '\n';
+    return qorreWrite(data, text) ? kQorreDone : kQorreFailed;
 }
 
 int QorreRunner::_imageInfo()
@@ -308,10 +464,9 @@ int QorreRunner::_imageInfo()
         text);
     if (!ok)
         return _finishFailed(kQorreFailed);
-    std::fwrite(text.data(), 1, text.size(), data);
     if (!text.empty() && text.back() != '\n')
-        std::fputc('\n', data);
-    return kQorreDone;
+        text += '\n';
+    return qorreWrite(data, text) ? kQorreDone : kQorreFailed;
 }
 
 int QorreRunner::_export()

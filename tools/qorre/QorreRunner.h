@@ -24,6 +24,11 @@ enum QorreStatus
     kQorreInterrupted = 130
 };
 
+// Writes `text` to `out` and flushes it: false after a write error, which is told on standard
+// error as cat tells it. A reader that closed the pipe ends the process quietly, by SIGPIPE, as
+// it ends cat.
+bool qorreWrite(FILE* out, const std::string& text);
+
 class QorreRunner
 {
 public:

@@ -10,10 +10,28 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace
 {
+
+// Standard input, output and error that the run was started without lead to /dev/null, so that
+// no file or pipe opened later takes their numbers.
+void openClosedStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 
 // Standard output carries qorre's data lines only: it is kept on a descriptor of its own and
 // descriptor 1 leads to standard error, where whatever the libraries print then goes.
@@ -39,6 +57,7 @@ FILE* dataOutput()
 
 int main(int argc, char** argv)
 {
+    openClosedStandardStreams();
     QorreOptions options;
     try {
         options = parseCommandLine(argc, argv);
@@ -47,15 +66,20 @@ int main(int argc, char** argv)
         return kQorreUsage;
     }
     if (options.command == QorreCommand::kHelp) {
-        std::fputs(usageText(), stdout);
-        return kQorreDone;
+        return qorreWrite(stdout, usageText()) ? kQorreDone : kQorreFailed;
     }
     if (options.command == QorreCommand::kVersion) {
-        std::printf("qorre %s\n", qorRE_VersionLibrary());
-        return kQorreDone;
+        return qorreWrite(stdout, std::string("qorre ") + qorRE_VersionLibrary() + "\n") ? kQorreDone : kQorreFailed;
     }
     // From here SIGINT, SIGTERM and SIGHUP abort the job instead of ending the process.
     QorreInterrupt interrupt;
-    QorreRunner runner(options, interrupt, dataOutput());
-    return runner.Run();
+    FILE* data = dataOutput();
+    int status = kQorreDone;
+    {
+        QorreRunner runner(options, interrupt, data);
+        status = runner.Run();
+    }
+    if (status == kQorreDone && !qorreWrite(data, ""))
+        status = kQorreFailed;
+    return status;
 }

@@ -22,7 +22,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1813,14 +1816,18 @@ TEST_F(QorREExport, APageNotAtItsNameOnceWrittenFails)
     }
 }
 
-// Files a run left beside its target when it was killed ("qorTmp-…" with no lock held) are
-// named in a warning and kept; those of a run at work (locked) are not named.
+// What dead runs left beside the target is dealt with by every export, written into place
+// included: a file a dead run kept aside (no run holds it) is named and kept; a folder of a
+// dead run's own (its lock file free) goes. A user's file that merely begins with "qorTmp-",
+// a file a live run holds, and a folder without a lock file stay, unnamed.
 TEST_F(QorREExport, FilesOfADeadRunBesideTheTargetAreToldAndKept)
 {
     const std::string where = caseFolder("leftovers");
     writeBytes(where + "/qorTmp-Dead01.old", "USER 1");
-    writeBytes(where + "/qorTmp-Dead02.tmp", "part");
+    writeBytes(where + "/qorTmp-x.tmp", "the user's own");
     writeBytes(where + "/qorTmp-Live01.old", "USER 2");
+    ASSERT_EQ(mkdir((where + "/qorTmp-other").c_str(), 0755), 0);
+    writeBytes(where + "/qorTmp-other/kept.txt", "another program's");
     const int live = ::open((where + "/qorTmp-Live01.old").c_str(), O_RDONLY);
     ASSERT_GE(live, 0);
     struct flock lock = {};
@@ -1829,39 +1836,46 @@ TEST_F(QorREExport, FilesOfADeadRunBesideTheTargetAreToldAndKept)
     ASSERT_EQ(::fcntl(live, F_OFD_SETLK, &lock), 0);
     for (unsigned long flags : {0x0ul, 0x20ul}) {
         SCOPED_TRACE(flags);
+        ASSERT_EQ(mkdir((where + "/qorTmp-DeadCopy").c_str(), 0700), 0);
+        writeBytes(where + "/qorTmp-DeadCopy/run.lock", "");
+        writeBytes(where + "/qorTmp-DeadCopy/0.tmp", "a page cut short");
         CRipEngineData* handle = job({{20, 10, nullptr}});
         collectWarnings(handle);
         EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), 0, flags), 0);
         EXPECT_EQ(gWarnings,
                   (std::vector<std::string>{
                       where + "/qorTmp-Dead01.old: an earlier file is kept there by a run that "
-                              "did not finish; it is not removed",
-                      where + "/qorTmp-Dead02.tmp: left by a run that did not finish; it is "
-                              "not removed"}));
+                              "did not finish; it is not removed"}));
         EXPECT_EQ(listing(where),
-                  (std::vector<std::string>{"base.tif", "qorTmp-Dead01.old", "qorTmp-Dead02.tmp",
-                                            "qorTmp-Live01.old"}));
+                  (std::vector<std::string>{"base.tif", "qorTmp-Dead01.old", "qorTmp-Live01.old",
+                                            "qorTmp-other", "qorTmp-x.tmp"}));
     }
     ::close(live);
     EXPECT_EQ(readBytes(where + "/qorTmp-Dead01.old"), "USER 1");
+    EXPECT_EQ(readBytes(where + "/qorTmp-x.tmp"), "the user's own");
 }
 
 // Work folders of runs that are gone (their lock file is there and free) are removed by the
-// next export; a folder whose run is at work, and any folder without a lock file, stay.
+// next export of any kind; a folder whose run is at work, and any folder without a lock file,
+// stay.
 TEST_F(QorREExport, WorkFoldersOfDeadRunsAreRemoved)
 {
-    for (const char* name : {"qorTmp-dead", "qorTmp-live", "qorTmp-other"})
+    for (const char* name : {"qorTmp-live", "qorTmp-other"})
         ASSERT_EQ(mkdir((temp.path + "/" + name).c_str(), 0700), 0);
-    writeBytes(temp.path + "/qorTmp-dead/run.lock", "");
-    writeBytes(temp.path + "/qorTmp-dead/work.tif", "a page cut short");
     writeBytes(temp.path + "/qorTmp-live/run.lock", "");
     writeBytes(temp.path + "/qorTmp-other/kept.txt", "another program's");
     const int live = ::open((temp.path + "/qorTmp-live/run.lock").c_str(), O_RDONLY);
     ASSERT_GE(live, 0);
     ASSERT_EQ(::flock(live, LOCK_EX), 0);
-    CRipEngineData* handle = job({{20, 10, nullptr}});
-    EXPECT_EQ(qorRE_ExportToDisk(handle, target("base.tif").c_str(), 0, 0), 0);
-    EXPECT_EQ(listing(temp.path), (std::vector<std::string>{"qorTmp-live", "qorTmp-other"}));
+    for (unsigned long flags : {0x0ul, 0x20ul}) {
+        SCOPED_TRACE(flags);
+        ASSERT_EQ(mkdir((temp.path + "/qorTmp-dead").c_str(), 0700), 0);
+        writeBytes(temp.path + "/qorTmp-dead/run.lock", "");
+        writeBytes(temp.path + "/qorTmp-dead/work.tif", "a page cut short");
+        CRipEngineData* handle = job({{20, 10, nullptr}});
+        EXPECT_EQ(qorRE_ExportToDisk(handle, target("base.tif").c_str(), 0, flags), 0);
+        EXPECT_EQ(listing(temp.path), (std::vector<std::string>{"qorTmp-live", "qorTmp-other"}));
+    }
     ::close(live);
     for (const char* name : {"qorTmp-live/run.lock", "qorTmp-other/kept.txt", "qorTmp-live",
                              "qorTmp-other"})
@@ -1960,4 +1974,243 @@ TEST_F(QorREExport, PageFileNamesThatLeadToFoldersAreRefusedBeforeRendering)
             EXPECT_EQ(listing(where + "/afolder"), std::vector<std::string>());
         }
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+namespace
+{
+
+// The kind of file at a name (a link is not followed): S_IFIFO, S_IFCHR, …, or 0.
+mode_t kindAt(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// A socket bound at `path`: its descriptor.
+int boundSocket(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    return fd;
+}
+
+} // namespace
+
+// A target, page or channel file name that is neither a regular file nor a folder (a FIFO, a
+// socket, a device node, or a link to one) is refused before anything is rendered, naming it,
+// in every mode; it stays as it was. Device nodes are the test's own, made only as root.
+TEST_F(QorREExport, TargetsThatAreNotRegularFilesAreRefusedBeforeRendering)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Page> pages;
+        const char* special;   // the name that is no regular file
+        mode_t kind;
+        bool link;             // the name is a link to it
+    };
+    const std::vector<Page> one = {{20, 10, nullptr}};
+    const std::vector<Page> two = {{20, 10, nullptr}, {30, 10, nullptr}};
+    std::vector<Case> cases = {
+        {"fifo", one, "base.tif", S_IFIFO, false},
+        {"link to a fifo", one, "base.tif", S_IFIFO, true},
+        {"socket", one, "base.tif", S_IFSOCK, false},
+        {"second page fifo", two, "base_p2.tif", S_IFIFO, false},
+    };
+    if (geteuid() == 0) {
+        cases.push_back({"device", one, "base.tif", S_IFCHR, false});
+        cases.push_back({"link to a device", two, "base_p2.tif", S_IFCHR, true});
+    }
+    static int progress = 0;
+    for (const Case& c : cases)
+        for (unsigned long flags : {0x0ul, 0x20ul, 0x1000000ul, 0x2000000ul, 0x4000020ul}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(flags));
+            const std::string where = caseFolder(c.name + std::to_string(flags));
+            const std::string node = where + "/" + (c.link ? "node" : c.special);
+            int socket = -1;
+            if (c.kind == S_IFIFO)
+                ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
+            else if (c.kind == S_IFSOCK)
+                socket = boundSocket(node);
+            else
+                ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+            if (c.link)
+                ASSERT_EQ(symlink("node", (where + "/" + c.special).c_str()), 0);
+            CRipEngineData* handle = job(c.pages);
+            progress = 0;
+            ASSERT_EQ(qorRE_SetProgressCB(handle, [](double, void*) { return ++progress, 0; },
+                                          nullptr),
+                      0);
+            EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, flags), -1);
+            const std::string named = c.link ? node : "it";
+            EXPECT_NE(reportTexts().find("Can't write " + where + "/" + c.special + ": " + named +
+                                         " is not a regular file"),
+                      std::string::npos);
+            EXPECT_EQ(progress, 0);
+            EXPECT_EQ(kindAt(node), c.kind);
+            EXPECT_EQ(listing(where).size(), c.link ? 2u : 1u);
+            if (socket >= 0)
+                ::close(socket);
+        }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+// A page whose name leads to a file this export placed already is no other file, whatever the
+// name's bytes: on a volume that folds case "A" and "a" are one name, and a link may lead
+// there. The later page takes the next free name and a warning names both, as for names alike.
+TEST_F(QorREExport, NamesThatLeadToAPlacedFileFollowTheRuleForNamesAlike)
+{
+    for (unsigned long flags : {0x0ul, 0x1000000ul}) {
+        SCOPED_TRACE(flags);
+        const std::string where = caseFolder("folded " + std::to_string(flags));
+        // "base_B.tif" leads where page 1 goes, as "base_A.tif" does on a FAT volume.
+        ASSERT_EQ(symlink("base_A.tif", (where + "/base_B.tif").c_str()), 0);
+        CRipEngineData* handle = job({{20, 10, "A"}, {30, 10, "B"}});
+        collectWarnings(handle);
+        EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, flags), 0);
+        EXPECT_EQ(tiffWidth(where + "/base_A.tif"), 20);
+        EXPECT_EQ(tiffWidth(where + "/base_B-1.tif"), 30);
+        EXPECT_EQ(kindAt(where + "/base_B.tif"), S_IFLNK);
+        EXPECT_EQ(gWarnings, std::vector<std::string>{
+                                 "page 2 has the name of page 1 (" + where +
+                                 "/base_A.tif): page 2 is written as " + where +
+                                 "/base_B-1.tif"});
+        EXPECT_EQ(exportedFiles(handle),
+                  (std::vector<std::string>{where + "/base_A.tif", where + "/base_B-1.tif"}));
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+namespace
+{
+
+// Renames, and tells whether the file a rename put at gLockedName was locked for writing as it
+// came there (another run that finds it then waits for it, never moves it).
+std::string gLockedName;
+int gArrivedLocked = 0, gArrivedUnlocked = 0;
+int lockCheckingRename(int fromFolder, const char* from, int toFolder, const char* to,
+                       unsigned flags)
+{
+    const int result = ::renameat2(fromFolder, from, toFolder, to, flags);
+    if (result == 0 && gLockedName == to) {
+        const int fd = ::open(to, O_RDONLY);
+        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ++(free ? gArrivedUnlocked : gArrivedLocked);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return result;
+}
+
+} // namespace
+
+// A run writing into place puts its fresh file at the name only once it is locked, so no other
+// run can lock it and move it aside first; runs at once on one name all succeed, and no page
+// of one is left aside by another.
+TEST_F(QorREExport, RunsWritingIntoPlaceAtOnceAllSucceed)
+{
+    const std::string where = caseFolder("at once");
+    const std::string page = where + "/base.tif";
+    writeBytes(page, "USER");
+    _gRenameAt2 = &lockCheckingRename;
+    gLockedName = page;
+    gArrivedLocked = gArrivedUnlocked = 0;
+    CRipEngineData* first = job({{20, 10, nullptr}});
+    EXPECT_EQ(qorRE_ExportToDisk(first, page.c_str(), 0, 0x20), 0);
+    EXPECT_EQ(gArrivedLocked, 1);
+    EXPECT_EQ(gArrivedUnlocked, 0);
+    _gRenameAt2 = previousRenameAt2;
+    gLockedName.clear();
+
+    constexpr int kRuns = 6;
+    std::vector<CRipEngineData*> handles;
+    for (int n = 0; n < kRuns; ++n)
+        handles.push_back(job({{20 + n, 10, nullptr}}));
+    for (int round = 0; round < 3; ++round) {
+        std::vector<int> results(kRuns, -2);
+        std::vector<std::thread> runs;
+        for (int n = 0; n < kRuns; ++n)
+            runs.emplace_back([&, n] {
+                results[size_t(n)] = qorRE_ExportToDisk(handles[size_t(n)], page.c_str(), 0, 0x20);
+            });
+        for (std::thread& run : runs)
+            run.join();
+        EXPECT_EQ(results, std::vector<int>(kRuns, 0)) << reportTexts();
+        EXPECT_EQ(listing(where), std::vector<std::string>{"base.tif"});
+        const int width = tiffWidth(page);
+        EXPECT_TRUE(width >= 20 && width < 20 + kRuns) << width;
+    }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
+namespace
+{
+
+// An empty FAT12 volume of 4 MiB in `path`, as a formatter writes it.
+void writeFatImage(const std::string& path)
+{
+    std::vector<unsigned char> image(4 << 20, 0);
+    auto put16 = [&](size_t at, unsigned value) {
+        image[at] = value & 0xff;
+        image[at + 1] = (value >> 8) & 0xff;
+    };
+    const unsigned char jump[] = {0xEB, 0x3C, 0x90};
+    std::memcpy(&image[0], jump, 3);
+    std::memcpy(&image[3], "QORTEST ", 8);
+    put16(11, 512);             // bytes per sector
+    image[13] = 4;              // sectors per cluster
+    put16(14, 1);               // reserved sectors
+    image[16] = 2;              // FATs
+    put16(17, 512);             // root entries
+    put16(19, 8192);            // sectors
+    image[21] = 0xF8;           // media
+    put16(22, 12);              // sectors per FAT
+    put16(24, 32);
+    put16(26, 2);
+    image[36] = 0x80;
+    image[38] = 0x29;
+    std::memcpy(&image[43], "NO NAME    FAT12   ", 19);
+    image[510] = 0x55;
+    image[511] = 0xAA;
+    for (size_t fat : {512u, 512u + 12 * 512u}) {
+        image[fat] = 0xF8;
+        image[fat + 1] = image[fat + 2] = 0xFF;
+    }
+    writeBytes(path, std::string(image.begin(), image.end()));
+}
+
+} // namespace
+
+// On a FAT volume (through fusefat, where this machine lets the test mount one) page titles
+// that differ only in case are one name: the later page takes the next free name, with the
+// warning. Skipped where no FUSE volume can be mounted.
+TEST_F(QorREExport, TitlesThatDifferInCaseOnAFatVolumeAreBothWritten)
+{
+    const std::string image = folder.file("fat.img");
+    const std::string mount = folder.file("fat");
+    writeFatImage(image);
+    ASSERT_EQ(mkdir(mount.c_str(), 0755), 0);
+    const std::string mountCommand =
+        "fusefat -o rw+ '" + image + "' '" + mount + "' >/dev/null 2>&1";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 || std::system(mountCommand.c_str()) != 0)
+        GTEST_SKIP() << "no FAT volume can be mounted here";
+    struct Unmount
+    {
+        std::string mount;
+        ~Unmount() { std::system(("fusermount -u '" + mount + "'").c_str()); }
+    } unmount{mount};
+    CRipEngineData* handle = job({{20, 10, "Front"}, {30, 10, "FRONT"}});
+    collectWarnings(handle);
+    EXPECT_EQ(qorRE_ExportToDisk(handle, (mount + "/base.tif").c_str(), -1, 0), 0)
+        << reportTexts();
+    EXPECT_EQ(tiffWidth(mount + "/base_Front.tif"), 20);
+    EXPECT_EQ(tiffWidth(mount + "/base_FRONT-1.tif"), 30);
+    EXPECT_EQ(gWarnings, std::vector<std::string>{
+                             "page 2 has the name of page 1 (" + mount +
+                             "/base_Front.tif): page 2 is written as " + mount +
+                             "/base_FRONT-1.tif"});
+    EXPECT_EQ(listing(mount), (std::vector<std::string>{"base_FRONT-1.tif", "base_Front.tif"}));
 }

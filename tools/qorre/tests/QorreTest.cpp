@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +48,9 @@ class Child
 {
 public:
     // With holdInput the program's input stays open until Feed.
-    Child(const std::vector<std::string>& args, const std::string& input, bool holdInput = false)
+    // With a shell script, the program runs under /bin/sh -c script, as $0 with args after it.
+    Child(const std::vector<std::string>& args, const std::string& input, bool holdInput = false,
+          const std::string& script = "")
     {
         int in[2], out[2], err[2];
         EXPECT_EQ(pipe(in), 0);
@@ -61,11 +64,17 @@ public:
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             posix_spawn_file_actions_addclose(&actions, fd);
         std::vector<char*> argv;
+        const char* program = script.empty() ? QORRE_PROGRAM : "/bin/sh";
+        if (!script.empty()) {
+            argv.push_back(const_cast<char*>("sh"));
+            argv.push_back(const_cast<char*>("-c"));
+            argv.push_back(const_cast<char*>(script.c_str()));
+        }
         argv.push_back(const_cast<char*>(QORRE_PROGRAM));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid, QORRE_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
@@ -152,6 +161,12 @@ private:
 Result run(const std::vector<std::string>& args, const std::string& input = "")
 {
     return Child(args, input).Wait();
+}
+
+// The program run by a shell script that starts it as "$0" "$@" (with redirections, limits).
+Result runIn(const std::string& script, const std::vector<std::string>& args)
+{
+    return Child(args, "", false, script).Wait();
 }
 
 std::string describe(const Result& r)
@@ -1385,5 +1400,156 @@ TEST_F(QorreTest, TheNextRunDealsWithWhatAKilledRunLeft)
         }
         fs::remove(path("out.tif"));
         fs::remove(path("next.tif"));
+    }
+}
+
+// A device node of the test's own, a twin of the machine's /dev/null or /dev/full (made only
+// where the test may make nodes: as root); "" elsewhere. No test ever writes at the machine's.
+std::string deviceNode(const std::string& path, unsigned minor)
+{
+    if (geteuid() != 0 || mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0)
+        return "";
+    return path;
+}
+
+bool isCharacterDevice(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// A failed rect leaves what was at its target as it was: over a file, the bytes are written
+// into a new file beside it, which goes when the write fails (here a file size limit, as a
+// full volume refuses), and nothing of the run is left in the folder.
+TEST_F(QorreTest, AFailedRectLeavesTheFileAtItsTarget)
+{
+    const std::string job = write("small.xml", smallJob(1));
+    write("out.raw", "precious");
+    const Result r = runIn("ulimit -f 1; trap '' XFSZ; exec \"$0\" \"$@\"",
+                           {"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o",
+                            path("out.raw")});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("qorre: cannot write " + path("out.raw") + ": File too large"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(path("out.raw")), "precious");
+    EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+
+    // Whole, it takes the target's place; a link at the target is written through.
+    fs::create_symlink("out.raw", path("link.raw"));
+    const Result done =
+        run({"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", path("link.raw")});
+    ASSERT_EQ(done.status, 0) << describe(done);
+    EXPECT_EQ(done.out, "64 48 3 1\n");
+    EXPECT_TRUE(fs::is_symlink(path("link.raw")));
+    EXPECT_EQ(readFile(path("out.raw")).size(), 64u * 48 * 3);
+    EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+}
+
+// Targets that are neither files nor folders (a FIFO, a device node, a link to one) are never
+// removed or replaced: rect writes into them as a shell redirection does, a render refuses them
+// before rendering, naming them.
+TEST_F(QorreTest, TargetsThatAreNotFilesAreWrittenIntoOrRefusedNeverReplaced)
+{
+    const std::string job = write("small.xml", smallJob(1));
+    ASSERT_EQ(mkfifo(path("pipe.raw").c_str(), 0666), 0);
+    fs::create_symlink("pipe.raw", path("linked.raw"));
+    for (const char* name : {"pipe.raw", "linked.raw"}) {
+        SCOPED_TRACE(name);
+        std::string read;
+        std::thread reader([&] { read = readFile(path("pipe.raw")); });
+        const Result r =
+            run({"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", path(name)});
+        reader.join();
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(read.size(), 64u * 48 * 3);
+        EXPECT_EQ(fs::status(path(name)).type(), fs::file_type::fifo);
+    }
+    const std::string null = deviceNode(path("null.raw"), 3);
+    const std::string full = deviceNode(path("full.raw"), 7);
+    if (!full.empty()) {
+        const Result r = run({"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", full});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find("cannot write " + full + ": No space left on device"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(isCharacterDevice(full));
+    }
+    if (!null.empty()) {
+        const Result r = run({"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", null});
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_TRUE(isCharacterDevice(null));
+        fs::create_symlink("null.raw", path("null.tif"));
+    }
+    std::vector<std::string> targets = {"pipe.tif", "linked.tif"};
+    ASSERT_EQ(mkfifo(path("pipe.tif").c_str(), 0666), 0);
+    fs::create_symlink("pipe.tif", path("linked.tif"));
+    if (!null.empty())
+        targets.push_back("null.tif");
+    for (const std::string& name : targets)
+        for (const char* flags : {"0", "0x20"}) {
+            SCOPED_TRACE(name + " " + flags);
+            const Result r = run({"render", job, "-o", path(name), "--flags", flags, "--quiet"});
+            EXPECT_EQ(r.status, 1) << describe(r);
+            EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+            struct stat st;
+            ASSERT_EQ(stat(path(name).c_str(), &st), 0);
+            EXPECT_FALSE(S_ISREG(st.st_mode));
+        }
+    // A job export, as a folder or an archive, refuses a FIFO at its name as well.
+    ASSERT_EQ(mkfifo(path("job").c_str(), 0666), 0);
+    ASSERT_EQ(mkfifo(path("job.xjb").c_str(), 0666), 0);
+    for (const bool xjb : {false, true}) {
+        SCOPED_TRACE(xjb);
+        std::vector<std::string> args = {"export", job, "-o", folder, "--name", "job", "--quiet"};
+        if (xjb)
+            args.push_back("--xjb");
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find(path(xjb ? "job.xjb" : "job") + " is not a regular file"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(fs::status(path(xjb ? "job.xjb" : "job")).type(), fs::file_type::fifo);
+    }
+    EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+}
+
+// Started with its standard streams closed, the program still renders: the descriptors it
+// opens never take their numbers.
+TEST_F(QorreTest, ClosedStandardStreamsLeadNowhere)
+{
+    const std::string job = write("small.xml", smallJob(1));
+    const Result r = runIn("exec \"$0\" \"$@\" <&- >&- 2>&-",
+                           {"render", job, "-o", path("out.tif")});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    Tiff tiff;
+    EXPECT_TRUE(readTiff(path("out.tif"), tiff));
+    const Result failed = runIn("exec \"$0\" \"$@\" >&- 2>&-",
+                                {"render", path("missing.xml"), "-o", path("other.tif")});
+    EXPECT_EQ(failed.status, 1) << describe(failed);
+}
+
+// A write error on standard output fails the run with a message, as cat reports it; a reader
+// that closed the pipe ends the run quietly.
+TEST_F(QorreTest, WriteErrorsOnStandardOutputFailTheRun)
+{
+    const std::string job = write("small.xml", smallJob(1));
+    writeImage(path("image.tif"), 8, 8);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", job},
+        {"info", "--image", path("image.tif")},
+        {"rect", job, "--page", "0", "--rect", "0,0,8,8", "-o", path("out.raw")},
+        {"--help"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command.back());
+        const Result full = runIn("exec \"$0\" \"$@\" >/dev/full", command);
+        EXPECT_EQ(full.status, 1) << describe(full);
+        EXPECT_NE(full.err.find("qorre: write error: No space left on device"),
+                  std::string::npos)
+            << full.err;
+        // The reader is gone before anything is written.
+        const Result closed = runIn("\"$0\" \"$@\" | true", command);
+        EXPECT_EQ(closed.err, "") << describe(closed);
     }
 }
