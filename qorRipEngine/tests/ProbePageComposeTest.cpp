@@ -457,7 +457,7 @@ TEST_F(ProbePageCompose, OneSourcePlacedManyTimesIsThePageOfDistinctCopies)
             return (17 * x + 29 * y + 70 * b) % 256;
         }, 72, c.type);
         std::vector<std::string> copies;
-        for (int i = 0; i <= count; ++i)
+        for (int i = 0; i < count; ++i)
             copies.push_back(tiff(std::string(c.name) + std::to_string(i) + ".tif", image));
         // The placements `times` times over, each on source 1 or each on its own copy.
         const auto text = [&](bool distinct, int times) {
@@ -466,7 +466,7 @@ TEST_F(ProbePageCompose, OneSourcePlacedManyTimesIsThePageOfDistinctCopies)
                 const std::string id = std::to_string(i + 1);
                 const std::string sourceId = distinct ? id : "1";
                 if (distinct || i == 0)
-                    sources += source(sourceId, copies[size_t(distinct ? i % (count + 1) : 0)]);
+                    sources += source(sourceId, copies[size_t(distinct ? i % count : 0)]);
                 objects += "<Object Id=\"" + id + "\" SourceID=\"" + sourceId + "\" " +
                            places[i % count] + "/>";
             }
@@ -493,8 +493,7 @@ TEST_F(ProbePageCompose, OneSourcePlacedManyTimesIsThePageOfDistinctCopies)
 
         NRipJob& thrice = job(text(false, 3));
         const auto over = bytesOf(composed(thrice).image());
-        NRipJob& thriceDistinct = job(text(true, 3));
-        EXPECT_TRUE(over == bytesOf(composed(thriceDistinct).image()));
+        EXPECT_TRUE(over == bytesOf(composed(job(text(true, 3))).image()));
         EXPECT_EQ(links(thrice), linksOnce) << "three times the placements";
     }
 }
