@@ -2,13 +2,18 @@
 // The page image against one plain many-image insert of the same object images onto the same
 // canvas: building the pipeline of a 1 000-object page, and computing a 4000 x 4000 page of 200
 // objects. The objects answer prepared images, so what is measured is the composition.
+// Then one source placed many times, through real jobs: a 5000 x 5000 page of 1 000 placements
+// of one 500 x 500 TIFF against the same placements of 50 distinct sources, and 2 000
+// placements against 1 000, at the source's own size and scaled.
 
 #include "NPath.h"
+#include "NRipEngine.h"
 #include "NRipJob.h"
 #include "NRipObject.h"
 #include "NRipPage.h"
 #include "NXML.h"
 #include "QorBenchSupport.h"
+#include "QorCodecs.h"
 #include "QorPackage.h"
 #include "QorVImage.h"
 
@@ -26,6 +31,18 @@ using Clock = std::chrono::steady_clock;
 
 const int kSide = 4000;
 const int kObjectSide = 64;
+
+// libvips with the system's own operations and loaders, once.
+void startBench()
+{
+    startVips("qorPageComposeBench", {
+        [] { qor_load_plugin("ondrel"); },
+        [] {
+            qor_codecs_install();
+            qor_codecs_register();
+        },
+    });
+}
 
 // A placed object whose refactor only makes its working copy and whose image is given.
 class BenchObject : public NRipObject
@@ -52,7 +69,7 @@ struct Scene
 {
     explicit Scene(int count)
     {
-        startVips("qorPageComposeBench", {[] { qor_load_plugin("ondrel"); }});
+        startBench();
         NXML description;
         description.SetAsString("<Job><Output><ResolutionX>72</ResolutionX>"
                                 "<ResolutionY>72</ResolutionY><ResolutionUnits>dpi"
@@ -153,5 +170,99 @@ void BM_PageEvaluate(benchmark::State& state)
     compare(state, 200, true);
 }
 BENCHMARK(BM_PageEvaluate)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// ---- one source placed many times ----------------------------------------------------------
+
+const int kPlacedPage = 5000;
+const int kPlacedSource = 500;
+const int kDistinctSources = 50;
+
+// The k-th source: a 500 x 500 RGB TIFF at 72 dpi, so that it shows at its own size.
+std::string placedSource(int k)
+{
+    const std::string path =
+        scratchFolder("qorPageComposeBench") + "/placed-" + std::to_string(k) + ".tif";
+    return writtenOnce(
+        path,
+        [] {
+            VipsImage* image = pattern(kPlacedSource, kPlacedSource);
+            image->Xres = image->Yres = 72 / 25.4;
+            return image;
+        },
+        [](VipsImage* image, const char* file) { return vips_tiffsave(image, file, nullptr); });
+}
+
+// A one-page job of `placements` objects on `sources` sources in turn, spread over the page and
+// overlapping; scaled objects are drawn at 0.8 of their source's size.
+std::string placedJob(int placements, int sources, bool scaled)
+{
+    std::string text = "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+                       "<Space>RGB</Space></Output><Sources>";
+    for (int k = 0; k < sources; ++k)
+        text += "<Source Id=\"" + std::to_string(k + 1) + "\" URL=\"" + placedSource(k) +
+                "\"/>";
+    text += "</Sources><Layout><Page Id=\"1\" width=\"" + std::to_string(kPlacedPage) +
+            "\" height=\"" + std::to_string(kPlacedPage) + "\"><Objects>";
+    const std::string size = scaled ? " width=\"400\" height=\"400\"" : "";
+    for (int i = 0; i < placements; ++i) {
+        const int shift = i / 100 * 37 % 450;
+        text += "<Object Id=\"" + std::to_string(i + 1) + "\" SourceID=\"" +
+                std::to_string(i % sources + 1) + "\" left=\"" +
+                std::to_string(i % 10 * 450 + shift) + "\" top=\"" +
+                std::to_string(i / 10 % 10 * 450 + shift) + "\"" + size + "/>";
+    }
+    return text + "</Objects></Page></Layout></Job>";
+}
+
+// Seconds to compose the job's page and compute every pixel of it; the job is loaded untimed.
+double placedSeconds(const std::string& text)
+{
+    NXML document;
+    if (!document.SetAsString(text))
+        throw std::runtime_error("job text");
+    NPath folder(scratchFolder("qorPageComposeBench") + "/");
+    NRipJob job(&document, folder, nullptr, nullptr, nullptr);
+    NRipEngine engine(&job, nullptr);
+    const Clock::time_point t0 = Clock::now();
+    QorVImage page = engine.GetFromCollection(0);
+    if (!page.isValid() || page.Xsize() != kPlacedPage || page.Ysize() != kPlacedPage)
+        throw std::runtime_error("no page");
+    readWhole(page.image());
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Ours against plain in turns, after one untimed run of each.
+void placedTurns(benchmark::State& state, const std::string& ours, const std::string& plain)
+{
+    placedSeconds(ours);
+    placedSeconds(plain);
+    const auto [oursTotal, plainTotal] = takeTurns(
+        state, [&] { return placedSeconds(ours); }, [&] { return placedSeconds(plain); });
+    const double n = double(state.iterations());
+    state.counters["ours_s"] = oursTotal / n;
+    state.counters["plain_s"] = plainTotal / n;
+    state.counters["ratio"] = oursTotal / plainTotal;
+}
+
+// 1 000 placements of one source against the same placements of 50 distinct sources: at most
+// 1.5 (argument 1 scales the placements).
+void BM_OneSourcePlacedMany(benchmark::State& state)
+{
+    startBench();
+    const bool scaled = state.range(0) != 0;
+    placedTurns(state, placedJob(1000, 1, scaled), placedJob(1000, kDistinctSources, scaled));
+}
+BENCHMARK(BM_OneSourcePlacedMany)->Arg(0)->Arg(1)->Iterations(4)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 2 000 placements of one source against 1 000: at most 2.5.
+void BM_OneSourcePlacedManyGrowth(benchmark::State& state)
+{
+    startBench();
+    const bool scaled = state.range(0) != 0;
+    placedTurns(state, placedJob(2000, 1, scaled), placedJob(1000, 1, scaled));
+}
+BENCHMARK(BM_OneSourcePlacedManyGrowth)->Arg(0)->Arg(1)->Iterations(4)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

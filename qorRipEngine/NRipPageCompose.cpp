@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <strings.h>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -115,9 +116,26 @@ int _checkBlend(const NBaseObject* element, void* data)
     return 0;
 }
 
+// The images the page has derived a cut or an insert of its own from. A source placed many
+// times reaches the page as one image: a placement that derives from it again derives from a
+// view of its own, as libvips walks an image's list of derived images each time a region is
+// made on it.
+class Derived
+{
+public:
+    QorVImage from(const QorVImage& image)
+    {
+        return seen.insert(image.image()).second ? image : image.qorView();
+    }
+
+private:
+    std::unordered_set<const VipsImage*> seen;
+};
+
 // The image cut to its frame: the box scaled by the global matrix, in pixels at the object's
 // own output resolution, from the top-left corner.
-QorVImage cropToFrame(NRipObject& object, QorVImage image, double width, double height)
+QorVImage cropToFrame(NRipObject& object, QorVImage image, double width, double height,
+                      Derived& derived)
 {
     if (object.GetScaleMode() != 2 && object.GetRepeatMode() != 0)
         return image;
@@ -125,13 +143,13 @@ QorVImage cropToFrame(NRipObject& object, QorVImage image, double width, double 
     const int cw = std::min(toPixels(width, object.OutputResolutionX()), image.Xsize());
     const int ch = std::min(toPixels(height, object.OutputResolutionY()), image.Ysize());
     if (cw > 0 && ch > 0 && (image.Xsize() > cw || image.Ysize() > ch))
-        return image.extract_area(0, 0, cw, ch);
+        return derived.from(image).extract_area(0, 0, cw, ch);
     return image;
 }
 
 // The part of an image placed at (x, y) that lies on a canvas of w by h, and its new place;
 // false when nothing of it shows.
-bool clipToCanvas(QorVImage& image, int& x, int& y, int w, int h)
+bool clipToCanvas(QorVImage& image, int& x, int& y, int w, int h, Derived& derived)
 {
     const long left = std::max<long>(x, 0);
     const long top = std::max<long>(y, 0);
@@ -140,8 +158,8 @@ bool clipToCanvas(QorVImage& image, int& x, int& y, int w, int h)
     if (left >= right || top >= bottom)
         return false;
     if (left != x || top != y || right - left != image.Xsize() || bottom - top != image.Ysize())
-        image = image.extract_area(int(left - x), int(top - y), int(right - left),
-                                   int(bottom - top));
+        image = derived.from(image).extract_area(int(left - x), int(top - y),
+                                                 int(right - left), int(bottom - top));
     x = int(left);
     y = int(top);
     return true;
@@ -243,6 +261,7 @@ QorVImage NRipPage::_compose()
                 throw -1;
     }
 
+    Derived derived;
     std::vector<QorVImage> images;
     std::vector<int> xs;
     std::vector<int> ys;
@@ -261,14 +280,14 @@ QorVImage NRipPage::_compose()
             throw -1;
         double top = 0, left = 0, boxWidth = 0, boxHeight = 0;
         object->GetBounds(&top, &left, &boxWidth, &boxHeight, 1);
-        image = cropToFrame(*object, std::move(image), boxWidth, boxHeight);
+        image = cropToFrame(*object, std::move(image), boxWidth, boxHeight, derived);
         pageMatrix.qorTransPt(&left, &top);
         int x = toPixels(left, resX);
         int y = toPixels(top, resY);
-        if (!clipToCanvas(image, x, y, canvasWidth, canvasHeight))
+        if (!clipToCanvas(image, x, y, canvasWidth, canvasHeight, derived))
             continue;
         if (state.single) {
-            canvas = insertOne(canvas, *object, image, x, y);
+            canvas = insertOne(canvas, *object, derived.from(image), x, y);
             continue;
         }
         images.push_back(std::move(image));

@@ -707,7 +707,13 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
         QorVImage* got = image->GetImage(nullptr);
         if (!got)
             return -1;
-        QorVImage current = *got;
+        // What this placement derives from the source, it derives from a view of its own:
+        // libvips walks an image's list of derived images each time a region is made on it, so
+        // a source placed many times would cost with the square of its placements. A
+        // placement that derives nothing shows the source itself.
+        const QorVImage shared = *got;
+        const QorVImage own = shared.qorView();
+        QorVImage current = own;
 
         if (placedByScale) {
             const VipsRect window = insideWindow(current, *object);
@@ -753,6 +759,7 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
                     level = *got;
                 tiff->SetPage(ownPage);
                 if (level.isValid()) {
+                    level = level.qorView();
                     // The level's placement takes the page view's zoom as the object's own
                     // placement does: placed at full size, a preview would show a corner.
                     // The zoomed placement's move is the zoom's own: the object's move is
@@ -797,7 +804,7 @@ int NRipTransformManager::Apply(const NRObject* source, QorVImage& out, QorVTran
         if (placement == kAfter && !placedByScale && !matrix->qorIsIdentity() &&
             !(current = _affine(current, matrix)).isValid())
             return -1;
-        out = current;
+        out = current.image() == own.image() ? shared : current;
         return 0;
     }
     catch (const vips::VError& e) {

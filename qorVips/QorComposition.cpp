@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -25,12 +26,26 @@ struct InsertState
     VipsRect sub;
 };
 
+// The inputs of a many-image insert are the distinct images, main first: an image placed
+// several times is one input, read through one region per sequence. slots[i] is the input of
+// image i, inputs[0] the main's.
 struct InsertManyState
 {
     int n;
     VipsRect out;
     VipsRect main;
     VipsRect* subs;
+    int* slots;
+    VipsImage** inputs;
+    int count;
+};
+
+// A sequence of a many-image insert: a region on each input, made when first read, so that a
+// sequence holds regions only on the images its tiles show.
+struct InsertManySequence
+{
+    const InsertManyState* state;
+    VipsRegion** regions;
 };
 
 struct BandState
@@ -181,11 +196,44 @@ int _background(VipsRegion* out, VipsRegion* main, const InsertManyState* state)
     return _paste(out, main, fromCorner);
 }
 
-int _insertManyGenerate(VipsRegion* out, void* seq, void*, void* b)
+void* _insertManyStart(VipsImage*, void* a, void*)
 {
-    auto** ir = static_cast<VipsRegion**>(seq);
-    const auto* state = static_cast<const InsertManyState*>(b);
+    const auto* state = static_cast<const InsertManyState*>(a);
+    auto* sequence = g_new0(InsertManySequence, 1);
+    sequence->state = state;
+    sequence->regions = g_new0(VipsRegion*, size_t(state->count));
+    return sequence;
+}
+
+int _insertManyStop(void* seq, void*, void*)
+{
+    auto* sequence = static_cast<InsertManySequence*>(seq);
+    for (int k = 0; k < sequence->state->count; ++k)
+        if (sequence->regions[k])
+            g_object_unref(sequence->regions[k]);
+    g_free(sequence->regions);
+    g_free(sequence);
+    return 0;
+}
+
+// The sequence's region on input k, made on first use; null when libvips cannot make it.
+VipsRegion* _inputRegion(InsertManySequence* sequence, int k)
+{
+    VipsRegion*& region = sequence->regions[k];
+    if (!region)
+        region = vips_region_new(sequence->state->inputs[k]);
+    return region;
+}
+
+int _insertManyPixels(VipsRegion* out, InsertManySequence* sequence)
+{
+    const InsertManyState* state = sequence->state;
     const VipsRect& r = out->valid;
+    // The region of the main (-1) or of image i; null when it cannot be made.
+    auto in = [&](int i) { return _inputRegion(sequence, i < 0 ? 0 : state->slots[i]); };
+    VipsRegion* main = in(-1);
+    if (!main)
+        return -1;
 
     // Images wholly under the topmost covering one never show.
     const int covering = _topmostCovering(state, r);
@@ -193,30 +241,37 @@ int _insertManyGenerate(VipsRegion* out, void* seq, void*, void* b)
     for (int i = covering + 1; i < state->n; ++i)
         above = above || vips_rect_overlapsrect(&r, &state->subs[i]);
     if (!above && covering >= 0)
-        return _window(out, ir[covering + 1], state->subs[covering]);
+        return in(covering) ? _window(out, in(covering), state->subs[covering]) : -1;
     if (!above && _inside(r, state->main))
-        return _window(out, ir[0], state->main);
+        return _window(out, main, state->main);
 
     if (covering >= 0) {
-        if (_paste(out, ir[covering + 1], state->subs[covering]))
+        if (!in(covering) || _paste(out, in(covering), state->subs[covering]))
             return -1;
     }
     else if (_inside(r, state->main) && _overlapping(state, r) == 1) {
         // One image lies over part of the region: the main fills only what it leaves.
         const int only = _firstOverlapping(state, r);
-        return _pasteAround(out, ir[0], state->main, state->subs[only]) ||
-            _paste(out, ir[only + 1], state->subs[only]) ? -1 : 0;
+        return _pasteAround(out, main, state->main, state->subs[only]) || !in(only) ||
+            _paste(out, in(only), state->subs[only]) ? -1 : 0;
     }
     else {
-        if (!_inside(r, state->main) && _background(out, ir[0], state))
+        if (!_inside(r, state->main) && _background(out, main, state))
             return -1;
-        if (_paste(out, ir[0], state->main))
+        if (_paste(out, main, state->main))
             return -1;
     }
+    // Only the images over the region are read: each read makes its region.
     for (int i = covering + 1; i < state->n; ++i)
-        if (_paste(out, ir[i + 1], state->subs[i]))
+        if (vips_rect_overlapsrect(&r, &state->subs[i]) &&
+            (!in(i) || _paste(out, in(i), state->subs[i])))
             return -1;
     return 0;
+}
+
+int _insertManyGenerate(VipsRegion* out, void* seq, void*, void*)
+{
+    return _insertManyPixels(out, static_cast<InsertManySequence*>(seq));
 }
 
 bool _differ(const VipsImage* a, const VipsImage* b)
@@ -338,17 +393,46 @@ void _placeAll(InsertManyState* state, VipsImage* main, VipsImage** images, cons
     state->out.top = 0;
 }
 
-// The inputs in order, main first, null-terminated, kept with the output.
-VipsImage** _inputArray(VipsImage* out, VipsImage* main, VipsImage** images, int n)
+// The distinct images in order of first use, main first, null-terminated, kept with the
+// output; slots[i] is the place of image i among them.
+VipsImage** _inputArray(VipsImage* out, VipsImage* main, VipsImage** images, int n, int* slots,
+                        int* count)
 {
     auto** in = IM_ARRAY(out, n + 2, VipsImage*);
     if (!in)
         return nullptr;
     in[0] = main;
-    for (int i = 0; i < n; ++i)
-        in[i + 1] = images[i];
-    in[n + 1] = nullptr;
+    int distinct = 1;
+    std::unordered_map<VipsImage*, int> seen{{main, 0}};
+    for (int i = 0; i < n; ++i) {
+        const auto [place, added] = seen.emplace(images[i], distinct);
+        if (added)
+            in[distinct++] = images[i];
+        slots[i] = place->second;
+    }
+    in[distinct] = nullptr;
+    *count = distinct;
     return in;
+}
+
+void* _viewStart(VipsImage*, void* a, void*)
+{
+    return vips_region_new(static_cast<VipsImage*>(a));
+}
+
+int _viewGenerate(VipsRegion* out, void* seq, void*, void*)
+{
+    auto* in = static_cast<VipsRegion*>(seq);
+    const VipsRect& r = out->valid;
+    if (vips_region_prepare(in, &r))
+        return -1;
+    return vips_region_region(out, in, &r, r.left, r.top);
+}
+
+int _viewStop(void* seq, void*, void*)
+{
+    g_object_unref(seq);
+    return 0;
 }
 
 template <class T>
@@ -582,8 +666,12 @@ int qor_insert_many(VipsImage* input, VipsImage** image, VipsImage* output, int*
         return -1;
     auto* state = IM_NEW(output, InsertManyState);
     VipsRect* subs = n > 0 ? IM_ARRAY(output, n, VipsRect) : nullptr;
-    VipsImage** in = _inputArray(output, input, image, n);
-    if (!state || (n > 0 && !subs) || !in)
+    int* slots = n > 0 ? IM_ARRAY(output, n, int) : nullptr;
+    if (!state || (n > 0 && (!subs || !slots)))
+        return -1;
+    int count = 0;
+    VipsImage** in = _inputArray(output, input, image, n, slots, &count);
+    if (!in)
         return -1;
     for (VipsImage** p = in; *p; ++p)
         if (im_pincheck(*p))
@@ -591,18 +679,38 @@ int qor_insert_many(VipsImage* input, VipsImage** image, VipsImage* output, int*
 
     state->n = n;
     state->subs = subs;
+    state->slots = slots;
+    state->inputs = in;
+    state->count = count;
     _placeAll(state, input, image, x, y);
 
+    // libvips links the output to each distinct input once, and walks those links whenever a
+    // region is made: an image placed many times adds one link, not one per placement.
     if (im_cp_desc_array(output, in))
         return -1;
     output->Xsize = state->out.width;
     output->Ysize = state->out.height;
     if (im_demand_hint_array(output, VIPS_DEMAND_STYLE_SMALLTILE, in) ||
-        im_generate(output, im_start_many, _insertManyGenerate, im_stop_many, in, state))
+        im_generate(output, _insertManyStart, _insertManyGenerate, _insertManyStop, state,
+                    nullptr))
         return -1;
     output->Xoffset = state->main.left;
     output->Yoffset = state->main.top;
     return 0;
+}
+
+int qor_view(VipsImage* input, VipsImage* output)
+{
+    if (im_pincheck(input) || im_cp_desc(output, input))
+        return -1;
+    // No link: libvips walks an image's links each time a region is made on it, so a source
+    // that every placement linked to would cost with the square of its placements. The view
+    // keeps the input open itself.
+    if (im_demand_hint(output, input->dhint, nullptr))
+        return -1;
+    g_object_ref(input);
+    vips_object_local(output, input);
+    return im_generate(output, _viewStart, _viewGenerate, _viewStop, input, nullptr);
 }
 
 int qor_invert(VipsImage* input, VipsImage* output, int startBand, int nBands)

@@ -74,6 +74,9 @@ int qor_libvantelcmm(VipsImage* input, VipsImage* output, const char* xmlsetting
 int qor_insert(VipsImage* input, VipsImage* image, VipsImage* output, int x, int y);
 int qor_insert_many(VipsImage* input, VipsImage** image, VipsImage* output, int* x, int* y, int n);
 int qor_insert_noexpand(VipsImage* input, VipsImage* image, VipsImage* output, int x, int y);
+// The input's pixels as an image of its own that libvips keeps no link to from the input (not
+// an operation of the package).
+int qor_view(VipsImage* input, VipsImage* output);
 int qor_jpeg2vips(const char* in, VipsImage* out);
 int qor_invert(VipsImage* input, VipsImage* output, int startBand, int nBands);
 int qor_bandorder(VipsImage* input, VipsImage* output, int* order, int bands);

@@ -381,6 +381,10 @@ public:
     QorVImage qorInsert(QorVImage image, int x, int y) const;
     QorVImage qorInsertNoExpand(QorVImage image, int x, int y) const;
     QorVImage qorInsertMany(QorVImage* images, int* x, int* y, int n) const;
+    // This image's pixels as an image of their own, unknown to libvips' lists of this image's
+    // users: what many placements derive from one source, each from its own view, keeps the
+    // source's lists short.
+    QorVImage qorView() const;
     QorVImage qorInvert(int startBand, int nBands) const;
     QorVImage qorBandOrder(int* order, int bands) const;
     QorVImage qorCalculate(QorVImage image, int channel1, int channel2, int channelOut,

@@ -4,6 +4,7 @@
 
 #include "QorVImage.h"
 
+#include "QorOperations.h"
 #include "QorVargv.h"
 
 namespace
@@ -70,6 +71,15 @@ QorVImage QorVImage::qorInsertMany(QorVImage* images, int* x, int* y, int n) con
     out.addref(*this);
     for (int i = 0; i < count; ++i)
         out.addref(images[i]);
+    return out;
+}
+
+QorVImage QorVImage::qorView() const
+{
+    QorVImage out;
+    if (qor_view(image(), out.image()))
+        vips::verrorKeep();
+    out.addref(*this);
     return out;
 }
 

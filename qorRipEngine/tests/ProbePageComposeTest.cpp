@@ -10,6 +10,7 @@
 #include "NException.h"
 #include "NNotificationCenter.h"
 #include "NRipJob.h"
+#include "NRImage.h"
 #include "NRipLayout.h"
 #include "NRipObject.h"
 #include "NRipPage.h"
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -411,6 +413,88 @@ TEST_F(ProbePageCompose, ScaledSolidObjectHasNoDarkEdge)
         const auto px = bytesOf(image.extract_area(x, 5, 1, 1).image());
         EXPECT_EQ(std::vector<int>(px.begin(), px.end()), (std::vector<int>{10, 60, 110}))
             << "column " << x;
+    }
+}
+
+// ---- one source placed many times --------------------------------------------------------
+
+// One source placed many times: at its own size, overlapping, cut by the canvas's edges, scaled
+// up and down. The page equals the page of the same placements of distinct copies of the source,
+// pixel for pixel, on an RGB page, with a transparent source (inserted one by one) and on a CMYK
+// page (each placement through its chain); and the links libvips keeps from the source to what
+// the page derives from it do not grow with the placements (each new region of an image walks
+// them).
+TEST_F(ProbePageCompose, OneSourcePlacedManyTimesIsThePageOfDistinctCopies)
+{
+    struct Case
+    {
+        const char* name;
+        const char* space;
+        int bands;
+        VipsInterpretation type;
+    };
+    const Case cases[] = {
+        {"rgb", "RGB", 3, VIPS_INTERPRETATION_sRGB},
+        {"rgba", "RGB", 4, VIPS_INTERPRETATION_sRGB},
+        {"cmyk", "CMYK", 4, VIPS_INTERPRETATION_CMYK},
+    };
+    // Points at 72 dpi: pixels. The source is 12 x 9.
+    const char* const places[] = {
+        "left=\"0\" top=\"0\"",
+        "left=\"5\" top=\"3\"",
+        "left=\"54\" top=\"35\"",
+        "left=\"20\" top=\"2\" width=\"24\" height=\"18\"",
+        "left=\"3\" top=\"25\" width=\"6\" height=\"4.5\"",
+        "left=\"40\" top=\"20\" width=\"30\" height=\"9\"",
+        "left=\"30\" top=\"28\"",
+    };
+    const int count = int(std::size(places));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Plain image = plainImage(12, 9, c.bands, [&](int x, int y, int b) {
+            if (c.bands == 4 && c.type != VIPS_INTERPRETATION_CMYK && b == 3)
+                return (x + y) % 4 == 0 ? 0 : 255;
+            return (17 * x + 29 * y + 70 * b) % 256;
+        }, 72, c.type);
+        std::vector<std::string> copies;
+        for (int i = 0; i < count; ++i)
+            copies.push_back(tiff(std::string(c.name) + std::to_string(i) + ".tif", image));
+        // The placements `times` times over, each on source 1 or each on its own copy.
+        const auto text = [&](bool distinct, int times) {
+            std::string sources, objects;
+            for (int i = 0; i < count * times; ++i) {
+                const std::string id = std::to_string(i + 1);
+                const std::string sourceId = distinct ? id : "1";
+                if (distinct || i == 0)
+                    sources += source(sourceId, copies[size_t(distinct ? i % count : 0)]);
+                objects += "<Object Id=\"" + id + "\" SourceID=\"" + sourceId + "\" " +
+                           places[i % count] + "/>";
+            }
+            return "<Job><Sources>" + sources + "</Sources><Layout><Page Id=\"1\" width=\"60\" " +
+                   "height=\"40\"><Objects>" + objects + "</Objects></Page></Layout>" +
+                   output(c.space, 8, 72) + "</Job>";
+        };
+        // The links from the shared source, once its page is rendered.
+        const auto links = [&](NRipJob& shared) {
+            auto* cached = dynamic_cast<NRImage*>(shared.CacheAddr()->ObjectCacheByID("1"));
+            QorVImage* got = cached ? cached->GetImage(nullptr) : nullptr;
+            return got ? g_slist_length(got->image()->downstream) : 0u;
+        };
+
+        const int pageBands = c.type == VIPS_INTERPRETATION_CMYK ? 4 : 3;
+        NRipJob& distinct = job(text(true, 1));
+        const auto want = bytesOf(composed(distinct).image());
+        ASSERT_EQ(want.size(), size_t(60 * 40 * pageBands));
+        NRipJob& once = job(text(false, 1));
+        const auto got = bytesOf(composed(once).image());
+        EXPECT_TRUE(got == want) << firstDifference(got, want, 60, pageBands);
+        const unsigned linksOnce = links(once);
+        EXPECT_GT(linksOnce, 0u);
+
+        NRipJob& thrice = job(text(false, 3));
+        const auto over = bytesOf(composed(thrice).image());
+        EXPECT_TRUE(over == bytesOf(composed(job(text(true, 3))).image()));
+        EXPECT_EQ(links(thrice), linksOnce) << "three times the placements";
     }
 }
 

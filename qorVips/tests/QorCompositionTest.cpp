@@ -151,6 +151,13 @@ TEST_F(QorComposition, InsertManyPaintsInListOrderAndGrowsInEveryDirection)
         std::vector<QorVImage> images;
         std::vector<int> xs, ys;
         for (int i = 0; i < n; ++i) {
+            // Some images are placed again: one input of the insert, read at several places.
+            if (i > 0 && random() % 3 == 0) {
+                images.push_back(images[random() % size_t(i)]);
+                xs.push_back(int(random() % (mw * 7 / 4)) - mw * 3 / 5);
+                ys.push_back(int(random() % (mh * 2)) - mh * 3 / 4);
+                continue;
+            }
             const int w = 1 + int(random() % (mw * 4 / 5)), h = 1 + int(random() % (mh * 9 / 10));
             std::vector<uint8_t> px(size_t(w) * h);
             for (size_t k = 0; k < px.size(); ++k)
@@ -212,6 +219,56 @@ TEST_F(QorComposition, InsertManyOfTilesInsideTheCanvas)
     QorVImage out = main.qorInsertMany(images.data(), xs.data(), ys.data(), 12);
     ASSERT_EQ(out.Xsize(), mw);
     EXPECT_EQ(samplesOf<uint8_t>(out.image()), model);
+}
+
+// One image placed many times is one input of the insert: libvips links it to the output once
+// (each new region walks those links), and every place shows it.
+TEST_F(QorComposition, InsertManyReadsAnImagePlacedManyTimesAsOneInput)
+{
+    const int mw = 600, mh = 400, n = 60;
+    QorVImage main = constant(7, mw, mh, 1);
+    std::vector<uint8_t> px(40 * 30);
+    for (size_t k = 0; k < px.size(); ++k)
+        px[k] = uint8_t(k % 251);
+    const QorVImage image = owned(imageOf(px, 40, 30, 1));
+    std::vector<QorVImage> images(n, image);
+    std::vector<int> xs, ys;
+    std::vector<uint8_t> model(size_t(mw) * mh, 7);
+    for (int i = 0; i < n; ++i) {
+        xs.push_back(i * 97 % (mw - 40));
+        ys.push_back(i * 53 % (mh - 30));
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                model[size_t(ys[i] + y) * mw + xs[i] + x] = px[size_t(y) * 40 + x];
+    }
+    QorVImage out = main.qorInsertMany(images.data(), xs.data(), ys.data(), n);
+    EXPECT_EQ(g_slist_length(out.image()->upstream), 2u);
+    EXPECT_EQ(g_slist_length(image.image()->downstream), 1u);
+    EXPECT_EQ(samplesOf<uint8_t>(out.image()), model);
+}
+
+// A view shows its image's pixels and header, is not linked from it, and keeps it open.
+TEST_F(QorComposition, ViewShowsItsImageWithoutALinkFromIt)
+{
+    std::vector<uint8_t> px(300 * 200 * 3);
+    for (size_t k = 0; k < px.size(); ++k)
+        px[k] = uint8_t(k * 7 % 253);
+    QorVImage view;
+    {
+        QorVImage image = owned(imageOf(px, 300, 200, 3));
+        image.image()->Xres = 4;
+        const unsigned links = g_slist_length(image.image()->downstream);
+        view = image.qorView();
+        EXPECT_EQ(g_slist_length(image.image()->downstream), links);
+        EXPECT_EQ(view.image()->upstream, nullptr);
+    }
+    ASSERT_EQ(view.Xsize(), 300);
+    ASSERT_EQ(view.Ysize(), 200);
+    ASSERT_EQ(view.Bands(), 3);
+    EXPECT_EQ(view.Xres(), 4);
+    EXPECT_EQ(samplesOf<uint8_t>(view.extract_area(10, 20, 200, 150).image()),
+              samplesOf<uint8_t>(owned(imageOf(px, 300, 200, 3)).extract_area(10, 20, 200, 150)
+                                     .image()));
 }
 
 // Where no image lies the output shows the canvas, also where the output grew past it: as far
