@@ -412,10 +412,13 @@ TEST_F(ProbeTiffAlpha, SavedGreyAlphaIsLabelledAndReadAsTransparency)
             EXPECT_EQ(kind, EXTRASAMPLE_UNASSALPHA);
 
             EXPECT_EQ(difference(flatten_on_white::libvipsFlatten(path, 1), reference).max, 0);
-            const Difference toMagick = difference(
-                flatten_on_white::magickFlatten(path, folder.path("flat.gray"), "gray"),
-                reference);
-            EXPECT_LE(toMagick.max, 1) << "mean " << toMagick.mean;
+            // ImageMagick does not invert MinIsWhite grey that alpha follows.
+            if (photometric == PHOTOMETRIC_MINISBLACK) {
+                const Difference toMagick = difference(
+                    flatten_on_white::magickFlatten(path, folder.path("flat.gray"), "gray"),
+                    reference);
+                EXPECT_LE(toMagick.max, 1) << "mean " << toMagick.mean;
+            }
 
             VipsImage* back = loadTiff(path);
             ASSERT_NE(back, nullptr) << lastError();
