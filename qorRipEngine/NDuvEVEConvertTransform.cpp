@@ -375,11 +375,14 @@ QorVImage NDuvEVEConvertTransform::_convert(const QorVImage& in, const Steps& st
         return retagged(in, VIPS_INTERPRETATION_MULTIBAND);
     if (channels >= 2 && last == 1)
         return retagged(in, VIPS_INTERPRETATION_B_W);
-    // Grey with bands beyond its transparency is retagged, not converted.
+    // Grey with more bands is retagged, not converted: grey with alpha for an RGB space goes
+    // into each colour band of the page, as other readers flatten it; grey with alpha for any
+    // other space is converted below, keeping its alpha.
+    const bool grey = in.Type() == VIPS_INTERPRETATION_B_W ||
+                      in.Type() == VIPS_INTERPRETATION_GREY16;
     const bool transparent = NRipUtils::_getTransparencyIndex(in) >= 0;
     if ((in.Type() == VIPS_INTERPRETATION_MULTIBAND && !usableProfile(in)) ||
-        ((in.Type() == VIPS_INTERPRETATION_B_W || in.Type() == VIPS_INTERPRETATION_GREY16) &&
-         in.Bands() >= (transparent ? 3 : 2))) {
+        (grey && in.Bands() >= 2 && (!transparent || in.Bands() >= 3 || last == 6))) {
         for (const auto& r : kRetags)
             if (r.code == last)
                 return retagged(in, r.interpretation);

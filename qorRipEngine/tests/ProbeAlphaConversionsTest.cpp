@@ -353,6 +353,12 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
             const size_t row = size_t(size) / size_t(height);
             const size_t bands = row / size_t(width) / sampleSize;
             for (size_t i = 0; i < sources.size(); ++i) {
+                // Grey with alpha on an RGB page without a profile goes into each colour band
+                // as other readers flatten it, not through the grey profile (the qorre probes
+                // compare it with libvips and ImageMagick).
+                if (sources[i].kind == Kind::kGrey && !page.profile &&
+                    std::string(page.space) == "RGB")
+                    continue;
                 // Transparent and opaque pixels everywhere; partly transparent ones of RGB
                 // sources, which a 16-bit page composes through an 8-bit mask.
                 const bool partly = sources[i].kind == Kind::kRgb;
