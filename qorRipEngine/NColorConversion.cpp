@@ -2,8 +2,89 @@
 
 #include "NColorConversion.h"
 
+#include "NRipUtils.h"
+
+#include <vips/vips.h>
+
 QOR_IMPLEMENT_RUNTIME_CLASS(NColorConversion, NBaseObject)
 
 NColorConversion::NColorConversion() = default;
 
 NColorConversion::~NColorConversion() = default;
+
+namespace
+{
+
+bool wide(const QorVImage& image)
+{
+    return vips_format_sizeof(VipsBandFormat(image.BandFmt())) >= 2;
+}
+
+// The transparency band at the depth of `colour`, 8 or 16 bits.
+QorVImage alphaFor(const QorVImage& alpha, const QorVImage& colour)
+{
+    if (wide(colour) == wide(alpha))
+        return alpha;
+    if (wide(colour))
+        return alpha.lin(257.0, 0.0).clip2fmt(VIPS_FORMAT_USHORT);
+    return alpha.lin(1.0 / 257.0, 0.5).clip2fmt(VIPS_FORMAT_UCHAR);
+}
+
+QorVImage tagged(const QorVImage& image, const QorVImage& like)
+{
+    return image.copy_set(like.Type(), like.Xres(), like.Yres(), like.image()->Xoffset,
+                          like.image()->Yoffset);
+}
+
+bool isLab(const QorVImage& image)
+{
+    const int type = image.Type();
+    return type == VIPS_INTERPRETATION_LAB || type == VIPS_INTERPRETATION_LABS ||
+           type == VIPS_INTERPRETATION_LABQ;
+}
+
+} // namespace
+
+// A conversion is not linear, so converting the colour and composing afterwards would not
+// give the conversion of the colour composed on white. The colour flattened on white is
+// converted instead, and the colour the page composes is the one that gives that result over
+// the page's white: white + (converted flatten - white) / alpha. Over white the page then shows
+// exactly the converted flatten; over other objects the source still lets them through.
+QorVImage ConvertKeepingTransparency(const QorVImage& in,
+                                     const std::function<QorVImage(const QorVImage&)>& convert)
+{
+    const int t = NRipUtils::_getTransparencyIndex(in);
+    if (t < 1 || in.Bands() <= t || in.Coding() != VIPS_CODING_NONE)
+        return convert(in);
+    const QorVImage colour = in.extract_bands(0, t);
+    const QorVImage alpha = in.extract_bands(t, 1);
+    if (isLab(in)) {
+        const QorVImage converted = convert(colour);
+        if (!converted.isValid() || converted.Coding() != VIPS_CODING_NONE)
+            return converted;
+        return tagged(converted.bandjoin(alphaFor(alpha, converted)).clip2fmt(
+                          converted.BandFmt()), converted);
+    }
+    const double alphaMax = wide(alpha) ? 65535.0 : 255.0;
+    const double colourWhite = wide(colour) ? 65535.0 : 255.0;
+    const QorVImage opacity = alpha.lin(1.0 / alphaMax, 0.0);
+    const QorVImage flat = tagged(colour.lin(1.0, -colourWhite)
+                                      .multiply(opacity)
+                                      .lin(1.0, colourWhite + 0.5)
+                                      .clip2fmt(colour.BandFmt()),
+                                  colour);
+    const QorVImage converted = convert(flat);
+    if (!converted.isValid() || converted.Coding() != VIPS_CODING_NONE)
+        return converted;
+    QorVImage placed = converted;
+    if (!isLab(converted)) {
+        const double white = wide(converted) ? 65535.0 : 255.0;
+        placed = tagged(converted.lin(1.0, -white)
+                            .divide(alpha.lin(1.0 / alphaMax, 1e-6))
+                            .lin(1.0, white + 0.5)
+                            .clip2fmt(converted.BandFmt()),
+                        converted);
+    }
+    return tagged(placed.bandjoin(alphaFor(alpha, converted)).clip2fmt(converted.BandFmt()),
+                  converted);
+}

@@ -5,6 +5,9 @@
 
 #include "NBaseObject.h"
 #include "NPath.h"
+#include "QorVImage.h"
+
+#include <functional>
 
 class NColorConversion : public NBaseObject
 {
@@ -24,3 +27,9 @@ public:
     bool loResPreCalc = false;
     int quality = 1;
 };
+
+// A colour conversion of an image whose channel map names a transparency band: `convert` gets
+// the colour bands alone and the band is joined back after them, at the depth of the result, so
+// that the page composes through it. Images without one are converted whole.
+QorVImage ConvertKeepingTransparency(const QorVImage& in,
+                                     const std::function<QorVImage(const QorVImage&)>& convert);

@@ -12,6 +12,7 @@
 #include "NErrorHandler.h"
 #include "NFile.h"
 #include "NRipJob.h"
+#include "NRipUtils.h"
 #include "NRipValidationManager.h"
 #include "NRipValidator.h"
 #include "QorVImage.h"
@@ -374,11 +375,14 @@ QorVImage NDuvEVEConvertTransform::_convert(const QorVImage& in, const Steps& st
         return retagged(in, VIPS_INTERPRETATION_MULTIBAND);
     if (channels >= 2 && last == 1)
         return retagged(in, VIPS_INTERPRETATION_B_W);
-    // Grey with alpha, of 8 or 16 bits, is retagged, not converted: the conversion gives the
-    // colour bands alone and would drop the alpha the page composes through.
+    // Grey with more bands is retagged, not converted: grey with alpha for an RGB space goes
+    // into each colour band of the page, as other readers flatten it; grey with alpha for any
+    // other space is converted below, keeping its alpha.
+    const bool grey = in.Type() == VIPS_INTERPRETATION_B_W ||
+                      in.Type() == VIPS_INTERPRETATION_GREY16;
+    const bool transparent = NRipUtils::_getTransparencyIndex(in) >= 0;
     if ((in.Type() == VIPS_INTERPRETATION_MULTIBAND && !usableProfile(in)) ||
-        ((in.Type() == VIPS_INTERPRETATION_B_W || in.Type() == VIPS_INTERPRETATION_GREY16) &&
-         in.Bands() >= 2)) {
+        (grey && in.Bands() >= 2 && (!transparent || in.Bands() >= 3 || last == 6))) {
         for (const auto& r : kRetags)
             if (r.code == last)
                 return retagged(in, r.interpretation);
@@ -387,8 +391,11 @@ QorVImage NDuvEVEConvertTransform::_convert(const QorVImage& in, const Steps& st
     const int matched = qorCMM_MatchEngine(engine, flags);
     if (!qorCMM_IsEngineAvailable(matched))
         fail(NString::StringWithFormat("CMM Engine not available (%d)", matched));
-    return in.qorProfileCMM(profiles.data(), intents.data(), spaces.data(), int(steps.size()),
-                            flags, matched);
+    // The colour bands are converted; a transparency band is carried past the conversion.
+    return ConvertKeepingTransparency(in, [&](const QorVImage& colour) {
+        return colour.qorProfileCMM(profiles.data(), intents.data(), spaces.data(),
+                                    int(steps.size()), flags, matched);
+    });
 }
 
 QorVImage NDuvEVEConvertTransform::_link(const QorVImage& in)

@@ -191,8 +191,11 @@ QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image
             "Object " + object.GetId().Data(4) + " has " + std::to_string(image.Bands()) +
                 " bands on a page of " + std::to_string(canvas.Bands()),
             QorInvalidObjectException::eCode);
-    const QorVImage mask = image.extract_bands(t, 1).invert();
-    return canvas.qorInsert(image.extract_bands(0, t), x, y, mode, mask);
+    // The insert blends through a mask of 8 bits.
+    QorVImage alpha = image.extract_bands(t, 1);
+    if (vips_format_sizeof(VipsBandFormat(alpha.BandFmt())) != 1)
+        alpha = alpha.lin(1.0 / 257.0, 0.5).clip2fmt(VIPS_FORMAT_UCHAR);
+    return canvas.qorInsert(image.extract_bands(0, t), x, y, mode, alpha.invert());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "QorImageName.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace
@@ -212,6 +213,54 @@ int (*const kReaders[])(const std::string&, TiffOptions&) = {
 };
 const size_t kPositions = sizeof(kReaders) / sizeof(kReaders[0]);
 
+// libvips words a failed system call on lines of their own ("write failed", then "unix error:
+// No space left on device"). What the failed save added to the error text becomes one line
+// that names the file; the text before it is kept.
+void _oneLineFailure(const std::string& before, const std::string& file)
+{
+    const char* buffer = vips_error_buffer();
+    const std::string text = buffer ? buffer : "";
+    const size_t from = text.compare(0, before.size(), before) == 0 ? before.size() : 0;
+    const char* const kSystem = "unix error: ";
+    std::string reason;
+    size_t start = from;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty())
+            continue;
+        if (line.compare(0, std::strlen(kSystem), kSystem) == 0)
+            line.erase(0, std::strlen(kSystem));
+        if (!reason.empty())
+            reason += line.find(':') == std::string::npos ? ": " : "; ";
+        reason += line;
+    }
+    vips_error_clear();
+    // The earlier lines are put back as they were, each under its domain.
+    size_t at = 0;
+    while (at < from) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos || end > from)
+            end = from;
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            vips_error(line.substr(0, colon).c_str(), "%s", line.substr(colon + 2).c_str());
+        else if (!line.empty())
+            vips_error("qor_vips2tiff", "%s", line.c_str());
+    }
+    if (reason.find(file) != std::string::npos)
+        vips_error("qor_vips2tiff", "%s", reason.c_str());
+    else if (reason.empty())
+        vips_error("qor_vips2tiff", "unable to write \"%s\"", file.c_str());
+    else
+        vips_error("qor_vips2tiff", "unable to write \"%s\": %s", file.c_str(), reason.c_str());
+}
+
 } // namespace
 
 int qor_vips2tiff(VipsImage* in, const char* out)
@@ -231,10 +280,15 @@ int qor_vips2tiff(VipsImage* in, const char* out)
         if (kReaders[n - 1](option, o))
             return -1;
     }
-    return vips_call("qortiffsave", in, name.file().c_str(), "compression", o.compression, "Q",
+    const char* known = vips_error_buffer();
+    const std::string before = known ? known : "";
+    if (vips_call("qortiffsave", in, name.file().c_str(), "compression", o.compression, "Q",
                      o.quality, "predictor", o.predictor, "tile", o.tile, "tile_width",
                      o.tileWidth, "tile_height", o.tileHeight, "pyramid", o.pyramid, "bpc", o.bpc,
                      "resunit", o.resunit, "xres", o.xres, "yres", o.yres, "bigtiff", o.bigtiff,
                      "split", o.split, "desc", o.description.c_str(), "photometric",
-                     o.photometric, nullptr);
+                     o.photometric, nullptr) == 0)
+        return 0;
+    _oneLineFailure(before, name.file());
+    return -1;
 }

@@ -165,7 +165,7 @@ void _convertRow(WriteState& w, const uint8_t* in, uint8_t* out, int count)
             inverted = bands;
         else if ((im->Type == VIPS_INTERPRETATION_B_W ||
                   im->Type == VIPS_INTERPRETATION_GREY16) && w.photometric == 0)
-            inverted = bands;
+            inverted = 1;   // the grey; its alpha is stored as it is
         else if (im->Type == VIPS_INTERPRETATION_CMYK)
             inverted = std::min(4, bands);
         if (inverted && im->BandFmt != VIPS_FORMAT_FLOAT) {
@@ -334,6 +334,7 @@ void _writeSamples(WriteState& w, TIFF* tif)
     case VIPS_INTERPRETATION_B_W:
     case VIPS_INTERPRETATION_GREY16:
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, w.photometric);
+        _extraSamples(w, tif, bands - 1);
         break;
     case VIPS_INTERPRETATION_HISTOGRAM:
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);

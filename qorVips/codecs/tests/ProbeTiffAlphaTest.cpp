@@ -374,4 +374,65 @@ TEST_F(ProbeTiffAlpha, MinIsWhiteGreyInvertsTheGreyNotTheAlpha)
         }
 }
 
+// Our saver labels grey's alpha unassociated, as it does RGB's, at 8 and 16 bits and with
+// MinIsWhite grey (only the grey is inverted): libvips and ImageMagick flatten the file as the
+// image that was saved, and our loader reads the second band back as transparency.
+TEST_F(ProbeTiffAlpha, SavedGreyAlphaIsLabelledAndReadAsTransparency)
+{
+    const std::vector<uint16_t> straightGrey = straightGreyAlpha();
+    for (const int bits : {8, 16})
+        for (const int photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, photometric " << photometric);
+            const std::vector<uint8_t> samples = raster(straightGrey, bits);
+            VipsImage* image = vips_image_new_from_memory_copy(
+                samples.data(), samples.size(), kWidth, kHeight, 2,
+                bits == 8 ? VIPS_FORMAT_UCHAR : VIPS_FORMAT_USHORT);
+            image->Type = bits == 8 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_GREY16;
+            qorTypes::TChannelMap map{};
+            map.groups[qorTypes::TChannelMap::kColor] = 1;
+            map.groups[qorTypes::TChannelMap::kTransparency] = 1;
+            vips_image_set_blob_copy(image, "photoshop-channel-map", &map, sizeof map);
+            const std::vector<uint8_t> reference = greyOnWhite(image);
+            const std::vector<uint8_t> alpha = alphaOf(image);
+            const std::string path = folder.path("grey-alpha.tif");
+            ASSERT_EQ(vips_call("qortiffsave", image, path.c_str(), "photometric", photometric,
+                                nullptr), 0)
+                << lastError();
+            g_object_unref(image);
+
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            uint16_t count = 0;
+            uint16_t* kinds = nullptr;
+            const bool labelled = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 1;
+            const uint16_t kind = labelled && count == 1 ? kinds[0] : 0;
+            TIFFClose(tif);
+            EXPECT_TRUE(labelled);
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(kind, EXTRASAMPLE_UNASSALPHA);
+
+            EXPECT_EQ(difference(flatten_on_white::libvipsFlatten(path, 1), reference).max, 0);
+            // ImageMagick does not invert MinIsWhite grey that alpha follows.
+            if (photometric == PHOTOMETRIC_MINISBLACK) {
+                const Difference toMagick = difference(
+                    flatten_on_white::magickFlatten(path, folder.path("flat.gray"), "gray"),
+                    reference);
+                EXPECT_LE(toMagick.max, 1) << "mean " << toMagick.mean;
+            }
+
+            VipsImage* back = loadTiff(path);
+            ASSERT_NE(back, nullptr) << lastError();
+            const void* data = nullptr;
+            size_t length = 0;
+            qorTypes::TChannelMap read{};
+            if (!vips_image_get_blob(back, "photoshop-channel-map", &data, &length) &&
+                length >= sizeof read)
+                std::memcpy(&read, data, sizeof read);
+            EXPECT_NE(read.groups[qorTypes::TChannelMap::kTransparency], 0u);
+            EXPECT_EQ(greyOnWhite(back), reference);
+            EXPECT_EQ(alphaOf(back), alpha);
+            g_object_unref(back);
+        }
+}
+
 } // namespace

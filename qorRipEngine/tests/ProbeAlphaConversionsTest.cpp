@@ -1,0 +1,402 @@
+// ProbeAlphaConversionsTest.cpp (qorRipEngine tests)
+// Sources with transparency on pages whose space differs from theirs, through the shared
+// library: RGB, grey and CMYK with straight or premultiplied alpha, as PNG and TIFF, 8 and 16
+// bits, on RGB, CMYK and grey pages of 8 and 16 bits, with and without an output profile. Each
+// page holds every source over a copy of it flattened on white, which the conversions turn into
+// the page's space: the two rows must agree, as a conversion keeps the source's transparency.
+
+#include "../interface/tests/InterfaceTestSupport.h"
+
+#include <lcms2.h>
+#include <tiffio.h>
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+testing::Environment* const gLibrary =
+    testing::AddGlobalTestEnvironment(new interfacetest::LibraryEnvironment);
+
+const int kWidth = 20, kHeight = 12;
+
+enum class Kind { kRgb, kGrey, kCmyk };
+enum class Alpha { kStraight, kPremultiplied };
+
+struct Source
+{
+    Kind kind;
+    int bits;
+    bool png;
+    Alpha alpha;
+};
+
+int colours(Kind kind)
+{
+    return kind == Kind::kRgb ? 3 : kind == Kind::kGrey ? 1 : 4;
+}
+
+// Straight colour and alpha of pixel (x, y), band b, as a fraction: ramps and a bright colour
+// under the transparent left columns, alpha from 0 to 1 across the rest.
+double colourAt(Kind kind, int x, int y, int b)
+{
+    if (x < 3)
+        return kind == Kind::kCmyk ? (b == 1 || b == 3 ? 1.0 : 0.0) : (b == 1 ? 0.0 : 1.0);
+    return std::fmod(0.11 + 0.07 * x + 0.13 * y + 0.29 * b, 1.0);
+}
+
+double alphaAt(int x, int y)
+{
+    if (x < 3)
+        return 0.0;
+    return std::min(1.0, (x - 3) / 15.0 + (y % 3) * 0.05);
+}
+
+// The samples of a source: straight or premultiplied colour with its alpha, or the colour
+// flattened on the white of its kind (the most of a sample, no ink for CMYK), without alpha.
+std::vector<uint16_t> samples(const Source& s, bool flat)
+{
+    const int n = colours(s.kind);
+    const double max = s.bits == 8 ? 255 : 65535;
+    std::vector<uint16_t> out;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const double a = alphaAt(x, y);
+            for (int b = 0; b < n; ++b) {
+                const double c = colourAt(s.kind, x, y, b);
+                const double white = s.kind == Kind::kCmyk ? 0.0 : 1.0;
+                const double v = flat ? c * a + white * (1 - a)
+                                      : s.alpha == Alpha::kPremultiplied ? c * a : c;
+                out.push_back(uint16_t(std::lround(v * max)));
+            }
+            if (!flat)
+                out.push_back(uint16_t(std::lround(a * max)));
+        }
+    return out;
+}
+
+void writeTiff(const std::string& path, const Source& s, bool flat)
+{
+    const std::vector<uint16_t> values = samples(s, flat);
+    const int n = colours(s.kind) + (flat ? 0 : 1);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr) << path;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, n);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.bits);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.kind == Kind::kRgb ? PHOTOMETRIC_RGB
+                                           : s.kind == Kind::kGrey ? PHOTOMETRIC_MINISBLACK
+                                                                   : PHOTOMETRIC_SEPARATED);
+    if (s.kind == Kind::kCmyk)
+        TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+    if (!flat) {
+        const uint16_t extra = s.alpha == Alpha::kPremultiplied ? EXTRASAMPLE_ASSOCALPHA
+                                                                : EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 72.0f);
+    std::vector<uint8_t> strip;
+    for (const uint16_t v : values) {
+        if (s.bits == 8)
+            strip.push_back(uint8_t(v));
+        else
+            strip.insert(strip.end(), reinterpret_cast<const uint8_t*>(&v),
+                         reinterpret_cast<const uint8_t*>(&v) + 2);
+    }
+    EXPECT_EQ(TIFFWriteEncodedStrip(tif, 0, strip.data(), tmsize_t(strip.size())),
+              tmsize_t(strip.size()));
+    TIFFClose(tif);
+}
+
+void writePng(const std::string& path, const Source& s)
+{
+    const std::vector<uint16_t> values = samples(s, false);
+    const int n = colours(s.kind) + 1;
+    std::vector<uint8_t> bytes;
+    for (const uint16_t v : values) {
+        if (s.bits == 8)
+            bytes.push_back(uint8_t(v));
+        else
+            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&v),
+                         reinterpret_cast<const uint8_t*>(&v) + 2);
+    }
+    VipsImage* memory = vips_image_new_from_memory_copy(
+        bytes.data(), bytes.size(), kWidth, kHeight, n,
+        s.bits == 8 ? VIPS_FORMAT_UCHAR : VIPS_FORMAT_USHORT);
+    const VipsInterpretation type =
+        s.kind == Kind::kRgb ? (s.bits == 8 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_RGB16)
+                             : (s.bits == 8 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_GREY16);
+    VipsImage* typed = nullptr;
+    ASSERT_EQ(vips_copy(memory, &typed, "interpretation", type, "xres", 72 / 25.4, "yres",
+                        72 / 25.4, nullptr),
+              0);
+    EXPECT_EQ(vips_pngsave(typed, path.c_str(), nullptr), 0) << vips_error_buffer();
+    g_object_unref(typed);
+    g_object_unref(memory);
+}
+
+// ---- Profiles made with Little CMS ------------------------------------------------------------
+
+bool saveProfile(cmsHPROFILE profile, const std::string& path, const char* description)
+{
+    cmsMLU* text = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(text, "en", "US", description);
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    const bool saved = cmsSaveProfileToFile(profile, path.c_str());
+    cmsCloseProfile(profile);
+    return saved;
+}
+
+// Wide primaries under a 2.2 gamma.
+bool rgbProfile(const std::string& path)
+{
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    return profile && saveProfile(profile, path, "test wide RGB");
+}
+
+bool greyProfile(const std::string& path)
+{
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+    cmsFreeToneCurve(gamma);
+    return profile && saveProfile(profile, path, "test grey 1.8");
+}
+
+// A CMYK press from sRGB and simple inks: C = 1 - R and so on under full black generation.
+struct CmykCargo
+{
+    cmsHTRANSFORM toLab;
+    cmsHTRANSFORM toRgb;
+};
+
+int cmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    const double k = in[3] / 65535.0;
+    cmsUInt16Number rgb[3];
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = cmsUInt16Number(std::lround((1 - in[i] / 65535.0) * (1 - k) * 65535));
+    cmsDoTransform(static_cast<CmykCargo*>(cargo)->toLab, rgb, out, 1);
+    return 1;
+}
+
+int labToCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    cmsUInt16Number rgb[3];
+    cmsDoTransform(static_cast<CmykCargo*>(cargo)->toRgb, in, rgb, 1);
+    const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]}) / 65535.0;
+    for (int i = 0; i < 3; ++i)
+        out[i] = cmsUInt16Number(
+            k >= 1 ? 0 : std::lround((1 - rgb[i] / 65535.0 - k) / (1 - k) * 65535));
+    out[3] = cmsUInt16Number(std::lround(k * 65535));
+    return 1;
+}
+
+bool cmykProfile(const std::string& path)
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    CmykCargo cargo{
+        cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0),
+        cmsCreateTransform(lab, TYPE_Lab_16, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0)};
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    bool made = cargo.toLab && cargo.toRgb;
+    const struct
+    {
+        cmsTagSignature tag;
+        int in, out, grid;
+        cmsSAMPLER16 sampler;
+    } tables[] = {{cmsSigAToB0Tag, 4, 3, 9, cmykToLab}, {cmsSigBToA0Tag, 3, 4, 17, labToCmyk}};
+    for (const auto& t : tables) {
+        cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, t.in, t.out);
+        cmsStage* table = cmsStageAllocCLut16bit(nullptr, t.grid, t.in, t.out, nullptr);
+        made = made && pipeline && table && cmsStageSampleCLut16bit(table, t.sampler, &cargo, 0) &&
+               cmsPipelineInsertStage(pipeline, cmsAT_END, table);
+        if (made)
+            made = cmsWriteTag(profile, t.tag, pipeline);
+        else if (table)
+            cmsStageFree(table);
+        if (pipeline)
+            cmsPipelineFree(pipeline);
+    }
+    for (cmsHTRANSFORM t : {cargo.toLab, cargo.toRgb})
+        if (t)
+            cmsDeleteTransform(t);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
+    return saveProfile(profile, path, "test CMYK") && made;
+}
+
+// ---- Pages ----------------------------------------------------------------------------------
+
+struct PageSpace
+{
+    const char* space;
+    std::function<bool(const std::string&)> profile;   // null: the page has no profile
+};
+
+std::string sourceName(const Source& s)
+{
+    const char* kinds[] = {"rgb", "grey", "cmyk"};
+    return std::string(kinds[int(s.kind)]) + std::to_string(s.bits) +
+           (s.png ? "" : s.alpha == Alpha::kStraight ? "-straight" : "-premultiplied") +
+           (s.png ? ".png" : ".tif");
+}
+
+class ProbeAlphaConversions : public interfacetest::JobTest
+{
+protected:
+    void SetUp() override
+    {
+        JobTest::SetUp();
+        for (const Kind kind : {Kind::kRgb, Kind::kGrey, Kind::kCmyk})
+            for (const int bits : {8, 16}) {
+                for (const Alpha alpha : {Alpha::kStraight, Alpha::kPremultiplied})
+                    sources.push_back({kind, bits, false, alpha});
+                if (kind != Kind::kCmyk)
+                    sources.push_back({kind, bits, true, Alpha::kStraight});
+            }
+        for (const Source& s : sources) {
+            const std::string name = sourceName(s);
+            if (s.png)
+                writePng(folder.file(name), s);
+            else
+                writeTiff(folder.file(name), s, false);
+            writeTiff(folder.file("flat-" + name), s, true);
+        }
+    }
+
+    // A page of every source in a row, each over its flatten; `output` goes into the Output
+    // element.
+    std::string job(const std::string& output) const
+    {
+        std::string sourceList, objects;
+        int id = 0;
+        for (size_t i = 0; i < sources.size(); ++i)
+            for (const bool flat : {false, true}) {
+                ++id;
+                const std::string name = (flat ? "flat-" : "") + sourceName(sources[i]);
+                sourceList += "<Source Id=\"" + std::to_string(id) + "\" URL=\"" +
+                              folder.file(name) + "\"/>";
+                objects += "<Object Id=\"" + std::to_string(id) + "\" SourceID=\"" +
+                           std::to_string(id) + "\" left=\"" + std::to_string(i * kWidth) +
+                           "\" top=\"" + std::to_string(flat ? kHeight : 0) + "\"/>";
+            }
+        return "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+               "<ResolutionUnits>dpi</ResolutionUnits>" + output + "</Output><Sources>" +
+               sourceList + "</Sources><Layout><Page Id=\"1\" width=\"" +
+               std::to_string(sources.size() * kWidth) + "\" height=\"" +
+               std::to_string(2 * kHeight) + "\"><Objects>" + objects +
+               "</Objects></Page></Layout></Job>";
+    }
+
+    std::vector<Source> sources;
+};
+
+// The largest difference between a source and its flatten, in 8-bit levels, for each source.
+TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
+{
+    const std::vector<PageSpace> spaces = {
+        {"RGB", nullptr},  {"RGB", rgbProfile},   {"CMYK", nullptr},
+        {"CMYK", cmykProfile}, {"GRAY", nullptr}, {"GRAY", greyProfile},
+    };
+    int made = 0;
+    for (const PageSpace& page : spaces)
+        for (const int bits : {8, 16}) {
+            std::string output = std::string("<Space>") + page.space + "</Space><BitsPerComponent>" +
+                                 std::to_string(bits) + "</BitsPerComponent>";
+            std::string what = std::string(page.space) + " " + std::to_string(bits) + " bits";
+            if (page.profile) {
+                const std::string profile = folder.file("page" + std::to_string(++made) + ".icc");
+                ASSERT_TRUE(page.profile(profile)) << profile;
+                output += "<OutputProfile Filename=\"" + profile + "\" Space=\"" + page.space +
+                          "\" intent=\"relative\"/>";
+                what += " with a profile";
+            }
+            SCOPED_TRACE(what);
+            CRipEngineData* handle = create(job(output));
+            ASSERT_NE(handle, nullptr);
+            long size = 0;
+            int width = 0, height = 0;
+            ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0), 0);
+            ASSERT_EQ(width, int(sources.size()) * kWidth);
+            ASSERT_EQ(height, 2 * kHeight);
+            std::vector<uint8_t> pixels(static_cast<size_t>(size));
+            ASSERT_EQ(qorRE_GetRect(handle, nullptr, pixels.data(), &size, nullptr, nullptr, 0),
+                      0);
+            const size_t sampleSize = bits == 16 ? 2 : 1;
+            const size_t row = size_t(size) / size_t(height);
+            const size_t bands = row / size_t(width) / sampleSize;
+            for (size_t i = 0; i < sources.size(); ++i) {
+                // Grey with alpha on an RGB page without a profile goes into each colour band
+                // as other readers flatten it, not through the grey profile (the qorre probes
+                // compare it with libvips and ImageMagick).
+                if (sources[i].kind == Kind::kGrey && !page.profile &&
+                    std::string(page.space) == "RGB")
+                    continue;
+                // Transparent and opaque pixels everywhere; partly transparent ones of RGB
+                // sources, which a 16-bit page composes through an 8-bit mask.
+                const bool partly = sources[i].kind == Kind::kRgb;
+                const double limit = bits == 16 && partly ? 2.5 : 2.0;
+                double worst = 0;
+                int worstX = 0, worstY = 0;
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x) {
+                        const double a = alphaAt(x, y);
+                        if (a > 0 && a < 1 && !partly)
+                            continue;
+                        for (size_t b = 0; b < bands; ++b) {
+                            const size_t at = ((i * kWidth + size_t(x)) * bands + b) * sampleSize;
+                            const uint8_t* top = &pixels[size_t(y) * row + at];
+                            const uint8_t* bottom = &pixels[size_t(y + kHeight) * row + at];
+                            double d = 0;
+                            if (sampleSize == 1) {
+                                d = std::abs(int(*top) - int(*bottom));
+                            }
+                            else {
+                                uint16_t t = 0, u = 0;
+                                std::memcpy(&t, top, 2);
+                                std::memcpy(&u, bottom, 2);
+                                d = std::abs(int(t) - int(u)) / 257.0;
+                            }
+                            if (d > worst) {
+                                worst = d;
+                                worstX = x;
+                                worstY = y;
+                            }
+                        }
+                    }
+                EXPECT_LE(worst, limit) << sourceName(sources[i]) << " at " << worstX << ", "
+                                        << worstY;
+            }
+            qorRE_CloseJob(&handles.back());
+            handles.pop_back();
+        }
+}
+
+} // namespace
