@@ -364,12 +364,36 @@ std::optional<std::string> readTextFile(const std::string& path, std::vector<uin
         Logger::shared().log("NSError opening " + path);
         return std::nullopt;
     }
-    std::string text(bytes.begin(), bytes.end());
-    if (!ParsingExtensions::isValidUTF8(text)) {
-        Logger::shared().log("NSError opening " + path + ": the text is not valid UTF-8");
-        return std::nullopt;
-    }
-    return text;
+    return ParsingExtensions::utf8Text(std::string(bytes.begin(), bytes.end()));
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// True when a record holds a colour: Lab values or a spectrum, given or measured. A record's
+// spectra read as zeros until set.
+bool holdsColour(const DeltaColor& record)
+{
+    const auto anyValue = [](const std::optional<std::vector<float>>& spectrum) {
+        return spectrum && std::any_of(spectrum->begin(), spectrum->end(),
+                                       [](float v) { return v != 0; });
+    };
+    return record.refL() || record.refA() || record.refB() || record.measuredL()
+           || record.measuredA() || record.measuredB() || anyValue(record.refSpectrum())
+           || anyValue(record.measuredSpectrum());
+}
+
+// Why the records of a text file are no colours, or nothing when some record is one.
+std::optional<std::string> noColoursIn(const DeltaColorList& list)
+{
+    if (list.empty())
+        return std::string("it holds no colours");
+    for (const DeltaColorRef& record : list)
+        if (holdsColour(*record))
+            return std::nullopt;
+    return std::string("it has no Lab columns (L, a, b) or spectral columns");
 }
 
 CSVTable rowsOfText(std::string text)
@@ -669,18 +693,20 @@ void ColorFileImport::registerReaders()
         "XCMDocumentType",
         [](qorMatchDocument& document, const std::vector<uint8_t>& data, const std::string&,
            DocumentError&) { return readFromXCMDocument(document, data); });
-    // The text arrives with its commas made points; invalid UTF-8 gives no rows.
+    // The text arrives with its commas made points; text that is not UTF-8 is Windows-1252.
     qorMatchDocument::setForeignReader(
         "CSVDocumentType",
         [](qorMatchDocument& document, const std::vector<uint8_t>& data, const std::string&,
-           DocumentError&) {
-            const std::string text(data.begin(), data.end());
-            CSVTable rows;
-            if (ParsingExtensions::isValidUTF8(text))
-                rows = ParsingExtensions::csvRows(text);
-            else
-                Logger::shared().log("The text of the document is not valid UTF-8");
-            document.setReferences(referencesFromRows(rows));
+           DocumentError& error) {
+            const std::string text =
+                ParsingExtensions::utf8Text(std::string(data.begin(), data.end()));
+            DeltaColorList list = referencesFromRows(ParsingExtensions::csvRows(text));
+            if (const std::optional<std::string> reason = noColoursIn(list)) {
+                error = {kNoColoursError,
+                         "No colours were read from the text file: " + *reason + "."};
+                return false;
+            }
+            document.setReferences(std::move(list));
             return true;
         });
     qorMatchDocument::setForeignReader(
@@ -688,7 +714,9 @@ void ColorFileImport::registerReaders()
         [](qorMatchDocument& document, const std::vector<uint8_t>& data, const std::string&,
            DocumentError& error) {
             std::string reason;
-            const CSVTable rows = importFromCIT3(data, &reason);
+            const CSVTable rows = importFromCIT3(
+                bytesOf(ParsingExtensions::utf8Text(std::string(data.begin(), data.end()))),
+                &reason);
             if (rows.empty()) {
                 error = {kNoColoursError, "No colours were read from the CGATS sheet: " + reason
                                               + "."};
@@ -727,18 +755,26 @@ void ColorFileImport::importMeasurementsWithURL(qorMatchDocument& document,
     std::vector<uint8_t> bytes;
     const std::optional<std::string> text = readTextFile(path, bytes);
     CSVTable rows = text ? rowsOfText(*text) : CSVTable();
+    std::string reason = text ? "it holds no colours" : "it cannot be read";
     if (!rows.empty() && !rows[0].empty()
         && (rows[0][0].rfind("CTI3", 0) == 0 || rows[0][0].rfind("CGAT", 0) == 0))
-        rows = importFromCIT3(bytes);
+        rows = importFromCIT3(bytesOf(*text), &reason);
     const std::string extension = extensionOf(path);
     if (extension == "xml") {
         std::optional<CSVTable> inks = importFromXML(bytes);
         if (!inks)
             return;
         rows = std::move(*inks);
+        reason = "it holds no inks that can be read";
     }
-    if (rows.empty())
+    const auto noColours = [&] {
+        runAlert(AlertStyle::Warning, "No colours were imported.",
+                 "No colours were read from \"" + path + "\": " + reason + ".", {"OK"});
+    };
+    if (rows.size() < 2) {
+        noColours();
         return;
+    }
     Logger::shared().log("Header " + headerText(rows[0]));
     const Columns columns(rows[0]);
     const std::optional<size_t> orderColumn = columns.find("ORDER", "CODE");
@@ -746,6 +782,11 @@ void ColorFileImport::importMeasurementsWithURL(qorMatchDocument& document,
     const LabColumns lab{columns.find("L", "LAB_L"), columns.find("a", "LAB_A"),
                          columns.find("b", "LAB_B")};
     const SpectralColumns spectral{columns.find("SPECTRAL_380"), columns.find("SPECTRAL_730")};
+    if (!lab.present() && !spectral.present()) {
+        reason = "it has no Lab columns (L, a, b) or spectral columns";
+        noColours();
+        return;
+    }
     const bool printedMode = extension == "printed";
     const int type = int(Defaults::standard().integerForKey("deltaEType"));
     const double maximum = Defaults::standard().doubleForKey("maximumDeltaE");

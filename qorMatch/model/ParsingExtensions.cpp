@@ -2,6 +2,10 @@
 
 #include "ParsingExtensions.h"
 
+#include <Poco/TextConverter.h>
+#include <Poco/UTF8Encoding.h>
+#include <Poco/Windows1252Encoding.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -123,6 +127,23 @@ bool isValidUTF8(const std::string& text)
         i += more + 1;
     }
     return true;
+}
+
+std::string utf8Text(const std::string& bytes)
+{
+    static const std::string kByteOrderMark = "\xEF\xBB\xBF";
+    const size_t start = bytes.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
+    if (isValidUTF8(bytes.substr(start)))
+        return bytes.substr(start);
+    // Each byte is one character: the text is converted in pieces the converter's int length holds.
+    const Poco::Windows1252Encoding windows1252;
+    const Poco::UTF8Encoding utf8;
+    Poco::TextConverter converter(windows1252, utf8);
+    std::string text;
+    const size_t piece = size_t(1) << 30;
+    for (size_t at = start; at < bytes.size(); at += piece)
+        converter.convert(bytes.data() + at, int(std::min(piece, bytes.size() - at)), text);
+    return text;
 }
 
 } // namespace ParsingExtensions

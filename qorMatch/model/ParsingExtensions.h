@@ -16,4 +16,7 @@ namespace ParsingExtensions
 CSVTable csvRows(const std::string& text);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool isValidUTF8(const std::string& text);
+// The bytes of a text colour file as UTF-8: a leading byte-order mark is dropped, and bytes
+// that are not UTF-8 are read as Windows-1252, as spreadsheets on Windows save plain text.
+std::string utf8Text(const std::string& bytes);
 }

@@ -266,11 +266,81 @@ TEST_F(ColorFileImportTest, FurtherMeasurementsDeltasAndShortRows)
     EXPECT_FALSE(shortRow.measuredL());
 }
 
-TEST_F(ColorFileImportTest, InvalidUTF8TextOpensEmpty)
+// Spreadsheets on Windows save plain text in Windows-1252: its names arrive in UTF-8, and a
+// byte-order mark is no part of the first column's name.
+TEST_F(ColorFileImportTest, TextThatIsNotUTF8IsReadAsWindows1252)
 {
-    ASSERT_TRUE(open("ORDER;NAME;L;a;b\n1;Gr\xFC;50;0;0\n", "CSVDocumentType"));
-    EXPECT_TRUE(document.references().empty());
-    EXPECT_TRUE(logger.contains("not valid UTF-8"));
+    ASSERT_TRUE(open("ORDER;NAME;L;a;b\n1;Caf\xE9 cr\xE8me;51,5;2;-3\n2;Gr\xFCn;40;-20;10\n"
+                     "3;\x80 \x93q\x94;10;0;0\n",
+                     "CSVDocumentType"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Caf\xC3\xA9 cr\xC3\xA8me", "Gr\xC3\xBCn",
+                                                 "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"}));
+    ASSERT_EQ(document.references().size(), 3u);
+    expectNear(refLab(*document.references()[0]), {51.5, 2, -3});
+    expectNear(refLab(*document.references()[1]), {40, -20, 10});
+    EXPECT_EQ(document.references()[1]->order(), 2.0);
+
+    ASSERT_TRUE(open("\xEF\xBB\xBFORDER;NAME;L;a;b\n7;Gr\xC3\xBCn;40;1;2\n", "CSVDocumentType"));
+    EXPECT_EQ(names(), std::vector<std::string>{"Gr\xC3\xBCn"});
+    EXPECT_EQ(document.references()[0]->order(), 7.0);
+    // A byte-order mark before text that is not UTF-8.
+    ASSERT_TRUE(open("\xEF\xBB\xBFORDER;NAME;L;a;b\n8;Gr\xFCn;40;1;2\n", "CSVDocumentType"));
+    EXPECT_EQ(names(), std::vector<std::string>{"Gr\xC3\xBCn"});
+    EXPECT_EQ(document.references()[0]->order(), 8.0);
+
+    // A CGATS sheet saved so.
+    ASSERT_TRUE(open("\xEF\xBB\xBF"
+                         + sheet({"SAMPLE_ID", "SAMPLE_NAME", "LAB_L", "LAB_A", "LAB_B"},
+                                 {{"1", "\"Gr\xFCn\"", "50", "1", "2"}}),
+                     "TI3DocumentType"));
+    EXPECT_EQ(names(), std::vector<std::string>{"Gr\xC3\xBCn"});
+    expectNear(refLab(*document.references()[0]), {50, 1, 2});
+
+    // Imported into an open document: the new colour joins, the known one gains a measurement.
+    write("latin.csv", "NAME;L;a;b\nGr\xFCn;41;1;2\nCaf\xE9;60;0;0\n");
+    ColorFileImport::importMeasurementsWithURL(document, file("latin.csv"), false);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Gr\xC3\xBCn", "Caf\xC3\xA9"}));
+    ASSERT_TRUE(document.references()[0]->improvements());
+    ASSERT_EQ(document.references()[0]->improvements()->size(), 1u);
+    EXPECT_NEAR((*document.references()[0]->improvements())[0]->measuredLAsFloat(), 41, 1e-3);
+}
+
+// A text file that still gives no colour opens no document, and the user is told why.
+TEST_F(ColorFileImportTest, TextFilesWithoutColoursSayWhy)
+{
+    document.setReferences({DeltaColor::createWithString("1;Kept;50;0;0")});
+    struct Case { const char* name; std::string text; const char* reason; };
+    const Case cases[] = {
+        {"empty", "", "it holds no colours"},
+        {"byte-order mark only", "\xEF\xBB\xBF\n", "it holds no colours"},
+        {"only a header", "ORDER;NAME;L;a;b\n", "it holds no colours"},
+        {"binary", std::string("\x00\x01\xFF\xFE\x81", 5), "it holds no colours"},
+        {"names only", "NAME;Note\nGr\xFCn;x\n", "it has no Lab columns"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentError error;
+        EXPECT_FALSE(document.readFromData(bytes(c.text), "CSVDocumentType", error));
+        EXPECT_EQ(error.text.rfind("No colours were read from the text file: ", 0), 0u)
+            << error.text;
+        EXPECT_NE(error.text.find(c.reason), std::string::npos) << error.text;
+        EXPECT_EQ(names(), std::vector<std::string>{"Kept"});
+
+        // Imported into an open document: an alert, and nothing changes.
+        write("nothing.csv", c.text);
+        ColorFileImport::importMeasurementsWithURL(document, file("nothing.csv"), false);
+        ASSERT_EQ(alerts.alerts.size(), 1u);
+        EXPECT_EQ(alerts.alerts[0].title, "No colours were imported.");
+        EXPECT_NE(alerts.alerts[0].text.find("nothing.csv"), std::string::npos);
+        alerts.alerts.clear();
+        EXPECT_EQ(names(), std::vector<std::string>{"Kept"});
+        EXPECT_FALSE(document.references()[0]->improvements()
+                     && !document.references()[0]->improvements()->empty());
+    }
+    ColorFileImport::importMeasurementsWithURL(document, file("missing.csv"), false);
+    ASSERT_EQ(alerts.alerts.size(), 1u);
+    EXPECT_NE(alerts.alerts[0].text.find("it cannot be read"), std::string::npos);
+    alerts.alerts.clear();
     logger.lines.clear();
 }
 
@@ -507,5 +577,7 @@ TEST_F(ColorFileImportTest, ImportSwitchesReaderByContentAndExtension)
 
     ColorFileImport::importMeasurementsWithURL(document, file("missing.csv"), false);
     EXPECT_TRUE(logger.contains("NSError opening"));
+    EXPECT_EQ(alerts.alerts.size(), 1u);
+    alerts.alerts.clear();
     logger.lines.clear();
 }

@@ -151,28 +151,27 @@ TEST_F(ProbeReadersTest, RowsToReferencesTakeHostileFields)
     logger.lines.clear();
 }
 
-TEST_F(ProbeReadersTest, InvalidTextOpensEmptyAndImportsNothing)
+TEST_F(ProbeReadersTest, TextThatIsNotUTF8OpensAsWindows1252)
 {
     DocumentError error;
-    // Latin-1 "Grün": not UTF-8.
-    ASSERT_TRUE(document.readFromData(raw("ORDER;NAME;L;a;b\n1;Gr\xFCn;50;0;0\n"),
+    // Latin-1 "Grün" and an overlong form: read byte by byte as Windows-1252.
+    ASSERT_TRUE(document.readFromData(raw("ORDER;NAME;L;a;b\n1;Gr\xFCn;50;0;0\n2;\xC0\xAF;1;0;0\n"),
                                       "CSVDocumentType", error));
-    EXPECT_TRUE(document.references().empty());
-    EXPECT_FALSE(logger.lines.empty()) << "the read error is logged";
-    logger.lines.clear();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Gr\xC3\xBCn", "\xC3\x80\xC2\xAF"}));
 
     document.setReferences({labReference("Keep", 50, 0, 0, 1)});
     write("bad.csv", "ORDER;NAME;L;a;b\n1;Keep;\xC0\xAF;0;0\n2;New;10;0;0\n");
     ColorFileImport::importMeasurementsWithURL(document, file("bad.csv"), false);
-    ASSERT_EQ(document.references().size(), 1u);
-    EXPECT_FALSE(document.references()[0]->improvements()
-                 && !document.references()[0]->improvements()->empty());
-    EXPECT_FALSE(logger.lines.empty());
+    EXPECT_EQ(names(), (std::vector<std::string>{"Keep", "New"}));
+    ASSERT_TRUE(document.references()[0]->improvements());
+    EXPECT_EQ(document.references()[0]->improvements()->size(), 1u);
     logger.lines.clear();
 
-    // A file that does not exist adds nothing either.
+    // A file that does not exist adds nothing, and says so.
     ColorFileImport::importMeasurementsWithURL(document, file("missing.csv"), false);
-    EXPECT_EQ(document.references().size(), 1u);
+    EXPECT_EQ(document.references().size(), 2u);
+    EXPECT_EQ(alerts.alerts.size(), 1u);
+    alerts.alerts.clear();
     logger.lines.clear();
 }
 
@@ -488,6 +487,8 @@ TEST_F(ProbeReadersTest, ImportFromAFolderAddsNothing)
     ASSERT_EQ(document.references().size(), 1u);
     EXPECT_FALSE(document.references()[0]->improvements()
                  && !document.references()[0]->improvements()->empty());
+    EXPECT_EQ(alerts.alerts.size(), 2u);
+    alerts.alerts.clear();
     logger.lines.clear();
 }
 
