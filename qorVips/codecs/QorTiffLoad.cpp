@@ -1123,10 +1123,16 @@ static VipsForeignFlags vips_foreign_load_qor_tiff_flags_filename(const char* fi
     return qorvips__istifftiled(filename) ? VIPS_FOREIGN_PARTIAL : VIPS_FOREIGN_SEQUENTIAL;
 }
 
+// A strip file also marks its load sequential: libvips then reads it straight from the
+// loader, which serves any region from the strips it needs, instead of decoding the whole
+// file into a temporary image first for a caller that reads at random.
 static VipsForeignFlags vips_foreign_load_qor_tiff_flags(VipsForeignLoad* load)
 {
-    return vips_foreign_load_qor_tiff_flags_filename(
+    const VipsForeignFlags flags = vips_foreign_load_qor_tiff_flags_filename(
         reinterpret_cast<VipsForeignLoadQorTiff*>(load)->filename);
+    if (flags == VIPS_FOREIGN_SEQUENTIAL)
+        load->access = VIPS_ACCESS_SEQUENTIAL;
+    return flags;
 }
 
 static gboolean vips_foreign_load_qor_tiff_is_a(const char* filename)

@@ -935,4 +935,51 @@ TEST_F(QorTiffLoad, StripsAcrossTwoTilesReadEachTileOnce)
     QorVips::SetMaxMemory(0);
 }
 
+// A strip file of that shape whose samples differ from row to row and band to band.
+TiffSpec stripFile(uint16_t photometric, uint16_t bits, uint16_t samples, int width, int height,
+    uint32_t rowsPerStrip, uint16_t compression)
+{
+    TiffSpec s = spec(photometric, bits, samples, width, {});
+    s.height = height;
+    s.compression = compression;
+    s.raster.resize(rowBytes(s) * size_t(height));
+    for (size_t i = 0; i < s.raster.size(); ++i)
+        s.raster[i] = uint8_t(i * 7 + i / 251 + i / 65521);
+    s.tags = [rowsPerStrip](TIFF* t) { TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip); };
+    return s;
+}
+
+// Every row of `rows` in `region` against the same rows of `image` (whole, in memory).
+void expectRows(VipsRegion* region, const VipsRect& rows, const std::vector<uint8_t>& image,
+    size_t rowBytes)
+{
+    for (int y = rows.top; y < VIPS_RECT_BOTTOM(&rows); ++y)
+        ASSERT_EQ(std::memcmp(VIPS_REGION_ADDR(region, 0, y), image.data() + size_t(y) * rowBytes,
+                              rowBytes),
+                  0)
+            << "row " << y;
+}
+
+// A few rows at the bottom of a large strip file, loaded as callers load it (no access pattern
+// given), read the strips they need: the file is not first decoded whole into a temporary.
+TEST_F(QorTiffLoad, StripFileRegionReadsOnlyItsStrips)
+{
+    WarningLog noResolution;
+    const TiffSpec s = stripFile(PHOTOMETRIC_RGB, 8, 3, 256, 8000, 8, COMPRESSION_NONE);
+    const std::string path = folder.path("tall.tif");
+    writeTiff(path, s);
+    const long long fileBytes = (long long) std::filesystem::file_size(path);
+    VipsImage* image = loadTiff(path);
+    ASSERT_NE(image, nullptr) << lastError();
+    VipsRegion* region = vips_region_new(image);
+    const long long before = bytesReadSoFar();
+    VipsRect r = {0, 7990, 256, 10};
+    ASSERT_EQ(vips_region_prepare(region, &r), 0) << lastError();
+    const long long read = bytesReadSoFar() - before;
+    expectRows(region, r, s.raster, 256 * 3);
+    EXPECT_LE(read, fileBytes / 4) << "file of " << fileBytes << " bytes";
+    g_object_unref(region);
+    g_object_unref(image);
+}
+
 } // namespace
