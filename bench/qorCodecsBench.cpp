@@ -1,7 +1,8 @@
 // qorCodecsBench.cpp (benchmarks)
-// The TIFF loader and saver against libvips' own TIFF reader and writer, and the tile cache
-// against vips_tilecache, in the same process; each reports ours / plain as "ratio". The
-// memory benchmarks report the growth of peak resident memory in MiB as "peak_MiB".
+// The TIFF loader and saver against libvips' own TIFF reader and writer (files of tiny strips
+// included), and the tile cache against vips_tilecache, in the same process; each reports
+// ours / plain as "ratio". The memory benchmarks report the growth of peak resident memory in
+// MiB as "peak_MiB".
 
 #include "QorBenchSupport.h"
 #include "QorCodecs.h"
@@ -11,6 +12,7 @@
 #include "QorVips.h"
 
 #include <vips/vips.h>
+#include <tiffio.h>
 
 #include <benchmark/benchmark.h>
 
@@ -132,6 +134,63 @@ void BM_TiffLoadWideTiles(benchmark::State& state)
 BENCHMARK(BM_TiffLoadWideTiles)->Args({0, 0})->Args({1, 0})->Args({0, 23})->Args({1, 23})
     ->Args({0, 1})->ArgNames({"pieces", "budget_MiB"})->Iterations(3)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// A narrow, tall file of tiny strips, written with libtiff: 64 x 65536 grey in strips of one
+// row (0), 4 x 524291 RGB in strips of three rows (1).
+std::string tinyStrips(bool rgb)
+{
+    const int width = rgb ? 4 : 64, height = rgb ? 524291 : 65536, bands = rgb ? 3 : 1;
+    const uint32_t rowsPerStrip = rgb ? 3 : 1;
+    const std::string name = rgb ? "/rgb-4x524291-rps3.tif" : "/grey-64x65536-rps1.tif";
+    return writtenOnce(folder() + name, [&] { return pattern(width, height, bands); },
+                       [&](VipsImage* image, const char* path) {
+                           size_t size = 0;
+                           void* pixels = vips_image_write_to_memory(image, &size);
+                           TIFF* tif = pixels ? TIFFOpen(path, "w") : nullptr;
+                           if (!tif) {
+                               g_free(pixels);
+                               return -1;
+                           }
+                           TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+                           TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+                           TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+                           TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, bands);
+                           TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                                        rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+                           TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+                           TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+                           const size_t row = size_t(width) * bands;
+                           int failed = 0;
+                           for (int y = 0; y < height && !failed; ++y)
+                               failed = TIFFWriteScanline(
+                                   tif, static_cast<uint8_t*>(pixels) + row * y, y, 0) < 0;
+                           TIFFClose(tif);
+                           g_free(pixels);
+                           return failed ? -1 : 0;
+                       });
+}
+
+// Read whole as the renderer opens a file (no access pattern given), against libvips' own
+// reader as `vips copy` runs it (sequential).
+void loadSequential(const char* loader, const std::string& path)
+{
+    VipsImage* image = nullptr;
+    if (vips_call(loader, path.c_str(), &image, "access", VIPS_ACCESS_SEQUENTIAL, nullptr))
+        vips_error_exit(loader);
+    readWhole(image);
+    g_object_unref(image);
+}
+
+void BM_TiffLoadTinyStrips(benchmark::State& state)
+{
+    startCodecs();
+    const std::string path = tinyStrips(state.range(0) != 0);
+    compare(state, [&] { loadWith("qortiffload", path); },
+            [&] { loadSequential("tiffload", path); });
+    state.counters["target_ratio"] = 2;
+}
+BENCHMARK(BM_TiffLoadTinyStrips)->Arg(0)->Arg(1)->ArgNames({"rgb"})->Iterations(3)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_TiffSave(benchmark::State& state)
 {

@@ -44,6 +44,8 @@ const uint64_t kMaxDecodedBytes = uint64_t(512) << 20;
 // The smallest tile side TIFF allows; smaller tiles are read in blocks at least this wide
 // and high, so that a file of tiny tiles costs about what its pixels cost.
 const uint32_t kMinCacheTileSide = 16;
+// The bytes a cache tile of a strip file holds at least, in whole strips.
+const int64_t kMinStripCacheTileBytes = int64_t(1) << 20;
 const int kImageSourceData = 37724;
 const int kRepeatTag = 33333;
 
@@ -916,14 +918,22 @@ int64_t _clampTiles(int64_t n)
     return std::max<int64_t>(1, std::min(n, kMaxCachedTiles));
 }
 
-// Tile size and count of the cache in front of a strip file.
+// Tile size and count of the cache in front of a strip file. A cache tile is whole strips,
+// enough of them to hold a fair block of bytes: libvips' tile cache keeps a list of its idle
+// tiles and searches it on every touch, and the cache's tiles are regions on the strip image,
+// whose list every new region walks. Tiles of one tiny strip each would make both lists as
+// long as the file has strips.
 void _stripCache(const ReadState& s, int& tileHeight, int64_t& tiles)
 {
     const int64_t budget = qor_codecs_budget();
     const int64_t rowBytes = int64_t(s.width) * int64_t(s.pixelBytes);
     const int64_t stripRows = s.rowsPerStrip;
-    tileHeight = int(stripRows);
-    tiles = budget >= s.stripSize ? (budget - s.stripSize) / (stripRows * rowBytes) : 0;
+    const int64_t imageStrips = (int64_t(s.height) + stripRows - 1) / stripRows;
+    const int64_t stripBytes = stripRows * rowBytes;
+    const int64_t joined = std::min(imageStrips,
+        std::max<int64_t>(1, (kMinStripCacheTileBytes + stripBytes - 1) / stripBytes));
+    tileHeight = int(joined * stripRows);
+    tiles = budget >= s.stripSize ? (budget - s.stripSize) / (joined * stripBytes) : 0;
     if (tiles > 0) {
         tiles = _clampTiles(tiles);
         return;
@@ -1123,10 +1133,16 @@ static VipsForeignFlags vips_foreign_load_qor_tiff_flags_filename(const char* fi
     return qorvips__istifftiled(filename) ? VIPS_FOREIGN_PARTIAL : VIPS_FOREIGN_SEQUENTIAL;
 }
 
+// A strip file also marks its load sequential: libvips then reads it straight from the
+// loader, which serves any region from the strips it needs, instead of decoding the whole
+// file into a temporary image first for a caller that reads at random.
 static VipsForeignFlags vips_foreign_load_qor_tiff_flags(VipsForeignLoad* load)
 {
-    return vips_foreign_load_qor_tiff_flags_filename(
+    const VipsForeignFlags flags = vips_foreign_load_qor_tiff_flags_filename(
         reinterpret_cast<VipsForeignLoadQorTiff*>(load)->filename);
+    if (flags == VIPS_FOREIGN_SEQUENTIAL)
+        load->access = VIPS_ACCESS_SEQUENTIAL;
+    return flags;
 }
 
 static gboolean vips_foreign_load_qor_tiff_is_a(const char* filename)

@@ -935,4 +935,143 @@ TEST_F(QorTiffLoad, StripsAcrossTwoTilesReadEachTileOnce)
     QorVips::SetMaxMemory(0);
 }
 
+// A strip file of that shape whose samples differ from row to row and band to band.
+TiffSpec stripFile(uint16_t photometric, uint16_t bits, uint16_t samples, int width, int height,
+    uint32_t rowsPerStrip, uint16_t compression)
+{
+    TiffSpec s = spec(photometric, bits, samples, width, {});
+    s.height = height;
+    s.compression = compression;
+    s.raster.resize(rowBytes(s) * size_t(height));
+    for (size_t i = 0; i < s.raster.size(); ++i)
+        s.raster[i] = uint8_t(i * 7 + i / 251 + i / 65521);
+    s.tags = [rowsPerStrip](TIFF* t) { TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip); };
+    return s;
+}
+
+// Every row of `rows` in `region` against the same rows of `image` (whole, in memory).
+void expectRows(VipsRegion* region, const VipsRect& rows, const std::vector<uint8_t>& image,
+    size_t rowBytes)
+{
+    for (int y = rows.top; y < VIPS_RECT_BOTTOM(&rows); ++y)
+        ASSERT_EQ(std::memcmp(VIPS_REGION_ADDR(region, 0, y), image.data() + size_t(y) * rowBytes,
+                              rowBytes),
+                  0)
+            << "row " << y;
+}
+
+// Strip files of many shapes read as libvips reads them: tiny strips on narrow, tall images,
+// strips that do not divide the image (a short last strip) nor the loader's cache tiles,
+// converted and plain layouts, whole and in pieces from the bottom up, under budgets whose
+// cache holds every tile or one.
+TEST_F(QorTiffLoad, StripFilesOfEveryShapeReadAsLibvipsReadsThem)
+{
+    WarningLog noResolution;
+    const struct
+    {
+        const char* name;
+        TiffSpec spec;
+    } cases[] = {
+        {"grey 64 x 17000, 1-row strips", stripFile(PHOTOMETRIC_MINISBLACK, 8, 1, 64, 17000, 1,
+                                                     COMPRESSION_NONE)},
+        {"RGB 4 x 30001, 3-row strips", stripFile(PHOTOMETRIC_RGB, 8, 3, 4, 30001, 3,
+                                                    COMPRESSION_NONE)},
+        {"RGB 16-bit 300 x 1500, 7-row LZW strips",
+         stripFile(PHOTOMETRIC_RGB, 16, 3, 300, 1500, 7, COMPRESSION_LZW)},
+        {"1-bit 1000 x 3001, 5-row strips", stripFile(PHOTOMETRIC_MINISBLACK, 1, 1, 1000, 3001, 5,
+                                                      COMPRESSION_NONE)},
+        {"MinIsWhite 1 x 5001, 2-row deflate strips",
+         stripFile(PHOTOMETRIC_MINISWHITE, 8, 1, 1, 5001, 2, COMPRESSION_ADOBE_DEFLATE)},
+        {"RGB 2000 x 3, one strip", stripFile(PHOTOMETRIC_RGB, 8, 3, 2000, 3, 100,
+                                              COMPRESSION_NONE)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.path("shape.tif");
+        writeTiff(path, c.spec);
+        VipsImage* plain = nullptr;
+        ASSERT_EQ(vips_call("tiffload", path.c_str(), &plain, nullptr), 0) << lastError();
+        const std::vector<uint8_t> reference = bytesOf(plain);
+        const size_t rowBytes = VIPS_IMAGE_SIZEOF_LINE(plain);
+        g_object_unref(plain);
+        ASSERT_EQ(reference.size(), rowBytes * size_t(c.spec.height));
+        // The default budget holds every tile; a budget of 1 byte one tile of a few strips.
+        for (unsigned long budget : {0UL, 1UL}) {
+            SCOPED_TRACE(budget);
+            QorVips::SetMaxMemory(budget);
+            VipsImage* image = loadTiff(path);
+            ASSERT_NE(image, nullptr) << lastError();
+            EXPECT_EQ(bytesOf(image), reference);
+            VipsRegion* region = vips_region_new(image);
+            const int step = std::max(1, c.spec.height / 5);
+            for (int top = (c.spec.height - 1) / step * step; top >= 0; top -= step) {
+                VipsRect r = {0, top, c.spec.width, std::min(step, c.spec.height - top)};
+                ASSERT_EQ(vips_region_prepare(region, &r), 0) << lastError();
+                expectRows(region, r, reference, rowBytes);
+            }
+            g_object_unref(region);
+            g_object_unref(image);
+        }
+    }
+    QorVips::SetMaxMemory(0);
+    EXPECT_STREQ(vips_error_buffer(), "");
+}
+
+// A few rows at the bottom of a large strip file, loaded as callers load it (no access pattern
+// given), read the strips they need: the file is not first decoded whole into a temporary.
+TEST_F(QorTiffLoad, StripFileRegionReadsOnlyItsStrips)
+{
+    WarningLog noResolution;
+    const TiffSpec s = stripFile(PHOTOMETRIC_RGB, 8, 3, 256, 8000, 8, COMPRESSION_NONE);
+    const std::string path = folder.path("tall.tif");
+    writeTiff(path, s);
+    const long long fileBytes = (long long) std::filesystem::file_size(path);
+    VipsImage* image = loadTiff(path);
+    ASSERT_NE(image, nullptr) << lastError();
+    VipsRegion* region = vips_region_new(image);
+    const long long before = bytesReadSoFar();
+    VipsRect r = {0, 7990, 256, 10};
+    ASSERT_EQ(vips_region_prepare(region, &r), 0) << lastError();
+    const long long read = bytesReadSoFar() - before;
+    expectRows(region, r, s.raster, 256 * 3);
+    EXPECT_LE(read, fileBytes / 4) << "file of " << fileBytes << " bytes";
+    g_object_unref(region);
+    g_object_unref(image);
+}
+
+// The longest list of regions on any image the loader's output is made from.
+size_t longestRegionList(VipsImage* image)
+{
+    size_t longest = g_slist_length(image->regions);
+    for (GSList* p = image->upstream; p; p = p->next)
+        longest = std::max(longest, longestRegionList(static_cast<VipsImage*>(p->data)));
+    return longest;
+}
+
+// Cost follows the pixels: the loader's cache of a file of tiny strips holds few tiles, each
+// a region on the strip image that libvips walks per new region and per touch.
+TEST_F(QorTiffLoad, TinyStripsMakeFewCacheTiles)
+{
+    WarningLog noResolution;
+    const struct
+    {
+        const char* name;
+        TiffSpec spec;
+    } cases[] = {
+        {"grey 64 x 17000, 1-row strips", stripFile(PHOTOMETRIC_MINISBLACK, 8, 1, 64, 17000, 1,
+                                                     COMPRESSION_NONE)},
+        {"RGB 4 x 30001, 3-row strips", stripFile(PHOTOMETRIC_RGB, 8, 3, 4, 30001, 3,
+                                                   COMPRESSION_NONE)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTiff(folder.path("tiny.tif"), c.spec);
+        VipsImage* image = loadTiff(folder.path("tiny.tif"));
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_EQ(bytesOf(image), c.spec.raster);
+        EXPECT_LE(longestRegionList(image), 16u);
+        g_object_unref(image);
+    }
+}
+
 } // namespace
