@@ -1080,21 +1080,32 @@ int openPage(fz_context* ctx, const std::string& path, int page, fz_document** d
 
 // ---- Queries -----------------------------------------------------------------------------------
 
-int PdfKit::PageCount(const std::string& path)
+int PdfKit::PageCount(const std::string& path, std::string* why)
 {
     QueryContext q;
     fz_context* ctx = q.ctx;
-    if (!ctx)
+    if (!ctx) {
+        if (why)
+            *why = "out of memory";
         return -1;
+    }
     fz_document* doc = nullptr;
     fz_var(doc);
     volatile int count = -1;
     fz_try(ctx)
         doc = openPdf(ctx, path);
     fz_catch(ctx)
+    {
+        if (why)
+            *why = fz_caught_message(ctx);
         return caughtLocked(ctx) ? kLocked : -1;
+    }
     count = countPages(ctx, doc);
     fz_drop_document(ctx, doc);
+    if (why && count < 0)
+        *why = "cannot count the pages of its page tree";
+    else if (why && count == 0)
+        *why = "no page of its page tree loads";
     return count;
 }
 

@@ -42,7 +42,8 @@ public:
     static const int kLocked = -2;
 
     // -1 when the file does not open as a document, kLocked, else its page count.
-    static int PageCount(const std::string& path);
+    // With `why`, the reason when the count is below 1.
+    static int PageCount(const std::string& path, std::string* why = nullptr);
     // 1 and the page's bounds as displayed (crop box, rotation applied), in points; 0 when the
     // document or page does not open; -1 when the document needs a password.
     static int PageBox(const std::string& path, int page, double box[4]);

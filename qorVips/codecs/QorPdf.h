@@ -37,6 +37,7 @@ struct QorPdfFunctions
     qorPDF_RENDERER* (*createRenderer)(const char* path, const char* settings,
                                        int page) = nullptr;
     int (*cancelConversions)(int cancel) = nullptr;
+    const char* (*lastFailure)() = nullptr;
 };
 
 // The bound library, binding it first when needed; null while it cannot be found or lacks a

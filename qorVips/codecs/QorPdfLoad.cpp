@@ -83,10 +83,11 @@ int _renderer(ReadPdf& s)
                    "library is missing", s.filename.c_str());
         return -1;
     }
-    // The library says why on its own output; the file it refuses is named here.
+    // The file it refuses is named here, with the library's reason.
     if (!s.pdf->isValid(s.filename.c_str())) {
-        vips_error(kDomain, "%s: refused by the PDF library: not a PDF or PostScript document "
-                   "it can draw", s.filename.c_str());
+        const char* why = s.pdf->lastFailure ? s.pdf->lastFailure() : nullptr;
+        vips_error(kDomain, "%s: refused by the PDF library: %s", s.filename.c_str(),
+                   why && *why ? why : "not a PDF or PostScript document it can draw");
         return -1;
     }
     s.renderer = s.pdf->createRenderer(s.filename.c_str(),

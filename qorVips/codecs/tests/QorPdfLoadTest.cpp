@@ -186,7 +186,11 @@ TEST_F(QorPdfLoad, PdfAndPostScriptBytesGoThroughTheLibraryOnly)
         EXPECT_EQ(image, nullptr);
         if (image)
             g_object_unref(image);
-        EXPECT_NE(lastError().find(path + ": refused by the PDF library"), std::string::npos);
+        const std::string error = lastError();
+        EXPECT_NE(error.find(path + ": refused by the PDF library"), std::string::npos) << error;
+        // The library's own reason follows.
+        if (c.bytes == deep)
+            EXPECT_NE(error.find("no page of its page tree loads"), std::string::npos) << error;
     }
     const std::string png = folder.write("image.png", "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(qorvips__ispdfbytes(png.c_str()), 0);
