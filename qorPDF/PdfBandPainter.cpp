@@ -127,6 +127,7 @@ int PdfBandPainter::_openPage(const std::string& pdfPath)
 {
     const PdfRenderParams& p = mJob.params;
     mPage.reset(new PdfKitPage);
+    mPage->SetOverprint(p.overprint);
     if (mPage->Open(pdfPath, mJob.page, {}) != 0)
         return -1;
     std::vector<PdfSpotPaint> paints;
@@ -156,6 +157,7 @@ int PdfBandPainter::_openPage(const std::string& pdfPath)
             unique.push_back(*it);
     }
     mPage.reset(new PdfKitPage);
+    mPage->SetOverprint(mJob.params.overprint);
     return mPage->Open(pdfPath, mJob.page, unique);
 }
 

@@ -40,11 +40,54 @@ uint32_t le32(const std::string& b, size_t at)
            uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
 }
 
-// The PostScript section of a DOS-EPS file, bounded by what is there.
+bool startsAt(const std::string& bytes, size_t at, const char* magic, size_t length)
+{
+    return bytes.size() >= at + length && std::memcmp(bytes.data() + at, magic, length) == 0;
+}
+
+// Another image format's signature at the start of the file.
+bool otherImageSignature(const std::string& head)
+{
+    static const struct { const char* magic; size_t length; } kSignatures[] = {
+        {"II*\0", 4}, {"MM\0*", 4}, {"II+\0", 4}, {"MM\0+", 4},     // TIFF, BigTIFF
+        {"\x89PNG\r\n\x1A\n", 8}, {"\xFF\xD8\xFF", 3}, {"8BPS", 4},
+        {"GIF87a", 6}, {"GIF89a", 6},
+    };
+    for (const auto& s : kSignatures)
+        if (startsAt(head, 0, s.magic, s.length))
+            return true;
+    return false;
+}
+
+// Where the PostScript text begins after what printer drivers put before it: blank lines,
+// the universal exit "ESC%-12345X" and "@PJL" lines. npos when no "%!" follows them.
+size_t postScriptStart(const std::string& bytes)
+{
+    for (size_t at = 0; at < bytes.size();) {
+        if (startsAt(bytes, at, "%!", 2))
+            return at;
+        if (startsAt(bytes, at, "\x1B%-12345X", 9)) {
+            at += 9;
+            continue;
+        }
+        // A "@PJL" line, or a blank one.
+        const size_t end = startsAt(bytes, at, "@PJL", 4) ? bytes.find('\n', at)
+                                                          : bytes.find_first_not_of(" \t\f", at);
+        if (end == std::string::npos || (bytes[end] != '\r' && bytes[end] != '\n'))
+            return std::string::npos;
+        at = end + 1;
+    }
+    return std::string::npos;
+}
+
+// The PostScript section of a DOS-EPS file, bounded by what is there; the text after the lines
+// before "%!" of any other.
 std::string postScriptPart(const std::string& bytes)
 {
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), kDosEps, 4) != 0)
-        return bytes;
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), kDosEps, 4) != 0) {
+        const size_t start = postScriptStart(bytes.substr(0, 1024));
+        return start == std::string::npos || start == 0 ? bytes : bytes.substr(start);
+    }
     const uint64_t start = le32(bytes, 4), length = le32(bytes, 8);
     if (start >= bytes.size())
         return std::string();
@@ -205,9 +248,11 @@ std::string readRange(std::ifstream& in, uint64_t at, uint64_t length)
 FileKind PdfFileKind::OfBytes(const std::string& head)
 {
     const std::string first = head.substr(0, 1024);
+    if (otherImageSignature(first))
+        return kKindNone;
     if (first.find("%PDF-") != std::string::npos)
         return kKindPdf;
-    if (head.compare(0, 2, "%!") == 0 ||
+    if (postScriptStart(first) != std::string::npos ||
         (head.size() >= 4 && std::memcmp(head.data(), kDosEps, 4) == 0))
         return kKindPostScript;
     return kKindNone;
@@ -241,6 +286,13 @@ PdfDscInfo PdfFileKind::ScanDscFile(const std::string& path)
         if (start >= fileSize)
             return PdfDscInfo();
         length = std::min<uint64_t>(le32(header, 8), fileSize - start);
+    }
+    else {
+        const size_t text = postScriptStart(readRange(in, 0, std::min<uint64_t>(1024, fileSize)));
+        if (text != std::string::npos) {
+            start = text;
+            length = fileSize - text;
+        }
     }
     const std::string head = readRange(in, start, std::min<uint64_t>(length, kDscScanLimit));
     if (length <= kDscScanLimit)

@@ -19,7 +19,9 @@ struct PdfDscInfo
 class PdfFileKind
 {
 public:
-    // "%PDF-" in the first 1,024 bytes; "%!" at 0 or the DOS-EPS header; else none.
+    // None for another image format's signature at 0; else "%PDF-" in the first 1,024 bytes;
+    // "%!" at 0 or after blank lines and a printer-job header, or the DOS-EPS header; else
+    // none.
     static FileKind OfBytes(const std::string& head);
     static FileKind OfFile(const std::string& path);
 

@@ -20,6 +20,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -798,26 +799,34 @@ struct FirstFrame
     int64_t at;           // where the next kid's indices start (counts may be negative)
     int64_t claimed;      // indices below this went to earlier kids
     bool memo;            // [lo, hi) is the node's whole count
-    // The shallowest frame of the path that a node below met again (SIZE_MAX for none): an
-    // answer holds for every path to the node unless that frame lies above it.
-    size_t cycleTo;
+    // The depths of the frames of the path that the walk below met again: the answer holds
+    // wherever those nodes are on the path again.
+    std::set<size_t> met;
     // The kid being walked: its start and the part of its indices wanted.
     int64_t kidAt, kidLo, kidHi;
+};
+
+// A node's answer for its whole count, and the nodes above it whose cycles it depends on.
+struct KnownAnswer
+{
+    int64_t first;
+    std::vector<int> above;
 };
 
 const int64_t kNone = -1;
 const int64_t kUnknown = -2;
 
 // The first index in [0, count) whose page the kit loads, kNone, or kUnknown past the budget.
-// Every node's own answer is kept, so a subtree shared many times is walked once; a node met
-// again on its own path ends that part of the walk, as in the kit. Such an answer is kept too
-// when the node met again is the node itself or lies below it, as it does on every path.
+// A node met again on its own path ends that part of the walk, as in the kit. Every node's own
+// answer is kept with the nodes above it that its walk met again, and holds wherever those are
+// on the path again: a subtree shared many times is walked once, whether or not it leads back
+// up the tree, so a cycle costs as much at any depth.
 int64_t firstLoadablePage(fz_context* ctx, pdf_obj* root, int64_t count)
 {
     long budget = 4000000;
     std::vector<FirstFrame> stack;
     std::unordered_map<int, size_t> path;     // node number to its frame
-    std::unordered_map<int, int64_t> known;
+    std::unordered_map<int, KnownAnswer> known;
     char why[256];
     // Enters node for [lo, hi); false when it gives nothing at once.
     auto enter = [&](pdf_obj* node, int64_t lo, int64_t hi, bool memo) {
@@ -828,13 +837,23 @@ int64_t firstLoadablePage(fz_context* ctx, pdf_obj* root, int64_t count)
         const int number = pdf_to_num(ctx, node);
         auto met = number > 0 ? path.find(number) : path.end();
         if (met != path.end()) {
-            stack.back().cycleTo = std::min(stack.back().cycleTo, met->second);
+            stack.back().met.insert(met->second);
             return false;
         }
         if (number > 0)
             path.emplace(number, stack.size());
-        stack.push_back({node, number, kids, n, 0, lo, hi, 0, 0, memo, SIZE_MAX, 0, 0, 0});
+        stack.push_back({node, number, kids, n, 0, lo, hi, 0, 0, memo, {}, 0, 0, 0});
         return true;
+    };
+    // A kept answer that holds on the present path; it then depends on the same nodes.
+    auto usable = [&](int number) -> const KnownAnswer* {
+        auto k = number > 0 ? known.find(number) : known.end();
+        if (k == known.end())
+            return nullptr;
+        for (int above : k->second.above)
+            if (path.find(above) == path.end())
+                return nullptr;
+        return &k->second;
     };
     if (!root || !enter(root, 0, count, false))
         return kNone;
@@ -871,14 +890,16 @@ int64_t firstLoadablePage(fz_context* ctx, pdf_obj* root, int64_t count)
                 f.kidAt = at;
                 f.kidLo = a - at;
                 f.kidHi = b - at;
-                auto k = kid.number > 0 ? known.find(kid.number) : known.end();
-                if (k != known.end() && (k->second < 0 || k->second >= f.kidLo)) {
-                    if (k->second >= f.kidLo && k->second < f.kidHi)
-                        found = at + k->second;
+                const KnownAnswer* k = usable(kid.number);
+                if (k && (k->first < 0 || k->first >= f.kidLo)) {
+                    for (int above : k->above)
+                        f.met.insert(path[above]);
+                    if (k->first >= f.kidLo && k->first < f.kidHi)
+                        found = at + k->first;
                     continue;
                 }
                 // The whole count is walked and kept unless only a later part is wanted.
-                const bool whole = f.kidLo == 0 && k == known.end();
+                const bool whole = f.kidLo == 0 && !k;
                 if (enter(kid.obj, whole ? 0 : f.kidLo, whole ? c : f.kidHi, whole)) {
                     entered = true;
                     break;      // walked from the top of the loop
@@ -895,17 +916,22 @@ int64_t firstLoadablePage(fz_context* ctx, pdf_obj* root, int64_t count)
             continue;
         if (found == kNone && f.i < f.n && f.claimed < f.hi)
             continue;
-        // The frame is done.
+        // The frame is done: what it met at or below its own depth holds on every path.
         result = found;
         const size_t depth = stack.size() - 1;
-        if (f.memo && f.cycleTo >= depth && f.number > 0)
-            known[f.number] = found;
+        std::set<size_t> above(f.met.begin(), f.met.lower_bound(depth));
+        if (f.memo && f.number > 0) {
+            KnownAnswer& kept = known[f.number];
+            kept.first = found;
+            kept.above.clear();
+            for (size_t d : above)
+                kept.above.push_back(stack[d].number);
+        }
         if (f.number > 0)
             path.erase(f.number);
-        const size_t cycleTo = f.cycleTo;
         stack.pop_back();
         if (!stack.empty()) {
-            stack.back().cycleTo = std::min(stack.back().cycleTo, cycleTo);
+            stack.back().met.insert(above.begin(), above.end());
             returning = true;
         }
     }
@@ -1054,21 +1080,32 @@ int openPage(fz_context* ctx, const std::string& path, int page, fz_document** d
 
 // ---- Queries -----------------------------------------------------------------------------------
 
-int PdfKit::PageCount(const std::string& path)
+int PdfKit::PageCount(const std::string& path, std::string* why)
 {
     QueryContext q;
     fz_context* ctx = q.ctx;
-    if (!ctx)
+    if (!ctx) {
+        if (why)
+            *why = "out of memory";
         return -1;
+    }
     fz_document* doc = nullptr;
     fz_var(doc);
     volatile int count = -1;
     fz_try(ctx)
         doc = openPdf(ctx, path);
     fz_catch(ctx)
+    {
+        if (why)
+            *why = fz_caught_message(ctx);
         return caughtLocked(ctx) ? kLocked : -1;
+    }
     count = countPages(ctx, doc);
     fz_drop_document(ctx, doc);
+    if (why && count < 0)
+        *why = "cannot count the pages of its page tree";
+    else if (why && count == 0)
+        *why = "no page of its page tree loads";
     return count;
 }
 
@@ -1396,15 +1433,21 @@ int PdfKitPage::_drawPart(int space, bool alpha, double zoom, int bx, int by, in
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
     fz_device* images = nullptr;
+    fz_separations* seps = nullptr;
     fz_var(pix);
     fz_var(dev);
     fz_var(images);
+    fz_var(seps);
     volatile int result = 0;
     fz_try(ctx)
     {
         fz_set_aa_level(ctx, antialias ? 8 : 0);
         const fz_irect area = {bx, by, bx + bw, by + bh};
-        pix = fz_new_pixmap_with_bbox_and_data(ctx, deviceSpace(ctx, space), area, nullptr,
+        // The draw device simulates overprint on a pixmap with separations: the page's, all
+        // mixed into the process colorants, or none at all.
+        if (mOverprint && space == kSpaceCMYK)
+            seps = _compositeSeparations(ctx);
+        pix = fz_new_pixmap_with_bbox_and_data(ctx, deviceSpace(ctx, space), area, seps,
                                                alpha ? 1 : 0, samples);
         if (alpha)
             fz_clear_pixmap(ctx, pix);
@@ -1425,10 +1468,21 @@ int PdfKitPage::_drawPart(int space, bool alpha, double zoom, int bx, int by, in
         fz_drop_device(ctx, images);
         fz_drop_device(ctx, dev);
         fz_drop_pixmap(ctx, pix);
+        fz_drop_separations(ctx, seps);
     }
     fz_catch(ctx)
         result = -1;
     return result;
+}
+
+fz_separations* PdfKitPage::_compositeSeparations(fz_context* ctx)
+{
+    if (!mSeparations)
+        return fz_new_separations(ctx, 0);
+    const int count = fz_count_separations(ctx, mSeparations);
+    for (int i = 0; i < count; ++i)
+        fz_set_separation_behavior(ctx, mSeparations, i, FZ_SEPARATION_COMPOSITE);
+    return fz_keep_separations(ctx, mSeparations);
 }
 
 // The device a band is drawn through: images are painted there as on the whole page, of

@@ -42,7 +42,8 @@ public:
     static const int kLocked = -2;
 
     // -1 when the file does not open as a document, kLocked, else its page count.
-    static int PageCount(const std::string& path);
+    // With `why`, the reason when the count is below 1.
+    static int PageCount(const std::string& path, std::string* why = nullptr);
     // 1 and the page's bounds as displayed (crop box, rotation applied), in points; 0 when the
     // document or page does not open; -1 when the document needs a password.
     static int PageBox(const std::string& path, int page, double box[4]);
@@ -83,6 +84,11 @@ public:
     int Draw(int space, bool alpha, double zoom, int bx, int by, int bw, int bh,
              unsigned char* samples, bool antialias);
 
+    // Overprint simulation on CMYK draws: an overprinting fill keeps the colorants under it,
+    // and spots are mixed into the process colorants overprinting. Spot-plane draws overprint
+    // whether or not it is on.
+    void SetOverprint(bool on) { mOverprint = on; }
+
     // The number of separations (spot colours) the page names.
     int SeparationCount() const;
     // Draws the band as CMYK followed by the page's separations as their own planes, then
@@ -94,6 +100,8 @@ public:
 private:
     int _probe();
     fz_device* _imagesDevice(fz_context* ctx, fz_device* draw, fz_pixmap* band, double zoom);
+    // The page's separations set to mix into the process colorants, or an empty set.
+    fz_separations* _compositeSeparations(fz_context* ctx);
     int _drawPart(int space, bool alpha, double zoom, int bx, int by, int bw, int bh,
                   unsigned char* samples, bool antialias);
     int _drawSpotsPart(int spots, double zoom, int bx, int by, int bw, int bh,
@@ -105,6 +113,7 @@ private:
     double mOrigin[2] = {0, 0};
     double mSize[2] = {0, 0};
     bool mUsesCmyk = false;
+    bool mOverprint = false;
     std::vector<std::string> mSpotNames;
     std::string mOutputIntent;
     int mOutputIntentChannels = 0;

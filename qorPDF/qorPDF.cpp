@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 
 struct qorPDF_RENDERER
 {
@@ -43,17 +44,34 @@ T guarded(T failure, Body body)
 
 }  // namespace
 
+namespace {
+
+// Why the last refusal of this thread refused its file.
+thread_local std::string lastFailure_t;
+
+}  // namespace
+
 int qorPDF_isValid(const char* path)
 {
-    if (!path || !qorUT_IsFileAvailable(path) || !qorUT_IsFile(path))
+    lastFailure_t.clear();
+    if (!path || !qorUT_IsFileAvailable(path) || !qorUT_IsFile(path)) {
+        lastFailure_t = "no such file";
         return 0;
+    }
     return guarded(0, [&] {
         switch (PdfFileKind::OfFile(path)) {
-        case kKindPdf: return PdfKit::PageCount(path) >= 1 ? 1 : 0;
+        case kKindPdf: return PdfKit::PageCount(path, &lastFailure_t) >= 1 ? 1 : 0;
         case kKindPostScript: return 1;
-        default: return 0;
+        default:
+            lastFailure_t = "neither PDF nor PostScript";
+            return 0;
         }
     });
+}
+
+const char* qorPDF_lastFailure(void)
+{
+    return lastFailure_t.c_str();
 }
 
 int qorPDF_getPages(const char* path)

@@ -10,6 +10,7 @@
 #include "QorVips.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <strings.h>
 
@@ -23,26 +24,43 @@ const char* const kTrueWords[] = {"yes", "true", "on", "enabled", "1", "Y"};
 // Settings of the job's output that are copied into the document, in this order.
 const char* const kOutputSettings[] = {"Vector", "Image", "Text", "EtcPath", "MaxBandMemory"};
 
+// An object's attribute by name; false when it has none.
+using Attribute = std::function<bool(const char* name, std::string& value)>;
+
 // An absent attribute reads as empty, which is no true word.
-bool _isTrue(NDataContainer& object, const char* attribute)
+bool _isTrue(const Attribute& attribute, const char* name)
 {
     std::string value;
-    object.GetMainAttributeByName(attribute, value);
+    attribute(name, value);
     for (const char* word : kTrueWords)
         if (strcasecmp(value.c_str(), word) == 0)
             return true;
     return false;
 }
 
-double _number(NDataContainer& object, const char* attribute)
+double _number(const Attribute& attribute, const char* name)
 {
-    NString value;
-    object.GetMainAttributeByName(attribute, value);
-    return value.DoubleValue();
+    std::string value;
+    attribute(name, value);
+    return NString(value).DoubleValue();
+}
+
+// The copies of the job's output settings that every settings document carries.
+std::vector<NXML> _outputSettings(NDataContainer& job)
+{
+    std::vector<NXML> copies;
+    for (const char* name : kOutputSettings) {
+        NXML copy;
+        if (job.GetObjectForKey(std::string("Job.Output.RenderPdfSettings.") + name, copy, -1) &&
+            strcasecmp(copy.GetMainKey().c_str(), name) == 0)
+            copies.push_back(copy);
+    }
+    return copies;
 }
 
 // The settings document of one object as text, with the zero byte the loader expects.
-std::string _settingsDocument(NDataContainer& job, NDataContainer& object, double dpi)
+std::string _settingsDocument(const std::vector<NXML>& output, const Attribute& attribute,
+                              double dpi)
 {
     NXML document;
     if (document.Create("RenderPdfSettings") != 0)
@@ -53,24 +71,35 @@ std::string _settingsDocument(NDataContainer& job, NDataContainer& object, doubl
     set("dpi", NString::StringWithDoubleFP(dpi));
     set("Colorspace", "RGB");
     set("BitsPerComponent", "8");
-    set("Antialiasing", _isTrue(object, "antialiasing") ? "true" : "false");
-    set("Overprint", _isTrue(object, "overprint") ? "true" : "false");
-    if (const double convergence = _number(object, "shaderconvergence"))
+    set("Antialiasing", _isTrue(attribute, "antialiasing") ? "true" : "false");
+    set("Overprint", _isTrue(attribute, "overprint") ? "true" : "false");
+    if (const double convergence = _number(attribute, "shaderconvergence"))
         set("ShaderConvergence", NString::StringWithDoubleFP(convergence));
-    if (const double ppi = _number(object, "shaderppi"))
+    if (const double ppi = _number(attribute, "shaderppi"))
         set("ShaderPPI", NString::StringWithDoubleFP(ppi));
     set("MaxBandMemory", "2");
 
     NDataContainerArray copies;
-    for (const char* name : kOutputSettings) {
-        auto copy = std::make_unique<NXML>();
-        if (job.GetObjectForKey(std::string("Job.Output.RenderPdfSettings.") + name, *copy, -1) &&
-            strcasecmp(copy->GetMainKey().c_str(), name) == 0)
-            copies.push_back(copy.release());
-    }
+    for (const NXML& setting : output)
+        copies.push_back(new NXML(setting));
     if (!copies.empty())
         document.InsertObjectsIntoKey("RenderPdfSettings", copies);
     return document.GetAsString(0) + std::string(1, '\0');
+}
+
+// The option text of one object: its page index, "," and its settings document in Base64.
+NString _optionText(const std::vector<NXML>& output, const Attribute& attribute,
+                    double outputResX, double outputResY)
+{
+    std::string index;
+    if (!attribute("index", index))
+        index = "0";
+    double dpi = _number(attribute, "resolution");
+    if (dpi == 0)
+        dpi = std::min(outputResX, outputResY);
+    std::string encoded;
+    QorVips::Encode64(_settingsDocument(output, attribute, dpi), encoded);
+    return NString(index + "," + encoded);
 }
 
 } // namespace
@@ -98,6 +127,7 @@ bool NRImagePDF::BuildOptions(NDataContainer& job, const NString& sourceId, doub
     NDataContainerArray layout;
     if (!job.GetObjectsForKey("Job.Layout", layout))
         return false;
+    const std::vector<NXML> output = _outputSettings(job);
     bool built = false;
     for (NDataContainer* page : layout) {
         if (!page || strcasecmp(page->GetMainKey().c_str(), "Page") != 0)
@@ -111,15 +141,12 @@ bool NRImagePDF::BuildOptions(NDataContainer& job, const NString& sourceId, doub
             if (!object || !object->GetMainAttributeByName("SourceID", id) ||
                 id.CompareNoCase(sourceId) != 0)
                 continue;
-            std::string index;
-            if (!object->GetMainAttributeByName("index", index))
-                index = "0";
-            double dpi = _number(*object, "resolution");
-            if (dpi == 0)
-                dpi = std::min(outputResX, outputResY);
-            std::string encoded;
-            QorVips::Encode64(_settingsDocument(job, *object, dpi), encoded);
-            options = NString(index + "," + encoded);
+            options = _optionText(
+                output,
+                [&](const char* name, std::string& value) {
+                    return object->GetMainAttributeByName(name, value);
+                },
+                outputResX, outputResY);
             built = true;
         }
     }
@@ -139,11 +166,53 @@ void NRImagePDF::SetData(NDataContainer* job, NString& sourceId)
         if (!owner)
             return;
         auto* jobElement = static_cast<NRipBaseObject*>(owner);
-        BuildOptions(*job, sourceId, jobElement->OutputResolutionX(),
-                     jobElement->OutputResolutionY(), optionText);
+        outputResX = jobElement->OutputResolutionX();
+        outputResY = jobElement->OutputResolutionY();
+        outputSettings = _outputSettings(*job);
+        hasJob = true;
+        BuildOptions(*job, sourceId, outputResX, outputResY, optionText);
         // Sources of one file with other pages or settings must stay apart in the cache.
         UpdateChecksum();
     }
     catch (...) {
     }
+}
+
+NRImagePDF* NRImagePDF::ForObject(NRipBaseObject& object)
+{
+    if (!hasJob)
+        return this;
+    // The working copy of the object, with its variables resolved, else the object as loaded.
+    const auto attribute = [&object](const char* name, std::string& value) {
+        NString text;
+        if (!object.AttributeForKey(name, text, 1) && !object.AttributeForKey(name, text, 0))
+            return false;
+        value = text.Data(4);
+        return true;
+    };
+    const NString options = _optionText(outputSettings, attribute, outputResX, outputResY);
+    const std::string key = options.Data(4);
+    if (key == optionText.Data(4))
+        return this;
+    std::lock_guard<std::mutex> lock(variantsLock);
+    std::unique_ptr<NRImagePDF>& variant = variants[key];
+    if (!variant) {
+        auto made = std::make_unique<NRImagePDF>();
+        made->SetParent(parent);
+        made->SetFileName(GetFileName());
+        made->optionText = options;
+        made->UpdateChecksum();
+        variant = std::move(made);
+    }
+    return variant.get();
+}
+
+int NRImagePDF::Close()
+{
+    {
+        std::lock_guard<std::mutex> lock(variantsLock);
+        for (auto& variant : variants)
+            variant.second->Close();
+    }
+    return NRImage::Close();
 }

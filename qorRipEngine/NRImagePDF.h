@@ -6,7 +6,16 @@
 
 #include "NRImage.h"
 
+#include "NXML.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
 class NDataContainer;
+class NRipBaseObject;
 
 class NRImagePDF : public NRImage
 {
@@ -19,6 +28,9 @@ public:
     using NRImage::operator=;
     using NRImage::Clone;
 
+    // Closes the renders of the other objects too.
+    int Close() override;
+
     // Copies as NRImage; the copy has no option text until SetData.
     NRImagePDF& operator=(NRImagePDF& source);
 
@@ -30,6 +42,12 @@ public:
     // checksum. Never throws; without a job nothing changes. Call before the image is opened.
     void SetData(NDataContainer* job, NString& sourceId);
 
+    // The source as `object` (an object of the job that shows it) asks for it: this one when
+    // the object's page and settings give this one's option text, else the render kept for
+    // that option text, made at the first call and shared by every object that asks the same.
+    // This one before SetData. Throws when the option text cannot be built.
+    NRImagePDF* ForObject(NRipBaseObject& object);
+
     // The option text for the last object of `job` that shows `sourceId`; objects without
     // "SourceID" are skipped. False, with `options` unchanged, when no object shows it.
     // Resolutions in pixels per inch, used when the object gives none.
@@ -38,4 +56,10 @@ public:
 
 private:
     NString optionText;
+    // What SetData took from the job, for the option texts of single objects.
+    bool hasJob = false;
+    double outputResX = 0, outputResY = 0;
+    std::vector<NXML> outputSettings;
+    std::mutex variantsLock;
+    std::map<std::string, std::unique_ptr<NRImagePDF>> variants;
 };

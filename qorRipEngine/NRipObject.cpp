@@ -2,6 +2,7 @@
 
 #include "NRipObject.h"
 
+#include "NRImagePDF.h"
 #include "NRipJob.h"
 #include "NRipTransform.h"
 #include "NRipTransformManager.h"
@@ -657,7 +658,42 @@ NRObject* NRipObject::_cachedSource()
     auto* job = dynamic_cast<NRipBaseObject*>(ParentKindOf(NRipJob::GetThisClass()));
     if (!job || id.Empty())
         return nullptr;
-    return job->GetSourceObjectByID(id);
+    return GetSourceObjectByID(id);
+}
+
+NRObject* NRipObject::_ownPdfSource(const NString& id)
+{
+    const NString own = GetSourceId();
+    if (id.Empty() || own.CompareNoCase(id) != 0)
+        return nullptr;
+    auto* pdf = dynamic_cast<NRImagePDF*>(NRipTransformable::GetSourceObjectByID(id));
+    if (!pdf)
+        return nullptr;
+    try {
+        return pdf->ForObject(*this);
+    }
+    catch (...) {
+        return pdf;
+    }
+}
+
+bool NRipObject::SourceImagebyID(const NString& id, QorVImage& image, NRipBasePtrArray* scope)
+{
+    auto* pdf = static_cast<NRImagePDF*>(_ownPdfSource(id));
+    if (!pdf)
+        return NRipTransformable::SourceImagebyID(id, image, scope);
+    QorVImage* found = pdf->GetImage(scope);
+    if (!found)
+        return false;
+    image = *found;
+    return true;
+}
+
+NRObject* NRipObject::GetSourceObjectByID(const NString& id)
+{
+    if (NRObject* pdf = _ownPdfSource(id))
+        return pdf;
+    return NRipTransformable::GetSourceObjectByID(id);
 }
 
 NPath NRipObject::GetSourceUrl()

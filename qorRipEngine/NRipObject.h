@@ -114,6 +114,11 @@ public:
     // The main transform at `index` of manager `which`, or null.
     NRipTransform* TransformAddr(int index, int which);
 
+    // The source of the object's own "SourceID", when it is a PDF or PostScript document, is
+    // that document rendered with the object's page and settings; any other as the job has it.
+    bool SourceImagebyID(const NString& id, QorVImage& image, NRipBasePtrArray* scope) override;
+    NRObject* GetSourceObjectByID(const NString& id) override;
+
     // "Id" and "SourceID", empty when absent.
     NString GetId();
     NString GetSourceId();
@@ -246,6 +251,9 @@ private:
     void _loadParts(NDataContainer& data, const std::string& root, bool taking);
     NString _text(const char* key);
     NRObject* _cachedSource();
+    // The render of the object's own PDF or PostScript source with its page and settings;
+    // null for any other Id or kind of source.
+    NRObject* _ownPdfSource(const NString& id);
     double _insideLength(const char* key);
     // Tells the job's host that the object is left out of its page because its source (null
     // when the job has none of that Id) gives no image, and why.

@@ -184,6 +184,9 @@ QorVImage NRipObject::CreateImage(QorVTransform* transform)
             auto* realJob = dynamic_cast<NRipJob*>(job);
             NRipCache* cache = realJob ? realJob->CacheAddr() : job->CacheCenter();
             source = cache ? cache->ObjectCacheByID(sourceId) : nullptr;
+            // A PDF or PostScript source is drawn with this object's page and settings.
+            if (NRObject* own = source ? _ownPdfSource(sourceId) : nullptr)
+                source = own;
             if (!source || !source->IsKindOf(NRImage::GetThisClass())) {
                 _warnSkipped(sourceId, source);
                 throw Unreported();

@@ -24,9 +24,40 @@ TEST(PdfFileKind, ByContent)
         {" %!PS", kKindNone},
         {"\x89PNG", kKindNone},
         {"", kKindNone},
+        // Another image format's signature decides, whatever text follows it.
+        {std::string("II*\0\x08\0\0\0scanned from %PDF-1.4 proof", 35), kKindNone},
+        {std::string("MM\0*\0\0\0\x08%PDF-1.4", 16), kKindNone},
+        {std::string("II+\0\x08\0\0\0%PDF-1.4", 16), kKindNone},
+        {"\x89PNG\r\n\x1A\n%PDF-1.4", kKindNone},
+        {"\xFF\xD8\xFF\xE0%PDF-1.4", kKindNone},
+        {"8BPS%PDF-1.4", kKindNone},
+        {"GIF87a%PDF-1.4", kKindNone},
+        {"GIF89a%PDF-1.4", kKindNone},
+        // Blank lines and a printer-job header before PostScript, as drivers print to a file.
+        {"\n\r\n \t\n%!PS-Adobe-3.0\n", kKindPostScript},
+        {"\x1B%-12345X@PJL JOB NAME=\"x\"\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n%!PS\n",
+         kKindPostScript},
+        {"\x1B%-12345X%!PS\n", kKindPostScript},
+        {"\x1B%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE=PCL\r\n\x1B E", kKindNone},
+        {"@PJL ENTER LANGUAGE=POSTSCRIPT", kKindNone},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PdfFileKind::OfBytes(c.head), c.kind) << c.head.substr(0, 12);
+}
+
+// The comments of PostScript behind a printer-job header are read from its own first line.
+TEST(PdfFileKind, DscCommentsBehindAPrinterJobHeader)
+{
+    const std::string text = "\x1B%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n"
+                             "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 120 181\n%%Pages: 2\n"
+                             "%%EndComments\nshowpage showpage\n\x1B%-12345X";
+    FixtureFolder folder;
+    const std::string path = folder.write("pjl.ps", text);
+    for (const PdfDscInfo& info : {PdfFileKind::ScanDsc(text), PdfFileKind::ScanDscFile(path)}) {
+        EXPECT_TRUE(info.hasBox);
+        EXPECT_EQ(info.box[3], 181);
+        EXPECT_EQ(info.pages, 2);
+    }
 }
 
 // An EPS figure embedded as a document, with comments of its own in its header and trailer.

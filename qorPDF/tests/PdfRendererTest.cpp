@@ -590,6 +590,42 @@ TEST(PdfKitPageTree, CyclicSharedTreesCountNoPageAtEveryDepth)
     }
 }
 
+// A page tree of `levels` nodes that each list the next node twice; the last lists the root.
+std::string rootCyclicSharedTree(int levels)
+{
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int level = 0; level < levels; ++level) {
+        const std::string next = std::to_string(level + 3) + " 0 R ";
+        const long long count = std::min(1LL << std::min(levels - level, 40), 2147483647LL);
+        objects.push_back("<< /Type /Pages /Kids [" + (level + 1 < levels ? next + next : "2 0 R") +
+                          "] /Count " + std::to_string(count) + " >>");
+    }
+    return pdfwriter::pdfFile(objects);
+}
+
+// A cycle back to the root, or twenty levels up in a damaged file, is a cycle at every depth:
+// the document has no page, found without walking its paths one by one. A tree that shares
+// its subtrees without a cycle keeps the interpreter's count.
+TEST(PdfKitPageTree, CyclesUpTheTreeCountNoPageAtEveryDepth)
+{
+    FixtureFolder folder;
+    std::vector<std::string> paths;
+    for (int levels : {2, 21, 22, 31, 40})
+        paths.push_back(folder.write("to-root" + std::to_string(levels) + ".pdf",
+                                     rootCyclicSharedTree(levels)));
+    paths.push_back(std::string(QORPDF_TEST_DATA) + "/files/pagetree-cycup20-damaged.pdf");
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(PdfKit::PageCount(path), 0);
+        testing::internal::GetCapturedStdout();
+    }
+    const std::string shared = std::string(QORPDF_TEST_DATA) + "/files/pagetree-shared-40.pdf";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(PdfKit::PageCount(shared), 2147483647);
+    testing::internal::GetCapturedStdout();
+}
+
 // A null kid is named as what it is, not as the cycle the interpreter takes it for; the pages
 // around it draw.
 TEST(PdfKitPageTree, ANullKidIsNotAPage)

@@ -37,6 +37,7 @@ struct QorPdfFunctions
     qorPDF_RENDERER* (*createRenderer)(const char* path, const char* settings,
                                        int page) = nullptr;
     int (*cancelConversions)(int cancel) = nullptr;
+    const char* (*lastFailure)() = nullptr;
 };
 
 // The bound library, binding it first when needed; null while it cannot be found or lacks a
@@ -55,8 +56,10 @@ QorPdfFunctions* qor_pdf_bound_functions();
 
 // 1 when the library is bound and accepts the file, else 0.
 int qorvips__ispdf(const char* filename);
-// 1 when the file's bytes are PDF ("%PDF" in its first 1,024 bytes) or PostScript ("%!",
-// Ctrl-D "%!" or the DOS EPS header at its start), whether or not the library takes it.
+// 1 when the file's bytes are PDF ("%PDF" in its first 1,024 bytes) or PostScript (Ctrl-D "%!"
+// or the DOS EPS header at its start, or "%!" after blank lines and a printer-job header),
+// whether or not the library takes it; 0 for a file that begins with another image format's
+// signature.
 int qorvips__ispdfbytes(const char* filename);
 // The page count when the file is accepted, else 0.
 int qorvips__getPagesPdf(const char* filename);

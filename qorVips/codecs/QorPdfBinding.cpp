@@ -58,7 +58,7 @@ void lookUp(void* library, F& entry, const char* name)
         entry = reinterpret_cast<F>(dlsym(library, name));
 }
 
-// All eleven names are looked up; the loader needs these seven.
+// All twelve names are looked up; the loader needs these seven.
 bool resolve(void* library, QorPdfFunctions& f)
 {
     lookUp(library, f.isValid, "qorPDF_isValid");
@@ -72,6 +72,7 @@ bool resolve(void* library, QorPdfFunctions& f)
     lookUp(library, f.setProgressCB, "qorPDF_setProgressCB");
     lookUp(library, f.createRenderer, "qorPDF_createRenderer");
     lookUp(library, f.cancelConversions, "qorPDF_cancelConversions");
+    lookUp(library, f.lastFailure, "qorPDF_lastFailure");
     return f.isValid && f.getPages && f.getOutputProfile && f.getRect && f.getSizes &&
            f.closeRenderer && f.createRenderer;
 }

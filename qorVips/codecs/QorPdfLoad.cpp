@@ -83,10 +83,11 @@ int _renderer(ReadPdf& s)
                    "library is missing", s.filename.c_str());
         return -1;
     }
-    // The library says why on its own output; the file it refuses is named here.
+    // The file it refuses is named here, with the library's reason.
     if (!s.pdf->isValid(s.filename.c_str())) {
-        vips_error(kDomain, "%s: refused by the PDF library: not a PDF or PostScript document "
-                   "it can draw", s.filename.c_str());
+        const char* why = s.pdf->lastFailure ? s.pdf->lastFailure() : nullptr;
+        vips_error(kDomain, "%s: refused by the PDF library: %s", s.filename.c_str(),
+                   why && *why ? why : "not a PDF or PostScript document it can draw");
         return -1;
     }
     s.renderer = s.pdf->createRenderer(s.filename.c_str(),
@@ -235,11 +236,41 @@ int qorvips__ispdfbytes(const char* filename)
     char head[1024];
     const size_t n = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
-    const auto starts = [&](const char* magic, size_t length) {
-        return n >= length && std::memcmp(head, magic, length) == 0;
+    const auto startsAt = [&](size_t at, const char* magic, size_t length) {
+        return n >= at + length && std::memcmp(head + at, magic, length) == 0;
     };
-    if (starts("%!", 2) || starts("\x04%!", 3) || starts("\xC5\xD0\xD3\xC6", 4))
+    // A file that begins with another image format's signature is that format.
+    static const struct { const char* magic; size_t length; } kOtherFormats[] = {
+        {"II*\0", 4}, {"MM\0*", 4}, {"II+\0", 4}, {"MM\0+", 4},     // TIFF, BigTIFF
+        {"\x89PNG\r\n\x1A\n", 8}, {"\xFF\xD8\xFF", 3}, {"8BPS", 4},
+        {"GIF87a", 6}, {"GIF89a", 6},
+    };
+    for (const auto& other : kOtherFormats)
+        if (startsAt(0, other.magic, other.length))
+            return 0;
+    if (startsAt(0, "\x04%!", 3) || startsAt(0, "\xC5\xD0\xD3\xC6", 4))
         return 1;
+    // PostScript after what printer drivers put before it: blank lines, the universal exit
+    // "ESC%-12345X" and "@PJL" lines.
+    for (size_t at = 0; at < n;) {
+        if (startsAt(at, "%!", 2))
+            return 1;
+        if (startsAt(at, "\x1B%-12345X", 9)) {
+            at += 9;
+            continue;
+        }
+        // A "@PJL" line, or a blank one.
+        size_t end = at;
+        if (startsAt(at, "@PJL", 4))
+            while (end < n && head[end] != '\n')
+                ++end;
+        else
+            while (end < n && (head[end] == ' ' || head[end] == '\t' || head[end] == '\f'))
+                ++end;
+        if (end == n || (head[end] != '\r' && head[end] != '\n'))
+            break;
+        at = end + 1;
+    }
     for (size_t i = 0; i + 4 <= n; ++i)
         if (std::memcmp(head + i, "%PDF", 4) == 0)
             return 1;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -185,10 +186,73 @@ TEST_F(QorPdfLoad, PdfAndPostScriptBytesGoThroughTheLibraryOnly)
         EXPECT_EQ(image, nullptr);
         if (image)
             g_object_unref(image);
-        EXPECT_NE(lastError().find(path + ": refused by the PDF library"), std::string::npos);
+        const std::string error = lastError();
+        EXPECT_NE(error.find(path + ": refused by the PDF library"), std::string::npos) << error;
+        // The library's own reason follows.
+        if (c.bytes == deep)
+            EXPECT_NE(error.find("no page of its page tree loads"), std::string::npos) << error;
     }
     const std::string png = folder.write("image.png", "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(qorvips__ispdfbytes(png.c_str()), 0);
+}
+
+// A 2 x 2 grey TIFF whose description, "scanned from %PDF-1.4 proof", lies right after its
+// header, as some writers store it.
+std::string tiffWithDescriptionFirst()
+{
+    std::string tiff("II*\0\0\0\0\0", 8);
+    const std::string description("scanned from %PDF-1.4 proof", 28);
+    const uint32_t pixels = 8 + 28, ifd = pixels + 4;
+    tiff += description + std::string("\x10\x50\x90\xD0", 4);
+    const auto put = [&tiff](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            tiff += char((value >> (8 * i)) & 0xFF);
+    };
+    tiff.replace(4, 4, std::string{char(ifd), 0, 0, 0});
+    const struct { uint16_t tag, type; uint32_t count, value; } entries[] = {
+        {256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+        {270, 2, 28, 8}, {273, 4, 1, pixels}, {278, 3, 1, 2}, {279, 4, 1, 4},
+    };
+    put(std::size(entries), 2);
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        put(e.value, 4);
+    }
+    put(0, 4);
+    return tiff;
+}
+
+// A file that begins with another image format's signature is that format, whatever its first
+// KiB says; PostScript behind blank lines or a printer-job header goes to the PDF library.
+TEST_F(QorPdfLoad, SignaturesOfOtherFormatsDecideAndPrinterJobsArePostScript)
+{
+    bindReal();
+    const std::string tiff = folder.write("described.tif", tiffWithDescriptionFirst());
+    EXPECT_EQ(qorvips__ispdfbytes(tiff.c_str()), 0);
+    VipsImage* image = vips_image_new_from_file(tiff.c_str(), nullptr);
+    ASSERT_NE(image, nullptr) << lastError();
+    EXPECT_EQ(vips_image_get_width(image), 2);
+    EXPECT_EQ(bytesOf(image), (std::vector<uint8_t>{0x10, 0x50, 0x90, 0xD0}));
+    g_object_unref(image);
+    const std::string others[] = {"\x89PNG\r\n\x1A\n%PDF-1.4", "\xFF\xD8\xFF\xE0%PDF-1.4",
+                                  "8BPS%PDF-1.4", "GIF89a%PDF-1.4",
+                                  std::string("MM\0*%PDF-1.4", 12)};
+    for (const std::string& bytes : others) {
+        const std::string path = folder.write("other", bytes);
+        EXPECT_EQ(qorvips__ispdfbytes(path.c_str()), 0) << bytes;
+    }
+    const std::string page = "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 72 72\n0 0 72 72 rectfill\n"
+                             "showpage\n";
+    const std::string prefixes[] = {"\n\r\n  \n",
+                                    "\x1B%-12345X@PJL JOB NAME=\"x\"\r\n"
+                                    "@PJL ENTER LANGUAGE=POSTSCRIPT\r\n"};
+    for (const std::string& prefix : prefixes) {
+        const std::string path = folder.write("job.ps", prefix + page);
+        EXPECT_EQ(qorvips__ispdfbytes(path.c_str()), 1);
+        EXPECT_STREQ(vips_foreign_find_load(path.c_str()), "VipsForeignLoadQorPdf");
+    }
 }
 
 TEST_F(QorPdfLoad, OutputProfileGivesTheChecksumItem)

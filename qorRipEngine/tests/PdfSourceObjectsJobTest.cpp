@@ -1,0 +1,187 @@
+// PdfSourceObjectsJobTest.cpp (qorRipEngine tests)
+// Objects that show pages of one PDF or PostScript source, each with its own page and
+// resolution, rendered by the command-line host: each object is drawn as a job with one
+// source per object draws it.
+
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PdfSourceObjectsJob : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(VIPS_INIT("PdfSourceObjectsJobTest"), 0);
+        char pattern[] = "/tmp/qor-pdfobjects-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    // The page qorre renders from the job, as packed RGB samples; empty when it fails.
+    std::vector<uint8_t> render(const std::string& name, const std::string& job,
+                                std::string* log = nullptr)
+    {
+        const std::string out = folder + "/" + name + ".tif";
+        const std::string err = folder + "/" + name + ".err";
+        const std::string cmd = std::string("HOME='") + folder + "' TMPDIR='" + folder + "' '" +
+                                QORRE_PROGRAM + "' render '" + write(name + ".xml", job) +
+                                "' -o '" + out + "' --quiet >'" + err + "' 2>&1";
+        const int status = std::system(cmd.c_str());
+        if (log) {
+            std::ifstream in(err);
+            log->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        if (status != 0)
+            return {};
+        VipsImage* image = vips_image_new_from_file(out.c_str(), nullptr);
+        if (!image)
+            return {};
+        size_t size = 0;
+        void* data = vips_image_write_to_memory(image, &size);
+        std::vector<uint8_t> pixels(static_cast<uint8_t*>(data),
+                                    static_cast<uint8_t*>(data) + size);
+        g_free(data);
+        width = vips_image_get_width(image);
+        bands = vips_image_get_bands(image);
+        g_object_unref(image);
+        return pixels;
+    }
+
+    std::vector<int> at(const std::vector<uint8_t>& pixels, int x, int y) const
+    {
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * size_t(bands);
+        return {pixels[i], pixels[i + 1], pixels[i + 2]};
+    }
+
+    std::string folder;
+    int width = 0, bands = 0;
+};
+
+// Page 1 red; page 2 blue with white stripes 3 points high every 6, finer than a 10-dpi render
+// draws them.
+std::string twoPagePdf()
+{
+    const std::string first = "1 0 0 rg 0 0 72 72 re f";
+    const std::string second = "0 0 1 rg 0 0 72 72 re f 1 1 1 rg 0 0 72 3 re 0 6 72 3 re "
+                               "0 12 72 3 re 0 18 72 3 re 0 24 72 3 re 0 30 72 3 re 0 36 72 3 re "
+                               "0 42 72 3 re 0 48 72 3 re 0 54 72 3 re 0 60 72 3 re 0 66 72 3 re f";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 6 0 R >>",
+        "<< /Length " + std::to_string(first.size()) + " >>\nstream\n" + first +
+            "\nendstream",
+        "<< /Length " + std::to_string(second.size()) + " >>\nstream\n" + second +
+            "\nendstream"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+std::string twoPagePostScript()
+{
+    return "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n<< /PageSize [72 72] >> setpagedevice\n"
+           "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage\n"
+           "0 0 1 setrgbcolor 0 0 72 72 rectfill 1 1 1 setrgbcolor\n"
+           "0 6 66 { 0 exch 72 3 rectfill } for showpage\n%%EOF\n";
+}
+
+struct Shown
+{
+    const char* index;
+    const char* resolution;
+};
+
+// A page of 300 x 80 points at 72 dpi with one object per entry of `shown`, 100 points apart;
+// with `oneSource`, each object has a source of its own, all of the same file.
+std::string job(const std::string& file, const std::vector<Shown>& shown, bool oneSource)
+{
+    std::string sources, objects;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const std::string id = std::to_string(i + 1);
+        if (i == 0 || !oneSource)
+            sources += "<Source Id=\"" + id + "\" URL=\"" + file + "\"/>";
+        objects += "<Object Id=\"" + id + "\" SourceID=\"" + (oneSource ? "1" : id) +
+                   "\" index=\"" + shown[i].index + "\" resolution=\"" + shown[i].resolution +
+                   "\" left=\"" + std::to_string(100 * i) + "\" top=\"0\"/>";
+    }
+    return "<Job><Sources>" + sources + "</Sources><Layout><Page Id=\"1\" width=\"300\" "
+           "height=\"80\"><Objects>" + objects + "</Objects></Page></Layout><Output>"
+           "<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY><Space>RGB</Space>"
+           "<BitsPerComponent>8</BitsPerComponent></Output></Job>";
+}
+
+// Objects of one source with pages 1, 2 and 2, at 72, 150 and 10 dpi, draw as three sources
+// do: red, then blue with sharp white stripes, then the stripes at 10 dpi.
+TEST_F(PdfSourceObjectsJob, EachObjectGetsItsOwnPageAndResolution)
+{
+    const std::vector<Shown> shown = {{"0", "72"}, {"1", "150"}, {"1", "10"}};
+    for (const auto& file : {write("doc.pdf", twoPagePdf()), write("doc.ps", twoPagePostScript())}) {
+        SCOPED_TRACE(file);
+        std::string log;
+        const std::vector<uint8_t> shared = render("shared", job(file, shown, true), &log);
+        ASSERT_FALSE(shared.empty()) << log;
+        const std::vector<uint8_t> apart = render("apart", job(file, shown, false), &log);
+        ASSERT_FALSE(apart.empty()) << log;
+        EXPECT_TRUE(shared == apart);
+        EXPECT_EQ(at(shared, 36, 36), (std::vector<int>{255, 0, 0}));
+        // Rows 3 to 5 from the top lie in a white stripe (points 66 to 69 from the bottom),
+        // rows 6 to 8 in blue.
+        EXPECT_EQ(at(shared, 136, 4), (std::vector<int>{255, 255, 255}));
+        EXPECT_EQ(at(shared, 136, 7), (std::vector<int>{0, 0, 255}));
+        // The same page at 10 dpi loses the stripes' rows.
+        int rowsApart = 0;
+        for (int y = 0; y < 72; ++y)
+            rowsApart += at(shared, 136, y) != at(shared, 236, y);
+        EXPECT_GT(rowsApart, 0);
+    }
+}
+
+// A document the PDF library refuses is named in the job's failure, with the library's reason.
+TEST_F(PdfSourceObjectsJob, ARefusedDocumentIsNamedWithItsReason)
+{
+    const std::string file = write("empty.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> "
+                                                "endobj\n2 0 obj << /Type /Pages /Kids [] /Count 0 >> "
+                                                "endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
+    std::string log;
+    EXPECT_TRUE(render("refused", job(file, {{"0", "72"}}, true), &log).empty());
+    EXPECT_NE(log.find(file), std::string::npos) << log;
+    EXPECT_NE(log.find("refused by the PDF library: no page of its page tree loads"),
+              std::string::npos)
+        << log;
+}
+
+} // namespace
