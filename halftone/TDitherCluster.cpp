@@ -34,6 +34,9 @@ static_assert(TDitherCluster::kMaxSupercellEntries <= int64_t(1) << kPixelBits,
               "every supercell pixel fits its key");
 constexpr uint64_t kPixelMask = (uint64_t(1) << kPixelBits) - 1;
 constexpr uint64_t kNeverKey = ~uint64_t(0);   // a pixel never inked
+// Pixels outside the measured area are placed by their spot value in steps of 2^-19.
+constexpr int kValueShift = kPixelBits + 36 - 19;
+constexpr size_t kValueSteps = size_t(1) << 20;
 
 // Marks a stepped cell entry to be mapped exactly; above every entry of a cell.
 constexpr uint32_t kNearEdge = uint32_t(1) << 31;
@@ -221,43 +224,6 @@ uint64_t orderKey(double spotValue, int64_t pixel)
     return uint64_t(std::clamp(spotValue, 0.0, 1.9999999) * 68719476736.0) << kPixelBits |
            uint64_t(pixel);
 }
-
-// Sorted keys with a bucket index over their range, for counting the keys below a key.
-class SortedKeys
-{
-public:
-    explicit SortedKeys(const std::vector<uint64_t>& sorted) : keys(sorted)
-    {
-        if (keys.empty())
-            return;
-        low = keys.front();
-        span = std::max<uint64_t>(1, (keys.back() - low) / kBuckets + 1);
-        starts.assign(kBuckets + 1, keys.size());
-        for (size_t i = keys.size(); i-- > 0;)
-            starts[size_t((keys[i] - low) / span)] = i;
-        for (size_t b = kBuckets; b-- > 0;)
-            starts[b] = std::min(starts[b], starts[b + 1]);
-    }
-
-    // How many keys lie below k.
-    size_t Below(uint64_t k) const
-    {
-        if (keys.empty() || k <= low)
-            return 0;
-        const uint64_t b = (k - low) / span;
-        if (b >= kBuckets)
-            return keys.size();
-        return size_t(std::lower_bound(keys.begin() + ptrdiff_t(starts[b]),
-                                       keys.begin() + ptrdiff_t(starts[b + 1]), k) -
-                      keys.begin());
-    }
-
-private:
-    static constexpr size_t kBuckets = 65536;
-    const std::vector<uint64_t>& keys;
-    uint64_t low = 0, span = 1;
-    std::vector<size_t> starts;     // first key of each bucket
-};
 
 } // namespace
 
@@ -576,14 +542,22 @@ bool TDitherCluster::_rankSupercell()
         first = last;
     }
     if (measureX < superX || measureY < superY) {
-        const SortedKeys sorted(keys);
+        // below[i]: measured pixels of spot value step below i; a pixel takes the middle of
+        // its step
+        std::vector<uint32_t> below(kValueSteps + 1, 0);
+        for (uint64_t k : keys)
+            ++below[size_t(k >> kValueShift) + 1];
+        for (size_t i = 1; i < below.size(); ++i)
+            below[i] += below[i - 1];
         for (int64_t p = 0; p < n; ++p) {
             if (placed[size_t(p)])
                 continue;
             const uint64_t k = keyOf(p);
-            if (k != kNeverKey)
-                supercell[size_t(p)] =
-                    uint16_t(shareThreshold(int64_t(sorted.Below(k)), 0, int64_t(valid)) - 1);
+            if (k == kNeverKey)
+                continue;
+            const size_t step = size_t(k >> kValueShift);
+            supercell[size_t(p)] = uint16_t(
+                shareThreshold(below[step], below[step + 1] - below[step], int64_t(valid)) - 1);
         }
     }
     measured.assign(size_t(kTones) + 1, 0);
