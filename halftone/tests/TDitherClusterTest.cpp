@@ -247,7 +247,7 @@ TEST(TDitherCluster, NormalisedCoverageFollowsTheTone)
 }
 
 // Every shape, mode, normalisation, angle and usual ruling: each 8-bit tint prints its tone,
-// within 0.02, over the pixels the thresholds were ranked on (one repeat of the screen up to
+// within 0.02 and a pixel of the repeat, over the pixels the thresholds were ranked on (one repeat of the screen up to
 // 1024 pixels a side, else a 1024 x 1024 patch), and no tint prints lighter than a lighter one.
 // The cases run on two threads.
 TEST(TDitherCluster, EveryScreenPrintsItsTone)
@@ -299,7 +299,8 @@ TEST(TDitherCluster, EveryScreenPrintsItsTone)
                 if (a > 0)
                     drop = std::max(drop, coverage[size_t(a - 1)] - coverage[size_t(a)]);
             }
-            EXPECT_LE(worst, 0.02) << "tint " << worstTint << " prints "
+            // a small repeat prints its tints in steps of one of its pixels
+            EXPECT_LE(worst, 0.02 + 1.0 / double(w * h)) << "tint " << worstTint << " prints "
                                    << coverage[size_t(worstTint)];
             EXPECT_EQ(drop, 0);
         }
