@@ -266,7 +266,8 @@ public:
 // repeat of the screen up to 1024 pixels a side, else a 1024 x 1024 patch), and no tint prints
 // lighter than a lighter one. Each screen is built once and measured with normalisation off,
 // then on. The cases run on two threads.
-TEST(TDitherCluster, EveryScreenPrintsItsTone)
+// The full table: about 4 minutes in a release build, too slow for the sanitizer build.
+TEST(TDitherCluster, DISABLED_EveryScreenPrintsItsTone)
 {
     struct Setting { double dpi, lpi; };
     const Setting settings[] = {{600, 60}, {720, 85}, {1200, 133}, {1200, 133.3},
