@@ -1,8 +1,10 @@
 // halftoneBench.cpp (bench)
 // Screening 8-bit rows of 10 000 pixels through the libHT_ interface (AM and FM) against a
 // plain threshold loop over the same rows, reported as the ratio of their times; and the time
-// (and peak memory) of building a seamless AM screen, a 1200 dpi / 150 lpi supercell and a
-// 3600 x 3918 supercell (three cells at 75 degrees, 50 lpi, 600 dpi, 1200 pixels wide).
+// (and peak memory) of building a seamless AM screen, plain cells (45 degrees, and a ruling or
+// angle whose pixels do not repeat, measured over a 1024 x 1024 patch), a 45-degree two-cell
+// supercell, a 1200 dpi / 150 lpi supercell and a 3600 x 3918 supercell (three cells at 75
+// degrees, 50 lpi, 600 dpi, 1200 pixels wide).
 
 #include "libHT.h"
 
@@ -116,6 +118,18 @@ void BM_BuildScreen(benchmark::State& state, int mode, double xres, double angle
 
 } // namespace
 
+BENCHMARK_CAPTURE(BM_BuildScreen, Cell45, 0, 600, 45, 60, 0, 8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
+BENCHMARK_CAPTURE(BM_BuildScreen, CellDecimalRuling, 0, 1200, 0, 133.3, 0, 8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
+BENCHMARK_CAPTURE(BM_BuildScreen, CellNearAxis, 0, 1200, 0.005, 150, 0, 8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
+BENCHMARK_CAPTURE(BM_BuildScreen, Supercell45, 2, 600, 45, 60, 0, 8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
 BENCHMARK_CAPTURE(BM_BuildScreen, Supercell1200, 1, 1200, 15, 150, 1, 8000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

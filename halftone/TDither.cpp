@@ -131,20 +131,25 @@ void TDither::Normalize()
 
     int64_t m[256];
     _measure(m);
+    // firstStep[b]: the first k with m[k] <= b <= m[k + 1], or -1; painted from the last k
+    // down, so that the first one stays
+    std::vector<int16_t> firstStep(size_t(kTones), -1);
+    for (int k = 254; k >= 0; --k)
+        for (int64_t b = std::max<int64_t>(m[k], 0); b <= std::min<int64_t>(m[k + 1], kTones - 1);
+             ++b)
+            firstStep[size_t(b)] = int16_t(k);
     const int64_t top = levelValueInt[levels - 1];
     for (int j = 1; j < kTones - 1; ++j) {
         const int64_t b = int64_t(j) * top / 65535;
         int64_t value = 65535;
-        for (int k = 0; k < 255; ++k) {
-            if (m[k] <= b && b <= m[k + 1]) {
-                if (m[k + 1] == m[k]) {
-                    value = 257 * k;
-                }
-                else {
-                    const double t = double(b - m[k]) / double(m[k + 1] - m[k]);
-                    value = roundHalfAway(257.0 * k * (1 - t) + 257.0 * (k + 1) * t);
-                }
-                break;
+        const int k = b >= 0 && b < kTones ? firstStep[size_t(b)] : -1;
+        if (k >= 0) {
+            if (m[k + 1] == m[k]) {
+                value = 257 * k;
+            }
+            else {
+                const double t = double(b - m[k]) / double(m[k + 1] - m[k]);
+                value = roundHalfAway(257.0 * k * (1 - t) + 257.0 * (k + 1) * t);
             }
         }
         normalization[j] = uint32_t(std::clamp<int64_t>(value, 0, 65535));

@@ -21,10 +21,22 @@ constexpr int kMaxSuper = 4096;
 static_assert(int64_t(4) * kMaxSuper * (kMaxSuper - 1) <= TDitherCluster::kMaxSupercellEntries,
               "every tile of the size search fits the supercell cap");
 constexpr double kMatch = 0.001;            // cell positions that repeat the origin's
-constexpr int64_t kMaxScan = 64;            // positions compared back when merging equal ones
-constexpr double kFixedOne = 2147483648.0;  // cell positions in 2^-31 steps while ranking
 constexpr int64_t kBlock = 256;             // row pixels between exact position mappings
 constexpr double kSameSample = 1e-6;        // cell positions of pixels a whole pixel tile apart
+// Thresholds are ranked over one repeat of the screen's pixels up to this many pixels a side,
+// and over a patch of this side where the screen does not repeat within it.
+constexpr int64_t kMaxRepeat = 1024;
+
+// A supercell pixel's order key: its spot value in 2^-36 steps (values of inked pixels lie
+// below 2), then the pixel, so that equal values rank by pixel.
+constexpr int kPixelBits = 26;
+static_assert(TDitherCluster::kMaxSupercellEntries <= int64_t(1) << kPixelBits,
+              "every supercell pixel fits its key");
+constexpr uint64_t kPixelMask = (uint64_t(1) << kPixelBits) - 1;
+constexpr uint64_t kNeverKey = ~uint64_t(0);   // a pixel never inked
+// Pixels outside the measured area are placed by their spot value in steps of 2^-19.
+constexpr int kValueShift = kPixelBits + 36 - 19;
+constexpr size_t kValueSteps = size_t(1) << 20;
 
 // Marks a stepped cell entry to be mapped exactly; above every entry of a cell.
 constexpr uint32_t kNearEdge = uint32_t(1) << 31;
@@ -187,11 +199,13 @@ int64_t scaledSpot(double s, bool round)
     return round ? roundHalfAway(w) : int64_t(w);
 }
 
-// Thresholds run evenly from 256 to 65535 over the valid items; later ranks are never inked.
-int32_t rankThreshold(double rank, int64_t valid)
+// The threshold of an entry read by `own` of the `total` measured pixels that can be inked,
+// `below` of them ranked before it: the middle of the step its pixels make, so that a tint
+// inks the share of the pixels nearest to its tone.
+int32_t shareThreshold(int64_t below, int64_t own, int64_t total)
 {
-    const double t = (rank * (255.0 / 256.0) / double(valid - 1) + 1.0 / 256.0) * 65535;
-    return int32_t(std::min<int64_t>(roundHalfAway(t), 65536));
+    const double t = (double(below) + double(own) / 2) / double(total) * 65535;
+    return int32_t(std::clamp<int64_t>(roundHalfAway(t), 1, 65535));
 }
 
 int64_t modulo(int64_t a, int64_t m)
@@ -205,106 +219,10 @@ double foldEdge(double c)
     return std::fabs(std::fabs(c) - 1) <= NAngle::kTolerance ? std::fabs(c) : c;
 }
 
-// A cell position (-1 to 1) as an unsigned fixed-point key.
-uint32_t fixedPosition(double c)
+uint64_t orderKey(double spotValue, int64_t pixel)
 {
-    return c == c ? uint32_t(std::clamp((c + 1) * kFixedOne, 0.0, 4294967295.0)) : 0;
-}
-
-// A pixel's cell position as fixed-point keys, and the pixel.
-struct PositionKey
-{
-    uint32_t v, u, pixel;
-};
-
-bool byPosition(const PositionKey& a, const PositionKey& b)
-{
-    if (a.v != b.v)
-        return a.v < b.v;
-    return a.u != b.u ? a.u < b.u : a.pixel < b.pixel;
-}
-
-// Ranks positions sorted by byPosition: positions equal within the tolerance count once, with
-// the spot value of their first pixel; each key's v becomes the index of its position, and
-// below[position] its threshold - 1. With byPixels, a position weighs the pixels of the tile
-// that read it (pixelsOf(key): the pixels a key stands for); otherwise each position one rank.
-// False with fewer than 5 positions or 5 valid ones.
-template <class SpotOf, class PixelsOf>
-bool rankPositions(std::vector<PositionKey>& keys, SpotOf spotOf, bool byPixels,
-                   PixelsOf pixelsOf, std::vector<uint16_t>& below)
-{
-    const uint32_t same = uint32_t(NAngle::kTolerance * kFixedOne);
-    struct Recent
-    {
-        uint32_t v, u, position;
-    };
-    Recent recent[kMaxScan];
-    size_t made = 0;
-    std::vector<double> spots;
-    std::vector<int64_t> pixels;        // of each position
-    for (PositionKey& k : keys) {
-        int64_t found = -1;
-        for (size_t back = 0; back < std::min<size_t>(made, kMaxScan); ++back) {
-            const Recent& r = recent[(made - 1 - back) % kMaxScan];
-            if (uint64_t(r.v) + same < k.v)
-                break;
-            if ((r.u > k.u ? r.u - k.u : k.u - r.u) <= same) {
-                found = r.position;
-                break;
-            }
-        }
-        if (found < 0) {
-            found = int64_t(spots.size());
-            const double value = spotOf(k.pixel);
-            spots.push_back(value == value ? value : 1e9);
-            pixels.push_back(0);
-            recent[made % kMaxScan] = {k.v, k.u, uint32_t(found)};
-            ++made;
-        }
-        if (byPixels)
-            pixels[size_t(found)] += pixelsOf(k);
-        k.v = uint32_t(found);
-    }
-
-    const size_t positions = spots.size();
-    if (positions < 5)
-        return false;
-    int64_t valid = 0, validPixels = 0;
-    for (size_t p = 0; p < positions; ++p)
-        if (scaledSpot(spots[p], false) <= 65535) {
-            ++valid;
-            validPixels += pixels[p];
-        }
-    if (valid < 5)
-        return false;
-    // by spot value; values equal within the tolerance by position (row, then column)
-    std::vector<uint32_t> ranked(positions);
-    std::iota(ranked.begin(), ranked.end(), 0u);
-    std::sort(ranked.begin(), ranked.end(), [&](uint32_t a, uint32_t b) {
-        return spots[a] != spots[b] ? spots[a] < spots[b] : a < b;
-    });
-    for (size_t first = 0; first < positions;) {
-        size_t last = first + 1;
-        while (last < positions &&
-               spots[ranked[last]] - spots[ranked[last - 1]] <= NAngle::kTolerance)
-            ++last;
-        std::sort(ranked.begin() + first, ranked.begin() + last);
-        first = last;
-    }
-    // By pixels, a valid position's rank is the share of the tile's pixels ranked before it,
-    // counted in positions of the mean size: each step inks the same share of the pixels, and
-    // positions read equally often keep their plain rank.
-    const double mean = byPixels ? double(validPixels) / double(valid) : 1.0;
-    int64_t before = 0;
-    below.assign(positions, 0);
-    for (size_t t = 0; t < positions; ++t) {
-        const uint32_t p = ranked[t];
-        const bool inked = scaledSpot(spots[p], false) <= 65535;
-        const double rank = byPixels && inked ? double(before) / mean : double(t);
-        below[p] = uint16_t(rankThreshold(rank, valid) - 1);
-        before += pixels[p];
-    }
-    return true;
+    return uint64_t(std::clamp(spotValue, 0.0, 1.9999999) * 68719476736.0) << kPixelBits |
+           uint64_t(pixel);
 }
 
 } // namespace
@@ -315,8 +233,8 @@ TDitherCluster::TDitherCluster(int width, int height, double angle, double frequ
     : TDither(width, height, 2, minIsWhite, normalize, false, nullptr),
       resX(resX), resY(resY), effX(resX), effY(resY), gap(gap), gapRel(0), angle(angle),
       shape(shape), spot(nullptr), frequency(frequency), useSupercell(false),
-      mode(uint32_t(mode)), periodX(0), periodY(0), aspect(1), sizeX(0), sizeY(0), repeatX(0),
-      repeatY(0), sinA(0), cosA(1), superX(0), superY(0)
+      mode(uint32_t(mode)), periodX(0), periodY(0), aspect(1), sizeX(0), sizeY(0), measureX(0),
+      measureY(0), sinA(0), cosA(1), superX(0), superY(0)
 {
     const auto usable = [](double v) { return std::isfinite(v) && v > 0; };
     if (!UsableResolution(resX) || !UsableResolution(resY))
@@ -404,10 +322,15 @@ void TDitherCluster::_reduced(double x, double y, double& r, double& s) const
         s += std::ceil(-s / periodY) * periodY;
 }
 
-// Thresholds of one cell, oversampled, ranked by spot value.
+// Thresholds of one cell, oversampled. The entries are ordered by spot value (then row, then
+// column), and each one's threshold is the share of the measured pixels that read entries
+// before it, as the screen draws them: over one repeat of the pixels' cell positions, or a
+// patch where they do not repeat.
 void TDitherCluster::_doInicialitzarCELL()
 {
     cell.clear();
+    std::vector<uint32_t>().swap(measured);
+    measureX = measureY = 0;
     if (std::ceil(periodX) < 3 || std::ceil(periodY) < 3)
         return;
     int64_t k = int64_t(std::max(2.0, 257 / periodX));
@@ -450,68 +373,42 @@ void TDitherCluster::_doInicialitzarCELL()
             return a.value < b.value;
         return a.row != b.row ? a.row < b.row : a.column < b.column;
     });
-    cell.resize(items.size());
     const auto entryOf = [&](const Item& item) { return size_t(item.row) * sizeX + item.column; };
 
-    // Where the pixels read only some entries (a screen whose pixels repeat their cell positions
-    // over a small tile, as at 0 or 90 degrees), thresholds are ranked over the entries read, so
-    // that each step inks the same share of the pixels.
-    int64_t tileX = 0, tileY = 0;
-    std::vector<uint32_t> reads;
-    if (_pixelRepeat(tileX, tileY)) {
-        reads = _entriesRead(tileX, tileY);
-        repeatX = int32_t(tileX);
-        repeatY = int32_t(tileY);
+    int64_t tileX = kMaxRepeat, tileY = kMaxRepeat;
+    _pixelRepeat(tileX, tileY);
+    measureX = int32_t(std::max<int64_t>(1, std::min<int64_t>(tileX, width)));
+    measureY = int32_t(tileY);
+    std::vector<uint32_t> reads(items.size(), 0), row(static_cast<size_t>(measureX));
+    for (int64_t y = 0; y < measureY; ++y) {
+        _cellEntries(0, y, measureX, row.data());
+        for (uint32_t e : row)
+            ++reads[e];
     }
     int64_t validReads = 0;
-    if (!reads.empty())
-        for (const Item& item : items)
-            validReads += item.value < 65536 ? reads[entryOf(item)] : 0;
-    if (validReads >= 2) {
-        int64_t before = 0;
-        for (const Item& item : items) {
-            const size_t at = entryOf(item);
-            if (!reads[at])
-                continue;
-            const bool inked = item.value < 65536;
-            cell[at] = uint16_t((inked ? rankThreshold(double(before), validReads) : 65536) - 1);
-            before += inked ? reads[at] : 0;
-        }
-        _spreadFromRead(reads);
-        return;
+    for (const Item& item : items)
+        validReads += item.value < 65536 ? reads[entryOf(item)] : 0;
+    const bool inkable = validReads > 0;
+    if (!inkable) {
+        // no measured pixel can be inked (a gap over all of them): rank the entries alone
+        std::fill(reads.begin(), reads.end(), 1);
+        validReads = valid;
     }
-    for (size_t t = 0; t < items.size(); ++t)
-        cell[entryOf(items[t])] = uint16_t(rankThreshold(double(t), valid) - 1);
-}
-
-// An entry no pixel of the tile reads takes the threshold of the nearest entry read, across the
-// cell's edges too: pixels elsewhere in the image read it only when rounding moves a position
-// of the tile over an entry's edge (or from one edge of the cell to the other).
-void TDitherCluster::_spreadFromRead(const std::vector<uint32_t>& reads)
-{
-    std::vector<uint8_t> done(reads.size(), 0);
-    std::vector<uint32_t> queue;
-    queue.reserve(reads.size());
-    for (size_t e = 0; e < reads.size(); ++e)
-        if (reads[e]) {
-            done[e] = 1;
-            queue.push_back(uint32_t(e));
+    cell.resize(items.size());
+    int64_t before = 0;
+    for (const Item& item : items) {
+        const size_t at = entryOf(item);
+        if (item.value >= 65536) {
+            cell[at] = 65535;
+            continue;
         }
-    const uint32_t columns = uint32_t(sizeX), rows = uint32_t(sizeY);
-    for (size_t next = 0; next < queue.size(); ++next) {
-        const uint32_t e = queue[next], row = e / columns, column = e % columns;
-        const uint32_t around[4] = {
-            row * columns + (column + 1) % columns,
-            row * columns + (column + columns - 1) % columns,
-            (row + 1) % rows * columns + column,
-            (row + rows - 1) % rows * columns + column,
-        };
-        for (uint32_t n : around)
-            if (!done[n]) {
-                done[n] = 1;
-                cell[n] = cell[e];
-                queue.push_back(n);
-            }
+        cell[at] = uint16_t(shareThreshold(before, reads[at], validReads) - 1);
+        before += reads[at];
+    }
+    if (inkable) {
+        measured.assign(size_t(kTones) + 1, 0);
+        for (size_t e = 0; e < cell.size(); ++e)
+            measured[size_t(cell[e]) + 1] += reads[e];
     }
 }
 
@@ -525,53 +422,57 @@ bool TDitherCluster::_onOriginPosition(double x, double y, double tolerance) con
            std::fabs(foldEdge(y) - foldEdge(v0)) <= tolerance;
 }
 
-// The smallest tile of pixels over which the pixels' cell positions repeat: fewer than
-// kMaxSuper pixels either way and at most kMaxCellEntries pixels. False when there is none:
-// the pixels then fall all over the cell.
+// The smallest tile of pixels over which the pixels' cell positions repeat, when it is at most
+// kMaxRepeat pixels either way; otherwise false, and the tile is left as it was.
 bool TDitherCluster::_pixelRepeat(int64_t& tileX, int64_t& tileY) const
 {
     const auto repeats = [&](double x, double y) {
         return _onOriginPosition(x, y, kSameSample);
     };
-    tileX = tileY = 0;
-    for (int x = 1; x < kMaxSuper && !tileX; ++x)
-        if (repeats(x, 0))
-            tileX = x;
-    for (int y = 1; y < kMaxSuper && !tileY; ++y)
-        if (repeats(0, y))
-            tileY = y;
-    return tileX && tileY && tileX * tileY <= kMaxCellEntries;
+    int64_t repeatX = 0, repeatY = 0;
+    for (int64_t x = 1; x <= kMaxRepeat && !repeatX; ++x)
+        if (repeats(double(x), 0))
+            repeatX = x;
+    for (int64_t y = 1; y <= kMaxRepeat && !repeatY && repeatX; ++y)
+        if (repeats(0, double(y)))
+            repeatY = y;
+    if (!repeatX || !repeatY)
+        return false;
+    tileX = repeatX;
+    tileY = repeatY;
+    return true;
 }
 
-// How many pixels of one repeat of the pixel grid over the cells read each cell entry.
-std::vector<uint32_t> TDitherCluster::_entriesRead(int64_t tileX, int64_t tileY) const
-{
-    std::vector<uint32_t> reads(size_t(sizeX) * size_t(sizeY), 0);
-    for (int64_t y = 0; y < tileY; ++y)
-        for (int64_t x = 0; x < tileX; ++x)
-            ++reads[_cellEntry(x, y)];
-    return reads;
-}
-
-// Where the screen repeats over a known tile of pixels (the cell's pixel tile, or the supercell
-// at 0 and 90 degrees), a fixed patch holds a part of a repeat and measures some thresholds
-// more often than others; the means are taken over one whole repeat instead (the columns of
-// the row width when it is narrower). Each pixel's threshold is counted once, and a grey inks
-// the pixels whose threshold lies below its tone, as the rows screen it.
+// The thresholds measured: each grey inks the pixels of the measured area whose threshold lies
+// at or below its tone, as the rows screen them. Without a cell array, a fixed patch.
 void TDitherCluster::_measure(int64_t* means)
 {
-    if (!repeatX) {
+    if (!measureX) {
         TDither::_measure(means);
         return;
     }
-    const int64_t columns = std::min<int64_t>(repeatX, width);
-    std::vector<int64_t> below(size_t(kTones) + 1, 0);      // below[t]: pixels of entry < t
-    for (int64_t y = 0; y < repeatY; ++y)
-        for (int64_t x = 0; x < columns; ++x)
-            ++below[size_t(Threshold(x, y))];
+    const uint16_t* below1 = useSupercell ? supercell.data() : cell.data();
+    std::vector<int64_t> below(size_t(kTones) + 1, 0);      // below[t]: pixels of threshold <= t
+    std::vector<uint32_t> row(static_cast<size_t>(measureX));
+    if (!measured.empty())
+        std::copy(measured.begin(), measured.end(), below.begin());
+    // kept by the build, once; measured again on a later call
+    for (int64_t y = 0; y < measureY && measured.empty(); ++y) {
+        if (useSupercell) {
+            const uint32_t first = uint32_t(superX) * uint32_t(y % superY);
+            for (int64_t x = 0; x < measureX; ++x)
+                row[size_t(x)] = first + uint32_t(x % superX);
+        }
+        else {
+            _cellEntries(0, y, measureX, row.data());
+        }
+        for (uint32_t e : row)
+            ++below[size_t(below1[e]) + 1];
+    }
+    std::vector<uint32_t>().swap(measured);
     for (size_t t = 1; t < below.size(); ++t)
         below[t] += below[t - 1];
-    const double pixels = double(columns * repeatY);
+    const double pixels = double(measureX) * double(measureY);
     const int32_t solid = gap == 0 ? 65535 : 65536;
     for (int a = 0; a < 256; ++a) {
         const int32_t tone = tones[size_t(minIsWhite ? a * 257 : 65535 - a * 257)];
@@ -582,128 +483,87 @@ void TDitherCluster::_measure(int64_t* means)
     }
 }
 
-// The screen's axes lie along the pixel rows and columns (0, 90, 180 or 270 degrees).
-bool TDitherCluster::_axisAligned() const
-{
-    return std::fabs(sinA) <= NAngle::kTolerance || std::fabs(cosA) <= NAngle::kTolerance;
-}
-
 // Thresholds of a tile of whole cells; a tile whose memory cannot be had is not built.
 bool TDitherCluster::_doInicialitzarCAS(int width)
 {
     if (!_superSize(width))
         return false;
     try {
-        if (_rankSupercell()) {
-            // at 0 and 90 degrees the tile is measured whole when normalising
-            if (_axisAligned()) {
-                repeatX = superX;
-                repeatY = superY;
-            }
+        if (_rankSupercell())
             return true;
-        }
     }
     catch (const std::bad_alloc&) {
     }
     std::vector<uint16_t>().swap(supercell);
+    std::vector<uint32_t>().swap(measured);
+    measureX = measureY = 0;
     return false;
 }
 
-// Ranks the distinct cell positions of the tile by spot value. A rational screen repeats few
-// positions over the tile: the pixels' fixed-point positions are gathered into a hash table
-// (4 bytes a pixel). When the distinct ones pass an eighth of the pixels, all pixels are sorted
-// by position instead (12 bytes a pixel). Either way the positions are ranked in the same order.
+// Each pixel of the tile is ordered by its spot value (then by pixel), and its threshold is the
+// share of the measured pixels ordered before it: over the tile itself, one repeat of the
+// screen, or over a patch of the screen as drawn where the tile is larger.
 bool TDitherCluster::_rankSupercell()
 {
-    const size_t n = size_t(superX) * size_t(superY);
-    const auto positionOf = [&](uint32_t p) {
-        double u = double(p % uint32_t(superX)), v = double(p / uint32_t(superX));
+    const int64_t n = int64_t(superX) * int64_t(superY);
+    const auto keyOf = [&](int64_t p) {
+        double u = double(p % superX), v = double(p / superX);
         CalcularPosicio(u, v);
-        return PositionKey{fixedPosition(v), fixedPosition(u), p};
+        const double s = spot(u, v, gapRel);
+        return s == s && scaledSpot(s, false) <= 65535 ? orderKey(s, p) : kNeverKey;
     };
-    const auto spotOf = [&](uint32_t p) {
-        double u = double(p % uint32_t(superX)), v = double(p / uint32_t(superX));
-        CalcularPosicio(u, v);
-        return spot(u, v, gapRel);
-    };
-    std::vector<uint16_t> below;
-    // At 0 and 90 degrees whole rows and columns of the tile lie on the cell's edges, where one
-    // position is keyed twice (-1 and 1) and each key is read by fewer pixels than the others:
-    // there the positions are ranked by the pixels that read them.
-    const bool byPixels = _axisAligned();
-
-    // distinct keys in the order of their first pixel; distinctOf[p]: the key of pixel p
-    std::vector<uint32_t> distinctOf(n);
-    std::vector<PositionKey> distinct;
-    std::vector<uint32_t> slots(1024, 0);       // index + 1 into distinct, 0: free
-    const auto slotOf = [&](const PositionKey& k) {
-        const uint64_t key = uint64_t(k.v) << 32 | k.u;
-        return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots.size() - 1);
-    };
-    bool few = true;
-    for (uint32_t p = 0; p < n && few; ++p) {
-        const PositionKey k = positionOf(p);
-        size_t slot = slotOf(k);
-        while (slots[slot] && (distinct[slots[slot] - 1].v != k.v ||
-                               distinct[slots[slot] - 1].u != k.u))
-            slot = (slot + 1) & (slots.size() - 1);
-        if (!slots[slot]) {
-            if (distinct.size() >= n / 8 + 5) {
-                few = false;
-                break;
-            }
-            distinct.push_back(k);
-            slots[slot] = uint32_t(distinct.size());
-            if (distinct.size() * 2 > slots.size()) {
-                slots.assign(slots.size() * 2, 0);
-                for (size_t d = 0; d < distinct.size(); ++d) {
-                    size_t at = slotOf(distinct[d]);
-                    while (slots[at])
-                        at = (at + 1) & (slots.size() - 1);
-                    slots[at] = uint32_t(d + 1);
-                }
-            }
-            distinctOf[p] = uint32_t(distinct.size() - 1);
-        }
-        else {
-            distinctOf[p] = slots[slot] - 1;
-        }
-    }
-    std::vector<uint32_t>().swap(slots);
-
-    if (few) {
-        std::vector<uint32_t> pixelsOfDistinct(distinct.size(), 0);
-        for (size_t p = 0; p < n; ++p)
-            ++pixelsOfDistinct[distinctOf[p]];
-        const auto pixelsOf = [&](const PositionKey& k) {
-            return int64_t(pixelsOfDistinct[distinctOf[k.pixel]]);
-        };
-        std::sort(distinct.begin(), distinct.end(), byPosition);
-        if (!rankPositions(distinct, spotOf, byPixels, pixelsOf, below))
-            return false;
-        // a distinct key's first pixel names it
-        std::vector<uint32_t> positionOfDistinct(distinct.size());
-        for (const PositionKey& k : distinct)
-            positionOfDistinct[distinctOf[k.pixel]] = k.v;
-        std::vector<PositionKey>().swap(distinct);
-        supercell.assign(n, 0);
-        for (size_t p = 0; p < n; ++p)
-            supercell[p] = below[positionOfDistinct[distinctOf[p]]];
-        return true;
-    }
-
-    std::vector<uint32_t>().swap(distinctOf);
-    std::vector<PositionKey>().swap(distinct);
-    std::vector<PositionKey> keys(n);
-    for (uint32_t p = 0; p < n; ++p)
-        keys[p] = positionOf(p);
-    std::sort(keys.begin(), keys.end(), byPosition);
-    const auto onePixel = [](const PositionKey&) { return int64_t(1); };
-    if (!rankPositions(keys, spotOf, byPixels, onePixel, below))
+    const bool whole = superX <= kMaxRepeat && superY <= kMaxRepeat;
+    measureX = int32_t(std::max<int64_t>(1, std::min<int64_t>(whole ? superX : kMaxRepeat, width)));
+    measureY = int32_t(whole ? superY : kMaxRepeat);
+    std::vector<uint64_t> keys;
+    keys.reserve(size_t(measureX) * size_t(measureY));
+    for (int64_t y = 0; y < measureY; ++y)
+        for (int64_t x = 0; x < measureX; ++x)
+            keys.push_back(keyOf(x % superX + int64_t(superX) * (y % superY)));
+    std::sort(keys.begin(), keys.end());
+    const size_t valid = size_t(std::lower_bound(keys.begin(), keys.end(), kNeverKey) -
+                                keys.begin());
+    if (valid < 5)
         return false;
-    supercell.assign(n, 0);
-    for (const PositionKey& k : keys)
-        supercell[k.pixel] = below[k.v];
+    keys.resize(valid);
+
+    // the pixels measured, walking their keys in order (a pixel read more than once by a patch
+    // holds consecutive equal keys); then those not measured, placed among them
+    supercell.assign(size_t(n), 65535);
+    std::vector<bool> placed(size_t(n), false);
+    for (size_t first = 0; first < valid;) {
+        size_t last = first + 1;
+        while (last < valid && keys[last] == keys[first])
+            ++last;
+        const size_t p = size_t(keys[first] & kPixelMask);
+        supercell[p] = uint16_t(
+            shareThreshold(int64_t(first), int64_t(last - first), int64_t(valid)) - 1);
+        placed[p] = true;
+        first = last;
+    }
+    if (measureX < superX || measureY < superY) {
+        // below[i]: measured pixels of spot value step below i; a pixel takes the middle of
+        // its step
+        std::vector<uint32_t> below(kValueSteps + 1, 0);
+        for (uint64_t k : keys)
+            ++below[size_t(k >> kValueShift) + 1];
+        for (size_t i = 1; i < below.size(); ++i)
+            below[i] += below[i - 1];
+        for (int64_t p = 0; p < n; ++p) {
+            if (placed[size_t(p)])
+                continue;
+            const uint64_t k = keyOf(p);
+            if (k == kNeverKey)
+                continue;
+            const size_t step = size_t(k >> kValueShift);
+            supercell[size_t(p)] = uint16_t(
+                shareThreshold(below[step], below[step + 1] - below[step], int64_t(valid)) - 1);
+        }
+    }
+    measured.assign(size_t(kTones) + 1, 0);
+    for (int64_t y = 0; y < measureY; ++y)
+        for (int64_t x = 0; x < measureX; ++x)
+            ++measured[size_t(supercell[size_t(x % superX + int64_t(superX) * (y % superY))]) + 1];
     return true;
 }
 
@@ -842,15 +702,12 @@ int TDitherCluster::_ditherSupercell(int x, int y, const unsigned short* src,
     return written;
 }
 
-// The position is mapped exactly at the first pixel and at every kBlock-th image column, and
-// stepped along the row in between, in 32-bit fractions of the cell period whose overflow is
-// the wrap into the next cell. A stepped position that lies closer to a cell edge or to the
-// edge of a cell entry than the stepping can stray is mapped exactly instead, so every pixel
-// reads the entry that Threshold() reads. Each block's entries are computed first, then its
-// pixels screened.
-template <class Sample>
-int TDitherCluster::_ditherCell(int x, int y, const Sample* src, const int32_t* toneOf,
-                                unsigned char* dst, int n, int stride) const
+// The cell entries read by pixels (x, y) to (x + n - 1, y). The position is mapped exactly at
+// the first pixel and at every kBlock-th image column, and stepped along the row in between, in
+// 32-bit fractions of the cell period whose overflow is the wrap into the next cell. A stepped
+// position that lies closer to a cell edge or to the edge of a cell entry than the stepping can
+// stray is mapped exactly instead, so every pixel reads the entry that Threshold() reads.
+void TDitherCluster::_cellEntries(int64_t x, int64_t y, int n, uint32_t* entries) const
 {
     constexpr double kFraction = 4294967296.0;
     const double scaleX = effX / resX / (aspect < 1 ? aspect : 1.0);
@@ -865,7 +722,43 @@ int TDitherCluster::_ditherCell(int x, int y, const Sample* src, const int32_t* 
                          kFraction;
     const bool stepped = slack * double(std::max(lastColumn, lastRow) + 1) < double(1 << 28) &&
                          std::fabs(stepR) < double(1 << 20) && std::fabs(stepS) < double(1 << 20);
+    if (!stepped) {
+        for (int i = 0; i < n; ++i)
+            entries[i] = uint32_t(_cellEntry(x + i, y));
+        return;
+    }
 
+    CellSteps g;
+    g.dr = uint32_t(int64_t(std::llround(stepR * kFraction)));
+    g.ds = uint32_t(int64_t(std::llround(stepS * kFraction)));
+    g.lastColumn = uint32_t(lastColumn);
+    g.lastRow = uint32_t(lastRow);
+    g.rowLength = uint32_t(sizeX);
+    g.edge = uint32_t(slack) + 2;
+    g.columnEdge = uint32_t(uint64_t(g.edge) * lastColumn + 1);
+    g.rowEdge = uint32_t(uint64_t(g.edge) * lastRow + 1);
+    const SteppedEntries rowLoop = steppedEntries();
+    for (int i = 0; i < n;) {
+        const int64_t column0 = x + i;
+        double r0, s0;
+        _reduced(double(column0), double(y), r0, s0);
+        const uint32_t r = uint32_t(int64_t(std::floor(r0 / periodX * kFraction)));
+        const uint32_t s = uint32_t(int64_t(std::floor(s0 / periodY * kFraction)));
+        const int m = int(std::min<int64_t>(n - i, kBlock - (column0 & (kBlock - 1))));
+        uint32_t* block = entries + i;
+        if (rowLoop(g, r, s, m, block))
+            for (int j = 0; j < m; ++j)
+                if (block[j] >= kNearEdge)
+                    block[j] = uint32_t(_cellEntry(column0 + j, y));
+        i += m;
+    }
+}
+
+// Each row's entries are computed a block at a time, then its pixels screened.
+template <class Sample>
+int TDitherCluster::_ditherCell(int x, int y, const Sample* src, const int32_t* toneOf,
+                                unsigned char* dst, int n, int stride) const
+{
     const uint16_t* cells = cell.data();
     const int32_t solid = gap == 0 ? 65535 : 65536;
     int written = 0;
@@ -879,34 +772,11 @@ int TDitherCluster::_ditherCell(int x, int y, const Sample* src, const int32_t* 
         dst[at] = uint8_t((dst[at] & (ink - 1)) | ink);
         written += ink;
     };
-    if (!stepped) {
-        for (int i = 0; i < n; ++i)
-            screen(size_t(i) * size_t(stride), _cellEntry(int64_t(x) + i, y));
-        return written;
-    }
-
-    CellSteps g;
-    g.dr = uint32_t(int64_t(std::llround(stepR * kFraction)));
-    g.ds = uint32_t(int64_t(std::llround(stepS * kFraction)));
-    g.lastColumn = uint32_t(lastColumn);
-    g.lastRow = uint32_t(lastRow);
-    g.rowLength = uint32_t(sizeX);
-    g.edge = uint32_t(slack) + 2;
-    g.columnEdge = uint32_t(uint64_t(g.edge) * lastColumn + 1);
-    g.rowEdge = uint32_t(uint64_t(g.edge) * lastRow + 1);
-    const SteppedEntries rowLoop = steppedEntries();
     uint32_t entries[kBlock];
     for (int i = 0; i < n;) {
         const int64_t column0 = int64_t(x) + i;
-        double r0, s0;
-        _reduced(double(column0), double(y), r0, s0);
-        const uint32_t r = uint32_t(int64_t(std::floor(r0 / periodX * kFraction)));
-        const uint32_t s = uint32_t(int64_t(std::floor(s0 / periodY * kFraction)));
         const int m = int(std::min<int64_t>(n - i, kBlock - (column0 & (kBlock - 1))));
-        if (rowLoop(g, r, s, m, entries))
-            for (int j = 0; j < m; ++j)
-                if (entries[j] >= kNearEdge)
-                    entries[j] = uint32_t(_cellEntry(column0 + j, y));
+        _cellEntries(column0, y, m, entries);
         if (stride == 1)
             for (int j = 0; j < m; ++j)
                 screen(size_t(i + j), entries[j]);

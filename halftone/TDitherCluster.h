@@ -3,11 +3,13 @@
 //
 // Usable screens: resolutions of 1 to 100 000 dpi, frequencies of 0.1 to 10 000 lpi and angles
 // of -360 to 360 degrees; anything else (or not finite) is refused at construction.
+// Thresholds give a flat tint its tone: a pixel's threshold is the share of the screen's pixels
+// whose spot value ranks below its own, over one repeat of the screen's pixels (cell, supercell)
+// up to 1024 pixels a side, else over a 1024 x 1024 patch of the screen as drawn.
 // Supercells are built up to 2^26 entries (kMaxSupercellEntries): at most 128 MB of 16-bit
-// thresholds kept, and while ranking about 6 bytes an entry when cell positions repeat over the
-// tile (rational screens), 14 when they do not. The cap holds the largest tile the size search
-// can give (4 x 4096 by 4095 pixels), so in practice only a tile whose memory cannot be had
-// falls back to the plain cell.
+// thresholds kept, and while ranking 8 bytes a measured pixel (at most 1024 x 1024) and a bit an
+// entry. The cap holds the largest tile the size search can give (4 x 4096 by 4095 pixels), so
+// in practice only a tile whose memory cannot be had falls back to the plain cell.
 
 #pragma once
 
@@ -54,6 +56,10 @@ public:
     bool HasCell() const { return !cell.empty(); }
     int SuperX() const { return superX; }
     int SuperY() const { return superY; }
+    // The pixels over which the thresholds were ranked, from (0, 0): one repeat of the screen or
+    // a patch; 0 x 0 when the spot function is used directly.
+    int MeasuredWidth() const { return measureX; }
+    int MeasuredHeight() const { return measureY; }
     int32_t Threshold(int64_t x, int64_t y) const;
 
     // The build of the cell row loop: plain, or AVX2 where both this build and the processor
@@ -81,12 +87,10 @@ private:
     template <class Sample>
     int _ditherCell(int x, int y, const Sample* src, const int32_t* toneOf, unsigned char* dst,
                     int n, int stride) const;
+    void _cellEntries(int64_t x, int64_t y, int n, uint32_t* entries) const;
     void _doInicialitzarCELL();
     bool _pixelRepeat(int64_t& tileX, int64_t& tileY) const;
     bool _onOriginPosition(double x, double y, double tolerance) const;
-    std::vector<uint32_t> _entriesRead(int64_t tileX, int64_t tileY) const;
-    void _spreadFromRead(const std::vector<uint32_t>& reads);
-    bool _axisAligned() const;
     bool _doInicialitzarCAS(int width);
     bool _rankSupercell();
     bool _superSize(int width);
@@ -106,7 +110,9 @@ private:
     double aspect;
     std::vector<uint16_t> cell;         // threshold - 1 (65535: never inked), half the reads
     int32_t sizeX, sizeY;
-    int32_t repeatX, repeatY;           // pixels of one repeat measured whole, or 0
+    int32_t measureX, measureY;         // pixels whose thresholds are measured: a repeat or a
+                                        // patch, from (0, 0); 0 without thresholds
+    std::vector<uint32_t> measured;     // pixels of that area per threshold, until normalised
     double sinA, cosA;
     int32_t superX, superY;
     std::vector<uint16_t> supercell;    // threshold - 1, as the cell

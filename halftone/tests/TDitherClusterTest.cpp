@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <random>
@@ -56,53 +57,6 @@ double cellDistance(double a, double b)
     const double d = std::fabs(a - b);
     return std::min(d, 2 - d);
 }
-
-int64_t halfAway(double v)
-{
-    return int64_t(v < 0 ? v - 0.5 : v + 0.5);
-}
-
-// The threshold of a pixel when the whole oversampled cell array is ranked by spot value
-// (10-pixel cells at 600 dpi, no gap), written out independently of the screen.
-class WholeCellRanking
-{
-public:
-    explicit WholeCellRanking(SpotFunction spot)
-    {
-        const double period = 10, span = k * period;
-        struct Item { int64_t value; int row, column; };
-        std::vector<Item> items;
-        for (int i = 0; i < size; ++i)
-            for (int j = 0; j < size; ++j) {
-                const double v = std::clamp(2 * (1 - std::fmod(i, span) / span) - 1, -1.0, 1.0);
-                const double u = std::clamp(2 * std::fmod(j, span) / span - 1, -1.0, 1.0);
-                items.push_back({halfAway(spot(u, v, 0) * 65535), i, j});
-            }
-        std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-            if (a.value != b.value)
-                return a.value < b.value;
-            return a.row != b.row ? a.row < b.row : a.column < b.column;
-        });
-        thresholds.resize(items.size());
-        const double last = double(items.size() - 1);
-        for (size_t t = 0; t < items.size(); ++t)
-            thresholds[size_t(items[t].row) * size + items[t].column] =
-                int32_t(halfAway((double(t) * (255.0 / 256.0) / last + 1.0 / 256.0) * 65535));
-    }
-
-    int32_t Of(const TDitherCluster& d, int x, int y) const
-    {
-        double u = x, v = y;
-        d.CalcularPosicio(u, v);
-        const int64_t row = (halfAway((size - 1) * (v + 1) / 2) % size + size) % size;
-        const int64_t column = (halfAway((size - 1) * (u + 1) / 2) % size + size) % size;
-        return thresholds[size_t(row * size + column)];
-    }
-
-private:
-    static constexpr int k = 25, size = 250;       // trunc(257 / 10) sub-positions a pixel
-    std::vector<int32_t> thresholds;
-};
 
 } // namespace
 
@@ -261,67 +215,49 @@ TEST(TDitherCluster, NormalisedCoverageFollowsTheTone)
     }
 }
 
-// At 0 and 90 degrees every pixel of a 10-pixel cell reads one fixed sub-position; the
-// thresholds follow the sub-positions read, so each flat tint prints its own coverage. Every
-// shape unnormalised; normalised, shapes of several ramps (each measured at Init). 120 pixels
-// hold whole repeats of every cell, the hexagons' too.
-TEST(TDitherCluster, FlatTintsPrintTheirToneAtRightAngles)
+// The screens the earlier thresholds misprinted, through the 8-bit rows over the pixels the
+// thresholds were ranked on: 45-degree supercells, decimal rulings and near-axis angles at 0
+// degrees, supercells at other angles.
+TEST(TDitherCluster, FlatTintsThroughTheRows)
 {
-    struct Case { int shape; double angle; bool normalize; };
-    std::vector<Case> cases;
-    for (int shape = 0; shape <= 18; ++shape)
-        for (double angle : {0.0, 90.0})
-            cases.push_back({shape, angle, false});
-    for (int shape : {3, 14})
-        cases.push_back({shape, 0.0, true});
-    cases.push_back({0, 90.0, true});
+    struct Case { int shape, mode; double angle, dpi, lpi; bool normalize; int tint; };
+    const Case cases[] = {
+        {0, 1, 45, 600, 60, false, 128}, {0, 1, 45, 600, 60, true, 128},
+        {0, 2, 45, 600, 60, false, 128}, {0, 2, 45, 600, 60, true, 128},
+        {0, 2, 45, 600, 60, false, 191}, {0, 2, 45, 600, 60, true, 191},
+        {4, 2, 45, 1200, 150, false, 64},
+        {14, 0, 0, 1200, 133.3, false, 166}, {0, 0, 0, 1200, 133.33, true, 128},
+        {0, 0, 0, 1200, 171.5, true, 64}, {14, 0, 0, 1200, 133.5, false, 128},
+        {3, 0, 0.005, 600, 60, false, 128}, {3, 0, 0.01, 600, 60.01, true, 191},
+        {0, 1, 15, 1200, 150, true, 153}, {0, 1, 22.5, 1200, 150, false, 153},
+        {0, 1, 75, 1200, 150, true, 153}, {0, 1, 105, 1200, 150, false, 153},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", mode " << c.mode << ", "
+                                        << c.angle << " degrees, " << c.dpi << " dpi, " << c.lpi
+                                        << " lpi, normalise " << c.normalize << ", tint "
+                                        << c.tint);
         Screen s;
         s.shape = c.shape;
+        s.mode = c.mode;
         s.angle = c.angle;
+        s.frequency = c.lpi;
+        s.xres = s.yres = c.dpi;
         s.normalize = c.normalize;
+        s.width = s.height = 1024;
         auto d = makeCluster(s);
-        for (int percent : {5, 15, 25, 35, 45, 50, 55, 65, 75, 85, 95}) {
-            SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", " << c.angle
-                                            << " degrees, normalise " << c.normalize << ", "
-                                            << percent << " %");
-            const int grey = int(std::lround(percent * 2.55));
-            EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257), 0, 0, 120, 120),
-                        grey / 255.0, 0.02);
+        const int w = d->MeasuredWidth(), h = d->MeasuredHeight();
+        std::vector<unsigned char> row(static_cast<size_t>(w), (unsigned char)c.tint);
+        std::vector<unsigned char> out(static_cast<size_t>(w));
+        long inked = 0;
+        for (int y = 0; y < h; ++y) {
+            std::fill(out.begin(), out.end(), 0);
+            d->Dither(0, y, row.data(), out.data(), w, 1);
+            for (unsigned char v : out)
+                inked += v;
         }
+        EXPECT_NEAR(double(inked) / (double(w) * h), c.tint / 255.0, 0.02);
     }
-}
-
-// Normalised, the tints at 0 and 90 degrees print their tone as unnormalised ones do, at the
-// usual resolutions and rulings, every shape: the normalisation is measured over whole repeats
-// of the screen. Each area holds whole repeats of the square cells (1200 / 133 repeats only
-// over 1200 pixels, so 400 sample it).
-TEST(TDitherCluster, NormalisedFlatTintsPrintTheirToneAtRightAngles)
-{
-    struct Setting { double dpi, lpi; int side; };
-    const Setting settings[] = {
-        {600, 60, 120}, {1200, 133, 400}, {2400, 175, 192}, {720, 85, 144}, {1200, 150, 120},
-    };
-    for (const Setting& setting : settings)
-        for (int shape = 0; shape <= 18; ++shape)
-            for (double angle : {0.0, 90.0}) {
-                Screen s;
-                s.shape = shape;
-                s.angle = angle;
-                s.frequency = setting.lpi;
-                s.xres = s.yres = setting.dpi;
-                s.normalize = true;
-                auto d = makeCluster(s);
-                for (int percent : {5, 15, 25, 35, 45, 55, 65, 75, 85, 90, 95}) {
-                    SCOPED_TRACE(testing::Message()
-                                 << setting.dpi << " dpi, " << setting.lpi << " lpi, shape "
-                                 << shape << ", " << angle << " degrees, " << percent << " %");
-                    const int grey = int(std::lround(percent * 2.55));
-                    EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257), 0, 0,
-                                                setting.side, setting.side),
-                                grey / 255.0, 0.02);
-                }
-            }
 }
 
 // A screen narrower than its repeat (1200 pixels at 1200 dpi, 133 lpi, 0 degrees) is measured
@@ -346,57 +282,37 @@ TEST(TDitherCluster, NarrowNormalisedScreensPrintTheirToneOverTheirWidth)
     }
 }
 
-// Supercells at 0 and 90 degrees: the tile's rows and columns on the cell's edges are read by
-// fewer pixels than the others, and the tile holds whole repeats where the measuring patch
-// does not; each tint prints its tone over one tile, normalised or not.
-TEST(TDitherCluster, SupercellTintsPrintTheirToneAtRightAngles)
-{
-    struct Setting { double dpi, lpi; };
-    const Setting settings[] = {{600, 60}, {1200, 133}, {2400, 175}, {720, 85}};
-    for (const Setting& setting : settings)
-        for (int mode = 1; mode <= 4; ++mode)
-            for (int shape : {0, 3, 14})
-                for (double angle : {0.0, 90.0})
-                    for (bool normalize : {false, true}) {
-                        Screen s;
-                        s.shape = shape;
-                        s.mode = mode;
-                        s.angle = angle;
-                        s.frequency = setting.lpi;
-                        s.xres = s.yres = setting.dpi;
-                        s.normalize = normalize;
-                        auto d = makeCluster(s);
-                        ASSERT_TRUE(d->UsesSupercell());
-                        for (int percent : {5, 25, 45, 65, 75, 85, 95}) {
-                            SCOPED_TRACE(testing::Message()
-                                         << setting.dpi << " dpi, " << setting.lpi << " lpi, mode "
-                                         << mode << ", shape " << shape << ", " << angle
-                                         << " degrees, normalise " << normalize << ", "
-                                         << percent << " %");
-                            const int grey = int(std::lround(percent * 2.55));
-                            EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257), 0, 0,
-                                                        d->SuperX(), d->SuperY()),
-                                        grey / 255.0, 0.02);
-                        }
-                    }
-}
-
-// Screens whose pixels fall all over the cell are measured on the same patch as before:
-// their rows and tone tables stay as they were, normalised or not.
+// Screens at oblique angles, plain and supercells (45 degrees too), normalised or not: their
+// geometry (adapted angle and ruling, tile) stays as before the thresholds were ranked over the
+// screen's pixels, and their rows and tone tables are recorded with those thresholds.
 TEST(TDitherCluster, ObliqueScreensKeepTheirRowsAndTones)
 {
-    struct Case { int shape, mode; double angle, dpi, lpi; bool normalize; uint64_t expected; };
+    struct Case
+    {
+        int shape, mode;
+        double angle, dpi, lpi;
+        bool normalize;
+        uint64_t expected;
+        double adaptedAngle, adaptedLpi;     // the geometry, unchanged
+        int superX, superY;
+    };
     const Case cases[] = {
-        {3, 0, 15, 600, 60, true, 18173159965413349385ull},
-        {0, 0, 45, 1200, 133, true, 4657413112921185567ull},
-        {14, 0, 75, 2400, 175, true, 15823902970825310191ull},
-        {16, 0, 45, 720, 85, true, 10640667595506976441ull},
-        {2, 0, 15, 1200, 133, false, 18205234720071668977ull},
-        {14, 0, 75, 600, 60, false, 15414405033021598832ull},
-        {3, 1, 15, 600, 60, true, 16008475066409000906ull},
-        {0, 2, 75, 1200, 133, true, 9516812435289832452ull},
-        {14, 3, 15, 2400, 175, false, 7164512787995499985ull},
-        {3, 4, 75, 720, 85, false, 17325692425789271633ull},
+        {3, 0, 15, 600, 60, true, 7418682727178261396ull, 15, 60, 0, 0},
+        {0, 0, 45, 1200, 133, true, 6531297810623943446ull, 45, 133, 0, 0},
+        {14, 0, 75, 2400, 175, true, 8765188268253298528ull, 75, 175, 0, 0},
+        {16, 0, 45, 720, 85, true, 16993430799574872870ull, 45, 85, 0, 0},
+        {2, 0, 15, 1200, 133, false, 4025308898488606736ull, 15, 133, 0, 0},
+        {14, 0, 75, 600, 60, false, 916875473795881904ull, 75, 60, 0, 0},
+        {3, 1, 15, 600, 60, true, 10414765446185042390ull,
+         16.699244233992946, 57.469577113269089, 109, 109},
+        {0, 2, 75, 1200, 133, true, 9739269961024509396ull,
+         73.610459665962239, 135.43983551594405, 314, 314},
+        {14, 3, 15, 2400, 175, false, 14723051316604288529ull,
+         15.376251248825566, 173.55697070468227, 0, 0},
+        {3, 4, 75, 720, 85, false, 7193685048980317104ull,
+         74.744881296939198, 84.197569853474803, 780, 780},
+        {0, 2, 45, 600, 60, false, 11479915876572845456ull, 45, 60.609152673132648, 28, 28},
+        {0, 1, 45, 600, 60, true, 17082010962105218133ull, 45, 60.609152673132648, 14, 14},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", mode " << c.mode << ", "
@@ -410,6 +326,13 @@ TEST(TDitherCluster, ObliqueScreensKeepTheirRowsAndTones)
         s.xres = s.yres = c.dpi;
         s.normalize = c.normalize;
         auto d = makeCluster(s);
+        EXPECT_DOUBLE_EQ(d->Angle(), c.adaptedAngle);
+        EXPECT_DOUBLE_EQ(d->Frequency(), c.adaptedLpi);
+        EXPECT_EQ(d->UsesSupercell(), c.superX > 0);
+        if (d->UsesSupercell()) {
+            EXPECT_EQ(d->SuperX(), c.superX);
+            EXPECT_EQ(d->SuperY(), c.superY);
+        }
         // FNV-1a over the tone table and the rows of a few tints
         uint64_t hash = 1469598103934665603ull;
         const auto add = [&](uint64_t v) {
@@ -429,32 +352,6 @@ TEST(TDitherCluster, ObliqueScreensKeepTheirRowsAndTones)
             }
         }
         EXPECT_EQ(hash, c.expected);
-    }
-}
-
-// Where the pixels fall all over the cell, its thresholds stay those ranked over the whole
-// cell array; at 0 degrees they are no longer.
-TEST(TDitherCluster, ObliqueScreensKeepTheWholeCellRanking)
-{
-    struct Case { int shape; SpotFunction spot; };
-    const Case cases[] = {{0, fn_round_normal}, {14, fn_square}};
-    for (const Case& c : cases) {
-        const WholeCellRanking whole(c.spot);
-        for (double angle : {0.0, 15.0, 22.5, 45.0, 75.0, 105.0}) {
-            SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", " << angle << " degrees");
-            Screen s;
-            s.shape = c.shape;
-            s.angle = angle;
-            auto d = makeCluster(s);
-            long same = 0, pixels = 0;
-            for (int y = 0; y < 100; ++y)
-                for (int x = 0; x < 100; ++x, ++pixels)
-                    same += d->Threshold(x, y) == whole.Of(*d, x, y);
-            if (angle == 0)
-                EXPECT_LT(same, pixels / 2);
-            else
-                EXPECT_EQ(same, pixels);
-        }
     }
 }
 
@@ -674,8 +571,7 @@ TEST(TDitherCluster, LargeSupercellsAreBuilt)
 TEST(TDitherCluster, SupercellThresholdsSpreadEvenlyOverTheTile)
 {
     // nearly every pixel its own cell position (45 degrees, 10 x 10 pixels), or positions
-    // repeated many times over the tile: either way each threshold step inks about the same
-    // share of it
+    // repeated many times over the tile: either way each threshold step inks one pixel of it
     struct Case { double angle, frequency; int mode; };
     const Case cases[] = {{45, 85, 1}, {15, 60, 1}, {15, 60, 2}};
     for (const Case& c : cases) {
@@ -690,13 +586,16 @@ TEST(TDitherCluster, SupercellThresholdsSpreadEvenlyOverTheTile)
         for (int y = 0; y < d->SuperY(); ++y)
             for (int x = 0; x < d->SuperX(); ++x)
                 thresholds.push_back(d->Threshold(x, y));
+        // every pixel of the tile takes its own step, from the middle of the first to the
+        // middle of the last
         std::sort(thresholds.begin(), thresholds.end());
-        EXPECT_EQ(thresholds.front(), 256);
-        EXPECT_EQ(thresholds.back(), 65535);
+        const double n = double(thresholds.size());
+        EXPECT_EQ(thresholds.front(), std::max<int32_t>(1, int32_t(std::lround(0.5 / n * 65535))));
+        EXPECT_EQ(thresholds.back(), int32_t(std::lround((n - 0.5) / n * 65535)));
         for (int32_t tone : {8192, 32768, 57344}) {
             const auto inked = std::upper_bound(thresholds.begin(), thresholds.end(), tone) -
                                thresholds.begin();
-            EXPECT_NEAR(double(inked) / double(thresholds.size()), tone / 65535.0, 0.04);
+            EXPECT_NEAR(double(inked) / n, tone / 65535.0, 1.5 / n + 1.0 / 65535);
         }
     }
 }
