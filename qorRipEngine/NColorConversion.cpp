@@ -45,6 +45,18 @@ bool isLab(const QorVImage& image)
 
 } // namespace
 
+double TransparencyMost(const QorVImage& band)
+{
+    switch (int(band.BandFmt())) {
+    case VIPS_FORMAT_UCHAR:
+        return 255.0;
+    case VIPS_FORMAT_SHORT:
+        return 32767.0;
+    default:
+        return 65535.0;
+    }
+}
+
 // A conversion is not linear, so converting the colour and composing afterwards would not
 // give the conversion of the colour composed on white. The colour flattened on white is
 // converted instead, and the colour the page composes is the one that gives that result over
@@ -62,8 +74,12 @@ QorVImage ConvertKeepingTransparency(const QorVImage& in,
         const QorVImage converted = convert(colour);
         if (!converted.isValid() || converted.Coding() != VIPS_CODING_NONE)
             return converted;
-        return tagged(converted.bandjoin(alphaFor(alpha, converted)).clip2fmt(
-                          converted.BandFmt()), converted);
+        // 16-bit Lab is signed: its transparency runs from 0 to 32767.
+        const QorVImage band =
+            converted.BandFmt() == VIPS_FORMAT_SHORT
+                ? alpha.lin(32767.0 / TransparencyMost(alpha), 0.5).clip2fmt(VIPS_FORMAT_SHORT)
+                : alphaFor(alpha, converted);
+        return tagged(converted.bandjoin(band).clip2fmt(converted.BandFmt()), converted);
     }
     const double alphaMax = wide(alpha) ? 65535.0 : 255.0;
     const double colourWhite = wide(colour) ? 65535.0 : 255.0;

@@ -5,6 +5,7 @@
 
 #include "NRipPage.h"
 
+#include "NColorConversion.h"
 #include "NErrorHandler.h"
 #include "NException.h"
 #include "NRipObject.h"
@@ -193,8 +194,23 @@ QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image
             QorInvalidObjectException::eCode);
     // The insert blends through a mask of 8 bits.
     QorVImage alpha = image.extract_bands(t, 1);
-    if (vips_format_sizeof(VipsBandFormat(alpha.BandFmt())) != 1)
-        alpha = alpha.lin(1.0 / 257.0, 0.5).clip2fmt(VIPS_FORMAT_UCHAR);
+    if (alpha.BandFmt() != VIPS_FORMAT_UCHAR)
+        alpha = alpha.lin(255.0 / TransparencyMost(alpha), 0.5).clip2fmt(VIPS_FORMAT_UCHAR);
+    // A Lab page blends in 16-bit Lab: the part under the object is decoded, blended and put
+    // back in the page's coding.
+    if (canvas.Type() == VIPS_INTERPRETATION_LABQ || canvas.Type() == VIPS_INTERPRETATION_LABS ||
+        canvas.Type() == VIPS_INTERPRETATION_LAB) {
+        const bool coded = canvas.Coding() == VIPS_CODING_LABQ;
+        QorVImage under = canvas.extract_area(x, y, image.Xsize(), image.Ysize());
+        if (coded)
+            under = under.qorLabQ2LabS();
+        QorVImage colour = image.extract_bands(0, t);
+        if (colour.BandFmt() != under.BandFmt())
+            colour = colour.clip2fmt(under.BandFmt());
+        QorVImage blended = alpha.blend(colour, under);
+        blended = blended.copy_set(under.Type(), under.Xres(), under.Yres(), 0, 0);
+        return canvas.qorInsert(coded ? blended.qorLabS2LabQ() : blended, x, y);
+    }
     return canvas.qorInsert(image.extract_bands(0, t), x, y, mode, alpha.invert());
 }
 
