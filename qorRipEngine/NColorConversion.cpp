@@ -6,6 +6,9 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <vector>
+
 QOR_IMPLEMENT_RUNTIME_CLASS(NColorConversion, NBaseObject)
 
 NColorConversion::NColorConversion() = default;
@@ -70,18 +73,21 @@ QorVImage ConvertKeepingTransparency(const QorVImage& in,
         return convert(in);
     const QorVImage colour = in.extract_bands(0, t);
     const QorVImage alpha = in.extract_bands(t, 1);
+    const double alphaMax = wide(alpha) ? 65535.0 : 255.0;
+    // 16-bit Lab is signed: its transparency runs from 0 to 32767.
+    const auto bandFor = [&](const QorVImage& converted) {
+        return converted.BandFmt() == VIPS_FORMAT_SHORT
+                   ? alpha.lin(32767.0 / alphaMax, 0.5).clip2fmt(VIPS_FORMAT_SHORT)
+                   : alphaFor(alpha, converted);
+    };
+    // Lab has no white of the most of each band to flatten on: its colour is converted alone.
     if (isLab(in)) {
         const QorVImage converted = convert(colour);
         if (!converted.isValid() || converted.Coding() != VIPS_CODING_NONE)
             return converted;
-        // 16-bit Lab is signed: its transparency runs from 0 to 32767.
-        const QorVImage band =
-            converted.BandFmt() == VIPS_FORMAT_SHORT
-                ? alpha.lin(32767.0 / TransparencyMost(alpha), 0.5).clip2fmt(VIPS_FORMAT_SHORT)
-                : alphaFor(alpha, converted);
-        return tagged(converted.bandjoin(band).clip2fmt(converted.BandFmt()), converted);
+        return tagged(converted.bandjoin(bandFor(converted)).clip2fmt(converted.BandFmt()),
+                      converted);
     }
-    const double alphaMax = wide(alpha) ? 65535.0 : 255.0;
     const double colourWhite = wide(colour) ? 65535.0 : 255.0;
     const QorVImage opacity = alpha.lin(1.0 / alphaMax, 0.0);
     const QorVImage flat = tagged(colour.lin(1.0, -colourWhite)
@@ -92,15 +98,25 @@ QorVImage ConvertKeepingTransparency(const QorVImage& in,
     const QorVImage converted = convert(flat);
     if (!converted.isValid() || converted.Coding() != VIPS_CODING_NONE)
         return converted;
-    QorVImage placed = converted;
-    if (!isLab(converted)) {
-        const double white = wide(converted) ? 65535.0 : 255.0;
-        placed = tagged(converted.lin(1.0, -white)
-                            .divide(alpha.lin(1.0 / alphaMax, 1e-6))
-                            .lin(1.0, white + 0.5)
-                            .clip2fmt(converted.BandFmt()),
-                        converted);
+    // The white the page blends over: the most of each band, or Lab's white.
+    const int bands = converted.Bands();
+    std::vector<double> white(size_t(bands), wide(converted) ? 65535.0 : 255.0);
+    if (isLab(converted)) {
+        if (converted.BandFmt() == VIPS_FORMAT_UCHAR)
+            return tagged(converted.bandjoin(alphaFor(alpha, converted)), converted);
+        std::fill(white.begin(), white.end(), 0.0);
+        white[0] = converted.BandFmt() == VIPS_FORMAT_SHORT ? 32767.0 : 100.0;
     }
-    return tagged(placed.bandjoin(alphaFor(alpha, converted)).clip2fmt(converted.BandFmt()),
-                  converted);
+    const size_t n = size_t(bands);
+    std::vector<double> ones(n, 1.0), back(n, 0.0), to(n, 0.0);
+    for (size_t b = 0; b < white.size(); ++b) {
+        back[b] = -white[b];
+        to[b] = white[b] + 0.5;
+    }
+    const QorVImage placed = tagged(converted.lin(ones, back)
+                                        .divide(alpha.lin(1.0 / alphaMax, 1e-6))
+                                        .lin(ones, to)
+                                        .clip2fmt(converted.BandFmt()),
+                                    converted);
+    return tagged(placed.bandjoin(bandFor(converted)).clip2fmt(converted.BandFmt()), converted);
 }

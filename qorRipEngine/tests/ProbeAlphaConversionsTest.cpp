@@ -360,6 +360,7 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
                 ASSERT_EQ(qorRE_GetRect(handle, nullptr, pixels.data(), &size, nullptr, nullptr, 0),
                           0);
                 const size_t sampleSize = bits == 16 ? 2 : 1;
+                const bool lab = std::string(page.space) == "LAB";
                 const size_t row = size_t(size) / size_t(height);
                 const size_t bands = row / size_t(width) / sampleSize;
                 for (size_t i = 0; i < sources.size(); ++i) {
@@ -380,19 +381,26 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
                             const double a = alphaAt(x, y);
                             if (a > 0 && a < 1 && !partly)
                                 continue;
-                            for (size_t b = 0; b < bands; ++b) {
+                            // Coded 8-bit Lab: L, a and b, a and b signed, and a byte of
+                            // their low bits that is not compared.
+                            for (size_t b = 0; b < (lab && bits == 8 ? 3 : bands); ++b) {
                                 const size_t at = ((i * kWidth + size_t(x)) * bands + b) * sampleSize;
                                 const uint8_t* top = &pixels[size_t(y) * row + at];
                                 const uint8_t* bottom = &pixels[size_t(y + kHeight) * row + at];
                                 double d = 0;
-                                if (sampleSize == 1) {
+                                if (lab && sampleSize == 1 && b > 0) {
+                                    d = std::abs(int(int8_t(*top)) - int(int8_t(*bottom)));
+                                }
+                                else if (sampleSize == 1) {
                                     d = std::abs(int(*top) - int(*bottom));
                                 }
                                 else {
+                                    // 16-bit Lab is signed.
                                     uint16_t t = 0, u = 0;
                                     std::memcpy(&t, top, 2);
                                     std::memcpy(&u, bottom, 2);
-                                    d = std::abs(int(t) - int(u)) / 257.0;
+                                    d = lab ? std::abs(int(int16_t(t)) - int(int16_t(u))) / 128.5
+                                            : std::abs(int(t) - int(u)) / 257.0;
                                 }
                                 if (d > worst) {
                                     worst = d;
@@ -403,7 +411,7 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
                         }
                     EXPECT_LE(worst, limit) << sourceName(sources[i]) << " at " << worstX << ", "
                                             << worstY;
-                    if (getenv("DBG") && worst > limit) { std::string t, u; for (size_t b = 0; b < bands*sampleSize; ++b) { t += std::to_string(pixels[size_t(worstY)*row + (i*kWidth+size_t(worstX))*bands*sampleSize + b]) + " "; u += std::to_string(pixels[size_t(worstY+kHeight)*row + (i*kWidth+size_t(worstX))*bands*sampleSize + b]) + " "; } printf("DBG bands %zu src %s flat %s\n", bands, t.c_str(), u.c_str()); }
+                    if (getenv("DBG") && worst > limit) { std::string t, u; for (size_t b = 0; b < bands*sampleSize; ++b) { t += std::to_string(pixels[size_t(worstY)*row + (i*kWidth+size_t(worstX))*bands*sampleSize + b]) + " "; u += std::to_string(pixels[size_t(worstY+kHeight)*row + (i*kWidth+size_t(worstX))*bands*sampleSize + b]) + " "; } printf("DBG bands %zu src %s flat %s\n", bands, t.c_str(), u.c_str()); if (sampleSize == 2) for (int xx = 0; xx < 6; ++xx) { const int16_t* p = reinterpret_cast<const int16_t*>(&pixels[(i*kWidth+xx)*bands*2]); const int16_t* q = reinterpret_cast<const int16_t*>(&pixels[size_t(kHeight)*row + (i*kWidth+xx)*bands*2]); printf("x%d %d %d %d | %d %d %d\n", xx, p[0], p[1], p[2], q[0], q[1], q[2]); } }
                 }
                 qorRE_CloseJob(&handles.back());
                 handles.pop_back();
