@@ -3,10 +3,12 @@
 #include "NColorConversion.h"
 
 #include "NRipUtils.h"
+#include "qorTypes.h"
 
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 QOR_IMPLEMENT_RUNTIME_CLASS(NColorConversion, NBaseObject)
@@ -46,7 +48,45 @@ bool isLab(const QorVImage& image)
            type == VIPS_INTERPRETATION_LABQ;
 }
 
+const char* const kChannelMapItem = "photoshop-channel-map";
+
 } // namespace
+
+int TransparencyBand(const QorVImage& image)
+{
+    const int t = NRipUtils::_getTransparencyIndex(image);
+    if (t >= 0 || !image.image() || image.Type() != VIPS_INTERPRETATION_MULTIBAND)
+        return t;
+    const void* blob = nullptr;
+    size_t length = 0;
+    if (!vips_image_get_typeof(image.image(), kChannelMapItem) ||
+        vips_image_get_blob(image.image(), kChannelMapItem, &blob, &length) != 0)
+        return -1;
+    qorTypes::TChannelMap map{};
+    std::memcpy(&map, blob, std::min(length, sizeof map));
+    if (map.groups[qorTypes::TChannelMap::kTransparency] == 0)
+        return -1;
+    const int colours = __builtin_popcountll(map.groups[qorTypes::TChannelMap::kColor]);
+    return colours >= 1 && colours < image.Bands() ? colours : -1;
+}
+
+void SetTransparencyAfter(QorVImage& image, int colours)
+{
+    qorTypes::TChannelMap map{};
+    const void* blob = nullptr;
+    size_t length = 0;
+    if (vips_image_get_typeof(image.image(), kChannelMapItem) &&
+        vips_image_get_blob(image.image(), kChannelMapItem, &blob, &length) == 0)
+        std::memcpy(&map, blob, std::min(length, sizeof map));
+    if (map.mode == 0)
+        map.mode = 7;
+    map.groups[qorTypes::TChannelMap::kColor] = colours >= 64 ? ~0ULL : (1ULL << colours) - 1;
+    map.groups[qorTypes::TChannelMap::kTransparency] = 1;
+    const int extra = image.Bands() - colours - 1;
+    map.groups[qorTypes::TChannelMap::kAlpha] =
+        extra <= 0 ? 0 : extra >= 64 ? ~0ULL : (1ULL << extra) - 1;
+    vips_image_set_blob_copy(image.image(), kChannelMapItem, &map, sizeof map);
+}
 
 double TransparencyMost(const QorVImage& band)
 {

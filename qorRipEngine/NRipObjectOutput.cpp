@@ -254,6 +254,8 @@ int NRipObject::_refactorOutput(unsigned long flags, NRipBasePtrArray* scope,
             adopt.sort();
             bands = job->OutputChannels();
         }
+        else if (transparency >= 0)
+            --bands;
         adopt(job->CheckBandDifference(this, bands, transparency));
     }
 

@@ -119,7 +119,7 @@ int _checkBlend(const NBaseObject* element, void* data)
         state.single = true;
     QorVImage image = object->CreateImage(static_cast<QorVTransform*>(nullptr));
     if (image.isValid() && ((image.Bands() == state.canvasBands + 1 &&
-                              NRipUtils::_getTransparencyIndex(image) != -1) ||
+                              TransparencyBand(image) != -1) ||
                              greyWithAlphaOnRgb(image, state.canvasType) ||
                              labWithAlphaOnLab(image, state.canvasType)))
         state.single = true;
@@ -219,7 +219,7 @@ QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image
         const QorVImage mask = image.extract_bands(1, 1).invert();
         return canvas.qorInsert(colour, x, y, mode, mask);
     }
-    const int t = NRipUtils::_getTransparencyIndex(image);
+    const int t = TransparencyBand(image);
     if (image.Bands() != canvas.Bands() + 1 || t < 0)
         throw QorInvalidObjectException(
             "Object " + object.GetId().Data(4) + " has " + std::to_string(image.Bands()) +

@@ -291,9 +291,9 @@ NRipTransform* NRipJob::CheckBandDifference(NRipObject* object, int channels, in
             return nullptr;
         n = channelsOfImage(image);
     }
-    int difference = n - channels;
-    if (difference < 0 && transparency != -1)
-        difference += 1;
+    // The channels are the colour bands: a transparency band stays after them.
+    (void)transparency;
+    const int difference = n - channels;
     if (difference == 0)
         return nullptr;
     return makeTransform("BandAddition", NRipUtils::_createBandAdditionData(difference));

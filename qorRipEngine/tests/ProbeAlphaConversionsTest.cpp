@@ -411,7 +411,6 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
                         }
                     EXPECT_LE(worst, limit) << sourceName(sources[i]) << " at " << worstX << ", "
                                             << worstY;
-                    if (getenv("DBG") && worst > limit) { std::string t, u; for (size_t b = 0; b < bands*sampleSize; ++b) { t += std::to_string(pixels[size_t(worstY)*row + (i*kWidth+size_t(worstX))*bands*sampleSize + b]) + " "; u += std::to_string(pixels[size_t(worstY+kHeight)*row + (i*kWidth+size_t(worstX))*bands*sampleSize + b]) + " "; } printf("DBG bands %zu src %s flat %s\n", bands, t.c_str(), u.c_str()); if (sampleSize == 2) for (int xx = 0; xx < 6; ++xx) { const int16_t* p = reinterpret_cast<const int16_t*>(&pixels[(i*kWidth+xx)*bands*2]); const int16_t* q = reinterpret_cast<const int16_t*>(&pixels[size_t(kHeight)*row + (i*kWidth+xx)*bands*2]); printf("x%d %d %d %d | %d %d %d\n", xx, p[0], p[1], p[2], q[0], q[1], q[2]); } }
                 }
                 qorRE_CloseJob(&handles.back());
                 handles.pop_back();
