@@ -153,10 +153,25 @@ QorVImage ConvertKeepingTransparency(const QorVImage& in,
         back[b] = -white[b];
         to[b] = white[b] + 0.5;
     }
+    // Where the colour worked back would leave the range of a sample, the pixel is made as
+    // much more opaque as it takes to stay in it: over white it still shows the converted
+    // flatten.
+    QorVImage opaque = opacity;
+    if (!isLab(converted)) {
+        std::vector<QorVImage> needs{opacity};
+        for (int b = 0; b < bands; ++b)
+            needs.push_back(converted.extract_band(b).lin(-1.0 / white[size_t(b)], 1.0));
+        opaque = QorVImage::maxvalue(needs);
+    }
     const QorVImage placed = tagged(converted.lin(ones, back)
-                                        .divide(alpha.lin(1.0 / alphaMax, 1e-6))
+                                        .divide(opaque.lin(1.0, 1e-6))
                                         .lin(ones, to)
                                         .clip2fmt(converted.BandFmt()),
                                     converted);
+    if (!isLab(converted)) {
+        const double most = wide(converted) ? 65535.0 : 255.0;
+        return tagged(placed.bandjoin(opaque.lin(most, 0.5).clip2fmt(converted.BandFmt())),
+                      converted);
+    }
     return tagged(placed.bandjoin(bandFor(converted)).clip2fmt(converted.BandFmt()), converted);
 }

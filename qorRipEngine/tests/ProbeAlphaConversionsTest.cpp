@@ -370,10 +370,9 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
                     if (sources[i].kind == Kind::kGrey && !page.profile &&
                         std::string(page.space) == "RGB")
                         continue;
-                    // Transparent and opaque pixels everywhere; partly transparent ones of RGB
-                    // sources, which a 16-bit page composes through an 8-bit mask.
-                    const bool partly = sources[i].kind == Kind::kRgb;
-                    const double limit = bits == 16 && partly ? 2.5 : 2.0;
+                    // Every pixel; a 16-bit page composes through an 8-bit mask.
+                    const bool partly = true;
+                    const double limit = bits == 16 ? 2.5 : 2.0;
                     double worst = 0;
                     int worstX = 0, worstY = 0;
                     for (int y = 0; y < kHeight; ++y)
