@@ -192,10 +192,12 @@ QorVImage NRipBandAdditionTransform::_link(const QorVImage& in)
         TRipBandParams p;
         if (_params(&p) != 0)
             throw -1;
-        // Bands added to an image with a transparency band go before it: they are colours,
-        // and the page composes through the band. The image is multichannel thereafter.
+        // Bands added to or taken from an image with a transparency band are colours: the
+        // band stays after them, and the page composes through it. The image is multichannel
+        // thereafter.
         const int t = TransparencyBand(in);
-        if (p.amount > 0 && p.sourceId.Empty() && t >= 1 && t == in.Bands() - 1) {
+        if (p.amount != 0 && (p.amount > 0 || p.start < 0) && p.sourceId.Empty() && t >= 1 &&
+            t == in.Bands() - 1) {
             const QorVImage colour = _changeBands(parent, in.extract_bands(0, t), p, p.amount,
                                                   &_raise);
             result = colour.bandjoin(in.extract_bands(t, 1))

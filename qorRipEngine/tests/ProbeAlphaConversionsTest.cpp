@@ -329,6 +329,7 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
         {"LAB", nullptr},
         {"MULTICHANNEL", nullptr},
         {"MULTICHANNEL", nullptr, "<InkSet NumChannels=\"6\"/>"},
+        {"MULTICHANNEL", nullptr, "<InkSet NumChannels=\"2\"/>"},
         {"MULTICHANNEL", cmykProfile, "<InkSet NumChannels=\"4\"/>", "CMYK"},
     };
     int made = 0;
