@@ -1,7 +1,8 @@
 // ProbeAlphaConversionsTest.cpp (qorRipEngine tests)
 // Sources with transparency on pages whose space differs from theirs, through the shared
 // library: RGB, grey and CMYK with straight or premultiplied alpha, as PNG and TIFF, 8 and 16
-// bits, on RGB, CMYK and grey pages of 8 and 16 bits, with and without an output profile. Each
+// bits, on RGB, CMYK, grey, Lab and Multichannel pages of 8 and 16 bits, with and without an
+// output profile, Multichannel ones of more and fewer inks than a source's colours. Each
 // page holds every source over a copy of it flattened on white, which the conversions turn into
 // the page's space: the two rows must agree, as a conversion keeps the source's transparency.
 
