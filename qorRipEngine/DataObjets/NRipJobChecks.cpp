@@ -291,9 +291,10 @@ NRipTransform* NRipJob::CheckBandDifference(NRipObject* object, int channels, in
             return nullptr;
         n = channelsOfImage(image);
     }
-    // The channels are the colour bands: a transparency band stays after them.
-    (void)transparency;
-    const int difference = n - channels;
+    // A transparency band is not one of the channels: it stays after them.
+    int difference = n - channels;
+    if (transparency != -1)
+        difference += 1;
     if (difference == 0)
         return nullptr;
     return makeTransform("BandAddition", NRipUtils::_createBandAdditionData(difference));
