@@ -3,8 +3,13 @@
 #include "NColorConversion.h"
 
 #include "NRipUtils.h"
+#include "qorTypes.h"
 
 #include <vips/vips.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 QOR_IMPLEMENT_RUNTIME_CLASS(NColorConversion, NBaseObject)
 
@@ -43,7 +48,57 @@ bool isLab(const QorVImage& image)
            type == VIPS_INTERPRETATION_LABQ;
 }
 
+const char* const kChannelMapItem = "photoshop-channel-map";
+
 } // namespace
+
+int TransparencyBand(const QorVImage& image)
+{
+    const int t = NRipUtils::_getTransparencyIndex(image);
+    if (t >= 0 || !image.image() || image.Type() != VIPS_INTERPRETATION_MULTIBAND)
+        return t;
+    const void* blob = nullptr;
+    size_t length = 0;
+    if (!vips_image_get_typeof(image.image(), kChannelMapItem) ||
+        vips_image_get_blob(image.image(), kChannelMapItem, &blob, &length) != 0)
+        return -1;
+    qorTypes::TChannelMap map{};
+    std::memcpy(&map, blob, std::min(length, sizeof map));
+    if (map.groups[qorTypes::TChannelMap::kTransparency] == 0)
+        return -1;
+    const int colours = __builtin_popcountll(map.groups[qorTypes::TChannelMap::kColor]);
+    return colours >= 1 && colours < image.Bands() ? colours : -1;
+}
+
+void SetTransparencyAfter(QorVImage& image, int colours)
+{
+    qorTypes::TChannelMap map{};
+    const void* blob = nullptr;
+    size_t length = 0;
+    if (vips_image_get_typeof(image.image(), kChannelMapItem) &&
+        vips_image_get_blob(image.image(), kChannelMapItem, &blob, &length) == 0)
+        std::memcpy(&map, blob, std::min(length, sizeof map));
+    if (map.mode == 0)
+        map.mode = 7;
+    map.groups[qorTypes::TChannelMap::kColor] = colours >= 64 ? ~0ULL : (1ULL << colours) - 1;
+    map.groups[qorTypes::TChannelMap::kTransparency] = 1;
+    const int extra = image.Bands() - colours - 1;
+    map.groups[qorTypes::TChannelMap::kAlpha] =
+        extra <= 0 ? 0 : extra >= 64 ? ~0ULL : (1ULL << extra) - 1;
+    vips_image_set_blob_copy(image.image(), kChannelMapItem, &map, sizeof map);
+}
+
+double TransparencyMost(const QorVImage& band)
+{
+    switch (int(band.BandFmt())) {
+    case VIPS_FORMAT_UCHAR:
+        return 255.0;
+    case VIPS_FORMAT_SHORT:
+        return 32767.0;
+    default:
+        return 65535.0;
+    }
+}
 
 // A conversion is not linear, so converting the colour and composing afterwards would not
 // give the conversion of the colour composed on white. The colour flattened on white is
@@ -58,14 +113,21 @@ QorVImage ConvertKeepingTransparency(const QorVImage& in,
         return convert(in);
     const QorVImage colour = in.extract_bands(0, t);
     const QorVImage alpha = in.extract_bands(t, 1);
+    const double alphaMax = wide(alpha) ? 65535.0 : 255.0;
+    // 16-bit Lab is signed: its transparency runs from 0 to 32767.
+    const auto bandFor = [&](const QorVImage& converted) {
+        return converted.BandFmt() == VIPS_FORMAT_SHORT
+                   ? alpha.lin(32767.0 / alphaMax, 0.5).clip2fmt(VIPS_FORMAT_SHORT)
+                   : alphaFor(alpha, converted);
+    };
+    // Lab has no white of the most of each band to flatten on: its colour is converted alone.
     if (isLab(in)) {
         const QorVImage converted = convert(colour);
         if (!converted.isValid() || converted.Coding() != VIPS_CODING_NONE)
             return converted;
-        return tagged(converted.bandjoin(alphaFor(alpha, converted)).clip2fmt(
-                          converted.BandFmt()), converted);
+        return tagged(converted.bandjoin(bandFor(converted)).clip2fmt(converted.BandFmt()),
+                      converted);
     }
-    const double alphaMax = wide(alpha) ? 65535.0 : 255.0;
     const double colourWhite = wide(colour) ? 65535.0 : 255.0;
     const QorVImage opacity = alpha.lin(1.0 / alphaMax, 0.0);
     const QorVImage flat = tagged(colour.lin(1.0, -colourWhite)
@@ -76,15 +138,40 @@ QorVImage ConvertKeepingTransparency(const QorVImage& in,
     const QorVImage converted = convert(flat);
     if (!converted.isValid() || converted.Coding() != VIPS_CODING_NONE)
         return converted;
-    QorVImage placed = converted;
-    if (!isLab(converted)) {
-        const double white = wide(converted) ? 65535.0 : 255.0;
-        placed = tagged(converted.lin(1.0, -white)
-                            .divide(alpha.lin(1.0 / alphaMax, 1e-6))
-                            .lin(1.0, white + 0.5)
-                            .clip2fmt(converted.BandFmt()),
-                        converted);
+    // The white the page blends over: the most of each band, or Lab's white.
+    const int bands = converted.Bands();
+    std::vector<double> white(size_t(bands), wide(converted) ? 65535.0 : 255.0);
+    if (isLab(converted)) {
+        if (converted.BandFmt() == VIPS_FORMAT_UCHAR)
+            return tagged(converted.bandjoin(alphaFor(alpha, converted)), converted);
+        std::fill(white.begin(), white.end(), 0.0);
+        white[0] = converted.BandFmt() == VIPS_FORMAT_SHORT ? 32767.0 : 100.0;
     }
-    return tagged(placed.bandjoin(alphaFor(alpha, converted)).clip2fmt(converted.BandFmt()),
-                  converted);
+    const size_t n = size_t(bands);
+    std::vector<double> ones(n, 1.0), back(n, 0.0), to(n, 0.0);
+    for (size_t b = 0; b < white.size(); ++b) {
+        back[b] = -white[b];
+        to[b] = white[b] + 0.5;
+    }
+    // Where the colour worked back would leave the range of a sample, the pixel is made as
+    // much more opaque as it takes to stay in it: over white it still shows the converted
+    // flatten.
+    QorVImage opaque = opacity;
+    if (!isLab(converted)) {
+        std::vector<QorVImage> needs{opacity};
+        for (int b = 0; b < bands; ++b)
+            needs.push_back(converted.extract_band(b).lin(-1.0 / white[size_t(b)], 1.0));
+        opaque = QorVImage::maxvalue(needs);
+    }
+    const QorVImage placed = tagged(converted.lin(ones, back)
+                                        .divide(opaque.lin(1.0, 1e-6))
+                                        .lin(ones, to)
+                                        .clip2fmt(converted.BandFmt()),
+                                    converted);
+    if (!isLab(converted)) {
+        const double most = wide(converted) ? 65535.0 : 255.0;
+        return tagged(placed.bandjoin(opaque.lin(most, 0.5).clip2fmt(converted.BandFmt())),
+                      converted);
+    }
+    return tagged(placed.bandjoin(bandFor(converted)).clip2fmt(converted.BandFmt()), converted);
 }

@@ -33,3 +33,14 @@ public:
 // that the page composes through it. Images without one are converted whole.
 QorVImage ConvertKeepingTransparency(const QorVImage& in,
                                      const std::function<QorVImage(const QorVImage&)>& convert);
+
+// The value of a transparency band that stands for opaque: the most of its format, 32767 for
+// the signed shorts of 16-bit Lab objects, 65535 for 16 bits and wider.
+double TransparencyMost(const QorVImage& band);
+
+// The index of an image's transparency band, -1 without one. Multichannel images have no fixed
+// colour bands: theirs are the ones their channel map names, the transparency band after them.
+int TransparencyBand(const QorVImage& image);
+
+// Names the first `colours` bands of an image colour and the next its transparency.
+void SetTransparencyAfter(QorVImage& image, int colours);

@@ -2,6 +2,7 @@
 
 #include "NRipBandAdditionTransform.h"
 
+#include "NColorConversion.h"
 #include "NRipObject.h"
 #include "NRipTransformManager.h"
 #include "NRipUtils.h"
@@ -191,9 +192,24 @@ QorVImage NRipBandAdditionTransform::_link(const QorVImage& in)
         TRipBandParams p;
         if (_params(&p) != 0)
             throw -1;
-        result = _changeBands(parent, in, p, p.amount, &_raise);
-        if (NRipUtils::_updateChannelMap(result) != 0)
-            throw -1;
+        // Bands added to or taken from an image with a transparency band are colours: the
+        // band stays after them, and the page composes through it. The image is multichannel
+        // thereafter.
+        const int t = TransparencyBand(in);
+        if (p.amount != 0 && (p.amount > 0 || p.start < 0) && p.sourceId.Empty() && t >= 1 &&
+            t == in.Bands() - 1) {
+            const QorVImage colour = _changeBands(parent, in.extract_bands(0, t), p, p.amount,
+                                                  &_raise);
+            result = colour.bandjoin(in.extract_bands(t, 1))
+                         .copy_set(VIPS_INTERPRETATION_MULTIBAND, in.Xres(), in.Yres(),
+                                   in.image()->Xoffset, in.image()->Yoffset);
+            SetTransparencyAfter(result, colour.Bands());
+        }
+        else {
+            result = _changeBands(parent, in, p, p.amount, &_raise);
+            if (NRipUtils::_updateChannelMap(result) != 0)
+                throw -1;
+        }
     }
     catch (...) {
         _linkFailed();

@@ -252,7 +252,8 @@ int NRipObject::_refactorOutput(unsigned long flags, NRipBasePtrArray* scope,
         if (outputSpace != kMultichannel && outputSpace != space) {
             adopt(job->CheckOutputSpace(outputSpace));
             adopt.sort();
-            bands = job->OutputChannels();
+            // The conversion keeps a transparency band after the output's channels.
+            bands = job->OutputChannels() + (transparency >= 0 ? 1 : 0);
         }
         adopt(job->CheckBandDifference(this, bands, transparency));
     }

@@ -5,6 +5,7 @@
 
 #include "NRipPage.h"
 
+#include "NColorConversion.h"
 #include "NErrorHandler.h"
 #include "NException.h"
 #include "NRipObject.h"
@@ -97,6 +98,15 @@ bool greyWithAlphaOnRgb(const QorVImage& image, int canvasType)
         NRipUtils::_getTransparencyIndex(image) != -1;
 }
 
+// Lab with a transparency band after its three, on a Lab page: 8-bit Lab pages are coded and
+// have as many bands as such an object.
+bool labWithAlphaOnLab(const QorVImage& image, int canvasType)
+{
+    return qor_is_lab(canvasType) && qor_is_lab(image.Type()) &&
+           image.Coding() == VIPS_CODING_NONE && image.Bands() == 4 &&
+           NRipUtils::_getTransparencyIndex(image) == 3;
+}
+
 int _checkBlend(const NBaseObject* element, void* data)
 {
     auto& state = *static_cast<BlendState*>(data);
@@ -109,8 +119,9 @@ int _checkBlend(const NBaseObject* element, void* data)
         state.single = true;
     QorVImage image = object->CreateImage(static_cast<QorVTransform*>(nullptr));
     if (image.isValid() && ((image.Bands() == state.canvasBands + 1 &&
-                              NRipUtils::_getTransparencyIndex(image) != -1) ||
-                             greyWithAlphaOnRgb(image, state.canvasType)))
+                              TransparencyBand(image) != -1) ||
+                             greyWithAlphaOnRgb(image, state.canvasType) ||
+                             labWithAlphaOnLab(image, state.canvasType)))
         state.single = true;
     state.images.emplace_back(std::move(image));
     return 0;
@@ -165,6 +176,14 @@ bool clipToCanvas(QorVImage& image, int& x, int& y, int w, int h, Derived& deriv
     return true;
 }
 
+// The inserts blend through a mask of 8 bits.
+QorVImage eightBitMask(const QorVImage& alpha)
+{
+    if (alpha.BandFmt() == VIPS_FORMAT_UCHAR)
+        return alpha;
+    return alpha.lin(255.0 / TransparencyMost(alpha), 0.5).clip2fmt(VIPS_FORMAT_UCHAR);
+}
+
 // One object inserted on its own, as its blend mode and bands ask.
 QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image, int x, int y)
 {
@@ -174,6 +193,21 @@ QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image
         if (alpha == 100)
             return canvas.qorInsert(image, x, y);
         return canvas.qorInsert(image, x, y, 1, cut_to_int32(alpha));
+    }
+    if (mode == 0 && labWithAlphaOnLab(image, canvas.Type())) {
+        // A Lab page blends in 16-bit Lab: the part under the object is decoded, blended
+        // through the object's transparency and put back in the page's coding.
+        const QorVImage alpha = eightBitMask(image.extract_bands(3, 1));
+        const bool coded = canvas.Coding() == VIPS_CODING_LABQ;
+        QorVImage under = canvas.extract_area(x, y, image.Xsize(), image.Ysize());
+        if (coded)
+            under = under.qorLabQ2LabS();
+        QorVImage colour = image.extract_bands(0, 3);
+        if (colour.BandFmt() != under.BandFmt())
+            colour = colour.clip2fmt(under.BandFmt());
+        QorVImage blended = alpha.blend(colour, under);
+        blended = blended.copy_set(under.Type(), under.Xres(), under.Yres(), 0, 0);
+        return canvas.qorInsert(coded ? blended.qorLabS2LabQ() : blended, x, y);
     }
     if (mode != 0 || image.Bands() == canvas.Bands())
         return canvas.qorInsert(image, x, y);
@@ -185,16 +219,13 @@ QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image
         const QorVImage mask = image.extract_bands(1, 1).invert();
         return canvas.qorInsert(colour, x, y, mode, mask);
     }
-    const int t = NRipUtils::_getTransparencyIndex(image);
+    const int t = TransparencyBand(image);
     if (image.Bands() != canvas.Bands() + 1 || t < 0)
         throw QorInvalidObjectException(
             "Object " + object.GetId().Data(4) + " has " + std::to_string(image.Bands()) +
                 " bands on a page of " + std::to_string(canvas.Bands()),
             QorInvalidObjectException::eCode);
-    // The insert blends through a mask of 8 bits.
-    QorVImage alpha = image.extract_bands(t, 1);
-    if (vips_format_sizeof(VipsBandFormat(alpha.BandFmt())) != 1)
-        alpha = alpha.lin(1.0 / 257.0, 0.5).clip2fmt(VIPS_FORMAT_UCHAR);
+    const QorVImage alpha = eightBitMask(image.extract_bands(t, 1));
     return canvas.qorInsert(image.extract_bands(0, t), x, y, mode, alpha.invert());
 }
 

@@ -291,8 +291,9 @@ NRipTransform* NRipJob::CheckBandDifference(NRipObject* object, int channels, in
             return nullptr;
         n = channelsOfImage(image);
     }
+    // A transparency band is not one of the channels: it stays after them.
     int difference = n - channels;
-    if (difference < 0 && transparency != -1)
+    if (transparency != -1)
         difference += 1;
     if (difference == 0)
         return nullptr;

@@ -1,7 +1,8 @@
 // ProbeAlphaConversionsTest.cpp (qorRipEngine tests)
 // Sources with transparency on pages whose space differs from theirs, through the shared
 // library: RGB, grey and CMYK with straight or premultiplied alpha, as PNG and TIFF, 8 and 16
-// bits, on RGB, CMYK and grey pages of 8 and 16 bits, with and without an output profile. Each
+// bits, on RGB, CMYK, grey, Lab and Multichannel pages of 8 and 16 bits, with and without an
+// output profile, Multichannel ones of more and fewer inks than a source's colours. Each
 // page holds every source over a copy of it flattened on white, which the conversions turn into
 // the page's space: the two rows must agree, as a conversion keeps the source's transparency.
 
@@ -258,6 +259,8 @@ struct PageSpace
 {
     const char* space;
     std::function<bool(const std::string&)> profile;   // null: the page has no profile
+    const char* inks = "";                             // the ink set, on Multichannel pages
+    const char* profileSpace = nullptr;                // the profile's space, when not the page's
 };
 
 std::string sourceName(const Source& s)
@@ -324,78 +327,95 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
     const std::vector<PageSpace> spaces = {
         {"RGB", nullptr},  {"RGB", rgbProfile},   {"CMYK", nullptr},
         {"CMYK", cmykProfile}, {"GRAY", nullptr}, {"GRAY", greyProfile},
+        {"LAB", nullptr},
+        {"MULTICHANNEL", nullptr},
+        {"MULTICHANNEL", nullptr, "<InkSet NumChannels=\"6\"/>"},
+        {"MULTICHANNEL", nullptr, "<InkSet NumChannels=\"2\"/>"},
+        {"MULTICHANNEL", cmykProfile, "<InkSet NumChannels=\"4\"/>", "CMYK"},
     };
     int made = 0;
     for (const PageSpace& page : spaces)
         for (const int bits : {8, 16}) {
             std::string output = std::string("<Space>") + page.space + "</Space><BitsPerComponent>" +
-                                 std::to_string(bits) + "</BitsPerComponent>";
-            std::string what = std::string(page.space) + " " + std::to_string(bits) + " bits";
+                                 std::to_string(bits) + "</BitsPerComponent>" + page.inks;
+            std::string what = std::string(page.space) + page.inks + " " +
+                               std::to_string(bits) + " bits";
             if (page.profile) {
                 const std::string profile = folder.file("page" + std::to_string(++made) + ".icc");
                 ASSERT_TRUE(page.profile(profile)) << profile;
-                output += "<OutputProfile Filename=\"" + profile + "\" Space=\"" + page.space +
+                output += "<OutputProfile Filename=\"" + profile + "\" Space=\"" +
+                          (page.profileSpace ? page.profileSpace : page.space) +
                           "\" intent=\"relative\"/>";
                 what += " with a profile";
             }
             SCOPED_TRACE(what);
-            CRipEngineData* handle = create(job(output));
-            ASSERT_NE(handle, nullptr);
-            long size = 0;
-            int width = 0, height = 0;
-            ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0), 0);
-            ASSERT_EQ(width, int(sources.size()) * kWidth);
-            ASSERT_EQ(height, 2 * kHeight);
-            std::vector<uint8_t> pixels(static_cast<size_t>(size));
-            ASSERT_EQ(qorRE_GetRect(handle, nullptr, pixels.data(), &size, nullptr, nullptr, 0),
-                      0);
-            const size_t sampleSize = bits == 16 ? 2 : 1;
-            const size_t row = size_t(size) / size_t(height);
-            const size_t bands = row / size_t(width) / sampleSize;
-            for (size_t i = 0; i < sources.size(); ++i) {
-                // Grey with alpha on an RGB page without a profile goes into each colour band
-                // as other readers flatten it, not through the grey profile (the qorre probes
-                // compare it with libvips and ImageMagick).
-                if (sources[i].kind == Kind::kGrey && !page.profile &&
-                    std::string(page.space) == "RGB")
-                    continue;
-                // Transparent and opaque pixels everywhere; partly transparent ones of RGB
-                // sources, which a 16-bit page composes through an 8-bit mask.
-                const bool partly = sources[i].kind == Kind::kRgb;
-                const double limit = bits == 16 && partly ? 2.5 : 2.0;
-                double worst = 0;
-                int worstX = 0, worstY = 0;
-                for (int y = 0; y < kHeight; ++y)
-                    for (int x = 0; x < kWidth; ++x) {
-                        const double a = alphaAt(x, y);
-                        if (a > 0 && a < 1 && !partly)
-                            continue;
-                        for (size_t b = 0; b < bands; ++b) {
-                            const size_t at = ((i * kWidth + size_t(x)) * bands + b) * sampleSize;
-                            const uint8_t* top = &pixels[size_t(y) * row + at];
-                            const uint8_t* bottom = &pixels[size_t(y + kHeight) * row + at];
-                            double d = 0;
-                            if (sampleSize == 1) {
-                                d = std::abs(int(*top) - int(*bottom));
-                            }
-                            else {
-                                uint16_t t = 0, u = 0;
-                                std::memcpy(&t, top, 2);
-                                std::memcpy(&u, bottom, 2);
-                                d = std::abs(int(t) - int(u)) / 257.0;
-                            }
-                            if (d > worst) {
-                                worst = d;
-                                worstX = x;
-                                worstY = y;
+            // A page that fails stops only its own checks.
+            [&] {
+                CRipEngineData* handle = create(job(output));
+                ASSERT_NE(handle, nullptr);
+                long size = 0;
+                int width = 0, height = 0;
+                ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0), 0);
+                ASSERT_EQ(width, int(sources.size()) * kWidth);
+                ASSERT_EQ(height, 2 * kHeight);
+                std::vector<uint8_t> pixels(static_cast<size_t>(size));
+                ASSERT_EQ(qorRE_GetRect(handle, nullptr, pixels.data(), &size, nullptr, nullptr, 0),
+                          0);
+                const size_t sampleSize = bits == 16 ? 2 : 1;
+                const bool lab = std::string(page.space) == "LAB";
+                const size_t row = size_t(size) / size_t(height);
+                const size_t bands = row / size_t(width) / sampleSize;
+                for (size_t i = 0; i < sources.size(); ++i) {
+                    // Grey with alpha on an RGB page without a profile goes into each colour band
+                    // as other readers flatten it, not through the grey profile (the qorre probes
+                    // compare it with libvips and ImageMagick).
+                    if (sources[i].kind == Kind::kGrey && !page.profile &&
+                        std::string(page.space) == "RGB")
+                        continue;
+                    // Every pixel; a 16-bit page composes through an 8-bit mask.
+                    const bool partly = true;
+                    const double limit = bits == 16 ? 2.5 : 2.0;
+                    double worst = 0;
+                    int worstX = 0, worstY = 0;
+                    for (int y = 0; y < kHeight; ++y)
+                        for (int x = 0; x < kWidth; ++x) {
+                            const double a = alphaAt(x, y);
+                            if (a > 0 && a < 1 && !partly)
+                                continue;
+                            // Coded 8-bit Lab: L, a and b, a and b signed, and a byte of
+                            // their low bits that is not compared.
+                            for (size_t b = 0; b < (lab && bits == 8 ? 3 : bands); ++b) {
+                                const size_t at = ((i * kWidth + size_t(x)) * bands + b) * sampleSize;
+                                const uint8_t* top = &pixels[size_t(y) * row + at];
+                                const uint8_t* bottom = &pixels[size_t(y + kHeight) * row + at];
+                                double d = 0;
+                                if (lab && sampleSize == 1 && b > 0) {
+                                    d = std::abs(int(int8_t(*top)) - int(int8_t(*bottom)));
+                                }
+                                else if (sampleSize == 1) {
+                                    d = std::abs(int(*top) - int(*bottom));
+                                }
+                                else {
+                                    // 16-bit Lab is signed.
+                                    uint16_t t = 0, u = 0;
+                                    std::memcpy(&t, top, 2);
+                                    std::memcpy(&u, bottom, 2);
+                                    d = lab ? std::abs(int(int16_t(t)) - int(int16_t(u))) / 128.5
+                                            : std::abs(int(t) - int(u)) / 257.0;
+                                }
+                                if (d > worst) {
+                                    worst = d;
+                                    worstX = x;
+                                    worstY = y;
+                                }
                             }
                         }
-                    }
-                EXPECT_LE(worst, limit) << sourceName(sources[i]) << " at " << worstX << ", "
-                                        << worstY;
-            }
-            qorRE_CloseJob(&handles.back());
-            handles.pop_back();
+                    EXPECT_LE(worst, limit) << sourceName(sources[i]) << " at " << worstX << ", "
+                                            << worstY;
+                }
+                qorRE_CloseJob(&handles.back());
+                handles.pop_back();
+            }();
         }
 }
 

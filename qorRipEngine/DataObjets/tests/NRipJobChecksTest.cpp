@@ -359,7 +359,8 @@ TEST_F(NRipJobChecksTest, BandDifferenceBringsTheObjectToTheOutputChannels)
         {"<InkSet NumChannels=\"3\"/>", "7", 4, -1, "<BandAddition>-1</BandAddition>"},
         // Then the output's space, in any case.
         {"<Space>cmyk</Space>", "7", 3, -1, "<BandAddition>1</BandAddition>"},
-        {"<Space>NCHA7</Space>", "7", 4, 3, "<BandAddition>3</BandAddition>"},
+        // A transparency band is not a channel: four inks go before it.
+        {"<Space>NCHA7</Space>", "7", 4, 3, "<BandAddition>4</BandAddition>"},
         // Then the object's source image: XYZ gives no count, so the object's bands go.
         {"<Space>GRAY</Space>", "7", 3, -1, "<BandAddition>-3</BandAddition>"},
         {"<Space>GRAY</Space>", "7", 3, 2, "<BandAddition>-2</BandAddition>"},
