@@ -216,7 +216,7 @@ QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image
         const QorVImage grey = image.extract_bands(0, 1);
         const QorVImage colour =
             QorVImage::gbandjoin(std::vector<QorVImage>(size_t(canvas.Bands()), grey));
-        const QorVImage mask = image.extract_bands(1, 1).invert();
+        const QorVImage mask = eightBitMask(image.extract_bands(1, 1)).invert();
         return canvas.qorInsert(colour, x, y, mode, mask);
     }
     const int t = TransparencyBand(image);

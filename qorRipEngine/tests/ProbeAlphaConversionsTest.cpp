@@ -368,13 +368,13 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
                 for (size_t i = 0; i < sources.size(); ++i) {
                     // Grey with alpha on an RGB page without a profile goes into each colour band
                     // as other readers flatten it, not through the grey profile (the qorre probes
-                    // compare it with libvips and ImageMagick).
-                    if (sources[i].kind == Kind::kGrey && !page.profile &&
-                        std::string(page.space) == "RGB")
-                        continue;
+                    // compare it with libvips and ImageMagick): its flatten's conversion differs
+                    // by up to eight levels.
+                    const bool greyIntoBands = sources[i].kind == Kind::kGrey && !page.profile &&
+                                               std::string(page.space) == "RGB";
                     // Every pixel; a 16-bit page composes through an 8-bit mask.
                     const bool partly = true;
-                    const double limit = bits == 16 ? 2.5 : 2.0;
+                    const double limit = greyIntoBands ? 9.0 : bits == 16 ? 2.5 : 2.0;
                     double worst = 0;
                     int worstX = 0, worstY = 0;
                     for (int y = 0; y < kHeight; ++y)
