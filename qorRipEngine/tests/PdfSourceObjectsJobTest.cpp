@@ -176,6 +176,16 @@ TEST_F(PdfSourceObjectsJob, EachObjectGetsItsOwnPageAndResolution)
     }
 }
 
+// A file name with characters outside ASCII reaches the PDF library as it is spelled.
+TEST_F(PdfSourceObjectsJob, AFileNameOutsideAsciiRenders)
+{
+    const std::string file = write("page-\xC3\xA4\xE2\x82\xAC.pdf", twoPagePdf());
+    std::string log;
+    const std::vector<uint8_t> page = render("utf8", job(file, {{"0", "72"}}, true), &log);
+    ASSERT_FALSE(page.empty()) << log;
+    EXPECT_EQ(at(page, 36, 36), (std::vector<int>{255, 0, 0}));
+}
+
 // A document the PDF library refuses is named in the job's failure, with the library's reason.
 TEST_F(PdfSourceObjectsJob, ARefusedDocumentIsNamedWithItsReason)
 {
