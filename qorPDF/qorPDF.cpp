@@ -54,7 +54,9 @@ thread_local std::string lastFailure_t;
 int qorPDF_isValid(const char* path)
 {
     lastFailure_t.clear();
-    if (!path || !qorUT_IsFileAvailable(path) || !qorUT_IsFile(path)) {
+    // The file checks read a path without the UTF-8 mark in the system's old encoding.
+    const std::string marked = path ? std::string("\xEF\xBB\xBF") + path : std::string();
+    if (!path || !qorUT_IsFileAvailable(marked.c_str()) || !qorUT_IsFile(marked.c_str())) {
         lastFailure_t = "no such file";
         return 0;
     }

@@ -58,9 +58,24 @@ std::vector<NXML> _outputSettings(NDataContainer& job)
     return copies;
 }
 
+// Whether the job's page has process or more colorants, where overprint can keep them.
+bool _pageHasColorants(NDataContainer& job)
+{
+    NXML space;
+    if (!job.GetObjectForKey("Job.Output.Space", space, -1))
+        return false;
+    const std::string name = space.GetMainValue();
+    for (const char* word : {"CMYK", "MULTICHANNEL", "NCHA5", "NCHA6", "NCHA7", "NCHA8"})
+        if (strcasecmp(name.c_str(), word) == 0)
+            return true;
+    return false;
+}
+
 // The settings document of one object as text, with the zero byte the loader expects.
+// Overprint on a page with colorants is drawn in CMYK, where the simulation keeps the
+// colorants under a fill; everything else is drawn in RGB.
 std::string _settingsDocument(const std::vector<NXML>& output, const Attribute& attribute,
-                              double dpi)
+                              double dpi, bool colorantPage)
 {
     NXML document;
     if (document.Create("RenderPdfSettings") != 0)
@@ -69,10 +84,11 @@ std::string _settingsDocument(const std::vector<NXML>& output, const Attribute& 
         document.SetValueForKey(std::string("RenderPdfSettings.") + name, value);
     };
     set("dpi", NString::StringWithDoubleFP(dpi));
-    set("Colorspace", "RGB");
+    const bool overprint = _isTrue(attribute, "overprint");
+    set("Colorspace", overprint && colorantPage ? "CMYK" : "RGB");
     set("BitsPerComponent", "8");
     set("Antialiasing", _isTrue(attribute, "antialiasing") ? "true" : "false");
-    set("Overprint", _isTrue(attribute, "overprint") ? "true" : "false");
+    set("Overprint", overprint ? "true" : "false");
     if (const double convergence = _number(attribute, "shaderconvergence"))
         set("ShaderConvergence", NString::StringWithDoubleFP(convergence));
     if (const double ppi = _number(attribute, "shaderppi"))
@@ -89,7 +105,7 @@ std::string _settingsDocument(const std::vector<NXML>& output, const Attribute& 
 
 // The option text of one object: its page index, "," and its settings document in Base64.
 NString _optionText(const std::vector<NXML>& output, const Attribute& attribute,
-                    double outputResX, double outputResY)
+                    double outputResX, double outputResY, bool colorantPage)
 {
     std::string index;
     if (!attribute("index", index))
@@ -98,7 +114,7 @@ NString _optionText(const std::vector<NXML>& output, const Attribute& attribute,
     if (dpi == 0)
         dpi = std::min(outputResX, outputResY);
     std::string encoded;
-    QorVips::Encode64(_settingsDocument(output, attribute, dpi), encoded);
+    QorVips::Encode64(_settingsDocument(output, attribute, dpi, colorantPage), encoded);
     return NString(index + "," + encoded);
 }
 
@@ -128,6 +144,7 @@ bool NRImagePDF::BuildOptions(NDataContainer& job, const NString& sourceId, doub
     if (!job.GetObjectsForKey("Job.Layout", layout))
         return false;
     const std::vector<NXML> output = _outputSettings(job);
+    const bool colorantPage = _pageHasColorants(job);
     bool built = false;
     for (NDataContainer* page : layout) {
         if (!page || strcasecmp(page->GetMainKey().c_str(), "Page") != 0)
@@ -146,7 +163,7 @@ bool NRImagePDF::BuildOptions(NDataContainer& job, const NString& sourceId, doub
                 [&](const char* name, std::string& value) {
                     return object->GetMainAttributeByName(name, value);
                 },
-                outputResX, outputResY);
+                outputResX, outputResY, colorantPage);
             built = true;
         }
     }
@@ -169,6 +186,7 @@ void NRImagePDF::SetData(NDataContainer* job, NString& sourceId)
         outputResX = jobElement->OutputResolutionX();
         outputResY = jobElement->OutputResolutionY();
         outputSettings = _outputSettings(*job);
+        colorantPage = _pageHasColorants(*job);
         hasJob = true;
         BuildOptions(*job, sourceId, outputResX, outputResY, optionText);
         // Sources of one file with other pages or settings must stay apart in the cache.
@@ -190,7 +208,8 @@ NRImagePDF* NRImagePDF::ForObject(NRipBaseObject& object)
         value = text.Data(4);
         return true;
     };
-    const NString options = _optionText(outputSettings, attribute, outputResX, outputResY);
+    const NString options =
+        _optionText(outputSettings, attribute, outputResX, outputResY, colorantPage);
     const std::string key = options.Data(4);
     if (key == optionText.Data(4))
         return this;

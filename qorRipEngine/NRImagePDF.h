@@ -60,6 +60,7 @@ private:
     bool hasJob = false;
     double outputResX = 0, outputResY = 0;
     std::vector<NXML> outputSettings;
+    bool colorantPage = false;
     std::mutex variantsLock;
     std::map<std::string, std::unique_ptr<NRImagePDF>> variants;
 };

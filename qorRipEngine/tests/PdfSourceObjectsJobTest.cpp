@@ -72,6 +72,12 @@ protected:
         return {pixels[i], pixels[i + 1], pixels[i + 2]};
     }
 
+    std::vector<int> pixel(const std::vector<uint8_t>& pixels, int x, int y) const
+    {
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * size_t(bands);
+        return std::vector<int>(pixels.begin() + long(i), pixels.begin() + long(i) + bands);
+    }
+
     std::string folder;
     int width = 0, bands = 0;
 };
@@ -170,6 +176,16 @@ TEST_F(PdfSourceObjectsJob, EachObjectGetsItsOwnPageAndResolution)
     }
 }
 
+// A file name with characters outside ASCII reaches the PDF library as it is spelled.
+TEST_F(PdfSourceObjectsJob, AFileNameOutsideAsciiRenders)
+{
+    const std::string file = write("page-\xC3\xA4\xE2\x82\xAC.pdf", twoPagePdf());
+    std::string log;
+    const std::vector<uint8_t> page = render("utf8", job(file, {{"0", "72"}}, true), &log);
+    ASSERT_FALSE(page.empty()) << log;
+    EXPECT_EQ(at(page, 36, 36), (std::vector<int>{255, 0, 0}));
+}
+
 // A document the PDF library refuses is named in the job's failure, with the library's reason.
 TEST_F(PdfSourceObjectsJob, ARefusedDocumentIsNamedWithItsReason)
 {
@@ -182,6 +198,65 @@ TEST_F(PdfSourceObjectsJob, ARefusedDocumentIsNamedWithItsReason)
     EXPECT_NE(log.find("refused by the PDF library: no page of its page tree loads"),
               std::string::npos)
         << log;
+}
+
+// A page of 100 x 100 points: a cyan background under a black square from 25 to 75 points
+// drawn with /OP true /op true /OPM 1.
+std::string overprintPdf()
+{
+    const std::string content = "1 0 0 0 k 0 0 100 100 re f /G1 gs 0 0 0 1 k 25 25 50 50 re f";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /ExtGState << /G1 "
+        "<< /Type /ExtGState /OP true /op true /OPM 1 >> >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+            "\nendstream"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// On a CMYK page, an object with overprint on keeps the cyan under the overprinting black
+// square (as the PDF library's own CMYK drawing with overprint simulation does); with
+// overprint off the square knocks the cyan out, and the background is the same either way.
+TEST_F(PdfSourceObjectsJob, OverprintKeepsColorantsOnACmykPage)
+{
+    const std::string file = write("op.pdf", overprintPdf());
+    struct Case
+    {
+        const char* overprint;
+        std::vector<int> square;
+    };
+    for (const Case& c : {Case{"y", {255, 0, 0, 255}}, Case{"no", {0, 0, 0, 255}}}) {
+        SCOPED_TRACE(c.overprint);
+        const std::string cmykJob =
+            "<Job><Sources><Source Id=\"1\" URL=\"" + file + "\"/></Sources><Layout><Page "
+            "Id=\"1\" width=\"100\" height=\"100\"><Objects><Object Id=\"1\" SourceID=\"1\" "
+            "index=\"0\" resolution=\"72\" overprint=\"" + c.overprint + "\" left=\"0\" "
+            "top=\"0\"/></Objects></Page></Layout><Output><ResolutionX>72</ResolutionX>"
+            "<ResolutionY>72</ResolutionY><Space>CMYK</Space><BitsPerComponent>8"
+            "</BitsPerComponent></Output></Job>";
+        std::string log;
+        const std::vector<uint8_t> page =
+            render(std::string("overprint-") + c.overprint, cmykJob, &log);
+        ASSERT_FALSE(page.empty()) << log;
+        ASSERT_EQ(bands, 4);
+        EXPECT_EQ(pixel(page, 50, 50), c.square);
+        EXPECT_EQ(pixel(page, 5, 5), (std::vector<int>{255, 0, 0, 0}));
+    }
 }
 
 } // namespace
