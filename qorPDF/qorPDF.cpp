@@ -10,6 +10,8 @@
 #include "PdfRenderer.h"
 #include "qorutilities.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -46,26 +48,41 @@ T guarded(T failure, Body body)
 
 namespace {
 
-// Why the last refusal of this thread refused its file.
-thread_local std::string lastFailure_t;
+// Why the last refusal of this thread refused its file. Kept under a thread key rather than in
+// thread_local storage: this library is loaded with dlopen, and the leak checker's scan of
+// dynamic thread-local blocks can crash at exit.
+std::string& lastFailure()
+{
+    static pthread_key_t key;
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] {
+        pthread_key_create(&key, [](void* text) { delete static_cast<std::string*>(text); });
+    });
+    auto* text = static_cast<std::string*>(pthread_getspecific(key));
+    if (!text) {
+        text = new std::string;
+        pthread_setspecific(key, text);
+    }
+    return *text;
+}
 
 }  // namespace
 
 int qorPDF_isValid(const char* path)
 {
-    lastFailure_t.clear();
+    lastFailure().clear();
     // The file checks read a path without the UTF-8 mark in the system's old encoding.
     const std::string marked = path ? std::string("\xEF\xBB\xBF") + path : std::string();
     if (!path || !qorUT_IsFileAvailable(marked.c_str()) || !qorUT_IsFile(marked.c_str())) {
-        lastFailure_t = "no such file";
+        lastFailure() = "no such file";
         return 0;
     }
     return guarded(0, [&] {
         switch (PdfFileKind::OfFile(path)) {
-        case kKindPdf: return PdfKit::PageCount(path, &lastFailure_t) >= 1 ? 1 : 0;
+        case kKindPdf: return PdfKit::PageCount(path, &lastFailure()) >= 1 ? 1 : 0;
         case kKindPostScript: return 1;
         default:
-            lastFailure_t = "neither PDF nor PostScript";
+            lastFailure() = "neither PDF nor PostScript";
             return 0;
         }
     });
@@ -73,7 +90,7 @@ int qorPDF_isValid(const char* path)
 
 const char* qorPDF_lastFailure(void)
 {
-    return lastFailure_t.c_str();
+    return lastFailure().c_str();
 }
 
 int qorPDF_getPages(const char* path)
