@@ -213,9 +213,21 @@ int (*const kReaders[])(const std::string&, TiffOptions&) = {
 };
 const size_t kPositions = sizeof(kReaders) / sizeof(kReaders[0]);
 
+// Whether a line of the error text comes from writing the file: the saver's own domains and
+// the system's reason libvips adds under them.
+bool _writerLine(const std::string& line)
+{
+    for (const char* domain : {"vips2tiff: ", "qor_vips2tiff: ", "unix error: "})
+        if (line.compare(0, std::strlen(domain), domain) == 0)
+            return true;
+    return false;
+}
+
 // libvips words a failed system call on lines of their own ("write failed", then "unix error:
 // No space left on device"). What the failed save added to the error text becomes one line
-// that names the file; the text before it is kept.
+// that names the file; the text before it is kept. A save that failed because an image it
+// writes could not be made (a source that is refused, say) reports that reason alone, under
+// its own domain: the file being written is not what failed.
 void _oneLineFailure(const std::string& before, const std::string& file)
 {
     const char* buffer = vips_error_buffer();
@@ -223,6 +235,7 @@ void _oneLineFailure(const std::string& before, const std::string& file)
     const size_t from = text.compare(0, before.size(), before) == 0 ? before.size() : 0;
     const char* const kSystem = "unix error: ";
     std::string reason;
+    bool sourceFailed = false;
     size_t start = from;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -232,6 +245,8 @@ void _oneLineFailure(const std::string& before, const std::string& file)
         start = end + 1;
         if (line.empty())
             continue;
+        if (!_writerLine(line) && line.find(": ") != std::string::npos)
+            sourceFailed = true;
         if (line.compare(0, std::strlen(kSystem), kSystem) == 0)
             line.erase(0, std::strlen(kSystem));
         if (!reason.empty())
@@ -253,7 +268,11 @@ void _oneLineFailure(const std::string& before, const std::string& file)
         else if (!line.empty())
             vips_error("qor_vips2tiff", "%s", line.c_str());
     }
-    if (reason.find(file) != std::string::npos)
+    if (sourceFailed) {
+        const size_t colon = reason.find(": ");
+        vips_error(reason.substr(0, colon).c_str(), "%s", reason.substr(colon + 2).c_str());
+    }
+    else if (reason.find(file) != std::string::npos)
         vips_error("qor_vips2tiff", "%s", reason.c_str());
     else if (reason.empty())
         vips_error("qor_vips2tiff", "unable to write \"%s\"", file.c_str());

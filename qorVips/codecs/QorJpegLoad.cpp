@@ -473,13 +473,13 @@ void _reportWarnings(ReadJpeg* jpeg)
         _refuse(jpeg, _warningLine(jpeg).c_str());
         return;
     }
-    g_log("VIPS", G_LOG_LEVEL_WARNING, "read gave %ld warnings", count);
-    for (char* line = jpeg->warnings; *line;) {
-        char* end = std::strchr(line, '\n');
-        const int length = end ? int(end - line) : int(std::strlen(line));
-        g_log("VIPS", G_LOG_LEVEL_WARNING, "%.*s", length, line);
-        line += length + (end ? 1 : 0);
-    }
+    // One line, attributed to the file: the picture loaded whole.
+    const std::string line = _warningLine(jpeg);
+    if (jpeg->filename)
+        g_log("VIPS", G_LOG_LEVEL_WARNING, "%s: \"%s\": %s", kDomain, jpeg->filename,
+              line.c_str());
+    else
+        g_log("VIPS", G_LOG_LEVEL_WARNING, "%s: %s", kDomain, line.c_str());
 }
 
 void _free(ReadJpeg* jpeg)

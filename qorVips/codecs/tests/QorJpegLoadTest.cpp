@@ -1,6 +1,7 @@
 // QorJpegLoadTest.cpp (qorVips codecs tests)
 
 #include "QorJpeg.h"
+#include "QorOperations.h"
 
 #include "JpegFixtures.h"
 #include "TiffFixtures.h"
@@ -811,6 +812,70 @@ TEST_F(QorJpegLoad, FoundByLibvipsBeforeItsOwnLoader)
     ASSERT_NE(loader, nullptr) << lastError();
     EXPECT_STREQ(vips_nickname_find(g_type_from_name(loader)), "qorjpegload");
     EXPECT_EQ(vips_foreign_flags("qorjpegload", path.c_str()), VIPS_FOREIGN_SEQUENTIAL);
+}
+
+// A picture with detail in every block, 64 x 48, as a file of the coding.
+Bytes detailedJpeg(bool arithmetic)
+{
+    JpegSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.quality = 90;
+    spec.arithmetic = arithmetic;
+    for (int y = 0; y < spec.height; ++y)
+        for (int x = 0; x < spec.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                spec.pixels.push_back(uint8_t((x * (3 + c) + y * 5 + ((x ^ y) & 8) * 9) & 0xFF));
+    return encodeJpeg(spec);
+}
+
+// A file refused while a page is written through the TIFF saver: the message is one line
+// that names the source and why it fails, not the file being written.
+TEST_F(QorJpegLoad, RefusalThroughTheTiffSaverNamesTheSourceInOneLine)
+{
+    for (bool arithmetic : {false, true}) {
+        SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
+        const Bytes whole = detailedJpeg(arithmetic);
+        const JpegLayout layout = layoutOf(whole);
+        ASSERT_FALSE(layout.scans.empty());
+        const JpegLayout::Scan& scan = layout.scans.back();
+        const std::string source = folder.path("cut.jpg");
+        writeBytes(source, Bytes(whole.begin(), whole.begin() + long(scan.begin + scan.end) / 2));
+        WarningLog log;
+        VipsImage* image = loadJpeg(source);
+        ASSERT_NE(image, nullptr) << lastError();
+        const std::string target = folder.path("work.tif");
+        EXPECT_EQ(qor_vips2tiff(image, target.c_str()), -1);
+        g_object_unref(image);
+        std::string message = lastError();
+        while (!message.empty() && message.back() == '\n')
+            message.pop_back();
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_NE(message.find("\"" + source + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find("image data incomplete"), std::string::npos) << message;
+        EXPECT_EQ(message.find("work.tif"), std::string::npos) << message;
+    }
+}
+
+// A whole picture whose file lacks its end marker loads with one warning that names the file.
+TEST_F(QorJpegLoad, WholePictureWithoutItsEndMarkerWarnsOnceNamingTheFile)
+{
+    for (bool arithmetic : {false, true}) {
+        SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
+        const Bytes whole = detailedJpeg(arithmetic);
+        const std::string path = folder.path("noend.jpg");
+        writeBytes(path, Bytes(whole.begin(), whole.end() - 2));
+        WarningLog log;
+        VipsImage* image = loadJpeg(path);
+        ASSERT_NE(image, nullptr) << lastError();
+        EXPECT_FALSE(bytesOf(image).empty()) << lastError();
+        g_object_unref(image);
+        ASSERT_EQ(log.messages.size(), 1u) << testing::PrintToString(log.messages);
+        EXPECT_NE(log.messages[0].find("\"" + path + "\""), std::string::npos)
+            << log.messages[0];
+        EXPECT_NE(log.messages[0].find("Premature end of JPEG file"), std::string::npos)
+            << log.messages[0];
+    }
 }
 
 } // namespace
