@@ -90,9 +90,13 @@ struct ReadJpeg
     long mcus;          // MCUs of the current scan whose decoding began
     bool ranOut;        // an arithmetic scan's data ended before its last MCU
     bool cutShort;      // ... at an end-of-image marker: the file ends there, as a cut one
+    bool metEnd;        // an arithmetic scan's decoder met the end-of-image marker
     long changedTail;   // MCUs decoded since then that code something
     long refinedTail;   // coefficients they refine
     JCOEF lastDc[MAX_COMPS_IN_SCAN];      // the DC of the last block of each component
+    jpeg_scan_info* script;                // the scans read, when asked for
+    int scripted;
+    int scriptRoom;
     void (*startPass)(j_decompress_ptr);
     boolean (*decodeMcu)(j_decompress_ptr, JBLOCKROW*);
     jpeg_progress_mgr progress;
@@ -254,6 +258,8 @@ long _mcuCoded(ReadJpeg* jpeg, const j_decompress_ptr cinfo, JBLOCKROW* blocks,
 // refines a picture that need not be plain where it adds nothing.
 void _noteEnd(ReadJpeg* jpeg, j_decompress_ptr cinfo)
 {
+    if (cinfo->unread_marker == JPEG_EOI)
+        jpeg->metEnd = true;
     if (jpeg->ranOut || cinfo->unread_marker != JPEG_EOI || !_mcusLeft(jpeg))
         return;
     jpeg->ranOut = true;
@@ -301,10 +307,26 @@ void _countMcus(ReadJpeg* jpeg)
     }
 }
 
+// Notes the scan being read in the script, when one is kept.
+void _recordScan(ReadJpeg* jpeg, const j_decompress_ptr cinfo)
+{
+    if (!jpeg->script || jpeg->scripted >= jpeg->scriptRoom)
+        return;
+    jpeg_scan_info& scan = jpeg->script[jpeg->scripted++];
+    scan.comps_in_scan = std::min(cinfo->comps_in_scan, MAX_COMPS_IN_SCAN);
+    for (int i = 0; i < scan.comps_in_scan; ++i)
+        scan.component_index[i] = cinfo->cur_comp_info[i]->component_index;
+    scan.Ss = cinfo->Ss;
+    scan.Se = cinfo->Se;
+    scan.Ah = cinfo->Ah;
+    scan.Al = cinfo->Al;
+}
+
 void _startScan(j_decompress_ptr cinfo)
 {
     auto* jpeg = static_cast<ReadJpeg*>(cinfo->client_data);
     jpeg->startPass(cinfo);
+    _recordScan(jpeg, cinfo);
     jpeg->mcus = 0;
     std::fill(std::begin(jpeg->lastDc), std::end(jpeg->lastDc), JCOEF(0));
     _countMcus(jpeg);
@@ -320,6 +342,7 @@ void _progress(j_common_ptr common)
     if (cinfo->entropy && cinfo->entropy->start_pass != _startScan) {
         jpeg->startPass = cinfo->entropy->start_pass;
         cinfo->entropy->start_pass = _startScan;
+        _recordScan(jpeg, cinfo);
         jpeg->mcus = 0;
         _countMcus(jpeg);
     }
@@ -358,6 +381,14 @@ int _jpegHeader(ReadJpeg* jpeg, const void* buffer, size_t length)
     jpeg_calc_output_dimensions(&jpeg->cinfo);
     jpeg->multiscan = jpeg_has_multiple_scans(&jpeg->cinfo);
     return 0;
+}
+
+// Every scan read into libjpeg's coefficient arrays; null when libjpeg fails.
+jvirt_barray_ptr* _jpegCoefficients(ReadJpeg* jpeg)
+{
+    if (setjmp(jpeg->err.jump))
+        return nullptr;
+    return jpeg_read_coefficients(&jpeg->cinfo);
 }
 
 int _jpegStart(ReadJpeg* jpeg)
@@ -495,6 +526,7 @@ void _free(ReadJpeg* jpeg)
     if (jpeg->created)
         jpeg_destroy_decompress(&jpeg->cinfo);
     g_free(jpeg->row);
+    g_free(jpeg->script);
     delete jpeg;
 }
 
@@ -873,6 +905,8 @@ int _jpegPassRows(ReadJpeg* jpeg)
     return 0;
 }
 
+bool _codedAsItReads(const ReadJpeg* jpeg, const void* buffer, size_t length);
+
 // Whether a single arithmetic scan, or the last of several, brings every row, read once ahead
 // by a decoder of its own: a file cut short is known only from rows after its end, and fails
 // before any strip is read.
@@ -887,10 +921,129 @@ bool _arithmeticScanWhole(const ReadJpeg* jpeg, const void* buffer, size_t lengt
         (ahead->row = static_cast<uint8_t*>(g_try_malloc(
              size_t(ahead->cinfo.output_width) * ahead->cinfo.output_components))) &&
         !_jpegPassRows(ahead))
-        whole = !ahead->starved;
+        whole = !ahead->starved && (!ahead->metEnd || _codedAsItReads(jpeg, buffer, length));
     ahead->reported = true;
     _free(ahead);
     return whole;
+}
+
+// Where the entropy-coded data of the last scan of a file is, without the zeros that end it,
+// which a decoder supplies anyway: (0, 0) when there is no scan.
+std::pair<size_t, size_t> _lastScanData(const uint8_t* b, size_t size)
+{
+    std::pair<size_t, size_t> scan(0, 0);
+    size_t i = 2;
+    while (i + 3 < size && b[i] == 0xFF) {
+        while (i + 1 < size && b[i + 1] == 0xFF)
+            ++i;
+        const uint8_t marker = b[i + 1];
+        if (marker == 0xD9 || i + 3 >= size)
+            break;
+        const size_t end = i + 2 + (size_t(b[i + 2]) << 8 | b[i + 3]);
+        if (marker != 0xDA) {
+            i = end;
+            continue;
+        }
+        size_t j = std::min(end, size);
+        while (j + 1 < size &&
+               !(b[j] == 0xFF && b[j + 1] != 0 && (b[j + 1] < 0xD0 || b[j + 1] > 0xD7)))
+            ++j;
+        if (j + 1 >= size)
+            j = size;
+        scan = {std::min(end, j), j};
+        i = j;
+    }
+    while (scan.second > scan.first && b[scan.second - 1] == 0 &&
+           !(scan.second - scan.first >= 2 && b[scan.second - 2] == 0xFF))
+        --scan.second;
+    return scan;
+}
+
+void _ignoreMessage(j_common_ptr, int) {}
+
+// Codes the coefficients the reader decoded again, arithmetic, with the file's scans, tables
+// and restart interval, into a block of libjpeg's allocation; false when libjpeg refuses.
+bool _recode(ReadJpeg* check, jvirt_barray_ptr* coefficients, unsigned char** data,
+    unsigned long* size)
+{
+    jpeg_compress_struct c;
+    std::memset(&c, 0, sizeof c);
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    err.error_exit = _errorExit;
+    err.emit_message = _ignoreMessage;
+    c.client_data = check;
+    if (setjmp(check->err.jump)) {
+        jpeg_destroy_compress(&c);
+        return false;
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, data, size);
+    jpeg_decompress_struct& d = check->cinfo;
+    jpeg_copy_critical_parameters(&d, &c);
+    c.arith_code = TRUE;
+    c.restart_interval = d.restart_interval;
+    c.write_JFIF_header = FALSE;
+    c.write_Adobe_marker = FALSE;
+    for (int t = 0; t < NUM_ARITH_TBLS; ++t) {
+        c.arith_dc_L[t] = d.arith_dc_L[t];
+        c.arith_dc_U[t] = d.arith_dc_U[t];
+        c.arith_ac_K[t] = d.arith_ac_K[t];
+    }
+    for (int i = 0; i < c.num_components && i < d.num_components; ++i) {
+        c.comp_info[i].dc_tbl_no = d.comp_info[i].dc_tbl_no;
+        c.comp_info[i].ac_tbl_no = d.comp_info[i].ac_tbl_no;
+    }
+    c.scan_info = check->script;
+    c.num_scans = check->scripted;
+    jpeg_write_coefficients(&c, coefficients);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return true;
+}
+
+// Whether a file whose last arithmetic scan met the end of its data holds what the arithmetic
+// coder writes for the picture it decodes to, as the coder's bytes do not depend on which
+// coder wrote them. A whole file does: its coder left out only the zeros that end the scan,
+// which the decoder supplies. A file cut short mostly does not: the decoder's zeros stand for
+// data the coder would have written otherwise. A cut whose zeros decode to just what the coder
+// would leave out is a whole file of another picture, and cannot be told from one. Scans that
+// libjpeg's coder does not take (a progression out of order) leave the judgement as it was.
+bool _codedAsItReads(const ReadJpeg* jpeg, const void* buffer, size_t length)
+{
+    gchar* contents = nullptr;
+    gsize size = length;
+    if (jpeg->filename) {
+        if (!g_file_get_contents(jpeg->filename, &contents, &size, nullptr))
+            return false;
+        buffer = contents;
+    }
+    ReadJpeg* check = _newState(1, false);
+    check->quiet = true;
+    bool same = false;
+    if (!_jpegHeader(check, buffer, size)) {
+        check->scriptRoom = _maxScans(&check->cinfo);
+        check->script = g_new0(jpeg_scan_info, size_t(check->scriptRoom));
+        jvirt_barray_ptr* coefficients = _jpegCoefficients(check);
+        unsigned char* data = nullptr;
+        unsigned long written = 0;
+        if (!coefficients)
+            same = false;
+        else if (check->scripted == 0 || !_recode(check, coefficients, &data, &written))
+            same = true;
+        else {
+            const auto* bytes = static_cast<const uint8_t*>(buffer);
+            const auto a = _lastScanData(bytes, size);
+            const auto b = _lastScanData(data, written);
+            same = a.second - a.first == b.second - b.first &&
+                   std::memcmp(bytes + a.first, data + b.first, a.second - a.first) == 0;
+        }
+        std::free(data);
+    }
+    check->reported = true;
+    _free(check);
+    g_free(contents);
+    return same;
 }
 
 int _image(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
@@ -902,7 +1055,9 @@ int _image(ReadJpeg* jpeg, VipsImage* out, const void* buffer, size_t length)
         // A file of several scans is read whole by now; its last scan may have ended early.
         if (!_scansComplete(jpeg) ||
             (jpeg->cinfo.arith_code && (!jpeg->multiscan || jpeg->plainFrom >= 0) &&
-             !_arithmeticScanWhole(jpeg, buffer, length)))
+             !_arithmeticScanWhole(jpeg, buffer, length)) ||
+            (jpeg->cinfo.arith_code && jpeg->multiscan && jpeg->metEnd &&
+             !_codedAsItReads(jpeg, buffer, length)))
             _incomplete(jpeg);
         else if (!(jpeg->row = static_cast<uint8_t*>(
             g_try_malloc(size_t(jpeg->cinfo.output_width) * jpeg->cinfo.output_components))))

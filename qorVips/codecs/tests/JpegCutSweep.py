@@ -190,7 +190,7 @@ def main():
             counts["cut refused though libjpeg decodes it whole"] += 1
         if args.verbose or verdict in ("WRONG", "WRONGLY REFUSED", "CRASH"):
             shown = args.verbose or verdict == "WRONG"
-            print(f"{verdict:16} {name}, {kind}" +
+            print(f"{verdict:16} {name}, {kind} [{path.name}]" +
                   (f": {message.strip()}" if shown and message else ""))
     print(f"{len(cases)} cases from {len(set(c[0] for c in cases))} codings of files")
     for key in sorted(counts):

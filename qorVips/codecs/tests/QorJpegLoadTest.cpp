@@ -536,6 +536,50 @@ bool plainAfterTheCut(const Bytes& decoded, const Bytes& whole, size_t rowBytes,
 // decoder reads zeros for the missing data without a warning: where the data ends must tell.
 // A single arithmetic scan cut where the decoder's zeros make plain rows of the rest cannot be
 // told from a picture that ends plain: it may load as libjpeg decodes it.
+// Arithmetic files cut inside their scan whose missing data the decoder's zeros make into a
+// picture that old checks took as whole (few MCUs after the cut code anything; the rest goes
+// on plain): libjpeg's coder, given that picture, writes other bytes than the file holds, so
+// the read fails, with or without an end marker after the cut. The whole file loads, also
+// without its end marker.
+TEST_F(QorJpegDamage, ArithmeticCutsThatDecodeToAnotherPictureFail)
+{
+    struct Case { const char* name; int tenths; bool ramp; };
+    const Case cases[] = {{"ramp", 7, true}, {"ramp", 8, true}, {"detail", 6, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " cut at " << c.tenths << " tenths");
+        JpegSpec spec;
+        spec.width = 48;
+        spec.height = 40;
+        spec.quality = 90;
+        spec.arithmetic = true;
+        for (int y = 0; y < spec.height; ++y)
+            for (int x = 0; x < spec.width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    spec.pixels.push_back(
+                        c.ramp ? uint8_t((x * 3 + y * 2 + k * 40) % 256)
+                               : uint8_t((x * (3 + k) + y * 5 + ((x ^ y) & 8) * 9) & 0xFF));
+        const Bytes whole = encodeJpeg(spec);
+        const Bytes original = lenient(whole);
+        ASSERT_FALSE(original.empty());
+        EXPECT_EQ(readWhole(whole, false), original) << lastError();
+        EXPECT_EQ(readWhole(Bytes(whole.begin(), whole.end() - 2), false), original)
+            << lastError();
+        const JpegLayout::Scan scan = layoutOf(whole).scans.back();
+        Bytes cut(whole.begin(),
+                  whole.begin() + long(scan.begin + (scan.end - scan.begin) * c.tenths / 10));
+        for (bool endMarker : {false, true}) {
+            SCOPED_TRACE(endMarker ? "with an end marker" : "without an end marker");
+            if (endMarker)
+                cut.insert(cut.end(), {0xFF, 0xD9});
+            ASSERT_NE(lenient(cut), original);
+            for (bool fromBuffer : {false, true}) {
+                EXPECT_TRUE(readWhole(cut, fromBuffer).empty());
+                EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
+            }
+        }
+    }
+}
+
 TEST_F(QorJpegDamage, RecodedFilesLoadOnlyWhenEveryScanIsWhole)
 {
     std::vector<std::pair<std::string, Bytes>> sources;
