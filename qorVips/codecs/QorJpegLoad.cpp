@@ -53,6 +53,9 @@ const int kMaxRepeatedScans = 16;
 // component, each one a pass over the image: beyond this the work follows the file, not the
 // pixels.
 const int kScansPerComponent = 64;
+// The largest coefficient image coded again to check a file's last arithmetic scan: a larger
+// picture keeps the judgement by counted MCUs alone rather than hold another copy in memory.
+const double kMaxRecodedCoefficientBytes = 512.0 * 1024 * 1024;
 
 // libjpeg's error record and the point its fatal errors return to.
 struct ErrorManager
@@ -1021,7 +1024,12 @@ bool _codedAsItReads(const ReadJpeg* jpeg, const void* buffer, size_t length)
     ReadJpeg* check = _newState(1, false);
     check->quiet = true;
     bool same = false;
-    if (!_jpegHeader(check, buffer, size)) {
+    const bool header = !_jpegHeader(check, buffer, size);
+    if (header && double(check->cinfo.image_width) * check->cinfo.image_height *
+                          check->cinfo.num_components * sizeof(JCOEF) >
+                      kMaxRecodedCoefficientBytes)
+        same = true;
+    else if (header) {
         check->scriptRoom = _maxScans(&check->cinfo);
         check->script = g_new0(jpeg_scan_info, size_t(check->scriptRoom));
         jvirt_barray_ptr* coefficients = _jpegCoefficients(check);
