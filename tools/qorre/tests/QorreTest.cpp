@@ -1446,6 +1446,29 @@ TEST_F(QorreTest, AFailedRectLeavesTheFileAtItsTarget)
     EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
 }
 
+// A rect killed while it writes (a file size limit's SIGXFSZ) leaves its folder beside the
+// target; the next rect there removes it, as a render does, and keeps what is not a dead run's.
+TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftBesideItsTarget)
+{
+    const std::string job = write("small.xml", smallJob(1));
+    const Result killed = runIn("ulimit -f 1; exec \"$0\" \"$@\"",
+                                {"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o",
+                                 path("out.raw")});
+    EXPECT_EQ(killed.status, 128 + SIGXFSZ) << describe(killed);
+    ASSERT_EQ(filesLike(folder, "qorTmp-").size(), 1u);
+    fs::create_directory(path("qorTmp-mine"));
+    write("qorTmp-mine/notes.txt", "mine");
+    write("qorTmp-x.old", "mine too");
+    const Result next =
+        run({"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", path("out.raw")});
+    ASSERT_EQ(next.status, 0) << describe(next);
+    std::vector<std::string> left = filesLike(folder, "qorTmp-");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"qorTmp-mine", "qorTmp-x.old"}));
+    EXPECT_EQ(readFile(path("qorTmp-mine/notes.txt")), "mine");
+    EXPECT_EQ(readFile(path("out.raw")).size(), 64u * 48 * 3);
+}
+
 // Targets that are neither files nor folders (a FIFO, a device node, a link to one) are never
 // removed or replaced: rect writes into them as a shell redirection does, a render refuses them
 // before rendering, naming them.
