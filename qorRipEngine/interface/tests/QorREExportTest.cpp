@@ -1818,23 +1818,26 @@ TEST_F(QorREExport, APageNotAtItsNameOnceWrittenFails)
 }
 
 // What dead runs left beside the target is dealt with by every export, written into place
-// included: a file a dead run kept aside (no run holds it) is named and kept; a folder of a
-// dead run's own (its lock file free) goes. A user's file that merely begins with "qorTmp-",
-// a file a live run holds, and a folder without a lock file stay, unnamed.
+// included: a file a dead run kept aside (its marker's lock file free) is named and kept with
+// its marker; a folder of a dead run's own (its lock file free) goes. A user's files that
+// merely begin with "qorTmp-" (".old" ones included), a file a live run holds, and a folder
+// without a lock file stay, unnamed.
 TEST_F(QorREExport, FilesOfADeadRunBesideTheTargetAreToldAndKept)
 {
     const std::string where = caseFolder("leftovers");
     writeBytes(where + "/qorTmp-Dead01.old", "USER 1");
+    ASSERT_EQ(mkdir((where + "/qorTmp-Dead01").c_str(), 0700), 0);
+    writeBytes(where + "/qorTmp-Dead01/run.lock", "");
     writeBytes(where + "/qorTmp-x.tmp", "the user's own");
+    writeBytes(where + "/qorTmp-x.old", "the user's own too");
     writeBytes(where + "/qorTmp-Live01.old", "USER 2");
+    ASSERT_EQ(mkdir((where + "/qorTmp-Live01").c_str(), 0700), 0);
+    writeBytes(where + "/qorTmp-Live01/run.lock", "");
     ASSERT_EQ(mkdir((where + "/qorTmp-other").c_str(), 0755), 0);
     writeBytes(where + "/qorTmp-other/kept.txt", "another program's");
-    const int live = ::open((where + "/qorTmp-Live01.old").c_str(), O_RDONLY);
+    const int live = ::open((where + "/qorTmp-Live01/run.lock").c_str(), O_RDONLY);
     ASSERT_GE(live, 0);
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(live, F_OFD_SETLK, &lock), 0);
+    ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
     for (unsigned long flags : {0x0ul, 0x20ul}) {
         SCOPED_TRACE(flags);
         ASSERT_EQ(mkdir((where + "/qorTmp-DeadCopy").c_str(), 0700), 0);
@@ -1848,12 +1851,14 @@ TEST_F(QorREExport, FilesOfADeadRunBesideTheTargetAreToldAndKept)
                       where + "/qorTmp-Dead01.old: an earlier file is kept there by a run that "
                               "did not finish; it is not removed"}));
         EXPECT_EQ(listing(where),
-                  (std::vector<std::string>{"base.tif", "qorTmp-Dead01.old", "qorTmp-Live01.old",
-                                            "qorTmp-other", "qorTmp-x.tmp"}));
+                  (std::vector<std::string>{"base.tif", "qorTmp-Dead01", "qorTmp-Dead01.old",
+                                            "qorTmp-Live01", "qorTmp-Live01.old", "qorTmp-other",
+                                            "qorTmp-x.old", "qorTmp-x.tmp"}));
     }
     ::close(live);
     EXPECT_EQ(readBytes(where + "/qorTmp-Dead01.old"), "USER 1");
     EXPECT_EQ(readBytes(where + "/qorTmp-x.tmp"), "the user's own");
+    EXPECT_EQ(readBytes(where + "/qorTmp-x.old"), "the user's own too");
 }
 
 // Work folders of runs that are gone (their lock file is there and free) are removed by the

@@ -1384,15 +1384,23 @@ TEST_F(QorreTest, TheNextRunDealsWithWhatAKilledRunLeft)
         const Result next = run({"render", small, "-o", path("next.tif"), "--quiet"});
         EXPECT_EQ(next.status, 0) << describe(next);
         if (inPlace) {
-            const std::vector<std::string> kept = filesLike(folder, "qorTmp-");
-            ASSERT_EQ(kept.size(), 1u);
-            EXPECT_EQ(readFile(path(kept[0])), "precious");
-            EXPECT_NE(next.err.find("qorre: warning: " + path(kept[0]) +
+            // The file kept aside, and the marker that shows it a dead run's of ours.
+            std::vector<std::string> kept = filesLike(folder, "qorTmp-");
+            std::sort(kept.begin(), kept.end());
+            ASSERT_EQ(kept.size(), 2u);
+            EXPECT_EQ(kept[1], kept[0] + ".old");
+            EXPECT_EQ(readFile(path(kept[1])), "precious");
+            EXPECT_NE(next.err.find("qorre: warning: " + path(kept[1]) +
                                     ": an earlier file is kept there by a run that did not "
                                     "finish"),
                       std::string::npos)
                 << next.err;
-            fs::remove(path(kept[0]));
+            // Once the user has taken the file, the marker goes with the next run.
+            fs::remove(path(kept[1]));
+            const Result after = run({"render", small, "-o", path("next.tif"), "--quiet"});
+            EXPECT_EQ(after.status, 0) << describe(after);
+            EXPECT_EQ(after.err.find("warning"), std::string::npos) << after.err;
+            EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
         }
         else {
             EXPECT_EQ(filesLike(folder + "/tmp", "qorTmp-"), std::vector<std::string>{});
