@@ -20,10 +20,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <system_error>
-#include <utility>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>

@@ -250,6 +250,7 @@ private:
 
 // Removes the folders "qorTmp-…" in `folder` that a killed run left: their lock file is there
 // and no process holds it. Folders without one, and every other file, are not a run's of ours.
+// The engine's exports clear them by the same rule.
 void removeDeadFolders(const std::string& folder)
 {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
@@ -263,6 +264,9 @@ void removeDeadFolders(const std::string& folder)
     for (const std::string& path : found) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        // The marker of a file a killed run kept aside ("<folder>.old") stays with that file.
+        if (lstat((path + ".old").c_str(), &st) == 0)
             continue;
         const int fd = open((path + "/run.lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)

@@ -1467,12 +1467,17 @@ TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftBesideItsTarget)
     fs::create_directory(path("qorTmp-mine"));
     write("qorTmp-mine/notes.txt", "mine");
     write("qorTmp-x.old", "mine too");
+    // A file a killed run kept aside keeps the marker that names it a dead run's.
+    fs::create_directory(path("qorTmp-Kept01"));
+    write("qorTmp-Kept01/run.lock", "");
+    write("qorTmp-Kept01.old", "an earlier page");
     const Result next =
         run({"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", path("out.raw")});
     ASSERT_EQ(next.status, 0) << describe(next);
     std::vector<std::string> left = filesLike(folder, "qorTmp-");
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"qorTmp-mine", "qorTmp-x.old"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"qorTmp-Kept01", "qorTmp-Kept01.old", "qorTmp-mine",
+                                              "qorTmp-x.old"}));
     EXPECT_EQ(readFile(path("qorTmp-mine/notes.txt")), "mine");
     EXPECT_EQ(readFile(path("out.raw")).size(), 64u * 48 * 3);
 }
