@@ -18,11 +18,17 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -336,15 +342,102 @@ void stopIfAborted(const NRipEngine& engine)
         throw QorCancelException("Process cancelled", QorCancelException::eCode);
 }
 
-// Copies the job folder beside the target under a temporary name, then swaps it in; an abort
-// seen once the copy is made leaves the target as it was.
+// Two files of the export, below the job folder, that the target volume takes as one name.
+struct FoldedNames
+{
+    std::string later;
+    std::string earlier;
+};
+
+// Reserves, under `to`, the name of each file of the tree `from` by creating it empty, where
+// `to` is a folder of this export's own: a name that the volume finds taken is one it takes as
+// that of a file placed before (a case-folding volume: "A.tif" and "a.tif" are one file there),
+// and the export is refused naming both, since one would replace the other. `placed` maps the
+// device and inode of each file reserved to its path below the job folder.
+void reserveNames(const std::string& from, const std::string& to, const std::string& relative,
+                  std::map<std::pair<dev_t, ino_t>, std::string>& placed)
+{
+    for (const std::string& name : namesIn(from)) {
+        const std::string source = from + "/" + name;
+        const std::string target = to + "/" + name;
+        const std::string path = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (::lstat(source.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            // Folders whose names the volume takes as one are merged, as it merges them.
+            struct stat there;
+            if (::mkdir(target.c_str(), 0777) != 0 &&
+                (errno != EEXIST || ::stat(target.c_str(), &there) != 0 ||
+                 !S_ISDIR(there.st_mode)))
+                throw QorFileException(target, 0);
+            reserveNames(source, target, path, placed);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+            continue;
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            struct stat made;
+            if (::fstat(fd, &made) == 0)
+                placed[{made.st_dev, made.st_ino}] = path;
+            ::close(fd);
+            continue;
+        }
+        if (errno != EEXIST)
+            throw QorFileException(target, 0);
+        // The file this export placed under that name: by device and inode, else (drivers that
+        // give each spelling an inode of its own) the one of the folder equal but for case.
+        std::string other;
+        struct stat there;
+        if (::stat(target.c_str(), &there) == 0) {
+            const auto found = placed.find({there.st_dev, there.st_ino});
+            if (found != placed.end())
+                other = found->second;
+        }
+        if (other.empty())
+            for (const auto& entry : placed) {
+                const std::string& candidate = entry.second;
+                const size_t slash = candidate.rfind('/');
+                const std::string folder =
+                    slash == std::string::npos ? "" : candidate.substr(0, slash);
+                const std::string base =
+                    slash == std::string::npos ? candidate : candidate.substr(slash + 1);
+                if (folder.size() == relative.size() &&
+                    ::strcasecmp(folder.c_str(), relative.c_str()) == 0 &&
+                    ::strcasecmp(base.c_str(), name.c_str()) == 0)
+                    other = candidate;
+            }
+        throw FoldedNames{path, other.empty() ? std::string("another file of the job") : other};
+    }
+}
+
+// Copies the job folder into a folder "qorTmp-XXXXXX/" of its own beside the target, locked
+// until the export is in place, then swaps it in; an abort seen once the copy is made leaves
+// the target as it was. A run killed on the way leaves only that locked folder, which the next
+// export removes.
 void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
                   const std::string& destination, const std::string& name, unsigned long flags)
 {
     if (destination.empty() || name.empty())
         throw QorRuntimeException(kPathError, 0);
-    std::string target, partial;
+    std::string target, wrapper, partial;
+    int lock = -1;
     int error = 0;
+    // The run's folder goes, whatever the outcome, with its lock last.
+    auto release = [&] {
+        if (wrapper.empty())
+            return;
+        removeQuietly(partial);
+        std::error_code ignored;
+        for (const std::string& entry : namesIn(wrapper))
+            if (entry != "run.lock")
+                std::filesystem::remove_all(wrapper + "/" + entry, ignored);
+        NRipReleaseWorkFolder(wrapper, lock);
+        ::rmdir(wrapper.c_str());
+        wrapper.clear();
+        lock = -1;
+    };
     try {
         NPath parent(destination, 4);
         parent.MakeDirectory();
@@ -352,26 +445,29 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
         if ((flags & kRefuseExisting) && taken(target))
             error = EEXIST;
         else {
-            // Copies that killed exports left beside their target go first; this one is
-            // locked while it is made.
+            // Folders that killed exports left beside their target go first.
             NRipRemoveDeadWorkFolders(parent.Data(4));
-            const NPath built = NFile::TempFolder(parent);
-            partial = built.Data(4);
-            while (partial.size() > 1 && partial.back() == '/')
-                partial.pop_back();
-            const int lock = NRipLockWorkFolder(partial);
-            try {
-                NFile(jobFolder).CopyTo(built);
-            }
-            catch (...) {
-                NRipReleaseWorkFolder(partial, lock);
-                throw;
-            }
-            NRipReleaseWorkFolder(partial, lock);
+            wrapper = NFile::TempFolder(parent).Data(4);
+            while (wrapper.size() > 1 && wrapper.back() == '/')
+                wrapper.pop_back();
+            lock = NRipLockWorkFolder(wrapper);
+            partial = wrapper + "/" + name;
+            if (::mkdir(partial.c_str(), 0777) != 0)
+                throw QorFileException(partial, 0);
+            std::map<std::pair<dev_t, ino_t>, std::string> placed;
+            std::string from = jobFolder.Data(4);
+            while (from.size() > 1 && from.back() == '/')
+                from.pop_back();
+            reserveNames(from, partial, "", placed);
+            NPath built(partial, 4);
+            built.MakeDirectory();
+            NFile(jobFolder).CopyTo(built);
             if (engine.AbortPending())
                 error = ECANCELED;
             else if (keepsContentsWhenRenamed(partial)) {
                 error = swapIn(partial, target, flags);
+                if (error == 0)
+                    partial.clear();
             }
             else {
                 // No folder is renamed on such a volume: a new target is copied to straight,
@@ -385,13 +481,20 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
             }
         }
     }
+    catch (const FoldedNames& folded) {
+        release();
+        throw QorRuntimeException(std::string(kFolderError) + ". " + target + ": the volume "
+                                      "takes " + folded.later + " and " + folded.earlier +
+                                      " as one name, so one would replace the other; nothing "
+                                      "is placed",
+                                  0);
+    }
     catch (const NException& e) {
-        removeQuietly(partial);
+        release();
         // The folder and the cause: the file that failed and why.
         throw exportError(kFolderError, target.empty() ? destination : target, causeOf(e));
     }
-    if (error != 0)
-        removeQuietly(partial);
+    release();
     if (error == ECANCELED)
         stopIfAborted(engine);
     if (error == ENOTSUP)

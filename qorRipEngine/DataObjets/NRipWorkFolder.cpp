@@ -61,6 +61,12 @@ void NRipRemoveDeadWorkFolders(const std::string& temp)
         const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
+        // The marker of a file a dead run kept aside ("<folder>.old") stays while that file
+        // does, so that later runs still tell it from a user's.
+        if (::lstat((folder + ".old").c_str(), &st) == 0) {
+            ::close(fd);
+            continue;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             // links inside are removed, never followed
             std::error_code ignored;

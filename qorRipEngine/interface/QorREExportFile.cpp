@@ -133,13 +133,60 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// A new name "qorTmp-XXXXXX.old" beside a file, for the file it replaces.
-std::string asideName(const std::string& path)
+constexpr int kNameTries = 100;
+
+std::mutex gHeldLock;
+
+// The marker folders "qorTmp-XXXXXX/" of files kept aside as "qorTmp-XXXXXX.old", by the kept
+// file's name: each holds its run's lock file while the file is the run's, and stays beside it
+// when the run is killed, so that a later run names only files of a dead run of ours.
+std::map<std::string, int> gMarkers;
+
+std::string markerOf(const std::string& aside)
 {
-    return NFile::UnusedName(folderOf(path), ".old");
+    return aside.substr(0, aside.size() - 4);
 }
 
-constexpr int kNameTries = 100;
+// Lets go of the marker of the kept file `aside`, which no longer is the run's.
+void dropMarker(const std::string& aside)
+{
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(gHeldLock);
+        const auto it = gMarkers.find(aside);
+        if (it == gMarkers.end())
+            return;
+        fd = it->second;
+        gMarkers.erase(it);
+    }
+    const std::string marker = markerOf(aside);
+    NRipReleaseWorkFolder(marker, fd);
+    ::rmdir(marker.c_str());
+}
+
+// A new name "qorTmp-XXXXXX.old" beside a file, for the file it replaces, with its marker made
+// and locked first. Where no marker can be made (a volume without locks), the name alone.
+std::string asideName(const std::string& path)
+{
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        const std::string aside = NFile::UnusedName(folderOf(path), ".old");
+        const std::string marker = markerOf(aside);
+        if (::mkdir(marker.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return aside;
+        }
+        const int fd = NRipLockWorkFolder(marker);
+        if (fd < 0) {
+            ::rmdir(marker.c_str());
+            return aside;
+        }
+        std::lock_guard<std::mutex> guard(gHeldLock);
+        gMarkers[aside] = fd;
+        return aside;
+    }
+    return NFile::UnusedName(folderOf(path), ".old");
+}
 
 std::string throughLink(const std::string& name);
 
@@ -147,7 +194,6 @@ std::string throughLink(const std::string& name);
 // of this process while they exist, so that a later run tells those of a run that is gone (no
 // lock) from those of a run still at work. Open file description locks: another descriptor of
 // the same process neither drops nor shares them, and they never meet the writers' flock.
-std::mutex gHeldLock;
 std::map<std::string, int> gHeld;
 
 bool recordLock(int fd, short type, int command)
@@ -183,6 +229,7 @@ void hold(const std::string& name, int fd)
 // Lets go of the file named `name`: it is gone, given back, or left for the user.
 void release(const std::string& name)
 {
+    dropMarker(name);
     std::lock_guard<std::mutex> guard(gHeldLock);
     const auto it = gHeld.find(name);
     if (it == gHeld.end())
@@ -206,6 +253,7 @@ std::string renamedAside(const std::string& path)
             hold(aside, fd);
             return aside;
         }
+        dropMarker(aside);
         if (error == EEXIST)
             continue;
         if (fd >= 0)
@@ -225,6 +273,10 @@ std::string renamedAside(const std::string& path)
 std::string keptAside(const std::string& path, bool& linked)
 {
     linked = true;
+    // Nothing to keep: no marker is made.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return "";
     const int fd = openLocked(path);
     for (int tries = 0; tries < kNameTries; ++tries) {
         const std::string aside = asideName(path);
@@ -232,6 +284,9 @@ std::string keptAside(const std::string& path, bool& linked)
             hold(aside, fd);
             return aside;
         }
+        const int error = errno;
+        dropMarker(aside);
+        errno = error;
         if (errno == ENOENT) {
             if (fd >= 0)
                 ::close(fd);
@@ -1175,14 +1230,12 @@ void _warnLeftovers(NRipJob& job, const NPath& folder)
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Ours only with the marker its run made, and dead only when no run holds its lock.
+        const std::string lock = path.substr(0, path.size() - 4) + "/run.lock";
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        // A volume that takes no locks tells nothing: its files are left unmentioned.
-        const bool free = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
+        const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
         ::close(fd);
         if (!free)
             continue;

@@ -7,6 +7,7 @@
 
 #include "qorRipEngine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -246,6 +248,38 @@ private:
     std::vector<std::string> files;
 };
 
+// Removes the folders "qorTmp-…" in `folder` that a killed run left: their lock file is there
+// and no process holds it. Folders without one, and every other file, are not a run's of ours.
+// The engine's exports clear them by the same rule.
+void removeDeadFolders(const std::string& folder)
+{
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> found;
+    while (const dirent* entry = readdir(dir))
+        if (std::strncmp(entry->d_name, "qorTmp-", 7) == 0)
+            found.push_back((folder.empty() ? "" : folder + "/") + entry->d_name);
+    closedir(dir);
+    for (const std::string& path : found) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        // The marker of a file a killed run kept aside ("<folder>.old") stays with that file.
+        if (lstat((path + ".old").c_str(), &st) == 0)
+            continue;
+        const int fd = open((path + "/run.lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // links inside are removed, never followed
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+        close(fd);
+    }
+}
+
 // Writes the bytes at the target as a page is written: into a new file beside the file the
 // target leads to, flushed to the disk and renamed over it once whole, so that a failure
 // leaves what was there as it was. 0 or an errno.
@@ -255,6 +289,8 @@ int writeInPlace(const std::string& target, const std::vector<unsigned char>& by
     if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return writeInto(target, bytes);
     const std::string file = throughLinks(target);
+    const size_t slash = file.rfind('/');
+    removeDeadFolders(slash == std::string::npos ? "" : file.substr(0, slash == 0 ? 1 : slash));
     PrivateFolder folder(file);
     if (folder.error)
         return folder.error;

@@ -804,3 +804,117 @@ TEST_F(QorREArchive, AVolumeThatLosesRenamedFoldersKeepsTheEarlierExport)
     EXPECT_EQ(listed(out(), ""), (std::vector<std::string>{".", "..", "New"}));
     EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
 }
+
+// A job of two sources in one folder whose names differ only in case, each filling a page of
+// its own size.
+namespace
+{
+
+std::vector<interfacetest::ImagePage> casePages(const std::string& sources)
+{
+    mkdir(sources.c_str(), 0700);
+    interfacetest::writePattern(sources + "/A.tif", 24, 16, sample, interfacetest::saveByName);
+    interfacetest::writePattern(sources + "/a.tif", 40, 8, sample, interfacetest::saveByName);
+    return {{sources + "/A.tif", 24, 16}, {sources + "/a.tif", 40, 8}};
+}
+
+// The names of the files below a folder, as paths relative to it.
+std::vector<std::string> filesBelow(const std::string& root)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ignored))
+        if (entry.is_regular_file())
+            names.push_back(std::filesystem::relative(entry.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// On a FAT volume (through fusefat, where this machine lets the test mount one) two sources
+// whose names differ only in case are one file: a folder export refuses to put one over the
+// other, names both and places nothing, and the earlier export stays; an archive keeps both as
+// entries of their own. Skipped where no FUSE volume can be mounted.
+TEST_F(QorREArchive, SourcesThatDifferInCaseOnAFatVolumeAreNeverOneFile)
+{
+    const std::string mount = folder.file("fat");
+    fat_volume::Mount volume(folder.file("fat.img"), mount);
+    if (!volume.mounted)
+        GTEST_SKIP() << "no FAT volume can be mounted here";
+    CRipEngineData* earlier = job({{64, 64}});
+    ASSERT_EQ(qorRE_ExportJob(earlier, (mount + "/").c_str(), "Job", 0), 0);
+    const std::vector<std::string> before = filesBelow(mount);
+
+    CRipEngineData* handle = create(interfacetest::imagePagesJob(casePages(folder.file("src"))));
+    EXPECT_EQ(qorRE_ExportJob(handle, (mount + "/").c_str(), "Job", 0), -1);
+    const std::vector<lifetest::Report> reports = lifetest::takeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].text.find(mount + "/Job: the volume takes "), std::string::npos)
+        << reports[0].text;
+    EXPECT_NE(reports[0].text.find("/A.tif"), std::string::npos) << reports[0].text;
+    EXPECT_NE(reports[0].text.find("/a.tif"), std::string::npos) << reports[0].text;
+    EXPECT_EQ(filesBelow(mount), before);
+    EXPECT_TRUE(listed(mount, "qorTmp-").empty());
+
+    ASSERT_EQ(qorRE_ExportJob(handle, (mount + "/").c_str(), "Packed", 0x02), 0);
+    std::vector<unsigned long> sizes;
+    for (const ZipEntry& entry : readArchive(mount + "/Packed.xjb"))
+        if (entry.name.size() > 6 && entry.name.compare(entry.name.size() - 6, 6, "/A.tif") == 0)
+            sizes.push_back(entry.size);
+    for (const ZipEntry& entry : readArchive(mount + "/Packed.xjb"))
+        if (entry.name.size() > 6 && entry.name.compare(entry.name.size() - 6, 6, "/a.tif") == 0)
+            sizes.push_back(entry.size);
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_NE(sizes[0], sizes[1]);
+    EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
+}
+
+// A folder export stays marked as a run's own until it is in place: when it is renamed to its
+// target, the folder holding it has a lock file that its run holds, so that an export killed
+// then is taken for a dead run's by the next one and removed.
+namespace
+{
+
+std::string gMarkedParent;
+bool gMarkedWhenRenamed = false;
+bool gRenamedIntoPlace = false;
+int markedRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    const std::string source = from;
+    if (!gMarkedParent.empty() && std::string(to) == gMarkedParent + "Marked") {
+        gRenamedIntoPlace = true;
+        // The lock file of a folder of ours above the renamed folder, held by its run.
+        for (std::string up = source; up.size() > gMarkedParent.size();) {
+            up = up.substr(0, up.rfind('/'));
+            const int fd = ::open((up + "/run.lock").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            const int other = ::open((up + "/run.lock").c_str(), O_RDONLY | O_CLOEXEC);
+            gMarkedWhenRenamed = other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) != 0;
+            if (other >= 0)
+                ::close(other);
+            ::close(fd);
+        }
+    }
+    return ::renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+} // namespace
+
+TEST_F(QorREArchive, AFolderExportIsMarkedUntilItIsInPlace)
+{
+    CRipEngineData* handle = job({{64, 64}});
+    mkdir(out().c_str(), 0700);
+    const auto previousRename = _gRenameAt2;
+    _gRenameAt2 = &markedRename;
+    gMarkedParent = out();
+    gMarkedWhenRenamed = gRenamedIntoPlace = false;
+    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "Marked", 0), 0);
+    _gRenameAt2 = previousRename;
+    gMarkedParent.clear();
+    EXPECT_TRUE(gRenamedIntoPlace);
+    EXPECT_TRUE(gMarkedWhenRenamed);
+    EXPECT_EQ(listed(out(), ""), (std::vector<std::string>{".", "..", "Marked"}));
+    EXPECT_FALSE(exists(out() + "Marked/run.lock"));
+}

@@ -3,6 +3,7 @@
 // options, the names of page, copy and channel files, free names, the work file and its move,
 // modes, the copy across devices, progress and an abort during a write.
 
+#include "../../../tests/support/FatVolume.h"
 #include "CRipEngineData.h"
 #include "InterfaceTestSupport.h"
 #include "LifeTestSupport.h"
@@ -1817,23 +1818,26 @@ TEST_F(QorREExport, APageNotAtItsNameOnceWrittenFails)
 }
 
 // What dead runs left beside the target is dealt with by every export, written into place
-// included: a file a dead run kept aside (no run holds it) is named and kept; a folder of a
-// dead run's own (its lock file free) goes. A user's file that merely begins with "qorTmp-",
-// a file a live run holds, and a folder without a lock file stay, unnamed.
+// included: a file a dead run kept aside (its marker's lock file free) is named and kept with
+// its marker; a folder of a dead run's own (its lock file free) goes. A user's files that
+// merely begin with "qorTmp-" (".old" ones included), a file a live run holds, and a folder
+// without a lock file stay, unnamed.
 TEST_F(QorREExport, FilesOfADeadRunBesideTheTargetAreToldAndKept)
 {
     const std::string where = caseFolder("leftovers");
     writeBytes(where + "/qorTmp-Dead01.old", "USER 1");
+    ASSERT_EQ(mkdir((where + "/qorTmp-Dead01").c_str(), 0700), 0);
+    writeBytes(where + "/qorTmp-Dead01/run.lock", "");
     writeBytes(where + "/qorTmp-x.tmp", "the user's own");
+    writeBytes(where + "/qorTmp-x.old", "the user's own too");
     writeBytes(where + "/qorTmp-Live01.old", "USER 2");
+    ASSERT_EQ(mkdir((where + "/qorTmp-Live01").c_str(), 0700), 0);
+    writeBytes(where + "/qorTmp-Live01/run.lock", "");
     ASSERT_EQ(mkdir((where + "/qorTmp-other").c_str(), 0755), 0);
     writeBytes(where + "/qorTmp-other/kept.txt", "another program's");
-    const int live = ::open((where + "/qorTmp-Live01.old").c_str(), O_RDONLY);
+    const int live = ::open((where + "/qorTmp-Live01/run.lock").c_str(), O_RDONLY);
     ASSERT_GE(live, 0);
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(live, F_OFD_SETLK, &lock), 0);
+    ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
     for (unsigned long flags : {0x0ul, 0x20ul}) {
         SCOPED_TRACE(flags);
         ASSERT_EQ(mkdir((where + "/qorTmp-DeadCopy").c_str(), 0700), 0);
@@ -1847,12 +1851,14 @@ TEST_F(QorREExport, FilesOfADeadRunBesideTheTargetAreToldAndKept)
                       where + "/qorTmp-Dead01.old: an earlier file is kept there by a run that "
                               "did not finish; it is not removed"}));
         EXPECT_EQ(listing(where),
-                  (std::vector<std::string>{"base.tif", "qorTmp-Dead01.old", "qorTmp-Live01.old",
-                                            "qorTmp-other", "qorTmp-x.tmp"}));
+                  (std::vector<std::string>{"base.tif", "qorTmp-Dead01", "qorTmp-Dead01.old",
+                                            "qorTmp-Live01", "qorTmp-Live01.old", "qorTmp-other",
+                                            "qorTmp-x.old", "qorTmp-x.tmp"}));
     }
     ::close(live);
     EXPECT_EQ(readBytes(where + "/qorTmp-Dead01.old"), "USER 1");
     EXPECT_EQ(readBytes(where + "/qorTmp-x.tmp"), "the user's own");
+    EXPECT_EQ(readBytes(where + "/qorTmp-x.old"), "the user's own too");
 }
 
 // Work folders of runs that are gone (their lock file is there and free) are removed by the
@@ -2146,62 +2152,15 @@ TEST_F(QorREExport, RunsWritingIntoPlaceAtOnceAllSucceed)
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }
 
-namespace
-{
-
-// An empty FAT12 volume of 4 MiB in `path`, as a formatter writes it.
-void writeFatImage(const std::string& path)
-{
-    std::vector<unsigned char> image(4 << 20, 0);
-    auto put16 = [&](size_t at, unsigned value) {
-        image[at] = value & 0xff;
-        image[at + 1] = (value >> 8) & 0xff;
-    };
-    const unsigned char jump[] = {0xEB, 0x3C, 0x90};
-    std::memcpy(&image[0], jump, 3);
-    std::memcpy(&image[3], "QORTEST ", 8);
-    put16(11, 512);             // bytes per sector
-    image[13] = 4;              // sectors per cluster
-    put16(14, 1);               // reserved sectors
-    image[16] = 2;              // FATs
-    put16(17, 512);             // root entries
-    put16(19, 8192);            // sectors
-    image[21] = 0xF8;           // media
-    put16(22, 12);              // sectors per FAT
-    put16(24, 32);
-    put16(26, 2);
-    image[36] = 0x80;
-    image[38] = 0x29;
-    std::memcpy(&image[43], "NO NAME    FAT12   ", 19);
-    image[510] = 0x55;
-    image[511] = 0xAA;
-    for (size_t fat : {512u, 512u + 12 * 512u}) {
-        image[fat] = 0xF8;
-        image[fat + 1] = image[fat + 2] = 0xFF;
-    }
-    writeBytes(path, std::string(image.begin(), image.end()));
-}
-
-} // namespace
-
 // On a FAT volume (through fusefat, where this machine lets the test mount one) page titles
 // that differ only in case are one name: the later page takes the next free name, with the
 // warning. Skipped where no FUSE volume can be mounted.
 TEST_F(QorREExport, TitlesThatDifferInCaseOnAFatVolumeAreBothWritten)
 {
-    const std::string image = folder.file("fat.img");
     const std::string mount = folder.file("fat");
-    writeFatImage(image);
-    ASSERT_EQ(mkdir(mount.c_str(), 0755), 0);
-    const std::string mountCommand =
-        "fusefat -o rw+ '" + image + "' '" + mount + "' >/dev/null 2>&1";
-    if (::access("/dev/fuse", R_OK | W_OK) != 0 || std::system(mountCommand.c_str()) != 0)
+    fat_volume::Mount volume(folder.file("fat.img"), mount);
+    if (!volume.mounted)
         GTEST_SKIP() << "no FAT volume can be mounted here";
-    struct Unmount
-    {
-        std::string mount;
-        ~Unmount() { std::system(("fusermount -u '" + mount + "'").c_str()); }
-    } unmount{mount};
     CRipEngineData* handle = job({{20, 10, "Front"}, {30, 10, "FRONT"}});
     collectWarnings(handle);
     EXPECT_EQ(qorRE_ExportToDisk(handle, (mount + "/base.tif").c_str(), -1, 0), 0)

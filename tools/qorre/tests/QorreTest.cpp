@@ -1384,15 +1384,23 @@ TEST_F(QorreTest, TheNextRunDealsWithWhatAKilledRunLeft)
         const Result next = run({"render", small, "-o", path("next.tif"), "--quiet"});
         EXPECT_EQ(next.status, 0) << describe(next);
         if (inPlace) {
-            const std::vector<std::string> kept = filesLike(folder, "qorTmp-");
-            ASSERT_EQ(kept.size(), 1u);
-            EXPECT_EQ(readFile(path(kept[0])), "precious");
-            EXPECT_NE(next.err.find("qorre: warning: " + path(kept[0]) +
+            // The file kept aside, and the marker that shows it a dead run's of ours.
+            std::vector<std::string> kept = filesLike(folder, "qorTmp-");
+            std::sort(kept.begin(), kept.end());
+            ASSERT_EQ(kept.size(), 2u);
+            EXPECT_EQ(kept[1], kept[0] + ".old");
+            EXPECT_EQ(readFile(path(kept[1])), "precious");
+            EXPECT_NE(next.err.find("qorre: warning: " + path(kept[1]) +
                                     ": an earlier file is kept there by a run that did not "
                                     "finish"),
                       std::string::npos)
                 << next.err;
-            fs::remove(path(kept[0]));
+            // Once the user has taken the file, the marker goes with the next run.
+            fs::remove(path(kept[1]));
+            const Result after = run({"render", small, "-o", path("next.tif"), "--quiet"});
+            EXPECT_EQ(after.status, 0) << describe(after);
+            EXPECT_EQ(after.err.find("warning"), std::string::npos) << after.err;
+            EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
         }
         else {
             EXPECT_EQ(filesLike(folder + "/tmp", "qorTmp-"), std::vector<std::string>{});
@@ -1444,6 +1452,34 @@ TEST_F(QorreTest, AFailedRectLeavesTheFileAtItsTarget)
     EXPECT_TRUE(fs::is_symlink(path("link.raw")));
     EXPECT_EQ(readFile(path("out.raw")).size(), 64u * 48 * 3);
     EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+}
+
+// A rect killed while it writes (a file size limit's SIGXFSZ) leaves its folder beside the
+// target; the next rect there removes it, as a render does, and keeps what is not a dead run's.
+TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftBesideItsTarget)
+{
+    const std::string job = write("small.xml", smallJob(1));
+    const Result killed = runIn("ulimit -f 1; exec \"$0\" \"$@\"",
+                                {"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o",
+                                 path("out.raw")});
+    EXPECT_EQ(killed.status, 128 + SIGXFSZ) << describe(killed);
+    ASSERT_EQ(filesLike(folder, "qorTmp-").size(), 1u);
+    fs::create_directory(path("qorTmp-mine"));
+    write("qorTmp-mine/notes.txt", "mine");
+    write("qorTmp-x.old", "mine too");
+    // A file a killed run kept aside keeps the marker that names it a dead run's.
+    fs::create_directory(path("qorTmp-Kept01"));
+    write("qorTmp-Kept01/run.lock", "");
+    write("qorTmp-Kept01.old", "an earlier page");
+    const Result next =
+        run({"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", path("out.raw")});
+    ASSERT_EQ(next.status, 0) << describe(next);
+    std::vector<std::string> left = filesLike(folder, "qorTmp-");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"qorTmp-Kept01", "qorTmp-Kept01.old", "qorTmp-mine",
+                                              "qorTmp-x.old"}));
+    EXPECT_EQ(readFile(path("qorTmp-mine/notes.txt")), "mine");
+    EXPECT_EQ(readFile(path("out.raw")).size(), 64u * 48 * 3);
 }
 
 // Targets that are neither files nor folders (a FIFO, a device node, a link to one) are never
