@@ -45,9 +45,9 @@ using qorpdf::PdfPsConverter;
 volatile bool allocationRefused_g = false;
 
 // The interpreter's messages go nowhere. Of its standard output, only the line its error
-// handler begins a report with ("Error: /undefined in foo") is kept, the last one seen, cut to printable ASCII. A
-// source chooses what it prints: a line is kept only when it names one of the language's
-// errors, so that what it says is no more than a real error of the source could make it say.
+// handler begins a report with ("Error: /undefined in foo") is kept, the last one seen, cut
+// to printable ASCII. A source chooses what it prints: a line is kept only when it names one
+// of the language's errors, so that it says no more than a real error of the source could.
 const size_t kLineLimit = 160;
 std::string line_g;
 std::string errorLine_g;

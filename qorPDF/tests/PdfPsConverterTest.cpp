@@ -305,7 +305,8 @@ TEST(PdfPsConverter, AFailureGivesTheInterpretersReason)
         std::string reason;     // after "the PostScript conversion failed"
     };
     const Case cases[] = {
-        {"undefined", "nosuchoperator showpage\n", ": Ghostscript error /undefined in nosuchoperator"},
+        {"undefined", "nosuchoperator showpage\n",
+         ": Ghostscript error /undefined in nosuchoperator"},
         {"typecheck", "(a) 1 add\n", ": Ghostscript error /typecheck in --add--"},
         {"stackunderflow", "pop\n", ": Ghostscript error /stackunderflow in --pop--"},
         {"rangecheck", "[1 2] 5 get\n", ": Ghostscript error /rangecheck in --get--"},

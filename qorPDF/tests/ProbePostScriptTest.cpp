@@ -559,10 +559,11 @@ TEST(ProbePostScript, EpsFiguresAreDrawnAsGhostscriptCropsThem)
             const Ink mine = inkOf(ours), reference = inkOf(theirs);
             ASSERT_GT(reference.count, 0);
             const int slack = 1 + point;
-            EXPECT_NEAR(mine.x0, reference.x0, slack) << text(mine) << " against " << text(reference);
-            EXPECT_NEAR(mine.y0, reference.y0, slack) << text(mine) << " against " << text(reference);
-            EXPECT_NEAR(mine.x1, reference.x1, slack) << text(mine) << " against " << text(reference);
-            EXPECT_NEAR(mine.y1, reference.y1, slack) << text(mine) << " against " << text(reference);
+            const std::string inks = text(mine) + " against " + text(reference);
+            EXPECT_NEAR(mine.x0, reference.x0, slack) << inks;
+            EXPECT_NEAR(mine.y0, reference.y0, slack) << inks;
+            EXPECT_NEAR(mine.x1, reference.x1, slack) << inks;
+            EXPECT_NEAR(mine.y1, reference.y1, slack) << inks;
             EXPECT_LE(differing(ours, theirs, c.cmyk), long(theirs.width) * theirs.height / 20);
         }
     }
