@@ -51,6 +51,7 @@ struct Entry
     State state = kRunning;
     std::string pdf;
     PdfPsLimits limits;     // of the run that failed
+    std::string why;        // why it failed
 };
 
 // A later request may give the conversion more room than the run that failed had.
@@ -387,33 +388,84 @@ Outcome waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, lon
     return outcome;
 }
 
-// Why the helper failed, from its status.
-void printFailure(const std::string& input, int status, const PdfPsLimits& limits)
+// Says on standard output why the conversion of input failed, naming the file, and keeps the
+// reason without the name in why.
+void fail(std::string& why, const std::string& input, const std::string& tail)
 {
-    const char* path = input.c_str();
-    if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
-        std::printf("qorPDF: the PostScript conversion of %s wrote more than its limit of "
-                    "%lld MiB\n", path, (long long)limits.file);
-    else if (status >= 0 && WIFEXITED(status) &&
-             WEXITSTATUS(status) == PdfPsConverter::kHelperOutOfMemory)
-        std::printf("qorPDF: the PostScript conversion of %s needed more than its memory limit "
-                    "of %lld MiB\n", path, (long long)limits.memory);
-    else if (status >= 0 && WIFEXITED(status) &&
-             WEXITSTATUS(status) == PdfPsConverter::kHelperUnwritten)
-        std::printf("qorPDF: the PostScript conversion of %s wrote no whole PDF (the temporary "
-                    "folder may be full)\n", path);
-    else if (status >= 0 && WIFEXITED(status) &&
-             WEXITSTATUS(status) == PdfPsConverter::kHelperLimits)
-        std::printf("qorPDF: the PostScript helper cannot set its limits for %s\n", path);
-    else
-        std::printf("qorPDF: the PostScript conversion of %s failed\n", path);
+    why = "the PostScript conversion" + tail;
+    std::printf("qorPDF: the PostScript conversion of %s%s\n", input.c_str(), tail.c_str());
 }
 
-// One helper run in its own folder; the PDF it wrote, or empty with a message printed and stopped
-// set when a cancel stopped it.
+// Says a failure that is no matter of the file.
+void failPlain(std::string& why, const std::string& text)
+{
+    why = text;
+    std::printf("qorPDF: %s\n", text.c_str());
+}
+
+std::string mebibytes(int64_t size)
+{
+    return std::to_string((long long)size) + " MiB";
+}
+
+// Why the helper failed, from its status and the interpreter's reason when it gave one.
+void statusFailure(std::string& why, const std::string& input, int status,
+                   const PdfPsLimits& limits, const std::string& reason)
+{
+    if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+        fail(why, input, " wrote more than its limit of " + mebibytes(limits.file));
+    else if (status >= 0 && WIFEXITED(status) &&
+             WEXITSTATUS(status) == PdfPsConverter::kHelperOutOfMemory)
+        fail(why, input, " needed more than its memory limit of " + mebibytes(limits.memory));
+    else if (status >= 0 && WIFEXITED(status) &&
+             WEXITSTATUS(status) == PdfPsConverter::kHelperUnwritten)
+        fail(why, input, " wrote no whole PDF (the temporary folder may be full)");
+    else if (status >= 0 && WIFEXITED(status) &&
+             WEXITSTATUS(status) == PdfPsConverter::kHelperLimits)
+        fail(why, input, " failed: the helper cannot set its limits");
+    else if (!reason.empty())
+        fail(why, input, " failed: Ghostscript error " + reason);
+    else
+        fail(why, input, " failed");
+}
+
+// The reason the helper wrote into its pipe: one line of printable ASCII, or empty.
+std::string readReason(int fd)
+{
+    char bytes[512];
+    ssize_t n;
+    while ((n = read(fd, bytes, sizeof bytes)) < 0 && errno == EINTR) {
+    }
+    std::string reason;
+    for (ssize_t i = 0; i < n && bytes[i] != '\n'; ++i)
+        reason += bytes[i] >= ' ' && bytes[i] <= '~' ? bytes[i] : '?';
+    return reason;
+}
+
+// A pipe whose ends are both closed on exec and lie above the standard streams and the
+// helper's reason descriptor; false when none can be made.
+bool reasonPipe(int ends[2])
+{
+    int made[2];
+    if (pipe2(made, O_CLOEXEC) != 0)
+        return false;
+    for (int i = 0; i < 2; ++i) {
+        ends[i] = fcntl(made[i], F_DUPFD_CLOEXEC, 10);
+        close(made[i]);
+    }
+    if (ends[0] >= 0 && ends[1] >= 0 && fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0)
+        return true;
+    for (int i = 0; i < 2; ++i)
+        if (ends[i] >= 0)
+            close(ends[i]);
+    return false;
+}
+
+// One helper run in its own folder; the PDF it wrote, or empty with a message printed and kept
+// in why, and stopped set when a cancel stopped it.
 std::string runHelper(const std::string& helper, const std::string& input,
                       const std::string& runFolder, const double* box, const PdfPsLimits& limits,
-                      bool& stopped)
+                      bool& stopped, std::string& why)
 {
     const std::string output = runFolder + "/out.pdf";
     std::vector<std::string> args = {helper, std::to_string(getpid()),
@@ -430,12 +482,16 @@ std::string runHelper(const std::string& helper, const std::string& input,
     std::vector<char*> argv = pointers(args), envp = pointers(env);
 
     // The helper's standard streams lead nowhere: what a source writes there, its converted
-    // file included, never reaches the host's.
+    // file included, never reaches the host's. Descriptor 3 takes the reason of a failure.
+    int reason[2] = {-1, -1};
+    const bool told = reasonPipe(reason);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (told)
+        posix_spawn_file_actions_adddup2(&actions, reason[1], 3);
     posix_spawn_file_actions_addchdir_np(&actions, runFolder.c_str());
     // The helper starts with no signal blocked or ignored: a file past its limit must end it.
     posix_spawnattr_t attributes;
@@ -451,8 +507,12 @@ std::string runHelper(const std::string& helper, const std::string& input,
                                     envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (told)
+        close(reason[1]);
     if (spawned != 0) {
-        std::printf("qorPDF: cannot start %s: %s\n", helper.c_str(), std::strerror(spawned));
+        if (told)
+            close(reason[0]);
+        failPlain(why, "cannot start " + helper + ": " + std::strerror(spawned));
         return std::string();
     }
     ++runCount_g;
@@ -466,28 +526,33 @@ std::string runHelper(const std::string& helper, const std::string& input,
         kill(pid, SIGKILL);
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        if (told)
+            close(reason[0]);
         if (outcome == kOutOfTime)
-            std::printf("qorPDF: the PostScript conversion of %s was stopped after %d s\n",
-                        input.c_str(), timeLimit);
+            fail(why, input, " was stopped after " + std::to_string(timeLimit) + " s");
         else if ((stopped = outcome == kCancelled))
-            std::printf("qorPDF: the PostScript conversion of %s was cancelled\n",
-                        input.c_str());
+            fail(why, input, " was cancelled");
         else
-            std::printf("qorPDF: the PostScript conversion of %s wrote more than its limit of "
-                        "%lld MiB\n", input.c_str(), (long long)limits.file);
+            fail(why, input, " wrote more than its limit of " + mebibytes(limits.file));
         return std::string();
     }
+    const std::string interpreterReason = told ? readReason(reason[0]) : std::string();
+    if (told)
+        close(reason[0]);
     // Without a status, the helper gives the output its name only when it is kept.
     if (status == kStatusUnknown && access(output.c_str(), F_OK) == 0)
         return output;
     if (status >= 0 && WIFEXITED(status) &&
         WEXITSTATUS(status) == PdfPsConverter::kHelperPartial) {
-        std::printf("qorPDF: Warning: the PostScript source %s fails after some pages: the pages "
-                    "before the error are drawn, the pages after it fail\n", input.c_str());
+        const std::string error =
+            interpreterReason.empty() ? "" : " (Ghostscript error " + interpreterReason + ")";
+        std::printf("qorPDF: Warning: the PostScript source %s fails after some pages%s: the "
+                    "pages before the error are drawn, the pages after it fail\n",
+                    input.c_str(), error.c_str());
         return output;
     }
     if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        printFailure(input, status, limits);
+        statusFailure(why, input, status, limits, interpreterReason);
         return std::string();
     }
     return output;
@@ -495,7 +560,7 @@ std::string runHelper(const std::string& helper, const std::string& input,
 
 // Runs the conversion outside the cache lock; the converted file moves into the cache folder.
 std::string convertOnce(ConversionCache& cache, const std::string& path, const double* box,
-                        const PdfPsLimits& limits, bool& stopped)
+                        const PdfPsLimits& limits, bool& stopped, std::string& why)
 {
     std::string cacheFolder, helper, target;
     {
@@ -505,22 +570,23 @@ std::string convertOnce(ConversionCache& cache, const std::string& path, const d
         target = cacheFolder + "/" + std::to_string(++cache.files) + ".pdf";
     }
     if (cacheFolder.empty()) {
-        std::printf("qorPDF: no private folder for PostScript conversions\n");
+        failPlain(why, "no private folder for PostScript conversions");
         return std::string();
     }
     if (helper.empty()) {
-        std::printf("qorPDF: the PostScript helper %s is missing\n", kHelperName);
+        failPlain(why, std::string("the PostScript helper ") + kHelperName + " is missing");
         return std::string();
     }
     HeldFolder runFolder = makeHeldFolder(folderOf(cacheFolder), kRunPrefix);
     if (runFolder.path.empty()) {
-        std::printf("qorPDF: no private folder for the PostScript conversion of %s\n",
-                    path.c_str());
+        fail(why, path, " has no private folder");
         return std::string();
     }
-    std::string pdf = runHelper(helper, path, runFolder.path, box, limits, stopped);
-    if (!pdf.empty() && rename(pdf.c_str(), target.c_str()) != 0)
+    std::string pdf = runHelper(helper, path, runFolder.path, box, limits, stopped, why);
+    if (!pdf.empty() && rename(pdf.c_str(), target.c_str()) != 0) {
         pdf.clear();
+        fail(why, path, " could not keep its PDF");
+    }
     releaseFolder(runFolder);
     return pdf.empty() ? pdf : target;
 }
@@ -548,11 +614,16 @@ long PdfPsConverter::RunCount()
 }
 
 std::string PdfPsConverter::Convert(const std::string& path, const double* box,
-                                    const PdfPsLimits& limits)
+                                    const PdfPsLimits& limits, std::string* why)
 {
+    std::string reason;
+    std::string& failure = why ? *why : reason;
+    failure.clear();
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        failure = "no such file";
         return std::string();
+    }
     const Key key(path, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
                   long(st.st_mtim.tv_nsec));
     ConversionCache& cache = cache_g();
@@ -566,13 +637,14 @@ std::string PdfPsConverter::Convert(const std::string& path, const double* box,
         auto found = cache.entries.find(key);
         // Waiters for a run that was cancelled, and callers during a cancel, fail at once.
         if (cancelled()) {
-            std::printf("qorPDF: the PostScript conversion of %s was cancelled\n",
-                        path.c_str());
+            fail(failure, path, " was cancelled");
             return std::string();
         }
         if (found != cache.entries.end()) {
-            if (found->second.state == kFailed && !moreRoom(limits, found->second.limits))
+            if (found->second.state == kFailed && !moreRoom(limits, found->second.limits)) {
+                failure = found->second.why;
                 return std::string();
+            }
             // A converted file removed from outside is converted again.
             struct stat converted;
             if (stat(found->second.pdf.c_str(), &converted) == 0 && S_ISREG(converted.st_mode))
@@ -587,10 +659,11 @@ std::string PdfPsConverter::Convert(const std::string& path, const double* box,
         bounded.seconds = std::max(1, limits.seconds);
         bounded.memory = std::max<int64_t>(1, limits.memory);
         bounded.file = std::max<int64_t>(1, limits.file);
-        pdf = convertOnce(cache, path, box, bounded, stopped);
+        pdf = convertOnce(cache, path, box, bounded, stopped, failure);
     }
     catch (...) {
         pdf.clear();
+        failure = "the PostScript conversion failed";
     }
     {
         std::lock_guard<std::mutex> guard(cache.lock);
@@ -608,6 +681,7 @@ std::string PdfPsConverter::Convert(const std::string& path, const double* box,
         entry.state = pdf.empty() ? kFailed : kDone;
         entry.pdf = pdf;
         entry.limits = limits;
+        entry.why = pdf.empty() ? failure : std::string();
     }
     cache.changed.notify_all();
     return pdf;

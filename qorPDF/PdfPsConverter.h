@@ -27,12 +27,13 @@ class PdfPsConverter
 {
 public:
     // The path of a PDF made from the PostScript file, drawn from box (x1 y1 x2 y2) when one
-    // is given; empty on failure, with a message. The same path, size and modification time
-    // give the same PDF, or the same failure without running again. A run past its time or
-    // file limit is stopped; one past its memory limit fails; such a run keeps nothing. A
-    // source that fails after some pages keeps those pages, with a warning.
+    // is given; empty on failure, with a message naming the file and, in why, the reason
+    // without the file's name (the interpreter's error when it gave one). The same path, size
+    // and modification time give the same PDF, or the same failure without running again. A
+    // run past its time or file limit is stopped; one past its memory limit fails; such a run
+    // keeps nothing. A source that fails after some pages keeps those pages, with a warning.
     static std::string Convert(const std::string& path, const double* box,
-                               const PdfPsLimits& limits);
+                               const PdfPsLimits& limits, std::string* why = nullptr);
 
     // The helper program to run; by default "qorPDFps" beside the module holding this code,
     // else beside the main program.

@@ -6,6 +6,7 @@
 #include "PdfColorPlugin.h"
 #include "PdfKit.h"
 #include "PdfPixels.h"
+#include "PdfPsConverter.h"
 #include "PdfSettingsReader.h"
 
 #include <algorithm>
@@ -69,6 +70,13 @@ void appendUtf8(std::string& out, uint32_t c)
     }
 }
 
+// Says on standard output why the renderer of the file is not made, and keeps the reason.
+void refuse(std::string& why, const std::string& path, const std::string& reason)
+{
+    why = reason;
+    std::printf("qorPDF: %s: %s\n", path.c_str(), reason.c_str());
+}
+
 // Page pixels: the box in points at the resolution rounded up; false, said, for a page larger
 // than the interpreter draws.
 bool pagePixels(const PdfPageJob& job, const double box[4], double resolution, int& width,
@@ -86,6 +94,26 @@ bool pagePixels(const PdfPageJob& job, const double box[4], double resolution, i
     width = int(w);
     height = int(h);
     return true;
+}
+
+// False, said, when the document (the PDF itself, or the one a PostScript file converted into)
+// has pages and none at the index asked for. A document that does not open is left to the
+// page's own load.
+bool pageExists(const std::string& path, const std::string& document, int page,
+                std::string& why)
+{
+    const int count = PdfKit::PageCount(document);
+    if (count < 1 || (page >= 0 && page < count))
+        return true;
+    char text[160];
+    if (count == 1)
+        std::snprintf(text, sizeof text, "the page at index %d does not exist: the document "
+                      "has 1 page (index 0)", page);
+    else
+        std::snprintf(text, sizeof text, "the page at index %d does not exist: the document "
+                      "has %d pages (indexes 0 to %d)", page, count, count - 1);
+    refuse(why, path, text);
+    return false;
 }
 
 }  // namespace
@@ -148,13 +176,19 @@ int PdfRenderer::BoundingBox(const std::string& path, double box[4], int page)
 }
 
 std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const char* settings,
-                                              int page)
+                                              int page, std::string* why)
 {
+    std::string reason;
+    std::string& failure = why ? *why : reason;
+    failure.clear();
     std::unique_ptr<PdfRenderer> r(new PdfRenderer);
     PdfPageJob& job = r->mJob;
     job.path = path;
     job.page = page;
     job.kind = PdfFileKind::OfFile(path);
+    // A page past the document's last is said before anything else is asked of it.
+    if (job.kind == kKindPdf && !pageExists(path, path, page, failure))
+        return nullptr;
     const int boxFound = BoundingBox(path, r->mBox, page);
     if (boxFound < 0)
         return nullptr;
@@ -169,6 +203,15 @@ std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const cha
         p.components = 4;
     else
         PdfSettingsReader::Apply(settings, p);
+    // PostScript is converted now, so that a source that fails, or has no such page, makes no
+    // renderer; the bands draw from the same conversion, which is not run again.
+    if (job.kind == kKindPostScript) {
+        const std::string converted =
+            PdfPsConverter::Convert(path, job.hasBox ? job.box : nullptr,
+                                    {p.psTimeLimit, p.psMemoryLimit, p.psFileLimit}, &failure);
+        if (converted.empty() || !pageExists(path, converted, page, failure))
+            return nullptr;
+    }
     p.maxBandMemory = probeBandMemory(p.maxBandMemory);
     if (p.maxBandMemory <= 0)
         return nullptr;

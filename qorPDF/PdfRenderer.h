@@ -19,9 +19,11 @@ class PdfBandWorker;
 class PdfRenderer
 {
 public:
-    // Null for an empty page box, a page too large in pixels, or no band memory.
+    // Null for an empty page box, a page too large in pixels, a page past the document's last,
+    // a PostScript file that does not convert, or no band memory; then why, when given, holds
+    // the reason where there is one to say (empty otherwise), without the file's name.
     static std::unique_ptr<PdfRenderer> New(const std::string& path, const char* settings,
-                                            int page);
+                                            int page, std::string* why = nullptr);
     ~PdfRenderer();
 
     // 1 and a PDF page's box as displayed; -1 for a PDF that needs a password; else 0 and the

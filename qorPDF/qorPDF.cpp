@@ -117,11 +117,12 @@ int qorPDF_getBoundingBox(const char* path, double box[4], int page)
 
 qorPDF_RENDERER* qorPDF_createRenderer(const char* path, const char* settings, int page)
 {
+    lastFailure().clear();
     if (!path)
         return nullptr;
     return guarded<qorPDF_RENDERER*>(nullptr, [&]() -> qorPDF_RENDERER* {
         std::unique_ptr<PdfRenderer> impl =
-            PdfRenderer::New(PdfRenderer::PathText(path), settings, page);
+            PdfRenderer::New(PdfRenderer::PathText(path), settings, page, &lastFailure());
         if (!impl)
             return nullptr;
         qorPDF_RENDERER* r = new qorPDF_RENDERER;

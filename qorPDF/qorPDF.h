@@ -117,8 +117,9 @@ static_assert(sizeof(qorPDF_CLR_SEPARATION) == 560, "separation block");
 /* 1 for a regular, available PDF (AI included) with at least one page, or PostScript file
    (DOS-EPS included), else 0. A PDF that needs a user password is no document. */
 QOR_API int qorPDF_isValid(const char* path);
-/* Why the last qorPDF_isValid of the calling thread refused its file (the document library's
-   own words where it gave any); empty after an accepted file. */
+/* Why the last qorPDF_isValid or qorPDF_createRenderer of the calling thread refused its file
+   (the document library's or Ghostscript's own words where they gave any), without the file's
+   name; empty after an accepted file or where there is nothing to say. */
 QOR_API const char* qorPDF_lastFailure(void);
 /* The page count: the pages a PDF's page tree holds (0 included), PostScript "%%Pages:" of
    the file's own header or trailer, else 1; -1 for a PDF that needs a password. */

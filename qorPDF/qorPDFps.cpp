@@ -9,7 +9,8 @@
 // file limit, and the sum of its writes by the same limit, counted by the process itself and by
 // the library. With a box, the page is the box and the drawing is moved so that the box's
 // lower-left corner is the page's origin, on every page. Pages are never turned by the
-// direction of their text. Exit codes are those of PdfPsConverter.h.
+// direction of their text. Exit codes are those of PdfPsConverter.h. When descriptor 3 is a
+// pipe, a failed run writes the interpreter's reason there ("/undefined in foo").
 
 #include "PdfPsConverter.h"
 
@@ -20,6 +21,7 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,7 +44,64 @@ using qorpdf::PdfPsConverter;
 // the source prints or which error it raises tells nothing, the source choosing both.
 volatile bool allocationRefused_g = false;
 
-// The interpreter's messages are the source's to choose: none is read, none goes anywhere.
+// The interpreter's messages go nowhere. Of its standard output, only the line its error
+// handler begins a report with ("Error: /undefined in foo") is kept, the last one seen, cut
+// to printable ASCII. A source chooses what it prints: a line is kept only when it names one
+// of the language's errors, so that it says no more than a real error of the source could.
+const size_t kLineLimit = 160;
+std::string line_g;
+std::string errorLine_g;
+
+const char* const kErrorNames[] = {
+    "configurationerror", "dictfull", "dictstackoverflow", "dictstackunderflow",
+    "execstackoverflow", "interrupt", "invalidaccess", "invalidcontext", "invalidexit",
+    "invalidfileaccess", "invalidfont", "invalidid", "invalidrestore", "ioerror", "limitcheck",
+    "nocurrentpoint", "rangecheck", "stackoverflow", "stackunderflow", "syntaxerror", "timeout",
+    "typecheck", "undefined", "undefinedfilename", "undefinedresource", "undefinedresult",
+    "unknownerror", "unmatchedmark", "unregistered", "VMerror",
+};
+
+void keepLine()
+{
+    static const std::string kReport = "Error: /";
+    if (line_g.compare(0, kReport.size(), kReport) == 0) {
+        const size_t end = line_g.find(" in ", kReport.size());
+        const std::string name = line_g.substr(kReport.size(), end - kReport.size());
+        for (const char* known : kErrorNames)
+            if (end != std::string::npos && name == known)
+                errorLine_g = line_g.substr(kReport.size() - 1);
+    }
+    line_g.clear();
+}
+
+int GSDLLCALL keepErrorLine(void*, const char* text, int len)
+{
+    for (int i = 0; i < len; ++i) {
+        const char c = text[i];
+        if (c == '\n' || c == '\r')
+            keepLine();
+        else if (line_g.size() < kLineLimit)
+            line_g += c >= ' ' && c <= '~' ? c : '?';
+    }
+    return len;
+}
+
+// Descriptor 3, when the library gave the helper a pipe there, takes the interpreter's reason
+// for a failure: one line, written once before the helper ends.
+const int kReasonDescriptor = 3;
+
+void tellReason()
+{
+    keepLine();
+    struct stat st;
+    if (errorLine_g.empty() || fstat(kReasonDescriptor, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    const std::string text = errorLine_g + "\n";
+    while (write(kReasonDescriptor, text.data(), text.size()) < 0 && errno == EINTR) {
+    }
+}
+
+// The interpreter's other stream (its closing "Unrecoverable error" line) goes nowhere.
 int GSDLLCALL dropOutput(void*, const char*, int len)
 {
     return len;
@@ -197,7 +256,7 @@ int convert(const std::string& input, const std::string& output, const double* b
     void* instance = nullptr;
     if (gsapi_new_instance(&instance, nullptr) < 0)
         return PdfPsConverter::kHelperFailed;
-    gsapi_set_stdio(instance, noInput, dropOutput, dropOutput);
+    gsapi_set_stdio(instance, noInput, keepErrorLine, dropOutput);
     gsapi_set_arg_encoding(instance, GS_ARG_ENCODING_UTF8);
     int code = gsapi_init_with_args(instance, int(argv.size()), argv.data());
     if (code == gs_error_Quit)
@@ -207,6 +266,8 @@ int convert(const std::string& input, const std::string& output, const double* b
         completed = 0;
     const int exitCode = gsapi_exit(instance);
     gsapi_delete_instance(instance);
+    if (code != 0 || exitCode != 0)
+        tellReason();
     const bool complete = exitCode == 0 && (code == 0 || completed > 0) && completePdf(partial);
     if (code == 0 && exitCode == 0 && complete &&
         std::rename(partial.c_str(), output.c_str()) == 0)

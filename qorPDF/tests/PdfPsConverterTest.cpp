@@ -289,6 +289,67 @@ TEST(PdfPsConverter, PagesBeforeAnErrorAreKept)
     }
 }
 
+// A source the interpreter refuses fails with the interpreter's own error and offending
+// command, said once in one line that names the file, and kept without the name for the
+// caller. What a source prints is no reason: a printed line counts only where it reads as a
+// real error of the source would, and never past one short line of plain text.
+TEST(PdfPsConverter, AFailureGivesTheInterpretersReason)
+{
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    FixtureFolder folder;
+    const std::string head = "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 8 8\n";
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        std::string reason;     // after "the PostScript conversion failed"
+    };
+    const Case cases[] = {
+        {"undefined", "nosuchoperator showpage\n",
+         ": Ghostscript error /undefined in nosuchoperator"},
+        {"typecheck", "(a) 1 add\n", ": Ghostscript error /typecheck in --add--"},
+        {"stackunderflow", "pop\n", ": Ghostscript error /stackunderflow in --pop--"},
+        {"rangecheck", "[1 2] 5 get\n", ": Ghostscript error /rangecheck in --get--"},
+        {"undefinedresult", "1 0 div\n", ": Ghostscript error /undefinedresult in --div--"},
+        {"printed before a real error", "(Error: /undefined in printed\\n) print flush real\n",
+         ": Ghostscript error /undefined in real"},
+        {"printed with no report of the real error",
+         "errordict /handleerror {} put (Error: /madeup in printed\\n) print flush real\n", ""},
+        {"printed bytes that are no text",
+         "errordict /handleerror {} put (Error: /undefined in \\001\\033[2J) print flush "
+         "real\n",
+         ": Ghostscript error /undefined in ??[2J"},
+        {"a long command", "/" + std::string(400, 'a') + " cvx exec\n",
+         ": Ghostscript error /undefined in " + std::string(139, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(std::string(c.name) + ".ps", head + c.body);
+        testing::internal::CaptureStdout();
+        std::string why;
+        EXPECT_EQ(PdfPsConverter::Convert(path, nullptr, PdfPsLimits(), &why), "");
+        // Remembered: the same reason again, without another run or message.
+        std::string again;
+        EXPECT_EQ(PdfPsConverter::Convert(path, nullptr, PdfPsLimits(), &again), "");
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(why, "the PostScript conversion failed" + c.reason);
+        EXPECT_EQ(again, why);
+        EXPECT_EQ(log, "qorPDF: the PostScript conversion of " + path + " failed" + c.reason +
+                           "\n");
+    }
+    // A source that fails after its pages keeps them, and the warning gives the reason.
+    const std::string partial = folder.write("partial.ps", pages({kFour[0]}) + "stray\n");
+    testing::internal::CaptureStdout();
+    std::string why = "unchanged";
+    EXPECT_NE(PdfPsConverter::Convert(partial, nullptr, PdfPsLimits(), &why), "");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(why, "");
+    EXPECT_NE(log.find("qorPDF: Warning: the PostScript source " + partial +
+                       " fails after some pages (Ghostscript error /undefined in stray)"),
+              std::string::npos)
+        << log;
+}
+
 // A folder of ours in the temporary folder is removed only when no conversion holds its lock,
 // whatever process id its name carries: a host in another process id space (a container sharing
 // the folder, another machine) holds its folder as long as it converts.

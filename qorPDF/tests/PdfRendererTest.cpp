@@ -494,7 +494,9 @@ TEST(PdfRendererBands, PagesWithImagesReadInBandsEqualTheWholePage)
     }
 }
 
-TEST(PdfRendererPostScript, AFailedConversionRunsOnceForAllBands)
+// The conversion runs when the renderer is made: a source that does not convert makes none,
+// with the reason, and later renderers of the same file version and limits do not run it again.
+TEST(PdfRendererPostScript, AFailedConversionRunsOnceForAllRenderers)
 {
     PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
     FixtureFolder folder;
@@ -502,17 +504,12 @@ TEST(PdfRendererPostScript, AFailedConversionRunsOnceForAllBands)
         folder.write("endless.ps", "%!PS\n%%BoundingBox: 0 0 72 72\n{ } loop\n");
     const char* settings = "<RenderPdfSettings><Dpi>144</Dpi><PostScriptTimeLimit>1"
                            "</PostScriptTimeLimit></RenderPdfSettings>";
-    auto r = PdfRenderer::New(path, settings, 0);
-    ASSERT_TRUE(r);
     const long before = PdfPsConverter::RunCount();
-    std::vector<uint8_t> strip(144 * 16 * 4);
-    for (int y = 0; y < 144; y += 16)
-        EXPECT_EQ(r->GetRect(0, y, 144, 16, strip.data()), -1) << y;
-    EXPECT_EQ(PdfPsConverter::RunCount() - before, 1);
-    // Another renderer of the same file version and limits does not run it again either.
-    auto again = PdfRenderer::New(path, settings, 0);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->GetRect(0, 0, 72, 1, strip.data()), -1);
+    for (int i = 0; i < 3; ++i) {
+        std::string why;
+        EXPECT_FALSE(PdfRenderer::New(path, settings, 0, &why)) << i;
+        EXPECT_EQ(why, "the PostScript conversion was stopped after 1 s") << i;
+    }
     EXPECT_EQ(PdfPsConverter::RunCount() - before, 1);
 }
 

@@ -788,18 +788,19 @@ TEST_F(ProbePdf, HostilePostScriptFailsCleanly)
     {
         const char* name;
         const char* text;
-        bool renderer; // a renderer is expected
+        bool renderer; // a renderer is expected: a source that does not convert has none
     };
     const Case cases[] = {
         {"zero box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 0 0\nshowpage\n", false},
         {"inverted box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 100 100 0 0\nshowpage\n",
          false},
         {"undefined operator", "%!PS\n%%BoundingBox: 0 0 72 72\nnosuchoperator showpage\n",
-         true},
-        {"truncated", "%!PS\n%%BoundingBox: 0 0 72 72\n0 0 1 setrgbcolor 0 0 72 72 rectf", true},
+         false},
+        {"truncated", "%!PS\n%%BoundingBox: 0 0 72 72\n0 0 1 setrgbcolor 0 0 72 72 rectf",
+         false},
         {"no page", "%!PS\n%%BoundingBox: 0 0 72 72\n", true},
         {"quit", "%!PS\n%%BoundingBox: 0 0 72 72\nquit\n", true},
-        {"deep recursion", "%!PS\n%%BoundingBox: 0 0 72 72\n/f { f 1 } def f\n", true},
+        {"deep recursion", "%!PS\n%%BoundingBox: 0 0 72 72\n/f { f 1 } def f\n", false},
     };
     for (const Case& c : cases)
     {
@@ -821,7 +822,7 @@ TEST_F(ProbePdf, HostilePostScriptFailsCleanly)
 
 TEST_F(ProbePdf, EndlessPostScriptDoesNotHoldTheLibrary)
 {
-    // A program that never ends is stopped at its time limit, fails its bands, and holds
+    // A program that never ends is stopped at its time limit, makes no renderer, and holds
     // neither the caller for longer nor the conversion of another file meanwhile.
     const std::string endless =
         writeFile("endless.ps", "%!PS\n%%BoundingBox: 0 0 72 72\n{ } loop\n");
@@ -834,8 +835,10 @@ TEST_F(ProbePdf, EndlessPostScriptDoesNotHoldTheLibrary)
         std::thread stuck([&] {
             Renderer r(endless, settings("<PostScriptTimeLimit>4</PostScriptTimeLimit>").c_str());
             std::vector<uint8_t> row(72 * 4);
-            first = r.r ? api().getRect(r.r, 0, 0, 72, 1, row.data()) : -2;
-            second = r.r ? api().getRect(r.r, 0, 70, 72, 1, row.data()) : -2;
+            first = r.r ? api().getRect(r.r, 0, 0, 72, 1, row.data()) : -1;
+            Renderer again(endless,
+                           settings("<PostScriptTimeLimit>4</PostScriptTimeLimit>").c_str());
+            second = again.r ? api().getRect(again.r, 0, 70, 72, 1, row.data()) : -1;
             endlessDone = true;
         });
         {

@@ -26,7 +26,9 @@ namespace
 {
 
 using pdfprobe::api;
+using pdfprobe::encoded;
 using pdfprobe::folder;
+using pdfprobe::readFile;
 using pdfprobe::writeFile;
 
 bool haveCommand(const std::string& name)
@@ -385,6 +387,186 @@ TEST(ProbePostScript, BoxesNoPageCanHaveGiveNoRenderer)
     const std::string fine = writeFile("goodbox.ps", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 40 "
                                                      "40\n%%EndComments\n" + squares(1));
     EXPECT_EQ(ourPage(fine, 0).width, 40);
+}
+
+// ---- EPS figures -------------------------------------------------------------------------------
+
+// Ghostscript's drawing of an EPS file cropped to its box (-dEPSCrop) at the resolution.
+Raster ghostscriptCropped(const std::string& path, int dpi)
+{
+    static int serial = 0;
+    const std::string out = folder() + "/crop" + std::to_string(++serial) + ".ppm";
+    const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=ppmraw -r" +
+                                std::to_string(dpi) + " -sOutputFile='" + out + "' '" + path +
+                                "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return Raster();
+    return readPpm(out);
+}
+
+// Our page at the resolution, read in 16-row strips; empty when it is not drawn.
+Raster ourPageAt(const std::string& path, int dpi)
+{
+    Raster r;
+    const std::string settings =
+        "<RenderPdfSettings><Dpi>" + std::to_string(dpi) + "</Dpi></RenderPdfSettings>";
+    qorPDF_RENDERER* renderer = api().createRenderer(path.c_str(), settings.c_str(), 0);
+    if (!renderer)
+        return r;
+    int width = 0, height = 0, channels = 0;
+    size_t rowBytes = 0;
+    api().getSizes(renderer, nullptr, &channels, nullptr, nullptr, nullptr, &width, &height,
+                   &rowBytes);
+    std::vector<uint8_t> pixels(rowBytes * size_t(height));
+    bool ok = channels >= 3;
+    for (int y = 0; ok && y < height; y += 16)
+        ok = api().getRect(renderer, 0, y, width, std::min(16, height - y),
+                           pixels.data() + rowBytes * size_t(y)) == 0;
+    api().closeRenderer(&renderer);
+    if (!ok)
+        return r;
+    r.width = width;
+    r.height = height;
+    r.rgb.resize(size_t(width) * size_t(height) * 3);
+    for (size_t i = 0; i < size_t(width) * size_t(height); ++i)
+        std::copy_n(&pixels[i * size_t(channels)], 3, &r.rgb[i * 3]);
+    return r;
+}
+
+// Pixels of a that differ from b's at the same place, over the area both cover: by more than
+// 64 in a sample, or with inkOnly, by having ink where the other has none.
+long differing(const Raster& a, const Raster& b, bool inkOnly)
+{
+    long count = 0;
+    for (int y = 0; y < std::min(a.height, b.height); ++y)
+        for (int x = 0; x < std::min(a.width, b.width); ++x) {
+            bool differs = inkOnly && a.ink(x, y) != b.ink(x, y);
+            for (int i = 0; !inkOnly && i < 3; ++i)
+                differs = differs || std::abs(int(a.at(x, y)[i]) - int(b.at(x, y)[i])) > 64;
+            count += differs;
+        }
+    return count;
+}
+
+// A DOS EPS file: the 30-byte header, then its sections in the order given, each a PostScript
+// text, a TIFF or a metafile preview.
+std::string dosEps(const std::string& ps, const std::string& tiff, const std::string& wmf,
+                   bool previewFirst)
+{
+    const uint32_t previews = uint32_t(tiff.size() + wmf.size());
+    const uint32_t psAt = previewFirst ? 30 + previews : 30;
+    const uint32_t wmfAt = previewFirst ? 30 : 30 + uint32_t(ps.size());
+    const uint32_t tiffAt = wmfAt + uint32_t(wmf.size());
+    std::string header = "\xC5\xD0\xD3\xC6";
+    for (uint32_t v : {psAt, uint32_t(ps.size()), wmf.empty() ? 0u : wmfAt,
+                       uint32_t(wmf.size()), tiff.empty() ? 0u : tiffAt, uint32_t(tiff.size())})
+        for (int i = 0; i < 4; ++i)
+            header += char((v >> (8 * i)) & 0xFF);
+    header += "\xFF\xFF";
+    return previewFirst ? header + wmf + tiff + ps : header + ps + wmf + tiff;
+}
+
+// EPS figures are drawn as Ghostscript draws them cropped to their box (-dEPSCrop): a box far
+// from the origin, with or without the closing showpage, the box given at the end, DOS EPS
+// files with a TIFF or metafile preview before or after the PostScript, and figures
+// Ghostscript's own EPS writer and a drawing program made. Same size and pixels, within what
+// separates the two boxes such figures give: the page is the "%%BoundingBox", where
+// Ghostscript takes the finer "%%HiResBoundingBox" (less than a point apart on each side).
+// CMYK colours are turned into RGB by another colour engine than Ghostscript's: such a figure
+// is compared by where it has ink.
+TEST(ProbePostScript, EpsFiguresAreDrawnAsGhostscriptCropsThem)
+{
+    ASSERT_NE(api().handle, nullptr) << dlerror();
+    if (!haveCommand("gs"))
+        GTEST_SKIP() << "Ghostscript's command (ghostscript) is not installed";
+    const std::string drawing = "1 0 0 setrgbcolor 110 210 20 10 rectfill\n"
+                                "0 0 1 setrgbcolor 140 225 15 10 rectfill\n"
+                                "0 0.5 0 setrgbcolor 101 201 moveto 158 238 lineto stroke\n";
+    const std::string header = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 100 200 160 240\n"
+                               "%%EndComments\n";
+    const std::string figure = header + drawing + "showpage\n%%EOF\n";
+    const std::string plain = writeFile("figure.eps", figure);
+    // A TIFF preview of the figure, as drawing programs store one, and a metafile's first bytes.
+    std::string raw;
+    for (int i = 0; i < 60 * 40; ++i)
+        raw += std::string(3, i % 7 ? '\xFF' : '\0');
+    const std::string tiff = encoded(raw, 60, 40, 3, "srgb", "tiffsave", ".tif");
+    ASSERT_FALSE(tiff.empty());
+    const std::string wmf = std::string("\xD7\xCD\xC6\x9A", 4) + std::string(60, '\0');
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        std::string reference;  // the file Ghostscript crops, when not the same
+        bool cmyk = false;
+    };
+    std::vector<Case> cases = {
+        {"box away from the origin", plain, ""},
+        {"no showpage", writeFile("noshow.eps", header + drawing + "%%EOF\n"), ""},
+        {"box at the end",
+         writeFile("atend.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n"
+                                "%%EndComments\n" + drawing + "showpage\n%%Trailer\n"
+                                "%%BoundingBox: 100 200 160 240\n%%EOF\n"),
+         plain},
+        {"DOS EPS, TIFF preview after", writeFile("tiffafter.eps",
+                                                  dosEps(figure, tiff, "", false)), ""},
+        {"DOS EPS, TIFF preview before", writeFile("tiffbefore.eps",
+                                                   dosEps(figure, tiff, "", true)), ""},
+        {"DOS EPS, metafile preview", writeFile("wmf.eps", dosEps(figure, "", wmf, false)), ""},
+        {"DOS EPS without a preview", writeFile("bare.eps", dosEps(figure, "", "", false)), ""},
+        {"DOS EPS, box at the end",
+         writeFile("dosatend.eps", dosEps(readFile(writeFile("a.ps", "%!PS-Adobe-3.0 EPSF-3.0\n"
+                                                  "%%BoundingBox: (atend)\n%%EndComments\n" +
+                                                  drawing + "showpage\n%%Trailer\n"
+                                                  "%%BoundingBox: 100 200 160 240\n")),
+                                          tiff, "", false)),
+         plain},
+        {"box below and left of the origin",
+         writeFile("negative.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: -60 -45 10 5\n"
+                                   "%%EndComments\n1 0 0 setrgbcolor -50 -40 20 10 rectfill\n"
+                                   "0 0 1 setrgbcolor -5 -10 12 12 rectfill showpage\n"),
+         ""},
+    };
+    // Figures of real pages, as Ghostscript's EPS writer makes them (a box around the ink).
+    const std::string groff = groffDocument("figure", roffParagraphs(3), "-ms -P-pa4");
+    if (!groff.empty()) {
+        const std::string eps = folder() + "/groff.eps";
+        const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write "
+                                    "-dLastPage=1 -sOutputFile='" + eps + "' '" + groff +
+                                    "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0) {
+            cases.push_back({"text figure", eps, ""});
+            cases.push_back({"text figure as DOS EPS with a TIFF preview",
+                             writeFile("groffdos.eps", dosEps(readFile(eps), tiff, "", false)),
+                             eps});
+        }
+    }
+    if (exists("/usr/share/tcltk/tk8.6/images/pwrdLogo.eps"))
+        cases.push_back({"drawing program's figure in CMYK",
+                         "/usr/share/tcltk/tk8.6/images/pwrdLogo.eps", "", true});
+    for (const Case& c : cases) {
+        for (int dpi : {72, 150}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(dpi) + " dpi");
+            const Raster ours = ourPageAt(c.path, dpi);
+            const Raster theirs =
+                ghostscriptCropped(c.reference.empty() ? c.path : c.reference, dpi);
+            ASSERT_GT(theirs.width, 0);
+            ASSERT_GT(ours.width, 0);
+            // A point at the resolution, for the boxes' difference.
+            const int point = (dpi + 71) / 72;
+            EXPECT_NEAR(ours.width, theirs.width, point);
+            EXPECT_NEAR(ours.height, theirs.height, point);
+            const Ink mine = inkOf(ours), reference = inkOf(theirs);
+            ASSERT_GT(reference.count, 0);
+            const int slack = 1 + point;
+            const std::string inks = text(mine) + " against " + text(reference);
+            EXPECT_NEAR(mine.x0, reference.x0, slack) << inks;
+            EXPECT_NEAR(mine.y0, reference.y0, slack) << inks;
+            EXPECT_NEAR(mine.x1, reference.x1, slack) << inks;
+            EXPECT_NEAR(mine.y1, reference.y1, slack) << inks;
+            EXPECT_LE(differing(ours, theirs, c.cmyk), long(theirs.width) * theirs.height / 20);
+        }
+    }
 }
 
 // ---- Hostile sources ---------------------------------------------------------------------------

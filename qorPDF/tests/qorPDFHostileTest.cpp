@@ -340,12 +340,13 @@ TEST_F(QorPdfHostilePostScript, EndlessPostScriptIsStoppedAndDoesNotHoldOthers)
     int endlessResult = 0;
     std::string message;
     testing::internal::CaptureStdout();
+    // The conversion runs while the renderer is made: a source that does not convert makes
+    // none.
     std::thread slow([&] {
         const std::string text = settings("<PostScriptTimeLimit>6</PostScriptTimeLimit>");
-        Renderer r(qorPDF_createRenderer(endless.c_str(), text.c_str(), 0));
-        std::vector<uint8_t> pixel(4);
         started = true;
-        endlessResult = r.r ? qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) : 0;
+        Renderer r(qorPDF_createRenderer(endless.c_str(), text.c_str(), 0));
+        endlessResult = r.r ? 0 : -1;
         finished = true;
     });
     // Wait until the endless conversion runs in a process of its own.
@@ -397,12 +398,18 @@ TEST_F(QorPdfHostilePostScript, FailedConversionIsRememberedUntilTheFileChanges)
                                               benignText.size() - endlessText.size(), '\n'));
     const std::string text = settings("<PostScriptTimeLimit>1</PostScriptTimeLimit>");
     {
+        testing::internal::CaptureStdout();
         Renderer r(qorPDF_createRenderer(path.c_str(), text.c_str(), 0));
-        ASSERT_NE(r.r, nullptr);
-        std::vector<uint8_t> pixel(4);
-        EXPECT_EQ(qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()), -1);
-        // Later bands of the same file fail without another run.
-        EXPECT_EQ(qorPDF_getRect(r.r, 0, 100, 1, 1, pixel.data()), -1);
+        EXPECT_EQ(r.r, nullptr);
+        // Later renderers of the same file fail too, with the same reason said once.
+        Renderer again(qorPDF_createRenderer(path.c_str(), text.c_str(), 0));
+        EXPECT_EQ(again.r, nullptr);
+        EXPECT_STREQ(qorPDF_lastFailure(), "the PostScript conversion was stopped after 1 s");
+        const std::string said = testing::internal::GetCapturedStdout();
+        const std::string line = path + " was stopped after 1 s";
+        const size_t at = said.find(line);
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find(line, at + 1), std::string::npos) << said;
     }
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);

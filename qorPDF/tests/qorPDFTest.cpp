@@ -138,6 +138,43 @@ TEST_F(QorPdf, EmptyBoxGivesNoRendererAndNullHandlesClose)
     EXPECT_EQ(qorPDF_getRect(other.r, 0, 0, 1, 1, out.data()), -1);
 }
 
+// A page index past the document's last (or below its first) makes no renderer: the library
+// says, in one line naming the file, that the page does not exist and how many there are, and
+// keeps the reason for the caller. PostScript counts the pages it converts into.
+TEST_F(QorPdf, APageThatDoesNotExistMakesNoRenderer)
+{
+    const std::string two = folder.write("two.pdf", pdfText({FixturePage(), FixturePage()}));
+    const std::string one = folder.write("one.pdf", pdfText({FixturePage()}));
+    const std::string ps = folder.write(
+        "two.ps", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 8 8\n%%Pages: 5\n%%EndComments\n"
+                  "0 0 8 8 rectfill showpage 0 0 4 4 rectfill showpage\n");
+    const std::string twoPages = "the document has 2 pages (indexes 0 to 1)";
+    struct Case
+    {
+        std::string path;
+        int page;
+        std::string reason;     // empty: a renderer
+    };
+    const Case cases[] = {
+        {two, 1, ""},
+        {two, 2, "the page at index 2 does not exist: " + twoPages},
+        {two, 5, "the page at index 5 does not exist: " + twoPages},
+        {two, -1, "the page at index -1 does not exist: " + twoPages},
+        {one, 1, "the page at index 1 does not exist: the document has 1 page (index 0)"},
+        {ps, 1, ""},
+        {ps, 2, "the page at index 2 does not exist: " + twoPages},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.page));
+        testing::internal::CaptureStdout();
+        Renderer r(qorPDF_createRenderer(c.path.c_str(), nullptr, c.page));
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r.r == nullptr, !c.reason.empty());
+        EXPECT_EQ(qorPDF_lastFailure(), c.reason);
+        EXPECT_EQ(said, c.reason.empty() ? "" : "qorPDF: " + c.path + ": " + c.reason + "\n");
+    }
+}
+
 TEST_F(QorPdf, Utf16PathIsConverted)
 {
     const std::string path = folder.write("caf\xC3\xA9.pdf", pdfText({FixturePage()}));

@@ -200,6 +200,41 @@ TEST_F(PdfSourceObjectsJob, ARefusedDocumentIsNamedWithItsReason)
         << log;
 }
 
+// An object whose page does not exist, or whose PostScript source the interpreter refuses,
+// fails the job before anything is drawn, in lines that name the file and the reason (the
+// page asked for and the pages there are, or the interpreter's own error); no strip or tile is
+// blamed for it.
+TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
+{
+    const std::string pdf = write("doc.pdf", twoPagePdf());
+    const std::string ps = write("doc.ps", twoPagePostScript());
+    const std::string refused =
+        write("refused.ps", "%!PS-Adobe-3.0\n<< /PageSize [72 72] >> setpagedevice\n"
+                            "1 0 0 setrgbcolor 0 0 72 72 rectfill nosuchoperator showpage\n");
+    struct Case
+    {
+        std::string file;
+        const char* index;
+        std::string reason;
+    };
+    const std::string twoPages = "the document has 2 pages (indexes 0 to 1)";
+    const Case cases[] = {
+        {pdf, "2", "the page at index 2 does not exist: " + twoPages},
+        {pdf, "35", "the page at index 35 does not exist: " + twoPages},
+        {ps, "2", "the page at index 2 does not exist: " + twoPages},
+        {refused, "0",
+         "the PostScript conversion failed: Ghostscript error /undefined in nosuchoperator"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + c.index);
+        std::string log;
+        EXPECT_TRUE(render("missing", job(c.file, {{c.index, "72"}}, true), &log).empty());
+        EXPECT_NE(log.find(c.file + ": " + c.reason), std::string::npos) << log;
+        EXPECT_EQ(log.find("strip"), std::string::npos) << log;
+        EXPECT_EQ(log.find("tile"), std::string::npos) << log;
+    }
+}
+
 // A page of 100 x 100 points: a cyan background under a black square from 25 to 75 points
 // drawn with /OP true /op true /OPM 1.
 std::string overprintPdf()

@@ -92,6 +92,13 @@ int _renderer(ReadPdf& s)
     }
     s.renderer = s.pdf->createRenderer(s.filename.c_str(),
                                        s.hasSettings ? s.settings.c_str() : nullptr, s.page);
+    // A renderer refused for a reason (a page past the last, a PostScript file that does not
+    // convert) is one line naming the file and the reason.
+    const char* why = !s.renderer && s.pdf->lastFailure ? s.pdf->lastFailure() : nullptr;
+    if (why && *why) {
+        vips_error(kDomain, "%s: %s", s.filename.c_str(), why);
+        return -1;
+    }
     if (!s.renderer) {
         vips_error(kDomain, "can't create renderer - %s - %s - %d - %d ", s.filename.c_str(),
                    s.settings.c_str(), s.page, 0);
