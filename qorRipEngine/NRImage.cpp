@@ -420,6 +420,8 @@ int NRImage::_openFile(const std::string& path, const std::string& options)
                 ready = row.apply(op, options);
     }
     if (!ready) {
+        // Every loader with options takes the page index first.
+        loadFailure = "the page index " + options.substr(0, options.find(',')) + " is not valid";
         g_object_unref(op);
         vips_error_clear();
         return -1;

@@ -222,6 +222,8 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
         {pdf, "2", "the page at index 2 does not exist: " + twoPages},
         {pdf, "35", "the page at index 35 does not exist: " + twoPages},
         {ps, "2", "the page at index 2 does not exist: " + twoPages},
+        {pdf, "-1", "the page index -1 is not valid"},
+        {ps, "-3", "the page index -3 is not valid"},
         {refused, "0",
          "the PostScript conversion failed: Ghostscript error /undefined in nosuchoperator"},
     };
