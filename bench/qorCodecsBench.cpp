@@ -113,7 +113,8 @@ std::string wideTiles(int side)
 }
 
 // libvips 8.14's own reader refuses tiles of 8192 x 8192 ("tile size out of range"): the
-// baseline reads the same pixels in the largest square tiles it takes, 4096 x 4096.
+// baseline reads the same pixels in the largest square tiles it takes, 4096 x 4096, which
+// decode fewer bytes past the image's edges; "ratio_same_file" times both on that file.
 void BM_TiffLoadWideTiles(benchmark::State& state)
 {
     startCodecs();
@@ -124,6 +125,18 @@ void BM_TiffLoadWideTiles(benchmark::State& state)
     QorVips::SetMaxMemory((unsigned long)(state.range(1)) * 1024 * 1024);
     compare(state, [&] { copyWith("qortiffload", ours, pieces); },
             [&] { copyWith("tiffload", plain, pieces); });
+    // Both loaders on the baseline's file, in turns: what the loader itself costs on the same
+    // bytes, apart from the wider tiles of its own file.
+    double oursSame = 0, plainSame = 0;
+    for (int turn = 0; turn < 4; ++turn) {
+        const double a = seconds([&] { copyWith(turn % 2 ? "tiffload" : "qortiffload", plain,
+                                                pieces); });
+        const double b = seconds([&] { copyWith(turn % 2 ? "qortiffload" : "tiffload", plain,
+                                                pieces); });
+        oursSame += turn % 2 ? b : a;
+        plainSame += turn % 2 ? a : b;
+    }
+    state.counters["ratio_same_file"] = oursSame / plainSame;
     const QorPeakRss rss = qor_peak_rss([&] { copyWith("qortiffload", ours, pieces); });
     state.counters["peak_MiB"] = qor_mib(rss.peak - rss.atReset);
     state.counters["target_MiB"] = double(state.range(1) ? state.range(1) : 700) + 384;

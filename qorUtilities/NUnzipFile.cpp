@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -112,8 +114,8 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-// Stored entries from this size on are copied by the kernel and checksummed beside it.
-const unsigned long long kCopyInKernelFrom = 4ULL << 20;
+// Stored entries from this size on are checksummed by a worker beside the copy.
+const unsigned long long kChecksumBesideFrom = 4ULL << 20;
 
 // Copies `size` bytes of `in` from `offset` to `out` through `buffer`, keeping their CRC-32
 // in `crc` (libdeflate's, zlib's function several times faster): 0, -1 for a failed write,
@@ -137,93 +139,108 @@ int copyChecked(int in, unsigned long long offset, int out, unsigned long long s
     return 0;
 }
 
-// Copies as copyChecked does, without the checksum, in the kernel where the file systems
-// allow it.
-int copyRange(int in, unsigned long long offset, int out, unsigned long long size,
-              char* buffer, size_t bufferSize)
-{
-    while (size > 0) {
-        loff_t from = static_cast<loff_t>(offset);
-        const size_t want = static_cast<size_t>(std::min<unsigned long long>(size, 1ULL << 30));
-        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, want, 0);
-        if (n > 0) {
-            offset += static_cast<unsigned long long>(n);
-            size -= static_cast<unsigned long long>(n);
-            continue;
-        }
-        if (n == 0)
-            return UNZ_BADZIPFILE;
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            return -1;
-        uLong unused = crc32(0L, Z_NULL, 0);
-        return copyChecked(in, offset, out, size, buffer, bufferSize, unused);
-    }
-    return 0;
-}
-
-// The CRC-32 of a range of a file, read by a worker thread; in the caller's thread when no
-// worker can start.
-class RangeCrc
+// The CRC-32 of the chunks handed to it, in order, computed by a worker thread while the
+// caller writes each chunk out; in the caller's thread when no worker can start.
+class ChunkCrc
 {
 public:
-    RangeCrc(int fd, unsigned long long offset, unsigned long long size)
-        : mFd(fd), mOffset(offset), mSize(size)
+    ChunkCrc()
     {
         try {
-            mWorker = std::thread(&RangeCrc::_run, this);
+            mWorker = std::thread(&ChunkCrc::_run, this);
         }
         catch (const std::system_error&) {
         }
     }
-    RangeCrc(const RangeCrc&) = delete;
-    RangeCrc& operator=(const RangeCrc&) = delete;
-    ~RangeCrc() { Finish(); }
+    ChunkCrc(const ChunkCrc&) = delete;
+    ChunkCrc& operator=(const ChunkCrc&) = delete;
+    ~ChunkCrc() { Finish(); }
 
-    // Waits for the checksum; false when the file ends before the range does.
-    bool Finish()
+    // Hands on the next chunk once the one before it is summed: that one's bytes may then be
+    // reused, these must stay until the next call or Finish.
+    void Add(const char* bytes, size_t size)
     {
-        if (mWorker.joinable())
-            mWorker.join();
-        else if (!mDone)
-            _run();
-        return mRead;
+        if (!mWorker.joinable()) {
+            mCrc = libdeflate_crc32(static_cast<uint32_t>(mCrc), bytes, size);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mMutex);
+        mIdle.wait(lock, [this] { return mBytes == nullptr; });
+        mBytes = bytes;
+        mSize = size;
+        mWork.notify_one();
     }
-    uLong Crc() const { return mCrc; }
+    // Waits for the last chunk; the checksum of all of them.
+    uLong Finish()
+    {
+        if (mWorker.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mEnd = true;
+            }
+            mWork.notify_one();
+            mWorker.join();
+        }
+        return mCrc;
+    }
 
 private:
     void _run()
     {
-        std::vector<unsigned char> buffer(static_cast<size_t>(
-            std::min<unsigned long long>(mSize, kChunk)));
-        unsigned long long done = 0;
-        while (done < mSize) {
-            const size_t want = static_cast<size_t>(std::min<unsigned long long>(mSize - done,
-                                                                                kChunk));
-            const ssize_t n = ::pread(mFd, buffer.data(), want, static_cast<off_t>(mOffset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            mCrc = libdeflate_crc32(static_cast<uint32_t>(mCrc), buffer.data(),
-                                    static_cast<size_t>(n));
-            done += static_cast<unsigned long long>(n);
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;) {
+            mWork.wait(lock, [this] { return mBytes != nullptr || mEnd; });
+            if (mBytes == nullptr)
+                return;
+            const char* bytes = mBytes;
+            const size_t size = mSize;
+            lock.unlock();
+            const uLong crc = libdeflate_crc32(static_cast<uint32_t>(mCrc), bytes, size);
+            lock.lock();
+            mCrc = crc;
+            mBytes = nullptr;
+            mIdle.notify_one();
         }
-        mRead = done == mSize;
-        mDone = true;
     }
 
-    static constexpr unsigned long long kChunk = 1ULL << 18;
-
-    int mFd;
-    unsigned long long mOffset;
-    unsigned long long mSize;
+    std::mutex mMutex;
+    std::condition_variable mWork;
+    std::condition_variable mIdle;
+    const char* mBytes = nullptr;
+    size_t mSize = 0;
+    bool mEnd = false;
     uLong mCrc = crc32(0L, Z_NULL, 0);
-    bool mRead = false;
-    bool mDone = false;
     std::thread mWorker;
 };
+
+// Copies as copyChecked does, in chunks that stay in the processor's caches, each summed by
+// the worker while it is written and the next one read.
+int copyCheckedBeside(int in, unsigned long long offset, int out, unsigned long long size,
+                      char* buffer, size_t bufferSize, uLong& crc)
+{
+    const size_t chunk = std::min<size_t>(bufferSize / 2, 256 * 1024);
+    char* halves[2] = {buffer, buffer + chunk};
+    ChunkCrc sums;
+    int result = 0;
+    for (unsigned long long done = 0, turn = 0; result == 0 && done < size;) {
+        char* bytes = halves[turn % 2];
+        const size_t want = static_cast<size_t>(std::min<unsigned long long>(size - done, chunk));
+        const ssize_t n = ::pread(in, bytes, want, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            result = UNZ_BADZIPFILE;
+            break;
+        }
+        sums.Add(bytes, static_cast<size_t>(n));
+        if (!writeAll(out, bytes, static_cast<size_t>(n)))
+            result = -1;
+        done += static_cast<unsigned long long>(n);
+        ++turn;
+    }
+    crc = sums.Finish();
+    return result;
+}
 
 // An extracted file, written under a temporary name beside its own. It takes its name only
 // once it is complete and checked, so a failed entry never replaces a file that was there;
@@ -660,8 +677,8 @@ int NUnzipFile::_copyPlain(int fd, void* data)
 }
 
 // A stored entry is read straight from the archive in large chunks (minizip would move it
-// 16 KiB at a time), and its CRC-32 checked here. A large one is copied by the kernel while
-// two workers checksum its halves.
+// 16 KiB at a time), and its CRC-32 checked here; a large one is checksummed by a worker
+// while it is written.
 int NUnzipFile::_copyStored(int fd, unsigned long crc, unsigned long long size)
 {
     const unsigned long long start =
@@ -675,20 +692,10 @@ int NUnzipFile::_copyStored(int fd, unsigned long crc, unsigned long long size)
     if (start == 0 || in < 0)
         return UNZ_ERRNO;
     uLong sum = crc32(0L, Z_NULL, 0);
-    int result = 0;
-    if (size < kCopyInKernelFrom) {
-        result = copyChecked(in, start, fd, size, mBuffer, static_cast<size_t>(mBufferSize), sum);
-    }
-    else {
-        const unsigned long long half = size / 2;
-        RangeCrc first(in, start, half);
-        RangeCrc second(in, start + half, size - half);
-        result = copyRange(in, start, fd, size, mBuffer, static_cast<size_t>(mBufferSize));
-        const bool read = first.Finish() && second.Finish();
-        if (result == 0 && !read)
-            result = UNZ_BADZIPFILE;
-        sum = crc32_combine(first.Crc(), second.Crc(), static_cast<z_off_t>(size - half));
-    }
+    const size_t buffer = static_cast<size_t>(mBufferSize);
+    int result = size < kChecksumBesideFrom
+                     ? copyChecked(in, start, fd, size, mBuffer, buffer, sum)
+                     : copyCheckedBeside(in, start, fd, size, mBuffer, buffer, sum);
     if (result == 0 && sum != crc)
         result = UNZ_CRCERROR;
     return result;
