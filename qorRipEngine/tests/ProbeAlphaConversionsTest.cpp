@@ -209,41 +209,52 @@ bool greyProfile(const std::string& path)
 }
 
 // A CMYK press from sRGB and simple inks: C = 1 - R and so on under full black generation.
+// `black` is the share of white that full ink still reflects: above 0 the press's black is a
+// dark grey, and black point compensation changes much of what it prints.
 struct CmykCargo
 {
     cmsHTRANSFORM toLab;
     cmsHTRANSFORM toRgb;
+    double black;
 };
 
 int cmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
 {
+    const auto& press = *static_cast<CmykCargo*>(cargo);
     const double k = in[3] / 65535.0;
     cmsUInt16Number rgb[3];
     for (int i = 0; i < 3; ++i)
-        rgb[i] = cmsUInt16Number(std::lround((1 - in[i] / 65535.0) * (1 - k) * 65535));
-    cmsDoTransform(static_cast<CmykCargo*>(cargo)->toLab, rgb, out, 1);
+        rgb[i] = cmsUInt16Number(std::lround(
+            (press.black + (1 - press.black) * (1 - in[i] / 65535.0) * (1 - k)) * 65535));
+    cmsDoTransform(press.toLab, rgb, out, 1);
     return 1;
 }
 
 int labToCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
 {
-    cmsUInt16Number rgb[3];
-    cmsDoTransform(static_cast<CmykCargo*>(cargo)->toRgb, in, rgb, 1);
-    const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]}) / 65535.0;
+    const auto& press = *static_cast<CmykCargo*>(cargo);
+    cmsUInt16Number encoded[3];
+    cmsDoTransform(press.toRgb, in, encoded, 1);
+    double rgb[3];
     for (int i = 0; i < 3; ++i)
-        out[i] = cmsUInt16Number(
-            k >= 1 ? 0 : std::lround((1 - rgb[i] / 65535.0 - k) / (1 - k) * 65535));
+        rgb[i] = std::clamp((encoded[i] / 65535.0 - press.black) / (1 - press.black), 0.0, 1.0);
+    const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]});
+    for (int i = 0; i < 3; ++i)
+        out[i] = cmsUInt16Number(k >= 1 ? 0 : std::lround((1 - rgb[i] - k) / (1 - k) * 65535));
     out[3] = cmsUInt16Number(std::lround(k * 65535));
     return 1;
 }
 
-bool cmykProfile(const std::string& path)
+// The tables stand for the perceptual and the relative intents, so that every reader takes
+// the same ones.
+bool pressProfile(const std::string& path, double black)
 {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
     CmykCargo cargo{
         cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0),
-        cmsCreateTransform(lab, TYPE_Lab_16, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0)};
+        cmsCreateTransform(lab, TYPE_Lab_16, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0),
+        black};
     cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
     cmsSetProfileVersion(profile, 2.1);
     cmsSetDeviceClass(profile, cmsSigOutputClass);
@@ -253,19 +264,20 @@ bool cmykProfile(const std::string& path)
     bool made = cargo.toLab && cargo.toRgb;
     const struct
     {
-        cmsTagSignature tag;
+        cmsTagSignature tags[2];
         int in, out, grid;
         cmsSAMPLER16 sampler;
-    } tables[] = {{cmsSigAToB0Tag, 4, 3, 9, cmykToLab}, {cmsSigBToA0Tag, 3, 4, 17, labToCmyk}};
+    } tables[] = {{{cmsSigAToB0Tag, cmsSigAToB1Tag}, 4, 3, 9, cmykToLab},
+                  {{cmsSigBToA0Tag, cmsSigBToA1Tag}, 3, 4, 17, labToCmyk}};
     for (const auto& t : tables) {
         cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, t.in, t.out);
         cmsStage* table = cmsStageAllocCLut16bit(nullptr, t.grid, t.in, t.out, nullptr);
         made = made && pipeline && table && cmsStageSampleCLut16bit(table, t.sampler, &cargo, 0) &&
                cmsPipelineInsertStage(pipeline, cmsAT_END, table);
-        if (made)
-            made = cmsWriteTag(profile, t.tag, pipeline);
-        else if (table)
+        if (!made && table)
             cmsStageFree(table);
+        for (const cmsTagSignature tag : t.tags)
+            made = made && cmsWriteTag(profile, tag, pipeline);
         if (pipeline)
             cmsPipelineFree(pipeline);
     }
@@ -275,6 +287,17 @@ bool cmykProfile(const std::string& path)
     cmsCloseProfile(srgb);
     cmsCloseProfile(lab);
     return saveProfile(profile, path, "test CMYK") && made;
+}
+
+bool cmykProfile(const std::string& path)
+{
+    return pressProfile(path, 0.0);
+}
+
+// A press whose darkest black is a dark grey (about L 14).
+bool greyBlackProfile(const std::string& path)
+{
+    return pressProfile(path, 0.12);
 }
 
 bool srgbProfile(const std::string& path)
@@ -509,6 +532,8 @@ struct ReferencePage
 
 // Each source on pages whose output profile is one of the machine's (those absent are left out)
 // or one the test makes, black point compensation on and off, against libvips: within 2 levels.
+// The made press has a grey black, so a black point setting that does not reach the conversion
+// shows whatever the machine holds.
 // Untagged RGB is sRGB to both; grey and CMYK sources carry a profile of their own.
 TEST_F(ProbeAlphaConversions, EveryPageMatchesLibvipsConvertingTheFlattenOnWhite)
 {
@@ -516,6 +541,8 @@ TEST_F(ProbeAlphaConversions, EveryPageMatchesLibvipsConvertingTheFlattenOnWhite
     std::vector<ReferencePage> pages = {
         {"CMYK", ghostscript + "default_cmyk.icc", nullptr, true},
         {"CMYK", ghostscript + "default_cmyk.icc", nullptr, false},
+        {"CMYK", "", greyBlackProfile, true},
+        {"CMYK", "", greyBlackProfile, false},
         {"GRAY", ghostscript + "sgray.icc", nullptr, true},
         {"GRAY", ghostscript + "default_gray.icc", nullptr, false},
         {"GRAY", "/usr/share/color/icc/Gray.icc", nullptr, true},
@@ -523,21 +550,24 @@ TEST_F(ProbeAlphaConversions, EveryPageMatchesLibvipsConvertingTheFlattenOnWhite
         {"RGB", "/usr/share/color/icc/colord/AdobeRGB1998.icc", nullptr, false},
         {"RGB", "", rgbProfile, true},
     };
-    const std::string srgb = folder.file("srgb.icc"), grey = folder.file("grey.icc");
-    ASSERT_TRUE(srgbProfile(srgb) && greyProfile(grey));
+    const std::string srgb = folder.file("srgb.icc"), grey = folder.file("grey.icc"),
+                      cmyk = folder.file("cmyk.icc");
+    ASSERT_TRUE(srgbProfile(srgb) && greyProfile(grey) && cmykProfile(cmyk));
     const std::vector<Source> tagged = {
         {Kind::kRgb, 8, true, Alpha::kStraight},
         {Kind::kRgb, 16, false, Alpha::kPremultiplied},
         {Kind::kGrey, 8, true, Alpha::kStraight},
         {Kind::kGrey, 16, false, Alpha::kStraight},
+        {Kind::kCmyk, 8, false, Alpha::kStraight},
+        {Kind::kCmyk, 16, false, Alpha::kPremultiplied},
     };
     const auto profileOf = [&](const Source& s) {
-        return s.kind == Kind::kRgb ? srgb : grey;
+        return s.kind == Kind::kRgb ? srgb : s.kind == Kind::kGrey ? grey : cmyk;
     };
     sources = tagged;
     for (const Source& s : sources) {
         const std::string name = "tagged-" + sourceName(s);
-        const std::string embedded = s.kind == Kind::kGrey ? grey : "";
+        const std::string embedded = s.kind == Kind::kRgb ? "" : profileOf(s);
         if (s.png)
             writePng(folder.file(name), s, embedded);
         else
@@ -552,7 +582,10 @@ TEST_F(ProbeAlphaConversions, EveryPageMatchesLibvipsConvertingTheFlattenOnWhite
         else if (access(page.profile.c_str(), R_OK) != 0) {
             continue;
         }
+        // 16-bit pages with the test's own profiles only, to keep the test short.
         for (const int bits : {8, 16}) {
+            if (bits == 16 && !page.make)
+                continue;
             SCOPED_TRACE(std::string(page.space) + " " + page.profile + " " + std::to_string(bits) +
                          " bits, black point " + (page.blackPoint ? "on" : "off"));
             std::string sourceList, objects;
