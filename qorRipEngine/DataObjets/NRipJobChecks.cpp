@@ -150,10 +150,15 @@ ProfileValues profileValues(NRipJob& job)
 
 NRipTransform* conversion(const ProfileValues& v)
 {
-    return makeTransform("ConvertProfile",
+    std::unique_ptr<NDataContainer> settings(
         NRipUtils::_createProfileData(v.engine, v.filename, v.space, v.intent, v.blackPoint,
             v.whiteProof, v.blackProof, v.hiResPreCalc, v.loResPreCalc, v.quality,
             v.gamutCheck));
+    // A conversion step compensates the black point unless told not to: an output profile
+    // that turns it off says so.
+    if (settings && !v.blackPoint)
+        settings->SetAttributeForKey(settings->GetMainKey(), "blackPoint", "false");
+    return makeTransform("ConvertProfile", settings.release());
 }
 
 // "NumChannels" as the job's lookups find it in the working copies.

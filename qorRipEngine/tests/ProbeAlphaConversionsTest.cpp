@@ -5,6 +5,7 @@
 // output profile, Multichannel ones of more and fewer inks than a source's colours. Each
 // page holds every source over a copy of it flattened on white, which the conversions turn into
 // the page's space: the two rows must agree, as a conversion keeps the source's transparency.
+// Pages with the machine's own profiles are also compared with libvips converting the flatten.
 
 #include "../interface/tests/InterfaceTestSupport.h"
 
@@ -21,6 +22,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -85,7 +88,21 @@ std::vector<uint16_t> samples(const Source& s, bool flat)
     return out;
 }
 
-void writeTiff(const std::string& path, const Source& s, bool flat)
+std::vector<uint8_t> bytesOf(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// `profile`, when given, is embedded.
+void writeTiff(const std::string& path, const Source& s, bool flat, const std::string& profile = "")
 {
     const std::vector<uint16_t> values = samples(s, flat);
     const int n = colours(s.kind) + (flat ? 0 : 1);
@@ -106,6 +123,9 @@ void writeTiff(const std::string& path, const Source& s, bool flat)
                                                                 : EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
+    const std::vector<uint8_t> icc = profile.empty() ? std::vector<uint8_t>() : bytesOf(profile);
+    if (!icc.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0f);
@@ -123,7 +143,7 @@ void writeTiff(const std::string& path, const Source& s, bool flat)
     TIFFClose(tif);
 }
 
-void writePng(const std::string& path, const Source& s)
+void writePng(const std::string& path, const Source& s, const std::string& profile = "")
 {
     const std::vector<uint16_t> values = samples(s, false);
     const int n = colours(s.kind) + 1;
@@ -145,7 +165,11 @@ void writePng(const std::string& path, const Source& s)
     ASSERT_EQ(vips_copy(memory, &typed, "interpretation", type, "xres", 72 / 25.4, "yres",
                         72 / 25.4, nullptr),
               0);
-    EXPECT_EQ(vips_pngsave(typed, path.c_str(), nullptr), 0) << vips_error_buffer();
+    if (profile.empty())
+        EXPECT_EQ(vips_pngsave(typed, path.c_str(), nullptr), 0) << vips_error_buffer();
+    else
+        EXPECT_EQ(vips_pngsave(typed, path.c_str(), "profile", profile.c_str(), nullptr), 0)
+            << vips_error_buffer();
     g_object_unref(typed);
     g_object_unref(memory);
 }
@@ -185,41 +209,52 @@ bool greyProfile(const std::string& path)
 }
 
 // A CMYK press from sRGB and simple inks: C = 1 - R and so on under full black generation.
+// `black` is the share of white that full ink still reflects: above 0 the press's black is a
+// dark grey, and black point compensation changes much of what it prints.
 struct CmykCargo
 {
     cmsHTRANSFORM toLab;
     cmsHTRANSFORM toRgb;
+    double black;
 };
 
 int cmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
 {
+    const auto& press = *static_cast<CmykCargo*>(cargo);
     const double k = in[3] / 65535.0;
     cmsUInt16Number rgb[3];
     for (int i = 0; i < 3; ++i)
-        rgb[i] = cmsUInt16Number(std::lround((1 - in[i] / 65535.0) * (1 - k) * 65535));
-    cmsDoTransform(static_cast<CmykCargo*>(cargo)->toLab, rgb, out, 1);
+        rgb[i] = cmsUInt16Number(std::lround(
+            (press.black + (1 - press.black) * (1 - in[i] / 65535.0) * (1 - k)) * 65535));
+    cmsDoTransform(press.toLab, rgb, out, 1);
     return 1;
 }
 
 int labToCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
 {
-    cmsUInt16Number rgb[3];
-    cmsDoTransform(static_cast<CmykCargo*>(cargo)->toRgb, in, rgb, 1);
-    const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]}) / 65535.0;
+    const auto& press = *static_cast<CmykCargo*>(cargo);
+    cmsUInt16Number encoded[3];
+    cmsDoTransform(press.toRgb, in, encoded, 1);
+    double rgb[3];
     for (int i = 0; i < 3; ++i)
-        out[i] = cmsUInt16Number(
-            k >= 1 ? 0 : std::lround((1 - rgb[i] / 65535.0 - k) / (1 - k) * 65535));
+        rgb[i] = std::clamp((encoded[i] / 65535.0 - press.black) / (1 - press.black), 0.0, 1.0);
+    const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]});
+    for (int i = 0; i < 3; ++i)
+        out[i] = cmsUInt16Number(k >= 1 ? 0 : std::lround((1 - rgb[i] - k) / (1 - k) * 65535));
     out[3] = cmsUInt16Number(std::lround(k * 65535));
     return 1;
 }
 
-bool cmykProfile(const std::string& path)
+// The tables stand for the perceptual and the relative intents, so that every reader takes
+// the same ones.
+bool pressProfile(const std::string& path, double black)
 {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
     CmykCargo cargo{
         cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0),
-        cmsCreateTransform(lab, TYPE_Lab_16, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0)};
+        cmsCreateTransform(lab, TYPE_Lab_16, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0),
+        black};
     cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
     cmsSetProfileVersion(profile, 2.1);
     cmsSetDeviceClass(profile, cmsSigOutputClass);
@@ -229,19 +264,20 @@ bool cmykProfile(const std::string& path)
     bool made = cargo.toLab && cargo.toRgb;
     const struct
     {
-        cmsTagSignature tag;
+        cmsTagSignature tags[2];
         int in, out, grid;
         cmsSAMPLER16 sampler;
-    } tables[] = {{cmsSigAToB0Tag, 4, 3, 9, cmykToLab}, {cmsSigBToA0Tag, 3, 4, 17, labToCmyk}};
+    } tables[] = {{{cmsSigAToB0Tag, cmsSigAToB1Tag}, 4, 3, 9, cmykToLab},
+                  {{cmsSigBToA0Tag, cmsSigBToA1Tag}, 3, 4, 17, labToCmyk}};
     for (const auto& t : tables) {
         cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, t.in, t.out);
         cmsStage* table = cmsStageAllocCLut16bit(nullptr, t.grid, t.in, t.out, nullptr);
         made = made && pipeline && table && cmsStageSampleCLut16bit(table, t.sampler, &cargo, 0) &&
                cmsPipelineInsertStage(pipeline, cmsAT_END, table);
-        if (made)
-            made = cmsWriteTag(profile, t.tag, pipeline);
-        else if (table)
+        if (!made && table)
             cmsStageFree(table);
+        for (const cmsTagSignature tag : t.tags)
+            made = made && cmsWriteTag(profile, tag, pipeline);
         if (pipeline)
             cmsPipelineFree(pipeline);
     }
@@ -251,6 +287,23 @@ bool cmykProfile(const std::string& path)
     cmsCloseProfile(srgb);
     cmsCloseProfile(lab);
     return saveProfile(profile, path, "test CMYK") && made;
+}
+
+bool cmykProfile(const std::string& path)
+{
+    return pressProfile(path, 0.0);
+}
+
+// A press whose darkest black is a dark grey (about L 14).
+bool greyBlackProfile(const std::string& path)
+{
+    return pressProfile(path, 0.12);
+}
+
+bool srgbProfile(const std::string& path)
+{
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    return profile && saveProfile(profile, path, "sRGB of Little CMS");
 }
 
 // ---- Pages ----------------------------------------------------------------------------------
@@ -417,6 +470,198 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
                 handles.pop_back();
             }();
         }
+}
+
+// ---- Against libvips ---------------------------------------------------------------------------
+
+// The reference: the straight source flattened on white by libvips (in floating point, rounded),
+// then converted by libvips from `from` to `to` with the page's intent and black point.
+std::vector<double> libvipsReference(const Source& s, const std::string& from,
+                                     const std::string& to, bool blackPoint, int bits,
+                                     int& bands)
+{
+    const std::vector<uint16_t> values = samples({s.kind, s.bits, s.png, Alpha::kStraight}, false);
+    const int n = colours(s.kind) + 1;
+    std::vector<float> floats(values.begin(), values.end());
+    VipsImage* memory =
+        vips_image_new_from_memory_copy(floats.data(), floats.size() * sizeof(float), kWidth,
+                                        kHeight, n, VIPS_FORMAT_FLOAT);
+    const double max = s.bits == 8 ? 255 : 65535;
+    VipsArrayDouble* white = vips_array_double_newv(1, s.kind == Kind::kCmyk ? 0.0 : max);
+    const bool eight = s.bits == 8;
+    const VipsInterpretation type =
+        s.kind == Kind::kCmyk   ? VIPS_INTERPRETATION_CMYK
+        : s.kind == Kind::kGrey ? (eight ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_GREY16)
+                                : (eight ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_RGB16);
+    VipsImage *typed = nullptr, *flat = nullptr, *rounded = nullptr, *cast = nullptr,
+              *converted = nullptr;
+    std::vector<double> out;
+    if (memory && vips_copy(memory, &typed, "interpretation", type, nullptr) == 0 &&
+        vips_flatten(typed, &flat, "background", white, "max_alpha", max, nullptr) == 0 &&
+        vips_round(flat, &rounded, VIPS_OPERATION_ROUND_RINT, nullptr) == 0 &&
+        vips_cast(rounded, &cast, eight ? VIPS_FORMAT_UCHAR : VIPS_FORMAT_USHORT, nullptr) == 0 &&
+        vips_icc_transform(cast, &converted, to.c_str(), "input_profile", from.c_str(), "intent",
+                           VIPS_INTENT_RELATIVE, "black_point_compensation", blackPoint,
+                           "depth", bits, nullptr) == 0) {
+        bands = converted->Bands;
+        size_t size = 0;
+        void* pixels = vips_image_write_to_memory(converted, &size);
+        for (size_t i = 0; pixels && i < size / (bits == 8 ? 1 : 2); ++i)
+            out.push_back(bits == 8 ? static_cast<uint8_t*>(pixels)[i]
+                                    : static_cast<uint16_t*>(pixels)[i] / 257.0);
+        g_free(pixels);
+    }
+    else {
+        ADD_FAILURE() << vips_error_buffer();
+        vips_error_clear();
+    }
+    for (VipsImage* image : {memory, typed, flat, rounded, cast, converted})
+        if (image)
+            g_object_unref(image);
+    vips_area_unref(VIPS_AREA(white));
+    return out;
+}
+
+struct ReferencePage
+{
+    const char* space;
+    std::string profile;      // a file of the machine, or one the test makes
+    std::function<bool(const std::string&)> make;
+    bool blackPoint;
+};
+
+// Each source on pages whose output profile is one of the machine's (those absent are left out)
+// or one the test makes, black point compensation on and off, against libvips: within 2 levels.
+// The made press has a grey black, so a black point setting that does not reach the conversion
+// shows whatever the machine holds.
+// Untagged RGB is sRGB to both; grey and CMYK sources carry a profile of their own.
+TEST_F(ProbeAlphaConversions, EveryPageMatchesLibvipsConvertingTheFlattenOnWhite)
+{
+    const std::string ghostscript = "/usr/share/color/icc/ghostscript/";
+    std::vector<ReferencePage> pages = {
+        {"CMYK", ghostscript + "default_cmyk.icc", nullptr, true},
+        {"CMYK", ghostscript + "default_cmyk.icc", nullptr, false},
+        {"CMYK", "", greyBlackProfile, true},
+        {"CMYK", "", greyBlackProfile, false},
+        {"GRAY", ghostscript + "sgray.icc", nullptr, true},
+        {"GRAY", ghostscript + "default_gray.icc", nullptr, false},
+        {"GRAY", "/usr/share/color/icc/Gray.icc", nullptr, true},
+        {"GRAY", "", greyProfile, true},
+        {"RGB", "/usr/share/color/icc/colord/AdobeRGB1998.icc", nullptr, false},
+        {"RGB", "", rgbProfile, true},
+    };
+    const std::string srgb = folder.file("srgb.icc"), grey = folder.file("grey.icc"),
+                      cmyk = folder.file("cmyk.icc");
+    ASSERT_TRUE(srgbProfile(srgb) && greyProfile(grey) && cmykProfile(cmyk));
+    const std::vector<Source> tagged = {
+        {Kind::kRgb, 8, true, Alpha::kStraight},
+        {Kind::kRgb, 16, false, Alpha::kPremultiplied},
+        {Kind::kGrey, 8, true, Alpha::kStraight},
+        {Kind::kGrey, 16, false, Alpha::kStraight},
+        {Kind::kCmyk, 8, false, Alpha::kStraight},
+        {Kind::kCmyk, 16, false, Alpha::kPremultiplied},
+    };
+    const auto profileOf = [&](const Source& s) {
+        return s.kind == Kind::kRgb ? srgb : s.kind == Kind::kGrey ? grey : cmyk;
+    };
+    sources = tagged;
+    for (const Source& s : sources) {
+        const std::string name = "tagged-" + sourceName(s);
+        const std::string embedded = s.kind == Kind::kRgb ? "" : profileOf(s);
+        if (s.png)
+            writePng(folder.file(name), s, embedded);
+        else
+            writeTiff(folder.file(name), s, false, embedded);
+    }
+    int made = 0;
+    for (ReferencePage& page : pages) {
+        if (page.make) {
+            page.profile = folder.file("made" + std::to_string(++made) + ".icc");
+            ASSERT_TRUE(page.make(page.profile));
+        }
+        else if (access(page.profile.c_str(), R_OK) != 0) {
+            continue;
+        }
+        // 16-bit pages with the test's own profiles only, to keep the test short.
+        for (const int bits : {8, 16}) {
+            if (bits == 16 && !page.make)
+                continue;
+            SCOPED_TRACE(std::string(page.space) + " " + page.profile + " " + std::to_string(bits) +
+                         " bits, black point " + (page.blackPoint ? "on" : "off"));
+            std::string sourceList, objects;
+            for (size_t i = 0; i < sources.size(); ++i) {
+                const std::string id = std::to_string(i + 1);
+                sourceList += "<Source Id=\"" + id + "\" URL=\"" +
+                              folder.file("tagged-" + sourceName(sources[i])) + "\"/>";
+                objects += "<Object Id=\"" + id + "\" SourceID=\"" + id + "\" left=\"" +
+                           std::to_string(i * kWidth) + "\" top=\"0\"/>";
+            }
+            const std::string job =
+                "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+                "<ResolutionUnits>dpi</ResolutionUnits><Space>" + std::string(page.space) +
+                "</Space><BitsPerComponent>" + std::to_string(bits) +
+                "</BitsPerComponent><OutputProfile Filename=\"" + page.profile + "\" Space=\"" +
+                page.space + "\" intent=\"relative\" blackPoint=\"" +
+                (page.blackPoint ? "yes" : "no") + "\"/></Output><Sources>" + sourceList +
+                "</Sources><Layout><Page Id=\"1\" width=\"" +
+                std::to_string(sources.size() * kWidth) + "\" height=\"" +
+                std::to_string(kHeight) + "\"><Objects>" + objects +
+                "</Objects></Page></Layout></Job>";
+            [&] {
+                CRipEngineData* handle = create(job);
+                ASSERT_NE(handle, nullptr);
+                long size = 0;
+                int width = 0, height = 0;
+                ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0), 0);
+                ASSERT_EQ(width, int(sources.size()) * kWidth);
+                ASSERT_EQ(height, kHeight);
+                std::vector<uint8_t> pixels(static_cast<size_t>(size));
+                ASSERT_EQ(qorRE_GetRect(handle, nullptr, pixels.data(), &size, nullptr, nullptr, 0),
+                          0);
+                const size_t sampleSize = bits == 16 ? 2 : 1;
+                const size_t row = size_t(size) / size_t(height);
+                const size_t bands = row / size_t(width) / sampleSize;
+                const bool cmykPage = std::string(page.space) == "CMYK";
+                for (size_t i = 0; i < sources.size(); ++i) {
+                    int referenceBands = 0;
+                    const std::vector<double> reference = libvipsReference(
+                        sources[i], profileOf(sources[i]), page.profile, page.blackPoint, bits,
+                        referenceBands);
+                    ASSERT_EQ(size_t(referenceBands), bands);
+                    ASSERT_EQ(reference.size(), size_t(kWidth * kHeight) * bands);
+                    double worst = 0, worstPage = 0, worstReference = 0;
+                    int worstX = 0, worstY = 0;
+                    for (int y = 0; y < kHeight; ++y)
+                        for (int x = 0; x < kWidth; ++x)
+                            for (size_t b = 0; b < bands; ++b) {
+                                const size_t at = size_t(y) * row +
+                                    ((i * kWidth + size_t(x)) * bands + b) * sampleSize;
+                                uint16_t v = pixels[at];
+                                if (sampleSize == 2)
+                                    std::memcpy(&v, &pixels[at], 2);
+                                // The page holds CMYK as 255 for no ink.
+                                const double value = (cmykPage ? (sampleSize == 2 ? 65535 : 255) - v
+                                                               : v) /
+                                                     (sampleSize == 2 ? 257.0 : 1.0);
+                                const double expected =
+                                    reference[(size_t(y) * kWidth + size_t(x)) * bands + b];
+                                if (std::abs(value - expected) > worst) {
+                                    worst = std::abs(value - expected);
+                                    worstPage = value;
+                                    worstReference = expected;
+                                    worstX = x;
+                                    worstY = y;
+                                }
+                            }
+                    EXPECT_LE(worst, 2.0) << sourceName(sources[i]) << " at " << worstX << ", "
+                                          << worstY << ": " << worstPage << " for "
+                                          << worstReference;
+                }
+                qorRE_CloseJob(&handles.back());
+                handles.pop_back();
+            }();
+        }
+    }
 }
 
 } // namespace

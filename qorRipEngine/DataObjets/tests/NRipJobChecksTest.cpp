@@ -475,6 +475,15 @@ TEST_F(NRipJobChecksTest, OutputProfileAndOutputSpaceConversions)
         std::unique_ptr<NRipTransform> space(j->CheckOutputSpace(c.code));
         EXPECT_EQ(RecordingKind<ConvertProfileKind>::SettingsOf(space.get()), c.space + rest);
     }
+    // A black point turned off reaches the conversion step, whose own default is on.
+    auto off = job("<OutputProfile Space=\"CMYK\" blackPoint=\"no\"/>");
+    std::unique_ptr<NRipTransform> profile(off->CheckOutputProfile());
+    std::unique_ptr<NRipTransform> space(off->CheckOutputSpace(4));
+    for (NRipTransform* made : {profile.get(), space.get()})
+        EXPECT_EQ(RecordingKind<ConvertProfileKind>::SettingsOf(made),
+                  "<ConvertProfile CMM=\"lcms\" Space=\"CMYK\" blackPoint=\"false\" "
+                  "hiResPreCalc=\"true\" intent=\"relative\" "
+                  "quality=\"normal\"/>");
 }
 
 TEST_F(NRipJobChecksTest, MapLutListInItsOrder)
