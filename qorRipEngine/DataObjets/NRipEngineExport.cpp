@@ -345,8 +345,11 @@ int swapIn(const std::string& partial, const std::string& target, const std::str
         }
     }
     if (const int error = NFile::Rename(partial, target)) {
+        // One that cannot be given back stays marked, for the next export to name.
         if (!earlier.empty() && NFile::Rename(earlier, target) == 0)
             NRipDropMarker(earlier, marker);
+        else if (marker >= 0)
+            ::close(marker);
         return error;
     }
     if (!earlier.empty()) {
