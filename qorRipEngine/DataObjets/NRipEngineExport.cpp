@@ -18,17 +18,14 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,22 +94,16 @@ class WorkArea
 public:
     explicit WorkArea(const std::string& name)
     {
-        tempFile = NFile::TempFile(NPath::Temp(), NString("tmp", 4));
+        _reserve();
         // A folder that cannot be made (a name too long, a full disk) leaves nothing behind.
         try {
-            folder = tempFile;
-            folder.SetExtension("");
-            folder.MakeDirectory();
-            NFile(folder).CreateFolders();
             lock = NRipLockWorkFolder(folder.Data(4));
             job = NPath(folder, name, 4);
             job.MakeDirectory();
             NFile(job).CreateFolders();
         }
         catch (...) {
-            _remove(folder, true);
-            _remove(tempFile, false);
-            _unlock();
+            _release();
             throw;
         }
     }
@@ -121,9 +112,7 @@ public:
     ~WorkArea()
     {
         _remove(archive, false);
-        _remove(folder, true);
-        _remove(tempFile, false);
-        _unlock();
+        _release();
     }
 
     NPath tempFile;
@@ -132,10 +121,34 @@ public:
     NPath archive;
 
 private:
-    void _unlock()
+    // The reserved name "qorTmp-XXXXXX.tmp" and the folder named after it, made exclusively:
+    // a name whose folder another run has is given up for the next.
+    void _reserve()
     {
-        if (lock >= 0)
-            ::close(lock);
+        constexpr int kTries = 100;
+        for (int tries = 0;; ++tries) {
+            tempFile = NFile::TempFile(NPath::Temp(), NString("tmp", 4));
+            std::string path = tempFile.Data(4);
+            path.resize(path.size() - 4);
+            if (::mkdir(path.c_str(), 0700) == 0) {
+                folder = NPath(path, 4);
+                folder.MakeDirectory();
+                return;
+            }
+            const int error = errno;
+            _remove(tempFile, false);
+            if (error != EEXIST || tries == kTries)
+                throw QorFileException(path, 0);
+        }
+    }
+
+    // The reserved name goes first, then what the folder holds, and its lock last: a run
+    // killed on the way leaves a folder that the next run still proves dead and removes.
+    void _release()
+    {
+        _remove(tempFile, false);
+        if (!folder.Empty())
+            NRipRemoveWorkFolder(folder.Data(4), lock);
         lock = -1;
     }
 
@@ -310,9 +323,12 @@ void copyToNewFolder(const NPath& jobFolder, const std::string& target)
 }
 
 // Puts the complete folder `partial` at `target`: an earlier export there is renamed aside
-// first and removed only once the new one is in place, so a failure keeps it whole. An error
-// number, 0 when done.
-int swapIn(const std::string& partial, const std::string& target, unsigned long flags)
+// first, marked as a kept file is, and removed only once the new one is in place, so a failure
+// keeps it whole and a run killed in between leaves it where the next export names it. It is
+// removed from inside the run's own folder `wrapper`, whose lock proves a half-removed one
+// ours. An error number, 0 when done.
+int swapIn(const std::string& partial, const std::string& target, const std::string& wrapper,
+           unsigned long flags)
 {
     if (flags & kRefuseExisting)
         return NFile::RenameNoReplace(partial, target);
@@ -320,18 +336,42 @@ int swapIn(const std::string& partial, const std::string& target, unsigned long 
     if (special(target))
         return EEXIST;
     std::string earlier;
+    int marker = -1;
     if (taken(target)) {
-        earlier = asideIn(folderHolding(target));
-        if (const int error = NFile::RenameNoReplace(target, earlier))
+        earlier = NRipMarkedAsideName(folderHolding(target), marker);
+        if (const int error = NFile::RenameNoReplace(target, earlier)) {
+            NRipDropMarker(earlier, marker);
             return error;
+        }
     }
     if (const int error = NFile::Rename(partial, target)) {
-        if (!earlier.empty())
-            NFile::Rename(earlier, target);
+        // One that cannot be given back stays marked, for the next export to name.
+        if (!earlier.empty() && NFile::Rename(earlier, target) == 0)
+            NRipDropMarker(earlier, marker);
+        else if (marker >= 0)
+            ::close(marker);
         return error;
     }
-    removeQuietly(earlier);
+    if (!earlier.empty()) {
+        if (NFile::Rename(earlier, wrapper + "/earlier") != 0)
+            removeQuietly(earlier);
+        NRipDropMarker(earlier, marker);
+    }
     return 0;
+}
+
+// Names, as warnings of the job, what runs that did not finish kept aside in `folder`: it is
+// never removed, so that the user finds it.
+void warnKept(NRipJob& job, std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    for (const std::string& kept : NRipDeadKeptFiles(folder.empty() ? "." : folder)) {
+        struct stat st;
+        const bool folderKept = ::lstat(kept.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        job.Warn(kept + ": an earlier " + (folderKept ? "export" : "file") +
+                 " is kept there by a run that did not finish; it is not removed");
+    }
 }
 
 // Throws the cancel exception once the engine was aborted (an interrupt of the run): the
@@ -403,9 +443,7 @@ void reserveNames(const std::string& from, const std::string& to, const std::str
                     slash == std::string::npos ? "" : candidate.substr(0, slash);
                 const std::string base =
                     slash == std::string::npos ? candidate : candidate.substr(slash + 1);
-                if (folder.size() == relative.size() &&
-                    ::strcasecmp(folder.c_str(), relative.c_str()) == 0 &&
-                    ::strcasecmp(base.c_str(), name.c_str()) == 0)
+                if (NRipFoldedNamesEqual(folder, relative) && NRipFoldedNamesEqual(base, name))
                     other = candidate;
             }
         throw FoldedNames{path, other.empty() ? std::string("another file of the job") : other};
@@ -429,12 +467,7 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
         if (wrapper.empty())
             return;
         removeQuietly(partial);
-        std::error_code ignored;
-        for (const std::string& entry : namesIn(wrapper))
-            if (entry != "run.lock")
-                std::filesystem::remove_all(wrapper + "/" + entry, ignored);
-        NRipReleaseWorkFolder(wrapper, lock);
-        ::rmdir(wrapper.c_str());
+        NRipRemoveWorkFolder(wrapper, lock);
         wrapper.clear();
         lock = -1;
     };
@@ -465,7 +498,7 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
             if (engine.AbortPending())
                 error = ECANCELED;
             else if (keepsContentsWhenRenamed(partial)) {
-                error = swapIn(partial, target, flags);
+                error = swapIn(partial, target, wrapper, flags);
                 if (error == 0)
                     partial.clear();
             }
@@ -617,6 +650,7 @@ int NRipEngine::Export(const char* folder, const char* name, unsigned long flags
             refuseSpecial(kFolderError, destination, jobName);
         if (_preprocess() != 0)
             return -1;
+        warnKept(*job, destination);
         // Work areas that killed exports left are removed first.
         NRipRemoveDeadWorkFolders(NPath::Temp().Data(4));
         WorkArea work(jobName);

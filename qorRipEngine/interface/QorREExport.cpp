@@ -19,7 +19,6 @@
 
 #include <cinttypes>
 #include <cstring>
-#include <dirent.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <strings.h>
@@ -31,18 +30,6 @@
 #include <vector>
 
 namespace {
-
-// Removes a folder with the files in it.
-void removeFolder(const std::string& folder)
-{
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                ::unlink((folder + "/" + entry->d_name).c_str());
-        ::closedir(dir);
-    }
-    ::rmdir(folder.c_str());
-}
 
 // Removes the work folder when the call leaves, with the work file and the page, copy and
 // channel files named after it that a failed call may have left; nothing when the work file is
@@ -61,9 +48,8 @@ public:
     {
         if (!_owned || _path.Empty())
             return;
-        removeFolder(_path.Parent().Data(4));
-        if (_lock >= 0)
-            ::close(_lock);
+        // Its lock goes last, so that a run killed on the way leaves a folder proved dead.
+        NRipRemoveWorkFolder(_path.Parent().Data(4), _lock);
     }
 
 private:
@@ -137,6 +123,7 @@ QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int pag
     NStringTokenizer tokens = _removeFileNameParams(target, path);
     if (!QorREFrame::Usable(h))
         return -1;
+    const NPath named = path;
     // The extension is settled before the work file exists, so both carry the written one.
     path.SetExtension(_workExtension(path.GetExtension()));
     NPath work = path;
@@ -163,6 +150,8 @@ QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int pag
     const int result = QorREFrame::Call(h, QorREFrame::kAll, [&]() -> int {
         h->exportedFiles.clear();
         try {
+            // A device named without an extension gets no page beside it either.
+            _refuseSpecialTarget(named);
             return exportPages(h, path, tokens, work, page, flags);
         }
         catch (const NException&) {

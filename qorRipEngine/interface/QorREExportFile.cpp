@@ -142,11 +142,6 @@ std::mutex gHeldLock;
 // when the run is killed, so that a later run names only files of a dead run of ours.
 std::map<std::string, int> gMarkers;
 
-std::string markerOf(const std::string& aside)
-{
-    return aside.substr(0, aside.size() - 4);
-}
-
 // Lets go of the marker of the kept file `aside`, which no longer is the run's.
 void dropMarker(const std::string& aside)
 {
@@ -159,33 +154,20 @@ void dropMarker(const std::string& aside)
         fd = it->second;
         gMarkers.erase(it);
     }
-    const std::string marker = markerOf(aside);
-    NRipReleaseWorkFolder(marker, fd);
-    ::rmdir(marker.c_str());
+    NRipDropMarker(aside, fd);
 }
 
 // A new name "qorTmp-XXXXXX.old" beside a file, for the file it replaces, with its marker made
 // and locked first. Where no marker can be made (a volume without locks), the name alone.
 std::string asideName(const std::string& path)
 {
-    for (int tries = 0; tries < kNameTries; ++tries) {
-        const std::string aside = NFile::UnusedName(folderOf(path), ".old");
-        const std::string marker = markerOf(aside);
-        if (::mkdir(marker.c_str(), 0700) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return aside;
-        }
-        const int fd = NRipLockWorkFolder(marker);
-        if (fd < 0) {
-            ::rmdir(marker.c_str());
-            return aside;
-        }
+    int fd = -1;
+    const std::string aside = NRipMarkedAsideName(folderOf(path), fd);
+    if (fd >= 0) {
         std::lock_guard<std::mutex> guard(gHeldLock);
         gMarkers[aside] = fd;
-        return aside;
     }
-    return NFile::UnusedName(folderOf(path), ".old");
+    return aside;
 }
 
 std::string throughLink(const std::string& name);
@@ -226,16 +208,35 @@ void hold(const std::string& name, int fd)
     }
 }
 
-// Lets go of the file named `name`: it is gone, given back, or left for the user.
-void release(const std::string& name)
+// Closes the descriptor kept for the file named `name`.
+void unhold(const std::string& name)
 {
-    dropMarker(name);
     std::lock_guard<std::mutex> guard(gHeldLock);
     const auto it = gHeld.find(name);
     if (it == gHeld.end())
         return;
     ::close(it->second);
     gHeld.erase(it);
+}
+
+// Lets go of the file named `name`: it is gone, given back, or left for the user.
+void release(const std::string& name)
+{
+    dropMarker(name);
+    unhold(name);
+}
+
+// Removes the kept file `aside`: closed first, so that a volume that keeps a file removed while
+// open (FUSE) removes it at once, and unmarked last, so that it is never aside unmarked. True
+// when it is gone; errno tells why not.
+bool removeKept(const std::string& aside)
+{
+    unhold(aside);
+    const bool removed = ::unlink(aside.c_str()) == 0 || errno == ENOENT;
+    const int error = errno;
+    dropMarker(aside);
+    errno = error;
+    return removed;
 }
 
 // The file at `path` moved to a new name beside it: "" when there is none (or it is a folder).
@@ -430,8 +431,7 @@ bool replaceByRename(const std::string& from, const std::string& to, ExportPlace
     if (error != 0) {
         // A second link goes; a file renamed aside comes back.
         if (!aside.empty() && linked) {
-            ::unlink(aside.c_str());
-            release(aside);
+            removeKept(aside);
         }
         else if (!aside.empty())
             giveBack(aside, to);
@@ -715,7 +715,6 @@ public:
         if (!exclusive)
             std::transform(_names.begin(), _names.end(), _names.begin(), throughLink);
         try {
-            std::unique_ptr<FolderBeside> beside;
             for (const std::string& name : _names) {
                 refuseSpecialFile(name);
                 struct stat st;
@@ -724,9 +723,9 @@ public:
                     throw Taken{name};
                 _aside.push_back(file ? asideWhenWritten(name, wait) : std::string());
                 _older.emplace_back();
-                if (!beside)
-                    beside = std::make_unique<FolderBeside>(name);
-                _own.push_back(_takeName(_own.size(), *beside, exclusive, wait));
+                if (!_beside)
+                    _beside = std::make_unique<FolderBeside>(name);
+                _own.push_back(_takeName(_own.size(), *_beside, exclusive, wait));
             }
         }
         catch (...) {
@@ -749,7 +748,7 @@ public:
     void Written(ExportPlacements& made)
     {
         _settled = true;
-        const Unlock unlock{_own};
+        const Unlock unlock{_own, _beside};
         std::string missing, replaced;
         for (size_t i = 0; i < _aside.size(); ++i) {
             _dropOlder(i);
@@ -792,7 +791,7 @@ public:
     void Failed()
     {
         _settled = true;
-        const Unlock unlock{_own};
+        const Unlock unlock{_own, _beside};
         for (size_t i = 0; i < _aside.size(); ++i) {
             if (i < _older.size())
                 _dropOlder(i);
@@ -819,10 +818,13 @@ private:
         bool known = false;
         int lock = -1; // held on our file until the page is written, so no run moves it
     };
-    // Lets go of the locks when the page is settled.
+    // Lets go of the locks when the page is settled, then of the folder the fresh files were
+    // made in: a volume that keeps a file removed while open (FUSE) holds the fresh file there
+    // until it is closed, where it was linked into place rather than renamed.
     struct Unlock
     {
         std::vector<Own>& own;
+        std::unique_ptr<FolderBeside>& beside;
         ~Unlock()
         {
             for (Own& o : own)
@@ -830,6 +832,7 @@ private:
                     ::close(o.lock);
                     o.lock = -1;
                 }
+            beside.reset();
         }
     };
 
@@ -887,10 +890,8 @@ private:
     // them since, or the file they replaced.
     void _dropOlder(size_t i)
     {
-        for (const std::string& older : _older[i]) {
-            ::unlink(older.c_str());
-            release(older);
-        }
+        for (const std::string& older : _older[i])
+            removeKept(older);
         _older[i].clear();
     }
 
@@ -902,6 +903,7 @@ private:
     std::vector<std::string> _names, _aside;
     std::vector<std::vector<std::string>> _older;
     std::vector<Own> _own;
+    std::unique_ptr<FolderBeside> _beside;
     bool _settled = false;
 };
 
@@ -944,15 +946,18 @@ int exportPageInPlace(NRipEngine& engine, NRipJob& job, int page, NPath& folder,
 }
 
 // Whether the name `name`, which leads to a file, is another spelling of `file` on a volume
-// that folds case: the folder holds no entry of exactly that name, and the two differ only in
-// the case of ASCII letters.
+// that folds case: the folder holds no entry of exactly that name, and the two are equal once
+// case-folded.
 bool spellingOf(const std::string& name, const std::string& file)
 {
     const std::string folder = folderOf(name);
-    if (folder != folderOf(file) || strcasecmp(name.c_str(), file.c_str()) != 0)
-        return false;
     const size_t slash = name.rfind('/');
     const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    const size_t fileSlash = file.rfind('/');
+    if (folder != folderOf(file) ||
+        !NRipFoldedNamesEqual(base, fileSlash == std::string::npos ? file
+                                                                   : file.substr(fileSlash + 1)))
+        return false;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return false;
@@ -1110,9 +1115,7 @@ void ExportPlacements::Keep()
     for (const Entry& entry : _entries) {
         if (entry.aside.empty())
             continue;
-        const bool removed = ::unlink(entry.aside.c_str()) == 0 || errno == ENOENT;
-        release(entry.aside);
-        if (!removed) {
+        if (!removeKept(entry.aside)) {
             // The export stands; the file it replaced stays, under a name the user is told.
             const int error = errno;
             try {
@@ -1206,41 +1209,24 @@ void _checkTargetIsNoFolder(const NPath& path)
                                  QorExportFileException::eCode);
 }
 
+void _refuseSpecialTarget(const NPath& path)
+{
+    if (!path.Empty())
+        refuseSpecialFile(path.Absolute().Data(4));
+}
+
 void _warnLeftovers(NRipJob& job, const NPath& folder)
 {
     std::string where = folder.Data(4);
     while (where.size() > 1 && where.back() == '/')
         where.pop_back();
-    DIR* dir = ::opendir(where.empty() ? "." : where.c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> names;
-    // Files are made beside a target only inside folders of a run's own; what is kept aside
-    // ends in ".old". A user's own file that merely begins so is no concern of ours.
-    while (const dirent* entry = ::readdir(dir)) {
-        const size_t length = std::strlen(entry->d_name);
-        if (std::strncmp(entry->d_name, "qorTmp-", 7) == 0 && length > 11 &&
-            std::strcmp(entry->d_name + length - 4, ".old") == 0)
-            names.push_back(entry->d_name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const std::string path = (where.empty() ? std::string(".") : where) + "/" + name;
+    // Ours only with the marker its run made, and dead only when no run holds its lock: a
+    // user's own file that merely begins so is no concern of ours.
+    for (const std::string& path : NRipDeadKeptFiles(where.empty() ? "." : where)) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        // Ours only with the marker its run made, and dead only when no run holds its lock.
-        const std::string lock = path.substr(0, path.size() - 4) + "/run.lock";
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-        ::close(fd);
-        if (!free)
-            continue;
-        job.Warn(path + ": an earlier file is kept there by a run that did not finish; it is "
-                        "not removed");
+        const bool folderKept = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        job.Warn(path + ": an earlier " + (folderKept ? "export" : "file") +
+                 " is kept there by a run that did not finish; it is not removed");
     }
 }
 

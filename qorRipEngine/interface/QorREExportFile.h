@@ -114,6 +114,9 @@ void _checkExportFolder(const NPath& path);
 // a target (or what a link there leads to) that is neither a regular file nor a folder: a
 // device, a FIFO or a socket is never removed, renamed over or replaced.
 void _checkTargetIsNoFolder(const NPath& path);
+// Throws, naming it, when the target as the host named it (before any extension is added) is a
+// device, a FIFO or a socket, or a link to one: nothing is written beside it under another name.
+void _refuseSpecialTarget(const NPath& path);
 // Throws as _checkTargetIsNoFolder for the first page, copy or channel file name composed from
 // the target `path` (absolute) that is a folder or a link to one, before anything is rendered:
 // the names of the files written straight into place, or else those the work file `work` is

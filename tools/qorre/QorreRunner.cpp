@@ -223,9 +223,11 @@ public:
             return;
         for (const std::string& file : files)
             unlink(file.c_str());
-        unlink((path + "/run.lock").c_str());
+        // Closed before it is removed: a FUSE volume keeps an open file it is told to remove,
+        // and the folder could not go.
         if (lock >= 0)
             close(lock);
+        unlink((path + "/run.lock").c_str());
         rmdir(path.c_str());
     }
 
@@ -271,12 +273,61 @@ void removeDeadFolders(const std::string& folder)
         const int fd = open((path + "/run.lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            // links inside are removed, never followed
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            continue;
         }
+        // What it holds goes first and its lock last, so that a run killed on the way leaves
+        // a folder still proved dead; links inside are removed, never followed.
+        std::vector<std::string> inside;
+        if (DIR* entries = opendir(path.c_str())) {
+            while (const dirent* entry = readdir(entries))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+                    std::strcmp(entry->d_name, "run.lock") != 0)
+                    inside.push_back(path + "/" + entry->d_name);
+            closedir(entries);
+        }
+        std::error_code ignored;
+        for (const std::string& entry : inside)
+            std::filesystem::remove_all(entry, ignored);
         close(fd);
+        unlink((path + "/run.lock").c_str());
+        rmdir(path.c_str());
+    }
+}
+
+// Names what runs that did not finish kept aside in `folder` ("qorTmp-XXXXXX.old" beside its
+// locked marker folder, whose lock no process holds): never removed, so that the user finds
+// it. A user's own file that merely begins so has no marker and is not named.
+void warnKept(const std::string& folder)
+{
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> kept;
+    while (const dirent* entry = readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (std::strncmp(entry->d_name, "qorTmp-", 7) == 0 && length > 11 &&
+            std::strcmp(entry->d_name + length - 4, ".old") == 0)
+            kept.push_back((folder.empty() ? "" : folder + "/") + entry->d_name);
+    }
+    closedir(dir);
+    std::sort(kept.begin(), kept.end());
+    for (const std::string& path : kept) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+            continue;
+        const std::string lock = path.substr(0, path.size() - 4) + "/run.lock";
+        const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const bool dead = flock(fd, LOCK_SH | LOCK_NB) == 0;
+        close(fd);
+        if (dead)
+            onWarning((path + ": an earlier " + (S_ISDIR(st.st_mode) ? "export" : "file") +
+                       " is kept there by a run that did not finish; it is not removed")
+                          .c_str(),
+                      nullptr);
     }
 }
 
@@ -290,7 +341,10 @@ int writeInPlace(const std::string& target, const std::vector<unsigned char>& by
         return writeInto(target, bytes);
     const std::string file = throughLinks(target);
     const size_t slash = file.rfind('/');
-    removeDeadFolders(slash == std::string::npos ? "" : file.substr(0, slash == 0 ? 1 : slash));
+    const std::string folderOfFile =
+        slash == std::string::npos ? "" : file.substr(0, slash == 0 ? 1 : slash);
+    removeDeadFolders(folderOfFile);
+    warnKept(folderOfFile);
     PrivateFolder folder(file);
     if (folder.error)
         return folder.error;

@@ -27,13 +27,16 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -2064,6 +2067,47 @@ TEST_F(QorREExport, TargetsThatAreNotRegularFilesAreRefusedBeforeRendering)
     EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }
 
+// A target named without an extension that is a FIFO, a socket or a device (or a link to one)
+// is refused as it is named, before anything is rendered: no page is written beside it under
+// the name with the extension the writer would add.
+TEST_F(QorREExport, ASpecialTargetWithoutExtensionGetsNoPageBesideIt)
+{
+    std::vector<std::pair<const char*, mode_t>> kinds = {{"fifo", S_IFIFO}, {"socket", S_IFSOCK}};
+    if (geteuid() == 0)
+        kinds.push_back({"device", S_IFCHR});
+    for (const auto& [name, kind] : kinds)
+        for (bool link : {false, true})
+            for (unsigned long flags : {0x0ul, 0x20ul}) {
+                SCOPED_TRACE(std::string(name) + (link ? " link " : " ") + std::to_string(flags));
+                const std::string where =
+                    caseFolder(std::string(name) + (link ? "l" : "") + std::to_string(flags));
+                const std::string node = where + "/node";
+                int socket = -1;
+                if (kind == S_IFIFO)
+                    ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
+                else if (kind == S_IFSOCK)
+                    socket = boundSocket(node);
+                else
+                    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+                const std::string target = link ? where + "/out" : node;
+                if (link)
+                    ASSERT_EQ(symlink("node", target.c_str()), 0);
+                CRipEngineData* handle = job({{20, 10, nullptr}, {30, 10, nullptr}});
+                EXPECT_EQ(qorRE_ExportToDisk(handle, target.c_str(), 0, flags), -1);
+                const std::string reports = reportTexts();
+                EXPECT_NE(reports.find("Can't write " + target + ": " +
+                                       (link ? node : std::string("it")) +
+                                       " is not a regular file"),
+                          std::string::npos)
+                    << reports;
+                EXPECT_EQ(kindAt(node), kind);
+                EXPECT_EQ(listing(where).size(), link ? 2u : 1u);
+                if (socket >= 0)
+                    ::close(socket);
+            }
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+}
+
 // A page whose name leads to a file this export placed already is no other file, whatever the
 // name's bytes: on a volume that folds case "A" and "a" are one name, and a link may lead
 // there. The later page takes the next free name and a warning names both, as for names alike.
@@ -2172,4 +2216,104 @@ TEST_F(QorREExport, TitlesThatDifferInCaseOnAFatVolumeAreBothWritten)
                              "/base_Front.tif): page 2 is written as " + mount +
                              "/base_FRONT-1.tif"});
     EXPECT_EQ(listing(mount), (std::vector<std::string>{"base_FRONT-1.tif", "base_Front.tif"}));
+}
+
+namespace
+{
+
+// A FUSE volume of the test's own over the folder `backing`, mounted at `mount` while the
+// object lives (caseless_volume.py through Debian's fusepy): names are case-folded as Unicode,
+// each spelling gets an inode of its own unless `inodes` passes the folder's through, and a
+// file removed while open is kept as ".fuse_hidden…" until it is closed, as libfuse does by
+// default. `mounted` tells whether this machine let it be mounted.
+struct CaselessVolume
+{
+    CaselessVolume(const std::string& backing, const std::string& mount, bool inodes = false)
+        : mount(mount)
+    {
+        ::mkdir(backing.c_str(), 0755);
+        ::mkdir(mount.c_str(), 0755);
+        if (::access("/dev/fuse", R_OK | W_OK) != 0 ||
+            std::system("/usr/bin/python3 -c 'import fusepy' >/dev/null 2>&1") != 0)
+            return;
+        server = ::fork();
+        if (server == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 1);
+            ::dup2(quiet, 2);
+            ::execl("/usr/bin/python3", "python3", QOR_CASELESS_VOLUME, backing.c_str(),
+                    mount.c_str(), inodes ? "--inodes" : static_cast<char*>(nullptr),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        struct stat inside, outside;
+        const std::string parent = mount + "/..";
+        for (int tries = 0; tries < 500 && server > 0; ++tries) {
+            if (::stat(mount.c_str(), &inside) == 0 && ::stat(parent.c_str(), &outside) == 0 &&
+                inside.st_dev != outside.st_dev) {
+                mounted = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    CaselessVolume(const CaselessVolume&) = delete;
+    CaselessVolume& operator=(const CaselessVolume&) = delete;
+    ~CaselessVolume()
+    {
+        if (server <= 0)
+            return;
+        if (mounted)
+            std::system(("fusermount -u '" + mount + "'").c_str());
+        else
+            ::kill(server, SIGKILL);
+        ::waitpid(server, nullptr, 0);
+    }
+
+    std::string mount;
+    pid_t server = -1;
+    bool mounted = false;
+};
+
+} // namespace
+
+// On a volume that folds case as Unicode and gives each spelling an inode of its own, page
+// titles that differ only in the case of letters outside ASCII are one name: the later page
+// takes the next free name, with the warning, and no page is lost.
+TEST_F(QorREExport, TitlesThatDifferInUnicodeCaseOnACaselessVolumeAreBothWritten)
+{
+    const std::string mount = folder.file("caseless");
+    CaselessVolume volume(folder.file("backing"), mount);
+    if (!volume.mounted)
+        GTEST_SKIP() << "no FUSE volume can be mounted here";
+    CRipEngineData* handle = job({{20, 10, "\xC3\x89t\xC3\xA9"}, {30, 10, "\xC3\x89T\xC3\x89"}});
+    collectWarnings(handle);
+    EXPECT_EQ(qorRE_ExportToDisk(handle, (mount + "/base.tif").c_str(), -1, 0), 0)
+        << reportTexts();
+    const std::string first = mount + "/base_\xC3\x89t\xC3\xA9.tif";
+    const std::string second = mount + "/base_\xC3\x89T\xC3\x89-1.tif";
+    EXPECT_EQ(tiffWidth(first), 20);
+    EXPECT_EQ(tiffWidth(second), 30);
+    EXPECT_EQ(gWarnings, std::vector<std::string>{"page 2 has the name of page 1 (" + first +
+                                                  "): page 2 is written as " + second});
+    EXPECT_EQ(listing(mount).size(), 2u);
+}
+
+// Writing into place on a FUSE volume that keeps files removed while open leaves nothing of
+// the run's beside the page: its folders go, lock files and kept files closed before they are
+// removed.
+TEST_F(QorREExport, WritingIntoPlaceOnAFuseVolumeLeavesOnlyThePage)
+{
+    const std::string mount = folder.file("fused");
+    CaselessVolume volume(folder.file("fusedBacking"), mount, true);
+    if (!volume.mounted)
+        GTEST_SKIP() << "no FUSE volume can be mounted here";
+    const std::string page = mount + "/base.tif";
+    writeBytes(page, "USER");
+    for (int run = 0; run < 2; ++run) {
+        CRipEngineData* handle = job({{20 + run, 10, nullptr}});
+        EXPECT_EQ(qorRE_ExportToDisk(handle, page.c_str(), 0, 0x20), 0) << reportTexts();
+        EXPECT_EQ(tiffWidth(page), 20 + run);
+    }
+    EXPECT_EQ(listing(mount), std::vector<std::string>{"base.tif"});
 }

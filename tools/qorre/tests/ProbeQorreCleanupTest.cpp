@@ -664,4 +664,149 @@ TEST_F(ProbeQorreCleanup, ObjectsLeftOutAreToldOnce)
     EXPECT_FALSE(fs::exists(dir / "m.tif"));
 }
 
+// Whether strace can trace a child here (installed, and ptrace allowed).
+bool straceWorks()
+{
+    return std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+// Runs qorre with TMPDIR `temp` under strace, tracing unlink and renameat into the file `trace`;
+// with `when` > 0, killed (SIGKILL) as it enters the `when`-th call of `kill` (one of them; each
+// is counted apart). Its exit status.
+int traced(const std::string& kill, int when, const fs::path& temp, const fs::path& trace,
+           const std::vector<std::string>& args)
+{
+    std::string command = "TMPDIR='" + temp.string() + "' ASAN_OPTIONS=detect_leaks=0 "
+                          "strace -f -qq -o '" + trace.string() + "' -e trace=unlink,renameat";
+    if (when > 0)
+        command += " -e inject=" + kill + ":signal=KILL:when=" + std::to_string(when);
+    command += std::string(" ") + QORRE_EXE;
+    for (const std::string& arg : args)
+        command += " '" + arg + "'";
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The calls of `call` in a trace.
+int callCount(const fs::path& trace, const std::string& call)
+{
+    std::istringstream lines(slurp(trace));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.find(" " + call + "(") != std::string::npos;
+    return count;
+}
+
+// Checks that every "qorTmp-" entry a killed run left in `folder` is proved ours: a work folder
+// holding its lock file (with the "<folder>.tmp" that reserved its name), or an earlier export
+// set aside ("….old") beside such a marker folder. Then removes them, as the next run would.
+void expectProvedAndClear(const fs::path& folder)
+{
+    for (const std::string& name : names(folder)) {
+        if (name.rfind("qorTmp-", 0) != 0)
+            continue;
+        const bool kept = name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0;
+        const bool reserved = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+        const std::string stem = kept || reserved ? name.substr(0, name.size() - 4) : name;
+        EXPECT_TRUE(fs::exists(folder / stem / "run.lock")) << name << " is not marked";
+        if (kept)
+            EXPECT_TRUE(fs::exists(folder / name / "X.xml")) << name;
+    }
+    for (const std::string& name : names(folder))
+        if (name.rfind("qorTmp-", 0) == 0)
+            fs::remove_all(folder / name);
+}
+
+// Folder exports killed at each removal and each rename of their last steps (putting the export
+// in place, removing the earlier one and the work folders) leave only what is proved theirs; the
+// next run removes the work folders and names an earlier export that stays set aside.
+TEST_F(ProbeQorreCleanup, KilledFolderExportsLeaveNothingUnmarked)
+{
+    if (!straceWorks())
+        GTEST_SKIP() << "strace cannot trace a child here";
+    noise(src / "a.tif", 60, 40);
+    spit(dir / "j.xml", job({src / "a.tif"}, 60, 40));
+    const fs::path target = dir / "D";
+    fs::create_directories(target);
+    const std::vector<std::string> args = {"export", (dir / "j.xml").string(), "-o",
+                                           target.string() + "/", "--name", "X", "--quiet"};
+    Child first(args, dir / "first", env);
+    ASSERT_EQ(first.wait(), 0) << first.describe();
+    // Every such call of a run that replaces an export is one of its last steps; the second
+    // rename puts the new export in place once the earlier one is set aside.
+    const fs::path trace = dir / "trace";
+    ASSERT_EQ(traced("", 0, tmp, trace, args), 0);
+    const int unlinks = callCount(trace, "unlink"), renames = callCount(trace, "renameat");
+    ASSERT_GE(renames, 2);
+    for (const auto& [call, count] : {std::pair<std::string, int>{"unlink", unlinks},
+                                      {"renameat", renames}})
+        for (int when = 1; when <= count; ++when) {
+            SCOPED_TRACE(call + " " + std::to_string(when));
+            EXPECT_EQ(traced(call, when, tmp, trace, args), 128 + SIGKILL);
+            expectProvedAndClear(tmp);
+            expectProvedAndClear(target);
+            if (!fs::exists(target / "X" / "X.xml")) {
+                fs::create_directories(target / "X");
+                spit(target / "X" / "X.xml", "an earlier export");
+            }
+        }
+    EXPECT_EQ(traced("renameat", 2, tmp, trace, args), 128 + SIGKILL);
+    Child next(args, dir / "next", env);
+    ASSERT_EQ(next.wait(), 0) << next.describe();
+    EXPECT_EQ(joined(names(tmp)), "");
+    EXPECT_TRUE(fs::exists(target / "X" / "X.xml"));
+    int kept = 0;
+    for (const std::string& name : names(target))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0) {
+            ++kept;
+            EXPECT_TRUE(fs::exists(target / name / "X.xml")) << name;
+            EXPECT_NE(next.err().find((target / name).string() + ": an earlier export is kept "
+                                                                  "there by a run that did not "
+                                                                  "finish"),
+                      std::string::npos)
+                << next.err();
+        }
+    EXPECT_EQ(kept, 1) << joined(names(target));
+}
+
+// A file or an earlier export that a run which did not finish kept aside beside the target is
+// named by rect and export as by render, and stays; a user's own "qorTmp-….old" is not named.
+TEST_F(ProbeQorreCleanup, RectAndExportNameWhatDeadRunsKept)
+{
+    noise(src / "a.tif", 60, 40);
+    spit(dir / "j.xml", job({src / "a.tif"}, 60, 40));
+    const fs::path folder = dir / "out";
+    fs::create_directories(folder / "qorTmp-Dead01");
+    fs::create_directories(folder / "qorTmp-Dead02");
+    fs::create_directories(folder / "qorTmp-Dead02.old");
+    spit(folder / "qorTmp-Dead01" / "run.lock", "");
+    spit(folder / "qorTmp-Dead02" / "run.lock", "");
+    spit(folder / "qorTmp-Dead01.old", "earlier page");
+    spit(folder / "qorTmp-Dead02.old" / "X.xml", "earlier export");
+    spit(folder / "qorTmp-user.old", "the user's");
+    const std::vector<std::vector<std::string>> runs = {
+        {"rect", (dir / "j.xml").string(), "--page", "0", "--rect", "0,0,10,10", "-o",
+         (folder / "r.raw").string()},
+        {"export", (dir / "j.xml").string(), "-o", folder.string() + "/", "--name", "X"},
+        {"export", (dir / "j.xml").string(), "-o", folder.string() + "/", "--name", "X",
+         "--xjb"}};
+    int n = 0;
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        Child q(args, dir / ("run" + std::to_string(++n)), env);
+        EXPECT_EQ(q.wait(), 0) << q.describe();
+        for (const auto& [name, kind] : {std::pair<std::string, std::string>{"qorTmp-Dead01.old",
+                                                                             "file"},
+                                         {"qorTmp-Dead02.old", "export"}})
+            EXPECT_NE(q.err().find("warning: " + (folder / name).string() + ": an earlier " +
+                                   kind + " is kept there by a run that did not finish"),
+                      std::string::npos)
+                << q.err();
+        EXPECT_EQ(q.err().find("qorTmp-user"), std::string::npos) << q.err();
+    }
+    EXPECT_EQ(slurp(folder / "qorTmp-Dead01.old"), "earlier page");
+    EXPECT_EQ(slurp(folder / "qorTmp-Dead02.old" / "X.xml"), "earlier export");
+    EXPECT_EQ(slurp(folder / "qorTmp-user.old"), "the user's");
+}
+
 }  // namespace cleanupprobe
