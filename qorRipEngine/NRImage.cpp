@@ -4,6 +4,7 @@
 #include "NRipUtils.h"
 
 #include "QorRipEngineExceptions.h"
+#include "QorRipEngineMessages.h"
 
 #include "NChecksum.h"
 #include "NErrorHandler.h"
@@ -338,12 +339,11 @@ int NRImage::Load(NRipBasePtrArray*)
 
 namespace {
 
-// What a watched image holds: its input and the counts of its source's reads and failed reads.
+// What a watched image holds: its input and the record of its source's reads.
 struct ReadWatch
 {
     VipsImage* in;
-    std::shared_ptr<std::atomic<int>> failures;
-    std::shared_ptr<std::atomic<long>> reads;
+    std::shared_ptr<NRImageReads> record;
 };
 
 void closeWatch(VipsImage*, gpointer data)
@@ -353,25 +353,30 @@ void closeWatch(VipsImage*, gpointer data)
     delete watch;
 }
 
-// Passes the input's pixels on unchanged and counts the reads of it that fail. A loader's tile
-// cache can hand out a failed tile later as black: the first failure is seen here.
+// Passes the input's pixels on unchanged and counts the reads of it that fail, keeping the
+// loader's reason. A loader's tile cache can hand out a failed tile later as black, also to
+// other workers waiting for it: the first failure is seen here.
 int watchedGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*)
 {
     auto* in = static_cast<VipsRegion*>(seq);
     auto* watch = static_cast<ReadWatch*>(b);
-    watch->reads->fetch_add(1);
+    watch->record->reads.fetch_add(1);
     if (vips_region_prepare(in, &out->valid) != 0) {
-        if (!vips_image_iskilled(out->im))
-            watch->failures->fetch_add(1);
+        if (!vips_image_iskilled(out->im)) {
+            const std::string reason = QorOneLine(vips_error_buffer());
+            std::lock_guard<std::mutex> guard(watch->record->lock);
+            if (!reason.empty())
+                watch->record->lastFailure = reason;
+            watch->record->failures.fetch_add(1);
+        }
         return -1;
     }
     return vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
 }
 
-// The opened image behind a pass-through that counts failed reads; the image itself when the
+// The opened image behind a pass-through that records its reads; the image itself when the
 // pass-through cannot be made.
-QorVImage watchReads(const QorVImage& opened, const std::shared_ptr<std::atomic<int>>& failures,
-                     const std::shared_ptr<std::atomic<long>>& reads)
+QorVImage watchReads(const QorVImage& opened, const std::shared_ptr<NRImageReads>& record)
 {
     VipsImage* in = opened.image();
     QorVImage watched;
@@ -381,7 +386,7 @@ QorVImage watchReads(const QorVImage& opened, const std::shared_ptr<std::atomic<
         return opened;
     }
     g_object_ref(in);
-    auto* watch = new ReadWatch{in, failures, reads};
+    auto* watch = new ReadWatch{in, record};
     g_signal_connect(out, "close", G_CALLBACK(closeWatch), watch);
     // Readers that name the source by its image's file name still find it.
     if (in->filename) {
@@ -397,6 +402,12 @@ QorVImage watchReads(const QorVImage& opened, const std::shared_ptr<std::atomic<
 }
 
 } // namespace
+
+std::string NRImage::ReadFailure() const
+{
+    std::lock_guard<std::mutex> guard(readRecord->lock);
+    return readRecord->lastFailure;
+}
 
 std::string NRImage::WithLoadFailure(const std::string& text, NRObject* source)
 {
@@ -431,7 +442,7 @@ int NRImage::_openFile(const std::string& path, const std::string& options)
         vips_error_clear();
         return -1;
     }
-    _keepImage(watchReads(opened, readFailures, reads));
+    _keepImage(watchReads(opened, readRecord));
     return 0;
 }
 

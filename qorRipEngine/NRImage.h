@@ -13,9 +13,19 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class QorVImage;
+
+// What the pipelines over an image source's opened file record of its reads.
+struct NRImageReads
+{
+    std::atomic<int> failures{0};
+    std::atomic<long> reads{0};
+    std::mutex lock;
+    std::string lastFailure;    // the loader's reason for the last failed read
+};
 
 class NRImage : public NRColorations
 {
@@ -64,9 +74,12 @@ public:
     virtual NPath GetIntermediateFileName();
     // Reads of the opened file that failed since the source was made: a damaged file can give
     // a page with missing rows, which a write must not pass as done.
-    int ReadFailures() const { return readFailures->load(); }
+    int ReadFailures() const { return readRecord->failures.load(); }
     // Reads of the opened file, failed or not: whether a write used this source.
-    long Reads() const { return reads->load(); }
+    long Reads() const { return readRecord->reads.load(); }
+    // The loader's reason for the last read of the opened file that failed, in one line; empty
+    // when none failed or the loader said nothing.
+    std::string ReadFailure() const;
     // Why the last open failed, as the loader said it; empty when it said nothing or the last
     // open succeeded.
     const std::string& LoadFailure() const { return loadFailure; }
@@ -90,7 +103,6 @@ protected:
     NDictionary<NString> extraData;
     NPath intermediateFileName;
     // Shared with the pipelines over the opened file, which may outlive the source.
-    std::shared_ptr<std::atomic<int>> readFailures = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<std::atomic<long>> reads = std::make_shared<std::atomic<long>>(0);
+    std::shared_ptr<NRImageReads> readRecord = std::make_shared<NRImageReads>();
     std::string loadFailure;
 };

@@ -12,6 +12,7 @@
 #include "NXML.h"
 #include "QorHeader.h"
 #include "QorRipEngineExceptions.h"
+#include "QorRipEngineMessages.h"
 #include "QorTiff.h"
 #include "QorVImage.h"
 #include "qorCMM.h"
@@ -347,25 +348,32 @@ void readBlock(BlockGetter getter, const QorVImage& image, Block& block)
 
 // ---- The steps --------------------------------------------------------------------------------
 
-// The last row must compute: a file still being written or cut short fails here. The row is
-// prepared on this thread: libvips' worker pool can report success for a write whose last worker
-// failed, and one row needs no workers.
-void checkComplete(const QorVImage& image)
+// The last row must compute: a file still being written or cut short fails here, named, with
+// the loader's reason. The row is prepared on this thread: libvips' worker pool can report
+// success for a write whose last worker failed, and one row needs no workers.
+void checkComplete(const QorVImage& image, const std::string& file)
 {
     VipsImage* im = image.image();
     // A lazy image with nothing to compute it (an empty handle) is not complete either.
     bool complete = im != nullptr && (im->dtype != VIPS_IMAGE_PARTIAL || im->generate_fn);
+    std::string reason;
     if (complete) {
+        vips_error_clear();
         VipsRegion* region = vips_region_new(im);
         VipsRect row = {0, im->Ysize - 1, im->Xsize, 1};
         complete = region != nullptr && vips_region_prepare(region, &row) == 0;
+        if (!complete)
+            reason = QorOneLine(vips_error_buffer());
         if (region)
             g_object_unref(region);
         vips_error_clear();
     }
-    if (!complete)
-        throw QorFileFormatException("File is busy or incompleted",
-                                     QorFileFormatException::eCode);
+    if (complete)
+        return;
+    throw QorFileFormatException((file.empty() ? "File" : "File " + file) +
+                                     " is busy or incompleted" +
+                                     (reason.empty() ? "" : ": " + reason),
+                                 QorFileFormatException::eCode);
 }
 
 bool perInch(VipsImage* im)
@@ -735,10 +743,11 @@ void appendQuantizer(NXML& document, const QorVImage& image, const SpaceRow& spa
     appendOne(document, kRoot, std::move(quantizer));
 }
 
-void describe(const QorVImage& image, unsigned long flags, int colors, int depth,
-              NXML& document)
+// The image read from `file` ("" when it was not read from one).
+void describe(const QorVImage& image, const std::string& file, unsigned long flags, int colors,
+              int depth, NXML& document)
 {
-    checkComplete(image);
+    checkComplete(image, file);
     if (document.Create(kRoot) != 0)
         throw QorRuntimeException("Exception creating XML document", 0);
     VipsImage* im = image.image();
@@ -811,7 +820,7 @@ int NRipUtils::getImageInfo(NPath file, unsigned long flags, NString& info, int 
         const std::string path = file.Data(4);
         checkImageFile(path);
         NXML document;
-        describe(openImage(path), flags, colors, depth, document);
+        describe(openImage(path), path, flags, colors, depth, document);
         const std::string format = formatWord(path);
         if (!format.empty())
             appendValue(document, "Format", format);
@@ -825,7 +834,7 @@ int NRipUtils::getImageInfo(QorVImage image, unsigned long flags, NString& info,
 {
     return guarded([&] {
         NXML document;
-        describe(image, flags, colors, depth, document);
+        describe(image, "", flags, colors, depth, document);
         info.Assign(serialised(document), 4);
         return 0;
     });

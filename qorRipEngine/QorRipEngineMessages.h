@@ -39,3 +39,14 @@ inline std::string QorReportText(std::string text)
         text.pop_back();
     return QorQuoteControls(text);
 }
+
+// A text of several lines (libvips' error buffer) as one: the lines joined by "; ", the line
+// breaks and spaces that end it dropped.
+inline std::string QorOneLine(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
+        text.replace(at, 1, "; ");
+    return text;
+}

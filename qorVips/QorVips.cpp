@@ -28,6 +28,16 @@ void* qor_ColorationGlobals_warpper = nullptr;
 namespace
 {
 
+// libvips' tile caches warn "error in tile <x> x <y>" when a tile fails to compute; the failure
+// itself reaches the caller with the reason, which names the file. Other warnings pass on.
+void _dropTileErrors(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                     gpointer data)
+{
+    if (message && std::strncmp(message, "error in tile ", 14) == 0)
+        return;
+    g_log_default_handler(domain, level, message, data);
+}
+
 const char* const kQorVipsWriteEncoders[] = {
     "v", "vips", "jpg", "jpeg", "png", "tif", "tiff", "psd", "psb", "ppm",
     "V", "VIPS", "JPG", "JPEG", "PNG", "TIF", "TIFF", "PSD", "PSB", "PPM",
@@ -134,6 +144,7 @@ void QorVips::InitWorld(int maxTiles, unsigned long maxMemory, int useFileCache)
     // A no-op while libvips runs: it cannot be started again once shut down.
     if (vips_init("ondrel"))
         vips_error_clear();
+    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, _dropTileErrors, nullptr);
     vips_interpolate_qorbicubic_get_type();
     g_fc_config = FcConfigCreate();
     qor_load_plugin("ondrel");

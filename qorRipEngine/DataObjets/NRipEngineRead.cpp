@@ -8,6 +8,7 @@
 #include "NRipEngineGuard.h"
 #include "NException.h"
 #include "NLogMessage.h"
+#include "NRipSourceReads.h"
 #include "NRipTransform.h"
 #include "NVImageArea.h"
 #include "QorRipEngineExceptions.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,17 @@ VipsRect clip(const QorVImage& image, const re_RECT* rect)
     return VipsRect{left, top, width, height};
 }
 
+// A read whose source failed while the other workers took its rows as black fails as the read
+// of that source does: with the loader's reason, which names the file, or naming it here.
+[[noreturn]] void refuseDamaged(const NRipSourceReads::Failure& damaged)
+{
+    if (!damaged.reason.empty() && damaged.reason.find(damaged.file) != std::string::npos)
+        throw vips::VError(damaged.reason);
+    throw QorLoadException("Reading " + damaged.file + " failed" +
+                               (damaged.reason.empty() ? "" : ": " + damaged.reason),
+                           QorLoadException::eCode);
+}
+
 void logRect(const re_RECT* rect)
 {
     const re_RECT r = rect ? *rect : re_RECT{-1, -1, -1, -1};
@@ -65,6 +78,7 @@ long NRipEngine::ReadRect(const QorVImage& source, const re_RECT* rect, long* si
                           unsigned char* buffer, int* width, int* height)
 {
     return guarded(-1L, "ReadRect", "Unknown", true, [&]() -> long {
+        const NRipSourceReads reads(job, CacheCenter());
         const QorVImage image = demandStyle >= 0 && demandStyle <= 3
                                     ? source.qorDemandStyle(QorVipsDemandStyle(demandStyle))
                                     : source;
@@ -110,6 +124,9 @@ long NRipEngine::ReadRect(const QorVImage& source, const re_RECT* rect, long* si
         g_object_unref(memory);
         if (failed)
             throw vips::VError(vips_error_buffer());
+        const std::vector<NRipSourceReads::Failure> damaged = reads.Failed();
+        if (!damaged.empty())
+            refuseDamaged(damaged.front());
         return 0;
     });
 }

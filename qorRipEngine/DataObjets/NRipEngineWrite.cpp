@@ -9,10 +9,10 @@
 #include "NLogMessage.h"
 #include "NRipEngineGuard.h"
 #include "NRipExportOptions.h"
-#include "NRImage.h"
 #include "NRipCache.h"
 #include "NRipJob.h"
 #include "NRipPage.h"
+#include "NRipSourceReads.h"
 #include "QorHeader.h"
 #include "QorRipEngineExceptions.h"
 #include "QorVips.h"
@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -180,54 +179,6 @@ void checkFreeSpace(const std::string& extension, const NRipWriteSettings& s, co
                                  QorExportFileException::eCode);
 }
 
-// Calls fn with each image source in the job's cache and the engine's.
-template <typename Fn>
-void forEachSource(NRipJob* job, NRipCache* center, Fn fn)
-{
-    for (NRipCache* cache : {job ? job->CacheAddr() : nullptr, center}) {
-        if (!cache)
-            continue;
-        for (auto it = cache->Begin(); it != cache->End(); ++it) {
-            NRObject* object = it->Object();
-            if (object && object->IsKindOf(NRImage::GetThisClass()))
-                fn(static_cast<NRImage*>(object));
-        }
-    }
-}
-
-// The failed-read and read counts of the image sources, before a page is written.
-using ReadCounts = std::map<const NRImage*, std::pair<int, long>>;
-
-ReadCounts sourceReads(NRipJob* job, NRipCache* center)
-{
-    ReadCounts counts;
-    forEachSource(job, center, [&](NRImage* source) {
-        counts[source] = {source->ReadFailures(), source->Reads()};
-    });
-    return counts;
-}
-
-// The files of the image sources whose reads failed during the write, or that failed before
-// and were read by it (a failed tile may come back from a cache as black). A failure of a
-// source the page does not read does not fail it.
-std::vector<std::string> failedSources(NRipJob* job, NRipCache* center, const ReadCounts& before)
-{
-    std::vector<std::string> files;
-    forEachSource(job, center, [&](NRImage* source) {
-        const auto earlier = before.find(source);
-        const std::pair<int, long> was =
-            earlier == before.end() ? std::pair<int, long>{0, 0} : earlier->second;
-        const bool failedNow = source->ReadFailures() > was.first;
-        const bool readDamaged = source->ReadFailures() > 0 && source->Reads() > was.second;
-        if (!failedNow && !readDamaged)
-            return;
-        const std::string file = source->GetFileName().Data();
-        if (std::find(files.begin(), files.end(), file) == files.end())
-            files.push_back(file);
-    });
-    return files;
-}
-
 const Writer* writerOf(const std::string& extension)
 {
     for (const Writer& writer : kWriters)
@@ -257,7 +208,7 @@ int NRipEngine::ExportToDisk(const QorVImage& image, int page, NPath& folder, NS
     if (_preprocess() != 0)
         return -1;
     int result = -1;
-    const ReadCounts readsBefore = sourceReads(job, CacheCenter());
+    const NRipSourceReads readsBefore(job, CacheCenter());
     if (image.isValid()) {
         QorVImage copy = image.write(QorVImage());
         vips_image_set_progress(copy.image(), TRUE);
@@ -266,16 +217,20 @@ int NRipEngine::ExportToDisk(const QorVImage& image, int page, NPath& folder, NS
     }
     // A source that could not be read in full leaves rows of the page black: the file goes.
     if (result == 0) {
-        const std::vector<std::string> damaged = failedSources(job, CacheCenter(), readsBefore);
+        const std::vector<NRipSourceReads::Failure> damaged = readsBefore.Failed();
         if (!damaged.empty()) {
             NPath written(file);
             written.MakeAbsolute();
             ::unlink(written.Data(4).c_str());
-            std::string names;
-            for (const std::string& one : damaged)
-                names += (names.empty() ? "" : ", ") + one;
+            std::string names, reason;
+            for (const NRipSourceReads::Failure& one : damaged) {
+                names += (names.empty() ? "" : ", ") + one.file;
+                if (reason.empty())
+                    reason = one.reason;
+            }
             NErrorHandler::handle(QorLoadException(
-                "Reading " + names + " failed: the page was not written whole",
+                "Reading " + names + " failed: the page was not written whole" +
+                    (reason.empty() ? "" : ": " + reason),
                 QorLoadException::eCode));
             result = -1;
         }

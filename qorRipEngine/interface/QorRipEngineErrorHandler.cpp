@@ -39,9 +39,14 @@ void QorRipEngineErrorHandler::exception(const NException& e)
     try {
         const NException& source = e.nested() ? *e.nested() : e;
         _lastError = source.code();
+        // A text that already begins with the failure's name (the image binding's "VIPS error: ")
+        // gets the name once.
+        const std::string name = std::string(e.what()) + ": ";
+        std::string message = source.message();
+        if (message.compare(0, name.size(), name) == 0)
+            message.erase(0, name.size());
         // One report is one line: a path with a line break in it is quoted.
-        _lastErrorDescription =
-            std::string(e.what()) + ": " + QorReportText(source.message()) + "\n";
+        _lastErrorDescription = name + QorReportText(message) + "\n";
         _exception();
     }
     catch (...) {

@@ -752,20 +752,25 @@ TEST_F(NRipUtilsImageInfo, FailuresAreReportedAndLeaveTheTextAlone)
         std::string path;
         int code;
         std::string message;
+        bool reasonFollows;     // the loader's reason after the message and ": "
     };
     const Case cases[] = {
-        {missing, QorNotFoundFileException::eCode, missing},
-        {folder, QorFileFormatException::eCode, "Path " + folder + " is not a file"},
-        {empty, QorFileFormatException::eCode, "File " + empty + " is busy or incompleted"},
-        {garbage, QorImageFormatNotSupportedException::eCode, garbage},
-        {cut, QorFileFormatException::eCode, "File is busy or incompleted"},
+        {missing, QorNotFoundFileException::eCode, missing, false},
+        {folder, QorFileFormatException::eCode, "Path " + folder + " is not a file", false},
+        {empty, QorFileFormatException::eCode, "File " + empty + " is busy or incompleted",
+         false},
+        {garbage, QorImageFormatNotSupportedException::eCode, garbage, false},
+        {cut, QorFileFormatException::eCode, "File " + cut + " is busy or incompleted", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         NString info("unchanged");
         EXPECT_EQ(NRipUtils::getImageInfo(NPath(c.path, 4), 0, info, 8, 8), -1);
         EXPECT_EQ(info.Data(), "unchanged");
-        expectReport(c.code, c.message);
+        if (c.reasonFollows)
+            expectReportWithReason(c.code, c.message);
+        else
+            expectReport(c.code, c.message);
     }
 
     // The whole strip is there: the same file describes.

@@ -73,6 +73,17 @@ void RipUtilsTest::expectReport(int code, const std::string& message)
     handler.reports.clear();
 }
 
+void RipUtilsTest::expectReportWithReason(int code, const std::string& message)
+{
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].code, code);
+    const std::string& text = handler.reports[0].message;
+    EXPECT_EQ(text.substr(0, message.size() + 2), message + ": ") << text;
+    EXPECT_GT(text.size(), message.size() + 2) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    handler.reports.clear();
+}
+
 std::string readAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -50,6 +50,9 @@ protected:
     std::string writeFile(const QorVImage& image, const std::string& name) const;
     // Expects exactly one report, with the code and message, and clears the list.
     void expectReport(int code, const std::string& message);
+    // Expects exactly one report, with the code and the message followed by ": " and a reason
+    // in the same line, and clears the list.
+    void expectReportWithReason(int code, const std::string& message);
 
     RecordingHandler handler;
     std::unique_ptr<RsrcReaderDouble::Installed> reader;

@@ -909,7 +909,7 @@ TEST_F(ProbeImageInfoTest, TruncatedTiffFailsTheRowCheck)
     out = "unchanged";
     EXPECT_EQ(NRipUtils::getImageInfo(NPath(cut), 0, out, 8, 6), -1);
     EXPECT_EQ(out.Data(), "unchanged");
-    expectReport(131, "File is busy or incompleted");
+    expectReportWithReason(131, "File " + cut + " is busy or incompleted");
 }
 
 TEST_F(ProbeImageInfoTest, TruncatedPngFailsTheRowCheck)
@@ -925,7 +925,7 @@ TEST_F(ProbeImageInfoTest, TruncatedPngFailsTheRowCheck)
     out = "unchanged";
     EXPECT_EQ(NRipUtils::getImageInfo(NPath(png), 0, out, 8, 6), -1);
     EXPECT_EQ(out.Data(), "unchanged");
-    expectReport(131, "File is busy or incompleted");
+    expectReportWithReason(131, "File " + png + " is busy or incompleted");
 }
 
 TEST_F(ProbeImageInfoTest, OtherFlagBitsAndAnEmptyHandle)

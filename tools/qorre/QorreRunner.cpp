@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,6 +177,40 @@ int writeAll(int fd, const std::vector<unsigned char>& bytes)
         done += size_t(put);
     }
     return 0;
+}
+
+// The standard stream (0, 1 or 2) that a target names through the process's own descriptor
+// folder ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", a link to one of them); -1 for any
+// other target. Such a target is the descriptor itself, as a shell redirection takes it.
+int standardStream(std::string path)
+{
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/fd";
+    const std::string thread = "/proc/" + std::to_string(getpid()) + "/task/" +
+                               std::to_string(long(syscall(SYS_gettid))) + "/fd";
+    for (int hops = 0; hops < 40; ++hops) {
+        const size_t slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        if (name.size() == 1 && name[0] >= '0' && name[0] <= '2') {
+            char* folder = realpath(parent.c_str(), nullptr);
+            const bool descriptor = folder && (own == folder || thread == folder);
+            std::free(folder);
+            if (descriptor)
+                return name[0] - '0';
+        }
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return -1;
+        std::vector<char> text(size_t(st.st_size > 0 ? st.st_size : 4096) + 1);
+        const ssize_t length = readlink(path.c_str(), text.data(), text.size() - 1);
+        if (length <= 0)
+            return -1;
+        std::string to(text.data(), size_t(length));
+        if (to[0] != '/' && slash != std::string::npos)
+            to = path.substr(0, slash + 1) + to;
+        path = to;
+    }
+    return -1;
 }
 
 // Writes into a target that exists and is neither a regular file nor a folder (a device, a
@@ -513,8 +548,16 @@ int QorreRunner::_rect()
     if (qorRE_GetRect(handle, &rect, samples.data(), &size, &width, &height, options.page) != 0)
         return _finishFailed(kQorreFailed);
 
-    if (const int error = writeInPlace(options.target, samples))
+    // Standard output is the data stream, which the size line follows; the other standard
+    // streams are written where they lead.
+    const int stream = standardStream(options.target);
+    if (stream == STDOUT_FILENO) {
+        if (!qorreWrite(data, std::string(samples.begin(), samples.end())))
+            return kQorreFailed;
+    } else if (const int error = stream >= 0 ? writeAll(stream, samples)
+                                             : writeInPlace(options.target, samples)) {
         return _fail("cannot write " + options.target + ": " + std::strerror(error));
+    }
     const int bytes = bits > 8 ? bits / 8 : 1;
     const long pixels = long(width) * height;
     const long bands = pixels > 0 ? size / (pixels * bytes) : 0;

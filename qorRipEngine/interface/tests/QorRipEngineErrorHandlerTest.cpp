@@ -70,6 +70,12 @@ TEST(QorRipEngineErrorHandler, EachFailureGivesItsCodeAndText)
              h.exception(QorLoadException("outer message", inner, QorLoadException::eCode));
          },
          128, "Load error: /missing/a\\nb\\tc\\x01.tif\n"},
+        {"a libvips failure whose text begins with the name: the name once",
+         [](QorRipEngineErrorHandler& h) {
+             h.exception(QorVipsException("VIPS error: VipsJpeg: \"/a.jpg\": data incomplete\n",
+                                          QorVipsException::eCode));
+         },
+         120, "VIPS error: VipsJpeg: \"/a.jpg\": data incomplete\n"},
         {"standard exception with a line break",
          [](QorRipEngineErrorHandler& h) { h.exception(std::runtime_error("two\nlines\n")); },
          -1, "two\\nlines"},
