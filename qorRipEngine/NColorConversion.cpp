@@ -70,6 +70,60 @@ int TransparencyBand(const QorVImage& image)
     return colours >= 1 && colours < image.Bands() ? colours : -1;
 }
 
+namespace
+{
+
+// `image` in `format`, with the tags of `like`.
+QorVImage inFormat(const QorVImage& image, int format, const QorVImage& like)
+{
+    return tagged(image.BandFmt() == format ? image : image.clip2fmt(format), like);
+}
+
+} // namespace
+
+QorVImage ResampleKeepingTransparency(
+    const QorVImage& in, const std::function<QorVImage(const QorVImage&)>& resample)
+{
+    int t = TransparencyBand(in);
+    // Grey with alpha tagged for an RGB page keeps its transparency second, as the page
+    // composes it.
+    if (t >= 1 && in.Bands() == 2)
+        t = 1;
+    if (t < 1 || in.Bands() <= t || in.Coding() != VIPS_CODING_NONE)
+        return resample(in);
+    const int format = in.BandFmt();
+    if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT &&
+        format != VIPS_FORMAT_SHORT)
+        return resample(in);
+    // 8-bit samples are resampled at 16 bits: colour multiplied by a faint alpha keeps its
+    // levels. Unsigned samples are rounded to the nearest level; the signed ones of 16-bit Lab
+    // are cut toward zero, at most a level off.
+    const bool widened = format == VIPS_FORMAT_UCHAR;
+    const int work = widened ? VIPS_FORMAT_USHORT : format;
+    const double scale = widened ? 257.0 : 1.0;
+    const double half = format == VIPS_FORMAT_SHORT ? 0.0 : 0.5;
+    const double most = TransparencyMost(in.extract_bands(t, 1));
+
+    // The transparency and any bands after it, at the working depth.
+    const QorVImage rest = in.extract_bands(t, in.Bands() - t);
+    const QorVImage alpha = in.extract_bands(t, 1);
+    const QorVImage premultiplied =
+        inFormat(in.extract_bands(0, t).multiply(alpha).lin(scale / most, half), work, in)
+            .bandjoin(inFormat(widened ? rest.lin(scale, 0.0) : rest, work, in));
+
+    const QorVImage out = resample(tagged(premultiplied, in));
+    if (!out.isValid() || out.Bands() != in.Bands())
+        return out;
+    const QorVImage outRest = out.extract_bands(t, out.Bands() - t);
+    // Where nothing shows, the colour is 0, as libvips divides by 0.
+    const QorVImage straight =
+        out.extract_bands(0, t).lin(most, 0.0).divide(out.extract_bands(t, 1)).lin(1.0, half);
+    return inFormat(
+        inFormat(straight, format, out)
+            .bandjoin(inFormat(widened ? outRest.lin(1.0 / scale, half) : outRest, format, out)),
+        format, out);
+}
+
 void SetTransparencyAfter(QorVImage& image, int colours)
 {
     qorTypes::TChannelMap map{};

@@ -42,5 +42,11 @@ double TransparencyMost(const QorVImage& band);
 // colour bands: theirs are the ones their channel map names, the transparency band after them.
 int TransparencyBand(const QorVImage& image);
 
+// A resampling of an image with a transparency band (scale, turn, repeat): the colour is
+// multiplied by its transparency before `resample` and divided by it after, so that transparent
+// pixels' colour does not bleed into their neighbours. Images without one are resampled whole.
+QorVImage ResampleKeepingTransparency(const QorVImage& in,
+                                      const std::function<QorVImage(const QorVImage&)>& resample);
+
 // Names the first `colours` bands of an image colour and the next its transparency.
 void SetTransparencyAfter(QorVImage& image, int colours);

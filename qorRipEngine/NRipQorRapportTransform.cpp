@@ -2,6 +2,7 @@
 
 #include "NRipQorRapportTransform.h"
 
+#include "NColorConversion.h"
 #include "NRImage.h"
 #include "NRipObject.h"
 #include "NRipTransformKind.h"
@@ -247,7 +248,9 @@ QorVImage NRipQorRapportTransform::_link(const QorVImage& in)
             p.offsetY = p.offsetY % in.Ysize() + in.Ysize();
 
         if (zoomed)
-            result = _zoomedRepeat(*object, in, p, jobFlag, left, top, right, bottom);
+            result = ResampleKeepingTransparency(in, [&](const QorVImage& tile) {
+                return _zoomedRepeat(*object, tile, p, jobFlag, left, top, right, bottom);
+            });
         else
             result = in.qorRapport(p.direction, p.fractionHigh, p.fractionLow, p.repX, p.repY,
                                    p.offsetX, p.offsetY, p.width, p.height, jobFlag);

@@ -2,6 +2,7 @@
 
 #include "NRipRotateTransform.h"
 
+#include "NColorConversion.h"
 #include "NRipObject.h"
 #include "NRipScaleTransform.h"
 #include "NRipTransformManager.h"
@@ -118,7 +119,8 @@ QorVImage NRipRotateTransform::_link(const QorVImage& in)
         global.qorIsScaled(&sx, &sy);
         if (!(sx == 1 && sy == 1))
             rotation.qorScale(sx, sy);
-        result = in.qorAffine(rotation, interpolation);
+        result = ResampleKeepingTransparency(
+            in, [&](const QorVImage& i) { return i.qorAffine(rotation, interpolation); });
     }
     catch (...) {
         _linkFailed();

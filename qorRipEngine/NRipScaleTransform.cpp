@@ -2,6 +2,7 @@
 
 #include "NRipScaleTransform.h"
 
+#include "NColorConversion.h"
 #include "NRipObject.h"
 #include "NRipTransformable.h"
 
@@ -242,13 +243,15 @@ QorVImage NRipScaleTransform::_link(const QorVImage& in)
         if (isUnit(fx) && isUnit(fy) && !places)
             result = in;
         else if (interpolation == 1 && fx >= 1 && fy >= 1 && p.mode == 1 && !places)
-            result = in.qorResample(rx / 25.4, ry / 25.4);
+            result = ResampleKeepingTransparency(
+                in, [&](const QorVImage& i) { return i.qorResample(rx / 25.4, ry / 25.4); });
         else {
             QorVTransform s;
             s.qorScale(fx, fy);
             QorVTransform t;
             t = m.mul(s);
-            const QorVImage scaled = in.qorAffine(t, interpolation);
+            const QorVImage scaled = ResampleKeepingTransparency(
+                in, [&](const QorVImage& i) { return i.qorAffine(t, interpolation); });
             result = scaled.copy_set(scaled.Type(), float(rx / 25.4), float(ry / 25.4),
                                      scaled.image()->Xoffset, scaled.image()->Yoffset);
         }

@@ -2,6 +2,7 @@
 
 #include "NRipTransformManager.h"
 
+#include "NColorConversion.h"
 #include "NDuvEVEAssignTransform.h"
 #include "NDuvEVEConvertTransform.h"
 #include "NDuvEVETransform.h"
@@ -878,13 +879,16 @@ QorVImage NRipTransformManager::_affine(const QorVImage& image, QorVTransform* m
     try {
         const int interpolation = object->GetInterpolationMethod();
         if (object->GetRepeatMode() == 1)
-            return image.qorAffine(*m, interpolation);
+            return ResampleKeepingTransparency(
+                image, [&](const QorVImage& in) { return in.qorAffine(*m, interpolation); });
 
         VipsRect window = qor_affine_forward_rect(*m, insideWindow(image, *object));
         window.width = std::max(window.width, 1);
         window.height = std::max(window.height, 1);
-        return image.qorAffine(*m, window.left, window.top, window.width, window.height,
-                               interpolation);
+        return ResampleKeepingTransparency(image, [&](const QorVImage& in) {
+            return in.qorAffine(*m, window.left, window.top, window.width, window.height,
+                                interpolation);
+        });
     }
     catch (const vips::VError& e) {
         reportVips(e, true);
