@@ -321,6 +321,16 @@ TEST(PdfPsConverter, AFailureGivesTheInterpretersReason)
          ": Ghostscript error /undefined in ??[2J"},
         {"a long command", "/" + std::string(400, 'a') + " cvx exec\n",
          ": Ghostscript error /undefined in " + std::string(139, 'a')},
+        // The report follows whatever the source printed on its line before the error.
+        {"printed without a newline", "(x) print nosuchoperator\n",
+         ": Ghostscript error /undefined in nosuchoperator"},
+        {"a long print without a newline", "1 1 20000 { pop (AAAAAAAAAA) print } for foo\n",
+         ": Ghostscript error /undefined in foo"},
+        {"control bytes before", "(\\033[31mRED\\007\\r\\b\\b) print flush foo\n",
+         ": Ghostscript error /undefined in foo"},
+        {"a printed report without a newline before the real one",
+         "(Error: /undefined in printed) print flush real\n",
+         ": Ghostscript error /undefined in real"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
