@@ -232,6 +232,12 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
         std::string log;
         EXPECT_TRUE(render("missing", job(c.file, {{c.index, "72"}}, true), &log).empty());
         EXPECT_NE(log.find(c.file + ": " + c.reason), std::string::npos) << log;
+        // The failure names the file once, without the loader's own words.
+        const size_t failure = log.find("qorre:");
+        ASSERT_NE(failure, std::string::npos) << log;
+        const std::string line = log.substr(failure, log.find('\n', failure) - failure);
+        EXPECT_EQ(line.find(c.file), line.rfind(c.file)) << line;
+        EXPECT_EQ(line.find("qor_pdf2vips"), std::string::npos) << line;
         EXPECT_EQ(log.find("strip"), std::string::npos) << log;
         EXPECT_EQ(log.find("tile"), std::string::npos) << log;
     }

@@ -83,20 +83,21 @@ int _renderer(ReadPdf& s)
                    "library is missing", s.filename.c_str());
         return -1;
     }
-    // The file it refuses is named here, with the library's reason.
+    // A file the library refuses, with its reason, is the reason alone: whoever opened the
+    // file names it once, in front.
     if (!s.pdf->isValid(s.filename.c_str())) {
         const char* why = s.pdf->lastFailure ? s.pdf->lastFailure() : nullptr;
-        vips_error(kDomain, "%s: refused by the PDF library: %s", s.filename.c_str(),
+        vips_error(nullptr, "refused by the PDF library: %s",
                    why && *why ? why : "not a PDF or PostScript document it can draw");
         return -1;
     }
     s.renderer = s.pdf->createRenderer(s.filename.c_str(),
                                        s.hasSettings ? s.settings.c_str() : nullptr, s.page);
-    // A renderer refused for a reason (a page past the last, a PostScript file that does not
-    // convert) is one line naming the file and the reason.
+    // So is a renderer refused for a reason (a page past the last, a PostScript file that does
+    // not convert).
     const char* why = !s.renderer && s.pdf->lastFailure ? s.pdf->lastFailure() : nullptr;
     if (why && *why) {
-        vips_error(kDomain, "%s: %s", s.filename.c_str(), why);
+        vips_error(nullptr, "%s", why);
         return -1;
     }
     if (!s.renderer) {

@@ -187,7 +187,10 @@ TEST_F(QorPdfLoad, PdfAndPostScriptBytesGoThroughTheLibraryOnly)
         if (image)
             g_object_unref(image);
         const std::string error = lastError();
-        EXPECT_NE(error.find(path + ": refused by the PDF library"), std::string::npos) << error;
+        // The reason alone: the caller that opened the file names it once, in front.
+        EXPECT_EQ(error.find("refused by the PDF library"), 0u) << error;
+        EXPECT_EQ(error.find(path), std::string::npos) << error;
+        EXPECT_EQ(error.find("qor_pdf2vips"), std::string::npos) << error;
         // The library's own reason follows.
         if (c.bytes == deep)
             EXPECT_NE(error.find("no page of its page tree loads"), std::string::npos) << error;
