@@ -243,6 +243,30 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
     }
 }
 
+// Reading a job (`qorre info`) never runs the PostScript conversion: a source that does not
+// convert, or lacks the page asked for, is read without a word; rendering it still fails
+// before anything is drawn.
+TEST_F(PdfSourceObjectsJob, InfoDoesNotConvertPostScript)
+{
+    const std::string refused =
+        write("refused.ps", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 72 72\nnosuchoperator\n");
+    const std::string ps = write("doc.ps", twoPagePostScript());
+    for (const auto& [file, index] : {std::pair{refused, "0"}, std::pair{ps, "5"}}) {
+        SCOPED_TRACE(file);
+        const std::string xml = write("info.xml", job(file, {{index, "72"}}, true));
+        const std::string err = folder + "/info.err";
+        const std::string cmd = std::string("HOME='") + folder + "' TMPDIR='" + folder + "' '" +
+                                QORRE_PROGRAM + "' info '" + xml + "' >/dev/null 2>'" + err + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream in(err);
+        const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(log.find("qorPDF"), std::string::npos) << log;
+        std::string rendered;
+        EXPECT_TRUE(render("refused", job(file, {{index, "72"}}, true), &rendered).empty());
+        EXPECT_NE(rendered.find(file + ": "), std::string::npos) << rendered;
+    }
+}
+
 // A page of 100 x 100 points: a cyan background under a black square from 25 to 75 points
 // drawn with /OP true /op true /OPM 1.
 std::string overprintPdf()

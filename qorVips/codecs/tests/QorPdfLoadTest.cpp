@@ -295,9 +295,10 @@ TEST_F(QorPdfLoad, StripsComeFromTheCacheWhenReadAgain)
     ASSERT_NE(image, nullptr);
     rects_g = 0;
     const std::vector<uint8_t> first = bytesOf(image);
-    EXPECT_EQ(rects_g.load(), 7);       // 100 rows in 16-row strips
+    // One pixel asked when the pixels are first needed, then 100 rows in 16-row strips.
+    EXPECT_EQ(rects_g.load(), 8);
     const std::vector<uint8_t> second = bytesOf(image);
-    EXPECT_EQ(rects_g.load(), 7);
+    EXPECT_EQ(rects_g.load(), 8);
     EXPECT_EQ(first, second);
     g_object_unref(image);
     bound->getRect = realGetRect_g;
