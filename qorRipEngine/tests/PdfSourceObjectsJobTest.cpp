@@ -222,7 +222,10 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
         {pdf, "2", "the page at index 2 does not exist: " + twoPages},
         {pdf, "35", "the page at index 35 does not exist: " + twoPages},
         {ps, "2", "the page at index 2 does not exist: " + twoPages},
-        {pdf, "-1", "the page index -1 is not valid"},
+        {pdf, "-1", "the page index -1 is not valid: " + twoPages},
+        {pdf, "2147483648", "the page index 2147483648 is not valid: " + twoPages},
+        {pdf, "99999999999", "the page index 99999999999 is not valid: " + twoPages},
+        // PostScript has no page count until it is converted.
         {ps, "-3", "the page index -3 is not valid"},
         {refused, "0",
          "the PostScript conversion failed: Ghostscript error /undefined in nosuchoperator"},
