@@ -396,6 +396,10 @@ void fail(std::string& why, const std::string& input, const std::string& tail)
     std::printf("qorPDF: the PostScript conversion of %s%s\n", input.c_str(), tail.c_str());
 }
 
+// A cancel comes from the host (an interrupt it handles), which says what it stops: the reason is
+// kept for the caller and nothing is printed.
+const char* const kCancelledText = "the PostScript conversion was cancelled";
+
 // Says a failure that is no matter of the file.
 void failPlain(std::string& why, const std::string& text)
 {
@@ -531,7 +535,7 @@ std::string runHelper(const std::string& helper, const std::string& input,
         if (outcome == kOutOfTime)
             fail(why, input, " was stopped after " + std::to_string(timeLimit) + " s");
         else if ((stopped = outcome == kCancelled))
-            fail(why, input, " was cancelled");
+            why = kCancelledText;
         else
             fail(why, input, " wrote more than its limit of " + mebibytes(limits.file));
         return std::string();
@@ -637,7 +641,7 @@ std::string PdfPsConverter::Convert(const std::string& path, const double* box,
         auto found = cache.entries.find(key);
         // Waiters for a run that was cancelled, and callers during a cancel, fail at once.
         if (cancelled()) {
-            fail(failure, path, " was cancelled");
+            failure = kCancelledText;
             return std::string();
         }
         if (found != cache.entries.end()) {

@@ -203,15 +203,9 @@ std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const cha
         p.components = 4;
     else
         PdfSettingsReader::Apply(settings, p);
-    // PostScript is converted now, so that a source that fails, or has no such page, makes no
-    // renderer; the bands draw from the same conversion, which is not run again.
-    if (job.kind == kKindPostScript) {
-        const std::string converted =
-            PdfPsConverter::Convert(path, job.hasBox ? job.box : nullptr,
-                                    {p.psTimeLimit, p.psMemoryLimit, p.psFileLimit}, &failure);
-        if (converted.empty() || !pageExists(path, converted, page, failure))
-            return nullptr;
-    }
+    // PostScript is converted when its pixels are first asked for (_ready), not here: a
+    // caller that reads only the page's size never waits for the interpreter.
+    r->mReady = job.kind != kKindPostScript;
     p.maxBandMemory = probeBandMemory(p.maxBandMemory);
     if (p.maxBandMemory <= 0)
         return nullptr;
@@ -359,10 +353,28 @@ int64_t PdfRenderer::_budget() const
     return mJob.params.maxBandMemory;
 }
 
+bool PdfRenderer::_ready()
+{
+    if (!mReady && mFailure.empty()) {
+        // The bands draw from the same conversion, which is not run again.
+        const PdfRenderParams& p = mJob.params;
+        const std::string converted = PdfPsConverter::Convert(
+            mJob.path, mJob.hasBox ? mJob.box : nullptr,
+            {p.psTimeLimit, p.psMemoryLimit, p.psFileLimit}, &mFailure);
+        if (!converted.empty() && pageExists(mJob.path, converted, mJob.page, mFailure))
+            mReady = true;
+        else if (mFailure.empty())
+            mFailure = "the PostScript conversion failed";
+    }
+    return mReady;
+}
+
 int PdfRenderer::GetRect(int x, int y, int width, int height, void* dst)
 {
     const PdfRenderParams& p = mJob.params;
     if (!dst || (p.bitsPerComponent != 8 && p.bitsPerComponent != 16))
+        return -1;
+    if (!_ready())
         return -1;
     if (x < 0 || y < 0 || width <= 0 || height <= 0 ||
         int64_t(x) + width > mJob.pageWidth || int64_t(y) + height > mJob.pageHeight)

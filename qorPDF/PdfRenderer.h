@@ -19,9 +19,10 @@ class PdfBandWorker;
 class PdfRenderer
 {
 public:
-    // Null for an empty page box, a page too large in pixels, a page past the document's last,
-    // a PostScript file that does not convert, or no band memory; then why, when given, holds
-    // the reason where there is one to say (empty otherwise), without the file's name.
+    // Null for an empty page box, a page too large in pixels, a page past a PDF document's
+    // last, or no band memory; then why, when given, holds the reason where there is one to say
+    // (empty otherwise), without the file's name. A PostScript file is converted at the first
+    // GetRect, which fails for a file that does not convert or has no such page.
     static std::unique_ptr<PdfRenderer> New(const std::string& path, const char* settings,
                                             int page, std::string* why = nullptr);
     ~PdfRenderer();
@@ -39,6 +40,9 @@ public:
     int64_t RowBytes() const;
     // The band cache: 0 when the rectangle was copied, else -1.
     int GetRect(int x, int y, int width, int height, void* dst);
+    // Why GetRect fails for every rectangle (a PostScript file that does not convert, a page it
+    // does not have), without the file's name; empty otherwise.
+    const std::string& Failure() const { return mFailure; }
     // The rows of the band last read that holds row y; false when none holds it.
     bool HeldBand(int y, int& top, int& rows) const;
     long OutputProfile(void** profile) const;
@@ -64,6 +68,9 @@ private:
     bool _chooseBand(int x, int y, int width, int height, Band& band) const;
     int _newBand(Band& chosen);
     int64_t _budget() const;
+    // Converts a PostScript source at the first call; false, with the reason in mFailure,
+    // when it does not convert or lacks the page.
+    bool _ready();
 
     PdfPageJob mJob;
     double mBox[4] = {};
@@ -74,6 +81,8 @@ private:
     void* mProgressUser = nullptr;
     bool mColorantsMade = false;
     std::vector<qorPDF_COLORANT> mColorants;
+    bool mReady = true;
+    std::string mFailure;
 };
 
 }  // namespace qorpdf

@@ -161,7 +161,13 @@ int qorPDF_getRect(qorPDF_RENDERER* renderer, int x, int y, int width, int heigh
 {
     if (!renderer)
         return -1;
-    return guarded(-1, [&] { return renderer->impl->GetRect(x, y, width, height, dst); });
+    lastFailure().clear();
+    const int result =
+        guarded(-1, [&] { return renderer->impl->GetRect(x, y, width, height, dst); });
+    // A source that cannot give pixels at all keeps its reason for the caller.
+    if (result != 0)
+        lastFailure() = renderer->impl->Failure();
+    return result;
 }
 
 long qorPDF_getOutputProfile(qorPDF_RENDERER* renderer, void** profile)

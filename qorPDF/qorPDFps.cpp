@@ -46,10 +46,17 @@ volatile bool allocationRefused_g = false;
 
 // The interpreter's messages go nowhere. Of its standard output, only the line its error
 // handler begins a report with ("Error: /undefined in foo") is kept, the last one seen, cut
-// to printable ASCII. A source chooses what it prints: a line is kept only when it names one
-// of the language's errors, so that it says no more than a real error of the source could.
+// to printable ASCII. The report may start anywhere in a line: a source that printed text
+// without a newline (or control bytes) before its error leaves that text in front of it. A
+// source chooses what it prints: a report is kept only when it names one of the language's
+// errors, so that it says no more than a real error of the source could.
 const size_t kLineLimit = 160;
+const char kReport[] = "Error: /";
+const size_t kReportLength = sizeof kReport - 1;
+// The report being read since its start was seen on this line; empty while there is none.
 std::string line_g;
+// How many bytes of kReport the output ends with ("E" occurs in it only first).
+size_t matched_g = 0;
 std::string errorLine_g;
 
 const char* const kErrorNames[] = {
@@ -61,27 +68,44 @@ const char* const kErrorNames[] = {
     "unknownerror", "unmatchedmark", "unregistered", "VMerror",
 };
 
+void keepReport(const std::string& report)
+{
+    if (report.compare(0, kReportLength, kReport) != 0)
+        return;
+    const size_t end = report.find(" in ", kReportLength);
+    const std::string name = report.substr(kReportLength, end - kReportLength);
+    for (const char* known : kErrorNames)
+        if (end != std::string::npos && name == known)
+            errorLine_g = report.substr(kReportLength - 1);
+}
+
 void keepLine()
 {
-    static const std::string kReport = "Error: /";
-    if (line_g.compare(0, kReport.size(), kReport) == 0) {
-        const size_t end = line_g.find(" in ", kReport.size());
-        const std::string name = line_g.substr(kReport.size(), end - kReport.size());
-        for (const char* known : kErrorNames)
-            if (end != std::string::npos && name == known)
-                errorLine_g = line_g.substr(kReport.size() - 1);
-    }
+    keepReport(line_g);
     line_g.clear();
+    matched_g = 0;
 }
 
 int GSDLLCALL keepErrorLine(void*, const char* text, int len)
 {
     for (int i = 0; i < len; ++i) {
         const char c = text[i];
-        if (c == '\n' || c == '\r')
+        if (c == '\n' || c == '\r') {
             keepLine();
-        else if (line_g.size() < kLineLimit)
+            continue;
+        }
+        if (!line_g.empty() && line_g.size() < kLineLimit)
             line_g += c >= ' ' && c <= '~' ? c : '?';
+        matched_g = c == kReport[matched_g] ? matched_g + 1 : c == kReport[0] ? 1 : 0;
+        if (matched_g == kReportLength) {
+            // Another report starts: the one before ends where this one begins.
+            if (line_g.size() >= kReportLength &&
+                line_g.compare(line_g.size() - kReportLength, kReportLength, kReport) == 0)
+                line_g.resize(line_g.size() - kReportLength);
+            keepReport(line_g);
+            line_g = kReport;
+            matched_g = 0;
+        }
     }
     return len;
 }

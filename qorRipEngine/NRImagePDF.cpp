@@ -7,6 +7,7 @@
 
 #include "NDataContainerArray.h"
 #include "NXML.h"
+#include "QorPdf.h"
 #include "QorVips.h"
 
 #include <algorithm>
@@ -224,6 +225,31 @@ NRImagePDF* NRImagePDF::ForObject(NRipBaseObject& object)
         variant = std::move(made);
     }
     return variant.get();
+}
+
+int NRImagePDF::Load(NRipBasePtrArray* scope)
+{
+    const int result = NRImage::Load(scope);
+    if (result == 0 || loadFailure.compare(0, 15, "the page index ") != 0)
+        return result;
+    try {
+        // Only a PDF document gives its page count cheaply (its page box says it is one);
+        // PostScript would have to be converted first.
+        const std::string path = GetFileName().Data(4);
+        const QorPdfFunctions* pdf = qor_pdf_library();
+        double box[4];
+        if (!pdf || !pdf->getBoundingBox || pdf->getBoundingBox(path.c_str(), box, 0) != 1)
+            return result;
+        const int count = pdf->getPages(path.c_str());
+        if (count == 1)
+            loadFailure += ": the document has 1 page (index 0)";
+        else if (count > 1)
+            loadFailure += ": the document has " + std::to_string(count) + " pages (indexes 0 to " +
+                           std::to_string(count - 1) + ")";
+    }
+    catch (...) {
+    }
+    return result;
 }
 
 int NRImagePDF::Close()

@@ -30,6 +30,9 @@ public:
 
     // Closes the renders of the other objects too.
     int Close() override;
+    // Opens as NRImage; a page index the loader cannot take, of a PDF document, is refused
+    // with the pages the document has.
+    int Load(NRipBasePtrArray* scope) override;
 
     // Copies as NRImage; the copy has no option text until SetData.
     NRImagePDF& operator=(NRImagePDF& source);

@@ -194,8 +194,8 @@ TEST(PdfPsConverter, TheFileLimitBoundsWhatAConversionWritesInAll)
     EXPECT_FALSE(PdfPsConverter::Convert(path, nullptr, {30, 2048, 8}).empty());
 }
 
-// A cancel stops the run in progress and fails the conversions asked for while it is held;
-// none of that is remembered, so the file converts again once the cancel is given back.
+// A cancel stops the run in progress and fails the conversions asked for while it is held,
+// printing nothing; none of that is remembered, so the file converts again once the cancel is given back.
 TEST(PdfPsConverter, ACancelStopsTheRunAndIsNotRemembered)
 {
     PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
@@ -203,10 +203,10 @@ TEST(PdfPsConverter, ACancelStopsTheRunAndIsNotRemembered)
     const std::string path = folder.write("endless.ps", "%!PS\n{} loop\n");
     const long before = PdfPsConverter::RunCount();
     std::atomic<bool> ended{false};
-    std::string converted = "unset";
+    std::string converted = "unset", why, duringWhy;
     testing::internal::CaptureStdout();
     std::thread run([&] {
-        converted = PdfPsConverter::Convert(path, nullptr, {300, 2048, 64});
+        converted = PdfPsConverter::Convert(path, nullptr, {300, 2048, 64}, &why);
         ended = true;
     });
     while (PdfPsConverter::RunCount() == before && !ended)
@@ -214,7 +214,8 @@ TEST(PdfPsConverter, ACancelStopsTheRunAndIsNotRemembered)
     PdfPsConverter::HoldCancel(true);
     run.join();
     const long held = PdfPsConverter::RunCount();
-    const std::string during = PdfPsConverter::Convert(path, nullptr, {300, 2048, 64});
+    const std::string during =
+        PdfPsConverter::Convert(path, nullptr, {300, 2048, 64}, &duringWhy);
     const long afterDuring = PdfPsConverter::RunCount();
     PdfPsConverter::HoldCancel(false);
     const std::string log = testing::internal::GetCapturedStdout();
@@ -222,7 +223,10 @@ TEST(PdfPsConverter, ACancelStopsTheRunAndIsNotRemembered)
     EXPECT_TRUE(converted.empty());
     EXPECT_TRUE(during.empty());
     EXPECT_EQ(afterDuring, held) << "a conversion ran while the cancel was held";
-    EXPECT_NE(log.find("endless.ps was cancelled"), std::string::npos) << log;
+    // The host that cancels says so: the caller keeps the reason, nothing is printed.
+    EXPECT_EQ(why, "the PostScript conversion was cancelled");
+    EXPECT_EQ(duringWhy, why);
+    EXPECT_EQ(log, "");
     // Asked again with less time than the cancelled run had: a remembered failure would not
     // run at all.
     testing::internal::CaptureStdout();
@@ -321,6 +325,16 @@ TEST(PdfPsConverter, AFailureGivesTheInterpretersReason)
          ": Ghostscript error /undefined in ??[2J"},
         {"a long command", "/" + std::string(400, 'a') + " cvx exec\n",
          ": Ghostscript error /undefined in " + std::string(139, 'a')},
+        // The report follows whatever the source printed on its line before the error.
+        {"printed without a newline", "(x) print nosuchoperator\n",
+         ": Ghostscript error /undefined in nosuchoperator"},
+        {"a long print without a newline", "1 1 20000 { pop (AAAAAAAAAA) print } for foo\n",
+         ": Ghostscript error /undefined in foo"},
+        {"control bytes before", "(\\033[31mRED\\007\\r\\b\\b) print flush foo\n",
+         ": Ghostscript error /undefined in foo"},
+        {"a printed report without a newline before the real one",
+         "(Error: /undefined in printed) print flush real\n",
+         ": Ghostscript error /undefined in real"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -494,8 +494,10 @@ TEST(PdfRendererBands, PagesWithImagesReadInBandsEqualTheWholePage)
     }
 }
 
-// The conversion runs when the renderer is made: a source that does not convert makes none,
-// with the reason, and later renderers of the same file version and limits do not run it again.
+// The conversion runs when the first pixels are asked for, not when the renderer is made (a
+// caller that reads only the size never waits for it): a source that does not convert gives
+// none, with the reason, and later renderers of the same file version and limits do not run it
+// again.
 TEST(PdfRendererPostScript, AFailedConversionRunsOnceForAllRenderers)
 {
     PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
@@ -507,8 +509,16 @@ TEST(PdfRendererPostScript, AFailedConversionRunsOnceForAllRenderers)
     const long before = PdfPsConverter::RunCount();
     for (int i = 0; i < 3; ++i) {
         std::string why;
-        EXPECT_FALSE(PdfRenderer::New(path, settings, 0, &why)) << i;
-        EXPECT_EQ(why, "the PostScript conversion was stopped after 1 s") << i;
+        std::unique_ptr<PdfRenderer> r = PdfRenderer::New(path, settings, 0, &why);
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(why, "");
+        EXPECT_EQ(PdfPsConverter::RunCount() - before, i == 0 ? 0 : 1) << "converted too soon";
+        EXPECT_EQ(r->Params().resolution, 144);
+        EXPECT_EQ(r->Job().pageWidth, 144);
+        std::vector<uint8_t> pixel(4);
+        EXPECT_EQ(r->GetRect(0, 0, 1, 1, pixel.data()), -1) << i;
+        EXPECT_EQ(r->GetRect(0, 0, 1, 1, pixel.data()), -1) << i;
+        EXPECT_EQ(r->Failure(), "the PostScript conversion was stopped after 1 s") << i;
     }
     EXPECT_EQ(PdfPsConverter::RunCount() - before, 1);
 }

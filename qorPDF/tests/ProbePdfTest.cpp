@@ -788,19 +788,20 @@ TEST_F(ProbePdf, HostilePostScriptFailsCleanly)
     {
         const char* name;
         const char* text;
-        bool renderer; // a renderer is expected: a source that does not convert has none
+        int pixels; // 1: the first row draws, 0: it does not (a source that does not convert),
+                    // -1: either, as long as the call ends
     };
     const Case cases[] = {
-        {"zero box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 0 0\nshowpage\n", false},
+        {"zero box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 0 0\nshowpage\n", 0},
         {"inverted box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 100 100 0 0\nshowpage\n",
-         false},
+         0},
         {"undefined operator", "%!PS\n%%BoundingBox: 0 0 72 72\nnosuchoperator showpage\n",
-         false},
+         0},
         {"truncated", "%!PS\n%%BoundingBox: 0 0 72 72\n0 0 1 setrgbcolor 0 0 72 72 rectf",
-         false},
-        {"no page", "%!PS\n%%BoundingBox: 0 0 72 72\n", true},
-        {"quit", "%!PS\n%%BoundingBox: 0 0 72 72\nquit\n", true},
-        {"deep recursion", "%!PS\n%%BoundingBox: 0 0 72 72\n/f { f 1 } def f\n", false},
+         0},
+        {"no page", "%!PS\n%%BoundingBox: 0 0 72 72\n", -1},
+        {"quit", "%!PS\n%%BoundingBox: 0 0 72 72\nquit\n", -1},
+        {"deep recursion", "%!PS\n%%BoundingBox: 0 0 72 72\n/f { f 1 } def f\n", 0},
     };
     for (const Case& c : cases)
     {
@@ -808,21 +809,22 @@ TEST_F(ProbePdf, HostilePostScriptFailsCleanly)
         const std::string path = writeFile(std::string("ps-") + c.name + ".ps", c.text);
         expectFinishes(60, [&] {
             Renderer r(path, nullptr);
-            if ((r.r != nullptr) != c.renderer)
-                _exit(60);
+            bool drawn = false;
             if (r.r)
             {
                 const Sizes s = sizesOf(r.r);
                 std::vector<uint8_t> row(s.rowBytes);
-                api().getRect(r.r, 0, 0, s.width, 1, row.data());
+                drawn = api().getRect(r.r, 0, 0, s.width, 1, row.data()) == 0;
             }
+            if (c.pixels >= 0 && drawn != (c.pixels == 1))
+                _exit(60);
         });
     }
 }
 
 TEST_F(ProbePdf, EndlessPostScriptDoesNotHoldTheLibrary)
 {
-    // A program that never ends is stopped at its time limit, makes no renderer, and holds
+    // A program that never ends is stopped at its time limit, gives no pixels, and holds
     // neither the caller for longer nor the conversion of another file meanwhile.
     const std::string endless =
         writeFile("endless.ps", "%!PS\n%%BoundingBox: 0 0 72 72\n{ } loop\n");

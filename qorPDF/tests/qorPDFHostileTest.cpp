@@ -340,13 +340,12 @@ TEST_F(QorPdfHostilePostScript, EndlessPostScriptIsStoppedAndDoesNotHoldOthers)
     int endlessResult = 0;
     std::string message;
     testing::internal::CaptureStdout();
-    // The conversion runs while the renderer is made: a source that does not convert makes
-    // none.
+    // The conversion runs when the first pixels are asked for: a source that does not convert
+    // gives none.
     std::thread slow([&] {
         const std::string text = settings("<PostScriptTimeLimit>6</PostScriptTimeLimit>");
         started = true;
-        Renderer r(qorPDF_createRenderer(endless.c_str(), text.c_str(), 0));
-        endlessResult = r.r ? 0 : -1;
+        endlessResult = firstPixel(endless, text).empty() ? -1 : 0;
         finished = true;
     });
     // Wait until the endless conversion runs in a process of its own.
@@ -399,11 +398,12 @@ TEST_F(QorPdfHostilePostScript, FailedConversionIsRememberedUntilTheFileChanges)
     const std::string text = settings("<PostScriptTimeLimit>1</PostScriptTimeLimit>");
     {
         testing::internal::CaptureStdout();
-        Renderer r(qorPDF_createRenderer(path.c_str(), text.c_str(), 0));
-        EXPECT_EQ(r.r, nullptr);
+        EXPECT_TRUE(firstPixel(path, text).empty());
         // Later renderers of the same file fail too, with the same reason said once.
         Renderer again(qorPDF_createRenderer(path.c_str(), text.c_str(), 0));
-        EXPECT_EQ(again.r, nullptr);
+        ASSERT_NE(again.r, nullptr);
+        std::vector<uint8_t> pixel(4);
+        EXPECT_EQ(qorPDF_getRect(again.r, 0, 0, 1, 1, pixel.data()), -1);
         EXPECT_STREQ(qorPDF_lastFailure(), "the PostScript conversion was stopped after 1 s");
         const std::string said = testing::internal::GetCapturedStdout();
         const std::string line = path + " was stopped after 1 s";

@@ -140,7 +140,8 @@ TEST_F(QorPdf, EmptyBoxGivesNoRendererAndNullHandlesClose)
 
 // A page index past the document's last (or below its first) makes no renderer: the library
 // says, in one line naming the file, that the page does not exist and how many there are, and
-// keeps the reason for the caller. PostScript counts the pages it converts into.
+// keeps the reason for the caller. PostScript counts the pages it converts into, when its
+// pixels are first asked for: its renderer is made, and its first rectangle fails.
 TEST_F(QorPdf, APageThatDoesNotExistMakesNoRenderer)
 {
     const std::string two = folder.write("two.pdf", pdfText({FixturePage(), FixturePage()}));
@@ -168,8 +169,15 @@ TEST_F(QorPdf, APageThatDoesNotExistMakesNoRenderer)
         SCOPED_TRACE(c.path + " " + std::to_string(c.page));
         testing::internal::CaptureStdout();
         Renderer r(qorPDF_createRenderer(c.path.c_str(), nullptr, c.page));
+        const bool postScript = c.path == ps;
+        std::vector<uint8_t> pixel(4);
+        if (postScript) {
+            EXPECT_NE(r.r, nullptr);
+            EXPECT_EQ(qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()), c.reason.empty() ? 0 : -1);
+        }
         const std::string said = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(r.r == nullptr, !c.reason.empty());
+        if (!postScript)
+            EXPECT_EQ(r.r == nullptr, !c.reason.empty());
         EXPECT_EQ(qorPDF_lastFailure(), c.reason);
         EXPECT_EQ(said, c.reason.empty() ? "" : "qorPDF: " + c.path + ": " + c.reason + "\n");
     }

@@ -222,7 +222,10 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
         {pdf, "2", "the page at index 2 does not exist: " + twoPages},
         {pdf, "35", "the page at index 35 does not exist: " + twoPages},
         {ps, "2", "the page at index 2 does not exist: " + twoPages},
-        {pdf, "-1", "the page index -1 is not valid"},
+        {pdf, "-1", "the page index -1 is not valid: " + twoPages},
+        {pdf, "2147483648", "the page index 2147483648 is not valid: " + twoPages},
+        {pdf, "99999999999", "the page index 99999999999 is not valid: " + twoPages},
+        // PostScript has no page count until it is converted.
         {ps, "-3", "the page index -3 is not valid"},
         {refused, "0",
          "the PostScript conversion failed: Ghostscript error /undefined in nosuchoperator"},
@@ -232,8 +235,38 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
         std::string log;
         EXPECT_TRUE(render("missing", job(c.file, {{c.index, "72"}}, true), &log).empty());
         EXPECT_NE(log.find(c.file + ": " + c.reason), std::string::npos) << log;
+        // The failure names the file once, without the loader's own words.
+        const size_t failure = log.find("qorre:");
+        ASSERT_NE(failure, std::string::npos) << log;
+        const std::string line = log.substr(failure, log.find('\n', failure) - failure);
+        EXPECT_EQ(line.find(c.file), line.rfind(c.file)) << line;
+        EXPECT_EQ(line.find("qor_pdf2vips"), std::string::npos) << line;
         EXPECT_EQ(log.find("strip"), std::string::npos) << log;
         EXPECT_EQ(log.find("tile"), std::string::npos) << log;
+    }
+}
+
+// Reading a job (`qorre info`) never runs the PostScript conversion: a source that does not
+// convert, or lacks the page asked for, is read without a word; rendering it still fails
+// before anything is drawn.
+TEST_F(PdfSourceObjectsJob, InfoDoesNotConvertPostScript)
+{
+    const std::string refused =
+        write("refused.ps", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 72 72\nnosuchoperator\n");
+    const std::string ps = write("doc.ps", twoPagePostScript());
+    for (const auto& [file, index] : {std::pair{refused, "0"}, std::pair{ps, "5"}}) {
+        SCOPED_TRACE(file);
+        const std::string xml = write("info.xml", job(file, {{index, "72"}}, true));
+        const std::string err = folder + "/info.err";
+        const std::string cmd = std::string("HOME='") + folder + "' TMPDIR='" + folder + "' '" +
+                                QORRE_PROGRAM + "' info '" + xml + "' >/dev/null 2>'" + err + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream in(err);
+        const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(log.find("qorPDF"), std::string::npos) << log;
+        std::string rendered;
+        EXPECT_TRUE(render("refused", job(file, {{index, "72"}}, true), &rendered).empty());
+        EXPECT_NE(rendered.find(file + ": "), std::string::npos) << rendered;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -83,20 +84,21 @@ int _renderer(ReadPdf& s)
                    "library is missing", s.filename.c_str());
         return -1;
     }
-    // The file it refuses is named here, with the library's reason.
+    // A file the library refuses, with its reason, is the reason alone: whoever opened the
+    // file names it once, in front.
     if (!s.pdf->isValid(s.filename.c_str())) {
         const char* why = s.pdf->lastFailure ? s.pdf->lastFailure() : nullptr;
-        vips_error(kDomain, "%s: refused by the PDF library: %s", s.filename.c_str(),
+        vips_error(nullptr, "refused by the PDF library: %s",
                    why && *why ? why : "not a PDF or PostScript document it can draw");
         return -1;
     }
     s.renderer = s.pdf->createRenderer(s.filename.c_str(),
                                        s.hasSettings ? s.settings.c_str() : nullptr, s.page);
-    // A renderer refused for a reason (a page past the last, a PostScript file that does not
-    // convert) is one line naming the file and the reason.
+    // So is a renderer refused for a reason (a page past the last, a PostScript file that does
+    // not convert).
     const char* why = !s.renderer && s.pdf->lastFailure ? s.pdf->lastFailure() : nullptr;
     if (why && *why) {
-        vips_error(kDomain, "%s: %s", s.filename.c_str(), why);
+        vips_error(nullptr, "%s", why);
         return -1;
     }
     if (!s.renderer) {
@@ -206,6 +208,19 @@ int _load(ReadPdf& s, VipsImage* cache, VipsImage* out)
     if (_renderer(s) || _header(s, cache) ||
         vips_image_pipelinev(cache, VIPS_DEMAND_STYLE_FATSTRIP, nullptr))
         return -1;
+    // Pixels are asked for now: a source that cannot give any (a PostScript file that does not
+    // convert, or lacks the page, which the library finds out only here) fails the load with
+    // the file and its reason before any strip is read; this failure reaches the reader of the
+    // pixels, which does not know the file. The band drawn stays in the renderer for the strips.
+    std::vector<uint8_t> first(size_t(s.channels) * size_t(s.bits / 8));
+    if (s.pdf->getRect(s.renderer, 0, 0, 1, 1, first.data())) {
+        const char* why = s.pdf->lastFailure ? s.pdf->lastFailure() : nullptr;
+        if (why && *why)
+            vips_error(nullptr, "%s: %s", s.filename.c_str(), why);
+        else
+            vips_error(kDomain, "PDF strip read error at row %d", 0);
+        return -1;
+    }
     // Set before the cache, so that every image made from this one carries it.
     _outputProfile(s, cache);
     if (vips_image_generate(cache, _start, _fill, _stop, &s, nullptr))

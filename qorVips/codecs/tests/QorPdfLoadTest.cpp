@@ -187,7 +187,10 @@ TEST_F(QorPdfLoad, PdfAndPostScriptBytesGoThroughTheLibraryOnly)
         if (image)
             g_object_unref(image);
         const std::string error = lastError();
-        EXPECT_NE(error.find(path + ": refused by the PDF library"), std::string::npos) << error;
+        // The reason alone: the caller that opened the file names it once, in front.
+        EXPECT_EQ(error.find("refused by the PDF library"), 0u) << error;
+        EXPECT_EQ(error.find(path), std::string::npos) << error;
+        EXPECT_EQ(error.find("qor_pdf2vips"), std::string::npos) << error;
         // The library's own reason follows.
         if (c.bytes == deep)
             EXPECT_NE(error.find("no page of its page tree loads"), std::string::npos) << error;
@@ -292,9 +295,10 @@ TEST_F(QorPdfLoad, StripsComeFromTheCacheWhenReadAgain)
     ASSERT_NE(image, nullptr);
     rects_g = 0;
     const std::vector<uint8_t> first = bytesOf(image);
-    EXPECT_EQ(rects_g.load(), 7);       // 100 rows in 16-row strips
+    // One pixel asked when the pixels are first needed, then 100 rows in 16-row strips.
+    EXPECT_EQ(rects_g.load(), 8);
     const std::vector<uint8_t> second = bytesOf(image);
-    EXPECT_EQ(rects_g.load(), 7);
+    EXPECT_EQ(rects_g.load(), 8);
     EXPECT_EQ(first, second);
     g_object_unref(image);
     bound->getRect = realGetRect_g;
