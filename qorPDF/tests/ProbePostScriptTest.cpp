@@ -113,12 +113,12 @@ int ghostscriptPageCount(const std::string& path)
     return count;
 }
 
-// Our page with no settings, read in 16-row strips as the loader reads it; empty when the
-// renderer is not made or a strip fails.
-Raster ourPage(const std::string& path, int page)
+// Our page with the settings given (none: null), read in 16-row strips as the loader reads it;
+// empty when the renderer is not made or a strip fails.
+Raster ourPage(const std::string& path, int page, const char* settings = nullptr)
 {
     Raster r;
-    qorPDF_RENDERER* renderer = api().createRenderer(path.c_str(), nullptr, page);
+    qorPDF_RENDERER* renderer = api().createRenderer(path.c_str(), settings, page);
     if (!renderer)
         return r;
     int width = 0, height = 0, channels = 0;
@@ -404,33 +404,12 @@ Raster ghostscriptCropped(const std::string& path, int dpi)
     return readPpm(out);
 }
 
-// Our page at the resolution, read in 16-row strips; empty when it is not drawn.
+// Our first page at the resolution; empty when it is not drawn.
 Raster ourPageAt(const std::string& path, int dpi)
 {
-    Raster r;
     const std::string settings =
         "<RenderPdfSettings><Dpi>" + std::to_string(dpi) + "</Dpi></RenderPdfSettings>";
-    qorPDF_RENDERER* renderer = api().createRenderer(path.c_str(), settings.c_str(), 0);
-    if (!renderer)
-        return r;
-    int width = 0, height = 0, channels = 0;
-    size_t rowBytes = 0;
-    api().getSizes(renderer, nullptr, &channels, nullptr, nullptr, nullptr, &width, &height,
-                   &rowBytes);
-    std::vector<uint8_t> pixels(rowBytes * size_t(height));
-    bool ok = channels >= 3;
-    for (int y = 0; ok && y < height; y += 16)
-        ok = api().getRect(renderer, 0, y, width, std::min(16, height - y),
-                           pixels.data() + rowBytes * size_t(y)) == 0;
-    api().closeRenderer(&renderer);
-    if (!ok)
-        return r;
-    r.width = width;
-    r.height = height;
-    r.rgb.resize(size_t(width) * size_t(height) * 3);
-    for (size_t i = 0; i < size_t(width) * size_t(height); ++i)
-        std::copy_n(&pixels[i * size_t(channels)], 3, &r.rgb[i * 3]);
-    return r;
+    return ourPage(path, 0, settings.c_str());
 }
 
 // Pixels of a that differ from b's at the same place, over the area both cover: by more than
