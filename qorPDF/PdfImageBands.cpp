@@ -1413,6 +1413,36 @@ void paintCover(fz_context* ctx, fz_device* dev, fz_pixmap* cover, fz_colorspace
     fillCover(ctx, dev, cover, cs, color, params);
 }
 
+// Without antialiasing the draw device paints a path with alpha in a group that keeps a group
+// alpha (one that is not isolated, as every blend mode but Normal draws in) as if it were
+// opaque. There the path is painted opaque in an isolated group of its own that carries the
+// alpha; knockout groups keep their own rule.
+bool groupsAliasedAlpha(fz_context* ctx, fz_device* dev, float alpha)
+{
+    const BandState& s = state(dev);
+    return fz_graphics_aa_level(ctx) == 0 && alpha > 0 && alpha < 1 &&
+           (s.keeps.back() & (kGroupAlpha | kShape)) == kGroupAlpha && !self(dev)->recording;
+}
+
+// Paints a path (stroked when stroke is given) with its colour and alpha.
+void paintPath(fz_context* ctx, fz_device* dev, const fz_path* path,
+               const fz_stroke_state* stroke, int evenOdd, fz_matrix ctm, fz_colorspace* cs,
+               const float* color, float alpha, fz_color_params params)
+{
+    fz_device* to = target(dev);
+    const bool grouped = groupsAliasedAlpha(ctx, dev, alpha);
+    if (grouped)
+        fz_begin_group(ctx, to, fz_bound_path(ctx, path, stroke, ctm), nullptr, 1, 0,
+                       FZ_BLEND_NORMAL, alpha);
+    const float painted = grouped ? 1 : alpha;
+    if (stroke)
+        fz_stroke_path(ctx, to, path, stroke, ctm, cs, color, painted, params);
+    else
+        fz_fill_path(ctx, to, path, evenOdd, ctm, cs, color, painted, params);
+    if (grouped)
+        fz_end_group(ctx, to);
+}
+
 void fillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm,
               fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
 {
@@ -1422,7 +1452,7 @@ void fillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd,
     if (cover)
         paintCover(ctx, dev, cover, cs, color, alpha, params);
     else
-        fz_fill_path(ctx, target(dev), path, evenOdd, ctm, cs, color, alpha, params);
+        paintPath(ctx, dev, path, nullptr, evenOdd, ctm, cs, color, alpha, params);
 }
 
 void strokePath(fz_context* ctx, fz_device* dev, const fz_path* path,
@@ -1435,7 +1465,7 @@ void strokePath(fz_context* ctx, fz_device* dev, const fz_path* path,
     if (cover)
         paintCover(ctx, dev, cover, cs, color, alpha, params);
     else
-        fz_stroke_path(ctx, target(dev), path, stroke, ctm, cs, color, alpha, params);
+        paintPath(ctx, dev, path, stroke, 0, ctm, cs, color, alpha, params);
 }
 
 void clipPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm,

@@ -43,16 +43,15 @@ std::mutex kitLocks_g[FZ_LOCK_MAX];
 void lockKit(void*, int lock) { kitLocks_g[lock].lock(); }
 void unlockKit(void*, int lock) { kitLocks_g[lock].unlock(); }
 
-void failureHandler(void*, const char* message)
+// The interpreter's own errors and warnings are not printed: an error reaches the caller as the
+// reason of the failure it causes, and a repair, the one warning worth a user's notice, is said
+// once per file by noteRepaired.
+void failureHandler(void*, const char*)
 {
-    std::printf("CentraDoc Failure\n");
-    (void)message;
 }
 
-void warningHandler(void*, const char* message)
+void warningHandler(void*, const char*)
 {
-    if (message)
-        std::printf("%s\n", message);
 }
 
 // The draw device reads a pixel past the end of some spans it paints; every block ends in zeroed
@@ -592,20 +591,16 @@ void probeClipImageMask(fz_context*, fz_device* dev, fz_image* image, fz_matrix,
     noteImage(dev, image);
 }
 
-const char* const kLockedText = "the file needs a password";
-
 // A document that needs a user password is no document: without it nothing can be read.
-void refuseLocked(fz_context* ctx, fz_document* doc, const std::string& path)
+void refuseLocked(fz_context* ctx, fz_document* doc)
 {
-    if (!fz_needs_password(ctx, doc))
-        return;
-    std::printf("qorPDF: %s: %s\n", path.c_str(), kLockedText);
-    fz_throw(ctx, FZ_ERROR_GENERIC, "%s", kLockedText);
+    if (fz_needs_password(ctx, doc))
+        fz_throw(ctx, FZ_ERROR_GENERIC, "%s", PdfKit::kLockedText);
 }
 
 bool caughtLocked(fz_context* ctx)
 {
-    return std::strcmp(fz_caught_message(ctx), kLockedText) == 0;
+    return std::strcmp(fz_caught_message(ctx), PdfKit::kLockedText) == 0;
 }
 
 // Files are PDF by their content, whatever their name says.
@@ -617,7 +612,7 @@ fz_document* openPdf(fz_context* ctx, const std::string& path)
     fz_try(ctx)
     {
         doc = fz_open_document_with_stream(ctx, "application/pdf", stream);
-        refuseLocked(ctx, doc, path);
+        refuseLocked(ctx, doc);
     }
     fz_always(ctx)
         fz_drop_stream(ctx, stream);
@@ -1018,9 +1013,36 @@ FailedPages& failedPages_g()
     return pages;
 }
 
-void printPageFailure(const std::string& path, int page, const char* why)
+// Versions of files whose repair was said: a repaired file is said once, however often it is
+// opened again.
+class RepairedFiles
 {
-    std::printf("qorPDF: %s: page %lld: %s\n", path.c_str(), (long long)page + 1, why);
+public:
+    bool Add(const PageKey& key)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mEntries.size() >= 4096)
+            mEntries.clear();
+        return mEntries.insert(key).second;
+    }
+
+private:
+    std::mutex mLock;
+    std::set<PageKey> mEntries;
+};
+
+// A document the interpreter had to repair (a broken cross-reference table, an object cut
+// short) is drawn as repaired; a warning names the file once.
+void noteRepaired(fz_context* ctx, fz_document* doc, const std::string& path)
+{
+    static RepairedFiles repaired;
+    pdf_document* pdf = pdf_document_from_fz_document(ctx, doc);
+    PageKey key;
+    if (!pdf || !pdf_was_repaired(ctx, pdf) || !pageKey(path, 0, key) || !repaired.Add(key))
+        return;
+    std::printf("qorPDF: Warning: the PDF source %s is damaged: it is drawn as repaired\n",
+                path.c_str());
+    std::fflush(stdout);
 }
 
 // The document and its page as the kit numbers them: 0; kLocked for a document that needs a
@@ -1067,18 +1089,28 @@ int openPage(fz_context* ctx, const std::string& path, int page, fz_document** d
     else if (!why[0])
         std::snprintf(why, sizeof why, "no page %lld in a document of %d", (long long)page + 1,
                       count);
+    noteRepaired(ctx, doc, path);
     if (p) {
         *pageOut = p;
         return 0;
     }
-    if (!keyed || !lasting || failedPages_g().Add(key, why))
-        printPageFailure(path, page, why);
+    if (keyed && lasting)
+        failedPages_g().Add(key, why);
     return -1;
 }
 
 }  // namespace
 
 // ---- Queries -----------------------------------------------------------------------------------
+
+std::string PdfKit::PageFailure(const std::string& path, int page)
+{
+    PageKey key;
+    std::string why;
+    if (!pageKey(path, page, key) || !failedPages_g().Find(key, why))
+        return std::string();
+    return "page " + std::to_string((long long)page + 1) + ": " + why;
+}
 
 int PdfKit::PageCount(const std::string& path, std::string* why)
 {
@@ -1101,6 +1133,7 @@ int PdfKit::PageCount(const std::string& path, std::string* why)
         return caughtLocked(ctx) ? kLocked : -1;
     }
     count = countPages(ctx, doc);
+    noteRepaired(ctx, doc, path);
     fz_drop_document(ctx, doc);
     if (why && count < 0)
         *why = "cannot count the pages of its page tree";
@@ -1193,7 +1226,7 @@ long PdfKit::Xmp(const std::string& path, void** xmp)
     fz_try(ctx)
     {
         doc = pdf_open_document(ctx, path.c_str());
-        refuseLocked(ctx, &doc->super, path);
+        refuseLocked(ctx, &doc->super);
         pdf_obj* meta = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Metadata");
         result = 1;
         if (pdf_is_stream(ctx, meta)) {
@@ -1337,6 +1370,7 @@ int PdfKitPage::Open(const std::string& path, int page, const std::vector<PdfSpo
         mOutputIntent.assign(reinterpret_cast<const char*>(data), len);
         fz_drop_buffer(ctx, intent);
     }
+    noteRepaired(ctx, mDocument, path);
     if (result != 0)
         return -1;
     mOrigin[0] = bounds.x0;

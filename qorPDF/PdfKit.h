@@ -38,8 +38,9 @@ struct PdfSpotPaint
 class PdfKit
 {
 public:
-    // What the queries give for a document that needs a user password.
+    // What the queries give for a document that needs a user password, and why.
     static const int kLocked = -2;
+    static constexpr const char* kLockedText = "the file needs a password";
 
     // -1 when the file does not open as a document, kLocked, else its page count.
     // With `why`, the reason when the count is below 1.
@@ -53,6 +54,9 @@ public:
     // The page's separations with their CMYK equivalents; -1 when the page does not open.
     static int Colorants(const std::string& path, int page, std::vector<std::string>& names,
                          std::vector<float>& cmyk);
+    // Why the page failed to load, as "page <number>: <reason>", when it failed for a reason
+    // that lasts (remembered for that version of the file); empty otherwise.
+    static std::string PageFailure(const std::string& path, int page);
     // Bands drawn since the process started (all pages).
     static long DrawCount();
     // Pages looked up in the document since the process started; a page that failed to load

@@ -9,6 +9,8 @@
 
 #include "PdfPsConverter.h"
 
+#include "NFile.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -125,6 +127,10 @@ void releaseFolder(HeldFolder& folder, bool remove = true)
         removeFolder(folder.path);
     if (folder.lock >= 0)
         close(folder.lock);
+    // Some volumes keep a removed file that is still open (FUSE renames it to a hidden one)
+    // until it is closed, and its folder with it.
+    if (remove && !folder.path.empty() && rmdir(folder.path.c_str()) != 0 && errno != ENOENT)
+        removeFolder(folder.path);
     if (!folder.path.empty()) {
         OwnFolders& own = ownFolders_g();
         std::lock_guard<std::mutex> guard(own.lock);
@@ -219,6 +225,13 @@ public:
             const std::string root = temporaryRoot();
             removeStaleFolders(root);
             folder = makeHeldFolder(root, kCachePrefix);
+            // On a volume that loses the interpreter's rewrites, conversions go to the
+            // system's temporary folder.
+            if (!folder.path.empty() && root != P_tmpdir && !NFile::KeepsRewrites(folder.path)) {
+                releaseFolder(folder);
+                removeStaleFolders(P_tmpdir);
+                folder = makeHeldFolder(P_tmpdir, kCachePrefix);
+            }
         }
         return folder.path;
     }
@@ -388,24 +401,16 @@ Outcome waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, lon
     return outcome;
 }
 
-// Says on standard output why the conversion of input failed, naming the file, and keeps the
-// reason without the name in why.
-void fail(std::string& why, const std::string& input, const std::string& tail)
+// Keeps why the conversion failed, without the file's name: the caller names the file.
+void fail(std::string& why, const std::string& tail)
 {
     why = "the PostScript conversion" + tail;
-    std::printf("qorPDF: the PostScript conversion of %s%s\n", input.c_str(), tail.c_str());
 }
 
 // A cancel comes from the host (an interrupt it handles), which says what it stops: the reason is
 // kept for the caller and nothing is printed.
 const char* const kCancelledText = "the PostScript conversion was cancelled";
 
-// Says a failure that is no matter of the file.
-void failPlain(std::string& why, const std::string& text)
-{
-    why = text;
-    std::printf("qorPDF: %s\n", text.c_str());
-}
 
 std::string mebibytes(int64_t size)
 {
@@ -413,24 +418,24 @@ std::string mebibytes(int64_t size)
 }
 
 // Why the helper failed, from its status and the interpreter's reason when it gave one.
-void statusFailure(std::string& why, const std::string& input, int status,
-                   const PdfPsLimits& limits, const std::string& reason)
+void statusFailure(std::string& why, int status, const PdfPsLimits& limits,
+                   const std::string& reason)
 {
     if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
-        fail(why, input, " wrote more than its limit of " + mebibytes(limits.file));
+        fail(why, " wrote more than its limit of " + mebibytes(limits.file));
     else if (status >= 0 && WIFEXITED(status) &&
              WEXITSTATUS(status) == PdfPsConverter::kHelperOutOfMemory)
-        fail(why, input, " needed more than its memory limit of " + mebibytes(limits.memory));
+        fail(why, " needed more than its memory limit of " + mebibytes(limits.memory));
     else if (status >= 0 && WIFEXITED(status) &&
              WEXITSTATUS(status) == PdfPsConverter::kHelperUnwritten)
-        fail(why, input, " wrote no whole PDF (the temporary folder may be full)");
+        fail(why, " wrote no whole PDF (the temporary folder may be full)");
     else if (status >= 0 && WIFEXITED(status) &&
              WEXITSTATUS(status) == PdfPsConverter::kHelperLimits)
-        fail(why, input, " failed: the helper cannot set its limits");
+        fail(why, " failed: the helper cannot set its limits");
     else if (!reason.empty())
-        fail(why, input, " failed: Ghostscript error " + reason);
+        fail(why, " failed: Ghostscript error " + reason);
     else
-        fail(why, input, " failed");
+        fail(why, " failed");
 }
 
 // The reason the helper wrote into its pipe: one line of printable ASCII, or empty.
@@ -516,7 +521,7 @@ std::string runHelper(const std::string& helper, const std::string& input,
     if (spawned != 0) {
         if (told)
             close(reason[0]);
-        failPlain(why, "cannot start " + helper + ": " + std::strerror(spawned));
+        why = "cannot start " + helper + ": " + std::strerror(spawned);
         return std::string();
     }
     ++runCount_g;
@@ -533,11 +538,11 @@ std::string runHelper(const std::string& helper, const std::string& input,
         if (told)
             close(reason[0]);
         if (outcome == kOutOfTime)
-            fail(why, input, " was stopped after " + std::to_string(timeLimit) + " s");
+            fail(why, " was stopped after " + std::to_string(timeLimit) + " s");
         else if ((stopped = outcome == kCancelled))
             why = kCancelledText;
         else
-            fail(why, input, " wrote more than its limit of " + mebibytes(limits.file));
+            fail(why, " wrote more than its limit of " + mebibytes(limits.file));
         return std::string();
     }
     const std::string interpreterReason = told ? readReason(reason[0]) : std::string();
@@ -556,7 +561,7 @@ std::string runHelper(const std::string& helper, const std::string& input,
         return output;
     }
     if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        statusFailure(why, input, status, limits, interpreterReason);
+        statusFailure(why, status, limits, interpreterReason);
         return std::string();
     }
     return output;
@@ -574,22 +579,22 @@ std::string convertOnce(ConversionCache& cache, const std::string& path, const d
         target = cacheFolder + "/" + std::to_string(++cache.files) + ".pdf";
     }
     if (cacheFolder.empty()) {
-        failPlain(why, "no private folder for PostScript conversions");
+        why = "no private folder for PostScript conversions";
         return std::string();
     }
     if (helper.empty()) {
-        failPlain(why, std::string("the PostScript helper ") + kHelperName + " is missing");
+        why = std::string("the PostScript helper ") + kHelperName + " is missing";
         return std::string();
     }
     HeldFolder runFolder = makeHeldFolder(folderOf(cacheFolder), kRunPrefix);
     if (runFolder.path.empty()) {
-        fail(why, path, " has no private folder");
+        fail(why, " has no private folder");
         return std::string();
     }
     std::string pdf = runHelper(helper, path, runFolder.path, box, limits, stopped, why);
     if (!pdf.empty() && rename(pdf.c_str(), target.c_str()) != 0) {
         pdf.clear();
-        fail(why, path, " could not keep its PDF");
+        fail(why, " could not keep its PDF");
     }
     releaseFolder(runFolder);
     return pdf.empty() ? pdf : target;

@@ -70,25 +70,20 @@ void appendUtf8(std::string& out, uint32_t c)
     }
 }
 
-// Says on standard output why the renderer of the file is not made, and keeps the reason.
-void refuse(std::string& why, const std::string& path, const std::string& reason)
-{
-    why = reason;
-    std::printf("qorPDF: %s: %s\n", path.c_str(), reason.c_str());
-}
-
-// Page pixels: the box in points at the resolution rounded up; false, said, for a page larger
-// than the interpreter draws.
+// Page pixels: the box in points at the resolution rounded up; false, with the reason, for a
+// page larger than the interpreter draws.
 bool pagePixels(const PdfPageJob& job, const double box[4], double resolution, int& width,
-                int& height)
+                int& height, std::string& why)
 {
     const double dpi = std::ceil(resolution);
     const double w = roundHalfAway((box[2] - box[0]) / 72.0 * dpi);
     const double h = roundHalfAway((box[3] - box[1]) / 72.0 * dpi);
     if (!(w >= 0 && w <= kMaxPageSide && h >= 0 && h <= kMaxPageSide)) {
-        std::printf("qorPDF: %s: page %d at %g dpi would be %.0f x %.0f pixels; a page is drawn "
-                    "at most %.0f pixels wide and high\n",
-                    job.path.c_str(), job.page + 1, resolution, w, h, kMaxPageSide);
+        char text[200];
+        std::snprintf(text, sizeof text, "page %d at %g dpi would be %.0f x %.0f pixels; a page "
+                      "is drawn at most %.0f pixels wide and high", job.page + 1, resolution, w,
+                      h, kMaxPageSide);
+        why = text;
         return false;
     }
     width = int(w);
@@ -96,11 +91,10 @@ bool pagePixels(const PdfPageJob& job, const double box[4], double resolution, i
     return true;
 }
 
-// False, said, when the document (the PDF itself, or the one a PostScript file converted into)
-// has pages and none at the index asked for. A document that does not open is left to the
-// page's own load.
-bool pageExists(const std::string& path, const std::string& document, int page,
-                std::string& why)
+// False, with the reason, when the document (the PDF itself, or the one a PostScript file
+// converted into) has pages and none at the index asked for. A document that does not open is
+// left to the page's own load.
+bool pageExists(const std::string& document, int page, std::string& why)
 {
     const int count = PdfKit::PageCount(document);
     if (count < 1 || (page >= 0 && page < count))
@@ -112,7 +106,7 @@ bool pageExists(const std::string& path, const std::string& document, int page,
     else
         std::snprintf(text, sizeof text, "the page at index %d does not exist: the document "
                       "has %d pages (indexes 0 to %d)", page, count, count - 1);
-    refuse(why, path, text);
+    why = text;
     return false;
 }
 
@@ -187,11 +181,13 @@ std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const cha
     job.page = page;
     job.kind = PdfFileKind::OfFile(path);
     // A page past the document's last is said before anything else is asked of it.
-    if (job.kind == kKindPdf && !pageExists(path, path, page, failure))
+    if (job.kind == kKindPdf && !pageExists(path, page, failure))
         return nullptr;
     const int boxFound = BoundingBox(path, r->mBox, page);
-    if (boxFound < 0)
+    if (boxFound < 0) {
+        failure = PdfKit::kLockedText;
         return nullptr;
+    }
     if (boxFound == 0 && job.kind == kKindPostScript)
         job.hasBox = PdfFileKind::ScanDscFile(path).hasBox;
     if (!(r->mBox[2] - r->mBox[0] > 0) || !(r->mBox[3] - r->mBox[1] > 0))
@@ -214,7 +210,7 @@ std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const cha
                                        p.components);
         p.callback(104, nullptr, p.callbackUser);
     }
-    if (!pagePixels(job, r->mBox, p.resolution, job.pageWidth, job.pageHeight))
+    if (!pagePixels(job, r->mBox, p.resolution, job.pageWidth, job.pageHeight, failure))
         return nullptr;
     // Rows must be addressable at the widest sample size.
     if (RowSize(job.pageWidth, int64_t(p.components) * 16) > INT32_MAX ||
@@ -361,7 +357,8 @@ bool PdfRenderer::_ready()
         const std::string converted = PdfPsConverter::Convert(
             mJob.path, mJob.hasBox ? mJob.box : nullptr,
             {p.psTimeLimit, p.psMemoryLimit, p.psFileLimit}, &mFailure);
-        if (!converted.empty() && pageExists(mJob.path, converted, mJob.page, mFailure))
+        mConverted = converted;
+        if (!converted.empty() && pageExists(converted, mJob.page, mFailure))
             mReady = true;
         else if (mFailure.empty())
             mFailure = "the PostScript conversion failed";
@@ -391,6 +388,10 @@ int PdfRenderer::GetRect(int x, int y, int width, int height, void* dst)
         if (!_chooseBand(x, y, width, height, chosen))
             return -1;
         const int result = _newBand(chosen);
+        // A page that does not load fails every band: its reason is the renderer's.
+        if (result != 0 && mFailure.empty())
+            mFailure = PdfKit::PageFailure(mJob.kind == kKindPostScript ? mConverted : mJob.path,
+                                           std::max(0, mJob.page));
         if (result != 0)
             return result;
         band = mBands[0].last > mBands[1].last ? &mBands[0] : &mBands[1];

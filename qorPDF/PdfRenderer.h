@@ -41,7 +41,7 @@ public:
     // The band cache: 0 when the rectangle was copied, else -1.
     int GetRect(int x, int y, int width, int height, void* dst);
     // Why GetRect fails for every rectangle (a PostScript file that does not convert, a page it
-    // does not have), without the file's name; empty otherwise.
+    // does not have, a page that does not load), without the file's name; empty otherwise.
     const std::string& Failure() const { return mFailure; }
     // The rows of the band last read that holds row y; false when none holds it.
     bool HeldBand(int y, int& top, int& rows) const;
@@ -82,6 +82,7 @@ private:
     bool mColorantsMade = false;
     std::vector<qorPDF_COLORANT> mColorants;
     bool mReady = true;
+    std::string mConverted;     // the PDF a PostScript source converted into
     std::string mFailure;
 };
 

@@ -12,7 +12,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
@@ -23,28 +22,6 @@ struct qorPDF_RENDERER
 };
 
 using namespace qorpdf;
-
-namespace {
-
-template <class T, class Body>
-T guarded(T failure, Body body)
-{
-    try {
-        return body();
-    }
-    catch (int code) {
-        return failure;
-    }
-    catch (const std::exception& e) {
-        std::printf("qorPDF: %s\n", e.what());
-    }
-    catch (...) {
-        std::printf("qorPDF: unknown failure\n");
-    }
-    return failure;
-}
-
-}  // namespace
 
 namespace {
 
@@ -64,6 +41,25 @@ std::string& lastFailure()
         pthread_setspecific(key, text);
     }
     return *text;
+}
+
+// An exception that ends a call gives its reason to the caller as a refusal's.
+template <class T, class Body>
+T guarded(T failure, Body body)
+{
+    try {
+        return body();
+    }
+    catch (int code) {
+        return failure;
+    }
+    catch (const std::exception& e) {
+        lastFailure() = e.what();
+    }
+    catch (...) {
+        lastFailure() = "unknown failure";
+    }
+    return failure;
 }
 
 }  // namespace
@@ -165,7 +161,7 @@ int qorPDF_getRect(qorPDF_RENDERER* renderer, int x, int y, int width, int heigh
     const int result =
         guarded(-1, [&] { return renderer->impl->GetRect(x, y, width, height, dst); });
     // A source that cannot give pixels at all keeps its reason for the caller.
-    if (result != 0)
+    if (result != 0 && !renderer->impl->Failure().empty())
         lastFailure() = renderer->impl->Failure();
     return result;
 }

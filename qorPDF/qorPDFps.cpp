@@ -243,6 +243,29 @@ bool completePdf(const std::string& path)
     return complete;
 }
 
+// The source under a plain name: a link in the working folder, or where that folder's volume
+// takes no links (FAT), the name of a descriptor open on it. False, with the reason kept, when
+// neither serves.
+bool plainSourceName(const std::string& input, std::string& source)
+{
+    source = "./source.ps";
+    if (symlink(input.c_str(), source.c_str()) == 0)
+        return true;
+    const int linkError = errno;
+    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        errorLine_g = std::string("the source cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    source = "/proc/self/fd/" + std::to_string(fd);
+    if (access(source.c_str(), R_OK) == 0)
+        return true;
+    close(fd);
+    errorLine_g = std::string("the source cannot be linked into the conversion folder: ") +
+                  std::strerror(linkError);
+    return false;
+}
+
 // The PDF is written under another name and gets its own name only when it is kept: a parent
 // that cannot see the exit status can trust the name. After an error in the source, the pages
 // it completed before are kept (the device writes only completed pages); an error before any
@@ -252,10 +275,12 @@ int convert(const std::string& input, const std::string& output, const double* b
     // Ghostscript takes its arguments as UTF-8 and drops each byte of a name that is not, while
     // a file name is any bytes: the source is read through a link of a plain name in the working
     // folder (the run folder), and the PDF is written there under a plain name.
-    const std::string source = "./source.ps";
+    std::string source;
     const std::string partial = "./out.part";
-    if (symlink(input.c_str(), source.c_str()) != 0)
+    if (!plainSourceName(input, source)) {
+        tellReason();
         return PdfPsConverter::kHelperFailed;
+    }
     std::vector<std::string> args = {
         "qorPDFps", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOEPS", "-sDEVICE=pdfwrite",
         // The page is what the file's page device and box say, whatever way its text runs.
@@ -292,13 +317,14 @@ int convert(const std::string& input, const std::string& output, const double* b
     gsapi_delete_instance(instance);
     if (code != 0 || exitCode != 0)
         tellReason();
+    // Stopped by the limit: nothing is kept, also where the source caught the interpreter's
+    // error and went on to finish its pages.
+    if (allocationRefused_g)
+        return PdfPsConverter::kHelperOutOfMemory;
     const bool complete = exitCode == 0 && (code == 0 || completed > 0) && completePdf(partial);
     if (code == 0 && exitCode == 0 && complete &&
         std::rename(partial.c_str(), output.c_str()) == 0)
         return PdfPsConverter::kHelperDone;
-    // Stopped by the limit: nothing is kept.
-    if (allocationRefused_g)
-        return PdfPsConverter::kHelperOutOfMemory;
     if (exitCode == 0 && (code == 0 || completed > 0) && !complete)
         return PdfPsConverter::kHelperUnwritten;
     if (code != 0 && exitCode == 0 && completed > 0 &&

@@ -233,23 +233,43 @@ int NRImagePDF::Load(NRipBasePtrArray* scope)
     if (result == 0 || loadFailure.compare(0, 15, "the page index ") != 0)
         return result;
     try {
-        // Only a PDF document gives its page count cheaply (its page box says it is one);
-        // PostScript would have to be converted first.
         const std::string path = GetFileName().Data(4);
-        const QorPdfFunctions* pdf = qor_pdf_library();
-        double box[4];
-        if (!pdf || !pdf->getBoundingBox || pdf->getBoundingBox(path.c_str(), box, 0) != 1)
-            return result;
-        const int count = pdf->getPages(path.c_str());
-        if (count == 1)
-            loadFailure += ": the document has 1 page (index 0)";
-        else if (count > 1)
-            loadFailure += ": the document has " + std::to_string(count) + " pages (indexes 0 to " +
-                           std::to_string(count - 1) + ")";
+        if (const QorPdfFunctions* pdf = qor_pdf_library())
+            loadFailure += _pagesText(*pdf, path);
     }
     catch (...) {
     }
     return result;
+}
+
+// A PDF document gives its page count (its page box says it is one). PostScript counts the pages
+// it converts into: a renderer of a page index below the first is refused with that count once
+// its pixels are asked for, and the conversion is kept for the pages that are drawn after.
+std::string NRImagePDF::_pagesText(const QorPdfFunctions& pdf, const std::string& path)
+{
+    static const char kPages[] = ": the document has ";
+    double box[4];
+    if (!pdf.getBoundingBox || !pdf.getPages || !pdf.createRenderer || !pdf.lastFailure)
+        return std::string();
+    if (pdf.getBoundingBox(path.c_str(), box, 0) == 1) {
+        const int count = pdf.getPages(path.c_str());
+        if (count < 1)
+            return std::string();
+        return kPages + (count == 1 ? std::string("1 page (index 0)")
+                                    : std::to_string(count) + " pages (indexes 0 to " +
+                                          std::to_string(count - 1) + ")");
+    }
+    qorPDF_RENDERER* renderer = pdf.createRenderer(path.c_str(), nullptr, -1);
+    if (!renderer)
+        return std::string();
+    // Without settings a pixel has four channels of 8 bits.
+    unsigned char pixel[4];
+    std::string refusal;
+    if (pdf.getRect(renderer, 0, 0, 1, 1, pixel) != 0)
+        refusal = pdf.lastFailure();
+    pdf.closeRenderer(&renderer);
+    const size_t at = refusal.find(kPages);
+    return at == std::string::npos ? std::string() : refusal.substr(at);
 }
 
 int NRImagePDF::Close()

@@ -16,6 +16,7 @@
 
 class NDataContainer;
 class NRipBaseObject;
+struct QorPdfFunctions;
 
 class NRImagePDF : public NRImage
 {
@@ -30,8 +31,8 @@ public:
 
     // Closes the renders of the other objects too.
     int Close() override;
-    // Opens as NRImage; a page index the loader cannot take, of a PDF document, is refused
-    // with the pages the document has.
+    // Opens as NRImage; a page index the loader cannot take, of a PDF or PostScript document,
+    // is refused with the pages the document has.
     int Load(NRipBasePtrArray* scope) override;
 
     // Copies as NRImage; the copy has no option text until SetData.
@@ -58,6 +59,9 @@ public:
                              double outputResY, NString& options);
 
 private:
+    // ": the document has N pages (indexes 0 to N-1)", or empty when the count is unknown.
+    static std::string _pagesText(const QorPdfFunctions& pdf, const std::string& path);
+
     NString optionText;
     // What SetData took from the job, for the option texts of single objects.
     bool hasJob = false;

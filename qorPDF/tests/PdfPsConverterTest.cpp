@@ -6,6 +6,8 @@
 #include "PdfPsConverter.h"
 #include "PdfRenderer.h"
 
+#include "../../tests/support/FatVolume.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -71,13 +73,18 @@ const std::vector<std::vector<uint8_t>> kFourPixels = {
     {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
 
 // The first pixel of a page, or empty when the page does not draw.
-std::vector<uint8_t> firstPixel(const std::string& path, int page, const std::string& settings)
+std::vector<uint8_t> firstPixel(const std::string& path, int page, const std::string& settings,
+                                std::string* why = nullptr)
 {
-    auto r = PdfRenderer::New(path, settings.empty() ? nullptr : settings.c_str(), page);
+    auto r = PdfRenderer::New(path, settings.empty() ? nullptr : settings.c_str(), page, why);
     if (!r)
         return {};
     std::vector<uint8_t> pixel(size_t(r->Params().components));
-    return r->GetRect(0, 0, 1, 1, pixel.data()) == 0 ? pixel : std::vector<uint8_t>();
+    if (r->GetRect(0, 0, 1, 1, pixel.data()) == 0)
+        return pixel;
+    if (why)
+        *why = r->Failure();
+    return {};
 }
 
 // Runs a conversion with the host's standard output and error sent into a file; what arrived.
@@ -165,11 +172,14 @@ TEST(PdfPsConverter, OnlyTheMemoryLimitIsReportedAsOne)
             std::string("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n") + c.body +
                 " 0 0 8 8 rectfill showpage\n");
         testing::internal::CaptureStdout();
-        const std::string pdf = PdfPsConverter::Convert(path, nullptr, {30, c.memory, 4096});
+        std::string why;
+        const std::string pdf =
+            PdfPsConverter::Convert(path, nullptr, {30, c.memory, 4096}, &why);
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(pdf.empty());
-        EXPECT_EQ(log.find("memory limit") != std::string::npos, c.memoryMessage) << log;
-        EXPECT_NE(log.find(path), std::string::npos) << log;
+        EXPECT_EQ(why.find("memory limit") != std::string::npos, c.memoryMessage) << why;
+        EXPECT_EQ(why.rfind("the PostScript conversion ", 0), 0u) << why;
+        EXPECT_EQ(log, "");
     }
 }
 
@@ -187,10 +197,12 @@ TEST(PdfPsConverter, TheFileLimitBoundsWhatAConversionWritesInAll)
     FixtureFolder folder;
     const std::string path = folder.write("three-files.eps", kThreeFiles);
     testing::internal::CaptureStdout();
-    const std::string bounded = PdfPsConverter::Convert(path, nullptr, {30, 2048, 2});
+    std::string why;
+    const std::string bounded = PdfPsConverter::Convert(path, nullptr, {30, 2048, 2}, &why);
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(bounded.empty());
-    EXPECT_NE(log.find("limit of 2 MiB"), std::string::npos) << log;
+    EXPECT_NE(why.find("limit of 2 MiB"), std::string::npos) << why;
+    EXPECT_EQ(log, "");
     EXPECT_FALSE(PdfPsConverter::Convert(path, nullptr, {30, 2048, 8}).empty());
 }
 
@@ -229,9 +241,8 @@ TEST(PdfPsConverter, ACancelStopsTheRunAndIsNotRemembered)
     EXPECT_EQ(log, "");
     // Asked again with less time than the cancelled run had: a remembered failure would not
     // run at all.
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(PdfPsConverter::Convert(path, nullptr, {1, 2048, 64}).empty());
-    const std::string again = testing::internal::GetCapturedStdout();
+    std::string again;
+    EXPECT_TRUE(PdfPsConverter::Convert(path, nullptr, {1, 2048, 64}, &again).empty());
     EXPECT_EQ(PdfPsConverter::RunCount(), held + 1);
     EXPECT_NE(again.find("was stopped after 1 s"), std::string::npos) << again;
 }
@@ -277,19 +288,24 @@ TEST(PdfPsConverter, PagesBeforeAnErrorAreKept)
         const std::string path = folder.write(std::string(c.name) + ".ps", c.text);
         testing::internal::CaptureStdout();
         std::vector<std::vector<uint8_t>> drawn;
+        std::string why;
         for (int page = 0; page < 4; ++page)
-            drawn.push_back(firstPixel(path, page, c.settings));
+            drawn.push_back(firstPixel(path, page, c.settings, page == 0 ? &why : nullptr));
         const std::string log = testing::internal::GetCapturedStdout();
         for (int page = 0; page < 4; ++page)
             EXPECT_EQ(drawn[size_t(page)],
                       page < c.kept ? kFourPixels[size_t(page)] : std::vector<uint8_t>())
                 << "page " << page;
-        EXPECT_NE(log.find(c.log), std::string::npos) << log;
-        // Once per conversion, however many pages are drawn.
-        if (c.kept > 0)
+        // The warning is printed once per conversion, however many pages are drawn; a
+        // failure is the caller's to say, with its reason.
+        if (c.kept > 0) {
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
             EXPECT_EQ(log.find(c.log), log.rfind(c.log)) << log;
-        else
-            EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+        }
+        else {
+            EXPECT_EQ(log, "");
+            EXPECT_NE(why.find(c.log), std::string::npos) << why;
+        }
     }
 }
 
@@ -348,8 +364,8 @@ TEST(PdfPsConverter, AFailureGivesTheInterpretersReason)
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(why, "the PostScript conversion failed" + c.reason);
         EXPECT_EQ(again, why);
-        EXPECT_EQ(log, "qorPDF: the PostScript conversion of " + path + " failed" + c.reason +
-                           "\n");
+        // The caller names the file: nothing is printed.
+        EXPECT_EQ(log, "");
     }
     // A source that fails after its pages keeps them, and the warning gives the reason.
     const std::string partial = folder.write("partial.ps", pages({kFour[0]}) + "stray\n");
@@ -696,4 +712,54 @@ TEST(PdfPsConverter, ForeignProcessesWritesAreNotTheHelpers)
     if (result == 77)
         GTEST_SKIP() << "no process id space of its own";
     EXPECT_EQ(result, 0);
+}
+
+namespace {
+
+// In a process whose temporary folder is on a FAT volume mounted through fusefat, which loses
+// bytes a file rewrites or reads back while it is open and takes no links: a source there draws
+// its colour (converted with its bounding box), and converts without a box too. 0 when both do
+// and no folder of ours is on the volume meanwhile, else the number of the check that failed.
+int convertOnFatVolume(const std::string& mount)
+{
+    setenv("TMPDIR", (mount + "/tmp").c_str(), 1);
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    std::string why;
+    if (firstPixel(mount + "/boxed.ps", 0, "", &why) != kFourPixels[2])
+        return std::fprintf(stderr, "boxed page: %s\n", why.c_str()), 1;
+    const std::string whole =
+        PdfPsConverter::Convert(mount + "/whole.ps", nullptr, PdfPsLimits(), &why);
+    if (whole.empty() || !PdfRenderer::New(whole, nullptr, 0))
+        return std::fprintf(stderr, "whole page: %s\n", why.c_str()), 2;
+    for (const std::string& name : entries(mount + "/tmp"))
+        if (name.compare(0, 7, "qorPDF-") == 0)
+            return std::fprintf(stderr, "left on the volume: %s\n", name.c_str()), 3;
+    return 0;
+}
+
+}  // namespace
+
+// A temporary folder on a FAT volume that keeps no rewritten bytes takes no conversion folders:
+// PostScript still converts, and nothing of ours is left there.
+TEST(PdfPsConverterDeathTest, ATemporaryFolderOnAFatVolumeConverts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The host runs this test again from the start: it finds the volume in its environment.
+    const char* given = std::getenv("QOR_PS_FAT_MOUNT");
+    std::unique_ptr<FixtureFolder> folder(given ? nullptr : new FixtureFolder);
+    std::unique_ptr<fat_volume::Mount> volume;
+    if (!given) {
+        volume.reset(new fat_volume::Mount(folder->path() + "/fat.img", folder->path() + "/fat"));
+        if (!volume->mounted)
+            GTEST_SKIP() << "no FAT volume can be mounted here";
+        const std::string& mount = volume->mount;
+        ASSERT_EQ(mkdir((mount + "/tmp").c_str(), 0700), 0);
+        ASSERT_TRUE(writeText(mount + "/boxed.ps", pages({kFour[2]})));
+        ASSERT_TRUE(writeText(mount + "/whole.ps", pages({kFour[1]})));
+        setenv("QOR_PS_FAT_MOUNT", mount.c_str(), 1);
+    }
+    const std::string mount = given ? given : volume->mount;
+    EXPECT_EXIT(std::exit(convertOnFatVolume(mount)), ::testing::ExitedWithCode(0), "");
+    unsetenv("QOR_PS_FAT_MOUNT");
+    EXPECT_EQ(entries(mount + "/tmp"), std::set<std::string>());
 }

@@ -558,12 +558,12 @@ TEST(PdfRendererPages, APageThatDoesNotLoadFailsOnceForAllBands)
     ASSERT_TRUE(r);
     EXPECT_EQ(results, std::vector<int>(5, -1));
     EXPECT_EQ(loads, 1);
-    // The first failure says why; the bands that fail after it do not say it again.
-    const std::string why = ": page 1: too much recursion in tree (parents)";
-    size_t said = 0;
-    for (size_t at = log.find(why); at != std::string::npos; at = log.find(why, at + 1))
-        ++said;
-    EXPECT_EQ(said, 1u) << log;
+    // Every renderer of the page gives the reason to its caller; nothing is printed.
+    const std::string why = "page 1: too much recursion in tree (parents)";
+    EXPECT_EQ(r->Failure(), why);
+    if (again)
+        EXPECT_EQ(again->Failure(), why);
+    EXPECT_EQ(log, "");
 }
 
 // A page tree of `levels` nodes that each list the next node twice; the last lists junk and
@@ -655,11 +655,12 @@ TEST(PdfKitPageTree, ANullKidIsNotAPage)
     EXPECT_EQ(found[1], 0);
     EXPECT_EQ(found[2], 1);
     EXPECT_EQ(boxes[2][2], 72);
-    EXPECT_NE(log.find("page 2: not a page (null in page tree)"), std::string::npos) << log;
-    EXPECT_EQ(log.find("cycle"), std::string::npos) << log;
+    EXPECT_EQ(PdfKit::PageFailure(path, 1), "page 2: not a page (null in page tree)");
+    EXPECT_EQ(log, "");
 }
 
-// A resolution at which the page is larger than the interpreter draws is refused, and said.
+// A resolution at which the page is larger than the interpreter draws is refused, with the
+// reason for the caller.
 TEST(PdfRenderer, AResolutionBeyondWhatAPageIsDrawnAtIsRefused)
 {
     FixtureFolder folder;
@@ -680,11 +681,13 @@ TEST(PdfRenderer, AResolutionBeyondWhatAPageIsDrawnAtIsRefused)
         const std::string settings =
             std::string("<RenderPdfSettings><Dpi>") + c.dpi + "</Dpi></RenderPdfSettings>";
         testing::internal::CaptureStdout();
-        auto r = PdfRenderer::New(path, settings.c_str(), 0);
+        std::string why;
+        auto r = PdfRenderer::New(path, settings.c_str(), 0, &why);
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(bool(r), c.said == nullptr);
+        EXPECT_EQ(log, "");
         if (c.said)
-            EXPECT_NE(log.find(c.said), std::string::npos) << log;
+            EXPECT_NE(why.find(c.said), std::string::npos) << why;
     }
 }
 
@@ -696,4 +699,38 @@ TEST(PdfRenderer, RowSizes)
     for (const Case& c : cases)
         EXPECT_EQ(PdfRenderer::RowSize(c.pixels, c.bits), c.bytes)
             << c.pixels << " x " << c.bits;
+}
+
+// A document the interpreter repairs draws; its errors and repair notes are not printed, and
+// one warning names the file, once however often it is opened. A page that does not load gives
+// its reason to the renderer's caller and prints nothing.
+TEST(PdfRenderer, ARepairedDocumentIsSaidOnceAndItsPagesDraw)
+{
+    FixtureFolder folder;
+    std::string text = pdfwriter::pdfFile(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R null] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 8 8] /Contents 4 0 R >>",
+         pdfwriter::stream("", "0 0 1 rg 0 0 8 8 re f")});
+    text.replace(text.find("xref"), 4, "junk");
+    const std::string path = folder.write("no-table.pdf", text);
+    testing::internal::CaptureStdout();
+    const int pages = PdfKit::PageCount(path);
+    std::vector<uint8_t> pixel(4);
+    int read = -2;
+    for (int round = 0; round < 2; ++round) {
+        auto r = PdfRenderer::New(path, nullptr, 0);
+        read = r ? r->GetRect(0, 0, 1, 1, pixel.data()) : -2;
+    }
+    std::string why;
+    auto second = PdfRenderer::New(path, nullptr, 1, &why);
+    const int secondRead = second ? second->GetRect(0, 0, 1, 1, pixel.data()) : -2;
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pages, 2);
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(pixel[2], 255);
+    EXPECT_EQ(secondRead, -1);
+    if (second)
+        EXPECT_EQ(second->Failure(), "page 2: not a page (null in page tree)");
+    EXPECT_EQ(log, "qorPDF: Warning: the PDF source " + path +
+                       " is damaged: it is drawn as repaired\n");
 }

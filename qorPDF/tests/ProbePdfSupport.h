@@ -42,6 +42,7 @@ struct Api
     decltype(&qorPDF_getRect) getRect = nullptr;
     decltype(&qorPDF_getOutputProfile) getOutputProfile = nullptr;
     decltype(&qorPDF_closeRenderer) closeRenderer = nullptr;
+    decltype(&qorPDF_lastFailure) lastFailure = nullptr;
 };
 
 // The library loaded as the codecs load it; handle is null when it does not load.
@@ -63,6 +64,7 @@ inline const Api& api()
         load(r.getRect, "qorPDF_getRect");
         load(r.getOutputProfile, "qorPDF_getOutputProfile");
         load(r.closeRenderer, "qorPDF_closeRenderer");
+        load(r.lastFailure, "qorPDF_lastFailure");
         return r;
     }();
     return a;

@@ -184,6 +184,59 @@ TEST_F(ProbePdf, VectorPagesMatchMutoolRgbAndCmyk)
     }
 }
 
+// Half-transparent fills in each blend mode, over the empty page and over an opaque backdrop,
+// in RGB, CMYK and gray colour on pages of each space: mutool's pixels within rounding.
+TEST_F(ProbePdf, TransparentFillsInBlendModesMatchMutool)
+{
+    struct Space
+    {
+        const char* colorspace;
+        const char* mutool;
+    };
+    const Space spaces[] = {{"RGB", "rgb"}, {"CMYK", "cmyk"}, {"GRAY", "gray"}};
+    for (const char* mode : {"Normal", "Multiply", "Darken", "Screen", "Difference"})
+        for (const char* colour : {"1 0 0 rg", "0 1 1 0 k", "0.3 g"})
+        {
+            const std::string content = std::string("0.2 0.8 0.6 rg 0 0 40 70 re f /G gs ") +
+                                        colour + " 10 10 80 50 re f";
+            const std::string path = writeFile(
+                "blend.pdf", onePage("0 0 100 70", content,
+                                     std::string("/Resources << /ExtGState << /G << /ca 0.5 "
+                                                 "/BM /") + mode + " >> >> >>"));
+            for (const Space& space : spaces)
+            {
+                SCOPED_TRACE(std::string(mode) + ", " + colour + ", " + space.colorspace);
+                Renderer r(path, settings(std::string("<Dpi>72</Dpi><Colorspace>") +
+                                          space.colorspace + "</Colorspace>").c_str());
+                ASSERT_NE(r.r, nullptr);
+                const Sizes sz = sizesOf(r.r);
+                // The edges lie on whole pixels, where mutool's anti-aliasing changes nothing.
+                const Page ref = mutoolDraw(path, 72, space.mutool, 8);
+                ASSERT_EQ(sz.width, ref.width);
+                ASSERT_EQ(sz.height, ref.height);
+                ASSERT_EQ(sz.channels, ref.channels + 1);
+                std::vector<uint8_t> page;
+                ASSERT_TRUE(readPage(r.r, page));
+                int worst = 0, worstX = 0, worstY = 0;
+                for (int y = 0; y < sz.height; ++y)
+                    for (int x = 0; x < sz.width; ++x)
+                        for (int k = 0; k < ref.channels; ++k)
+                        {
+                            const int d = std::abs(
+                                page[y * sz.rowBytes + x * sz.channels + k] -
+                                ref.pixels[(size_t(y) * ref.width + x) * ref.channels + k]);
+                            if (d > worst)
+                            {
+                                worst = d;
+                                worstX = x;
+                                worstY = y;
+                            }
+                        }
+                EXPECT_LE(worst, 2) << "at " << worstX << "," << worstY;
+            }
+        }
+}
+
 TEST_F(ProbePdf, SixteenBitsAreEightBitsTimes257)
 {
     const std::string path =
@@ -720,6 +773,7 @@ TEST_F(ProbePdf, PdfThatNeedsAPasswordIsNoDocument)
         ASSERT_FALSE(path.empty());
         ::testing::internal::CaptureStdout();
         const int valid = api().isValid(path.c_str());
+        const std::string refusal = api().lastFailure();
         const int pages = api().getPages(path.c_str());
         double box[4] = {-1, -1, -1, -1};
         const int boxResult = api().getBoundingBox(path.c_str(), box, 0);
@@ -732,7 +786,11 @@ TEST_F(ProbePdf, PdfThatNeedsAPasswordIsNoDocument)
             EXPECT_EQ(boxResult, -1);
             EXPECT_EQ(box[2], -1);
             EXPECT_EQ(r.r, nullptr);
-            EXPECT_NE(printed.find("needs a password"), std::string::npos) << printed;
+            // The caller is told why, and says it; the library prints nothing.
+            EXPECT_NE(refusal.find("needs a password"), std::string::npos) << refusal;
+            EXPECT_NE(std::string(api().lastFailure()).find("needs a password"),
+                      std::string::npos);
+            EXPECT_EQ(printed, "");
             continue;
         }
         EXPECT_EQ(valid, 1);

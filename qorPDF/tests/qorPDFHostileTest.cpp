@@ -47,18 +47,21 @@ std::string settings(const std::string& children)
 }
 
 // The first pixel of the page, or empty when the band cannot be drawn.
-std::vector<uint8_t> firstPixel(const std::string& path, const std::string& text)
+// The first pixel of page 0; none when the page is refused, and then why, when asked.
+std::vector<uint8_t> firstPixel(const std::string& path, const std::string& text,
+                                std::string* why = nullptr)
 {
     Renderer r(qorPDF_createRenderer(path.c_str(), text.empty() ? nullptr : text.c_str(), 0));
-    if (!r.r)
-        return {};
     int channels = 0;
-    qorPDF_getSizes(r.r, nullptr, &channels, nullptr, nullptr, nullptr, nullptr, nullptr,
-                    nullptr);
+    if (r.r)
+        qorPDF_getSizes(r.r, nullptr, &channels, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr);
     std::vector<uint8_t> pixel(size_t(channels), 0);
-    if (qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) != 0)
-        return {};
-    return pixel;
+    if (r.r && qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) == 0)
+        return pixel;
+    if (why)
+        *why = qorPDF_lastFailure();
+    return {};
 }
 
 std::string readAll(const std::string& path)
@@ -338,14 +341,14 @@ TEST_F(QorPdfHostilePostScript, EndlessPostScriptIsStoppedAndDoesNotHoldOthers)
 
     std::atomic<bool> started{false}, finished{false};
     int endlessResult = 0;
-    std::string message;
+    std::string message, why;
     testing::internal::CaptureStdout();
     // The conversion runs when the first pixels are asked for: a source that does not convert
     // gives none.
     std::thread slow([&] {
         const std::string text = settings("<PostScriptTimeLimit>6</PostScriptTimeLimit>");
         started = true;
-        endlessResult = firstPixel(endless, text).empty() ? -1 : 0;
+        endlessResult = firstPixel(endless, text, &why).empty() ? -1 : 0;
         finished = true;
     });
     // Wait until the endless conversion runs in a process of its own.
@@ -360,7 +363,8 @@ TEST_F(QorPdfHostilePostScript, EndlessPostScriptIsStoppedAndDoesNotHoldOthers)
     EXPECT_EQ(other, kGreen);
     EXPECT_FALSE(heldOther) << "the other conversion waited for the endless one";
     EXPECT_EQ(endlessResult, -1);
-    EXPECT_NE(message.find(endless + " was stopped after 6 s"), std::string::npos) << message;
+    EXPECT_EQ(why, "the PostScript conversion was stopped after 6 s");
+    EXPECT_EQ(message, "");
     EXPECT_EQ(children(), std::vector<std::string>());
     expectOnlyTheCacheGrew(tmp, tmpBefore);
 }
@@ -398,18 +402,16 @@ TEST_F(QorPdfHostilePostScript, FailedConversionIsRememberedUntilTheFileChanges)
     const std::string text = settings("<PostScriptTimeLimit>1</PostScriptTimeLimit>");
     {
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(firstPixel(path, text).empty());
-        // Later renderers of the same file fail too, with the same reason said once.
+        std::string why;
+        EXPECT_TRUE(firstPixel(path, text, &why).empty());
+        EXPECT_EQ(why, "the PostScript conversion was stopped after 1 s");
+        // Later renderers of the same file fail too, with the same reason for the caller.
         Renderer again(qorPDF_createRenderer(path.c_str(), text.c_str(), 0));
         ASSERT_NE(again.r, nullptr);
         std::vector<uint8_t> pixel(4);
         EXPECT_EQ(qorPDF_getRect(again.r, 0, 0, 1, 1, pixel.data()), -1);
-        EXPECT_STREQ(qorPDF_lastFailure(), "the PostScript conversion was stopped after 1 s");
-        const std::string said = testing::internal::GetCapturedStdout();
-        const std::string line = path + " was stopped after 1 s";
-        const size_t at = said.find(line);
-        EXPECT_NE(at, std::string::npos) << said;
-        EXPECT_EQ(said.find(line, at + 1), std::string::npos) << said;
+        EXPECT_EQ(qorPDF_lastFailure(), why);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
@@ -515,11 +517,12 @@ TEST_F(QorPdfHostilePostScript, MemoryAndFileLimitsStopHungrySources)
         SCOPED_TRACE(c.name);
         const std::string path = folder.write(std::string("src/") + c.name + ".eps", c.source);
         testing::internal::CaptureStdout();
-        const std::vector<uint8_t> pixel = firstPixel(path, limits);
+        std::string why;
+        const std::vector<uint8_t> pixel = firstPixel(path, limits, &why);
         const std::string message = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(pixel.empty());
-        EXPECT_NE(message.find("conversion of " + path + " " + c.message), std::string::npos)
-            << message;
+        EXPECT_EQ(why, "the PostScript conversion " + c.message);
+        EXPECT_EQ(message, "");
     }
     // Ordinary pages convert under the same limits.
     EXPECT_EQ(firstPixel(folder.write("src/plain.eps", attempt("stop")), limits), kGreen);
@@ -713,16 +716,20 @@ TEST(QorPdfLocked, UserPasswordIsRefusedOwnerPasswordRenders)
         double box[4] = {};
         testing::internal::CaptureStdout();
         const int valid = qorPDF_isValid(path.c_str());
+        const std::string refusal = qorPDF_lastFailure();
         const int pages = qorPDF_getPages(path.c_str());
         const int boxed = qorPDF_getBoundingBox(path.c_str(), box, 0);
-        const std::vector<uint8_t> pixel = firstPixel(path, "");
+        std::string why;
+        const std::vector<uint8_t> pixel = firstPixel(path, "", &why);
         const std::string message = testing::internal::GetCapturedStdout();
         if (c.locked) {
             EXPECT_EQ(valid, 0);
             EXPECT_EQ(pages, -1);
             EXPECT_EQ(boxed, -1);
             EXPECT_TRUE(pixel.empty());
-            EXPECT_NE(message.find("password"), std::string::npos) << message;
+            EXPECT_EQ(refusal, "the file needs a password");
+            EXPECT_EQ(why, refusal);
+            EXPECT_EQ(message, "");
         } else {
             EXPECT_EQ(valid, 1);
             EXPECT_EQ(pages, 1);
@@ -834,10 +841,17 @@ TEST(QorPdfPageCount, LastPageIndexFailsAndIsNamed)
         Renderer r(qorPDF_createRenderer(path.c_str(), nullptr, last));
         std::vector<uint8_t> pixel(4);
         const int read = r.r ? qorPDF_getRect(r.r, 0, 0, 1, 1, pixel.data()) : -1;
+        const std::string why = qorPDF_lastFailure();
         const std::string message = testing::internal::GetCapturedStdout();
         EXPECT_NE(boxed, 1);
         EXPECT_EQ(read, -1);
-        EXPECT_NE(message.find("page 2147483648"), std::string::npos) << message;
+        EXPECT_NE(why.find(r.r ? "page 2147483648" : "index 2147483647"), std::string::npos)
+            << why;
+        // The reason is the caller's to say; the lying count moved the offsets of the file,
+        // which is said to be repaired.
+        EXPECT_TRUE(message.empty() || message == "qorPDF: Warning: the PDF source " + path +
+                                                      " is damaged: it is drawn as repaired\n")
+            << message;
     }
 }
 

@@ -139,8 +139,8 @@ TEST_F(QorPdf, EmptyBoxGivesNoRendererAndNullHandlesClose)
 }
 
 // A page index past the document's last (or below its first) makes no renderer: the library
-// says, in one line naming the file, that the page does not exist and how many there are, and
-// keeps the reason for the caller. PostScript counts the pages it converts into, when its
+// keeps for the caller, who names the file, the reason that the page does not exist and how
+// many there are, and prints nothing. PostScript counts the pages it converts into, when its
 // pixels are first asked for: its renderer is made, and its first rectangle fails.
 TEST_F(QorPdf, APageThatDoesNotExistMakesNoRenderer)
 {
@@ -179,7 +179,7 @@ TEST_F(QorPdf, APageThatDoesNotExistMakesNoRenderer)
         if (!postScript)
             EXPECT_EQ(r.r == nullptr, !c.reason.empty());
         EXPECT_EQ(qorPDF_lastFailure(), c.reason);
-        EXPECT_EQ(said, c.reason.empty() ? "" : "qorPDF: " + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(said, "");
     }
 }
 

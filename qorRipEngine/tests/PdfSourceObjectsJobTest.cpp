@@ -186,6 +186,24 @@ TEST_F(PdfSourceObjectsJob, AFileNameOutsideAsciiRenders)
     EXPECT_EQ(at(page, 36, 36), (std::vector<int>{255, 0, 0}));
 }
 
+// Names with ":", "," and brackets reach the loader whole, and each object keeps its own page
+// and resolution (the stripes of the second page only show at its own 150 dpi).
+TEST_F(PdfSourceObjectsJob, NamesWithColonsCommasAndBracketsKeepTheirPage)
+{
+    const std::string names[] = {"a:b.ps", "c:d.pdf", "e:1,f.pdf", "x.ps:0,abc", "y.pdf:1",
+                                 "g[0].pdf", "h.ps[1]", "i.pdf[page=0]"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const bool ps = name.find(".ps") != std::string::npos;
+        const std::string file = write(name, ps ? twoPagePostScript() : twoPagePdf());
+        std::string log;
+        const std::vector<uint8_t> page = render("named", job(file, {{"1", "150"}}, true), &log);
+        ASSERT_FALSE(page.empty()) << log;
+        EXPECT_EQ(at(page, 36, 4), (std::vector<int>{255, 255, 255}));
+        EXPECT_EQ(at(page, 36, 7), (std::vector<int>{0, 0, 255}));
+    }
+}
+
 // A document the PDF library refuses is named in the job's failure, with the library's reason.
 TEST_F(PdfSourceObjectsJob, ARefusedDocumentIsNamedWithItsReason)
 {

@@ -233,14 +233,11 @@ TEST_F(ProbePdfLoad, HostileFilesAndSettingsFailWithAnError)
         {
             const std::string error = vips_error_buffer();
             EXPECT_NE(error, "");
+            // The library's reason reaches the caller.
             if (name == "huge dpi")
-            {
-                EXPECT_NE(error.find("can't create renderer - " + path), std::string::npos)
-                    << error;
-                EXPECT_NE(error.find("PDF file header read error -1 " + path),
+                EXPECT_NE(error.find("would be 1000000000000 x 1000000000000 pixels"),
                           std::string::npos)
                     << error;
-            }
         }
         vips_error_clear();
     }
