@@ -25,16 +25,6 @@ bool wide(const QorVImage& image)
     return vips_format_sizeof(VipsBandFormat(image.BandFmt())) >= 2;
 }
 
-// The transparency band at the depth of `colour`, 8 or 16 bits.
-QorVImage alphaFor(const QorVImage& alpha, const QorVImage& colour)
-{
-    if (wide(colour) == wide(alpha))
-        return alpha;
-    if (wide(colour))
-        return alpha.lin(257.0, 0.0).clip2fmt(VIPS_FORMAT_USHORT);
-    return alpha.lin(1.0 / 257.0, 0.5).clip2fmt(VIPS_FORMAT_UCHAR);
-}
-
 QorVImage tagged(const QorVImage& image, const QorVImage& like)
 {
     return image.copy_set(like.Type(), like.Xres(), like.Yres(), like.image()->Xoffset,
@@ -46,6 +36,33 @@ bool isLab(const QorVImage& image)
     const int type = image.Type();
     return type == VIPS_INTERPRETATION_LAB || type == VIPS_INTERPRETATION_LABS ||
            type == VIPS_INTERPRETATION_LABQ;
+}
+
+// The white a colour composes over: the most of each band, or Lab's (L at its most, a and b 0).
+std::vector<double> whiteOf(const QorVImage& image, size_t bands, bool lab)
+{
+    std::vector<double> white(bands, wide(image) ? 65535.0 : 255.0);
+    if (lab) {
+        std::fill(white.begin(), white.end(), 0.0);
+        white[0] = image.BandFmt() == VIPS_FORMAT_SHORT ? 32767.0 : 100.0;
+    }
+    return white;
+}
+
+// The factors and offsets of lin() that move a white to 0 and back (rounded to the nearest).
+struct Shift
+{
+    std::vector<double> ones, away, home;
+};
+
+Shift shiftOf(const std::vector<double>& white)
+{
+    Shift shift{std::vector<double>(white.size(), 1.0), {}, {}};
+    for (const double w : white) {
+        shift.away.push_back(-w);
+        shift.home.push_back(w + 0.5);
+    }
+    return shift;
 }
 
 const char* const kChannelMapItem = "photoshop-channel-map";
@@ -103,25 +120,63 @@ QorVImage ResampleKeepingTransparency(
     const double scale = widened ? 257.0 : 1.0;
     const double half = format == VIPS_FORMAT_SHORT ? 0.0 : 0.5;
     const double most = TransparencyMost(in.extract_bands(t, 1));
+    // The white each colour band is flattened on: Lab's for 16-bit Lab, else the most.
+    std::vector<double> white(size_t(t), format == VIPS_FORMAT_UCHAR    ? 255.0
+                                         : format == VIPS_FORMAT_USHORT ? 65535.0
+                                                                        : 32767.0);
+    if (isLab(in))
+        for (int b = 1; b < t && b < 3; ++b)
+            white[size_t(b)] = 0.0;
+    std::vector<double> flatAt(white), workWhite(white);
+    for (size_t b = 0; b < white.size(); ++b) {
+        flatAt[b] = white[b] * scale + half;
+        workWhite[b] = white[b] * scale * most;
+    }
 
-    // The transparency and any bands after it, at the working depth.
+    // The colour flattened on white, white - (white - colour) * alpha, resampled with the
+    // transparency and any bands after it, at the working depth. Placement pads it with white
+    // and no transparency, which it is already; and an overshoot of the transparency past full
+    // stays in the colour, as it does in the flatten resampled.
     const QorVImage rest = in.extract_bands(t, in.Bands() - t);
     const QorVImage alpha = in.extract_bands(t, 1);
-    const QorVImage premultiplied =
-        inFormat(in.extract_bands(0, t).multiply(alpha).lin(scale / most, half), work, in)
+    const QorVImage flat =
+        inFormat(in.extract_bands(0, t)
+                     .lin(std::vector<double>(size_t(t), -1.0), white)
+                     .multiply(alpha)
+                     .lin(std::vector<double>(size_t(t), -scale / most), flatAt),
+                 work, in)
             .bandjoin(inFormat(widened ? rest.lin(scale, 0.0) : rest, work, in));
 
-    const QorVImage out = resample(tagged(premultiplied, in));
+    const QorVImage out = resample(tagged(flat, in));
     if (!out.isValid() || out.Bands() != in.Bands())
         return out;
-    const QorVImage outRest = out.extract_bands(t, out.Bands() - t);
-    // Where nothing shows, the colour is 0, as libvips divides by 0.
-    const QorVImage straight =
-        out.extract_bands(0, t).lin(most, 0.0).divide(out.extract_bands(t, 1)).lin(1.0, half);
-    return inFormat(
-        inFormat(straight, format, out)
-            .bandjoin(inFormat(widened ? outRest.lin(1.0 / scale, half) : outRest, format, out)),
-        format, out);
+    // A flatten darker than its transparency can show (the transparency rung down past the
+    // colour's, as bicubic does at a hard edge) takes the least transparency that shows it.
+    QorVImage outAlpha = out.extract_bands(t, 1);
+    for (int b = 0; b < t; ++b) {
+        if (white[size_t(b)] <= 0.0)
+            continue;
+        const QorVImage need =
+            out.extract_bands(b, 1).lin(-most / white[size_t(b)], most * scale);
+        outAlpha = need.more(outAlpha).ifthenelse(need, outAlpha);
+    }
+    // colour = white - (white - flat) / alpha. Where nothing shows, white, as libvips divides
+    // by 0 to 0.
+    std::vector<double> minusMost(size_t(t), -most);
+    std::vector<double> whiteHalf(white);
+    for (double& w : whiteHalf)
+        w += half;
+    const QorVImage straight = out.extract_bands(0, t)
+                                   .lin(minusMost, workWhite)
+                                   .divide(outAlpha)
+                                   .lin(std::vector<double>(size_t(t), -1.0), whiteHalf);
+    QorVImage outRest = outAlpha.lin(1.0 / scale, half);
+    if (out.Bands() > t + 1) {
+        const QorVImage after = out.extract_bands(t + 1, out.Bands() - t - 1);
+        outRest = outRest.bandjoin(widened ? after.lin(1.0 / scale, half) : after);
+    }
+    return inFormat(inFormat(straight, format, out).bandjoin(inFormat(outRest, format, out)),
+                    format, out);
 }
 
 void SetTransparencyAfter(QorVImage& image, int colours)
@@ -167,46 +222,45 @@ QorVImage ConvertKeepingTransparency(const QorVImage& in,
         return convert(in);
     const QorVImage colour = in.extract_bands(0, t);
     const QorVImage alpha = in.extract_bands(t, 1);
-    const double alphaMax = wide(alpha) ? 65535.0 : 255.0;
     // 16-bit Lab is signed: its transparency runs from 0 to 32767.
+    const double alphaMax = TransparencyMost(alpha);
     const auto bandFor = [&](const QorVImage& converted) {
         return converted.BandFmt() == VIPS_FORMAT_SHORT
                    ? alpha.lin(32767.0 / alphaMax, 0.5).clip2fmt(VIPS_FORMAT_SHORT)
-                   : alphaFor(alpha, converted);
+                   : alpha.lin((wide(converted) ? 65535.0 : 255.0) / alphaMax, 0.5)
+                         .clip2fmt(wide(converted) ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
     };
-    // Lab has no white of the most of each band to flatten on: its colour is converted alone.
-    if (isLab(in)) {
+    // 8-bit Lab has no white of the most of each band to flatten on: its colour is converted
+    // alone.
+    if (isLab(in) && colour.BandFmt() == VIPS_FORMAT_UCHAR) {
         const QorVImage converted = convert(colour);
         if (!converted.isValid() || converted.Coding() != VIPS_CODING_NONE)
             return converted;
         return tagged(converted.bandjoin(bandFor(converted)).clip2fmt(converted.BandFmt()),
                       converted);
     }
-    const double colourWhite = wide(colour) ? 65535.0 : 255.0;
+    const Shift fromWhite = shiftOf(whiteOf(colour, size_t(t), isLab(in)));
     const QorVImage opacity = alpha.lin(1.0 / alphaMax, 0.0);
-    const QorVImage flat = tagged(colour.lin(1.0, -colourWhite)
+    const QorVImage flat = tagged(colour.lin(fromWhite.ones, fromWhite.away)
                                       .multiply(opacity)
-                                      .lin(1.0, colourWhite + 0.5)
+                                      .lin(fromWhite.ones, fromWhite.home)
                                       .clip2fmt(colour.BandFmt()),
                                   colour);
-    const QorVImage converted = convert(flat);
-    if (!converted.isValid() || converted.Coding() != VIPS_CODING_NONE)
+    QorVImage converted = convert(flat);
+    if (!converted.isValid())
+        return converted;
+    // Coded 8-bit Lab has no room for a transparency band: it goes on in 16-bit Lab, which an
+    // 8-bit Lab page blends and codes again.
+    if (converted.Coding() == VIPS_CODING_LABQ)
+        converted = converted.qorLabQ2LabS();
+    if (converted.Coding() != VIPS_CODING_NONE)
         return converted;
     // The white the page blends over: the most of each band, or Lab's white.
     const int bands = converted.Bands();
-    std::vector<double> white(size_t(bands), wide(converted) ? 65535.0 : 255.0);
-    if (isLab(converted)) {
-        if (converted.BandFmt() == VIPS_FORMAT_UCHAR)
-            return tagged(converted.bandjoin(alphaFor(alpha, converted)), converted);
-        std::fill(white.begin(), white.end(), 0.0);
-        white[0] = converted.BandFmt() == VIPS_FORMAT_SHORT ? 32767.0 : 100.0;
-    }
-    const size_t n = size_t(bands);
-    std::vector<double> ones(n, 1.0), back(n, 0.0), to(n, 0.0);
-    for (size_t b = 0; b < white.size(); ++b) {
-        back[b] = -white[b];
-        to[b] = white[b] + 0.5;
-    }
+    if (isLab(converted) && converted.BandFmt() == VIPS_FORMAT_UCHAR)
+        return tagged(converted.bandjoin(bandFor(converted)), converted);
+    const std::vector<double> white = whiteOf(converted, size_t(bands), isLab(converted));
+    const Shift shift = shiftOf(white);
     // Where the colour worked back would leave the range of a sample, the pixel is made as
     // much more opaque as it takes to stay in it: over white it still shows the converted
     // flatten.
@@ -217,15 +271,19 @@ QorVImage ConvertKeepingTransparency(const QorVImage& in,
             needs.push_back(converted.extract_band(b).lin(-1.0 / white[size_t(b)], 1.0));
         opaque = QorVImage::maxvalue(needs);
     }
-    const QorVImage placed = tagged(converted.lin(ones, back)
+    const QorVImage placed = tagged(converted.lin(shift.ones, shift.away)
                                         .divide(opaque.lin(1.0, 1e-6))
-                                        .lin(ones, to)
+                                        .lin(shift.ones, shift.home)
                                         .clip2fmt(converted.BandFmt()),
                                     converted);
     if (!isLab(converted)) {
         const double most = wide(converted) ? 65535.0 : 255.0;
-        return tagged(placed.bandjoin(opaque.lin(most, 0.5).clip2fmt(converted.BandFmt())),
-                      converted);
+        // The source's channel map counted its own colours; a multichannel result has
+        // those of the conversion.
+        QorVImage out = tagged(
+            placed.bandjoin(opaque.lin(most, 0.5).clip2fmt(converted.BandFmt())), converted);
+        SetTransparencyAfter(out, bands);
+        return out;
     }
     return tagged(placed.bandjoin(bandFor(converted)).clip2fmt(converted.BandFmt()), converted);
 }

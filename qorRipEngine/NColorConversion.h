@@ -30,7 +30,8 @@ public:
 
 // A colour conversion of an image whose channel map names a transparency band: `convert` gets
 // the colour bands alone and the band is joined back after them, at the depth of the result, so
-// that the page composes through it. Images without one are converted whole.
+// that the page composes through it; a result in coded 8-bit Lab comes back as 16-bit Lab. Images
+// without one are converted whole.
 QorVImage ConvertKeepingTransparency(const QorVImage& in,
                                      const std::function<QorVImage(const QorVImage&)>& convert);
 
@@ -43,8 +44,9 @@ double TransparencyMost(const QorVImage& band);
 int TransparencyBand(const QorVImage& image);
 
 // A resampling of an image with a transparency band (scale, turn, repeat): the colour is
-// multiplied by its transparency before `resample` and divided by it after, so that transparent
-// pixels' colour does not bleed into their neighbours. Images without one are resampled whole.
+// flattened on white by its transparency before `resample` and taken back out after, so that
+// transparent pixels' colour does not bleed into their neighbours and the result over white
+// is the flatten resampled, overshoot included. Images without one are resampled whole.
 QorVImage ResampleKeepingTransparency(const QorVImage& in,
                                       const std::function<QorVImage(const QorVImage&)>& resample);
 

@@ -12,6 +12,7 @@
 #include "NErrorHandler.h"
 #include "NFile.h"
 #include "NRipJob.h"
+#include "NRipObject.h"
 #include "NRipUtils.h"
 #include "NRipValidationManager.h"
 #include "NRipValidator.h"
@@ -111,6 +112,29 @@ bool usableProfile(const QorVImage& in)
 void fail(const std::string& text)
 {
     throw NDuvEVEConvertTransformException(text, NDuvEVEConvertTransformException::eCode);
+}
+
+// The ink count of a conversion whose last step goes into five to eight inks without a profile
+// file: the module has no profile of its own to reach them. 0 for any other conversion.
+int unprofiledInks(const NDuvEVEConvertTransform::Steps& steps)
+{
+    if (steps.empty() || !steps.back()->profile.Empty())
+        return 0;
+    const int space = steps.back()->space;
+    return space >= 14 && space <= 17 ? space - 9 : 0;
+}
+
+// The element whose image is converted, for a message: an object with its source's file.
+std::string whose(NRipBaseObject& owner)
+{
+    NString id;
+    owner.AttributeForKey("Id", id, 1);
+    auto* object = dynamic_cast<NRipObject*>(&owner);
+    std::string text = std::string(object ? "Object " : "Element ") + id.Data(4);
+    const std::string source = object ? object->GetSourceUrl().Data(4) : std::string();
+    if (!source.empty())
+        text += " (" + source + ")";
+    return text;
 }
 
 // The file of a step's "SourceID" into its "Filename"; nothing without "SourceID".
@@ -340,7 +364,7 @@ unsigned long NDuvEVEConvertTransform::FlagsWord(const Steps& steps, bool jobBit
 }
 
 QorVImage NDuvEVEConvertTransform::_convert(const QorVImage& in, const Steps& steps, int engine,
-                                            int channels, bool jobBit11)
+                                            int channels, bool jobBit11, NRipBaseObject& owner)
 {
     std::vector<std::string> names(steps.size());
     std::vector<char*> profiles(steps.size(), nullptr);
@@ -388,6 +412,15 @@ QorVImage NDuvEVEConvertTransform::_convert(const QorVImage& in, const Steps& st
                 return retagged(in, r.interpretation);
         return in;
     }
+    // An image of that many colour bands is already in those inks; any other cannot reach
+    // them.
+    if (const int inks = unprofiledInks(steps)) {
+        const int colours = in.Bands() - (TransparencyBand(in) >= 0 ? 1 : 0);
+        if (in.Type() == VIPS_INTERPRETATION_MULTIBAND && colours == inks)
+            return in;
+        fail(whose(owner) + ": converting to " + std::to_string(inks) +
+             " inks needs an output profile of " + std::to_string(inks) + " channels");
+    }
     const int matched = qorCMM_MatchEngine(engine, flags);
     if (!qorCMM_IsEngineAvailable(matched))
         fail(NString::StringWithFormat("CMM Engine not available (%d)", matched));
@@ -424,7 +457,7 @@ QorVImage NDuvEVEConvertTransform::_link(const QorVImage& in)
             passed = true;
             return;
         }
-        result = _convert(in, steps, engine, channels, jobBit11);
+        result = _convert(in, steps, engine, channels, jobBit11, *owner);
     });
     if (!passed)
         _postLink(result);

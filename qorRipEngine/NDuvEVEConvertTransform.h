@@ -45,6 +45,7 @@ protected:
     int _setData(NDataContainer* element, NColorConversion* step);
 
 private:
+    // `owner` is the element whose image is converted, named when it cannot be.
     QorVImage _convert(const QorVImage& in, const Steps& steps, int engine, int channels,
-                       bool jobBit11);
+                       bool jobBit11, NRipBaseObject& owner);
 };

@@ -5,6 +5,7 @@
 #include "NRipObject.h"
 #include "NRipObjectLengths.h"
 
+#include "NColorConversion.h"
 #include "NRipCacheTransform.h"
 #include "NRipJob.h"
 #include "NRipLocator.h"
@@ -224,7 +225,8 @@ int NRipObject::_refactorOutput(unsigned long flags, NRipBasePtrArray* scope,
 
         // Coded 8-bit Lab counts its colour bands, not its packed ones.
         int bands = image.Bands();
-        const int transparency = NRipUtils::_getTransparencyIndex(image);
+        // A multichannel image names its transparency band in its channel map.
+        const int transparency = TransparencyBand(image);
         if ((image.Type() == VIPS_INTERPRETATION_LAB || image.Type() == VIPS_INTERPRETATION_LABQ) &&
             image.Coding() == VIPS_CODING_LABQ && image.BandFmt() == QorVImage::FMTUCHAR)
             bands = transparency < 0 ? 3 : 4;

@@ -7,6 +7,7 @@
 
 #include "QorAffineArea.h"
 #include "QorBicubic.h"
+#include "QorChannelMap.h"
 #include "QorHeader.h"
 #include "QorStdArg.h"
 #include "QorVargv.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -279,17 +281,29 @@ QorVImage QorVImage::qorShrink(double factorX, double factorY) const
 namespace
 {
 
+// Nearest neighbour meets ties where a pixel's edge maps onto a source pixel's edge (every
+// seventh column at 1.4 times); libvips' running sums then fall on either side by rounding
+// noise, differently from one region to the next. A shift far below any sample's size takes
+// the later source pixel every time.
+const double kNearestTie = 1e-6;
+
 // libvips' affine into an area, every band interpolated alike; `extend` says what the
 // interpolation reads beyond the image's edge.
-QorVImage _place(const QorVImage& image, VipsInterpolate* interpolate, const QorVTransform& m,
-                 int x, int y, int w, int h, VipsExtend extend)
+QorVImage _place(const QorVImage& image, int mode, const QorVTransform& m, int x, int y, int w,
+                 int h, VipsExtend extend)
 {
+    // libvips' affine decodes coded Lab to float and leaves it so: coded Lab is resampled in
+    // 16-bit Lab here and coded again, so that it keeps the format of its page.
+    if (image.Coding() == VIPS_CODING_LABQ)
+        return _place(image.qorLabQ2LabS(), mode, m, x, y, w, h, extend).qorLabS2LabQ();
     QorVImage out;
     VipsArea* area = reinterpret_cast<VipsArea*>(vips_array_int_newv(4, x, y, w, h));
     VipsImage* placed = nullptr;
+    const double tie = mode == 1 ? -kNearestTie : 0.0;
     const int failed = vips_affine(image.image(), &placed, m[0], m[1], m[3], m[4], "interpolate",
-                                   interpolate, "oarea", area, "odx", m[2], "ody", m[5],
-                                   "premultiplied", TRUE, "extend", extend, nullptr);
+                                   _interpolator(mode).get(), "oarea", area, "odx", m[2], "ody",
+                                   m[5], "idx", tie, "idy", tie, "premultiplied", TRUE, "extend",
+                                   extend, nullptr);
     vips_area_unref(area);
     if (failed || vips_image_write(placed, out.image())) {
         if (placed)
@@ -326,7 +340,7 @@ QorVImage _core(const QorVImage& self, QorVTransform t, int x, int y, int w, int
     h = std::max(h, 1);
     const VipsRect need = qor_affine_invert_rect(t, VipsRect{x, y, w, h});
     auto place = [&](const QorVImage& from, const QorVTransform& m) {
-        return _place(from, _interpolator(mode).get(), m, x, y, w, h, extend);
+        return _place(from, mode, m, x, y, w, h, extend);
     };
 
     QorVImage result;
@@ -448,6 +462,52 @@ QorVTransform _quarterMatrix(double sx, double sy, double tx, double ty)
     return m;
 }
 
+// The band of an image's transparency, after its colour bands, or -1 without one: its channel
+// map names one, and its samples are 8 or 16 bits, or the signed shorts of 16-bit Lab.
+int _transparencyBand(const QorVImage& image)
+{
+    const int format = image.BandFmt();
+    if (image.Coding() != VIPS_CODING_NONE || image.Bands() < 2 ||
+        (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT &&
+         !(format == VIPS_FORMAT_SHORT && image.Type() == VIPS_INTERPRETATION_LABS)))
+        return -1;
+    const qorTypes::TChannelMap map = qor_channel_map(image.image());
+    if (map.groups[qorTypes::TChannelMap::kTransparency] == 0)
+        return -1;
+    int colours = image.Bands() == 2 ? 1 : qor_colour_channels(image.Type());
+    if (colours == 0)
+        colours = __builtin_popcountll(map.groups[qorTypes::TChannelMap::kColor]);
+    return colours >= 1 && colours < image.Bands() ? colours : -1;
+}
+
+// Beyond an image with a transparency band nothing is painted: that band fades to 0 with the
+// placed canvas' cover, the others to their white (Lab's for 16-bit Lab), so that the page
+// composes through the rest and an edge pixel keeps its colour over white.
+QorVImage _overTransparency(const QorVImage& placed, const QorVImage& cover, int transparency)
+{
+    const int bands = placed.Bands();
+    const bool lab = placed.Type() == VIPS_INTERPRETATION_LABS;
+    const int format = placed.BandFmt();
+    const double most = format == VIPS_FORMAT_UCHAR ? 255.0
+                        : format == VIPS_FORMAT_USHORT ? 65535.0
+                                                       : 32767.0;
+    const std::vector<double> ones(size_t(bands), 1.0);
+    std::vector<double> white(size_t(bands), 0.0), away(size_t(bands), 0.0);
+    for (int b = 0; b < bands; ++b) {
+        white[size_t(b)] = b == transparency || (lab && (b == 1 || b == 2)) ? 0.0 : most;
+        away[size_t(b)] = -white[size_t(b)];
+    }
+    const double full = cover.BandFmt() == int(VIPS_FORMAT_UCHAR) ? 255.0 : 65535.0;
+    const std::vector<double> scale(size_t(bands), 1.0 / full);
+    return placed.lin(ones, away)
+        .multiply(cover)
+        .lin(scale, white)
+        .rint()
+        .clip2fmt(format)
+        .copy_set(placed.Type(), placed.Xres(), placed.Yres(), placed.image()->Xoffset,
+                  placed.image()->Yoffset);
+}
+
 } // namespace
 
 QorVImage QorVImage::qorAffine(QorVTransform t, int x, int y, int w, int h, int mode) const
@@ -489,6 +549,10 @@ QorVImage QorVImage::qorAffine(QorVTransform t, int x, int y, int w, int h, int 
     // An identity placement leaves the canvas at its own size: cut or pad it to the area.
     if (background.Xsize() != placed.Xsize() || background.Ysize() != placed.Ysize())
         background = background.embed(0, 0, 0, placed.Xsize(), placed.Ysize());
+
+    const int transparency = labq ? -1 : _transparencyBand(source);
+    if (transparency >= 0)
+        return _overTransparency(placed, background, transparency);
 
     QorVImage mask = background.qorInvert(0, background.Bands());
     // The same bits read in the image's own format: all set outside, none where it lands.

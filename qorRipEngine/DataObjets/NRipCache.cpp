@@ -2,6 +2,7 @@
 
 #include "NRipCache.h"
 
+#include "NColorConversion.h"
 #include "NRColorations.h"
 #include "NRImage.h"
 #include "NRImageCallback.h"
@@ -658,7 +659,8 @@ bool NRipCache::MaxChannels(int* n)
     int last = 0;
     for (NRipCacheItem& item : items)
         if (QorVImage* image = openImage(item.Object())) {
-            last = image->Bands();
+            // A transparency band is not a channel of the page.
+            last = image->Bands() - (TransparencyBand(*image) >= 0 ? 1 : 0);
             *n = std::max(*n, last);
         }
     return last != 0;

@@ -4,6 +4,7 @@
 
 #include "NRipJob.h"
 
+#include "NColorConversion.h"
 #include "NDuvEVE.h"
 #include "NRipInkset.h"
 #include "NRipObject.h"
@@ -87,7 +88,8 @@ const SpaceName kSpaceNames[] = {
 // Names of the working colour-management numbers.
 const char* const kCMMNames[] = {"lcms", "adobe", "native"};
 
-// Colour channels an image's interpretation implies; -1 for its band count, 0 when unknown.
+// Colour channels an image's interpretation implies; -1 for its bands but a transparency band,
+// 0 when unknown.
 struct InterpretationChannels
 {
     VipsInterpretation interpretation;
@@ -106,7 +108,8 @@ int channelsOfImage(const QorVImage& image)
     const auto interpretation = static_cast<VipsInterpretation>(image.Type());
     for (const InterpretationChannels& row : kInterpretationChannels)
         if (row.interpretation == interpretation)
-            return row.channels < 0 ? image.Bands() : row.channels;
+            return row.channels >= 0 ? row.channels
+                                     : image.Bands() - (TransparencyBand(image) >= 0 ? 1 : 0);
     return 0;
 }
 

@@ -5,7 +5,8 @@
 // output profile, Multichannel ones of more and fewer inks than a source's colours. Each
 // page holds every source over a copy of it flattened on white, which the conversions turn into
 // the page's space: the two rows must agree, as a conversion keeps the source's transparency.
-// Pages with the machine's own profiles are also compared with libvips converting the flatten.
+// Pages with the machine's own profiles are also compared with libvips converting the flatten,
+// and sources placed over another object let it show where they are transparent.
 
 #include "../interface/tests/InterfaceTestSupport.h"
 
@@ -216,6 +217,7 @@ struct CmykCargo
     cmsHTRANSFORM toLab;
     cmsHTRANSFORM toRgb;
     double black;
+    int inks;
 };
 
 int cmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
@@ -245,20 +247,33 @@ int labToCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
     return 1;
 }
 
+// Inks past the fourth print nothing and are left empty.
+int labToInks(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    const int inks = static_cast<CmykCargo*>(cargo)->inks;
+    for (int i = 4; i < inks; ++i)
+        out[i] = 0;
+    return labToCmyk(in, out, cargo);
+}
+
+const cmsColorSpaceSignature kInkSpaces[] = {cmsSigCmykData, cmsSig5colorData, cmsSig6colorData,
+                                             cmsSig7colorData, cmsSig8colorData};
+
 // The tables stand for the perceptual and the relative intents, so that every reader takes
-// the same ones.
-bool pressProfile(const std::string& path, double black)
+// the same ones. `inks` from 4 to 8: the press's CMYK and empty inks after it, whose coarse
+// ink table serves only to find the press's black.
+bool pressProfile(const std::string& path, double black, int inks = 4)
 {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
     CmykCargo cargo{
         cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0),
         cmsCreateTransform(lab, TYPE_Lab_16, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0),
-        black};
+        black, inks};
     cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
     cmsSetProfileVersion(profile, 2.1);
     cmsSetDeviceClass(profile, cmsSigOutputClass);
-    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetColorSpace(profile, kInkSpaces[inks - 4]);
     cmsSetPCS(profile, cmsSigLabData);
     cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
     bool made = cargo.toLab && cargo.toRgb;
@@ -267,8 +282,8 @@ bool pressProfile(const std::string& path, double black)
         cmsTagSignature tags[2];
         int in, out, grid;
         cmsSAMPLER16 sampler;
-    } tables[] = {{{cmsSigAToB0Tag, cmsSigAToB1Tag}, 4, 3, 9, cmykToLab},
-                  {{cmsSigBToA0Tag, cmsSigBToA1Tag}, 3, 4, 17, labToCmyk}};
+    } tables[] = {{{cmsSigAToB0Tag, cmsSigAToB1Tag}, inks, 3, inks > 4 ? 3 : 9, cmykToLab},
+                  {{cmsSigBToA0Tag, cmsSigBToA1Tag}, 3, inks, 17, labToInks}};
     for (const auto& t : tables) {
         cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, t.in, t.out);
         cmsStage* table = cmsStageAllocCLut16bit(nullptr, t.grid, t.in, t.out, nullptr);
@@ -298,6 +313,13 @@ bool cmykProfile(const std::string& path)
 bool greyBlackProfile(const std::string& path)
 {
     return pressProfile(path, 0.12);
+}
+
+// Presses of five to eight inks.
+template <int kInks>
+bool inkProfile(const std::string& path)
+{
+    return pressProfile(path, 0.0, kInks);
 }
 
 bool srgbProfile(const std::string& path)
@@ -351,12 +373,21 @@ protected:
     // element.
     std::string job(const std::string& output) const
     {
+        std::vector<size_t> all(sources.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        return job(output, all);
+    }
+
+    // A page of the sources `chosen`, in that order.
+    std::string job(const std::string& output, const std::vector<size_t>& chosen) const
+    {
         std::string sourceList, objects;
         int id = 0;
-        for (size_t i = 0; i < sources.size(); ++i)
+        for (size_t i = 0; i < chosen.size(); ++i)
             for (const bool flat : {false, true}) {
                 ++id;
-                const std::string name = (flat ? "flat-" : "") + sourceName(sources[i]);
+                const std::string name = (flat ? "flat-" : "") + sourceName(sources[chosen[i]]);
                 sourceList += "<Source Id=\"" + std::to_string(id) + "\" URL=\"" +
                               folder.file(name) + "\"/>";
                 objects += "<Object Id=\"" + std::to_string(id) + "\" SourceID=\"" +
@@ -366,7 +397,7 @@ protected:
         return "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
                "<ResolutionUnits>dpi</ResolutionUnits>" + output + "</Output><Sources>" +
                sourceList + "</Sources><Layout><Page Id=\"1\" width=\"" +
-               std::to_string(sources.size() * kWidth) + "\" height=\"" +
+               std::to_string(chosen.size() * kWidth) + "\" height=\"" +
                std::to_string(2 * kHeight) + "\"><Objects>" + objects +
                "</Objects></Page></Layout></Job>";
     }
@@ -385,6 +416,8 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
         {"MULTICHANNEL", nullptr, "<InkSet NumChannels=\"6\"/>"},
         {"MULTICHANNEL", nullptr, "<InkSet NumChannels=\"2\"/>"},
         {"MULTICHANNEL", cmykProfile, "<InkSet NumChannels=\"4\"/>", "CMYK"},
+        {"NCHA5", inkProfile<5>}, {"NCHA6", inkProfile<6>},
+        {"NCHA7", inkProfile<7>}, {"NCHA8", inkProfile<8>},
     };
     int made = 0;
     for (const PageSpace& page : spaces)
@@ -470,6 +503,168 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
                 handles.pop_back();
             }();
         }
+}
+
+// A Multichannel page without an ink count has the colour channels of its sources: a
+// transparency band is no channel, so a source with alpha gives the page the bands its flatten
+// gives, and composes through its alpha. Pages of one source, and of sources of 1, 3 and 4
+// colours together.
+TEST_F(ProbeAlphaConversions, MultichannelPagesCountColoursNotTransparency)
+{
+    std::vector<std::vector<size_t>> pages;
+    for (size_t i = 0; i < sources.size(); ++i)
+        pages.push_back({i});
+    size_t grey = 0, rgb = 0, cmyk = 0;
+    for (size_t i = 0; i < sources.size(); ++i)
+        (sources[i].kind == Kind::kGrey ? grey : sources[i].kind == Kind::kRgb ? rgb : cmyk) = i;
+    pages.push_back({grey, rgb, cmyk});
+    pages.push_back({grey, rgb});
+    for (const int bits : {8, 16})
+        for (const std::vector<size_t>& chosen : pages) {
+            int most = 0;
+            std::string what = std::to_string(bits) + " bits:";
+            for (const size_t i : chosen) {
+                most = std::max(most, colours(sources[i].kind));
+                what += " " + sourceName(sources[i]);
+            }
+            SCOPED_TRACE(what);
+            [&] {
+                CRipEngineData* handle = create(job("<Space>MULTICHANNEL</Space><BitsPerComponent>" +
+                                                        std::to_string(bits) + "</BitsPerComponent>",
+                                                    chosen));
+                ASSERT_NE(handle, nullptr);
+                long size = 0;
+                int width = 0, height = 0;
+                ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0), 0);
+                const size_t sampleSize = bits == 16 ? 2 : 1;
+                ASSERT_EQ(size_t(size) % (size_t(width) * size_t(height) * sampleSize), 0u);
+                const size_t bands = size_t(size) / (size_t(width) * size_t(height) * sampleSize);
+                EXPECT_EQ(bands, size_t(most));
+                std::vector<uint8_t> pixels(static_cast<size_t>(size));
+                ASSERT_EQ(qorRE_GetRect(handle, nullptr, pixels.data(), &size, nullptr, nullptr, 0),
+                          0);
+                const size_t row = size_t(size) / size_t(height);
+                double worst = 0;
+                for (size_t at = 0; at < row; at += sampleSize)
+                    for (int y = 0; y < kHeight; ++y) {
+                        uint16_t top = pixels[size_t(y) * row + at];
+                        uint16_t bottom = pixels[size_t(y + kHeight) * row + at];
+                        if (sampleSize == 2) {
+                            std::memcpy(&top, &pixels[size_t(y) * row + at], 2);
+                            std::memcpy(&bottom, &pixels[size_t(y + kHeight) * row + at], 2);
+                        }
+                        worst = std::max(worst, std::abs(int(top) - int(bottom)) /
+                                                    (sampleSize == 2 ? 257.0 : 1.0));
+                    }
+                EXPECT_LE(worst, bits == 16 ? 2.5 : 2.0);
+                qorRE_CloseJob(&handles.back());
+                handles.pop_back();
+            }();
+        }
+}
+
+// Six inks, their samples the ramps of the other sources, with straight or premultiplied alpha,
+// or without (`alpha` null), flattened on no ink when `flat`.
+void writeSixInks(const std::string& path, const Alpha* alpha, bool flat)
+{
+    const int n = 6 + (alpha ? 1 : 0);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr) << path;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, n);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tif, TIFFTAG_INKSET, INKSET_MULTIINK);
+    TIFFSetField(tif, TIFFTAG_NUMBEROFINKS, 6);
+    if (alpha) {
+        const uint16_t extra = *alpha == Alpha::kPremultiplied ? EXTRASAMPLE_ASSOCALPHA
+                                                               : EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 72.0f);
+    std::vector<uint8_t> strip;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const double a = alphaAt(x, y);
+            for (int b = 0; b < 6; ++b) {
+                const double c = colourAt(Kind::kRgb, x, y, b);
+                const bool multiplied = flat || (alpha && *alpha == Alpha::kPremultiplied);
+                strip.push_back(uint8_t(std::lround((multiplied ? c * a : c) * 255)));
+            }
+            if (alpha)
+                strip.push_back(uint8_t(std::lround(a * 255)));
+        }
+    EXPECT_EQ(TIFFWriteEncodedStrip(tif, 0, strip.data(), tmsize_t(strip.size())),
+              tmsize_t(strip.size()));
+    TIFFClose(tif);
+}
+
+// A page of five to eight inks without an output profile: a source of that many inks goes on
+// it as it is, one with alpha composed through it as its flatten shows; a source of other
+// colours cannot reach the inks, and the page fails with a report naming the object and its
+// file, not when its pixels are converted.
+TEST_F(ProbeAlphaConversions, InkPagesWithoutAProfileTakeOnlySourcesOfTheirInks)
+{
+    const std::string inks = folder.file("six.tif"), straight = folder.file("six-straight.tif"),
+                      premultiplied = folder.file("six-premultiplied.tif"),
+                      inksFlat = folder.file("six-flat.tif");
+    const Alpha straightAlpha = Alpha::kStraight, premultipliedAlpha = Alpha::kPremultiplied;
+    writeSixInks(inks, nullptr, false);
+    writeSixInks(straight, &straightAlpha, false);
+    writeSixInks(premultiplied, &premultipliedAlpha, false);
+    writeSixInks(inksFlat, nullptr, true);
+    const std::string rgb = folder.file(sourceName(sources.front()));
+    const auto page = [&](const std::string& file) {
+        return "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+               "<ResolutionUnits>dpi</ResolutionUnits><Space>NCHA6</Space>"
+               "<BitsPerComponent>8</BitsPerComponent></Output><Sources><Source Id=\"1\" URL=\"" +
+               file + "\"/></Sources><Layout><Page Id=\"1\" width=\"" + std::to_string(kWidth) +
+               "\" height=\"" + std::to_string(kHeight) +
+               "\"><Objects><Object Id=\"7\" SourceID=\"1\"/></Objects></Page></Layout></Job>";
+    };
+
+    CRipEngineData* handle = create(page(inks));
+    ASSERT_NE(handle, nullptr);
+    long size = 0;
+    int width = 0, height = 0;
+    ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0), 0);
+    EXPECT_EQ(size, long(kWidth) * kHeight * 6);
+    expectNoReports();
+
+    std::vector<std::vector<uint8_t>> shown;
+    for (const std::string& file : {inksFlat, straight, premultiplied}) {
+        SCOPED_TRACE(file);
+        handle = create(page(file));
+        ASSERT_NE(handle, nullptr);
+        size = 0;
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0), 0);
+        ASSERT_EQ(size, long(kWidth) * kHeight * 6);
+        shown.emplace_back(size_t(size));
+        ASSERT_EQ(qorRE_GetRect(handle, nullptr, shown.back().data(), &size, nullptr, nullptr, 0),
+                  0);
+        expectNoReports();
+    }
+    for (size_t k = 1; k < shown.size(); ++k) {
+        int worst = 0;
+        for (size_t i = 0; i < shown[0].size(); ++i)
+            worst = std::max(worst, std::abs(int(shown[0][i]) - int(shown[k][i])));
+        EXPECT_LE(worst, 2) << (k == 1 ? straight : premultiplied);
+    }
+
+    handle = create(page(rgb));
+    ASSERT_NE(handle, nullptr);
+    EXPECT_NE(qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0), 0);
+    const std::vector<lifetest::Report> reports = lifetest::takeReports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NE(reports.front().text.find("Object 7 (" + rgb + ")"), std::string::npos)
+        << reports.front().text;
+    EXPECT_NE(reports.front().text.find("output profile of 6 channels"), std::string::npos)
+        << reports.front().text;
 }
 
 // ---- Against libvips ---------------------------------------------------------------------------
@@ -664,4 +859,255 @@ TEST_F(ProbeAlphaConversions, EveryPageMatchesLibvipsConvertingTheFlattenOnWhite
     }
 }
 
+// ---- Lab with alpha --------------------------------------------------------------------------
+
+// A 72-dpi job of one page of `width` × `height` pixels in `space` holding `objects`.
+std::string pageJob(const char* space, int bits, const std::string& sources,
+                    const std::string& objects, int width, int height)
+{
+    return "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+           "<ResolutionUnits>dpi</ResolutionUnits><Space>" + std::string(space) +
+           "</Space><BitsPerComponent>" + std::to_string(bits) +
+           "</BitsPerComponent></Output><Sources>" + sources +
+           "</Sources><Layout><Page Id=\"1\" width=\"" + std::to_string(width) +
+           "\" height=\"" + std::to_string(height) + "\"><Objects>" + objects +
+           "</Objects></Page></Layout></Job>";
+}
+
+// A CIELab TIFF of 8 or 16 bits: with unassociated alpha, or flattened on Lab's white (written
+// at 16 bits, in the steps of the 16-bit Lab the loader reads both into).
+void writeLabTiff(const std::string& path, int bits, bool flat)
+{
+    const int n = flat ? 3 : 4;
+    const int fileBits = flat ? 16 : bits;
+    std::vector<uint8_t> strip;
+    const auto put = [&](int v) {
+        if (fileBits == 8) {
+            strip.push_back(uint8_t(v));
+            return;
+        }
+        const uint16_t u = uint16_t(v);
+        strip.insert(strip.end(), reinterpret_cast<const uint8_t*>(&u),
+                     reinterpret_cast<const uint8_t*>(&u) + 2);
+    };
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            // L from 0 to 100, a and b from -128 to 127, alpha from 0 to 1, at the file's steps.
+            const double l = x < 3 ? 55 : 20 + 3.5 * x + y;
+            const int a = x < 3 ? 90 : (x * 13 + y * 7) % 120 - 60;
+            const int b = x < 3 ? -90 : (x * 5 + y * 11) % 100 - 40;
+            const double alpha = alphaAt(x, y);
+            // The 16-bit Lab of the loader: L to 32767, a and b times 256, alpha to 32767.
+            const double l16 = bits == 8 ? std::lround(l * 2.55) * 32767.0 / 255 : l * 327.67;
+            const double a8 = bits == 8 ? std::lround(alpha * 255) / 255.0 : alpha;
+            const double a16 = bits == 8 ? std::lround(a8 * 32767) : std::lround(alpha * 32767);
+            if (!flat) {
+                put(bits == 8 ? int(std::lround(l * 2.55)) : int(std::lround(l16)) * 2);
+                put(bits == 8 ? a : a * 256);
+                put(bits == 8 ? b : b * 256);
+                put(bits == 8 ? int(std::lround(alpha * 255)) : int(a16));
+                continue;
+            }
+            const double o = a16 / 32767.0;
+            const double lBits = bits == 8 ? l16 : std::lround(l16);
+            put(int(std::lround(lBits * o + 32767 * (1 - o))) * 2);
+            put(int(std::lround(a * 256 * o)));
+            put(int(std::lround(b * 256 * o)));
+        }
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr) << path;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, n);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, fileBits);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CIELAB);
+    if (!flat) {
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 72.0f);
+    EXPECT_EQ(TIFFWriteEncodedStrip(tif, 0, strip.data(), tmsize_t(strip.size())),
+              tmsize_t(strip.size()));
+    TIFFClose(tif);
+}
+
+// A sample in 8-bit levels: coded 8-bit Lab holds a and b signed, 16-bit Lab is signed.
+double sampleLevel(const uint8_t* p, size_t b, bool lab, size_t sampleSize)
+{
+    if (sampleSize == 1)
+        return lab && b > 0 ? double(int8_t(*p)) : double(*p);
+    uint16_t v = 0;
+    std::memcpy(&v, p, 2);
+    return lab ? int16_t(v) / 128.5 : v / 257.0;
+}
+
+// Lab TIFFs of 8 and 16 bits with alpha, each over its flatten on Lab's white, on RGB, CMYK and
+// Lab pages: the two rows agree within 2 levels.
+TEST_F(ProbeAlphaConversions, LabWithAlphaShowsItsFlattenOnEveryPage)
+{
+    const int depths[] = {8, 16};
+    std::string sourceList, objects;
+    for (int i = 0; i < 2; ++i)
+        for (const bool flat : {false, true}) {
+            const std::string name = "lab" + std::to_string(depths[i]) + (flat ? "-flat" : "") +
+                                     ".tif";
+            writeLabTiff(folder.file(name), depths[i], flat);
+            const std::string id = std::to_string(2 * i + (flat ? 2 : 1));
+            sourceList += "<Source Id=\"" + id + "\" URL=\"" + folder.file(name) + "\"/>";
+            objects += "<Object Id=\"" + id + "\" SourceID=\"" + id + "\" left=\"" +
+                       std::to_string(i * kWidth) + "\" top=\"" +
+                       std::to_string(flat ? kHeight : 0) + "\"/>";
+        }
+    for (const char* space : {"RGB", "CMYK", "LAB"})
+        for (const int bits : {8, 16}) {
+            SCOPED_TRACE(std::string(space) + " " + std::to_string(bits) + " bits");
+            const std::string job =
+                pageJob(space, bits, sourceList, objects, 2 * kWidth, 2 * kHeight);
+            [&] {
+                CRipEngineData* handle = create(job);
+                ASSERT_NE(handle, nullptr);
+                long size = 0;
+                int width = 0, height = 0;
+                ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0), 0);
+                ASSERT_EQ(width, 2 * kWidth);
+                ASSERT_EQ(height, 2 * kHeight);
+                std::vector<uint8_t> pixels(static_cast<size_t>(size));
+                ASSERT_EQ(qorRE_GetRect(handle, nullptr, pixels.data(), &size, nullptr, nullptr, 0),
+                          0);
+                const bool lab = std::string(space) == "LAB";
+                const size_t sampleSize = bits == 16 ? 2 : 1;
+                const size_t row = size_t(size) / size_t(height);
+                const size_t bands = row / size_t(width) / sampleSize;
+                // The fourth byte of coded Lab (low bits) is not compared.
+                const auto level = [&](const uint8_t* p, size_t b) {
+                    return sampleLevel(p, b, lab, sampleSize);
+                };
+                for (int i = 0; i < 2; ++i) {
+                    double worst = 0;
+                    for (int y = 0; y < kHeight; ++y)
+                        for (int x = 0; x < kWidth; ++x)
+                            for (size_t b = 0; b < (lab && bits == 8 ? 3 : bands); ++b) {
+                                const size_t at =
+                                    ((size_t(i) * kWidth + size_t(x)) * bands + b) * sampleSize;
+                                worst = std::max(
+                                    worst,
+                                    std::abs(level(&pixels[size_t(y) * row + at], b) -
+                                             level(&pixels[size_t(y + kHeight) * row + at], b)));
+                            }
+                    EXPECT_LE(worst, 2.0) << depths[i] << "-bit Lab";
+                }
+                qorRE_CloseJob(&handles.back());
+                handles.pop_back();
+            }();
+        }
+}
+
 } // namespace
+
+// ---- Over another object ---------------------------------------------------------------------
+
+// An opaque navy RGB PNG of `width` by `height`.
+void writeNavy(const std::string& path, int width, int height)
+{
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < width * height; ++i)
+        bytes.insert(bytes.end(), {0, 0, 128});
+    VipsImage* memory = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height,
+                                                        3, VIPS_FORMAT_UCHAR);
+    VipsImage* typed = nullptr;
+    ASSERT_EQ(vips_copy(memory, &typed, "interpretation", VIPS_INTERPRETATION_sRGB, "xres",
+                        72 / 25.4, "yres", 72 / 25.4, nullptr),
+              0);
+    EXPECT_EQ(vips_pngsave(typed, path.c_str(), nullptr), 0) << vips_error_buffer();
+    g_object_unref(typed);
+    g_object_unref(memory);
+}
+
+// Every source, and Lab TIFFs with alpha, over a navy object that fills the top row, each with
+// its flatten on white below it; the last column shows the navy alone. Where a source is
+// transparent the navy shows through it, where it is opaque the page shows its flatten, on RGB,
+// CMYK and Lab pages alike.
+TEST_F(ProbeAlphaConversions, AlphaObjectsLetTheObjectsUnderThemShow)
+{
+    std::vector<std::string> names;
+    for (const Source& s : sources)
+        names.push_back(sourceName(s));
+    for (const int bits : {8, 16}) {
+        const std::string name = "lab" + std::to_string(bits) + ".tif";
+        writeLabTiff(folder.file(name), bits, false);
+        writeLabTiff(folder.file("flat-" + name), bits, true);
+        names.push_back(name);
+    }
+    const int columns = int(names.size()) + 1;
+    writeNavy(folder.file("navy.png"), columns * kWidth, kHeight);
+    std::string sourceList = "<Source Id=\"1\" URL=\"" + folder.file("navy.png") + "\"/>";
+    std::string objects = "<Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\"/>";
+    int id = 1;
+    for (size_t i = 0; i < names.size(); ++i)
+        for (const bool flat : {false, true}) {
+            const std::string n = std::to_string(++id);
+            sourceList += "<Source Id=\"" + n + "\" URL=\"" +
+                          folder.file((flat ? "flat-" : "") + names[i]) + "\"/>";
+            objects += "<Object Id=\"" + n + "\" SourceID=\"" + n + "\" left=\"" +
+                       std::to_string(i * kWidth) + "\" top=\"" +
+                       std::to_string(flat ? kHeight : 0) + "\"/>";
+        }
+    for (const char* space : {"RGB", "CMYK", "LAB"})
+        for (const int bits : {8, 16}) {
+            SCOPED_TRACE(std::string(space) + " " + std::to_string(bits) + " bits");
+            const std::string job =
+                pageJob(space, bits, sourceList, objects, columns * kWidth, 2 * kHeight);
+            [&] {
+                CRipEngineData* handle = create(job);
+                ASSERT_NE(handle, nullptr);
+                long size = 0;
+                int width = 0, height = 0;
+                ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0), 0);
+                ASSERT_EQ(width, columns * kWidth);
+                ASSERT_EQ(height, 2 * kHeight);
+                std::vector<uint8_t> pixels(static_cast<size_t>(size));
+                ASSERT_EQ(qorRE_GetRect(handle, nullptr, pixels.data(), &size, nullptr, nullptr, 0),
+                          0);
+                const bool lab = std::string(space) == "LAB";
+                const size_t sampleSize = bits == 16 ? 2 : 1;
+                const size_t row = size_t(size) / size_t(height);
+                const size_t bands = row / size_t(width) / sampleSize;
+                const auto level = [&](int column, int x, int y, size_t b) {
+                    return sampleLevel(&pixels[size_t(y) * row +
+                                               ((size_t(column) * kWidth + size_t(x)) * bands + b) *
+                                                   sampleSize],
+                                       b, lab, sampleSize);
+                };
+                for (size_t i = 0; i < names.size(); ++i) {
+                    double worstClear = 0, worstOpaque = 0;
+                    for (int y = 0; y < kHeight; ++y)
+                        for (int x = 0; x < kWidth; ++x) {
+                            const double a = alphaAt(x, y);
+                            if (a > 0 && a < 1)
+                                continue;
+                            for (size_t b = 0; b < (lab && bits == 8 ? 3 : bands); ++b) {
+                                const double top = level(int(i), x, y, b);
+                                // Transparent: the navy alone; opaque: the flatten below.
+                                const double want = a == 0 ? level(columns - 1, x, y, b)
+                                                           : level(int(i), x, y + kHeight, b);
+                                double& worst = a == 0 ? worstClear : worstOpaque;
+                                worst = std::max(worst, std::abs(top - want));
+                            }
+                        }
+                    EXPECT_LE(worstClear, 2.0) << names[i] << " where transparent";
+                    // Grey goes into each band of an RGB page, not through the grey profile
+                    // its flatten takes (see above).
+                    const bool greyIntoBands =
+                        i < sources.size() && sources[i].kind == Kind::kGrey && space[0] == 'R';
+                    EXPECT_LE(worstOpaque, greyIntoBands ? 9.0 : 2.0)
+                        << names[i] << " where opaque";
+                }
+                qorRE_CloseJob(&handles.back());
+                handles.pop_back();
+            }();
+        }
+}

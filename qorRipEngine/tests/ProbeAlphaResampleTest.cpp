@@ -167,6 +167,10 @@ struct Placement
     const char* transformations;
     double dpi;
     int width;   // the object's box, in points
+    int height = 0;   // 0: as wide
+    const char* attributes = "";
+    // Bicubic's gain on the 8-bit flatten's own rounding adds a level.
+    double slack = 0.0;
 };
 
 std::string sourceName(const Source& s)
@@ -206,7 +210,8 @@ protected:
                                std::to_string(column * kCell + 8) + "\" top=\"" +
                                std::to_string((isFlat ? kCell : 0) + 8) + "\" width=\"" +
                                std::to_string(p.width) + "\" height=\"" +
-                               std::to_string(p.width) + "\"><Transformations>" +
+                               std::to_string(p.height ? p.height : p.width) + "\" " +
+                               p.attributes + "><Transformations>" +
                                p.transformations + "</Transformations></Object>";
                 }
                 ++column;
@@ -234,6 +239,8 @@ TEST_F(ProbeAlphaResample, PlacedSourcesMatchTheirFlattenPlacedAlike)
         {"turned", "<Rotate degrees=\"30\"/>", 72, kSize},
         {"at another resolution", "", 96, 18},
         {"repeated", "<Rapport direction=\"H\"/>", 96, 40},
+        {"bicubic", "", 72, 34, 23, "interpolationMethod=\"bicubic\"", 1.0},
+        {"nearest", "", 72, 34, 23, "interpolationMethod=\"nearest\""},
     };
     const char* spaces[] = {"RGB", "CMYK", "GRAY"};
     for (const char* space : spaces)
@@ -286,7 +293,7 @@ TEST_F(ProbeAlphaResample, PlacedSourcesMatchTheirFlattenPlacedAlike)
                                 }
                             }
                     const Source& s = sources[size_t(cell) / placements.size()];
-                    EXPECT_LE(worst, limit)
+                    EXPECT_LE(worst, limit + placements[size_t(cell) % placements.size()].slack)
                         << sourceName(s) << " " << placements[size_t(cell) % placements.size()].name
                         << " at " << worstX << ", " << worstY;
                 }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -86,6 +87,8 @@ struct ReadState
     bool plainCopy = false;
     uint16_t alpha = EXTRASAMPLE_UNSPECIFIED;   // the kind of the first extra sample
     int invertedColours = 0;                    // colour samples the layout inverts
+    bool warnResolution = true;                 // false where the header was read before
+    int inkSamples = 0;                         // samples a multi-ink layout inverts
     size_t pixelBytes = 1;
     bool colourPalette = false;
     std::vector<uint16_t> red, green, blue;
@@ -182,17 +185,35 @@ void _cmyk(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
 template <class T>
 void _multiband(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
 {
-    _inks<T>(s, in, out, width, s.samples);
+    _inks<T>(s, in, out, width, s.inkSamples);
 }
 
-void _lab16(const ReadState&, const uint8_t* in, uint8_t* out, int width)
+// 16-bit CIELab into LabS: L from 0..65535 to 0..32767, a and b signed as they stand. An extra
+// sample (alpha) is LabS' 0..32767, as libvips writes and reads it; larger values are held there.
+void _lab16(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
 {
     const uint16_t* src = reinterpret_cast<const uint16_t*>(in);
     int16_t* dst = reinterpret_cast<int16_t*>(out);
-    for (int x = 0; x < width; ++x, src += 3, dst += 3) {
+    for (int x = 0; x < width; ++x, src += s.samples, dst += s.samples) {
         dst[0] = int16_t(src[0] >> 1);
         dst[1] = int16_t(src[1]);
         dst[2] = int16_t(src[2]);
+        for (int b = 3; b < s.samples; ++b)
+            dst[b] = int16_t(std::min<uint16_t>(src[b], INT16_MAX));
+    }
+}
+
+// 8-bit CIELab with extra samples into LabS, which holds them beside Lab where LabQ cannot:
+// L from 0..255 and extra samples from 0..255 to 0..32767, a and b (signed) times 256.
+void _lab8Wide(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
+{
+    int16_t* dst = reinterpret_cast<int16_t*>(out);
+    for (int x = 0; x < width; ++x, in += s.samples, dst += s.samples) {
+        dst[0] = int16_t((in[0] * INT16_MAX + 127) / 255);
+        dst[1] = int16_t(int8_t(in[1]) * 256);
+        dst[2] = int16_t(int8_t(in[2]) * 256);
+        for (int b = 3; b < s.samples; ++b)
+            dst[b] = int16_t((in[b] * INT16_MAX + 127) / 255);
     }
 }
 
@@ -342,8 +363,25 @@ int _separatedLayout(ReadState& s)
     const bool wide = s.bits == 16;
     const LineConverter c = cmyk ? (wide ? _cmyk<uint16_t> : _cmyk<uint8_t>)
                                  : (wide ? _multiband<uint16_t> : _multiband<uint8_t>);
+    // Other inks with alpha: the alpha follows the inks the file names, stored as it stands.
+    // libtiff counts every sample past the fourth of a separated image as extra, keeping the
+    // file's own kinds first: without a count, every sample but the last is an ink.
+    int inks = 4;
+    s.inkSamples = s.samples;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (!cmyk && s.samples > 1 &&
+        TIFFGetField(s.tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount && extra &&
+        (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
+        uint16_t named = 0;
+        inks = TIFFGetField(s.tif, TIFFTAG_NUMBEROFINKS, &named) && named >= 1 &&
+                       named < s.samples
+                   ? named
+                   : s.samples - 1;
+        s.inkSamples = inks;
+    }
     _setLayout(s, s.samples, wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR,
-               cmyk ? VIPS_INTERPRETATION_CMYK : VIPS_INTERPRETATION_MULTIBAND, c, 4);
+               cmyk ? VIPS_INTERPRETATION_CMYK : VIPS_INTERPRETATION_MULTIBAND, c, inks);
     return 0;
 }
 
@@ -365,15 +403,19 @@ int _labLayout(ReadState& s)
 {
     switch (s.bits) {
     case 8:
+        if (s.samples == 4) {
+            _setLayout(s, 4, VIPS_FORMAT_SHORT, VIPS_INTERPRETATION_LABS, _lab8Wide, 3);
+            return 0;
+        }
         if (s.samples != 3)
             return _fail("unsupported samples per pixel %d for lab image", s.samples);
         _setLayout(s, 4, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_LAB, _labPack, 3);
         s.coding = VIPS_CODING_LABQ;
         return 0;
     case 16:
-        if (s.samples != 3)
+        if (s.samples != 3 && s.samples != 4)
             return _fail("unsupported samples per pixel %d for lab image", s.samples);
-        _setLayout(s, 3, VIPS_FORMAT_SHORT, VIPS_INTERPRETATION_LABS, _lab16, 3);
+        _setLayout(s, s.samples, VIPS_FORMAT_SHORT, VIPS_INTERPRETATION_LABS, _lab16, 3);
         return 0;
     case 32:
         if (_sampleFormat(s.tif) != SAMPLEFORMAT_IEEEFP)
@@ -422,9 +464,10 @@ int _resolution(ReadState& s, VipsImage* out, double& xres, double& yres)
     if (!TIFFGetFieldDefaulted(s.tif, TIFFTAG_XRESOLUTION, &x) ||
         !TIFFGetFieldDefaulted(s.tif, TIFFTAG_YRESOLUTION, &y) ||
         !TIFFGetFieldDefaulted(s.tif, TIFFTAG_RESOLUTIONUNIT, &unit)) {
-        g_log("VIPS", G_LOG_LEVEL_WARNING,
-              "no resolution information for TIFF image \"%s\" -- defaulting to 72 pixel per "
-              "inch", s.filename.c_str());
+        if (s.warnResolution)
+            g_log("VIPS", G_LOG_LEVEL_WARNING,
+                  "no resolution information for TIFF image \"%s\" -- defaulting to 72 pixel "
+                  "per inch", s.filename.c_str());
         xres = yres = double(float(72.0 / 25.4));
         return 0;
     }
@@ -636,8 +679,8 @@ void _alphaKind(ReadState& s)
         s.alpha = extra[0];
 }
 
-// Associated alpha of grey, RGB and CMYK samples of whole bytes or floats is divided out of
-// the colour as the rows are read; MinIsWhite grey, like CMYK, in the file's (ink) sense.
+// Associated alpha of grey, RGB and ink samples of whole bytes or floats is divided out of
+// the colour as the rows are read; MinIsWhite grey, like inks, in the file's (ink) sense.
 void _premultiplied(ReadState& s)
 {
     if (s.alpha != EXTRASAMPLE_ASSOCALPHA || s.samples <= s.colours ||
@@ -646,11 +689,10 @@ void _premultiplied(ReadState& s)
     const bool minIsWhite = s.photometric == PHOTOMETRIC_MINISWHITE;
     const bool grey = (minIsWhite || s.photometric == PHOTOMETRIC_MINISBLACK) && s.bits >= 8;
     const bool rgb = s.photometric == PHOTOMETRIC_RGB;
-    const bool cmyk =
-        s.photometric == PHOTOMETRIC_SEPARATED && s.interpretation == VIPS_INTERPRETATION_CMYK;
-    if (!grey && !rgb && !cmyk)
+    const bool inks = s.photometric == PHOTOMETRIC_SEPARATED;
+    if (!grey && !rgb && !inks)
         return;
-    s.invertedColours = cmyk || minIsWhite ? s.colours : 0;
+    s.invertedColours = inks || minIsWhite ? s.colours : 0;
     s.layoutConvert = s.convert;
     s.convert = s.format == VIPS_FORMAT_FLOAT ? _unpremultiply<float>
         : s.format == VIPS_FORMAT_USHORT     ? _unpremultiply<uint16_t>
@@ -1038,18 +1080,30 @@ int qorvips__tiff_read_header(const char* filename, VipsImage* out, int page)
     });
 }
 
-int qorvips__tiff_read(const char* filename, VipsImage* out, int page)
+namespace
+{
+
+// `headerRead`: the header was parsed (and its warnings given) for this load before.
+int _read(const char* filename, VipsImage* out, int page, bool headerRead)
 {
     VipsImage* raw = vips_image_new();
     const int result = qor_guarded(-1, kDomain, [&] {
         auto* s = new ReadState;
         g_signal_connect(raw, "close", G_CALLBACK(_closeState), s);
         s->filename = filename;
+        s->warnResolution = !headerRead;
         s->tif = _openPage(filename, page);
         return s->tif && !_parseHeader(*s, raw) && !_generate(s, raw, out) ? 0 : -1;
     });
     g_object_unref(raw);
     return result;
+}
+
+} // namespace
+
+int qorvips__tiff_read(const char* filename, VipsImage* out, int page)
+{
+    return _read(filename, out, page, false);
 }
 
 bool qorvips__istiff(const char* filename)
@@ -1159,7 +1213,8 @@ static int vips_foreign_load_qor_tiff_header(VipsForeignLoad* load)
 static int vips_foreign_load_qor_tiff_load(VipsForeignLoad* load)
 {
     auto* tiff = reinterpret_cast<VipsForeignLoadQorTiff*>(load);
-    return qorvips__tiff_read(tiff->filename, load->real, tiff->page) ? -1 : 0;
+    // libvips asked for the header first.
+    return _read(tiff->filename, load->real, tiff->page, true) ? -1 : 0;
 }
 
 static const char* vips_foreign_qor_tiff_suffs[] = {".tif", ".tiff", nullptr};

@@ -3,6 +3,7 @@
 #include "QorAffineArea.h"
 #include "QorOperations.h"
 #include "QorVImage.h"
+#include "qorTypes.h"
 
 #include "ImageOpsSupport.h"
 
@@ -167,6 +168,41 @@ TEST(QorVImageAffine, LabQOutsideIsWhiteLab)
     EXPECT_NEAR(back[0], 32767, 130);           // outside: white L, a and b 0
     EXPECT_EQ(back[1], 0);
     EXPECT_NEAR(back[3 * 3], 16000, 130);      // column 3 holds the image
+}
+
+// Enlargements, reductions that are not whole factors and turns keep coded Lab coded, with its
+// colour: a page of coded Lab takes nothing else.
+TEST(QorVImageAffine, LabQStaysCodedThroughScalesAndTurns)
+{
+    const int16_t colour[] = {16000, 2560, -5120};
+    std::vector<int16_t> lab;
+    for (int i = 0; i < 12 * 8; ++i)
+        lab.insert(lab.end(), std::begin(colour), std::end(colour));
+    ImagePtr labs = memoryImage<int16_t>(lab, 12, 8, 3, VIPS_FORMAT_SHORT,
+                                         VIPS_INTERPRETATION_LABS);
+    QorVImage labq;
+    ASSERT_EQ(qor_LabS2LabQ(labs.get(), labq.image()), 0) << takeError();
+    const double turn = 30 * M_PI / 180;
+    const struct { const char* name; QorVTransform t; } cases[] = {
+        {"x1.5", QorVTransform(1.5, 0, 0, 1.5, 0, 0)},
+        {"x0.75", QorVTransform(0.75, 0, 0, 0.75, 0, 0)},
+        {"30 degrees",
+         QorVTransform(std::cos(turn), std::sin(turn), -std::sin(turn), std::cos(turn), 0, 0)},
+    };
+    for (const auto& c : cases)
+        for (const int mode : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+            const QorVImage placed = labq.qorAffine(c.t, mode);
+            ASSERT_EQ(placed.Coding(), VIPS_CODING_LABQ);
+            ASSERT_EQ(placed.Bands(), 4);
+            ASSERT_EQ(placed.BandFmt(), VIPS_FORMAT_UCHAR);
+            const std::vector<int16_t> back = samples<int16_t>(placed.qorLabQ2LabS());
+            const size_t w = size_t(placed.Xsize()), h = size_t(placed.Ysize());
+            const size_t centre = ((h / 2) * w + w / 2) * 3;
+            ASSERT_LT(centre + 2, back.size());
+            for (int b = 0; b < 3; ++b)
+                EXPECT_NEAR(back[centre + size_t(b)], colour[b], 130) << "band " << b;
+        }
 }
 
 TEST(QorVImageAffine, ResampleReachesRequestedResolution)
@@ -534,4 +570,103 @@ TEST(QorVImageAffine, ResampleRefusesResolutionsNoImageCanHave)
         }
     }
     vips_error_clear();
+}
+
+// Nearest neighbour at 1.4 times meets a tie at every seventh column, where the column's edge
+// maps onto a source column's edge: each takes the later source column, at every depth and
+// with a transparency band alike, so opaque and transparent copies of a picture agree.
+TEST(QorVImageAffine, NearestTiesTakeTheSameSourceColumn)
+{
+    const int w = 200, h = 4;
+    std::vector<uint8_t> columns(size_t(w) * h);
+    for (size_t i = 0; i < columns.size(); ++i)
+        columns[i] = uint8_t(i % w);
+    const QorVImage narrow = imageOf(columns, w, h, 1, VIPS_INTERPRETATION_B_W);
+    const QorVImage wide = narrow.lin(257.0, 0.0)
+                               .clip2fmt(VIPS_FORMAT_USHORT)
+                               .bandjoin(narrow.lin(0.0, 65535.0).clip2fmt(VIPS_FORMAT_USHORT));
+    const QorVTransform t(1.4, 0, 0, 0.95, 0, 0);
+    const std::vector<uint8_t> a = samples(narrow.qorAffine(t, 0, 0, 280, 3, 1));
+    const std::vector<uint16_t> b = samples<uint16_t>(wide.qorAffine(t, 0, 0, 280, 3, 1));
+    ASSERT_EQ(a.size(), 280u * 3u);
+    ASSERT_EQ(b.size(), 2 * a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int x = int(i % 280), source = 5 * x / 7;
+        ASSERT_EQ(a[i], source) << "x " << x << " y " << i / 280;
+        ASSERT_EQ(b[2 * i], source * 257) << "x " << x << " y " << i / 280;
+    }
+}
+
+namespace
+{
+
+// A solid image of `colour` with the transparency band last, turned by 20 degrees: the corners
+// of its area hold `outside` (white colour, no transparency); its middle keeps `colour`.
+template <class T>
+void checkTurnedTransparency(VipsInterpretation type, const std::vector<T>& colour,
+                             const std::vector<T>& outside, bool named)
+{
+    const int w = 20, h = 20, bands = int(colour.size());
+    std::vector<T> values;
+    for (int p = 0; p < w * h; ++p)
+        values.insert(values.end(), colour.begin(), colour.end());
+    QorVImage image = typedImage<T>(values, w, h, bands, type);
+    if (named) {
+        qorTypes::TChannelMap map{};
+        map.groups[qorTypes::TChannelMap::kColor] = (1ULL << (bands - 1)) - 1;
+        map.groups[qorTypes::TChannelMap::kTransparency] = 1;
+        vips_image_set_blob_copy(image.image(), "photoshop-channel-map", &map, sizeof map);
+    }
+    QorVTransform t;
+    t.qorRotate(20 / 57.29577951308);
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        const QorVImage turned = image.qorAffine(t, mode);
+        ASSERT_EQ(turned.Bands(), bands);
+        ASSERT_EQ(turned.BandFmt(), image.BandFmt());
+        const std::vector<T> got = samples<T>(turned);
+        const int tw = turned.Xsize(), th = turned.Ysize();
+        const size_t corners[] = {0, size_t(tw - 1), size_t(th - 1) * tw,
+                                  size_t(th) * tw - 1};
+        const size_t middle = size_t(th / 2) * tw + tw / 2;
+        for (int b = 0; b < bands; ++b) {
+            for (size_t at : corners)
+                EXPECT_EQ(got[at * bands + b], outside[b]) << "corner " << at << " band " << b;
+            // The bicubic interpolator's own rounding of signed shorts is a level or two.
+            EXPECT_NEAR(got[middle * bands + b], colour[b], 2) << "middle, band " << b;
+        }
+    }
+}
+
+} // namespace
+
+// Beyond an image with a transparency band nothing is painted: a turned image lets what lies
+// under its corners show. Without one its corners stay white in every band.
+TEST(QorVImageAffine, TurnedTransparencyLeavesItsCornersTransparent)
+{
+    {
+        SCOPED_TRACE("sRGB + alpha");
+        checkTurnedTransparency<uint8_t>(VIPS_INTERPRETATION_sRGB, {200, 100, 50, 255},
+                                         {255, 255, 255, 0}, true);
+    }
+    {
+        SCOPED_TRACE("CMYK + alpha");
+        checkTurnedTransparency<uint8_t>(VIPS_INTERPRETATION_CMYK, {20, 100, 50, 0, 128},
+                                         {255, 255, 255, 255, 0}, true);
+    }
+    {
+        SCOPED_TRACE("grey16 + alpha");
+        checkTurnedTransparency<uint16_t>(VIPS_INTERPRETATION_GREY16, {30000, 65535},
+                                          {65535, 0}, true);
+    }
+    {
+        SCOPED_TRACE("LabS + alpha");
+        checkTurnedTransparency<int16_t>(VIPS_INTERPRETATION_LABS, {16000, -300, 700, 32767},
+                                         {32767, 0, 0, 0}, true);
+    }
+    {
+        SCOPED_TRACE("sRGB + a fourth band, no transparency");
+        checkTurnedTransparency<uint8_t>(VIPS_INTERPRETATION_sRGB, {200, 100, 50, 255},
+                                         {255, 255, 255, 255}, false);
+    }
 }
