@@ -361,9 +361,13 @@ int watchedGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*)
     auto* in = static_cast<VipsRegion*>(seq);
     auto* watch = static_cast<ReadWatch*>(b);
     watch->record->reads.fetch_add(1);
+    // libvips' error buffer is shared by every thread: this read's reason is what it added.
+    const size_t earlier = std::strlen(vips_error_buffer());
     if (vips_region_prepare(in, &out->valid) != 0) {
         if (!vips_image_iskilled(out->im)) {
-            const std::string reason = QorOneLine(vips_error_buffer());
+            const std::string text = vips_error_buffer();
+            const std::string reason =
+                QorOneLine(text.size() >= earlier ? text.substr(earlier) : text);
             std::lock_guard<std::mutex> guard(watch->record->lock);
             if (!reason.empty())
                 watch->record->lastFailure = reason;
@@ -414,7 +418,8 @@ std::string NRImage::WithLoadFailure(const std::string& text, NRObject* source)
     auto* failed = dynamic_cast<NRImage*>(source);
     if (!failed || failed->loadFailure.empty())
         return text;
-    return text + ": " + failed->GetFileName().Data(kUtf8) + ": " + failed->loadFailure;
+    // The file names the source: the file and its reason are the whole message.
+    return failed->GetFileName().Data(kUtf8) + ": " + failed->loadFailure;
 }
 
 int NRImage::_openFile(const std::string& path, const std::string& options)

@@ -83,8 +83,8 @@ public:
     // Why the last open failed, as the loader said it; empty when it said nothing or the last
     // open succeeded.
     const std::string& LoadFailure() const { return loadFailure; }
-    // `text`, followed by the file and the loader's reason when `source` is an image source
-    // whose last open failed with one.
+    // The file and the loader's reason when `source` is an image source whose last open failed
+    // with one; else `text`.
     static std::string WithLoadFailure(const std::string& text, NRObject* source);
 
 protected:

@@ -335,20 +335,60 @@ bool regularFile(const std::string& path, struct stat& st)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// True when the file's name ends with one of the suffixes (".tif"), in any case.
+bool suffixMatches(const std::string& path, const char* const* suffixes)
+{
+    for (; suffixes && *suffixes; ++suffixes) {
+        const size_t length = std::strlen(*suffixes);
+        if (length > 0 && path.size() > length &&
+            g_ascii_strcasecmp(path.c_str() + path.size() - length, *suffixes) == 0)
+            return true;
+    }
+    return false;
+}
+
+// libvips' own look-ups read options after a ":" or in trailing brackets of the name: here
+// the whole name is the file's, so a name holding them still finds its loader.
+void* fileLoaderMatch(VipsForeignLoadClass* load, const char* path, void*)
+{
+    const char* nickname = VIPS_OBJECT_CLASS(load)->nickname;
+    if (vips_ispostfix(nickname, "_buffer") || vips_ispostfix(nickname, "_source") ||
+        (VIPS_OPERATION_CLASS(load)->flags & VIPS_OPERATION_BLOCKED))
+        return nullptr;
+    if (load->is_a)
+        return load->is_a(path) ? load : nullptr;
+    return suffixMatches(path, VIPS_FOREIGN_CLASS(load)->suffs) ? load : nullptr;
+}
+
+void* formatMatch(VipsFormatClass* format, const char* path, void*)
+{
+    if (format->is_a)
+        return format->is_a(path) ? format : nullptr;
+    return suffixMatches(path, format->suffs) ? format : nullptr;
+}
+
+const char* findLoader(const std::string& path)
+{
+    auto* load = static_cast<VipsForeignLoadClass*>(vips_foreign_map(
+        "VipsForeignLoad", reinterpret_cast<VipsSListMap2Fn>(fileLoaderMatch),
+        const_cast<char*>(path.c_str()), nullptr));
+    return load ? G_OBJECT_CLASS_NAME(load) : nullptr;
+}
+
 // The nickname of the loader that recognises the file; null, with the error cleared, when
 // none does.
 const char* loaderName(const std::string& path)
 {
     struct stat st;
     if (!regularFile(path, st))
-        return vips_foreign_find_load(path.c_str());
+        return findLoader(path);
     const size_t classes = knownClasses();
     {
         std::lock_guard<std::mutex> lock(sniffedLock());
         if (const char* known = sniffedRecord(path, st, classes).loader)
             return known;
     }
-    const char* nickname = vips_foreign_find_load(path.c_str());
+    const char* nickname = findLoader(path);
     if (nickname) {
         std::lock_guard<std::mutex> lock(sniffedLock());
         sniffedRecord(path, st, classes).loader = nickname;
@@ -370,12 +410,11 @@ std::optional<std::string> NRipUtils::_formatSuffix(const std::string& path)
         if (record.hasSuffix)
             return record.suffix;
     }
-    VipsFormatClass* format = vips_format_for_file(path.c_str());
-    if (!format) {
-        // A miss leaves its message in the image library's error buffer.
-        vips_error_clear();
+    auto* format = static_cast<VipsFormatClass*>(
+        vips_format_map(reinterpret_cast<VipsSListMap2Fn>(formatMatch),
+                        const_cast<char*>(path.c_str()), nullptr));
+    if (!format)
         return std::nullopt;
-    }
     const std::string suffix = format->suffs && format->suffs[0] ? format->suffs[0] : "";
     std::lock_guard<std::mutex> lock(sniffedLock());
     Sniffed& record = sniffedRecord(path, st, classes);

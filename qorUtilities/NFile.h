@@ -8,8 +8,12 @@
 #include "NPath.h"
 #include "NTimestamp.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class NString;
 
@@ -106,6 +110,13 @@ public:
     static int RenameNoReplace(const std::string& from, const std::string& to);
     // Renames `from` to `to` (UTF-8 paths), replacing what has that name: 0, or the errno.
     static int Rename(const std::string& from, const std::string& to);
+    // Whether files in `folder` read back what was written to them, earlier bytes rewritten
+    // included, while they stay open, as writers that fill in a header last need: some FUSE
+    // drivers of FAT volumes lose such bytes. Tried on a new file `name` in the folder, removed
+    // again. True when the check cannot be made at all (no room, say): the real write then
+    // fails with its own reason. Inline, for libraries that link no part of this one.
+    static bool KeepsRewrites(const std::string& folder,
+                              const std::string& name = "rewrite.check");
 
 private:
     std::string _utf8() const;
@@ -128,3 +139,24 @@ extern int (*_gRenameAt2)(int fromFolder, const char* from, int toFolder, const 
 extern int (*_gLink)(const char* from, const char* to);
 // fchmod(2), as copies call it; a test may replace it (a volume that refuses modes).
 extern int (*_gFchmod)(int fd, unsigned mode);
+
+inline bool NFile::KeepsRewrites(const std::string& folder, const std::string& name)
+{
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return true;
+    char written[64], read[sizeof written] = {};
+    for (size_t i = 0; i < sizeof written; ++i)
+        written[i] = char('a' + i % 26);
+    bool kept = true;
+    if (::write(fd, written, sizeof written) == ssize_t(sizeof written)) {
+        std::memcpy(written + 8, "REWRITE!", 8);
+        kept = ::pwrite(fd, written + 8, 8, 8) == 8 &&
+               ::pread(fd, read, sizeof read, 0) == ssize_t(sizeof read) &&
+               std::memcmp(read, written, sizeof read) == 0;
+    }
+    ::close(fd);
+    ::unlink(path.c_str());
+    return kept;
+}

@@ -70,7 +70,8 @@ bool escapesFolder(const std::string& name)
 {
     if (name.empty() || name[0] == '/' || name[0] == '\\')
         return true;
-    if (name.size() >= 2 && name[1] == ':'
+    // Only a drive and its separator ("C:/") make a drive prefix: "a:b" is a plain name.
+    if (name.size() > 2 && name[1] == ':' && (name[2] == '/' || name[2] == '\\')
         && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
         return true;
     for (const std::string& part : components(name))

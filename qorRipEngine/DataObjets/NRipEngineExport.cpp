@@ -15,6 +15,7 @@
 #include "QorRipEngineExceptions.h"
 
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -87,17 +88,17 @@ std::string formatted(const char* format, const std::string& name, int counter)
     return text;
 }
 
-// The work area of one export: a temporary file, the folder named after it and the job
-// folder inside. Removed, whatever the outcome, when it goes.
+// The work area of one export: a work folder of the run and the job folder inside. Removed,
+// whatever the outcome, when it goes.
 class WorkArea
 {
 public:
     explicit WorkArea(const std::string& name)
     {
-        _reserve();
+        folder = NPath(NRipMakeWorkFolder(NPath::Temp().Data(4), lock), 4);
+        folder.MakeDirectory();
         // A folder that cannot be made (a name too long, a full disk) leaves nothing behind.
         try {
-            lock = NRipLockWorkFolder(folder.Data(4));
             job = NPath(folder, name, 4);
             job.MakeDirectory();
             NFile(job).CreateFolders();
@@ -115,40 +116,18 @@ public:
         _release();
     }
 
-    NPath tempFile;
     NPath folder;
     NPath job;
     NPath archive;
 
 private:
-    // The reserved name "qorTmp-XXXXXX.tmp" and the folder named after it, made exclusively:
-    // a name whose folder another run has is given up for the next.
-    void _reserve()
-    {
-        constexpr int kTries = 100;
-        for (int tries = 0;; ++tries) {
-            tempFile = NFile::TempFile(NPath::Temp(), NString("tmp", 4));
-            std::string path = tempFile.Data(4);
-            path.resize(path.size() - 4);
-            if (::mkdir(path.c_str(), 0700) == 0) {
-                folder = NPath(path, 4);
-                folder.MakeDirectory();
-                return;
-            }
-            const int error = errno;
-            _remove(tempFile, false);
-            if (error != EEXIST || tries == kTries)
-                throw QorFileException(path, 0);
-        }
-    }
-
-    // The reserved name goes first, then what the folder holds, and its lock last: a run
-    // killed on the way leaves a folder that the next run still proves dead and removes.
+    // What the folder holds goes first and its lock last: a run killed on the way leaves a
+    // folder that the next run still proves dead and removes.
     void _release()
     {
-        _remove(tempFile, false);
         if (!folder.Empty())
-            NRipRemoveWorkFolder(folder.Data(4), lock);
+            NRipRemoveWorkFolder(folder.Data(4), lock, true);
+        folder = NPath();
         lock = -1;
     }
 
@@ -254,21 +233,6 @@ void refuseSpecial(const char* error, const std::string& folder, const std::stri
                                   0);
 }
 
-// The folder that holds `path`: "." for a bare name.
-std::string folderHolding(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A name "qorTmp-XXXXXX.old" in the folder that nothing has yet.
-std::string asideIn(const std::string& folder)
-{
-    return NFile::UnusedName(folder, ".old");
-}
-
 // Removes a folder of the export's own, whatever it holds; a failure leaves it.
 void removeQuietly(const std::string& path)
 {
@@ -294,69 +258,79 @@ std::vector<std::string> namesIn(const std::string& folder)
     return names;
 }
 
-// Whether the volume keeps a folder's contents when the folder is renamed: some FUSE drivers
-// of FAT volumes lose them. Tried on the folder itself, whose new name is given back.
-bool keepsContentsWhenRenamed(std::string& folder)
-{
-    const std::vector<std::string> before = namesIn(folder);
-    const std::string moved = asideIn(folderHolding(folder));
-    if (NFile::Rename(folder, moved) != 0)
-        return true;
-    folder = moved;
-    return namesIn(moved) == before;
-}
-
-// Copies the job folder straight to a target that nothing has yet; a failed copy goes.
-void copyToNewFolder(const NPath& jobFolder, const std::string& target)
-{
-    if (::mkdir(target.c_str(), 0777) != 0)
-        throw QorFileException(target, 0);
-    try {
-        NPath folder(target, 4);
-        folder.MakeDirectory();
-        NFile(jobFolder).CopyTo(folder);
-    }
-    catch (...) {
-        removeQuietly(target);
-        throw;
-    }
-}
-
 // Puts the complete folder `partial` at `target`: an earlier export there is renamed aside
-// first, marked as a kept file is, and removed only once the new one is in place, so a failure
-// keeps it whole and a run killed in between leaves it where the next export names it. It is
-// removed from inside the run's own folder `wrapper`, whose lock proves a half-removed one
-// ours. An error number, 0 when done.
+// first, as "<wrapper>.old", marked by the run's own locked folder `wrapper`, and removed only
+// once the new one is in place, so a failure keeps it whole and a run killed in between leaves
+// it for the next run to give back. It is removed from inside `wrapper`, whose lock proves a
+// half-removed one ours. An error number, 0 when done; `kept` tells that an earlier export
+// stays aside because it could not be given back.
 int swapIn(const std::string& partial, const std::string& target, const std::string& wrapper,
-           unsigned long flags)
+           unsigned long flags, bool& kept)
 {
     if (flags & kRefuseExisting)
         return NFile::RenameNoReplace(partial, target);
     // One made meanwhile stays.
     if (special(target))
         return EEXIST;
-    std::string earlier;
-    int marker = -1;
-    if (taken(target)) {
-        earlier = NRipMarkedAsideName(folderHolding(target), marker);
-        if (const int error = NFile::RenameNoReplace(target, earlier)) {
-            NRipDropMarker(earlier, marker);
+    const std::string earlier = wrapper + ".old";
+    const bool replacing = taken(target);
+    if (replacing)
+        if (const int error = NFile::RenameNoReplace(target, earlier))
             return error;
-        }
-    }
     if (const int error = NFile::Rename(partial, target)) {
-        // One that cannot be given back stays marked, for the next export to name.
-        if (!earlier.empty() && NFile::Rename(earlier, target) == 0)
-            NRipDropMarker(earlier, marker);
-        else if (marker >= 0)
-            ::close(marker);
+        kept = replacing && NFile::Rename(earlier, target) != 0;
         return error;
     }
-    if (!earlier.empty()) {
-        if (NFile::Rename(earlier, wrapper + "/earlier") != 0)
-            removeQuietly(earlier);
-        NRipDropMarker(earlier, marker);
+    if (replacing && NFile::Rename(earlier, wrapper + "/earlier") != 0)
+        removeQuietly(earlier);
+    return 0;
+}
+
+// As swapIn, on a volume that loses a renamed folder's contents: no filled folder is renamed.
+// The earlier export's files are moved into the marked folder "<wrapper>.old", then the new
+// export's files into the target's folder, and the earlier files go only then. A failure puts
+// the earlier export back; a run killed on the way leaves every file, for the next run to give
+// back what it can.
+int fillIn(const std::string& partial, const std::string& target, const std::string& wrapper,
+           unsigned long flags, bool& kept)
+{
+    if (special(target))
+        return EEXIST;
+    struct stat st;
+    const bool replacing = ::lstat(target.c_str(), &st) == 0;
+    if (replacing && (flags & kRefuseExisting))
+        return EEXIST;
+    const bool earlierFolder = replacing && S_ISDIR(st.st_mode);
+    const std::string earlier = wrapper + ".old";
+    if (replacing && !earlierFolder) {
+        if (const int error = NFile::RenameNoReplace(target, earlier))
+            return error;
     }
+    else if (replacing) {
+        if (::mkdir(earlier.c_str(), 0777) != 0)
+            return errno;
+        if (!NRipMoveTree(target, earlier)) {
+            kept = !NRipMoveTree(earlier, target);
+            return EIO;
+        }
+    }
+    int error = ::mkdir(target.c_str(), 0777) == 0 ? 0 : errno;
+    if (error == 0 && !NRipMoveTree(partial, target))
+        error = EIO;
+    if (error != 0) {
+        // What was moved in goes back into the run's folder, and the earlier export comes back.
+        const std::string undone = wrapper + "/undone";
+        if (::mkdir(undone.c_str(), 0700) == 0 || errno == EEXIST)
+            NRipMoveTree(target, undone);
+        if (replacing && !earlierFolder)
+            kept = NFile::RenameNoReplace(earlier, target) != 0;
+        else if (replacing)
+            kept = (!taken(target) && ::mkdir(target.c_str(), 0777) != 0) ||
+                   !NRipMoveTree(earlier, target);
+        return error;
+    }
+    if (replacing)
+        removeQuietly(earlier);
     return 0;
 }
 
@@ -366,12 +340,8 @@ void warnKept(NRipJob& job, std::string folder)
 {
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    for (const std::string& kept : NRipDeadKeptFiles(folder.empty() ? "." : folder)) {
-        struct stat st;
-        const bool folderKept = ::lstat(kept.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        job.Warn(kept + ": an earlier " + (folderKept ? "export" : "file") +
-                 " is kept there by a run that did not finish; it is not removed");
-    }
+    for (const std::string& warning : NRipDeadKeptWarnings(folder))
+        job.Warn(warning);
 }
 
 // Throws the cancel exception once the engine was aborted (an interrupt of the run): the
@@ -462,12 +432,19 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
     std::string target, wrapper, partial;
     int lock = -1;
     int error = 0;
-    // The run's folder goes, whatever the outcome, with its lock last.
+    bool kept = false;
+    // The run's folder goes, whatever the outcome, with its lock last; while an earlier export
+    // stays aside, the folder stays too, as its marker, and its lock is let go.
     auto release = [&] {
         if (wrapper.empty())
             return;
-        removeQuietly(partial);
-        NRipRemoveWorkFolder(wrapper, lock);
+        if (kept) {
+            removeQuietly(wrapper + "/job");
+            if (lock >= 0)
+                ::close(lock);
+        }
+        else
+            NRipRemoveWorkFolder(wrapper, lock);
         wrapper.clear();
         lock = -1;
     };
@@ -483,9 +460,10 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
             wrapper = NFile::TempFolder(parent).Data(4);
             while (wrapper.size() > 1 && wrapper.back() == '/')
                 wrapper.pop_back();
-            lock = NRipLockWorkFolder(wrapper);
-            partial = wrapper + "/" + name;
-            if (::mkdir(partial.c_str(), 0777) != 0)
+            lock = NRipLockWorkFolder(wrapper, name);
+            const std::string staging = wrapper + "/job";
+            partial = staging + "/" + name;
+            if (::mkdir(staging.c_str(), 0700) != 0 || ::mkdir(partial.c_str(), 0777) != 0)
                 throw QorFileException(partial, 0);
             std::map<std::pair<dev_t, ino_t>, std::string> placed;
             std::string from = jobFolder.Data(4);
@@ -497,21 +475,12 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
             NFile(jobFolder).CopyTo(built);
             if (engine.AbortPending())
                 error = ECANCELED;
-            else if (keepsContentsWhenRenamed(partial)) {
-                error = swapIn(partial, target, wrapper, flags);
-                if (error == 0)
-                    partial.clear();
-            }
-            else {
-                // No folder is renamed on such a volume: a new target is copied to straight,
-                // an earlier export stays as it is.
-                removeQuietly(partial);
+            else if (NRipRenameKeepsContents(wrapper))
+                error = swapIn(partial, target, wrapper, flags, kept);
+            else
+                error = fillIn(partial, target, wrapper, flags, kept);
+            if (error == 0)
                 partial.clear();
-                if (taken(target))
-                    error = ENOTSUP;
-                else
-                    copyToNewFolder(jobFolder, target);
-            }
         }
     }
     catch (const FoldedNames& folded) {
@@ -530,11 +499,6 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
     release();
     if (error == ECANCELED)
         stopIfAborted(engine);
-    if (error == ENOTSUP)
-        throw QorRuntimeException(std::string(kFolderError) + ". " + target +
-                                      ": this volume loses a folder's contents when the folder "
-                                      "is renamed, so the earlier export is kept as it is",
-                                  0);
     if (error == EEXIST && (flags & kRefuseExisting))
         throw QorRuntimeException(existsError(kFolderError, target), 0);
     if (error != 0)
@@ -642,6 +606,9 @@ int NRipEngine::Export(const char* folder, const char* name, unsigned long flags
                 jobName = named.Data(4);
                 checkJobName(jobName);
             }
+            // Entries "C:/…" read as drive paths, which an archive reader refuses.
+            if (jobName.size() == 2 && jobName[1] == ':' && std::isalpha((unsigned char)jobName[0]))
+                throw QorArgumentNotValidException(jobName, QorArgumentNotValidException::eCode);
         }
         const std::string destination = folder ? folder : "";
         if (flags & kPack)
@@ -650,9 +617,12 @@ int NRipEngine::Export(const char* folder, const char* name, unsigned long flags
             refuseSpecial(kFolderError, destination, jobName);
         if (_preprocess() != 0)
             return -1;
+        // What killed runs left beside the target goes first: an earlier export one kept
+        // aside gets its name back where it can; what stays is told.
+        NRipRemoveDeadWorkFolders(destination.empty() ? "." : destination);
         warnKept(*job, destination);
         // Work areas that killed exports left are removed first.
-        NRipRemoveDeadWorkFolders(NPath::Temp().Data(4));
+        NRipRemoveDeadWorkFolders(NPath::Temp().Data(4), true);
         WorkArea work(jobName);
         NString nameText(jobName, 4);
         if (job->Export(work.job, nameText, flags, nullptr) != 0)
@@ -665,8 +635,6 @@ int NRipEngine::Export(const char* folder, const char* name, unsigned long flags
                 return -1;
         stopIfAborted(*this);
         if (flags & kPack) {
-            // Copies that killed exports left beside the archive go first.
-            NRipRemoveDeadWorkFolders(destination.empty() ? "." : destination);
             exportArchive(*this, work, destination, jobName, flags);
         }
         else

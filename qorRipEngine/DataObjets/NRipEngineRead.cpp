@@ -12,6 +12,7 @@
 #include "NRipTransform.h"
 #include "NVImageArea.h"
 #include "QorRipEngineExceptions.h"
+#include "QorRipEngineMessages.h"
 #include "VError.h"
 
 #include <vips/vips.h>
@@ -54,9 +55,41 @@ VipsRect clip(const QorVImage& image, const re_RECT* rect)
 {
     if (!damaged.reason.empty() && damaged.reason.find(damaged.file) != std::string::npos)
         throw vips::VError(damaged.reason);
-    throw QorLoadException("Reading " + damaged.file + " failed" +
-                               (damaged.reason.empty() ? "" : ": " + damaged.reason),
-                           QorLoadException::eCode);
+    throw QorLoadException(damaged.Message(), QorLoadException::eCode);
+}
+
+// A failed write of the pixels: as the read of a damaged source when one failed, else with
+// libvips' reason in one line.
+[[noreturn]] void refuseWrite(const NRipSourceReads& reads)
+{
+    const std::vector<NRipSourceReads::Failure> damaged = reads.Failed();
+    if (!damaged.empty())
+        refuseDamaged(damaged.front());
+    throw vips::VError(QorOneLine(vips_error_buffer()));
+}
+
+// Runs a progressive read on `area`. A read that fails once its tiles render fails as a
+// synchronous read of its sources does, with the loader's reason naming the file.
+int exposeArea(NVImageArea& area, VipsRect rect, const NRipSourceReads& reads,
+               const NRipEngine& engine, const char* function, qorRE_EndFn endFn,
+               void* userData)
+{
+    area.SetEndCallback(endFn);
+    area.SetRenderUserData(userData);
+    area.SetStopCheck([&engine] { return engine.AbortPending(); });
+    area.SetFailCheck([&reads] { return !reads.Failed().empty(); });
+    return int(guarded(-1L, function, "Unknown", true, [&]() -> long {
+        try {
+            area.Expose(&rect);
+        }
+        catch (const vips::VError&) {
+            const std::vector<NRipSourceReads::Failure> damaged = reads.Failed();
+            if (!damaged.empty())
+                refuseDamaged(damaged.front());
+            throw;
+        }
+        return 0;
+    }));
 }
 
 void logRect(const re_RECT* rect)
@@ -119,11 +152,11 @@ long NRipEngine::ReadRect(const QorVImage& source, const re_RECT* rect, long* si
             vips_image_new_from_memory(buffer, size_t(needed), area.width, area.height,
                                        cut.Bands(), VipsBandFormat(cut.BandFmt()));
         if (!memory)
-            throw vips::VError(vips_error_buffer());
+            throw vips::VError(QorOneLine(vips_error_buffer()));
         const int failed = vips_image_write(cut.image(), memory);
         g_object_unref(memory);
         if (failed)
-            throw vips::VError(vips_error_buffer());
+            refuseWrite(reads);
         const std::vector<NRipSourceReads::Failure> damaged = reads.Failed();
         if (!damaged.empty())
             refuseDamaged(damaged.front());
@@ -197,16 +230,11 @@ int NRipEngine::ReadRectAsync(int page, const re_RECT* rect, qorRE_TileFn tileFn
 int NRipEngine::ReadRectAsync(const QorVImage& image, const re_RECT* rect, qorRE_TileFn tileFn,
                               qorRE_EndFn endFn, void* userData)
 {
-    return int(guarded(-1L, "ReadRectAsync", "Unknown", true, [&]() -> long {
-        VipsRect area = clip(image, rect);
-        NVImageArea renderer(image, kMemoryTile, kMemoryTile);
-        renderer.SetRenderCallback(tileFn);
-        renderer.SetEndCallback(endFn);
-        renderer.SetRenderUserData(userData);
-        renderer.SetStopCheck([this] { return abortPending.load(); });
-        renderer.Expose(&area);
-        return 0;
-    }));
+    const NRipSourceReads reads(job, CacheCenter());
+    NVImageArea renderer(image, kMemoryTile, kMemoryTile);
+    renderer.SetRenderCallback(tileFn);
+    return exposeArea(renderer, clip(image, rect), reads, *this, "ReadRectAsync", endFn,
+                      userData);
 }
 
 int NRipEngine::ReadRectAsyncToDisk(int page, const re_RECT* rect, qorRE_FileTileFn fileFn,
@@ -229,20 +257,17 @@ int NRipEngine::ReadRectAsyncToDisk(const QorVImage& image, const re_RECT* rect,
                                     const NString& extension, int tileWidth, int tileHeight,
                                     void* userData)
 {
-    return int(guarded(-1L, "ReadRectAsyncToDisk", "Unknown", true, [&]() -> long {
-        if (tileWidth <= 0 || tileHeight <= 0)
+    if (tileWidth <= 0 || tileHeight <= 0)
+        return int(guarded(-1L, "ReadRectAsyncToDisk", "Unknown", true, []() -> long {
             throw QorArgumentNotValidException("Tile size must be positive",
                                                QorArgumentNotValidException::eCode);
-        VipsRect area = clip(image, rect);
-        NVImageArea renderer(image, tileWidth, tileHeight);
-        renderer.SetRenderCallback(fileFn);
-        renderer.SetEndCallback(endFn);
-        renderer.SetRenderUserData(userData);
-        renderer.SetFolder(folder);
-        renderer.SetFileName(baseName);
-        renderer.SetExtension(extension);
-        renderer.SetStopCheck([this] { return abortPending.load(); });
-        renderer.Expose(&area);
-        return 0;
-    }));
+        }));
+    const NRipSourceReads reads(job, CacheCenter());
+    NVImageArea renderer(image, tileWidth, tileHeight);
+    renderer.SetRenderCallback(fileFn);
+    renderer.SetFolder(folder);
+    renderer.SetFileName(baseName);
+    renderer.SetExtension(extension);
+    return exposeArea(renderer, clip(image, rect), reads, *this, "ReadRectAsyncToDisk", endFn,
+                      userData);
 }

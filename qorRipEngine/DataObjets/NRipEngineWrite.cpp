@@ -274,6 +274,7 @@ int NRipEngine::_composeOutputFileName(NPath& folder, NString& name, NString& ex
 int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, NString& name,
                               NString& extension, bool)
 {
+    const NRipSourceReads reads(job, CacheCenter());
     try {
         const std::string ext = extension.Data(4);
         if (!QorVips::IsSupportedWriteEncoder(ext))
@@ -308,6 +309,14 @@ int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, 
     }
     catch (const vips::VError& e) {
         vips_error_clear();
+        // A source that failed while it was read is the reason, named with its file.
+        const std::vector<NRipSourceReads::Failure> damaged = reads.Failed();
+        if (!damaged.empty()) {
+            const QorLoadException failed(damaged.front().Message(), QorLoadException::eCode);
+            NErrorHandler::handle(failed);
+            logAt("INFO", "_exportToDisk", failed.message());
+            return -1;
+        }
         QorVipsException wrapped(e.what(), QorVipsException::eCode);
         NErrorHandler::handle(wrapped);
         logAt("INFO", "_exportToDisk", wrapped.message());

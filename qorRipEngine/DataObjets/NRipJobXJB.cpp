@@ -52,7 +52,9 @@ bool refusedName(const std::string& name)
         return true;
     if (name.find('\\') != std::string::npos)
         return true;
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+    // Only a drive and its separator ("C:/") make a drive prefix: "a:b" is a plain name.
+    if (name.size() > 2 && name[1] == ':' && name[2] == '/'
+        && std::isalpha(static_cast<unsigned char>(name[0])))
         return true;
     size_t start = 0;
     while (start <= name.size()) {

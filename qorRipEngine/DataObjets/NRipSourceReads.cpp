@@ -23,6 +23,13 @@ void NRipSourceReads::_forEachSource(Fn fn) const
     }
 }
 
+std::string NRipSourceReads::Failure::Message() const
+{
+    if (!reason.empty() && reason.find(file) != std::string::npos)
+        return reason;
+    return "Reading " + file + " failed" + (reason.empty() ? "" : ": " + reason);
+}
+
 NRipSourceReads::NRipSourceReads(NRipJob* job, NRipCache* center) : job(job), center(center)
 {
     _forEachSource([&](const NRImage* source) {

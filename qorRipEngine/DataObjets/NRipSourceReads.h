@@ -21,6 +21,9 @@ public:
     {
         std::string file;
         std::string reason;
+
+        // One line naming the file and the reason: the reason alone when it names the file.
+        std::string Message() const;
     };
 
     // Counts the reads and failed reads of the image sources in the job's cache and in

@@ -10,10 +10,13 @@
 #include <glib.h>
 #include <vips/vips.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,11 +46,16 @@ struct NVImageArea::State
     FileTileFn fileFn = nullptr;
     void* userData = nullptr;
     std::function<bool()> stopCheck;
+    std::function<bool()> failCheck;
     GMainContext* context;
     GMainLoop* loop;
     QorVImage source;
     // Set while a read runs; guarded by gRegistryLock.
     VipsImage* display = nullptr;
+    // The renderer's computations of the source in flight, by ticket, and why the first one of
+    // the running read failed; guarded by gRegistryLock.
+    std::set<unsigned long> computing;
+    std::string computeFailure;
     // Touched only on the thread running Expose.
     int counter = 0;
     bool stopped = false;
@@ -69,6 +77,8 @@ struct NVImageArea::UpdateArea
     VipsInterpretation interpretation;
     // Set instead of the pixels when the tile could not be rendered.
     std::string failure;
+    // The last ticket handed out when the tile was computed.
+    unsigned long after = 0;
 };
 
 namespace {
@@ -78,10 +88,15 @@ namespace {
 std::mutex gRegistryLock;
 std::map<unsigned long, std::shared_ptr<NVImageArea::State>> gRegistry;
 unsigned long gNextRead = 0;
+unsigned long gNextTicket = 0;
+// Told whenever a computation of a source ends.
+std::condition_variable gComputed;
 // The host's tile callbacks run one at a time in the process.
 std::mutex gDeliveryLock;
 
 const guint kStopPollMs = 50;
+// How long the end of a read waits for the computations of its renderer in flight.
+const std::chrono::seconds kIdleWait(30);
 
 void logError(const char* function, const std::string& text)
 {
@@ -99,6 +114,44 @@ void deleteUpdate(void* update)
 {
     delete static_cast<NVImageArea::UpdateArea*>(update);
 }
+
+void dropInput(VipsImage*, gpointer in)
+{
+    g_object_unref(in);
+}
+
+// Ends the read as failed; Expose throws with `text`.
+void endFailed(NVImageArea::State& s, const std::string& text)
+{
+    s.failure = text;
+    s.stopped = true;
+    g_main_loop_quit(s.loop);
+}
+
+std::string tileFailure(const VipsRect& tile)
+{
+    return "Can't render tile at " + std::to_string(tile.left) + ", " +
+           std::to_string(tile.top) + ": " + vips_error_buffer();
+}
+
+// `in` behind `generate`, which gets `record`; null on a libvips failure.
+VipsImage* passThrough(VipsImage* in, VipsGenerateFn generate, void* record)
+{
+    VipsImage* out = vips_image_new();
+    if (vips_image_pipelinev(out, in->dhint, in, nullptr) != 0) {
+        g_object_unref(out);
+        return nullptr;
+    }
+    g_object_ref(in);
+    g_signal_connect(out, "close", G_CALLBACK(dropInput), in);
+    if (vips_image_generate(out, vips_start_one, generate, vips_stop_one, in, record) != 0) {
+        g_object_unref(out);
+        return nullptr;
+    }
+    return out;
+}
+
+const char kSourceFailed[] = "A source of the area could not be read";
 
 // Writes one tile at the full tile size, edge tiles padded with white, in the format that the
 // path's extension names; false on a libvips failure.
@@ -191,6 +244,11 @@ void NVImageArea::SetStopCheck(std::function<bool()> check)
     state->stopCheck = std::move(check);
 }
 
+void NVImageArea::SetFailCheck(std::function<bool()> check)
+{
+    state->failCheck = std::move(check);
+}
+
 void NVImageArea::Expose(VipsRect* rect)
 {
     State& s = *state;
@@ -198,9 +256,11 @@ void NVImageArea::Expose(VipsRect* rect)
     s.stopped = false;
     s.draining = false;
     s.failure.clear();
+    std::string refused;
     const unsigned long id = [&] {
         std::lock_guard<std::mutex> lock(gRegistryLock);
         s.display = vips_image_new();
+        s.computeFailure.clear();
         gRegistry[++gNextRead] = state;
         return gNextRead;
     }();
@@ -224,7 +284,7 @@ void NVImageArea::Expose(VipsRect* rect)
         // Preparing queues every grid tile the rectangle touches for the background renderer.
         if (region && vips_region_prepare(region, &area) == 0) {
             GSource* poll = nullptr;
-            if (s.stopCheck) {
+            if (s.stopCheck || s.failCheck) {
                 poll = g_timeout_source_new(kStopPollMs);
                 g_source_set_callback(poll, _pollStop, &s, nullptr);
                 g_source_attach(poll, s.context);
@@ -236,7 +296,7 @@ void NVImageArea::Expose(VipsRect* rect)
             }
         }
         else {
-            s.failure = std::string("Can't render the area: ") + vips_error_buffer();
+            refused = std::string("Can't render the area: ") + vips_error_buffer();
             vips_error_clear();
         }
         if (region)
@@ -245,6 +305,8 @@ void NVImageArea::Expose(VipsRect* rect)
     _endRead(id);
     if (!s.failure.empty())
         throw vips::VError(s.failure);
+    if (!refused.empty())
+        throw vips::VError(refused);
 }
 
 int NVImageArea::build_display_image(VipsRect* rect, unsigned long id)
@@ -259,16 +321,25 @@ int NVImageArea::build_display_image(VipsRect* rect, unsigned long id)
     const int awaited = tilesTouched(counted.left, counted.width, s.tileWidth) *
                         tilesTouched(counted.top, counted.height, s.tileHeight);
     s.counter = 0;
-    if (vips_sink_screen(in, s.display, nullptr, s.tileWidth, s.tileHeight, -1, 1, render_notify,
-                         reinterpret_cast<void*>(id)))
+    // The renderer drops a tile it cannot compute without a word, and the read would wait for
+    // it forever: it renders the source through a pass-through that reports each failed tile.
+    VipsImage* watched = passThrough(in, _watchTile, reinterpret_cast<void*>(id));
+    const int failed = !watched || vips_sink_screen(watched, s.display, nullptr, s.tileWidth,
+                                                    s.tileHeight, -1, 1, render_notify,
+                                                    reinterpret_cast<void*>(id));
+    // The renderer holds its own reference.
+    if (watched)
+        g_object_unref(watched);
+    if (failed)
         throw vips::VError(vips_error_buffer());
     // The awaited count travels with each tile.
     g_object_set_data(G_OBJECT(s.display), "qor-awaited", GINT_TO_POINTER(awaited));
     return awaited;
 }
 
-// The display image goes first, which stops its renderer; then the tiles still queued are
-// dropped without reaching the host.
+// The display image goes first, which stops its renderer; the computations it has in flight
+// end before the call returns, as a late read of a damaged source would fail the next read of
+// it. Then the tiles still queued are dropped without reaching the host.
 void NVImageArea::_endRead(unsigned long id)
 {
     State& s = *state;
@@ -281,6 +352,11 @@ void NVImageArea::_endRead(unsigned long id)
     }
     if (display)
         g_object_unref(display);
+    {
+        std::unique_lock<std::mutex> lock(gRegistryLock);
+        if (!gComputed.wait_for(lock, kIdleWait, [&s] { return s.computing.empty(); }))
+            logError("_endRead", "The renderer of a read did not come to rest");
+    }
     s.draining = true;
     while (g_main_context_iteration(s.context, FALSE)) {
     }
@@ -291,6 +367,7 @@ void NVImageArea::render_notify(VipsImage*, VipsRect* tile, void* record)
     const auto id = reinterpret_cast<unsigned long>(record);
     std::shared_ptr<State> area;
     VipsImage* display = nullptr;
+    unsigned long after = 0;
     {
         std::lock_guard<std::mutex> lock(gRegistryLock);
         auto found = gRegistry.find(id);
@@ -299,6 +376,7 @@ void NVImageArea::render_notify(VipsImage*, VipsRect* tile, void* record)
         area = found->second;
         display = found->second->display;
         g_object_ref(display);
+        after = gNextTicket;
     }
 
     VipsRect bounds = {0, 0, display->Xsize, display->Ysize};
@@ -322,29 +400,97 @@ void NVImageArea::render_notify(VipsImage*, VipsRect* tile, void* record)
             update->bands = display->Bands;
             update->format = display->BandFmt;
             update->interpretation = vips_image_get_interpretation(area->source.image());
+            update->after = after;
         }
         else {
             // The read waits for every tile: a lost one must end it as a failure.
             update->area = area;
-            update->failure = "Can't render tile at " + std::to_string(cut.left) + ", " +
-                              std::to_string(cut.top) + ": " + vips_error_buffer();
+            update->failure = tileFailure(cut);
             vips_error_clear();
         }
         if (region)
             g_object_unref(region);
     }
-    if (update->area) {
+    if (update->area)
+        _queue(id, update);
+    else
+        delete update;
+    g_object_unref(display);
+}
+
+// Hands `update` to the thread running the read `id`, or drops it once that read has ended.
+void NVImageArea::_queue(unsigned long id, UpdateArea* update)
+{
+    {
         std::lock_guard<std::mutex> lock(gRegistryLock);
-        if (gRegistry.count(id)) {
+        auto found = gRegistry.find(id);
+        if (found != gRegistry.end() && found->second->display) {
+            update->area = found->second;
             GSource* idle = g_idle_source_new();
             g_source_set_callback(idle, render_cb, update, deleteUpdate);
-            g_source_attach(idle, area->context);
+            g_source_attach(idle, update->area->context);
             g_source_unref(idle);
-            update = nullptr;
+            return;
         }
     }
     delete update;
-    g_object_unref(display);
+}
+
+// Passes the source's pixels on; a tile that fails ends the read `record` as failed. Each
+// computation holds a ticket while it runs; once the read has ended, nothing reads the source.
+int NVImageArea::_watchTile(VipsRegion* out, void* seq, void*, void* record, int*)
+{
+    const auto id = reinterpret_cast<unsigned long>(record);
+    std::shared_ptr<State> area;
+    unsigned long ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(gRegistryLock);
+        auto found = gRegistry.find(id);
+        if (found == gRegistry.end() || !found->second->display)
+            return -1;
+        area = found->second;
+        ticket = ++gNextTicket;
+        area->computing.insert(ticket);
+    }
+    auto* in = static_cast<VipsRegion*>(seq);
+    const bool computed = vips_region_prepare(in, &out->valid) == 0 &&
+                          vips_region_region(out, in, &out->valid, out->valid.left,
+                                             out->valid.top) == 0;
+    const std::string failure = computed ? std::string() : tileFailure(out->valid);
+    {
+        std::lock_guard<std::mutex> lock(gRegistryLock);
+        area->computing.erase(ticket);
+        if (!computed && gRegistry.count(id) && area->computeFailure.empty())
+            area->computeFailure = failure;
+    }
+    gComputed.notify_all();
+    if (computed)
+        return 0;
+    auto* update = new UpdateArea;
+    update->tile = out->valid;
+    update->failure = failure;
+    _queue(id, update);
+    return -1;
+}
+
+// Waits until every computation that began before the tile of `update` was done has ended: a
+// tile can take the black rows of a cache's failed tile while the computation that failed has
+// not yet said so. Then the tile fails when one of the read's computations failed. False when
+// the stop check ended the wait.
+bool NVImageArea::_settle(State& s, UpdateArea& update)
+{
+    std::unique_lock<std::mutex> lock(gRegistryLock);
+    while (!s.computing.empty() && *s.computing.begin() <= update.after) {
+        gComputed.wait_for(lock, std::chrono::milliseconds(kStopPollMs));
+        lock.unlock();
+        const bool stop = s.stopCheck && s.stopCheck();
+        lock.lock();
+        if (stop)
+            return false;
+    }
+    if (update.failure.empty())
+        update.failure = s.computeFailure;
+    return true;
 }
 
 int NVImageArea::render_cb(void* data)
@@ -358,10 +504,15 @@ int NVImageArea::render_cb(void* data)
         g_main_loop_quit(s.loop);
         return G_SOURCE_REMOVE;
     }
-    if (!update->failure.empty()) {
-        s.failure = update->failure;
+    if (update->failure.empty() && !_settle(s, *update)) {
         s.stopped = true;
         g_main_loop_quit(s.loop);
+        return G_SOURCE_REMOVE;
+    }
+    if (update->failure.empty() && s.failCheck && s.failCheck())
+        update->failure = kSourceFailed;
+    if (!update->failure.empty()) {
+        endFailed(s, update->failure);
         return G_SOURCE_REMOVE;
     }
 
@@ -381,11 +532,10 @@ int NVImageArea::render_cb(void* data)
         else {
             const std::string path = tilePath(s, tile);
             if (!writeTile(*update, s.tileWidth, s.tileHeight, path)) {
-                s.failure = std::string("Can't write tile ") + path + ": " + vips_error_buffer();
+                endFailed(s, std::string("Can't write tile ") + path + ": " +
+                                 vips_error_buffer());
                 vips_error_clear();
                 logError("render_cb", s.failure);
-                s.stopped = true;
-                g_main_loop_quit(s.loop);
                 return G_SOURCE_REMOVE;
             }
             else if (s.fileFn) {
@@ -417,6 +567,10 @@ int NVImageArea::_pollStop(void* data)
     if (s->stopCheck && s->stopCheck()) {
         s->stopped = true;
         g_main_loop_quit(s->loop);
+        return G_SOURCE_REMOVE;
+    }
+    if (s->failCheck && s->failCheck()) {
+        endFailed(*s, kSourceFailed);
         return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;

@@ -13,6 +13,7 @@
 #include <memory>
 
 typedef struct _VipsRect VipsRect;
+typedef struct _VipsRegion VipsRegion;
 
 // Contract:
 // - Tiles lie on a grid of tile width by tile height from the image origin; edge tiles are cut
@@ -20,7 +21,11 @@ typedef struct _VipsRect VipsRect;
 // - Each area has its own GLib context, loop and tile counter, so areas on different threads
 //   may render at once; host callbacks of all areas run one at a time under a process-wide lock.
 // - When Expose returns, no tile of that read reaches a callback any more: tiles still queued
-//   are dropped, and the renderer's late notifications are ignored.
+//   are dropped, and the renderer's late notifications are ignored. Its computations of the
+//   source have ended (the wait is bounded) and it starts no more.
+// - A tile that cannot be rendered, or a failure check that answers true, ends the read as
+//   failed; no tile reaches the host after that. A tile is handed over only once every
+//   computation that ran beside it has ended without failing.
 class NVImageArea : public NBaseObject
 {
 public:
@@ -44,10 +49,13 @@ public:
     void SetExtension(const NString& extension);
     // Polled while a read waits for tiles: true ends the read at once, without the end callback.
     void SetStopCheck(std::function<bool()> check);
+    // Asked before each tile is handed over and while a read waits: true ends the read as
+    // failed (a source's failed rows may have been handed on as black).
+    void SetFailCheck(std::function<bool()> check);
 
     // Renders rect (left, top, width, height; null: the whole image) and returns when the last
     // awaited tile was delivered, a callback stopped the read or the stop check answered true.
-    // Throws vips::VError when the renderer cannot start.
+    // Throws vips::VError when the renderer cannot start or the read failed.
     void Expose(VipsRect* rect);
 
     struct State;
@@ -57,6 +65,9 @@ private:
     int build_display_image(VipsRect* rect, unsigned long id);
     void _endRead(unsigned long id);
     static void render_notify(VipsImage* image, VipsRect* tile, void* record);
+    static int _watchTile(VipsRegion* out, void* seq, void* in, void* record, int* stop);
+    static void _queue(unsigned long id, UpdateArea* update);
+    static bool _settle(State& s, UpdateArea& update);
     static int render_cb(void* update);
     static int _pollStop(void* state);
 

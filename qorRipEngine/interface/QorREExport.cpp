@@ -5,6 +5,7 @@
 #include "CRipEngineData.h"
 #include "NRipEngine.h"
 #include "NRipJob.h"
+#include "NRUrl.h"
 #include "NRipWorkFolder.h"
 #include "QorREExportFile.h"
 #include "QorREFrame.h"
@@ -37,10 +38,8 @@ namespace {
 class WorkFile
 {
 public:
-    WorkFile(const NPath& path, bool owned) : _path(path), _owned(owned)
+    WorkFile(const NPath& path, bool owned, int lock) : _path(path), _owned(owned), _lock(lock)
     {
-        if (_owned && !_path.Empty())
-            _lock = NRipLockWorkFolder(_path.Parent().Data(4));
     }
     WorkFile(const WorkFile&) = delete;
     WorkFile& operator=(const WorkFile&) = delete;
@@ -49,7 +48,7 @@ public:
         if (!_owned || _path.Empty())
             return;
         // Its lock goes last, so that a run killed on the way leaves a folder proved dead.
-        NRipRemoveWorkFolder(_path.Parent().Data(4), _lock);
+        NRipRemoveWorkFolder(_path.Parent().Data(4), _lock, true);
     }
 
 private:
@@ -57,6 +56,24 @@ private:
     bool _owned;
     int _lock = -1;
 };
+
+// Whether the target is one of the job's source files. A page written in place would take
+// the source's name before the source is read: such a page goes through a work file.
+bool targetIsSource(NRipJob& job, const NPath& target)
+{
+    struct stat wanted;
+    if (::stat(target.Absolute().Data(4).c_str(), &wanted) != 0)
+        return false;
+    NRipCache& cache = *job.CacheAddr();
+    for (auto it = cache.Begin(); it != cache.End(); ++it) {
+        auto* file = dynamic_cast<NRUrl*>(it->Object());
+        struct stat source;
+        if (file && ::stat(file->GetFileName().Data(4).c_str(), &source) == 0 &&
+            source.st_dev == wanted.st_dev && source.st_ino == wanted.st_ino)
+            return true;
+    }
+    return false;
+}
 
 int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const NPath& work,
                 int page, unsigned long flags)
@@ -127,14 +144,26 @@ QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int pag
     // The extension is settled before the work file exists, so both carry the written one.
     path.SetExtension(_workExtension(path.GetExtension()));
     NPath work = path;
+    int lock = -1;
     // Work folders that killed runs left are removed first, by every kind of export.
-    NRipRemoveDeadWorkFolders(NPath::Temp().Data(4));
+    NRipRemoveDeadWorkFolders(NPath::Temp().Data(4), true);
+    if (flags & kExportIntoTarget) {
+        const int source = QorREFrame::Call(h, QorREFrame::kPreprocess, [&] {
+            return targetIsSource(*h->job, path) ? 1 : 0;
+        });
+        if (source < 0)
+            return forgetPlacedOnFailure(h, -1);
+        if (source == 1)
+            flags &= ~(unsigned long)kExportIntoTarget;
+    }
     if (!(flags & kExportIntoTarget)) {
         try {
             // A private folder, so that the writer makes the work file new: a file made
             // empty first and truncated again when opened is written back whole when it is
             // closed (ext4), which holds up a large page's render for a third of its time.
-            work = NPath(NFile::TempFolder(NPath::Temp()), "work");
+            NPath folder(NRipMakeWorkFolder(NPath::Temp().Data(4), lock), 4);
+            folder.MakeDirectory();
+            work = NPath(folder, "work");
             work.SetExtension(path.GetExtension());
         }
         catch (const NException& e) {
@@ -146,7 +175,7 @@ QOR_RE_API int qorRE_ExportToDisk(CRipEngineData* h, const char* target, int pag
             std::printf("qorRipEngine - qorRE_ExportToDisk with handle:%" PRIu64 " tmp:%s\n",
                         uint64_t(uintptr_t(h)), work.Data(4).c_str());
     }
-    const WorkFile guard(work, !(flags & kExportIntoTarget));
+    const WorkFile guard(work, !(flags & kExportIntoTarget), lock);
     const int result = QorREFrame::Call(h, QorREFrame::kAll, [&]() -> int {
         h->exportedFiles.clear();
         try {

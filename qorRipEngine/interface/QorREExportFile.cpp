@@ -859,6 +859,7 @@ private:
             const int error = NFile::RenameNoReplace(fresh, name);
             if (error == 0) {
                 own.lock = fd;
+                _knownByName(own, name);
                 return own;
             }
             if (error != EEXIST) {
@@ -884,6 +885,18 @@ private:
         }
         ::close(fd);
         fileFailure("Can't create", name, EEXIST);
+    }
+
+    // A volume without inode numbers of its own (FUSE without use_ino) numbers each name, so
+    // the name the fresh file was linked to has another number than the file the run holds:
+    // the page is then known by the number its name has now, while the run holds it locked.
+    // Where the numbers agree (ext4, tmpfs), nothing changes.
+    static void _knownByName(Own& own, const std::string& name)
+    {
+        struct stat named;
+        if (own.known && ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+            named.st_dev == own.device && named.st_ino != own.inode && named.st_size == 0)
+            own.inode = named.st_ino;
     }
 
     // The files kept aside for the name before the latest one: pages of runs that replaced
@@ -1222,12 +1235,8 @@ void _warnLeftovers(NRipJob& job, const NPath& folder)
         where.pop_back();
     // Ours only with the marker its run made, and dead only when no run holds its lock: a
     // user's own file that merely begins so is no concern of ours.
-    for (const std::string& path : NRipDeadKeptFiles(where.empty() ? "." : where)) {
-        struct stat st;
-        const bool folderKept = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        job.Warn(path + ": an earlier " + (folderKept ? "export" : "file") +
-                 " is kept there by a run that did not finish; it is not removed");
-    }
+    for (const std::string& warning : NRipDeadKeptWarnings(where))
+        job.Warn(warning);
 }
 
 void _optionsExportFile(CRipEngineData* h, NPath& path, NStringTokenizer& tokens)

@@ -555,3 +555,19 @@ TEST_F(NFileTest, CopyToAVolumeThatRefusesModes)
     EXPECT_THROW(NFile(tmp / "a.txt").CopyTo(tmp / "c.txt"), NException);
     _gFchmod = previous;
 }
+
+// A local folder keeps rewritten bytes of an open file; a FAT volume mounted through fusefat
+// loses them (skipped where none can be mounted). The check leaves no file behind either way.
+TEST_F(NFileTest, KeepsRewritesTellsVolumesThatLoseRewrittenBytes)
+{
+    EXPECT_TRUE(NFile::KeepsRewrites(tmp.path));
+    EXPECT_FALSE(NFile(tmp / "rewrite.check").Exists());
+    const std::string mount = tmp / "fat";
+    fat_volume::Mount volume(tmp / "fat.img", mount);
+    if (!volume.mounted)
+        GTEST_SKIP() << "no FAT volume can be mounted here";
+    EXPECT_FALSE(NFile::KeepsRewrites(mount, "probe.chk"));
+    std::vector<std::string> names;
+    NFile(mount).List(names);
+    EXPECT_EQ(names, std::vector<std::string>());
+}

@@ -285,6 +285,6 @@ const char* usageText()
            "\n"
            "Common options: --cache MiB, --threads N, --quiet (no progress).\n"
            "Exit status: 0 done, 1 job, render, read or export failure, 2 usage error,\n"
-           "3 the library would not start, 129 hung up, 130 interrupted; a signal the run\n"
-           "inherits as ignored (nohup) stays ignored.\n";
+           "3 the library would not start, 129 hung up, 130 interrupted, 141 standard output\n"
+           "closed by its reader; a signal the run inherits as ignored (nohup) stays ignored.\n";
 }

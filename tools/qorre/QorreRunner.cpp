@@ -7,10 +7,10 @@
 
 #include "qorRipEngine.h"
 
-#include <dirent.h>
+#include "NRipWorkFolder.h"
+
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -53,6 +53,27 @@ const QorreInterrupt* gInterrupt = nullptr;
 // after an interrupt.
 constexpr int kExportFileError = 135;
 
+// The engine's names of failures that wrap a source's own reason: the file and that reason
+// follow, and the name says nothing more.
+const struct { int code; const char* name; } kWrappingNames[] = {
+    {111, "ID not valid: "},
+    {120, "VIPS error: "},
+    {125, "Load error: "},
+};
+
+// A report as the engine gives it ("<name>: <message>"), without a wrapping name before a
+// reason of the form "<what>: <why>".
+std::string reportText(int code, std::string line)
+{
+    for (const auto& wrapping : kWrappingNames) {
+        const size_t length = std::strlen(wrapping.name);
+        if (code == wrapping.code && line.compare(0, length, wrapping.name) == 0 &&
+            line.find(": ", length) != std::string::npos)
+            return line.substr(length);
+    }
+    return line;
+}
+
 void printReport(int code, const char* text)
 {
     std::lock_guard<std::mutex> guard(gReportLock);
@@ -65,7 +86,11 @@ void printReport(int code, const char* text)
     std::string line = text ? text : "";
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    std::fprintf(stderr, "qorre: %d %s\n", code, line.c_str());
+    // A name without a message after the failure was said ("Preprocess failed: " once the
+    // preprocess reported why) adds nothing.
+    if (gReports > 0 && line.size() >= 2 && line.compare(line.size() - 2, 2, ": ") == 0)
+        return;
+    std::fprintf(stderr, "qorre: %d %s\n", code, reportText(code, line).c_str());
     ++gReports;
 }
 
@@ -226,9 +251,9 @@ int writeInto(const std::string& target, const std::vector<unsigned char>& bytes
     return error;
 }
 
-// A folder "qorTmp-XXXXXX" of the run's own beside a file, holding the lock file "run.lock"
-// while it lives (as the engine's work folders do), so that a later export tells it from a
-// killed run's, which it removes. Removed with what it holds when it goes.
+// A folder "qorTmp-XXXXXX" of the run's own beside a file, locked for the run as the engine's
+// work folders are, so that a later export tells it from a killed run's, which it removes.
+// Removed with what it holds when it goes.
 class PrivateFolder
 {
 public:
@@ -241,40 +266,27 @@ public:
             error = errno;
             return;
         }
-        path = name;
-        const std::string fresh = path + "/run.new";
-        lock = open(fresh.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0 ||
-            rename(fresh.c_str(), (path + "/run.lock").c_str()) != 0) {
-            error = errno;
-            unlink(fresh.c_str());
+        lock = NRipLockWorkFolder(name);
+        if (lock < 0) {
+            error = errno ? errno : EIO;
+            rmdir(name.c_str());
+            return;
         }
+        path = name;
     }
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
     ~PrivateFolder()
     {
-        if (path.empty())
-            return;
-        for (const std::string& file : files)
-            unlink(file.c_str());
-        // Closed before it is removed: a FUSE volume keeps an open file it is told to remove,
-        // and the folder could not go.
-        if (lock >= 0)
-            close(lock);
-        unlink((path + "/run.lock").c_str());
-        rmdir(path.c_str());
+        if (!path.empty())
+            NRipRemoveWorkFolder(path, lock);
     }
 
     // A new file named `name` in the folder, open for writing: the descriptor, or -1 with
     // errno set.
     int Create(const std::string& name)
     {
-        const std::string file = path + "/" + name;
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            files.push_back(file);
-        return fd;
+        return open((path + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     }
 
     std::string path;
@@ -282,88 +294,16 @@ public:
 
 private:
     int lock = -1;
-    std::vector<std::string> files;
 };
 
-// Removes the folders "qorTmp-…" in `folder` that a killed run left: their lock file is there
-// and no process holds it. Folders without one, and every other file, are not a run's of ours.
-// The engine's exports clear them by the same rule.
-void removeDeadFolders(const std::string& folder)
+// Removes what runs that are gone left in `folder` and names what they kept aside there, as
+// the engine's exports do: only what is proved a dead run's, never a user's own file.
+void clearLeftovers(const std::string& folder)
 {
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> found;
-    while (const dirent* entry = readdir(dir))
-        if (std::strncmp(entry->d_name, "qorTmp-", 7) == 0)
-            found.push_back((folder.empty() ? "" : folder + "/") + entry->d_name);
-    closedir(dir);
-    for (const std::string& path : found) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        // The marker of a file a killed run kept aside ("<folder>.old") stays with that file.
-        if (lstat((path + ".old").c_str(), &st) == 0)
-            continue;
-        const int fd = open((path + "/run.lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            close(fd);
-            continue;
-        }
-        // What it holds goes first and its lock last, so that a run killed on the way leaves
-        // a folder still proved dead; links inside are removed, never followed.
-        std::vector<std::string> inside;
-        if (DIR* entries = opendir(path.c_str())) {
-            while (const dirent* entry = readdir(entries))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
-                    std::strcmp(entry->d_name, "run.lock") != 0)
-                    inside.push_back(path + "/" + entry->d_name);
-            closedir(entries);
-        }
-        std::error_code ignored;
-        for (const std::string& entry : inside)
-            std::filesystem::remove_all(entry, ignored);
-        close(fd);
-        unlink((path + "/run.lock").c_str());
-        rmdir(path.c_str());
-    }
-}
-
-// Names what runs that did not finish kept aside in `folder` ("qorTmp-XXXXXX.old" beside its
-// locked marker folder, whose lock no process holds): never removed, so that the user finds
-// it. A user's own file that merely begins so has no marker and is not named.
-void warnKept(const std::string& folder)
-{
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> kept;
-    while (const dirent* entry = readdir(dir)) {
-        const size_t length = std::strlen(entry->d_name);
-        if (std::strncmp(entry->d_name, "qorTmp-", 7) == 0 && length > 11 &&
-            std::strcmp(entry->d_name + length - 4, ".old") == 0)
-            kept.push_back((folder.empty() ? "" : folder + "/") + entry->d_name);
-    }
-    closedir(dir);
-    std::sort(kept.begin(), kept.end());
-    for (const std::string& path : kept) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
-            continue;
-        const std::string lock = path.substr(0, path.size() - 4) + "/run.lock";
-        const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        const bool dead = flock(fd, LOCK_SH | LOCK_NB) == 0;
-        close(fd);
-        if (dead)
-            onWarning((path + ": an earlier " + (S_ISDIR(st.st_mode) ? "export" : "file") +
-                       " is kept there by a run that did not finish; it is not removed")
-                          .c_str(),
-                      nullptr);
-    }
+    const std::string where = folder.empty() ? "." : folder;
+    NRipRemoveDeadWorkFolders(where);
+    for (const std::string& warning : NRipDeadKeptWarnings(where))
+        onWarning(warning.c_str(), nullptr);
 }
 
 // Writes the bytes at the target as a page is written: into a new file beside the file the
@@ -378,12 +318,13 @@ int writeInPlace(const std::string& target, const std::vector<unsigned char>& by
     const size_t slash = file.rfind('/');
     const std::string folderOfFile =
         slash == std::string::npos ? "" : file.substr(0, slash == 0 ? 1 : slash);
-    removeDeadFolders(folderOfFile);
-    warnKept(folderOfFile);
+    clearLeftovers(folderOfFile);
     PrivateFolder folder(file);
     if (folder.error)
         return folder.error;
-    const int fd = folder.Create("rect.tmp");
+    // Named as the engine's work files are, so that the folder of a run killed now is proved
+    // a dead run's.
+    const int fd = folder.Create("work.tmp");
     if (fd < 0)
         return errno;
     int error = writeAll(fd, bytes);
@@ -391,7 +332,7 @@ int writeInPlace(const std::string& target, const std::vector<unsigned char>& by
         error = errno;
     if (close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && rename((folder.path + "/rect.tmp").c_str(), file.c_str()) != 0)
+    if (error == 0 && rename((folder.path + "/work.tmp").c_str(), file.c_str()) != 0)
         error = errno;
     return error;
 }
@@ -504,6 +445,8 @@ int QorreRunner::_render()
     }
     if (!_openJob())
         return kQorreFailed;
+    if (options.page >= 0 && !_preprocess())
+        return _finishFailed(kQorreFailed);
     // The page writer refuses a page the job lacks without a report; the page call gives one.
     if (options.page >= 0 && qorRE_PageInfo(handle, nullptr, 0, options.page, 0) <= 0)
         return _finishFailed(kQorreFailed);
@@ -534,6 +477,8 @@ int QorreRunner::_rect()
 {
     if (!_openJob())
         return kQorreFailed;
+    if (!_preprocess())
+        return _finishFailed(kQorreFailed);
     const int bits = _bitsPerComponent();
     if (bits <= 0)
         return _finishFailed(kQorreFailed);
@@ -704,6 +649,13 @@ int QorreRunner::_finishFailed(int status)
 std::string QorreRunner::_plainTarget() const
 {
     return withoutOptions(options.target);
+}
+
+// The page information call reports a failed preprocess without its reason: the job is
+// preprocessed first by a call that reports the file and the cause.
+bool QorreRunner::_preprocess()
+{
+    return qorRE_GetJobOutputFileNameEx(handle, nullptr, 0, nullptr, 0, nullptr, 0) == 0;
 }
 
 // The page's bits per component, from its information document.

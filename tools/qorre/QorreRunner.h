@@ -51,6 +51,7 @@ private:
     int _export();
 
     bool _openJob();
+    bool _preprocess();
     void _explainNoJob(const std::vector<std::string>& tickets);
     int _fail(const std::string& text);
     int _finishFailed(int status);

@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -142,6 +144,45 @@ std::set<std::tuple<int, int, int, int>> placesOf(const TileLog& log)
         places.insert({tile.left, tile.top, tile.width, tile.height});
     return places;
 }
+
+// An image of tiles of 128 x 128 in a row, 3 bands, whose tiles the test computes: `compute`
+// gets the tile's column and fills the region, or answers false to fail it.
+struct ScriptedImage
+{
+    std::function<bool(int column, VipsRegion* out)> compute;
+
+    static int generate(VipsRegion* out, void*, void* script, void*, gboolean*)
+    {
+        return static_cast<ScriptedImage*>(script)->compute(out->valid.left / 128, out) ? 0
+                                                                                        : -1;
+    }
+
+    QorVImage image(int columns)
+    {
+        QorVImage made;
+        VipsImage* out = made.image();
+        vips_image_init_fields(out, columns * 128, 128, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                               VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
+        EXPECT_EQ(vips_image_pipelinev(out, VIPS_DEMAND_STYLE_SMALLTILE, nullptr), 0);
+        EXPECT_EQ(vips_image_generate(out, nullptr, generate, nullptr, this, nullptr), 0);
+        return made;
+    }
+};
+
+void fillRegion(VipsRegion* out, unsigned char value)
+{
+    const VipsRect& r = out->valid;
+    for (int y = 0; y < r.height; ++y)
+        std::memset(VIPS_REGION_ADDR(out, r.left, r.top + y), value,
+                    size_t(VIPS_REGION_SIZEOF_LINE(out)));
+}
+
+// Sets libvips' worker count for the scope.
+struct Workers
+{
+    explicit Workers(int count) { vips_concurrency_set(count); }
+    ~Workers() { vips_concurrency_set(0); }
+};
 
 testing::Environment* const gFontConfig = testing::AddGlobalTestEnvironment(
     new enginetest::FontConfigEnvironment("qorReadFonts"));
@@ -467,6 +508,95 @@ TEST_F(NRipEngineReadTest, AnAbortEndsAProgressiveRead)
     ASSERT_EQ(engine.ReadRectAsync(0, nullptr, noteTile, noteEnd, &log), 0);
     EXPECT_LT(log.tiles.size(), 100u);
     EXPECT_EQ(log.ends, 0);
+}
+
+// A tile that fails while another one computes: the read fails, and none of its renderer's
+// computations runs on or starts once the call has returned.
+TEST_F(NRipEngineReadTest, NothingOfAFailedReadComputesAfterItReturns)
+{
+    using namespace std::chrono_literals;
+    const Workers workers(4);
+    std::mutex lock;
+    std::condition_variable changed;
+    int active = 0, calls = 0;
+    bool failed = false;
+    ScriptedImage script;
+    script.compute = [&](int column, VipsRegion* out) {
+        std::unique_lock<std::mutex> guard(lock);
+        ++calls;
+        if (column == 0) {
+            changed.wait_for(guard, 2s, [&] { return active > 0; });
+            failed = true;
+            changed.notify_all();
+            return false;
+        }
+        // The second column is still at work well after the first one failed.
+        ++active;
+        changed.notify_all();
+        if (column == 1) {
+            changed.wait_for(guard, 2s, [&] { return failed; });
+            guard.unlock();
+            std::this_thread::sleep_for(300ms);
+            guard.lock();
+        }
+        fillRegion(out, 128);
+        --active;
+        return true;
+    };
+    const QorVImage image = script.image(6);
+    NRipEngine engine(nullptr, nullptr);
+    TileLog log;
+    EXPECT_EQ(engine.ReadRectAsync(image, nullptr, noteTile, noteEnd, &log), -1);
+    int callsAtReturn = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(active, 0);
+        callsAtReturn = calls;
+    }
+    std::this_thread::sleep_for(400ms);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(calls, callsAtReturn);
+    }
+    EXPECT_EQ(log.ends, 0);
+    handler.reports.clear();
+}
+
+// A cache can hand the black rows of a failing tile to another worker before the failure is
+// known: a tile computed while another one fails is not handed over, and the read fails.
+TEST_F(NRipEngineReadTest, ATileComputedBesideAFailingOneIsNotHandedOver)
+{
+    using namespace std::chrono_literals;
+    const Workers workers(4);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool failing = false, handed = false;
+    ScriptedImage script;
+    script.compute = [&](int column, VipsRegion* out) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (column == 0) {
+            // Fails only once the black copy had its chance to reach the host.
+            failing = true;
+            changed.notify_all();
+            changed.wait_for(guard, 500ms, [&] { return handed; });
+            return false;
+        }
+        changed.wait_for(guard, 2s, [&] { return failing; });
+        fillRegion(out, 0);
+        return true;
+    };
+    const QorVImage image = script.image(2);
+    NRipEngine engine(nullptr, nullptr);
+    TileLog log;
+    log.onTile = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        handed = true;
+        changed.notify_all();
+    };
+    EXPECT_EQ(engine.ReadRectAsync(image, nullptr, noteTile, noteEnd, &log), -1);
+    EXPECT_TRUE(log.tiles.empty());
+    EXPECT_EQ(log.ends, 0);
+    handler.reports.clear();
 }
 
 TEST_F(NRipEngineReadTest, ReadsOnTwoThreadsGetOnlyTheirOwnTiles)

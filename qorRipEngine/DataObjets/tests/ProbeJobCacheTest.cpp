@@ -1146,7 +1146,9 @@ TEST_F(ProbeJobCache, SummariesOverImages)
         {{{4, VIPS_INTERPRETATION_CMYK}, {3, VIPS_INTERPRETATION_sRGB}}, 4, true, 4},
         {{{3, VIPS_INTERPRETATION_sRGB}, {4, VIPS_INTERPRETATION_CMYK}}, 4, true, 4},
         {{{5, VIPS_INTERPRETATION_MULTIBAND}}, 0, true, 5},
-        {{{1, VIPS_INTERPRETATION_B_W}, {2, VIPS_INTERPRETATION_B_W}}, 1, true, 2},
+        // libvips writes a second grey band as alpha: a transparency band, no channel.
+        {{{1, VIPS_INTERPRETATION_B_W}, {2, VIPS_INTERPRETATION_B_W}}, 1, true, 1},
+        {{{4, VIPS_INTERPRETATION_sRGB}}, 6, true, 3},
         {{}, -1, false, 0},
     };
     int k = 0;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,22 @@ inline std::string imagePagesJob(const std::vector<ImagePage>& pages,
     return "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
            "<Space>RGB</Space>" + output + "</Output><Sources>" + sources + "</Sources><Layout>" +
            layout + "</Layout></Job>";
+}
+
+// What a folder export killed after it set the earlier export `name` aside leaves in `folder`
+// (ending in "/"): its folder `marker` with the lock file that names the export, which no run
+// holds, and the earlier export as "<marker>.old" ("<name>.xml" and "_info/jobInfo.xml").
+// With `filling`, the run still holds a file of its new export in "job/<name>/".
+inline void killedFolderExport(const std::string& folder, const std::string& marker,
+                               const std::string& name, bool filling)
+{
+    std::filesystem::create_directories(folder + marker + "/job/" + name);
+    std::ofstream(folder + marker + "/run.lock") << name;
+    std::filesystem::create_directories(folder + marker + ".old/_info");
+    std::ofstream(folder + marker + ".old/" + name + ".xml") << "earlier " << name;
+    std::ofstream(folder + marker + ".old/_info/jobInfo.xml") << "info";
+    if (filling)
+        std::ofstream(folder + marker + "/job/" + name + "/page1.tif") << "new";
 }
 
 }  // namespace interfacetest

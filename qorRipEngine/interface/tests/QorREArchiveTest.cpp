@@ -783,9 +783,9 @@ TEST_F(QorREArchive, AFailedArchiveExportNamesTheArchiveAndTheCause)
     EXPECT_EQ(listed(out(), ""), (std::vector<std::string>{".", ".."}));
 }
 
-// Where a renamed folder loses its contents, a new folder export is copied to its place
-// straight, and an earlier one is kept rather than renamed.
-TEST_F(QorREArchive, AVolumeThatLosesRenamedFoldersKeepsTheEarlierExport)
+// Where a renamed folder loses its contents, no filled folder is renamed: every export to one
+// name takes its place whole, file by file, and leaves nothing else of its own.
+TEST_F(QorREArchive, AVolumeThatLosesRenamedFoldersTakesEveryExport)
 {
     CRipEngineData* handle = job({{64, 64}});
     const auto previousRename = _gRenameAt2;
@@ -793,16 +793,54 @@ TEST_F(QorREArchive, AVolumeThatLosesRenamedFoldersKeepsTheEarlierExport)
     mkdir(out().c_str(), 0700);
     EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "New", 0), 0);
     EXPECT_TRUE(exists(out() + "New/New.xml"));
-    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "New", 0x80), -1);
+    folder.write("out/New/notes.txt", "mine");
+    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "New", 0x80), 0);
+    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "New", 0x10000000), -1);
     _gRenameAt2 = previousRename;
     const std::vector<lifetest::Report> reports = lifetest::takeReports();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].text.find("loses a folder's contents"), std::string::npos)
-        << reports[0].text;
+    EXPECT_NE(reports[0].text.find("File exists"), std::string::npos) << reports[0].text;
     EXPECT_TRUE(exists(out() + "New/New.xml"));
-    EXPECT_FALSE(exists(out() + "New/_info"));
+    EXPECT_TRUE(exists(out() + "New/_info/jobInfo.xml"));
+    EXPECT_FALSE(exists(out() + "New/notes.txt"));
     EXPECT_EQ(listed(out(), ""), (std::vector<std::string>{".", "..", "New"}));
     EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
+}
+
+// An earlier export that a killed folder export had set aside ("qorTmp-….old" beside the
+// run's locked folder, which names it) gets its name back from the next export into that
+// folder where nothing holds the name or the dead run had only begun to fill it; it is kept
+// under its marked name where a complete newer export holds it.
+TEST_F(QorREArchive, AnEarlierExportSetAsideByAKilledRunGetsItsNameBack)
+{
+    namespace stdfs = std::filesystem;
+    CRipEngineData* handle = job({{64, 64}});
+    for (const bool losing : {false, true}) {
+        SCOPED_TRACE(losing ? "a volume that loses a renamed folder's contents" : "any volume");
+        stdfs::remove_all(out());
+        mkdir(out().c_str(), 0700);
+        interfacetest::killedFolderExport(out(), "qorTmp-dead04", "Kept", false);
+        interfacetest::killedFolderExport(out(), "qorTmp-dead05", "Filled", true);
+        stdfs::create_directories(out() + "Filled");
+        std::ofstream(out() + "Filled/page1.tif") << "new";
+        interfacetest::killedFolderExport(out(), "qorTmp-dead06", "Taken", false);
+        stdfs::create_directories(out() + "Taken");
+        std::ofstream(out() + "Taken/Taken.xml") << "newer";
+        const auto previousRename = _gRenameAt2;
+        if (losing)
+            _gRenameAt2 = &losingRename;
+        EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "Other", 0), 0);
+        _gRenameAt2 = previousRename;
+        EXPECT_TRUE(lifetest::takeReports().empty());
+        for (const char* name : {"Kept", "Filled"}) {
+            EXPECT_EQ(fileText(out() + name + "/" + name + ".xml"), std::string("earlier ") + name);
+            EXPECT_EQ(fileText(out() + name + "/_info/jobInfo.xml"), "info");
+        }
+        EXPECT_EQ(fileText(out() + "Taken/Taken.xml"), "newer");
+        EXPECT_EQ(fileText(out() + "qorTmp-dead06.old/Taken.xml"), "earlier Taken");
+        EXPECT_EQ(listed(out(), "qorTmp-"),
+                  (std::vector<std::string>{"qorTmp-dead06", "qorTmp-dead06.old"}));
+    }
 }
 
 // A job of two sources in one folder whose names differ only in case, each filling a page of
@@ -868,6 +906,27 @@ TEST_F(QorREArchive, SourcesThatDifferInCaseOnAFatVolumeAreNeverOneFile)
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_NE(sizes[0], sizes[1]);
     EXPECT_TRUE(listed(gLibrary->temp.path, "qorTmp-").empty());
+}
+
+// On a FAT volume (through fusefat, which loses a renamed folder's contents) a second folder
+// export to one name takes the place of the first, whole, and leaves nothing else of its own.
+TEST_F(QorREArchive, FolderExportsToOneNameOnAFatVolume)
+{
+    const std::string mount = folder.file("fat2");
+    fat_volume::Mount volume(folder.file("fat2.img"), mount);
+    if (!volume.mounted)
+        GTEST_SKIP() << "no FAT volume can be mounted here";
+    CRipEngineData* handle = job({{64, 64}});
+    ASSERT_EQ(qorRE_ExportJob(handle, (mount + "/").c_str(), "Job", 0), 0);
+    std::ofstream(mount + "/Job/notes.txt") << "mine";
+    EXPECT_EQ(qorRE_ExportJob(handle, (mount + "/").c_str(), "Job", 0x80), 0);
+    for (const lifetest::Report& report : lifetest::takeReports())
+        ADD_FAILURE() << report.text;
+    EXPECT_NE(fileText(mount + "/Job/Job.xml"), "");
+    EXPECT_NE(fileText(mount + "/Job/_info/jobInfo.xml"), "");
+    EXPECT_FALSE(exists(mount + "/Job/notes.txt"));
+    EXPECT_EQ(listed(mount, "Job"), std::vector<std::string>{"Job"});
+    EXPECT_TRUE(listed(mount, "qorTmp-").empty());
 }
 
 // A folder export stays marked as a run's own until it is in place: when it is renamed to its

@@ -750,9 +750,14 @@ TEST_F(QorREExport, PagesReachTheirTargetsAsTheFilesTheirWritersMade)
         CRipEngineData* handle = job(std::vector<Page>(size_t(pages), Page{40, 30, nullptr}));
         FolderEvents work(temp.path), placed(where);
         ASSERT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), -1, 0), 0);
+        // The work folder arrives whole, made in the user's private folder; no file is made
+        // in the temporary folder itself.
         const std::string made = work.Take();
-        EXPECT_EQ(made.rfind("created folder qorTmp-", 0), 0u) << made;
-        EXPECT_EQ(std::count(made.begin(), made.end(), '\n'), 1) << made;
+        const size_t arrived = made.find("moved in qorTmp-");
+        EXPECT_NE(arrived, std::string::npos) << made;
+        EXPECT_EQ(made.substr(0, arrived),
+                  "created folder qorRipEngine-" + std::to_string(geteuid()) + "-work\n");
+        EXPECT_EQ(std::count(made.begin(), made.end(), '\n'), 2) << made;
         EXPECT_EQ(placed.Take(), pages == 1 ? "moved in base.tif\n"
                                             : "moved in base_p1.tif\nmoved in base_p2.tif\n");
         EXPECT_EQ(listing(temp.path), std::vector<std::string>());
@@ -1843,9 +1848,9 @@ TEST_F(QorREExport, FilesOfADeadRunBesideTheTargetAreToldAndKept)
     ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
     for (unsigned long flags : {0x0ul, 0x20ul}) {
         SCOPED_TRACE(flags);
-        ASSERT_EQ(mkdir((where + "/qorTmp-DeadCopy").c_str(), 0700), 0);
-        writeBytes(where + "/qorTmp-DeadCopy/run.lock", "");
-        writeBytes(where + "/qorTmp-DeadCopy/0.tmp", "a page cut short");
+        ASSERT_EQ(mkdir((where + "/qorTmp-DeadCp").c_str(), 0700), 0);
+        writeBytes(where + "/qorTmp-DeadCp/run.lock", "");
+        writeBytes(where + "/qorTmp-DeadCp/0.tmp", "a page cut short");
         CRipEngineData* handle = job({{20, 10, nullptr}});
         collectWarnings(handle);
         EXPECT_EQ(qorRE_ExportToDisk(handle, (where + "/base.tif").c_str(), 0, flags), 0);
@@ -1878,9 +1883,9 @@ TEST_F(QorREExport, WorkFoldersOfDeadRunsAreRemoved)
     ASSERT_EQ(::flock(live, LOCK_EX), 0);
     for (unsigned long flags : {0x0ul, 0x20ul}) {
         SCOPED_TRACE(flags);
-        ASSERT_EQ(mkdir((temp.path + "/qorTmp-dead").c_str(), 0700), 0);
-        writeBytes(temp.path + "/qorTmp-dead/run.lock", "");
-        writeBytes(temp.path + "/qorTmp-dead/work.tif", "a page cut short");
+        ASSERT_EQ(mkdir((temp.path + "/qorTmp-dead00").c_str(), 0700), 0);
+        writeBytes(temp.path + "/qorTmp-dead00/run.lock", "");
+        writeBytes(temp.path + "/qorTmp-dead00/work.tif", "a page cut short");
         CRipEngineData* handle = job({{20, 10, nullptr}});
         EXPECT_EQ(qorRE_ExportToDisk(handle, target("base.tif").c_str(), 0, flags), 0);
         EXPECT_EQ(listing(temp.path), (std::vector<std::string>{"qorTmp-live", "qorTmp-other"}));
@@ -2218,6 +2223,66 @@ TEST_F(QorREExport, TitlesThatDifferInCaseOnAFatVolumeAreBothWritten)
     EXPECT_EQ(listing(mount), (std::vector<std::string>{"base_FRONT-1.tif", "base_Front.tif"}));
 }
 
+// The pixels of an image file as libvips reads them, or nothing when it reads none.
+std::string pixelsOf(const std::string& path)
+{
+    VipsImage* image = vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
+                                                nullptr);
+    if (!image) {
+        vips_error_clear();
+        return std::string();
+    }
+    size_t size = 0;
+    void* bytes = vips_image_write_to_memory(image, &size);
+    std::string pixels = bytes ? std::string(static_cast<const char*>(bytes), size) : "";
+    g_free(bytes);
+    g_object_unref(image);
+    return pixels;
+}
+
+// With the temporary folder on a FAT volume (through fusefat), which loses bytes a file
+// rewrites while it is open, as a TIFF writer does with its header: every format is written
+// whole, as with a local temporary folder, and nothing is left on the volume. Skipped where no
+// FUSE volume can be mounted.
+TEST_F(QorREExport, ATemporaryFolderOnAFatVolumeWritesWholePages)
+{
+    const std::string mount = folder.file("fat");
+    fat_volume::Mount volume(folder.file("fat.img"), mount);
+    if (!volume.mounted)
+        GTEST_SKIP() << "no FAT volume can be mounted here";
+    ASSERT_EQ(mkdir((mount + "/tmp").c_str(), 0700), 0);
+    for (const char* extension : {"tif", "png"}) {
+        SCOPED_TRACE(extension);
+        std::string pixels[2];
+        for (const bool fat : {false, true}) {
+            setenv("TMPDIR", fat ? (mount + "/tmp").c_str() : temp.path.c_str(), 1);
+            const std::string page =
+                target(std::string(fat ? "fat." : "local.") + extension);
+            CRipEngineData* handle = job({{120, 90, nullptr}});
+            EXPECT_EQ(qorRE_ExportToDisk(handle, page.c_str(), 0, 0), 0) << reportTexts();
+            pixels[fat] = pixelsOf(page);
+        }
+        EXPECT_EQ(pixels[0].size(), size_t(120 * 90 * 3));
+        EXPECT_TRUE(pixels[1] == pixels[0]) << "the page written through the FAT volume differs";
+        EXPECT_EQ(listing(mount + "/tmp"), std::vector<std::string>());
+    }
+}
+
+// A page written into a folder where a killed folder export left the earlier export set aside
+// gives it its name back, since nothing holds that name.
+TEST_F(QorREExport, APageGivesBackAnEarlierExportThatAKilledRunSetAside)
+{
+    const std::string given = folder.file("given"), out = given + "/";
+    mkdir(given.c_str(), 0700);
+    interfacetest::killedFolderExport(out, "qorTmp-dead07", "Kept", false);
+    CRipEngineData* handle = job({{20, 10, nullptr}});
+    EXPECT_EQ(qorRE_ExportToDisk(handle, (out + "page.tif").c_str(), 0, 0), 0) << reportTexts();
+    EXPECT_EQ(tiffWidth(out + "page.tif"), 20);
+    EXPECT_EQ(readBytes(out + "Kept/Kept.xml"), "earlier Kept");
+    EXPECT_EQ(readBytes(out + "Kept/_info/jobInfo.xml"), "info");
+    EXPECT_EQ(listing(given), (std::vector<std::string>{"Kept", "page.tif"}));
+}
+
 namespace
 {
 
@@ -2302,18 +2367,23 @@ TEST_F(QorREExport, TitlesThatDifferInUnicodeCaseOnACaselessVolumeAreBothWritten
 // Writing into place on a FUSE volume that keeps files removed while open leaves nothing of
 // the run's beside the page: its folders go, lock files and kept files closed before they are
 // removed.
+// Also where the volume numbers each name rather than each file (FUSE without use_ino).
 TEST_F(QorREExport, WritingIntoPlaceOnAFuseVolumeLeavesOnlyThePage)
 {
-    const std::string mount = folder.file("fused");
-    CaselessVolume volume(folder.file("fusedBacking"), mount, true);
-    if (!volume.mounted)
-        GTEST_SKIP() << "no FUSE volume can be mounted here";
-    const std::string page = mount + "/base.tif";
-    writeBytes(page, "USER");
-    for (int run = 0; run < 2; ++run) {
-        CRipEngineData* handle = job({{20 + run, 10, nullptr}});
-        EXPECT_EQ(qorRE_ExportToDisk(handle, page.c_str(), 0, 0x20), 0) << reportTexts();
-        EXPECT_EQ(tiffWidth(page), 20 + run);
+    for (const bool inodes : {true, false}) {
+        SCOPED_TRACE(inodes ? "inode numbers of the files" : "inode numbers of the names");
+        const std::string mount = folder.file(inodes ? "fused" : "fusedNames");
+        CaselessVolume volume(folder.file(inodes ? "fusedBacking" : "fusedNamesBacking"), mount,
+                              inodes);
+        if (!volume.mounted)
+            GTEST_SKIP() << "no FUSE volume can be mounted here";
+        const std::string page = mount + "/base.tif";
+        writeBytes(page, "USER");
+        for (int run = 0; run < 2; ++run) {
+            CRipEngineData* handle = job({{20 + run, 10, nullptr}});
+            EXPECT_EQ(qorRE_ExportToDisk(handle, page.c_str(), 0, 0x20), 0) << reportTexts();
+            EXPECT_EQ(tiffWidth(page), 20 + run);
+        }
+        EXPECT_EQ(listing(mount), std::vector<std::string>{"base.tif"});
     }
-    EXPECT_EQ(listing(mount), std::vector<std::string>{"base.tif"});
 }

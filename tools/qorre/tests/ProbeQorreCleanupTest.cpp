@@ -673,11 +673,13 @@ bool straceWorks()
 // Runs qorre with TMPDIR `temp` under strace, tracing unlink and renameat into the file `trace`;
 // with `when` > 0, killed (SIGKILL) as it enters the `when`-th call of `kill` (one of them; each
 // is counted apart). Its exit status.
+// With `folders`, mkdir, rmdir, rename and renameat2 are traced too.
 int traced(const std::string& kill, int when, const fs::path& temp, const fs::path& trace,
-           const std::vector<std::string>& args)
+           const std::vector<std::string>& args, bool folders = false)
 {
     std::string command = "TMPDIR='" + temp.string() + "' ASAN_OPTIONS=detect_leaks=0 "
-                          "strace -f -qq -o '" + trace.string() + "' -e trace=unlink,renameat";
+                          "strace -f -qq -o '" + trace.string() + "' -e trace=unlink,renameat" +
+                          (folders ? ",renameat2,rename,mkdir,rmdir" : "");
     if (when > 0)
         command += " -e inject=" + kill + ":signal=KILL:when=" + std::to_string(when);
     command += std::string(" ") + QORRE_EXE;
@@ -750,23 +752,50 @@ TEST_F(ProbeQorreCleanup, KilledFolderExportsLeaveNothingUnmarked)
                 spit(target / "X" / "X.xml", "an earlier export");
             }
         }
+    // Killed once the earlier export is set aside and before the new one is in place: the
+    // next run gives the earlier one its name back, whole, and names nothing.
+    spit(target / "X" / "X.xml", "an earlier export");
     EXPECT_EQ(traced("renameat", 2, tmp, trace, args), 128 + SIGKILL);
-    Child next(args, dir / "next", env);
+    EXPECT_FALSE(fs::exists(target / "X"));
+    std::vector<std::string> other = args;
+    other[5] = "Y";
+    Child next(other, dir / "next", env);
     ASSERT_EQ(next.wait(), 0) << next.describe();
     EXPECT_EQ(joined(names(tmp)), "");
-    EXPECT_TRUE(fs::exists(target / "X" / "X.xml"));
-    int kept = 0;
-    for (const std::string& name : names(target))
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0) {
-            ++kept;
-            EXPECT_TRUE(fs::exists(target / name / "X.xml")) << name;
-            EXPECT_NE(next.err().find((target / name).string() + ": an earlier export is kept "
-                                                                  "there by a run that did not "
-                                                                  "finish"),
-                      std::string::npos)
-                << next.err();
-        }
-    EXPECT_EQ(kept, 1) << joined(names(target));
+    EXPECT_EQ(slurp(target / "X" / "X.xml"), "an earlier export");
+    EXPECT_TRUE(fs::exists(target / "Y" / "Y.xml"));
+    EXPECT_EQ(joined(names(target)), "X Y ");
+    EXPECT_EQ(next.err().find("kept there"), std::string::npos) << next.err();
+}
+
+// Runs killed as they make, rename or remove anything leave in the temporary folder only work
+// folders that hold their lock file, which the next run proves dead and removes.
+TEST_F(ProbeQorreCleanup, KilledRunsLeaveNoUnlockedWorkFolder)
+{
+    if (!straceWorks())
+        GTEST_SKIP() << "strace cannot trace a child here";
+    noise(src / "a.tif", 60, 40);
+    spit(dir / "j.xml", job({src / "a.tif"}, 60, 40));
+    fs::create_directories(dir / "out");
+    const std::vector<std::vector<std::string>> runs = {
+        {"render", (dir / "j.xml").string(), "-o", (dir / "out" / "p.tif").string()},
+        {"export", (dir / "j.xml").string(), "-o", (dir / "out").string() + "/", "--name", "X",
+         "--xjb", "--quiet"}};
+    const fs::path trace = dir / "trace";
+    for (const std::vector<std::string>& args : runs) {
+        ASSERT_EQ(traced("", 0, tmp, trace, args, true), 0);
+        for (const char* call : {"mkdir", "rmdir", "rename", "renameat", "renameat2", "unlink"})
+            for (int when = 1, count = callCount(trace, call); when <= count; ++when) {
+                SCOPED_TRACE(args[0] + ": " + call + " " + std::to_string(when));
+                EXPECT_EQ(traced(call, when, tmp, trace, args, true), 128 + SIGKILL);
+                for (const std::string& name : names(tmp))
+                    if (name.rfind("qorTmp-", 0) == 0)
+                        EXPECT_TRUE(fs::is_regular_file(tmp / name / "run.lock"))
+                            << name << " is left unlocked";
+            }
+        ASSERT_EQ(traced("", 0, tmp, trace, args, true), 0);
+        EXPECT_EQ(joined(names(tmp)), "");
+    }
 }
 
 // A file or an earlier export that a run which did not finish kept aside beside the target is

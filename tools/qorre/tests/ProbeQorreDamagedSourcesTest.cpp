@@ -1,9 +1,11 @@
 // qorre rendering a job that places a damaged JPEG, PNG or PKSP file, with eight workers: the
 // render either gives the pixels of the intact file or fails with the reader's message and
-// leaves no target, and the process never aborts.
+// leaves no target, and the process never aborts. A TIFF without a resolution renders with
+// one warning.
 
 #include "../../../qorVips/codecs/tests/PkspFixtures.h"
 
+#include <tiffio.h>
 #include <vips/vips.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +82,7 @@ protected:
     }
 
     // Renders a job that places the bytes as a file of the name, to a TIFF.
-    Rendered render(const std::string& name, const Bytes& bytes)
+    Rendered render(const std::string& name, const Bytes& bytes, bool rect = false)
     {
         const fs::path source = dir / name;
         std::ofstream(source, std::ios::binary)
@@ -95,8 +98,11 @@ protected:
             "<BitsPerComponent>8</BitsPerComponent></Output>\n</Job>\n";
         fs::remove(target);
         const std::string command = "ASAN_OPTIONS=detect_leaks=0 '" + std::string(QORRE_EXE) +
-            "' render '" + job.string() + "' -o '" + target.string() +
-            "' --threads 8 --quiet > '" + log.string() + "' 2>&1";
+            (rect ? "' rect '" + job.string() + "' --page 0 --rect 0,0,600,400 -o '" +
+                        (dir / "out.raw").string() + "' --threads 8"
+                  : "' render '" + job.string() + "' -o '" + target.string() +
+                        "' --threads 8 --quiet") +
+            " > '" + log.string() + "' 2>&1";
         const int raw = std::system(command.c_str());
         Rendered r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -166,11 +172,12 @@ TEST_F(ProbeQorreDamagedSources, RendersWholeOrFails)
     pksp.right = 100;
     pksp.channels = 2;
     pksp.streams = {Bytes(500, 'x'), Bytes(300, 'y')};
-    struct Broken { const char* name; const char* file; Bytes bytes; const char* message; };
+    struct Broken { const char* name; const char* file; Bytes bytes; std::string message; };
     const Broken broken[] = {
         {"JPEG cut in its scan", "e.jpg", cut(jpeg, jpeg.size() / 2), "image data incomplete"},
         {"JPEG cut near its end", "f.jpg", cut(jpeg, jpeg.size() - 60), "image data incomplete"},
-        {"PNG cut in its image data", "g.png", cut(png, png.size() / 2), "png2vips"},
+        {"PNG cut in its image data", "g.png", cut(png, png.size() / 2),
+         "qorre: 125 Reading " + (dir / "g.png").string() + " failed: png2vips: "},
         {"PNG text chunk claiming 1.7 GB", "h.png",
          [&] {
              // After the header chunk: a text chunk whose length says 0x67000000.
@@ -179,9 +186,9 @@ TEST_F(ProbeQorreDamagedSources, RendersWholeOrFails)
              b.insert(b.begin() + 33, std::begin(text), std::end(text));
              return b;
          }(),
-         "ID not valid"},
+         "h.png: png2vips: "},
         {"PKSP whose streams are not JPEG", "i.pksp", pkspBytes(pksp),
-         "ID not valid"},
+         "i.pksp: qor_pksp2vips: "},
     };
     for (const Broken& b : broken) {
         SCOPED_TRACE(b.name);
@@ -193,7 +200,45 @@ TEST_F(ProbeQorreDamagedSources, RendersWholeOrFails)
             if (r.status != 1)
                 break;
         }
+        // A rectangle read fails alike: one line naming the file and the reason.
+        const Rendered r = render(b.file, b.bytes, true);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("\\n"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+// The file's missing resolution is said once, though the source's header is read for its
+// load again.
+TEST_F(ProbeQorreDamagedSources, TiffWithoutResolutionWarnsOnce)
+{
+    const fs::path written = dir / "written.tif";
+    TIFF* tif = TIFFOpen(written.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 30);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 20);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 20);
+    Bytes strip(30 * 20 * 3);
+    for (size_t i = 0; i < strip.size(); ++i)
+        strip[i] = uint8_t(i * 5);
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, strip.data(), tmsize_t(strip.size())),
+              tmsize_t(strip.size()));
+    TIFFClose(tif);
+    std::ifstream in(written, std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+    const Rendered r = render("plain.tif", bytes);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.pixels.empty());
+    const std::string warning = "no resolution information for TIFF image";
+    const size_t first = r.err.find(warning);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -138,7 +138,7 @@ TEST_F(ProbeQorreRect, ACutSourceFailsEveryRectWithOneLine)
         EXPECT_EQ(r.out, "");
         const std::vector<std::string> lines = linesOf(r.err);
         ASSERT_EQ(lines.size(), 1u) << r.err;
-        EXPECT_EQ(lines[0].rfind("qorre: 120 VIPS error: VipsJpeg: \"" + source + "\": ", 0),
+        EXPECT_EQ(lines[0].rfind("qorre: 120 VipsJpeg: \"" + source + "\": ", 0),
                   0u) << r.err;
         EXPECT_NE(lines[0].find("image data incomplete"), std::string::npos) << r.err;
         EXPECT_TRUE(readFile(dir / "out.raw") == "precious");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "PdfWriter.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -420,6 +422,84 @@ TEST_F(QorreTest, PackedJobRendersAsTheJobItWasMadeFrom)
     EXPECT_EQ(a.width, b.width);
     EXPECT_EQ(a.height, b.height);
     EXPECT_TRUE(a.samples == b.samples) << "the packed job renders other pixels";
+}
+
+// Job names become the folder inside the archive: every name a file may have reads back, a
+// colon, URL marks and non-ASCII letters included. A bare drive ("C:") is refused at export.
+TEST_F(QorreTest, ArchivesOfAnyJobNameReadBack)
+{
+    const std::string job = write("job.xml", smallJob(1));
+    fs::create_directory(path("out"));
+    for (const char* name : {"a:b#c?d", "x%20 y", "\xc3\x89t\xc3\xa9:1", "file:foo"}) {
+        SCOPED_TRACE(name);
+        const Result packed = run({"export", job, "-o", path("out"), "--name", name, "--xjb"});
+        ASSERT_EQ(packed.status, 0) << describe(packed);
+        const Result info = run({"info", path("out/") + name + ".xjb"});
+        EXPECT_EQ(info.status, 0) << describe(info);
+        EXPECT_EQ(element(info.out, "Pages"), "1") << describe(info);
+    }
+    const Result r = run({"render", path("out/a:b#c?d.xjb"), "-o", path("out/page.tif"), "--quiet"});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    Tiff page;
+    EXPECT_TRUE(readTiff(path("out/page.tif"), page));
+    EXPECT_EQ(page.width, 64u);
+    const Result drive = run({"export", job, "-o", path("out"), "--name", "C:", "--xjb"});
+    EXPECT_EQ(drive.status, 1) << describe(drive);
+    EXPECT_NE(drive.err.find("116"), std::string::npos) << describe(drive);
+    EXPECT_FALSE(fs::exists(path("out/C:.xjb")));
+}
+
+// Rendered into its target (0x20), a page whose target is the job's own source image reads
+// the source before the file is replaced, as the other modes do.
+TEST_F(QorreTest, APageIntoItsOwnSourceGivesThePage)
+{
+    std::string text = smallJob(1);
+    text.replace(text.find(path("small.v")), path("small.v").size(), path("self.tif"));
+    const std::string job = write("self.xml", text);
+    writeImage(path("self.tif"), 64, 48);
+    const Result ref = run({"render", job, "-o", path("ref.tif"), "--quiet"});
+    ASSERT_EQ(ref.status, 0) << describe(ref);
+    Tiff expected;
+    ASSERT_TRUE(readTiff(path("ref.tif"), expected));
+    for (const char* flags : {"0", "0x20", "0x1000000"}) {
+        SCOPED_TRACE(flags);
+        writeImage(path("self.tif"), 64, 48);
+        const Result r =
+            run({"render", job, "-o", path("self.tif"), "--quiet", "--flags", flags});
+        EXPECT_EQ(r.status, 0) << describe(r);
+        Tiff got;
+        ASSERT_TRUE(readTiff(path("self.tif"), got));
+        EXPECT_TRUE(got.samples == expected.samples);
+        EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+    }
+}
+
+// A source whose header cannot be read fails the page calls with a closing line that names
+// the file and the reader's reason.
+TEST_F(QorreTest, AnUnreadableSourceEndsWithTheFileAndTheReason)
+{
+    writeImage(path("whole.tif"), 64, 48);
+    // libtiff writes the directory after the pixels: half the file has none.
+    const std::string bytes = readFile(path("whole.tif"));
+    write("cut.tif", bytes.substr(0, bytes.size() / 2));
+    std::string text = smallJob(1);
+    text.replace(text.find(path("small.v")), path("small.v").size(), path("cut.tif"));
+    const std::string job = write("cut.xml", text);
+    const std::vector<std::vector<std::string>> commands = {
+        {"rect", job, "--page", "0", "--rect", "0,0,10,10", "-o", path("cut.raw")},
+        {"render", job, "--page", "0", "-o", path("cut-page.tif"), "--quiet"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        std::string last = r.err;
+        while (!last.empty() && last.back() == '\n')
+            last.pop_back();
+        last = last.substr(last.rfind('\n') + 1);
+        EXPECT_NE(last.find(path("cut.tif")), std::string::npos) << describe(r);
+        EXPECT_NE(last.find("TIFF"), std::string::npos) << describe(r);
+    }
 }
 
 TEST_F(QorreTest, JobFromStandardInputAndInformationOfAnImage)
@@ -1188,7 +1268,8 @@ TEST_F(QorreTest, NamesWithBracketsAreFilesOfTheJobsFolder)
 }
 
 // A file its loader refuses: the loader's own reason reaches the message, for a job's source as
-// for an image described on its own, after the engine's code and text.
+// for an image described on its own, after the engine's code (and, where the reason does not
+// name the file, its text).
 TEST_F(QorreTest, TheLoadersReasonReachesTheMessage)
 {
     // A PNG whose header claims a width of 2^31 - 1: the loader names what is wrong.
@@ -1208,10 +1289,10 @@ TEST_F(QorreTest, TheLoadersReasonReachesTheMessage)
     struct Case
     {
         std::vector<std::string> args;
-        std::string start; // the engine's code and text, then the file
+        std::string start; // the engine's code (and text), then the file
     };
     const Case cases[] = {
-        {{"render", job, "-o", path("wide.tif"), "--quiet"}, "qorre: 111 ID not valid: 1: " + wide},
+        {{"render", job, "-o", path("wide.tif"), "--quiet"}, "qorre: 111 " + wide},
         {{"info", "--image", wide}, "qorre: 130 Not supported image format: " + wide},
     };
     for (const Case& c : cases) {
@@ -1481,6 +1562,39 @@ TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftBesideItsTarget)
     EXPECT_EQ(readFile(path("out.raw")).size(), 64u * 48 * 3);
 }
 
+// Beside a rect's target, what is not proved a dead run's is never opened in a way that waits,
+// removed or named: a user's folders that hold a FIFO under the lock file's name stay as they
+// are and the rect finishes (killed after a minute, should it wait). An earlier export a dead
+// run kept aside gets its name back, as an export's clean-up gives it.
+TEST_F(QorreTest, ARectTakesOnlyDeadRunsLeftoversAndNeverWaitsOnAUsersFile)
+{
+    const std::string job = write("small.xml", smallJob(1));
+    for (const char* name : {"qorTmp-fifo", "qorTmp-Fifo01"}) {
+        fs::create_directory(path(name));
+        ASSERT_EQ(mkfifo(path(std::string(name) + "/run.lock").c_str(), 0666), 0);
+    }
+    // A folder export killed with its new copy made and the earlier one set aside.
+    fs::create_directories(path("qorTmp-Dead03/job/X"));
+    write("qorTmp-Dead03/run.lock", "X");
+    write("qorTmp-Dead03/job/X/page1.tif", "the new copy");
+    fs::create_directories(path("qorTmp-Dead03.old"));
+    write("qorTmp-Dead03.old/X.xml", "an earlier export");
+    const Result r = runIn("exec timeout -s KILL 60 \"$0\" \"$@\"",
+                           {"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o",
+                            path("out.raw")});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(readFile(path("out.raw")).size(), 64u * 48 * 3);
+    for (const char* name : {"qorTmp-fifo", "qorTmp-Fifo01"}) {
+        EXPECT_EQ(fs::status(path(std::string(name) + "/run.lock")).type(), fs::file_type::fifo);
+        EXPECT_EQ(r.err.find(name), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readFile(path("X/X.xml")), "an earlier export");
+    EXPECT_FALSE(fs::exists(path("X/page1.tif")));
+    std::vector<std::string> left = filesLike(folder, "qorTmp-");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"qorTmp-Fifo01", "qorTmp-fifo"}));
+}
+
 // Targets that are neither files nor folders (a FIFO, a device node, a link to one) are never
 // removed or replaced: rect writes into them as a shell redirection does, a render refuses them
 // before rendering, naming them.
@@ -1586,5 +1700,177 @@ TEST_F(QorreTest, WriteErrorsOnStandardOutputFailTheRun)
         // The reader is gone before anything is written.
         const Result closed = runIn("\"$0\" \"$@\" | true", command);
         EXPECT_EQ(closed.err, "") << describe(closed);
+    }
+}
+
+namespace
+{
+
+// A job of one page of width x height points that shows page `index` of `source`, with the
+// output space given.
+std::string pageJob(const std::string& source, int index, int width = 72, int height = 72,
+                    const std::string& space = "RGB")
+{
+    return "<Job><Sources><Source Id=\"1\" URL=\"" + source +
+           "\"/></Sources><Layout><Page Id=\"1\" width=\"" + std::to_string(width) +
+           "\" height=\"" + std::to_string(height) +
+           "\"><Objects><Object Id=\"1\" SourceID=\"1\" left=\"0\" top=\"0\" index=\"" +
+           std::to_string(index) + "\"/></Objects></Page></Layout><Output><ResolutionX>72"
+           "</ResolutionX><ResolutionY>72</ResolutionY><Space>" + space +
+           "</Space><BitsPerComponent>8</BitsPerComponent></Output></Job>";
+}
+
+// A PDF of `pages` pages of 72 x 72 points, each filled with one colour.
+std::string pdfOfPages(int pages)
+{
+    std::string kids;
+    for (int p = 0; p < pages; ++p)
+        kids += std::to_string(3 + 2 * p) + " 0 R ";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>"};
+    for (int p = 0; p < pages; ++p) {
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents " +
+                          std::to_string(4 + 2 * p) + " 0 R >>");
+        objects.push_back(pdfwriter::stream("", p % 2 ? "1 0 0 rg 0 0 72 72 re f"
+                                                      : "0 0 1 rg 0 0 72 72 re f"));
+    }
+    return pdfwriter::pdfFile(objects);
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+// A PDF or PostScript source its library refuses fails the run with one line, naming the file
+// and the reason, after the engine's code; the library prints nothing of its own.
+TEST_F(QorreTest, ARefusedPdfOrPostScriptSourceIsOneLineNamingTheFileAndTheReason)
+{
+    const std::string two = write("two.pdf", pdfOfPages(2));
+    const std::string empty = write(
+        "empty.pdf", pdfwriter::pdfFile({"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    const std::string broken = write("broken.ps", "%!PS\nnosuchoperator\n");
+    const std::string twoPs = write(
+        "two.ps", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 72 72\n%%Pages: 2\n%%EndComments\n"
+                  "0 0 1 setrgbcolor 0 0 72 72 rectfill showpage\n"
+                  "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage\n");
+    const std::string pjl = write(
+        "pjl.ps", "\x1b%-12345X@PJL JOB\n@PJL ENTER LANGUAGE = POSTSCRIPT\n"
+                  "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 72 72\nnosuchoperator\n");
+    const std::string eps = write(
+        "broken.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 72 72\nnosuchoperator\n");
+    const std::string pages2 = "the document has 2 pages (indexes 0 to 1)";
+    const std::string undefined = "Ghostscript error /undefined in nosuchoperator";
+    struct Case
+    {
+        const char* what;
+        std::string source;
+        int index;
+        std::string reason;
+        bool rect;      // also read as a rectangle
+    };
+    const Case cases[] = {
+        {"PDF page past the last", two, 2, "the page at index 2 does not exist: " + pages2,
+         true},
+        {"PDF page below the first", two, -1, "the page index -1 is not valid: " + pages2, false},
+        {"PDF without pages", empty, 0, "no page of its page tree loads", false},
+        {"PostScript that does not convert", broken, 0, undefined, true},
+        {"EPS that does not convert", eps, 0, undefined, false},
+        {"PostScript behind a printer-job header", pjl, 0, undefined, false},
+        {"PostScript page past the last", twoPs, 2,
+         "the page at index 2 does not exist: " + pages2, false},
+        {"PostScript page below the first", twoPs, -1,
+         "the page index -1 is not valid: " + pages2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string job = write("job.xml", pageJob(c.source, c.index));
+        std::vector<std::vector<std::string>> commands = {
+            {"render", job, "-o", path("out.tif"), "--quiet"}};
+        if (c.rect)
+            commands.push_back({"rect", job, "--page", "0", "--rect", "0,0,8,8", "-o",
+                                path("out.raw")});
+        for (const std::vector<std::string>& args : commands) {
+            SCOPED_TRACE(args[0]);
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 1) << describe(r);
+            const std::vector<std::string> lines = linesOf(r.err);
+            ASSERT_EQ(lines.size(), 1u) << describe(r);
+            EXPECT_EQ(lines[0].rfind("qorre: 1", 0), 0u) << lines[0];
+            const size_t file = lines[0].find(c.source + ": ");
+            EXPECT_NE(file, std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(c.reason, file), std::string::npos) << lines[0];
+            EXPECT_EQ(lines[0].find("ID not valid"), std::string::npos) << lines[0];
+            EXPECT_FALSE(fs::exists(path("out.tif")));
+            EXPECT_FALSE(fs::exists(path("out.raw")));
+        }
+    }
+}
+
+// A damaged PDF (cross-reference table gone, an object cut short) that the interpreter repairs
+// renders as the whole file does, with at most one warning line that names the file.
+TEST_F(QorreTest, ARepairedPdfRendersWithOneWarningNamingTheFile)
+{
+    const std::string whole = pdfOfPages(3);
+    std::string noTable = whole;
+    noTable.replace(noTable.find("xref"), 4, "junk");
+    std::string cut = whole;
+    cut.replace(cut.find("endobj\n4 0 obj"), 6, "");
+    const std::string wholeJob = write("whole-job.xml", pageJob(write("whole.pdf", whole), 1));
+    ASSERT_EQ(run({"render", wholeJob, "-o", path("whole.tif"), "--quiet"}).status, 0);
+    Tiff expected;
+    ASSERT_TRUE(readTiff(path("whole.tif"), expected));
+    struct Case { const char* what; std::string bytes; };
+    const Case cases[] = {{"no cross-reference table", noTable}, {"an object cut", cut}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = write(std::string(c.what) + ".pdf", c.bytes);
+        const std::string job = write("job.xml", pageJob(source, 1));
+        const Result r = run({"render", job, "-o", path("out.tif"), "--quiet"});
+        EXPECT_EQ(r.status, 0) << describe(r);
+        Tiff page;
+        ASSERT_TRUE(readTiff(path("out.tif"), page));
+        EXPECT_TRUE(page.samples == expected.samples);
+        const std::vector<std::string> lines = linesOf(r.err);
+        EXPECT_LE(lines.size(), 1u) << r.err;
+        for (const std::string& line : lines) {
+            EXPECT_NE(line.find("Warning"), std::string::npos) << line;
+            EXPECT_NE(line.find(source), std::string::npos) << line;
+        }
+        fs::remove(path("out.tif"));
+    }
+}
+
+// An output space the engine does not know fails every command with the value and the names
+// it takes, and writes nothing.
+TEST_F(QorreTest, AnUnknownOutputSpaceFailsEveryCommandNamingTheValue)
+{
+    writeImage(path("small.v"), 16, 16);
+    const std::string job = write("grey.xml", pageJob(path("small.v"), 0, 16, 16, "Grey"));
+    const std::vector<std::vector<std::string>> commands = {
+        {"render", job, "-o", path("out.tif"), "--quiet"},
+        {"rect", job, "--page", "0", "--rect", "0,0,8,8", "-o", path("out.raw")},
+        {"info", job},
+        {"export", job, "-o", path("out"), "--name", "grey"},
+        {job, "-mem", "64", "-cpu", "1", "-out", path("out.tif")},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find("Grey"), std::string::npos) << describe(r);
+        EXPECT_NE(r.err.find("GRAY"), std::string::npos) << describe(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(path("out.tif")));
+        EXPECT_FALSE(fs::exists(path("out.raw")));
+        EXPECT_FALSE(fs::exists(path("out/grey")));
     }
 }
