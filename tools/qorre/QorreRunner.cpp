@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <system_error>
@@ -308,12 +309,17 @@ void clearLeftovers(const std::string& folder)
 
 // Writes the bytes at the target as a page is written: into a new file beside the file the
 // target leads to, flushed to the disk and renamed over it once whole, so that a failure
-// leaves what was there as it was. 0 or an errno.
-int writeInPlace(const std::string& target, const std::vector<unsigned char>& bytes)
+// leaves what was there as it was. `beforePlacing` runs once the file is whole; its errno
+// leaves the target as it was. 0 or an errno.
+int writeInPlace(const std::string& target, const std::vector<unsigned char>& bytes,
+                 const std::function<int()>& beforePlacing)
 {
     struct stat st;
     if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return writeInto(target, bytes);
+        if (const int error = writeInto(target, bytes))
+            return error;
+        else
+            return beforePlacing();
     const std::string file = throughLinks(target);
     const size_t slash = file.rfind('/');
     const std::string folderOfFile =
@@ -332,6 +338,8 @@ int writeInPlace(const std::string& target, const std::vector<unsigned char>& by
         error = errno;
     if (close(fd) != 0 && error == 0)
         error = errno;
+    if (error == 0)
+        error = beforePlacing();
     if (error == 0 && rename((folder.path + "/work.tmp").c_str(), file.c_str()) != 0)
         error = errno;
     return error;
@@ -339,15 +347,23 @@ int writeInPlace(const std::string& target, const std::vector<unsigned char>& by
 
 } // namespace
 
-bool qorreWrite(FILE* out, const std::string& text)
+namespace
+{
+
+// Writes `text` to `out`: 0 or the errno of the failure, EIO when it gave none.
+int tryWrite(FILE* out, const std::string& text)
 {
     errno = 0;
     std::fwrite(text.data(), 1, text.size(), out);
     int error = errno;
     if (std::fflush(out) != 0 && error == 0)
         error = errno;
-    if (!std::ferror(out))
-        return true;
+    return std::ferror(out) ? (error ? error : EIO) : 0;
+}
+
+// Ends the run for a failed write to standard output: quietly where its reader closed it.
+bool writeFailed(int error)
+{
     if (error == EPIPE) {
         // Ended as SIGPIPE ends cat, also where it came in ignored or blocked.
         std::signal(SIGPIPE, SIG_DFL);
@@ -361,8 +377,16 @@ bool qorreWrite(FILE* out, const std::string& text)
     std::lock_guard<std::mutex> guard(gReportLock);
     if (gProgress)
         gProgress->Break();
-    std::fprintf(stderr, "qorre: write error: %s\n", std::strerror(error ? error : EIO));
+    std::fprintf(stderr, "qorre: write error: %s\n", std::strerror(error));
     return false;
+}
+
+} // namespace
+
+bool qorreWrite(FILE* out, const std::string& text)
+{
+    const int error = tryWrite(out, text);
+    return error == 0 || writeFailed(error);
 }
 
 QorreRunner::QorreRunner(const QorreOptions& options, QorreInterrupt& interrupt, FILE* data)
@@ -493,21 +517,33 @@ int QorreRunner::_rect()
     if (qorRE_GetRect(handle, &rect, samples.data(), &size, &width, &height, options.page) != 0)
         return _finishFailed(kQorreFailed);
 
-    // Standard output is the data stream, which the size line follows; the other standard
-    // streams are written where they lead.
-    const int stream = standardStream(options.target);
-    if (stream == STDOUT_FILENO) {
-        if (!qorreWrite(data, std::string(samples.begin(), samples.end())))
-            return kQorreFailed;
-    } else if (const int error = stream >= 0 ? writeAll(stream, samples)
-                                             : writeInPlace(options.target, samples)) {
-        return _fail("cannot write " + options.target + ": " + std::strerror(error));
-    }
     const int bytes = bits > 8 ? bits / 8 : 1;
     const long pixels = long(width) * height;
     const long bands = pixels > 0 ? size / (pixels * bytes) : 0;
     const std::string line = std::to_string(width) + " " + std::to_string(height) + " " +
                              std::to_string(bands) + " " + std::to_string(bytes) + "\n";
+    // Standard output is the data stream, which the size line follows; the other standard
+    // streams are written where they lead. A file is put in place only once the size line is
+    // out, so a run that fails to say it leaves nothing of its own.
+    const int stream = standardStream(options.target);
+    if (stream == STDOUT_FILENO) {
+        if (!qorreWrite(data, std::string(samples.begin(), samples.end())))
+            return kQorreFailed;
+    } else if (stream >= 0) {
+        if (const int error = writeAll(stream, samples))
+            return _fail("cannot write " + options.target + ": " + std::strerror(error));
+    } else {
+        int lineError = 0;
+        const int error = writeInPlace(options.target, samples, [&] {
+            lineError = tryWrite(data, line);
+            return lineError;
+        });
+        if (lineError != 0)
+            return writeFailed(lineError) ? kQorreDone : kQorreFailed;
+        if (error != 0)
+            return _fail("cannot write " + options.target + ": " + std::strerror(error));
+        return kQorreDone;
+    }
     return qorreWrite(data, line) ? kQorreDone : kQorreFailed;
 }
 

@@ -1679,7 +1679,7 @@ TEST_F(QorreTest, ClosedStandardStreamsLeadNowhere)
 }
 
 // A write error on standard output fails the run with a message, as cat reports it; a reader
-// that closed the pipe ends the run quietly.
+// that closed the pipe ends the run quietly. Either way a rect's file is not put in place.
 TEST_F(QorreTest, WriteErrorsOnStandardOutputFailTheRun)
 {
     const std::string job = write("small.xml", smallJob(1));
@@ -1692,14 +1692,19 @@ TEST_F(QorreTest, WriteErrorsOnStandardOutputFailTheRun)
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command[0] + " " + command.back());
+        fs::remove(path("out.raw"));
         const Result full = runIn("exec \"$0\" \"$@\" >/dev/full", command);
         EXPECT_EQ(full.status, 1) << describe(full);
         EXPECT_NE(full.err.find("qorre: write error: No space left on device"),
                   std::string::npos)
             << full.err;
+        EXPECT_FALSE(fs::exists(path("out.raw")));
         // The reader is gone before anything is written.
+        write("out.raw", "mine");
         const Result closed = runIn("\"$0\" \"$@\" | true", command);
         EXPECT_EQ(closed.err, "") << describe(closed);
+        EXPECT_EQ(readFile(path("out.raw")), "mine");
+        EXPECT_TRUE(filesLike(folder, "qorTmp-").empty());
     }
 }
 
