@@ -104,6 +104,7 @@ struct ReadState
     tmsize_t tileRowSize = 0;
     uint32_t stripCount = 0;
     bool compressed = false;
+    bool oldJpeg = false;           // finds its data itself, not from the strip tables
 
     std::mutex lock;
     std::vector<uint8_t> stripBuffer;
@@ -626,6 +627,10 @@ bool _tileWorkFits(const ReadState& s)
 
 int _geometry(ReadState& s)
 {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_COMPRESSION, &compression);
+    s.compressed = compression != COMPRESSION_NONE;
+    s.oldJpeg = compression == COMPRESSION_OJPEG;
     s.tiled = TIFFIsTiled(s.tif);
     if (s.tiled) {
         if (!_required(s.tif, TIFFTAG_TILEWIDTH, s.tileWidth) ||
@@ -662,9 +667,6 @@ int _geometry(ReadState& s)
         s.stripSize < s.stripBytes ||
         uint64_t(s.stripCount) * s.rowsPerStrip < uint64_t(s.height))
         return _fail("%s", "bad strip layout");
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(s.tif, TIFFTAG_COMPRESSION, &compression);
-    s.compressed = compression != COMPRESSION_NONE;
     return 0;
 }
 
@@ -786,6 +788,33 @@ int _readError()
     return -1;
 }
 
+// Whether strip or tile `index` is in the file: libtiff pads a table cut short with zeros,
+// and reads an uncompressed one from its offset for as many bytes as asked, whatever its byte
+// count says. `need` is the bytes the read asks for. Sets the message when not.
+bool _strileInFile(const ReadState& s, uint32_t index, tmsize_t need)
+{
+    if (s.oldJpeg)
+        return true;
+    const char* kind = s.tiled ? "tile" : "strip";
+    int missing = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(s.tif, index, &missing);
+    const uint64_t count = missing ? 0 : TIFFGetStrileByteCountWithErr(s.tif, index, &missing);
+    if (missing) {
+        vips_error(kDomain, "no %s %u in the file", kind, unsigned(index));
+        return false;
+    }
+    if (!count || (!s.compressed && count < uint64_t(need))) {
+        vips_error(kDomain, "Invalid %s byte count %llu, %s %u", kind,
+                   static_cast<unsigned long long>(count), kind, unsigned(index));
+        return false;
+    }
+    if (!offset) {
+        vips_error(kDomain, "Invalid %s offset 0, %s %u", kind, kind, unsigned(index));
+        return false;
+    }
+    return true;
+}
+
 // Rows [top, bottom) of the strip already in `rows` into the region.
 void _convertRows(ReadState& s, VipsRegion* region, const uint8_t* rows, tmsize_t rowBytes,
     int first, int top, int bottom, std::vector<uint8_t>& scratch)
@@ -819,6 +848,9 @@ int _stripGenerateBody(VipsRegion* region, void*, void* a, void*, gboolean*)
         const int rows = std::min<int>(int(s.rowsPerStrip), s.height - first);
         const int last = std::min(first + rows, VIPS_RECT_BOTTOM(&r));
         const tmsize_t need = tmsize_t(rows) * s.scanlineSize;
+        const tmsize_t read = std::min<tmsize_t>(need, TIFFVStripSize(s.tif, uint32_t(rows)));
+        if (!_strileInFile(s, strip, read))
+            return -1;
         const bool direct = s.plainCopy && y == first && last == first + rows && r.left == 0 &&
             r.width == s.width && VIPS_REGION_LSKIP(region) == size_t(s.scanlineSize);
         if (direct) {
@@ -894,6 +926,8 @@ const uint8_t* _decodedTile(ReadState& s, int tx, int ty)
                               ? tmsize_t(s.tileHeight)
                               : std::min<tmsize_t>(s.tileHeight, s.height - ty);
     const tmsize_t bytes = std::min(s.tileSize, rows * s.tileRowSize);
+    if (!_strileInFile(s, index, bytes))
+        return nullptr;
     if (TIFFReadEncodedTile(s.tif, index, held.bytes.get(), bytes) < 0)
         return nullptr;
     held.index = index;
@@ -912,6 +946,10 @@ int _tileGenerateBody(VipsRegion* region, void* vseq, void* a, void*, gboolean*)
             const bool direct = s.plainCopy && r.left == tx && r.top == ty && r.width == tw &&
                 r.height == th && VIPS_REGION_LSKIP(region) == size_t(s.tileRowSize);
             if (direct) {
+                const uint32_t index =
+                    TIFFComputeTile(s.tif, uint32_t(tx), uint32_t(ty), 0, 0);
+                if (!_strileInFile(s, index, s.tileSize))
+                    return -1;
                 if (TIFFReadTile(s.tif, VIPS_REGION_ADDR(region, tx, ty), uint32_t(tx),
                                  uint32_t(ty), 0, 0) < 0)
                     return _readError();

@@ -965,6 +965,55 @@ TiffSpec stripFile(uint16_t photometric, uint16_t bits, uint16_t samples, int wi
     return s;
 }
 
+// The strip or tile table `tag` of the first directory of a little-endian classic TIFF,
+// changed in place as a damaged writer leaves it: `count` entries (at most as many as
+// written), then `changes` (index, value) on those left.
+void damageTable(const std::string& path, uint16_t tag, uint32_t count,
+    std::vector<std::pair<uint32_t, uint32_t>> changes = {})
+{
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GE(bytes.size(), 8u);
+    ASSERT_EQ(std::memcmp(bytes.data(), "II*\0", 4), 0);
+    const auto get = [&](size_t at, int size) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, size_t(size));
+        return v;
+    };
+    const auto put = [&](size_t at, int size, uint32_t v) {
+        std::memcpy(bytes.data() + at, &v, size_t(size));
+    };
+    const size_t ifd = get(4, 4);
+    const uint32_t entries = get(ifd, 2);
+    size_t entry = 0;
+    for (uint32_t i = 0; i < entries && !entry; ++i)
+        if (get(ifd + 2 + 12 * size_t(i), 2) == tag)
+            entry = ifd + 2 + 12 * size_t(i);
+    ASSERT_NE(entry, 0u) << "tag " << tag;
+    const uint32_t type = get(entry + 2, 2);
+    ASSERT_TRUE(type == TIFF_SHORT || type == TIFF_LONG) << type;
+    const int size = type == TIFF_SHORT ? 2 : 4;
+    const uint32_t written = get(entry + 4, 4);
+    ASSERT_LE(count, written);
+    const size_t values = written * size > 4 ? get(entry + 8, 4) : entry + 8;
+    // A table that now fits the entry is held there.
+    if (count * size <= 4 && values != entry + 8) {
+        std::vector<uint8_t> held(bytes.begin() + long(values), bytes.begin() + long(values) + 4);
+        std::memcpy(bytes.data() + entry + 8, held.data(), 4);
+    }
+    put(entry + 4, 4, count);
+    const size_t kept = count * size <= 4 ? entry + 8 : values;
+    for (const auto& change : changes) {
+        ASSERT_LT(change.first, count);
+        put(kept + change.first * size_t(size), size, change.second);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 // Every row of `rows` in `region` against the same rows of `image` (whole, in memory).
 void expectRows(VipsRegion* region, const VipsRect& rows, const std::vector<uint8_t>& image,
     size_t rowBytes)
@@ -1086,6 +1135,112 @@ TEST_F(QorTiffLoad, TinyStripsMakeFewCacheTiles)
         ASSERT_NE(image, nullptr) << lastError();
         EXPECT_EQ(bytesOf(image), c.spec.raster);
         EXPECT_LE(longestRegionList(image), 16u);
+        g_object_unref(image);
+    }
+}
+
+// Strip and tile tables cut short or holding a zero byte count or offset: libtiff pads what
+// is missing with zeros, and the strips they describe are not in the file. Reading them fails
+// the read, whole or in part, even when the strip sits inside one of the loader's cache tiles
+// among intact ones; no pixel is made up.
+TEST_F(QorTiffLoad, DamagedStripTablesFailTheRead)
+{
+    WarningLog noResolution;
+    // 100 strips of 3 rows; 16 tiles of 16 x 16.
+    const TiffSpec rgb8 = stripFile(PHOTOMETRIC_RGB, 8, 3, 4, 300, 3, COMPRESSION_NONE);
+    const TiffSpec rgb16 = stripFile(PHOTOMETRIC_RGB, 16, 3, 4, 300, 3, COMPRESSION_NONE);
+    const TiffSpec greyLzw = stripFile(PHOTOMETRIC_MINISBLACK, 8, 1, 64, 300, 3, COMPRESSION_LZW);
+    const auto tiled = [](TiffSpec s) {
+        s.tiled = true;
+        s.tags = nullptr;
+        return s;
+    };
+    const TiffSpec rgbTiles = tiled(stripFile(PHOTOMETRIC_RGB, 8, 3, 64, 64, 3, COMPRESSION_NONE));
+    // MinIsWhite converts its rows from a decoded tile.
+    const TiffSpec whiteTiles =
+        tiled(stripFile(PHOTOMETRIC_MINISWHITE, 16, 1, 64, 64, 3, COMPRESSION_NONE));
+    const uint16_t offsets = TIFFTAG_STRIPOFFSETS, counts = TIFFTAG_STRIPBYTECOUNTS;
+    const struct
+    {
+        const char* name;
+        TiffSpec spec;
+        std::function<void(const std::string&)> damage;
+        const char* message;
+        int damagedRow;        // a row of the first damaged strip or tile
+    } cases[] = {
+        {"8-bit, one entry in both tables", rgb8,
+         [&](const std::string& p) {
+             damageTable(p, offsets, 1);
+             damageTable(p, counts, 1);
+         },
+         "Invalid strip byte count 0, strip 1", 3},
+        {"8-bit, byte counts cut short", rgb8,
+         [&](const std::string& p) { damageTable(p, counts, 2); },
+         "Invalid strip byte count 0, strip 2", 6},
+        {"8-bit, offsets cut short", rgb8,
+         [&](const std::string& p) { damageTable(p, offsets, 2); },
+         "Invalid strip offset 0, strip 2", 6},
+        {"8-bit, zero byte count in a middle strip", rgb8,
+         [&](const std::string& p) { damageTable(p, counts, 100, {{50, 0}}); },
+         "Invalid strip byte count 0, strip 50", 150},
+        {"8-bit, uncompressed strip shorter than its rows", rgb8,
+         [&](const std::string& p) { damageTable(p, counts, 100, {{50, 20}}); },
+         "Invalid strip byte count 20, strip 50", 150},
+        {"16-bit, zero byte count in a middle strip", rgb16,
+         [&](const std::string& p) { damageTable(p, counts, 100, {{50, 0}}); },
+         "Invalid strip byte count 0, strip 50", 150},
+        {"16-bit, zero offset in a middle strip", rgb16,
+         [&](const std::string& p) { damageTable(p, offsets, 100, {{50, 0}}); },
+         "Invalid strip offset 0, strip 50", 150},
+        {"LZW, zero byte count in a middle strip", greyLzw,
+         [&](const std::string& p) { damageTable(p, counts, 100, {{50, 0}}); },
+         "Invalid strip byte count 0, strip 50", 150},
+        {"8-bit tiles, zero byte count in a middle tile", rgbTiles,
+         [&](const std::string& p) { damageTable(p, TIFFTAG_TILEBYTECOUNTS, 16, {{9, 0}}); },
+         "Invalid tile byte count 0, tile 9", 32},
+        {"8-bit tiles, offsets cut short", rgbTiles,
+         [&](const std::string& p) { damageTable(p, TIFFTAG_TILEOFFSETS, 1); },
+         "Invalid tile offset 0, tile 1", 0},
+        {"16-bit converted tiles, zero byte count in a middle tile", whiteTiles,
+         [&](const std::string& p) { damageTable(p, TIFFTAG_TILEBYTECOUNTS, 16, {{9, 0}}); },
+         "Invalid tile byte count 0, tile 9", 32},
+        {"16-bit converted tiles, uncompressed tile shorter than its rows", whiteTiles,
+         [&](const std::string& p) { damageTable(p, TIFFTAG_TILEBYTECOUNTS, 16, {{9, 100}}); },
+         "Invalid tile byte count 100, tile 9", 32},
+        {"16-bit converted tiles, zero offset in a middle tile", whiteTiles,
+         [&](const std::string& p) { damageTable(p, TIFFTAG_TILEOFFSETS, 16, {{9, 0}}); },
+         "Invalid tile offset 0, tile 9", 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.path("damaged.tif");
+        writeTiff(path, c.spec);
+        c.damage(path);
+        vips_error_clear();
+        // Whole, at random and in sequence.
+        for (VipsAccess access : {VIPS_ACCESS_RANDOM, VIPS_ACCESS_SEQUENTIAL}) {
+            VipsImage* image = nullptr;
+            ASSERT_EQ(vips_call("qortiffload", path.c_str(), &image, "access", access, nullptr),
+                      0)
+                << lastError();
+            size_t size = 0;
+            void* memory = vips_image_write_to_memory(image, &size);
+            EXPECT_EQ(memory, nullptr);
+            g_free(memory);
+            g_object_unref(image);
+            const std::string error = lastError();
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        }
+        // Rows from an intact strip or tile down into the damaged one.
+        VipsImage* image = loadTiff(path);
+        ASSERT_NE(image, nullptr) << lastError();
+        VipsRegion* region = vips_region_new(image);
+        const int top = std::max(0, c.damagedRow - 2);
+        VipsRect r = {0, top, c.spec.width, c.damagedRow + 1 - top};
+        EXPECT_NE(vips_region_prepare(region, &r), 0);
+        const std::string error = lastError();
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        g_object_unref(region);
         g_object_unref(image);
     }
 }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -131,6 +132,40 @@ Bytes cut(const Bytes& b, size_t size)
     return Bytes(b.begin(), b.begin() + long(size));
 }
 
+// A little-endian TIFF of 4 x 300 RGB pixels at 300 dpi in strips of 3 rows, whose offset and
+// byte count tables hold the first strip's entry alone: the other 99 strips are not in it.
+Bytes tiffWithOneStripEntry()
+{
+    Bytes b = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    const auto put = [&b](uint32_t v, int size) {
+        for (int i = 0; i < size; ++i)
+            b.push_back(uint8_t(v >> (8 * i)));
+    };
+    const uint32_t strip = uint32_t(b.size());
+    for (int i = 0; i < 36; ++i)
+        b.push_back(uint8_t(i * 7));
+    const uint32_t resolution = uint32_t(b.size());
+    put(300, 4);
+    put(1, 4);
+    const uint32_t ifd = uint32_t(b.size());
+    std::memcpy(b.data() + 4, &ifd, 4);
+    struct Entry { uint16_t tag, type; uint32_t count, value; };
+    const Entry entries[] = {
+        {256, 4, 1, 4}, {257, 4, 1, 300}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 2},
+        {273, 4, 1, strip}, {277, 3, 1, 3}, {278, 4, 1, 3}, {279, 4, 1, 36},
+        {282, 5, 1, resolution}, {283, 5, 1, resolution}, {296, 3, 1, 2},
+    };
+    put(uint32_t(std::size(entries)), 2);
+    for (const Entry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        put(e.value, 4);
+    }
+    put(0, 4);
+    return b;
+}
+
 // Damage that leaves every row decodable renders the intact file's pixels; a file cut inside
 // its data fails the render with the reader's message, every time, and leaves no target. A
 // file whose header cannot be read is a source that does not open.
@@ -189,6 +224,8 @@ TEST_F(ProbeQorreDamagedSources, RendersWholeOrFails)
          "h.png: png2vips: "},
         {"PKSP whose streams are not JPEG", "i.pksp", pkspBytes(pksp),
          "i.pksp: qor_pksp2vips: "},
+        {"TIFF whose strip tables hold one entry", "j.tif", tiffWithOneStripEntry(),
+         "j.tif failed: tiff2vips: Invalid strip byte count 0, strip 1"},
     };
     for (const Broken& b : broken) {
         SCOPED_TRACE(b.name);
