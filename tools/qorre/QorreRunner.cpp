@@ -7,6 +7,7 @@
 
 #include "qorRipEngine.h"
 
+#include "NPath.h"
 #include "NRipWorkFolder.h"
 
 #include <fcntl.h>
@@ -297,10 +298,12 @@ private:
     int lock = -1;
 };
 
-// Removes what runs that are gone left in `folder` and names what they kept aside there, as
-// the engine's exports do: only what is proved a dead run's, never a user's own file.
+// Removes what runs that are gone left in `folder` and in the temporary folder and names what
+// they kept aside in `folder`, as the engine's exports do: only what is proved a dead run's,
+// never a user's own file.
 void clearLeftovers(const std::string& folder)
 {
+    NRipRemoveDeadWorkFolders(NPath::Temp().Data(4), true);
     const std::string where = folder.empty() ? "." : folder;
     NRipRemoveDeadWorkFolders(where);
     for (const std::string& warning : NRipDeadKeptWarnings(where))

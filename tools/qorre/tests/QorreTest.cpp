@@ -1562,6 +1562,25 @@ TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftBesideItsTarget)
     EXPECT_EQ(readFile(path("out.raw")).size(), 64u * 48 * 3);
 }
 
+// A rect removes the work folders that killed runs left in the temporary folder, as every
+// export does, and leaves a user's own folder there alone.
+TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftInTheTemporaryFolder)
+{
+    const std::string job = write("small.xml", smallJob(1));
+    const Result killed = runIn("ulimit -f 1; exec \"$0\" \"$@\"",
+                                {"render", job, "-o", path("page.tif"), "--quiet"});
+    EXPECT_EQ(killed.status, 128 + SIGXFSZ) << describe(killed);
+    ASSERT_FALSE(filesLike(path("tmp"), "qorTmp-").empty());
+    fs::create_directory(path("tmp/qorTmp-mine"));
+    write("tmp/qorTmp-mine/notes.txt", "mine");
+    const Result next =
+        run({"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", path("out.raw")});
+    ASSERT_EQ(next.status, 0) << describe(next);
+    EXPECT_EQ(filesLike(path("tmp"), "qorTmp-"), std::vector<std::string>{"qorTmp-mine"});
+    EXPECT_EQ(readFile(path("tmp/qorTmp-mine/notes.txt")), "mine");
+    fs::remove_all(path("tmp/qorTmp-mine"));
+}
+
 // Beside a rect's target, what is not proved a dead run's is never opened in a way that waits,
 // removed or named: a user's folders that hold a FIFO under the lock file's name stay as they
 // are and the rect finishes (killed after a minute, should it wait). An earlier export a dead
