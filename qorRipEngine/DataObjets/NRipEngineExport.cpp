@@ -532,29 +532,31 @@ void exportArchive(const NRipEngine& engine, WorkArea& work, const std::string& 
     if (destination.empty() || name.empty())
         throw QorRuntimeException(kArchivePathError, 0);
     stopIfAborted(engine);
-    std::string refused, targetPath = destination, failure;
+    std::string refused, targetPath = destination, failure, wrapper;
+    int lock = -1;
     bool aborted = false;
     try {
         NPath target(destination, 4);
         target.SetFileName(NString(archiveName, 4));
-        // Copied beside its place first, so an archive already there stays until the new one
-        // is whole.
-        NPath partial(target);
-        partial.SetFileName(
-            NString(formatted(".%s-%d.partial", name, static_cast<int>(::getpid())), 4));
-        const std::string partialPath = partial.Data(4);
         targetPath = target.Data(4);
-        try {
-            NFile(work.archive).CopyTo(partial);
+        // Copied beside its place first, so an archive already there stays until the new one
+        // is whole: into a folder "qorTmp-XXXXXX/" of its own, locked until the archive is in
+        // place, so that a run killed on the way leaves a copy the next export removes.
+        const size_t slash = targetPath.rfind('/');
+        wrapper = (slash == std::string::npos ? std::string() : targetPath.substr(0, slash + 1)) +
+                  "qorTmp-XXXXXX";
+        if (!::mkdtemp(&wrapper[0])) {
+            const int error = errno;
+            wrapper.clear();
+            if (error == ENOENT)
+                throw QorFileNotFoundException(targetPath, 0);
+            throw QorRuntimeException(std::strerror(error), 0);
         }
-        catch (const NException&) {
-            ::unlink(partialPath.c_str());
-            throw;
-        }
-        if (engine.AbortPending()) {
-            ::unlink(partialPath.c_str());
-            aborted = true;
-        }
+        lock = NRipLockWorkFolder(wrapper);
+        NPath partial(wrapper + "/" + archiveName, 4);
+        const std::string partialPath = partial.Data(4);
+        NFile(work.archive).CopyTo(partial);
+        aborted = engine.AbortPending();
         // Put in place in one step, unless the run was aborted: never over a file that is
         // there, also one made meanwhile, unless replacing is allowed.
         int error = 0;
@@ -572,17 +574,17 @@ void exportArchive(const NRipEngine& engine, WorkArea& work, const std::string& 
             error = EEXIST;
         else if (!aborted && ::rename(partialPath.c_str(), target.Data(4).c_str()) != 0)
             error = errno;
-        if (error != 0) {
-            ::unlink(partialPath.c_str());
-            if (refused.empty()) {
-                failure = std::strerror(error);
-                targetPath = target.Data(4);
-            }
+        if (error != 0 && refused.empty()) {
+            failure = std::strerror(error);
+            targetPath = target.Data(4);
         }
     }
     catch (const NException& e) {
         failure = causeOf(e);
     }
+    // What is left of the copy goes, its lock last.
+    if (!wrapper.empty())
+        NRipRemoveWorkFolder(wrapper, lock);
     // The archive and the cause, as for a folder.
     if (!failure.empty())
         throw exportError(kArchiveError, targetPath, failure);

@@ -420,12 +420,18 @@ int NRipLockWorkFolder(const std::string& folder, const std::string& target)
     const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
-    if ((!target.empty() &&
-         ::write(fd, target.data(), target.size()) != static_cast<ssize_t>(target.size())) ||
-        ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ::rename(fresh.c_str(), (folder + "/" + kRunLock).c_str()) != 0) {
+    // The target is written only once the file is locked under its final name: a run killed
+    // before leaves an empty file, which is ours whatever the folder beside holds.
+    const std::string locked = folder + "/" + kRunLock;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || NFile::Rename(fresh, locked) != 0) {
         ::close(fd);
         ::unlink(fresh.c_str());
+        return -1;
+    }
+    if (!target.empty() &&
+        ::pwrite(fd, target.data(), target.size(), 0) != static_cast<ssize_t>(target.size())) {
+        ::unlink(locked.c_str());
+        ::close(fd);
         return -1;
     }
     return fd;

@@ -3,6 +3,8 @@
 
 #include "NRipWorkFolder.h"
 
+#include "NFile.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -168,6 +170,45 @@ TEST_F(WorkFolder, AFolderJustMadeIsLeftToItsRun)
     EXPECT_FALSE(exists("qorTmp-gone01"));
     NRipRemoveWorkFolder(root + "/qorTmp-live01", lock);
     EXPECT_FALSE(exists("qorTmp-live01"));
+}
+
+// What a run killed as it renames its fresh lock file into place leaves: the file as it is
+// then, copied into a folder of its own by a rename hook.
+std::string gKilledCopy;
+int copyingRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    const std::string source = from;
+    if (!gKilledCopy.empty() && source.size() > 8 &&
+        source.compare(source.size() - 8, 8, "/run.new") == 0) {
+        std::ifstream in(source, std::ios::binary);
+        std::filesystem::create_directories(gKilledCopy);
+        std::ofstream(gKilledCopy + "/run.new", std::ios::binary) << in.rdbuf();
+        gKilledCopy.clear();
+    }
+    return ::renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+// A run killed between making its lock file and putting it in place, also a folder export's
+// that names its target there, leaves a folder the next run removes.
+TEST_F(WorkFolder, ARunKilledAsItTakesItsLockLeavesNothingThatStays)
+{
+    const auto previous = _gRenameAt2;
+    _gRenameAt2 = &copyingRename;
+    for (const std::string& target : {std::string(), std::string("Job")}) {
+        const std::string made = "qorTmp-made0" + std::to_string(target.size());
+        const std::string killed = "qorTmp-kill0" + std::to_string(target.size());
+        folder(made);
+        gKilledCopy = root + "/" + killed;
+        const int lock = NRipLockWorkFolder(root + "/" + made, target);
+        ASSERT_GE(lock, 0);
+        NRipRemoveWorkFolder(root + "/" + made, lock);
+        ASSERT_TRUE(exists(killed + "/run.new")) << killed;
+        age(killed);
+    }
+    _gRenameAt2 = previous;
+    NRipRemoveDeadWorkFolders(root);
+    EXPECT_FALSE(exists("qorTmp-kill00"));
+    EXPECT_FALSE(exists("qorTmp-kill03"));
 }
 
 // Files kept aside are named only with a marker of ours beside them whose lock is free.

@@ -935,13 +935,13 @@ TEST_F(QorREArchive, FolderExportsToOneNameOnAFatVolume)
 namespace
 {
 
-std::string gMarkedParent;
+std::string gMarkedParent, gMarkedName = "Marked";
 bool gMarkedWhenRenamed = false;
 bool gRenamedIntoPlace = false;
 int markedRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
 {
     const std::string source = from;
-    if (!gMarkedParent.empty() && std::string(to) == gMarkedParent + "Marked") {
+    if (!gMarkedParent.empty() && std::string(to) == gMarkedParent + gMarkedName) {
         gRenamedIntoPlace = true;
         // The lock file of a folder of ours above the renamed folder, held by its run.
         for (std::string up = source; up.size() > gMarkedParent.size();) {
@@ -976,4 +976,27 @@ TEST_F(QorREArchive, AFolderExportIsMarkedUntilItIsInPlace)
     EXPECT_TRUE(gMarkedWhenRenamed);
     EXPECT_EQ(listed(out(), ""), (std::vector<std::string>{".", "..", "Marked"}));
     EXPECT_FALSE(exists(out() + "Marked/run.lock"));
+}
+
+// A packed export too is copied beside its target inside a folder of ours whose lock its run
+// holds until the archive is in place: an export killed meanwhile leaves a copy that the next
+// one removes. Nothing else of the run stays beside the archive.
+TEST_F(QorREArchive, AnArchiveIsMarkedUntilItIsInPlace)
+{
+    CRipEngineData* handle = job({{64, 64}});
+    mkdir(out().c_str(), 0700);
+    const auto previousRename = _gRenameAt2;
+    _gRenameAt2 = &markedRename;
+    gMarkedParent = out();
+    gMarkedName = "Marked.xjb";
+    gMarkedWhenRenamed = gRenamedIntoPlace = false;
+    // 0x40 puts it in place by a rename that refuses to replace.
+    EXPECT_EQ(qorRE_ExportJob(handle, out().c_str(), "Marked", 0x02 | 0x40), 0);
+    _gRenameAt2 = previousRename;
+    gMarkedParent.clear();
+    gMarkedName = "Marked";
+    EXPECT_TRUE(gRenamedIntoPlace);
+    EXPECT_TRUE(gMarkedWhenRenamed);
+    EXPECT_EQ(listed(out(), ""), (std::vector<std::string>{".", "..", "Marked.xjb"}));
+    EXPECT_FALSE(readArchive(out() + "Marked.xjb").empty());
 }
