@@ -229,6 +229,9 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
     const std::string refused =
         write("refused.ps", "%!PS-Adobe-3.0\n<< /PageSize [72 72] >> setpagedevice\n"
                             "1 0 0 setrgbcolor 0 0 72 72 rectfill nosuchoperator showpage\n");
+    const std::string noBox = write("nobox.eps", "%!PS-Adobe-3.0 EPSF-3.0\n"
+                                                 "%%BoundingBox: 0 0 0 0\n");
+    const std::string empty = write("empty.pdf", "");
     struct Case
     {
         std::string file;
@@ -247,6 +250,8 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
         {ps, "-3", "the page index -3 is not valid"},
         {refused, "0",
          "the PostScript conversion failed: Ghostscript error /undefined in nosuchoperator"},
+        {noBox, "0", "the page box is empty: %%BoundingBox: 0 0 0 0"},
+        {empty, "0", "the file is empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " " + c.index);
@@ -261,6 +266,32 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
         EXPECT_EQ(line.find("qor_pdf2vips"), std::string::npos) << line;
         EXPECT_EQ(log.find("strip"), std::string::npos) << log;
         EXPECT_EQ(log.find("tile"), std::string::npos) << log;
+    }
+}
+
+// `qorre info --image` on a file the PDF loader cannot take says, in one line, the file and
+// why: an empty page box, an empty file.
+TEST_F(PdfSourceObjectsJob, ImageInfoSaysWhyAFileIsRefused)
+{
+    const std::string noBox = write("nobox.eps", "%!PS-Adobe-3.0 EPSF-3.0\n"
+                                                 "%%BoundingBox: 0 0 0 0\n");
+    const std::string empty = write("empty.pdf", "");
+    const std::pair<std::string, std::string> cases[] = {
+        {noBox, noBox + ": the page box is empty: %%BoundingBox: 0 0 0 0"},
+        {empty, "File " + empty + " is busy or incompleted: the file is empty"},
+    };
+    for (const auto& [file, said] : cases) {
+        SCOPED_TRACE(file);
+        const std::string err = folder + "/image.err";
+        const std::string cmd = std::string("HOME='") + folder + "' TMPDIR='" + folder + "' '" +
+                                QORRE_PROGRAM + "' info --image '" + file +
+                                "' >/dev/null 2>'" + err + "'";
+        EXPECT_NE(std::system(cmd.c_str()), 0);
+        std::ifstream in(err);
+        const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_NE(log.find(said), std::string::npos) << log;
+        EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+        EXPECT_EQ(log.find("qor_pdf2vips"), std::string::npos) << log;
     }
 }
 
