@@ -110,6 +110,16 @@ bool pageExists(const std::string& document, int page, std::string& why)
     return false;
 }
 
+// Why a page with no area is not drawn: its box, from the PostScript "%%BoundingBox" when the
+// file gave one.
+std::string emptyBoxText(const double box[4], bool boundingBox)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "the page box is empty: %s%g %g %g %g",
+                  boundingBox ? "%%BoundingBox: " : "", box[0], box[1], box[2], box[3]);
+    return text;
+}
+
 }  // namespace
 
 int64_t PdfRenderer::RowSize(int64_t pixels, int64_t bitsPerPixel)
@@ -190,8 +200,10 @@ std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const cha
     }
     if (boxFound == 0 && job.kind == kKindPostScript)
         job.hasBox = PdfFileKind::ScanDscFile(path).hasBox;
-    if (!(r->mBox[2] - r->mBox[0] > 0) || !(r->mBox[3] - r->mBox[1] > 0))
+    if (!(r->mBox[2] - r->mBox[0] > 0) || !(r->mBox[3] - r->mBox[1] > 0)) {
+        failure = emptyBoxText(r->mBox, job.kind == kKindPostScript && job.hasBox);
         return nullptr;
+    }
     std::copy(r->mBox, r->mBox + 4, job.box);
 
     PdfRenderParams& p = job.params;

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 #include <strings.h>
+#include <sys/stat.h>
 
 QOR_IMPLEMENT_CREATABLE_CLASS(NRImage, NRColorations)
 
@@ -426,8 +427,13 @@ int NRImage::_openFile(const std::string& path, const std::string& options)
 {
     loadFailure.clear();
     VipsObject* op = NRipUtils::_loaderFor(path);
-    if (!op)
+    if (!op) {
+        // No loader knows a file without a byte: say so rather than that it may be damaged.
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+            loadFailure = "the file is empty";
         return -1;
+    }
     const char* nickname = VIPS_OBJECT_GET_CLASS(op)->nickname;
     bool ready = true;
     if (!options.empty()) {

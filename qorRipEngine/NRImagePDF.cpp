@@ -8,10 +8,14 @@
 #include "NDataContainerArray.h"
 #include "NXML.h"
 #include "QorPdf.h"
+#include "QorVImage.h"
 #include "QorVips.h"
+
+#include <vips/vips.h>
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <strings.h>
 
@@ -59,24 +63,37 @@ std::vector<NXML> _outputSettings(NDataContainer& job)
     return copies;
 }
 
-// Whether the job's page has process or more colorants, where overprint can keep them.
-bool _pageHasColorants(NDataContainer& job)
+// Whether the job's page space is one of `names`.
+bool _pageSpaceIs(NDataContainer& job, std::initializer_list<const char*> names)
 {
     NXML space;
     if (!job.GetObjectForKey("Job.Output.Space", space, -1))
         return false;
     const std::string name = space.GetMainValue();
-    for (const char* word : {"CMYK", "MULTICHANNEL", "NCHA5", "NCHA6", "NCHA7", "NCHA8"})
+    for (const char* word : names)
         if (strcasecmp(name.c_str(), word) == 0)
             return true;
     return false;
 }
 
+// Whether the job's page has process or more colorants, where overprint can keep them.
+bool _pageHasColorants(NDataContainer& job)
+{
+    return _pageSpaceIs(job, {"CMYK", "MULTICHANNEL", "NCHA5", "NCHA6", "NCHA7", "NCHA8"});
+}
+
+// A Multichannel page takes an image's bands as its inks, without a colour conversion.
+bool _pageIsMultichannel(NDataContainer& job)
+{
+    return _pageSpaceIs(job, {"MULTICHANNEL"});
+}
+
 // The settings document of one object as text, with the zero byte the loader expects.
 // Overprint on a page with colorants is drawn in CMYK, where the simulation keeps the
-// colorants under a fill; everything else is drawn in RGB.
+// colorants under a fill. A Multichannel page takes the drawn bands as its inks, so its
+// objects are drawn in CMYK with overprint on or off. Everything else is drawn in RGB.
 std::string _settingsDocument(const std::vector<NXML>& output, const Attribute& attribute,
-                              double dpi, bool colorantPage)
+                              double dpi, bool colorantPage, bool multichannelPage)
 {
     NXML document;
     if (document.Create("RenderPdfSettings") != 0)
@@ -86,7 +103,7 @@ std::string _settingsDocument(const std::vector<NXML>& output, const Attribute& 
     };
     set("dpi", NString::StringWithDoubleFP(dpi));
     const bool overprint = _isTrue(attribute, "overprint");
-    set("Colorspace", overprint && colorantPage ? "CMYK" : "RGB");
+    set("Colorspace", (overprint && colorantPage) || multichannelPage ? "CMYK" : "RGB");
     set("BitsPerComponent", "8");
     set("Antialiasing", _isTrue(attribute, "antialiasing") ? "true" : "false");
     set("Overprint", overprint ? "true" : "false");
@@ -106,7 +123,8 @@ std::string _settingsDocument(const std::vector<NXML>& output, const Attribute& 
 
 // The option text of one object: its page index, "," and its settings document in Base64.
 NString _optionText(const std::vector<NXML>& output, const Attribute& attribute,
-                    double outputResX, double outputResY, bool colorantPage)
+                    double outputResX, double outputResY, bool colorantPage,
+                    bool multichannelPage)
 {
     std::string index;
     if (!attribute("index", index))
@@ -115,7 +133,8 @@ NString _optionText(const std::vector<NXML>& output, const Attribute& attribute,
     if (dpi == 0)
         dpi = std::min(outputResX, outputResY);
     std::string encoded;
-    QorVips::Encode64(_settingsDocument(output, attribute, dpi, colorantPage), encoded);
+    QorVips::Encode64(_settingsDocument(output, attribute, dpi, colorantPage, multichannelPage),
+                      encoded);
     return NString(index + "," + encoded);
 }
 
@@ -146,6 +165,7 @@ bool NRImagePDF::BuildOptions(NDataContainer& job, const NString& sourceId, doub
         return false;
     const std::vector<NXML> output = _outputSettings(job);
     const bool colorantPage = _pageHasColorants(job);
+    const bool multichannelPage = _pageIsMultichannel(job);
     bool built = false;
     for (NDataContainer* page : layout) {
         if (!page || strcasecmp(page->GetMainKey().c_str(), "Page") != 0)
@@ -164,7 +184,7 @@ bool NRImagePDF::BuildOptions(NDataContainer& job, const NString& sourceId, doub
                 [&](const char* name, std::string& value) {
                     return object->GetMainAttributeByName(name, value);
                 },
-                outputResX, outputResY, colorantPage);
+                outputResX, outputResY, colorantPage, multichannelPage);
             built = true;
         }
     }
@@ -188,6 +208,7 @@ void NRImagePDF::SetData(NDataContainer* job, NString& sourceId)
         outputResY = jobElement->OutputResolutionY();
         outputSettings = _outputSettings(*job);
         colorantPage = _pageHasColorants(*job);
+        multichannelPage = _pageIsMultichannel(*job);
         hasJob = true;
         BuildOptions(*job, sourceId, outputResX, outputResY, optionText);
         // Sources of one file with other pages or settings must stay apart in the cache.
@@ -209,8 +230,8 @@ NRImagePDF* NRImagePDF::ForObject(NRipBaseObject& object)
         value = text.Data(4);
         return true;
     };
-    const NString options =
-        _optionText(outputSettings, attribute, outputResX, outputResY, colorantPage);
+    const NString options = _optionText(outputSettings, attribute, outputResX, outputResY,
+                                        colorantPage, multichannelPage);
     const std::string key = options.Data(4);
     if (key == optionText.Data(4))
         return this;
@@ -221,6 +242,7 @@ NRImagePDF* NRImagePDF::ForObject(NRipBaseObject& object)
         made->SetParent(parent);
         made->SetFileName(GetFileName());
         made->optionText = options;
+        made->multichannelPage = multichannelPage;
         made->UpdateChecksum();
         variant = std::move(made);
     }
@@ -230,7 +252,11 @@ NRImagePDF* NRImagePDF::ForObject(NRipBaseObject& object)
 int NRImagePDF::Load(NRipBasePtrArray* scope)
 {
     const int result = NRImage::Load(scope);
-    if (result == 0 || loadFailure.compare(0, 15, "the page index ") != 0)
+    if (result == 0) {
+        _dropCoverage();
+        return result;
+    }
+    if (loadFailure.compare(0, 15, "the page index ") != 0)
         return result;
     try {
         const std::string path = GetFileName().Data(4);
@@ -240,6 +266,18 @@ int NRImagePDF::Load(NRipBasePtrArray* scope)
     catch (...) {
     }
     return result;
+}
+
+// The loader gives the drawn colours and then the page's coverage. A Multichannel page takes
+// every band of an image as an ink: there the coverage would print as one more ink, so its
+// CMYK page keeps the four colours alone.
+void NRImagePDF::_dropCoverage()
+{
+    if (!multichannelPage || !image || image->Type() != VIPS_INTERPRETATION_CMYK ||
+        image->Bands() != 5)
+        return;
+    const QorVImage colours = image->extract_bands(0, 4);
+    _keepImage(colours);
 }
 
 // A PDF document gives its page count (its page box says it is one). PostScript counts the pages

@@ -61,6 +61,8 @@ public:
 private:
     // ": the document has N pages (indexes 0 to N-1)", or empty when the count is unknown.
     static std::string _pagesText(const QorPdfFunctions& pdf, const std::string& path);
+    // On a Multichannel page, leaves the coverage band out of the opened CMYK page.
+    void _dropCoverage();
 
     NString optionText;
     // What SetData took from the job, for the option texts of single objects.
@@ -68,6 +70,7 @@ private:
     double outputResX = 0, outputResY = 0;
     std::vector<NXML> outputSettings;
     bool colorantPage = false;
+    bool multichannelPage = false;
     std::mutex variantsLock;
     std::map<std::string, std::unique_ptr<NRImagePDF>> variants;
 };

@@ -776,7 +776,8 @@ void checkImageFile(const std::string& path)
         throw QorFileFormatException("Path " + path + " is not a file",
                                      QorFileFormatException::eCode);
     if (!file.IsAvailable(true, false))
-        throw QorFileFormatException("File " + path + " is busy or incompleted",
+        throw QorFileFormatException("File " + path + " is busy or incompleted" +
+                                         (file.GetSize() == 0 ? ": the file is empty" : ""),
                                      QorFileFormatException::eCode);
 }
 

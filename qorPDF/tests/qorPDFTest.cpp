@@ -183,6 +183,25 @@ TEST_F(QorPdf, APageThatDoesNotExistMakesNoRenderer)
     }
 }
 
+// A page without area makes no renderer, and the library keeps the box as the reason.
+TEST_F(QorPdf, AnEmptyPageBoxMakesNoRenderer)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"%%BoundingBox: 0 0 0 0", "the page box is empty: %%BoundingBox: 0 0 0 0"},
+        {"%%BoundingBox: 10 10 10 50", "the page box is empty: %%BoundingBox: 10 10 10 50"},
+    };
+    for (const auto& [box, reason] : cases) {
+        SCOPED_TRACE(box);
+        const std::string eps =
+            folder.write("flat.eps", "%!PS-Adobe-3.0 EPSF-3.0\n" + box + "\n0 0 8 8 rectfill\n");
+        testing::internal::CaptureStdout();
+        Renderer r(qorPDF_createRenderer(eps.c_str(), nullptr, 0));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(r.r, nullptr);
+        EXPECT_EQ(qorPDF_lastFailure(), reason);
+    }
+}
+
 TEST_F(QorPdf, Utf16PathIsConverted)
 {
     const std::string path = folder.write("caf\xC3\xA9.pdf", pdfText({FixturePage()}));

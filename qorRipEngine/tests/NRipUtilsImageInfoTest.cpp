@@ -757,8 +757,8 @@ TEST_F(NRipUtilsImageInfo, FailuresAreReportedAndLeaveTheTextAlone)
     const Case cases[] = {
         {missing, QorNotFoundFileException::eCode, missing, false},
         {folder, QorFileFormatException::eCode, "Path " + folder + " is not a file", false},
-        {empty, QorFileFormatException::eCode, "File " + empty + " is busy or incompleted",
-         false},
+        {empty, QorFileFormatException::eCode,
+         "File " + empty + " is busy or incompleted: the file is empty", false},
         {garbage, QorImageFormatNotSupportedException::eCode, garbage, false},
         {cut, QorFileFormatException::eCode, "File " + cut + " is busy or incompleted", true},
     };

@@ -229,6 +229,9 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
     const std::string refused =
         write("refused.ps", "%!PS-Adobe-3.0\n<< /PageSize [72 72] >> setpagedevice\n"
                             "1 0 0 setrgbcolor 0 0 72 72 rectfill nosuchoperator showpage\n");
+    const std::string noBox = write("nobox.eps", "%!PS-Adobe-3.0 EPSF-3.0\n"
+                                                 "%%BoundingBox: 0 0 0 0\n");
+    const std::string empty = write("empty.pdf", "");
     struct Case
     {
         std::string file;
@@ -247,6 +250,8 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
         {ps, "-3", "the page index -3 is not valid"},
         {refused, "0",
          "the PostScript conversion failed: Ghostscript error /undefined in nosuchoperator"},
+        {noBox, "0", "the page box is empty: %%BoundingBox: 0 0 0 0"},
+        {empty, "0", "the file is empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " " + c.index);
@@ -261,6 +266,32 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
         EXPECT_EQ(line.find("qor_pdf2vips"), std::string::npos) << line;
         EXPECT_EQ(log.find("strip"), std::string::npos) << log;
         EXPECT_EQ(log.find("tile"), std::string::npos) << log;
+    }
+}
+
+// `qorre info --image` on a file the PDF loader cannot take says, in one line, the file and
+// why: an empty page box, an empty file.
+TEST_F(PdfSourceObjectsJob, ImageInfoSaysWhyAFileIsRefused)
+{
+    const std::string noBox = write("nobox.eps", "%!PS-Adobe-3.0 EPSF-3.0\n"
+                                                 "%%BoundingBox: 0 0 0 0\n");
+    const std::string empty = write("empty.pdf", "");
+    const std::pair<std::string, std::string> cases[] = {
+        {noBox, noBox + ": the page box is empty: %%BoundingBox: 0 0 0 0"},
+        {empty, "File " + empty + " is busy or incompleted: the file is empty"},
+    };
+    for (const auto& [file, said] : cases) {
+        SCOPED_TRACE(file);
+        const std::string err = folder + "/image.err";
+        const std::string cmd = std::string("HOME='") + folder + "' TMPDIR='" + folder + "' '" +
+                                QORRE_PROGRAM + "' info --image '" + file +
+                                "' >/dev/null 2>'" + err + "'";
+        EXPECT_NE(std::system(cmd.c_str()), 0);
+        std::ifstream in(err);
+        const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_NE(log.find(said), std::string::npos) << log;
+        EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+        EXPECT_EQ(log.find("qor_pdf2vips"), std::string::npos) << log;
     }
 }
 
@@ -288,11 +319,10 @@ TEST_F(PdfSourceObjectsJob, InfoDoesNotConvertPostScript)
     }
 }
 
-// A page of 100 x 100 points: a cyan background under a black square from 25 to 75 points
-// drawn with /OP true /op true /OPM 1.
-std::string overprintPdf()
+// A page of 100 x 100 points drawn by `content`, with the graphics state /G1 that sets
+// /OP true /op true /OPM 1.
+std::string pagePdf(const std::string& content)
 {
-    const std::string content = "1 0 0 0 k 0 0 100 100 re f /G1 gs 0 0 0 1 k 25 25 50 50 re f";
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /ExtGState << /G1 "
@@ -315,6 +345,28 @@ std::string overprintPdf()
     pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+// A cyan background under a black square from 25 to 75 points drawn overprinting.
+std::string overprintPdf()
+{
+    return pagePdf("1 0 0 0 k 0 0 100 100 re f /G1 gs 0 0 0 1 k 25 25 50 50 re f");
+}
+
+// A page of `space` with one object per overprint value, each 100 points wide.
+std::string overprintJob(const std::string& file, const std::vector<std::string>& overprints,
+                         const char* space)
+{
+    std::string objects;
+    for (size_t i = 0; i < overprints.size(); ++i)
+        objects += "<Object Id=\"" + std::to_string(i + 1) + "\" SourceID=\"1\" index=\"0\" "
+                   "resolution=\"72\" overprint=\"" + overprints[i] + "\" left=\"" +
+                   std::to_string(100 * i) + "\" top=\"0\"/>";
+    return "<Job><Sources><Source Id=\"1\" URL=\"" + file + "\"/></Sources><Layout><Page "
+           "Id=\"1\" width=\"" + std::to_string(100 * overprints.size()) + "\" height=\"100\">"
+           "<Objects>" + objects + "</Objects></Page></Layout><Output><ResolutionX>72"
+           "</ResolutionX><ResolutionY>72</ResolutionY><Space>" + space + "</Space>"
+           "<BitsPerComponent>8</BitsPerComponent></Output></Job>";
 }
 
 // On a CMYK page, an object with overprint on keeps the cyan under the overprinting black
@@ -344,6 +396,49 @@ TEST_F(PdfSourceObjectsJob, OverprintKeepsColorantsOnACmykPage)
         ASSERT_EQ(bands, 4);
         EXPECT_EQ(pixel(page, 50, 50), c.square);
         EXPECT_EQ(pixel(page, 5, 5), (std::vector<int>{255, 0, 0, 0}));
+    }
+}
+
+// A Multichannel page takes the inks of a PDF object as a CMYK page does: four of them whatever
+// the object's overprint, black drawn in K alone (from CMYK, gray or RGB), the cyan under an
+// overprinting square kept only with overprint on, and no coverage band printed as an ink.
+TEST_F(PdfSourceObjectsJob, AMultichannelPageKeepsFourInksAndBlackInK)
+{
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::vector<int> yes, no;
+    };
+    const std::string cyan = "1 0 0 0 k 0 0 100 100 re f ";
+    const Case cases[] = {
+        {"k", cyan + "0 0 0 1 k 25 25 50 50 re f", {0, 0, 0, 255}, {0, 0, 0, 255}},
+        {"k50", cyan + "0 0 0 0.5 k 25 25 50 50 re f", {0, 0, 0, 127}, {0, 0, 0, 127}},
+        {"gray", cyan + "0 g 25 25 50 50 re f", {0, 0, 0, 255}, {0, 0, 0, 255}},
+        {"rgb", cyan + "0 0 0 rg 25 25 50 50 re f", {0, 0, 0, 255}, {0, 0, 0, 255}},
+        {"overprinting", cyan + "/G1 gs 0 0 0 1 k 25 25 50 50 re f", {255, 0, 0, 255},
+         {0, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        const std::string file = write(std::string(c.name) + ".pdf", pagePdf(c.content));
+        for (const auto& overprints : std::vector<std::vector<std::string>>{
+                 {"yes"}, {"no"}, {"yes", "no"}}) {
+            // Each render gets a name of its own: libvips keeps a file it opened.
+            std::string name = c.name;
+            for (const std::string& overprint : overprints)
+                name += "-" + overprint;
+            SCOPED_TRACE(name);
+            std::string log;
+            const std::vector<uint8_t> page =
+                render(name, overprintJob(file, overprints, "MULTICHANNEL"), &log);
+            ASSERT_FALSE(page.empty()) << log;
+            ASSERT_EQ(bands, 4);
+            for (size_t i = 0; i < overprints.size(); ++i) {
+                const int left = int(100 * i);
+                EXPECT_EQ(pixel(page, left + 50, 50), overprints[i] == "yes" ? c.yes : c.no);
+                EXPECT_EQ(pixel(page, left + 5, 5), (std::vector<int>{255, 0, 0, 0}));
+            }
+        }
     }
 }
 

@@ -834,7 +834,7 @@ TEST_F(ProbeImageInfoTest, FileChecksAndTheirMessages)
     } cases[] = {
         {missing, 128, missing},
         {folder, 131, "Path " + folder + " is not a file"},
-        {empty, 131, "File " + empty + " is busy or incompleted"},
+        {empty, 131, "File " + empty + " is busy or incompleted: the file is empty"},
         {garbage, 130, garbage},
     };
     for (const auto& c : cases)

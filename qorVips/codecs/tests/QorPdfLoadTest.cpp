@@ -151,11 +151,11 @@ TEST_F(QorPdfLoad, HeaderFailures)
     EXPECT_NE(lastError(), "");
     const std::string flat = folder.write("flat.eps", "%!PS-Adobe-3.0 EPSF-3.0\n"
                                                       "%%BoundingBox: 0 0 0 10\n");
+    // A page without area is refused with its box as the reason alone: whoever opened the
+    // file names it, and the settings are not repeated.
     EXPECT_EQ(qorvips__pdf_read_header(flat.c_str(), image, 2, "<x/>"), -1);
     const std::string error = lastError();
-    EXPECT_NE(error.find("qor_pdf2vips: can't create renderer - " + flat + " - <x/> - 2 - 0"),
-              std::string::npos) << error;
-    EXPECT_NE(error.find("PDF file header read error -1 " + flat + " <x/>"), std::string::npos);
+    EXPECT_EQ(error, "the page box is empty: %%BoundingBox: 0 0 0 10\n");
     g_object_unref(image);
 }
 
