@@ -699,9 +699,24 @@ int callCount(const fs::path& trace, const std::string& call)
     return count;
 }
 
+// The number of the first call of `call` in a trace whose line holds `text`; 0 when none.
+int callNumber(const fs::path& trace, const std::string& call, const std::string& text)
+{
+    std::istringstream lines(slurp(trace));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" " + call + "(") != std::string::npos) {
+            ++count;
+            if (line.find(text) != std::string::npos)
+                return count;
+        }
+    return 0;
+}
+
 // Checks that every "qorTmp-" entry a killed run left in `folder` is proved ours: a work folder
-// holding its lock file (with the "<folder>.tmp" that reserved its name), or an earlier export
-// set aside ("….old") beside such a marker folder. Then removes them, as the next run would.
+// holding its lock file (with the "<folder>.tmp" that reserved its name), or only the empty
+// lock file of a run killed as it took it, or an earlier export set aside ("….old") beside
+// such a marker folder. Then removes them, as the next run would.
 void expectProvedAndClear(const fs::path& folder)
 {
     for (const std::string& name : names(folder)) {
@@ -710,7 +725,9 @@ void expectProvedAndClear(const fs::path& folder)
         const bool kept = name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0;
         const bool reserved = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
         const std::string stem = kept || reserved ? name.substr(0, name.size() - 4) : name;
-        EXPECT_TRUE(fs::exists(folder / stem / "run.lock")) << name << " is not marked";
+        const bool taking = names(folder / stem) == std::set<std::string>{"run.new"} &&
+                            fs::file_size(folder / stem / "run.new") == 0;
+        EXPECT_TRUE(taking || fs::exists(folder / stem / "run.lock")) << name << " is not marked";
         if (kept)
             EXPECT_TRUE(fs::exists(folder / name / "X.xml")) << name;
     }
@@ -734,12 +751,13 @@ TEST_F(ProbeQorreCleanup, KilledFolderExportsLeaveNothingUnmarked)
                                            target.string() + "/", "--name", "X", "--quiet"};
     Child first(args, dir / "first", env);
     ASSERT_EQ(first.wait(), 0) << first.describe();
-    // Every such call of a run that replaces an export is one of its last steps; the second
-    // rename puts the new export in place once the earlier one is set aside.
+    // Every such call of a run that replaces an export is one of its last steps; one rename
+    // puts the new export in place once the earlier one is set aside.
     const fs::path trace = dir / "trace";
     ASSERT_EQ(traced("", 0, tmp, trace, args), 0);
     const int unlinks = callCount(trace, "unlink"), renames = callCount(trace, "renameat");
-    ASSERT_GE(renames, 2);
+    const int putInPlace = callNumber(trace, "renameat", "\"" + (target / "X").string() + "\")");
+    ASSERT_GE(putInPlace, 1);
     for (const auto& [call, count] : {std::pair<std::string, int>{"unlink", unlinks},
                                       {"renameat", renames}})
         for (int when = 1; when <= count; ++when) {
@@ -755,7 +773,7 @@ TEST_F(ProbeQorreCleanup, KilledFolderExportsLeaveNothingUnmarked)
     // Killed once the earlier export is set aside and before the new one is in place: the
     // next run gives the earlier one its name back, whole, and names nothing.
     spit(target / "X" / "X.xml", "an earlier export");
-    EXPECT_EQ(traced("renameat", 2, tmp, trace, args), 128 + SIGKILL);
+    EXPECT_EQ(traced("renameat", putInPlace, tmp, trace, args), 128 + SIGKILL);
     EXPECT_FALSE(fs::exists(target / "X"));
     std::vector<std::string> other = args;
     other[5] = "Y";
