@@ -4,7 +4,8 @@
 // objects. The objects answer prepared images, so what is measured is the composition.
 // Then one source placed many times, through real jobs: a 5000 x 5000 page of 1 000 placements
 // of one 500 x 500 TIFF against the same placements of 50 distinct sources, and 2 000
-// placements against 1 000, at the source's own size and scaled.
+// placements against 1 000, at the source's own size and scaled. Last, 100 placements of a
+// source with transparency against the same placements of an opaque one.
 
 #include "NPath.h"
 #include "NRipEngine.h"
@@ -263,6 +264,56 @@ void BM_OneSourcePlacedManyGrowth(benchmark::State& state)
     placedTurns(state, placedJob(2000, 1, scaled), placedJob(1000, 1, scaled));
 }
 BENCHMARK(BM_OneSourcePlacedManyGrowth)->Arg(0)->Arg(1)->Iterations(4)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- placements with transparency --------------------------------------------------------
+
+// A 500 x 500 PNG at 72 dpi, RGB with a transparency band of many levels, or RGB alone.
+std::string transparencySource(bool alpha)
+{
+    const std::string path = scratchFolder("qorPageComposeBench") + "/placed-" +
+                             (alpha ? "rgba" : "rgb") + ".png";
+    return writtenOnce(
+        path,
+        [alpha] {
+            VipsImage* image = pattern(kPlacedSource, kPlacedSource, alpha ? 4 : 3);
+            image->Xres = image->Yres = 72 / 25.4;
+            return image;
+        },
+        [](VipsImage* image, const char* file) { return vips_pngsave(image, file, nullptr); });
+}
+
+// `placements` overlapping placements of one source on a 5000 x 5000 page, at its own size or
+// resampled to 333 x 333.
+std::string transparencyJob(int placements, bool alpha, bool scaled)
+{
+    std::string text = "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+                       "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
+                       transparencySource(alpha) + "\"/></Sources><Layout><Page Id=\"1\" width=\"" +
+                       std::to_string(kPlacedPage) + "\" height=\"" +
+                       std::to_string(kPlacedPage) + "\"><Objects>";
+    const std::string side = std::to_string(scaled ? 333 : kPlacedSource);
+    for (int i = 0; i < placements; ++i) {
+        text += "<Object Id=\"" + std::to_string(i + 1) + "\" SourceID=\"1\" left=\"" +
+                std::to_string(i * 37 % 4500) + "\" top=\"" + std::to_string(i * 53 % 4500) +
+                "\" width=\"" + side + "\" height=\"" + side + "\">";
+        if (scaled)
+            text += "<Transformations><Scale width=\"" + side + "\" height=\"" + side +
+                    "\"/></Transformations>";
+        text += "</Object>";
+    }
+    return text + "</Objects></Page></Layout></Job>";
+}
+
+// 100 placements of a source with transparency against the same of an opaque source: at most 3
+// (argument 1 resamples the placements).
+void BM_TransparentPlacements(benchmark::State& state)
+{
+    startBench();
+    const bool scaled = state.range(0) != 0;
+    placedTurns(state, transparencyJob(100, true, scaled), transparencyJob(100, false, scaled));
+}
+BENCHMARK(BM_TransparentPlacements)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -184,6 +185,116 @@ QorVImage eightBitMask(const QorVImage& alpha)
     return alpha.lin(255.0 / TransparencyMost(alpha), 0.5).clip2fmt(VIPS_FORMAT_UCHAR);
 }
 
+// The objects of one many-image insert, in order: each painted whole or, with a mask, blended
+// through it over what lies under it.
+class Layers
+{
+public:
+    void add(const QorVImage& image, const std::optional<QorVImage>& mask, int x, int y)
+    {
+        images.push_back(image);
+        masks.push_back(mask);
+        xs.push_back(x);
+        ys.push_back(y);
+    }
+
+    // The canvas with the objects added since the last call over it.
+    QorVImage onto(const QorVImage& canvas)
+    {
+        if (images.empty())
+            return canvas;
+        std::vector<QorVImage*> maskOf(masks.size());
+        for (size_t i = 0; i < masks.size(); ++i)
+            maskOf[i] = masks[i] ? &*masks[i] : nullptr;
+        const QorVImage out = canvas.qorInsertMany(images.data(), maskOf.data(), xs.data(),
+                                                   ys.data(), static_cast<int>(images.size()));
+        images.clear();
+        masks.clear();
+        xs.clear();
+        ys.clear();
+        return out;
+    }
+
+private:
+    std::vector<QorVImage> images;
+    // None for an image painted whole: an empty handle would cost a libvips image.
+    std::vector<std::optional<QorVImage>> masks;
+    std::vector<int> xs;
+    std::vector<int> ys;
+};
+
+bool sameFormat(const QorVImage& image, const QorVImage& canvas)
+{
+    return image.BandFmt() == canvas.BandFmt() && image.Bands() == canvas.Bands() &&
+           image.Coding() == canvas.Coding();
+}
+
+// The colour and 8-bit mask an object with a transparency band composes through, each made once
+// for an image placed several times.
+class Masked
+{
+public:
+    using Split = std::pair<QorVImage, QorVImage>;
+
+    // None for an image the many-image insert cannot blend onto the canvas.
+    std::optional<Split> split(const QorVImage& canvas, const QorVImage& image, Derived& derived)
+    {
+        const auto known = made.find(image.image());
+        if (known != made.end())
+            return known->second;
+        if (canvas.Coding() != VIPS_CODING_NONE ||
+            (canvas.BandFmt() != QorVImage::FMTUCHAR && canvas.BandFmt() != QorVImage::FMTUSHORT))
+            return std::nullopt;
+        std::optional<Split> result;
+        const QorVImage from = derived.from(image);
+        if (greyWithAlphaOnRgb(image, canvas.Type())) {
+            // The grey goes into each of the page's colour bands, as a grey source's does.
+            const QorVImage grey = from.extract_bands(0, 1);
+            result.emplace(
+                QorVImage::gbandjoin(std::vector<QorVImage>(size_t(canvas.Bands()), grey)),
+                eightBitMask(from.extract_bands(1, 1)));
+        }
+        else {
+            const int t = TransparencyBand(image);
+            if (image.Bands() != canvas.Bands() + 1 || t < 0)
+                return std::nullopt;
+            result.emplace(from.extract_bands(0, t), eightBitMask(from.extract_bands(t, 1)));
+        }
+        if (!sameFormat(result->first, canvas))
+            return std::nullopt;
+        made.emplace(image.image(), *result);
+        return result;
+    }
+
+private:
+    std::unordered_map<const VipsImage*, Split> made;
+};
+
+// Adds the object to the layers when the many-image insert paints it as an insert of its own
+// would: whole, or through its transparency band in the normal mode. False for the others
+// (multiply under an opacity, Lab through its transparency, images that do not fit the page),
+// which go on their own over the layers so far.
+bool addLayer(Layers& layers, Masked& masked, const QorVImage& canvas, NRipObject& object,
+              const QorVImage& image, int x, int y, Derived& derived)
+{
+    const int mode = object.GetBlendMode();
+    if (mode == 1 && object.GetAlpha() != 100)
+        return false;
+    if (mode == 0 && labWithAlphaOnLab(image, canvas.Type()))
+        return false;
+    if (mode != 0 || image.Bands() == canvas.Bands()) {
+        if (!sameFormat(image, canvas))
+            return false;
+        layers.add(image, std::nullopt, x, y);
+        return true;
+    }
+    const std::optional<Masked::Split> split = masked.split(canvas, image, derived);
+    if (!split)
+        return false;
+    layers.add(split->first, split->second, x, y);
+    return true;
+}
+
 // One object inserted on its own, as its blend mode and bands ask.
 QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image, int x, int y)
 {
@@ -296,12 +407,8 @@ QorVImage NRipPage::_compose()
     }
 
     Derived derived;
-    std::vector<QorVImage> images;
-    std::vector<int> xs;
-    std::vector<int> ys;
-    images.reserve(found.size());
-    xs.reserve(found.size());
-    ys.reserve(found.size());
+    Layers layers;
+    Masked masked;
     for (size_t index = 0; index < found.size(); ++index) {
         auto* object = dynamic_cast<NRipObject*>(found[index]);
         if (!object)
@@ -320,17 +427,16 @@ QorVImage NRipPage::_compose()
         int y = toPixels(top, resY);
         if (!clipToCanvas(image, x, y, canvasWidth, canvasHeight, derived))
             continue;
-        if (state.single) {
-            canvas = insertOne(canvas, *object, derived.from(image), x, y);
+        if (!state.single) {
+            layers.add(image, std::nullopt, x, y);
             continue;
         }
-        images.push_back(std::move(image));
-        xs.push_back(x);
-        ys.push_back(y);
+        // An object that needs the page under it as made so far goes on its own, over the
+        // objects before it.
+        if (!addLayer(layers, masked, canvas, *object, image, x, y, derived))
+            canvas = insertOne(layers.onto(canvas), *object, derived.from(image), x, y);
     }
-    if (!images.empty())
-        canvas = canvas.qorInsertMany(images.data(), xs.data(), ys.data(),
-                                      static_cast<int>(images.size()));
+    canvas = layers.onto(canvas);
 
     NString direction(std::string(), 4), high(std::string(), 4), low(std::string(), 4);
     NString rapportWidth(std::string(), 4), rapportHeight(std::string(), 4);

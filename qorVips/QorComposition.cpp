@@ -26,9 +26,10 @@ struct InsertState
     VipsRect sub;
 };
 
-// The inputs of a many-image insert are the distinct images, main first: an image placed
-// several times is one input, read through one region per sequence. slots[i] is the input of
-// image i, inputs[0] the main's.
+// The inputs of a many-image insert are the distinct images and masks, main first: an image
+// placed several times is one input, read through one region per sequence. slots[i] is the input
+// of image i, inputs[0] the main's; maskSlots[i] the input of its mask, -1 for an image painted
+// whole (maskSlots is null when no image has a mask).
 struct InsertManyState
 {
     int n;
@@ -36,6 +37,7 @@ struct InsertManyState
     VipsRect main;
     VipsRect* subs;
     int* slots;
+    int* maskSlots;
     VipsImage** inputs;
     int count;
 };
@@ -161,11 +163,17 @@ int _insertGenerate(VipsRegion* out, void* seq, void*, void* b)
     return 0;
 }
 
-// The topmost image whose place holds the whole region, or -1.
+bool _opaque(const InsertManyState* state, int i)
+{
+    return !state->maskSlots || state->maskSlots[i] < 0;
+}
+
+// The topmost image painted whole whose place holds the whole region, or -1: what lies under
+// it never shows.
 int _topmostCovering(const InsertManyState* state, const VipsRect& r)
 {
     for (int i = state->n - 1; i >= 0; --i)
-        if (_inside(r, state->subs[i]))
+        if (_opaque(state, i) && _inside(r, state->subs[i]))
             return i;
     return -1;
 }
@@ -225,6 +233,58 @@ VipsRegion* _inputRegion(InsertManySequence* sequence, int k)
     return region;
 }
 
+// The image over what the region already holds, through its mask of 8 bits, rounded as
+// libvips' blend rounds: (m * image + (255 - m) * under + 128) / 255.
+template <class T>
+void _blendRows(VipsRegion* out, VipsRegion* in, VipsRegion* mask, const VipsRect& overlap,
+                const VipsRect& need)
+{
+    const int bands = out->im->Bands;
+    for (int y = 0; y < overlap.height; ++y) {
+        T* q = reinterpret_cast<T*>(VIPS_REGION_ADDR(out, overlap.left, overlap.top + y));
+        const T* p = reinterpret_cast<const T*>(VIPS_REGION_ADDR(in, need.left, need.top + y));
+        const VipsPel* m = VIPS_REGION_ADDR(mask, need.left, need.top + y);
+        for (int x = 0; x < overlap.width; ++x, q += bands, p += bands) {
+            const int v = m[x];
+            if (v == 0)
+                continue;
+            for (int b = 0; b < bands; ++b)
+                q[b] = v == 255 ? p[b] : T((v * int(p[b]) + (255 - v) * int(q[b]) + 128) / 255);
+        }
+    }
+}
+
+int _blend(VipsRegion* out, VipsRegion* in, VipsRegion* mask, const VipsRect& pos)
+{
+    VipsRect overlap;
+    vips_rect_intersectrect(&out->valid, &pos, &overlap);
+    if (vips_rect_isempty(&overlap))
+        return 0;
+    VipsRect need = overlap;
+    need.left -= pos.left;
+    need.top -= pos.top;
+    if (vips_region_prepare(in, &need) || vips_region_prepare(mask, &need))
+        return -1;
+    if (out->im->BandFmt == VIPS_FORMAT_USHORT)
+        _blendRows<uint16_t>(out, in, mask, overlap, need);
+    else
+        _blendRows<uint8_t>(out, in, mask, overlap, need);
+    return 0;
+}
+
+// Image i over the region: pasted, or blended through its mask.
+int _place(VipsRegion* out, InsertManySequence* sequence, int i)
+{
+    const InsertManyState* state = sequence->state;
+    VipsRegion* in = _inputRegion(sequence, state->slots[i]);
+    if (!in)
+        return -1;
+    if (_opaque(state, i))
+        return _paste(out, in, state->subs[i]);
+    VipsRegion* mask = _inputRegion(sequence, state->maskSlots[i]);
+    return mask ? _blend(out, in, mask, state->subs[i]) : -1;
+}
+
 int _insertManyPixels(VipsRegion* out, InsertManySequence* sequence)
 {
     const InsertManyState* state = sequence->state;
@@ -249,7 +309,8 @@ int _insertManyPixels(VipsRegion* out, InsertManySequence* sequence)
         if (!in(covering) || _paste(out, in(covering), state->subs[covering]))
             return -1;
     }
-    else if (_inside(r, state->main) && _overlapping(state, r) == 1) {
+    else if (_inside(r, state->main) && _overlapping(state, r) == 1 &&
+             _opaque(state, _firstOverlapping(state, r))) {
         // One image lies over part of the region: the main fills only what it leaves.
         const int only = _firstOverlapping(state, r);
         return _pasteAround(out, main, state->main, state->subs[only]) || !in(only) ||
@@ -263,8 +324,7 @@ int _insertManyPixels(VipsRegion* out, InsertManySequence* sequence)
     }
     // Only the images over the region are read: each read makes its region.
     for (int i = covering + 1; i < state->n; ++i)
-        if (vips_rect_overlapsrect(&r, &state->subs[i]) &&
-            (!in(i) || _paste(out, in(i), state->subs[i])))
+        if (vips_rect_overlapsrect(&r, &state->subs[i]) && _place(out, sequence, i))
             return -1;
     return 0;
 }
@@ -372,6 +432,23 @@ int _checkInsertMany(VipsImage* main, VipsImage** images, const int* x, const in
     return 0;
 }
 
+// A mask is one band of 8 bits the size of its image, over a main of 8 or 16 bits a sample.
+int _checkMasks(VipsImage* main, VipsImage** images, VipsImage** masks, int n)
+{
+    const bool blendable = main->Coding == VIPS_CODING_NONE &&
+        (main->BandFmt == VIPS_FORMAT_UCHAR || main->BandFmt == VIPS_FORMAT_USHORT);
+    for (int i = 0; masks && i < n; ++i) {
+        const VipsImage* mask = masks[i];
+        if (mask && (!blendable || !qor_is_defined(mask) || mask->Coding != VIPS_CODING_NONE ||
+                     mask->Bands != 1 || mask->BandFmt != VIPS_FORMAT_UCHAR ||
+                     mask->Xsize != images[i]->Xsize || mask->Ysize != images[i]->Ysize)) {
+            vips_error("qor_insert_many", "bad mask");
+            return -1;
+        }
+    }
+    return 0;
+}
+
 // The places of the main and of every image in the output, whose origin is then (0, 0).
 void _placeAll(InsertManyState* state, VipsImage* main, VipsImage** images, const int* x,
                const int* y)
@@ -393,22 +470,28 @@ void _placeAll(InsertManyState* state, VipsImage* main, VipsImage** images, cons
     state->out.top = 0;
 }
 
-// The distinct images in order of first use, main first, null-terminated, kept with the
-// output; slots[i] is the place of image i among them.
-VipsImage** _inputArray(VipsImage* out, VipsImage* main, VipsImage** images, int n, int* slots,
-                        int* count)
+// The distinct images and masks in order of first use, main first, null-terminated, kept with
+// the output; slots[i] is the place of image i among them, maskSlots[i] that of its mask (-1
+// for none; maskSlots is null without masks).
+VipsImage** _inputArray(VipsImage* out, VipsImage* main, VipsImage** images, VipsImage** masks,
+                        int n, int* slots, int* maskSlots, int* count)
 {
-    auto** in = IM_ARRAY(out, n + 2, VipsImage*);
+    auto** in = IM_ARRAY(out, 2 * n + 2, VipsImage*);
     if (!in)
         return nullptr;
     in[0] = main;
     int distinct = 1;
     std::unordered_map<VipsImage*, int> seen{{main, 0}};
-    for (int i = 0; i < n; ++i) {
-        const auto [place, added] = seen.emplace(images[i], distinct);
+    auto slotOf = [&](VipsImage* image) {
+        const auto [place, added] = seen.emplace(image, distinct);
         if (added)
-            in[distinct++] = images[i];
-        slots[i] = place->second;
+            in[distinct++] = image;
+        return place->second;
+    };
+    for (int i = 0; i < n; ++i) {
+        slots[i] = slotOf(images[i]);
+        if (maskSlots)
+            maskSlots[i] = masks[i] ? slotOf(masks[i]) : -1;
     }
     in[distinct] = nullptr;
     *count = distinct;
@@ -662,15 +745,22 @@ int qor_insert_noexpand(VipsImage* input, VipsImage* image, VipsImage* output, i
 
 int qor_insert_many(VipsImage* input, VipsImage** image, VipsImage* output, int* x, int* y, int n)
 {
-    if (_checkInsertMany(input, image, x, y, n))
+    return qor_insert_many_masked(input, image, nullptr, output, x, y, n);
+}
+
+int qor_insert_many_masked(VipsImage* input, VipsImage** image, VipsImage** mask,
+                           VipsImage* output, int* x, int* y, int n)
+{
+    if (_checkInsertMany(input, image, x, y, n) || _checkMasks(input, image, mask, n))
         return -1;
     auto* state = IM_NEW(output, InsertManyState);
     VipsRect* subs = n > 0 ? IM_ARRAY(output, n, VipsRect) : nullptr;
     int* slots = n > 0 ? IM_ARRAY(output, n, int) : nullptr;
-    if (!state || (n > 0 && (!subs || !slots)))
+    int* maskSlots = n > 0 && mask ? IM_ARRAY(output, n, int) : nullptr;
+    if (!state || (n > 0 && (!subs || !slots || (mask && !maskSlots))))
         return -1;
     int count = 0;
-    VipsImage** in = _inputArray(output, input, image, n, slots, &count);
+    VipsImage** in = _inputArray(output, input, image, mask, n, slots, maskSlots, &count);
     if (!in)
         return -1;
     for (VipsImage** p = in; *p; ++p)
@@ -680,6 +770,7 @@ int qor_insert_many(VipsImage* input, VipsImage** image, VipsImage* output, int*
     state->n = n;
     state->subs = subs;
     state->slots = slots;
+    state->maskSlots = maskSlots;
     state->inputs = in;
     state->count = count;
     _placeAll(state, input, image, x, y);

@@ -73,6 +73,11 @@ int qor_libvantelcmm(VipsImage* input, VipsImage* output, const char* xmlsetting
     const char* xmlvariables);
 int qor_insert(VipsImage* input, VipsImage* image, VipsImage* output, int x, int y);
 int qor_insert_many(VipsImage* input, VipsImage** image, VipsImage* output, int* x, int* y, int n);
+// As qor_insert_many, each image blended through its mask (one band of 8 bits, its size; a null
+// mask paints the image whole) over what lies under it; 8- or 16-bit uncoded main only (not an
+// operation of the package).
+int qor_insert_many_masked(VipsImage* input, VipsImage** image, VipsImage** mask,
+    VipsImage* output, int* x, int* y, int n);
 int qor_insert_noexpand(VipsImage* input, VipsImage* image, VipsImage* output, int x, int y);
 // The input's pixels as an image of its own that libvips keeps no link to from the input (not
 // an operation of the package).

@@ -381,6 +381,9 @@ public:
     QorVImage qorInsert(QorVImage image, int x, int y) const;
     QorVImage qorInsertNoExpand(QorVImage image, int x, int y) const;
     QorVImage qorInsertMany(QorVImage* images, int* x, int* y, int n) const;
+    // Each image blended through its mask of 8 bits over what lies under it; a null mask
+    // paints its image whole.
+    QorVImage qorInsertMany(QorVImage* images, QorVImage** masks, int* x, int* y, int n) const;
     // This image's pixels as an image of their own, unknown to libvips' lists of this image's
     // users: what many placements derive from one source, each from its own view, keeps the
     // source's lists short.

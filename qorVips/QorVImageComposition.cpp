@@ -7,6 +7,8 @@
 #include "QorOperations.h"
 #include "QorVargv.h"
 
+#include <vector>
+
 namespace
 {
 
@@ -71,6 +73,30 @@ QorVImage QorVImage::qorInsertMany(QorVImage* images, int* x, int* y, int n) con
     out.addref(*this);
     for (int i = 0; i < count; ++i)
         out.addref(images[i]);
+    return out;
+}
+
+QorVImage QorVImage::qorInsertMany(QorVImage* images, QorVImage** masks, int* x, int* y,
+                                    int n) const
+{
+    const size_t count = size_t(n > 0 ? n : 0);
+    std::vector<VipsImage*> in(count), mask(count);
+    bool masked = false;
+    for (size_t i = 0; i < count; ++i) {
+        in[i] = images[i].image();
+        mask[i] = masks[i] ? masks[i]->image() : nullptr;
+        masked = masked || mask[i];
+    }
+    QorVImage out;
+    if (qor_insert_many_masked(image(), in.data(), masked ? mask.data() : nullptr, out.image(),
+                               x, y, n))
+        vips::verrorKeep();
+    out.addref(*this);
+    for (size_t i = 0; i < count; ++i) {
+        out.addref(images[i]);
+        if (masks[i])
+            out.addref(*masks[i]);
+    }
     return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -243,7 +244,7 @@ TEST_F(NRipPageComposeTest, FrameCropAndCanvasClip)
     }
 }
 
-TEST_F(NRipPageComposeTest, BlendsAndMasksSwitchToSingleInserts)
+TEST_F(NRipPageComposeTest, BlendsGoOnTheirOwnAndMasksBlendInTheBatch)
 {
     // Black, opaque on the left half and transparent on the right.
     QorVImage rgba = madeImage(4, 2, 4, [](int x, int, int b) { return b < 3 ? 0 : x < 2 ? 255 : 0; });
@@ -256,7 +257,8 @@ TEST_F(NRipPageComposeTest, BlendsAndMasksSwitchToSingleInserts)
          solidImage(4, 2, 3, 0), 2, 127, 127},
         {"left=\"0\" top=\"0\" width=\"4\" height=\"2\" blendMode=\"multiply\"",
          solidImage(4, 2, 3, 0), 3, 0, 0},                      // full alpha: still one batch
-        {"left=\"0\" top=\"0\" width=\"4\" height=\"2\"", rgba, 2, 0, 255},
+        // Colour and mask of the transparent object, and the other object: one batch.
+        {"left=\"0\" top=\"0\" width=\"4\" height=\"2\"", rgba, 4, 0, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first);
@@ -382,6 +384,76 @@ TEST_F(NRipPageComposeTest, SeededPagesMatchOnePlainInsertOfTheClippedImages)
         if (!images.empty())
             plain = plain.qorInsertMany(images.data(), xs.data(), ys.data(),
                                         static_cast<int>(images.size()));
+        ASSERT_EQ(composed.Xsize(), width);
+        ASSERT_EQ(composed.Ysize(), height);
+        EXPECT_EQ(pixelsOf(composed), pixelsOf(plain)) << "round " << round << ", " << count
+                                                        << " objects";
+    }
+}
+
+TEST_F(NRipPageComposeTest, SeededPagesWithTransparencyMatchOneInsertPerObject)
+{
+    // Objects with transparency, grey with transparency (tagged for the RGB page), multiplied
+    // and opaque ones, overlapping and partly off the page: each page equals the canvas with each object's visible part
+    // inserted on its own, in order, as its kind asks.
+    PassJob job(kRgb72);
+    uint32_t seed = 77;
+    auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+    };
+    enum Kind { kOpaque, kRgba, kGreyAlpha, kMultiply, kKinds };
+    for (int round = 0; round < 6; ++round) {
+        const int width = 60 + next(200), height = 40 + next(160);
+        const int count = 2 + next(24);
+        std::vector<PassObject*> objects;
+        QorVImage plain;
+        plain = plain.qorWhiteRgb(width, height, 3, 72 / 25.4, 72 / 25.4, 8);
+        for (int i = 0; i < count; ++i) {
+            const int w = 1 + next(90), h = 1 + next(90);
+            const int x = next(width + 10), y = next(height + 10);
+            // The first object has transparency, so that no page is one plain insert.
+            const Kind kind = i == 0 ? kRgba : static_cast<Kind>(next(kKinds));
+            const int bands = kind == kRgba ? 4 : kind == kGreyAlpha ? 2 : 3;
+            const int opacity = next(3);
+            QorVImage image = madeImage(
+                w, h, bands,
+                [=](int px, int py, int band) {
+                    if (band == bands - 1 && (kind == kRgba || kind == kGreyAlpha))
+                        return opacity == 0 ? 0 : opacity == 1 ? 255 : (px * 29 + py * 7) % 256;
+                    return (i * 37 + px * 5 + py * 3 + band * 11) % 256;
+                });
+            if (kind == kRgba || kind == kGreyAlpha)
+                markTransparency(image);
+            const std::string place = "left=\"" + std::to_string(x) + "\" top=\"" +
+                std::to_string(y) + "\" width=\"" + std::to_string(w) + "\" height=\"" +
+                std::to_string(h) + "\"";
+            objects.push_back(object(
+                place + (kind == kMultiply ? " blendMode=\"multiply\" alpha=\"50\"" : ""),
+                image));
+            const int left = x, top = y;
+            const int right = std::min(x + w, width), bottom = std::min(y + h, height);
+            if (left >= right || top >= bottom)
+                continue;
+            const QorVImage part = image.extract_area(0, 0, right - left, bottom - top);
+            if (kind == kOpaque)
+                plain = plain.qorInsert(part, left, top);
+            else if (kind == kMultiply)
+                plain = plain.qorInsert(part, left, top, 1, 50);
+            else if (kind == kRgba)
+                plain = plain.qorInsert(part.extract_bands(0, 3), left, top, 0,
+                                        part.extract_bands(3, 1).invert());
+            else
+                plain = plain.qorInsert(
+                    QorVImage::gbandjoin(std::vector<QorVImage>(3, part.extract_bands(0, 1))),
+                    left, top, 0, part.extract_bands(1, 1).invert());
+        }
+        auto page = composedPage(&job,
+                                 "width=\"" + std::to_string(width) + "\" height=\"" +
+                                     std::to_string(height) + "\"",
+                                 objects);
+        const QorVImage composed = page->CreateImage(static_cast<QorVTransform*>(nullptr));
+        ASSERT_TRUE(composed.isValid()) << "round " << round;
         ASSERT_EQ(composed.Xsize(), width);
         ASSERT_EQ(composed.Ysize(), height);
         EXPECT_EQ(pixelsOf(composed), pixelsOf(plain)) << "round " << round << ", " << count

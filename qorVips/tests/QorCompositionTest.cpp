@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <random>
 
 using testing::HasSubstr;
@@ -316,6 +317,112 @@ TEST_F(QorComposition, InsertManyChecksEveryImage)
     images[1] = good;
     EXPECT_EQ(qor_insert_many(main, images, b, xs, ys, 2), -1);
     EXPECT_THAT(takeError(), HasSubstr("qor_insert_many: xy out of range"));
+}
+
+// Masked images of insert-many give the bytes of one masked insert each, in order, over a main
+// of 8 and 16 bits: overlapping, over and under images painted whole, repeated, and with masks
+// that keep nothing, everything and some of each. The main spans many tiles of the scheduler.
+template <class T>
+void checkMaskedInsertMany(uint32_t seed)
+{
+    std::mt19937 random(seed);
+    const int mw = 600, mh = 420, bands = 3;
+    const T top = std::numeric_limits<T>::max();
+    std::vector<T> mainPx(size_t(mw) * mh * bands);
+    for (size_t k = 0; k < mainPx.size(); ++k)
+        mainPx[k] = T(k * 7919 % (size_t(top) + 1));
+    const QorVImage main = owned(imageOf(mainPx, mw, mh, bands, VIPS_INTERPRETATION_sRGB));
+    const int n = 14;
+    std::vector<QorVImage> images, masks;
+    std::vector<int> xs, ys;
+    std::vector<bool> masked;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && random() % 4 == 0) {
+            const size_t again = random() % size_t(i);
+            images.push_back(images[again]);
+            masks.push_back(masks[again]);
+            masked.push_back(masked[again]);
+        }
+        else {
+            const int w = 1 + int(random() % 300), h = 1 + int(random() % 260);
+            std::vector<T> px(size_t(w) * h * bands);
+            for (size_t k = 0; k < px.size(); ++k)
+                px[k] = T((k * 31 + size_t(i) * 4099) % (size_t(top) + 1));
+            std::vector<uint8_t> alpha(size_t(w) * h);
+            const int kind = int(random() % 4);
+            for (size_t k = 0; k < alpha.size(); ++k)
+                alpha[k] = kind == 0 ? 0 : kind == 1 ? 255 : uint8_t(k * 13 % 256);
+            images.push_back(owned(imageOf(px, w, h, bands, VIPS_INTERPRETATION_sRGB)));
+            masks.push_back(owned(imageOf(alpha, w, h, 1, VIPS_INTERPRETATION_B_W)));
+            masked.push_back(random() % 3 != 0);
+        }
+        xs.push_back(int(random() % unsigned(mw - images.back().Xsize() + 1)));
+        ys.push_back(int(random() % unsigned(mh - images.back().Ysize() + 1)));
+    }
+    // One masked image over the whole main, above an opaque one over it too.
+    images.push_back(owned(imageOf(std::vector<T>(mainPx.size(), T(top / 3)), mw, mh, bands,
+                                   VIPS_INTERPRETATION_sRGB)));
+    masks.push_back(owned(imageOf(std::vector<uint8_t>(size_t(mw) * mh, 0), mw, mh, 1)));
+    masked.push_back(false);
+    images.push_back(main);
+    masks.push_back(owned(imageOf(std::vector<uint8_t>(size_t(mw) * mh, 100), mw, mh, 1)));
+    masked.push_back(true);
+    xs.insert(xs.end(), {0, 0});
+    ys.insert(ys.end(), {0, 0});
+
+    QorVImage model = main;
+    std::vector<QorVImage*> maskOf(images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        model = masked[i] ? model.qorInsert(images[i], xs[i], ys[i], 0, masks[i].invert())
+                          : model.qorInsert(images[i], xs[i], ys[i]);
+        maskOf[i] = masked[i] ? &masks[i] : nullptr;
+    }
+    const QorVImage out = main.qorInsertMany(images.data(), maskOf.data(), xs.data(), ys.data(),
+                                             int(images.size()));
+    ASSERT_EQ(out.Xsize(), mw);
+    ASSERT_EQ(out.Ysize(), mh);
+    EXPECT_EQ(out.BandFmt(), main.BandFmt());
+    EXPECT_EQ(out.Type(), main.Type());
+    EXPECT_EQ(samplesOf<T>(out.image()), samplesOf<T>(model.image()));
+}
+
+TEST_F(QorComposition, InsertManyBlendsThroughMasksAsOneMaskedInsertEach)
+{
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        checkMaskedInsertMany<uint8_t>(seed);
+        checkMaskedInsertMany<uint16_t>(seed);
+    }
+}
+
+TEST_F(QorComposition, InsertManyRefusesMasksItCannotBlend)
+{
+    OwnedImage main(imageOf(std::vector<uint8_t>(16, 1), 4, 4, 1));
+    OwnedImage floats(imageOf(std::vector<float>(16, 1), 4, 4, 1));
+    OwnedImage good(imageOf(std::vector<uint8_t>(4, 2), 2, 2, 1));
+    OwnedImage goodFloat(imageOf(std::vector<float>(4, 2), 2, 2, 1));
+    OwnedImage small(imageOf(std::vector<uint8_t>(1, 2), 1, 1, 1));
+    OwnedImage wide(imageOf(std::vector<uint16_t>(4, 2), 2, 2, 1));
+    OwnedImage twoBands(imageOf(std::vector<uint8_t>(8, 2), 2, 2, 2));
+    int xs[] = {0}, ys[] = {0};
+    struct Case { VipsImage* main; VipsImage* image; VipsImage* mask; };
+    const Case cases[] = {
+        {main, good, small}, {main, good, wide}, {main, good, twoBands},
+        {floats, goodFloat, good},
+    };
+    for (const Case& c : cases) {
+        VipsImage* images[] = {c.image};
+        VipsImage* masks[] = {c.mask};
+        OwnedImage out;
+        EXPECT_EQ(qor_insert_many_masked(c.main, images, masks, out, xs, ys, 1), -1);
+        EXPECT_THAT(takeError(), HasSubstr("qor_insert_many: bad mask"));
+    }
+    // A null mask paints its image whole, whatever the main's format.
+    VipsImage* images[] = {goodFloat};
+    VipsImage* masks[] = {nullptr};
+    OwnedImage out;
+    ASSERT_EQ(qor_insert_many_masked(floats, images, masks, out, xs, ys, 1), 0);
+    EXPECT_EQ(samplesOf<float>(out)[0], 2.0f);
 }
 
 TEST_F(QorComposition, ResultKeepsItsInputsOpen)
