@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 QOR_IMPLEMENT_RUNTIME_CLASS(NColorConversion, NBaseObject)
@@ -90,10 +91,160 @@ int TransparencyBand(const QorVImage& image)
 namespace
 {
 
-// `image` in `format`, with the tags of `like`.
-QorVImage inFormat(const QorVImage& image, int format, const QorVImage& like)
+// The constants of a flatten on white and of its way back, per band; what vips_malloc gives
+// lives as long as the image it was made for.
+struct FlattenPass
 {
-    return tagged(image.BandFmt() == format ? image : image.clip2fmt(format), like);
+    int bands;
+    // The transparency band: the colour bands come before it.
+    int t;
+    bool widened;
+    // Every colour band has the same white.
+    bool uniform;
+    double scale, half, most;
+    double* white;
+    // flatten = (white - colour) * alpha * factor + flatAt
+    double factor;
+    double* flatAt;
+    // need = colour * needFactor + most * scale; colour = white - (white - flat) / alpha
+    double* needFactor;
+    double* workWhite;
+    double* whiteHalf;
+};
+
+FlattenPass* newPass(VipsImage* owner, int bands, int t)
+{
+    auto* p = static_cast<FlattenPass*>(vips_malloc(VIPS_OBJECT(owner), sizeof(FlattenPass)));
+    auto* k = static_cast<double*>(vips_malloc(VIPS_OBJECT(owner), sizeof(double) * 5 * t));
+    if (!p || !k)
+        vips::verror();
+    p->bands = bands;
+    p->t = t;
+    p->white = k;
+    p->flatAt = k + t;
+    p->needFactor = k + 2 * t;
+    p->workWhite = k + 3 * t;
+    p->whiteHalf = k + 4 * t;
+    return p;
+}
+
+// A float sample into an integer format as libvips casts it: clipped, then cut toward zero.
+template <class Out>
+Out cast(float v)
+{
+    const double low = std::numeric_limits<Out>::lowest();
+    const double high = std::numeric_limits<Out>::max();
+    return Out(std::clamp(double(v), low, high));
+}
+
+// a * x + b as libvips' linear operation makes it for a float result: in float with the same
+// constants for every band, in double with constants of their own for each.
+inline float lin(double a, float x, double b)
+{
+    return float(a) * x + float(b);
+}
+
+inline float linEach(const FlattenPass& s, double a, float x, double b)
+{
+    return s.uniform ? lin(a, x, b) : float(a * double(x) + b);
+}
+
+// Each step is rounded to float as the libvips arithmetic it stands for rounds it.
+template <class In, class Work>
+void flattenLine(const FlattenPass& s, const In* p, Work* q, int width)
+{
+    for (int x = 0; x < width; ++x, p += s.bands, q += s.bands) {
+        const float alpha = float(p[s.t]);
+        for (int b = 0; b < s.t; ++b) {
+            const float away = linEach(s, -1.0, float(p[b]), s.white[b]) * alpha;
+            q[b] = cast<Work>(linEach(s, s.factor, away, s.flatAt[b]));
+        }
+        for (int b = s.t; b < s.bands; ++b)
+            q[b] = s.widened ? cast<Work>(lin(s.scale, float(p[b]), 0.0)) : Work(p[b]);
+    }
+}
+
+template <class In, class Out>
+void unflattenLine(const FlattenPass& s, const In* p, Out* q, int width)
+{
+    for (int x = 0; x < width; ++x, p += s.bands, q += s.bands) {
+        // A flatten darker than its transparency can show takes the least that shows it.
+        float alpha = float(p[s.t]);
+        for (int b = 0; b < s.t; ++b)
+            if (s.white[b] > 0.0)
+                alpha = std::max(alpha, lin(s.needFactor[b], float(p[b]), s.most * s.scale));
+        for (int b = 0; b < s.t; ++b) {
+            const float away = linEach(s, -s.most, float(p[b]), s.workWhite[b]);
+            // Where nothing shows, white, as libvips divides by 0 to 0.
+            const float straight = alpha == 0.0f ? 0.0f : away / alpha;
+            q[b] = cast<Out>(linEach(s, -1.0, straight, s.whiteHalf[b]));
+        }
+        q[s.t] = cast<Out>(lin(1.0 / s.scale, alpha, s.half));
+        for (int b = s.t + 1; b < s.bands; ++b)
+            q[b] = s.widened ? cast<Out>(lin(1.0 / s.scale, float(p[b]), s.half))
+                             : cast<Out>(float(p[b]));
+    }
+}
+
+template <class In, class Out, bool kFlatten>
+int passGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*)
+{
+    auto* ir = static_cast<VipsRegion*>(seq);
+    const auto& s = *static_cast<const FlattenPass*>(b);
+    const VipsRect& r = out->valid;
+    if (vips_region_prepare(ir, &r))
+        return -1;
+    for (int y = r.top; y < r.top + r.height; ++y) {
+        const auto* p = reinterpret_cast<const In*>(VIPS_REGION_ADDR(ir, r.left, y));
+        auto* q = reinterpret_cast<Out*>(VIPS_REGION_ADDR(out, r.left, y));
+        if constexpr (kFlatten)
+            flattenLine(s, p, q, r.width);
+        else
+            unflattenLine(s, p, q, r.width);
+    }
+    return 0;
+}
+
+template <bool kFlatten>
+VipsGenerateFn passFor(int in, int out)
+{
+    switch (in * 100 + out) {
+    case VIPS_FORMAT_UCHAR * 100 + VIPS_FORMAT_USHORT:
+        return passGenerate<unsigned char, unsigned short, kFlatten>;
+    case VIPS_FORMAT_USHORT * 100 + VIPS_FORMAT_USHORT:
+        return passGenerate<unsigned short, unsigned short, kFlatten>;
+    case VIPS_FORMAT_SHORT * 100 + VIPS_FORMAT_SHORT:
+        return passGenerate<short, short, kFlatten>;
+    case VIPS_FORMAT_USHORT * 100 + VIPS_FORMAT_UCHAR:
+        return passGenerate<unsigned short, unsigned char, kFlatten>;
+    case VIPS_FORMAT_FLOAT * 100 + VIPS_FORMAT_UCHAR:
+        return passGenerate<float, unsigned char, kFlatten>;
+    case VIPS_FORMAT_FLOAT * 100 + VIPS_FORMAT_USHORT:
+        return passGenerate<float, unsigned short, kFlatten>;
+    case VIPS_FORMAT_FLOAT * 100 + VIPS_FORMAT_SHORT:
+        return passGenerate<float, short, kFlatten>;
+    default:
+        return nullptr;
+    }
+}
+
+// One pixel operation over `in` into `format`, with the pass' constants set by `fill`: a single
+// image in the pipeline, whose buffers cost what its pixels do.
+QorVImage passOver(const QorVImage& in, int format, VipsGenerateFn generate, int t,
+                   const std::function<void(FlattenPass&)>& fill)
+{
+    QorVImage out;
+    VipsImage* image = out.image();
+    if (!generate || vips_image_pio_input(in.image()) ||
+        vips_image_pipelinev(image, VIPS_DEMAND_STYLE_THINSTRIP, in.image(), nullptr))
+        vips::verror("alpha resample: unsupported format");
+    image->BandFmt = VipsBandFormat(format);
+    FlattenPass* pass = newPass(image, in.Bands(), t);
+    fill(*pass);
+    if (vips_image_generate(image, vips_start_one, generate, vips_stop_one, in.image(), pass))
+        vips::verror();
+    out.addref(in);
+    return out;
 }
 
 } // namespace
@@ -117,66 +268,44 @@ QorVImage ResampleKeepingTransparency(
     // are cut toward zero, at most a level off.
     const bool widened = format == VIPS_FORMAT_UCHAR;
     const int work = widened ? VIPS_FORMAT_USHORT : format;
-    const double scale = widened ? 257.0 : 1.0;
-    const double half = format == VIPS_FORMAT_SHORT ? 0.0 : 0.5;
-    const double most = TransparencyMost(in.extract_bands(t, 1));
-    // The white each colour band is flattened on: Lab's for 16-bit Lab, else the most.
-    std::vector<double> white(size_t(t), format == VIPS_FORMAT_UCHAR    ? 255.0
-                                         : format == VIPS_FORMAT_USHORT ? 65535.0
-                                                                        : 32767.0);
-    if (isLab(in))
-        for (int b = 1; b < t && b < 3; ++b)
-            white[size_t(b)] = 0.0;
-    std::vector<double> flatAt(white), workWhite(white);
-    for (size_t b = 0; b < white.size(); ++b) {
-        flatAt[b] = white[b] * scale + half;
-        workWhite[b] = white[b] * scale * most;
-    }
+    const bool lab = isLab(in);
+    const auto fill = [&](FlattenPass& s) {
+        s.widened = widened;
+        s.scale = widened ? 257.0 : 1.0;
+        s.half = format == VIPS_FORMAT_SHORT ? 0.0 : 0.5;
+        s.most = TransparencyMost(in);
+        s.factor = -s.scale / s.most;
+        for (int b = 0; b < t; ++b) {
+            // The white each colour band is flattened on: Lab's for 16-bit Lab, else the most.
+            const double white = lab && (b == 1 || b == 2) ? 0.0
+                                 : format == VIPS_FORMAT_UCHAR  ? 255.0
+                                 : format == VIPS_FORMAT_USHORT ? 65535.0
+                                                                : 32767.0;
+            s.white[b] = white;
+            s.flatAt[b] = white * s.scale + s.half;
+            s.needFactor[b] = white > 0.0 ? -s.most / white : 0.0;
+            s.workWhite[b] = white * s.scale * s.most;
+            s.whiteHalf[b] = white + s.half;
+        }
+        s.uniform = std::all_of(s.white, s.white + t, [&](double w) { return w == s.white[0]; });
+    };
 
     // The colour flattened on white, white - (white - colour) * alpha, resampled with the
     // transparency and any bands after it, at the working depth. Placement pads it with white
     // and no transparency, which it is already; and an overshoot of the transparency past full
     // stays in the colour, as it does in the flatten resampled.
-    const QorVImage rest = in.extract_bands(t, in.Bands() - t);
-    const QorVImage alpha = in.extract_bands(t, 1);
-    const QorVImage flat =
-        inFormat(in.extract_bands(0, t)
-                     .lin(std::vector<double>(size_t(t), -1.0), white)
-                     .multiply(alpha)
-                     .lin(std::vector<double>(size_t(t), -scale / most), flatAt),
-                 work, in)
-            .bandjoin(inFormat(widened ? rest.lin(scale, 0.0) : rest, work, in));
-
-    const QorVImage out = resample(tagged(flat, in));
+    const QorVImage flat = passOver(in, work, passFor<true>(format, work), t, fill);
+    const QorVImage out = resample(flat);
     if (!out.isValid() || out.Bands() != in.Bands())
         return out;
-    // A flatten darker than its transparency can show (the transparency rung down past the
-    // colour's, as bicubic does at a hard edge) takes the least transparency that shows it.
-    QorVImage outAlpha = out.extract_bands(t, 1);
-    for (int b = 0; b < t; ++b) {
-        if (white[size_t(b)] <= 0.0)
-            continue;
-        const QorVImage need =
-            out.extract_bands(b, 1).lin(-most / white[size_t(b)], most * scale);
-        outAlpha = need.more(outAlpha).ifthenelse(need, outAlpha);
-    }
-    // colour = white - (white - flat) / alpha. Where nothing shows, white, as libvips divides
-    // by 0 to 0.
-    std::vector<double> minusMost(size_t(t), -most);
-    std::vector<double> whiteHalf(white);
-    for (double& w : whiteHalf)
-        w += half;
-    const QorVImage straight = out.extract_bands(0, t)
-                                   .lin(minusMost, workWhite)
-                                   .divide(outAlpha)
-                                   .lin(std::vector<double>(size_t(t), -1.0), whiteHalf);
-    QorVImage outRest = outAlpha.lin(1.0 / scale, half);
-    if (out.Bands() > t + 1) {
-        const QorVImage after = out.extract_bands(t + 1, out.Bands() - t - 1);
-        outRest = outRest.bandjoin(widened ? after.lin(1.0 / scale, half) : after);
-    }
-    return inFormat(inFormat(straight, format, out).bandjoin(inFormat(outRest, format, out)),
-                    format, out);
+    if (out.Coding() != VIPS_CODING_NONE)
+        vips::verror("alpha resample: coded result");
+    // colour = white - (white - flat) / alpha, in the source's format.
+    const int resampled = out.BandFmt();
+    const QorVImage from = resampled == work || resampled == VIPS_FORMAT_FLOAT
+                               ? out
+                               : out.clip2fmt(VIPS_FORMAT_FLOAT);
+    return passOver(from, format, passFor<false>(from.BandFmt(), format), t, fill);
 }
 
 void SetTransparencyAfter(QorVImage& image, int colours)
