@@ -306,7 +306,7 @@ TEST_F(ColorFileImportTest, TextThatIsNotUTF8IsReadAsWindows1252)
 }
 
 // The five bytes that Windows-1252 leaves undefined keep their place in a name, as the C1
-// control characters of the same number, on both roads and in a CGATS sheet.
+// control characters of the same number, on both roads and in a CGATS sheet, quoted or not.
 TEST_F(ColorFileImportTest, BytesUndefinedInWindows1252StayInTheName)
 {
     const std::string name = "A\x81" "B\x8D" "C\x8F" "D\x90" "E\x9D" "F\xE9";
@@ -314,10 +314,12 @@ TEST_F(ColorFileImportTest, BytesUndefinedInWindows1252StayInTheName)
         "A\xC2\x81" "B\xC2\x8D" "C\xC2\x8F" "D\xC2\x90" "E\xC2\x9D" "F\xC3\xA9";
     ASSERT_TRUE(open("ORDER;NAME;L;a;b\n1;" + name + ";50;0;0\n", "CSVDocumentType"));
     EXPECT_EQ(names(), std::vector<std::string>{read});
-    ASSERT_TRUE(open(sheet({"SAMPLE_ID", "SAMPLE_NAME", "LAB_L", "LAB_A", "LAB_B"},
-                           {{"1", "\"" + name + "\"", "50", "1", "2"}}),
-                     "TI3DocumentType"));
-    EXPECT_EQ(names(), std::vector<std::string>{read});
+    for (const std::string& cell : {"\"" + name + "\"", name}) {
+        ASSERT_TRUE(open(sheet({"SAMPLE_ID", "SAMPLE_NAME", "LAB_L", "LAB_A", "LAB_B"},
+                               {{"1", cell, "50", "1", "2"}}),
+                         "TI3DocumentType"));
+        EXPECT_EQ(names(), std::vector<std::string>{read});
+    }
 
     document.setReferences({});
     write("undefined.csv", "NAME;L;a;b\n" + name + ";41;1;2\n");
