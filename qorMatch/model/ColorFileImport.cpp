@@ -399,7 +399,7 @@ std::optional<std::string> noColoursIn(const DeltaColorList& list)
 CSVTable rowsOfText(std::string text)
 {
     std::replace(text.begin(), text.end(), ',', '.');
-    return ParsingExtensions::csvRows(text);
+    return ParsingExtensions::textRows(text);
 }
 
 // A further measurement of the reference: measured from the row, the rest from the reference.
@@ -520,10 +520,69 @@ std::optional<CSVTable> ColorFileImport::importFromXML(const std::vector<uint8_t
 
 namespace {
 
-CSVTable rowsOfCIT3(const std::vector<uint8_t>& data, std::string& reason)
+// Whether the word equals the keyword, regardless of the case of its letters.
+bool isKeyword(const std::vector<uint8_t>& data, size_t start, size_t end, const char* keyword)
 {
-    if (data.empty() || data.size() > 0x7FFFFFFF) {
-        reason = data.empty() ? "the file is empty" : "the file is too large";
+    size_t k = 0;
+    for (; start < end && keyword[k]; ++start, ++k)
+        if (std::toupper(data[start]) != keyword[k])
+            return false;
+    return start == end && !keyword[k];
+}
+
+// lcms ends a word of a sheet at its first byte outside ASCII and reads the rest as words of
+// their own: between BEGIN_DATA and END_DATA, a word that holds such bytes (a name written
+// without quotes) is put in quotes. Quoted texts and comments stay as they are.
+std::vector<uint8_t> quotedWords(const std::vector<uint8_t>& data)
+{
+    const auto separates = [](uint8_t c) { return c <= ' '; };
+    std::vector<uint8_t> out;
+    out.reserve(data.size());
+    bool inData = false;
+    for (size_t i = 0, n = data.size(); i < n;) {
+        const uint8_t c = data[i];
+        size_t end = i + 1;
+        bool wide = false;
+        if (c == '"' || c == '\'') {
+            while (end < n && data[end] != c && data[end] != '\n' && data[end] != '\r')
+                ++end;
+            end += end < n && data[end] == c;
+        } else if (c == '#') {
+            while (end < n && data[end] != '\n' && data[end] != '\r')
+                ++end;
+        } else if (!separates(c)) {
+            end = i;
+            while (end < n && !separates(data[end]) && data[end] != '"' && data[end] != '\''
+                   && data[end] != '#') {
+                wide = wide || data[end] >= 0x80;
+                ++end;
+            }
+            if (isKeyword(data, i, end, "BEGIN_DATA"))
+                inData = true;
+            else if (isKeyword(data, i, end, "END_DATA"))
+                inData = false;
+        }
+        const bool quote = wide && inData;
+        if (quote)
+            out.push_back('"');
+        out.insert(out.end(), data.begin() + long(i), data.begin() + long(end));
+        if (quote)
+            out.push_back('"');
+        i = end;
+    }
+    return out;
+}
+
+CSVTable rowsOfCIT3(const std::vector<uint8_t>& given, std::string& reason)
+{
+    constexpr size_t kLargest = 0x7FFFFFFF;
+    if (given.empty() || given.size() > kLargest) {
+        reason = given.empty() ? "the file is empty" : "the file is too large";
+        return {};
+    }
+    const std::vector<uint8_t> data = quotedWords(given);
+    if (data.size() > kLargest) {
+        reason = "the file is too large";
         return {};
     }
     // lcms parses and re-formats numbers with the C library: read under the C conventions.
@@ -693,14 +752,13 @@ void ColorFileImport::registerReaders()
         "XCMDocumentType",
         [](qorMatchDocument& document, const std::vector<uint8_t>& data, const std::string&,
            DocumentError&) { return readFromXCMDocument(document, data); });
-    // The text arrives with its commas made points; text that is not UTF-8 is Windows-1252.
+    // The text arrives as UTF-8, its commas made points.
     qorMatchDocument::setForeignReader(
         "CSVDocumentType",
         [](qorMatchDocument& document, const std::vector<uint8_t>& data, const std::string&,
            DocumentError& error) {
-            const std::string text =
-                ParsingExtensions::utf8Text(std::string(data.begin(), data.end()));
-            DeltaColorList list = referencesFromRows(ParsingExtensions::csvRows(text));
+            const std::string text(data.begin(), data.end());
+            DeltaColorList list = referencesFromRows(ParsingExtensions::textRows(text));
             if (const std::optional<std::string> reason = noColoursIn(list)) {
                 error = {kNoColoursError,
                          "No colours were read from the text file: " + *reason + "."};

@@ -26,19 +26,23 @@ size_t lineBreakAt(const std::string& text, size_t i)
     return 0;
 }
 
+// The characters that separate fields: "," and ";", or the tab alone.
+struct Separators
+{
+    bool tabs = false;
+    bool at(char c) const { return tabs ? c == '\t' : c == ',' || c == ';'; }
+    // Blanks after a separator that are skipped: a tab is a field of its own between tabs.
+    bool blank(char c) const { return c == ' ' || (!tabs && c == '\t'); }
+};
+
 // True for a separator and for the first byte of every line break.
-bool mayEndField(char c)
+bool mayEndField(char c, const Separators& separators)
 {
     const unsigned char u = static_cast<unsigned char>(c);
-    return c == ',' || c == ';' || (u >= 0x0A && u <= 0x0D) || u == 0xC2 || u == 0xE2;
+    return separators.at(c) || (u >= 0x0A && u <= 0x0D) || u == 0xC2 || u == 0xE2;
 }
 
-} // namespace
-
-namespace ParsingExtensions
-{
-
-CSVTable csvRows(const std::string& text)
+CSVTable rowsSeparatedBy(const std::string& text, const Separators& separators)
 {
     CSVTable rows;
     // Room for a row a line (held to a quarter of the text's bytes).
@@ -50,11 +54,11 @@ CSVTable csvRows(const std::string& text)
     const size_t n = text.size();
     while (i < n) {
         const char c = text[i];
-        if (c == ',' || c == ';') {
+        if (separators.at(c)) {
             row.push_back(std::move(field));
             field.clear();
             ++i;
-            while (i < n && (text[i] == ' ' || text[i] == '\t'))
+            while (i < n && separators.blank(text[i]))
                 ++i;
             continue;
         }
@@ -78,7 +82,7 @@ CSVTable csvRows(const std::string& text)
         }
         // Plain characters up to the next separator or possible line break go in at once.
         size_t end = i + 1;
-        while (end < n && !mayEndField(text[end]))
+        while (end < n && !mayEndField(text[end], separators))
             ++end;
         field.append(text, i, end - i);
         i = end;
@@ -88,6 +92,74 @@ CSVTable csvRows(const std::string& text)
     if (!row.empty())
         rows.push_back(std::move(row));
     return rows;
+}
+
+// Whether the first line that holds anything has a tab and neither "," nor ";": text that a
+// spreadsheet saved with tabs between its fields.
+bool separatedByTabs(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size())
+        if (const size_t length = lineBreakAt(text, i))
+            i += length;
+        else
+            break;
+    bool tab = false;
+    for (; i < text.size() && !lineBreakAt(text, i); ++i) {
+        if (text[i] == ',' || text[i] == ';')
+            return false;
+        tab = tab || text[i] == '\t';
+    }
+    return tab;
+}
+
+// Appends the text of UTF-16 bytes (after their mark) as UTF-8; a surrogate that is not half
+// of a pair, and an odd last byte, read as U+FFFD.
+void appendUTF16(const std::string& bytes, size_t start, bool bigEndian, std::string& text)
+{
+    const auto unitAt = [&](size_t at) {
+        const unsigned first = static_cast<unsigned char>(bytes[at]);
+        const unsigned second = static_cast<unsigned char>(bytes[at + 1]);
+        return int(bigEndian ? first << 8 | second : second << 8 | first);
+    };
+    const Poco::UTF8Encoding utf8;
+    unsigned char character[4];
+    text.reserve(text.size() + (bytes.size() - start) / 2 * 3 / 2);
+    for (size_t at = start; at < bytes.size();) {
+        int code = 0xFFFD;
+        if (at + 1 >= bytes.size()) {
+            ++at;
+        } else {
+            const int unit = unitAt(at);
+            at += 2;
+            if (unit < 0xD800 || unit > 0xDFFF) {
+                code = unit;
+            } else if (unit <= 0xDBFF && at + 1 < bytes.size()) {
+                const int low = unitAt(at);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                    at += 2;
+                }
+            }
+        }
+        text.append(reinterpret_cast<const char*>(character),
+                    size_t(utf8.convert(code, character, int(sizeof character))));
+    }
+}
+
+} // namespace
+
+namespace ParsingExtensions
+{
+
+CSVTable csvRows(const std::string& text)
+{
+    return rowsSeparatedBy(text, Separators{});
+}
+
+CSVTable textRows(const std::string& text)
+{
+    return rowsSeparatedBy(text, Separators{separatedByTabs(text)});
 }
 
 bool isValidUTF8(const std::string& text)
@@ -132,6 +204,11 @@ bool isValidUTF8(const std::string& text)
 std::string utf8Text(const std::string& bytes)
 {
     static const std::string kByteOrderMark = "\xEF\xBB\xBF";
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0) {
+        std::string text;
+        appendUTF16(bytes, 2, bytes[0] == '\xFE', text);
+        return text;
+    }
     const size_t start = bytes.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
     if (isValidUTF8(bytes.substr(start)))
         return bytes.substr(start);

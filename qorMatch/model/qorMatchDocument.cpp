@@ -8,6 +8,7 @@
 #include "Logger.h"
 #include "NameFormatter.h"
 #include "NotificationCenter.h"
+#include "ParsingExtensions.h"
 #include "Profile.h"
 #include "PropertyList.h"
 
@@ -290,10 +291,16 @@ bool qorMatchDocument::readFromData(const std::vector<uint8_t>& data, const std:
     }
     if (!text)
         return found->second(*this, data, type, error);
-    std::vector<uint8_t> points(data);
-    std::replace(points.begin(), points.end(), uint8_t(','), uint8_t('.'));
-    // A CGATS sheet is read from the bytes as they came.
-    if (!found->second(*this, type == "TI3DocumentType" ? data : points, type, error))
+    // A CGATS sheet is read from the bytes as they came. A text is decoded before its commas
+    // become points: a UTF-16 character may hold the byte of ",".
+    const bool sheet = type == "TI3DocumentType";
+    std::vector<uint8_t> points;
+    if (!sheet) {
+        std::string text = ParsingExtensions::utf8Text(std::string(data.begin(), data.end()));
+        std::replace(text.begin(), text.end(), ',', '.');
+        points.assign(text.begin(), text.end());
+    }
+    if (!found->second(*this, sheet ? data : points, type, error))
         return false;
     calculateMeasurements();
     mFileType = kOwnType;

@@ -460,11 +460,14 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
             wrapper = NFile::TempFolder(parent).Data(4);
             while (wrapper.size() > 1 && wrapper.back() == '/')
                 wrapper.pop_back();
-            lock = NRipLockWorkFolder(wrapper, name);
+            // The lock file names the target only once the copy "job/<name>/" is there: a run
+            // killed before leaves it empty, which is ours whatever the folder holds.
+            lock = NRipLockWorkFolder(wrapper);
             const std::string staging = wrapper + "/job";
             partial = staging + "/" + name;
             if (::mkdir(staging.c_str(), 0700) != 0 || ::mkdir(partial.c_str(), 0777) != 0)
                 throw QorFileException(partial, 0);
+            NRipNameTarget(lock, name);
             std::map<std::pair<dev_t, ino_t>, std::string> placed;
             std::string from = jobFolder.Data(4);
             while (from.size() > 1 && from.back() == '/')

@@ -414,27 +414,29 @@ std::string NRipMakeWorkFolder(const std::string& temp, int& lock)
                               0);
 }
 
-int NRipLockWorkFolder(const std::string& folder, const std::string& target)
+int NRipLockWorkFolder(const std::string& folder)
 {
     const std::string fresh = folder + "/" + kNewLock;
     const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
-    // The target is written only once the file is locked under its final name: a run killed
-    // before leaves an empty file, which is ours whatever the folder beside holds.
     const std::string locked = folder + "/" + kRunLock;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || NFile::Rename(fresh, locked) != 0) {
         ::close(fd);
         ::unlink(fresh.c_str());
         return -1;
     }
-    if (!target.empty() &&
-        ::pwrite(fd, target.data(), target.size(), 0) != static_cast<ssize_t>(target.size())) {
-        ::unlink(locked.c_str());
-        ::close(fd);
-        return -1;
-    }
     return fd;
+}
+
+void NRipNameTarget(int lock, const std::string& target)
+{
+    if (lock < 0 || target.empty())
+        return;
+    // One write: a run killed meanwhile leaves the file empty or naming the whole target. Part
+    // of a name would name nothing of ours: the file is emptied again.
+    if (::pwrite(lock, target.data(), target.size(), 0) != static_cast<ssize_t>(target.size()))
+        (void)::ftruncate(lock, 0);
 }
 
 void NRipReleaseWorkFolder(const std::string& folder, int lock)

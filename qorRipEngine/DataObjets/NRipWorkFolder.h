@@ -8,12 +8,19 @@
 #include <vector>
 
 // Locks the new work folder for the run: its lock file appears only once it is locked, so a
-// folder with one is never taken for a dead run's while its run lives. The descriptor, to be
-// closed once the folder is gone, or -1 where the volume takes no locks (the folder is then
-// never removed by another run). `target`, when given, is the name of the file or folder beside
-// the folder that the run replaces; it is written into the lock file, so that a later run can
-// give an earlier export kept aside ("<folder>.old") back to that name.
-int NRipLockWorkFolder(const std::string& folder, const std::string& target = std::string());
+// folder with one is never taken for a dead run's while its run lives. The lock file is empty,
+// which proves the folder ours whatever it holds. The descriptor, to be closed once the folder
+// is gone, or -1 where the volume takes no locks (the folder is then never removed by another
+// run).
+int NRipLockWorkFolder(const std::string& folder);
+
+// Writes `target`, the name of the folder beside `folder` that a folder export replaces, into
+// the run's lock file (`lock`), so that a later run can give an earlier export kept aside
+// ("<folder>.old") back to that name. To be called once the export's copy "job/<target>/" is
+// made in the folder: a lock file naming a target is ours only where that copy or the target
+// is there. Where the name cannot be written the file stays empty: an earlier export that a
+// run killed then keeps aside is named to the user instead of given back.
+void NRipNameTarget(int lock, const std::string& target);
 
 // A new work folder "qorTmp-XXXXXX" in `temp` (a local temporary folder), locked for the run:
 // made and locked in a private folder of the user's beside it, and only then renamed into

@@ -305,6 +305,83 @@ TEST_F(ColorFileImportTest, TextThatIsNotUTF8IsReadAsWindows1252)
     EXPECT_NEAR((*document.references()[0]->improvements())[0]->measuredLAsFloat(), 41, 1e-3);
 }
 
+// The five bytes that Windows-1252 leaves undefined keep their place in a name, as the C1
+// control characters of the same number, on both roads and in a CGATS sheet, quoted or not.
+TEST_F(ColorFileImportTest, BytesUndefinedInWindows1252StayInTheName)
+{
+    const std::string name = "A\x81" "B\x8D" "C\x8F" "D\x90" "E\x9D" "F\xE9";
+    const std::string read =
+        "A\xC2\x81" "B\xC2\x8D" "C\xC2\x8F" "D\xC2\x90" "E\xC2\x9D" "F\xC3\xA9";
+    ASSERT_TRUE(open("ORDER;NAME;L;a;b\n1;" + name + ";50;0;0\n", "CSVDocumentType"));
+    EXPECT_EQ(names(), std::vector<std::string>{read});
+    for (const std::string& cell : {"\"" + name + "\"", name}) {
+        ASSERT_TRUE(open(sheet({"SAMPLE_ID", "SAMPLE_NAME", "LAB_L", "LAB_A", "LAB_B"},
+                               {{"1", cell, "50", "1", "2"}}),
+                         "TI3DocumentType"));
+        EXPECT_EQ(names(), std::vector<std::string>{read});
+    }
+
+    document.setReferences({});
+    write("undefined.csv", "NAME;L;a;b\n" + name + ";41;1;2\n");
+    ColorFileImport::importMeasurementsWithURL(document, file("undefined.csv"), false);
+    EXPECT_EQ(names(), std::vector<std::string>{read});
+}
+
+// UTF-16 text with its byte-order mark, either order, is text: semicolons, or tabs as
+// spreadsheets save "Unicode text"; a character whose code holds the byte of "," stays whole.
+TEST_F(ColorFileImportTest, UTF16TextWithAByteOrderMarkIsRead)
+{
+    const auto utf16 = [](const std::u16string& text, bool bigEndian) {
+        std::string bytes;
+        for (const char16_t unit : u"\uFEFF" + text) {
+            const char high = char(unit >> 8), low = char(unit & 0xFF);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        return bytes;
+    };
+    const std::u16string semicolons = u"ORDER;NAME;L;a;b\r\n1;Gr\u00FCn;51,5;2;-3\r\n"
+                                      u"2;\u012C\u2C00 \U0001F3A8;40;-20;10\r\n";
+    const std::u16string tabs = u"ORDER\tNAME\tL\ta\tb\r\n1\tGr\u00FCn\t51,5\t2\t-3\r\n"
+                                u"2\t\u012C\u2C00 \U0001F3A8\t40\t-20\t10\r\n";
+    const std::vector<std::string> expected = {"Gr\xC3\xBCn",
+                                               "\xC4\xAC\xE2\xB0\x80 \xF0\x9F\x8E\xA8"};
+    for (const bool bigEndian : {false, true})
+        for (const bool tabbed : {false, true}) {
+            SCOPED_TRACE(std::string(bigEndian ? "big-endian" : "little-endian")
+                         + (tabbed ? ", tabs" : ", semicolons"));
+            const std::string bytes = utf16(tabbed ? tabs : semicolons, bigEndian);
+            ASSERT_TRUE(open(bytes, "CSVDocumentType"));
+            EXPECT_EQ(names(), expected);
+            ASSERT_EQ(document.references().size(), 2u);
+            expectNear(refLab(*document.references()[0]), {51.5, 2, -3});
+            expectNear(refLab(*document.references()[1]), {40, -20, 10});
+
+            document.setReferences({});
+            write("unicode.txt", bytes);
+            ColorFileImport::importMeasurementsWithURL(document, file("unicode.txt"), false);
+            EXPECT_TRUE(alerts.alerts.empty());
+            alerts.alerts.clear();
+            EXPECT_EQ(names(), expected);
+            ASSERT_EQ(document.references().size(), 2u);
+            expectNear(refLab(*document.references()[0]), {51.5, 2, -3});
+        }
+
+    // Units that are no character each read as U+FFFD, and the text around them stays.
+    const std::string broken("\xFF\xFE" "A\0\x00\xD8" "B\0\x00\xDC" "C", 11);
+    EXPECT_EQ(ParsingExtensions::utf8Text(broken), "A\xEF\xBF\xBD" "B\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(ParsingExtensions::utf8Text(std::string("\xFE\xFF\xD8\x3C\xDF\xA8\0C", 8)),
+              "\xF0\x9F\x8E\xA8" "C");
+
+    // A CGATS sheet saved so.
+    const std::string text = sheet({"SAMPLE_ID", "SAMPLE_NAME", "LAB_L", "LAB_A", "LAB_B"},
+                                   {{"1", "\"Gruen\"", "50", "1", "2"}});
+    std::u16string wide(text.begin(), text.end());
+    wide.replace(wide.find(u"Gruen"), 5, u"Gr\u00FCn");
+    ASSERT_TRUE(open(utf16(wide, false), "TI3DocumentType"));
+    EXPECT_EQ(names(), std::vector<std::string>{"Gr\xC3\xBCn"});
+    expectNear(refLab(*document.references()[0]), {50, 1, 2});
+}
+
 // A text file that still gives no colour opens no document, and the user is told why.
 TEST_F(ColorFileImportTest, TextFilesWithoutColoursSayWhy)
 {
@@ -385,6 +462,45 @@ TEST_F(ColorFileImportTest, CGATSDocumentReadsTheBytesAsTheyCame)
                      "TI3DocumentType"));
     EXPECT_EQ(names(), std::vector<std::string>{"A,B"});
     expectNear(refLab(*document.references()[0]), {50, 1, 2});
+}
+
+// A name written without quotes is read whole, whatever its letters: in UTF-8, in
+// Windows-1252, beside quoted ones, on both roads.
+TEST_F(ColorFileImportTest, CGATSNamesWithoutQuotesAreReadWhole)
+{
+    const std::string head = "CTI3\nNUMBER_OF_FIELDS 5\nBEGIN_DATA_FORMAT\n"
+                             "SAMPLE_ID SAMPLE_NAME LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\n"
+                             "NUMBER_OF_SETS 4\nBEGIN_DATA\n";
+    const std::string utf8 = head + "1 Gr\xC3\xBCn 50 1 2\n2 \xE2\x82\xAC" "uro\t40 0 0\n"
+                                    "3 \"Caf\xC3\xA9 cr\xC3\xA8me\" 30 0 0\n"
+                                    "4 A\xC3\xA9\xC3\xA9-x_\xC3\xA9 20 0 0\nEND_DATA\n";
+    const std::string latin = head + "1 Gr\xFCn 50 1 2\n2 \x80uro\t40 0 0\n"
+                                     "3 \"Caf\xE9 cr\xE8me\" 30 0 0\n"
+                                     "4 A\xE9\xE9-x_\xE9 20 0 0\nEND_DATA\n";
+    const std::vector<std::string> expected = {"Gr\xC3\xBCn", "\xE2\x82\xAC" "uro",
+                                               "Caf\xC3\xA9 cr\xC3\xA8me",
+                                               "A\xC3\xA9\xC3\xA9-x_\xC3\xA9"};
+    for (const bool windows : {false, true}) {
+        SCOPED_TRACE(windows ? "Windows-1252" : "UTF-8");
+        const std::string& text = windows ? latin : utf8;
+        DocumentError error;
+        ASSERT_TRUE(document.readFromData(bytes(text), "TI3DocumentType", error)) << error.text;
+        EXPECT_EQ(names(), expected);
+        ASSERT_EQ(document.references().size(), 4u);
+        expectNear(refLab(*document.references()[0]), {50, 1, 2});
+        expectNear(refLab(*document.references()[3]), {20, 0, 0});
+
+        document.setReferences({});
+        write("names.ti3", text);
+        ColorFileImport::importMeasurementsWithURL(document, file("names.ti3"), false);
+        EXPECT_EQ(names(), expected);
+        ASSERT_EQ(document.references().size(), 4u);
+        expectNear(refLab(*document.references()[1]), {40, 0, 0});
+    }
+    const CSVTable rows = ColorFileImport::importFromCIT3(bytes(utf8));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[1][1], "Gr\xC3\xBCn");
+    EXPECT_EQ(rows[1][2], "50.000000");
 }
 
 // A sheet that gives no colours opens no document, and the user is told why.

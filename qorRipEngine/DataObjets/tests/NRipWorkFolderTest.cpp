@@ -199,8 +199,9 @@ TEST_F(WorkFolder, ARunKilledAsItTakesItsLockLeavesNothingThatStays)
         const std::string killed = "qorTmp-kill0" + std::to_string(target.size());
         folder(made);
         gKilledCopy = root + "/" + killed;
-        const int lock = NRipLockWorkFolder(root + "/" + made, target);
+        const int lock = NRipLockWorkFolder(root + "/" + made);
         ASSERT_GE(lock, 0);
+        NRipNameTarget(lock, target);
         NRipRemoveWorkFolder(root + "/" + made, lock);
         ASSERT_TRUE(exists(killed + "/run.new")) << killed;
         age(killed);

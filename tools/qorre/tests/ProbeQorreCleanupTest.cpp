@@ -673,13 +673,13 @@ bool straceWorks()
 // Runs qorre with TMPDIR `temp` under strace, tracing unlink and renameat into the file `trace`;
 // with `when` > 0, killed (SIGKILL) as it enters the `when`-th call of `kill` (one of them; each
 // is counted apart). Its exit status.
-// With `folders`, mkdir, rmdir, rename and renameat2 are traced too.
+// With `folders`, mkdir, rmdir, rename, renameat2 and pwrite64 are traced too.
 int traced(const std::string& kill, int when, const fs::path& temp, const fs::path& trace,
            const std::vector<std::string>& args, bool folders = false)
 {
     std::string command = "TMPDIR='" + temp.string() + "' ASAN_OPTIONS=detect_leaks=0 "
                           "strace -f -qq -o '" + trace.string() + "' -e trace=unlink,renameat" +
-                          (folders ? ",renameat2,rename,mkdir,rmdir" : "");
+                          (folders ? ",renameat2,rename,mkdir,rmdir,pwrite64" : "");
     if (when > 0)
         command += " -e inject=" + kill + ":signal=KILL:when=" + std::to_string(when);
     command += std::string(" ") + QORRE_EXE;
@@ -784,6 +784,50 @@ TEST_F(ProbeQorreCleanup, KilledFolderExportsLeaveNothingUnmarked)
     EXPECT_TRUE(fs::exists(target / "Y" / "Y.xml"));
     EXPECT_EQ(joined(names(target)), "X Y ");
     EXPECT_EQ(next.err().find("kept there"), std::string::npos) << next.err();
+}
+
+// A first folder export killed at each step, from making its folder beside the target and
+// taking its lock to the copy, leaves only what the next export removes: no "qorTmp-" entry
+// stays beside the target or in the temporary folder, and a user's own "qorTmp-" files there are
+// neither touched nor named.
+TEST_F(ProbeQorreCleanup, KilledFirstFolderExportsLeaveWhatTheNextRunRemoves)
+{
+    if (!straceWorks())
+        GTEST_SKIP() << "strace cannot trace a child here";
+    noise(src / "a.tif", 60, 40);
+    spit(dir / "j.xml", job({src / "a.tif"}, 60, 40));
+    const fs::path target = dir / "D";
+    const std::vector<std::string> args = {"export", (dir / "j.xml").string(), "-o",
+                                           target.string() + "/", "--name", "X", "--quiet"};
+    std::vector<std::string> next = args;
+    next[5] = "Y";
+    const std::set<std::string> users = {"qorTmp-x.tmp", "qorTmp-x.old", "qorTmp-abcdef.old"};
+    const auto fresh = [&] {
+        fs::remove_all(target);
+        fs::create_directories(target);
+        for (const std::string& name : users)
+            spit(target / name, "the user's");
+    };
+    fresh();
+    const fs::path trace = dir / "trace";
+    ASSERT_EQ(traced("", 0, tmp, trace, args, true), 0);
+    for (const char* call : {"mkdir", "pwrite64", "rename", "renameat", "renameat2", "rmdir",
+                             "unlink"})
+        for (int when = 1, count = callCount(trace, call); when <= count; ++when) {
+            SCOPED_TRACE(std::string(call) + " " + std::to_string(when));
+            fresh();
+            EXPECT_EQ(traced(call, when, tmp, trace, args, true), 128 + SIGKILL);
+            Child after(next, dir / "after", env);
+            ASSERT_EQ(after.wait(), 0) << after.describe();
+            std::set<std::string> left = names(target);
+            left.erase("X");
+            EXPECT_EQ(joined(left), "Y " + joined(users));
+            EXPECT_EQ(joined(names(tmp)), "");
+            for (const std::string& name : users) {
+                EXPECT_EQ(slurp(target / name), "the user's") << name;
+                EXPECT_EQ(after.err().find(name), std::string::npos) << after.err();
+            }
+        }
 }
 
 // Runs killed as they make, rename or remove anything leave in the temporary folder only work
