@@ -399,14 +399,14 @@ QorVImage NDuvEVEConvertTransform::_convert(const QorVImage& in, const Steps& st
         return retagged(in, VIPS_INTERPRETATION_MULTIBAND);
     if (channels >= 2 && last == 1)
         return retagged(in, VIPS_INTERPRETATION_B_W);
-    // Grey with more bands is retagged, not converted: grey with alpha for an RGB space goes
-    // into each colour band of the page, as other readers flatten it; grey with alpha for any
-    // other space is converted below, keeping its alpha.
+    // Grey with more bands than grey and alpha is retagged, not converted. Grey with alpha is
+    // converted below, through the profiles its opaque pixels take without the alpha band, and
+    // keeps its alpha.
     const bool grey = in.Type() == VIPS_INTERPRETATION_B_W ||
                       in.Type() == VIPS_INTERPRETATION_GREY16;
     const bool transparent = NRipUtils::_getTransparencyIndex(in) >= 0;
     if ((in.Type() == VIPS_INTERPRETATION_MULTIBAND && !usableProfile(in)) ||
-        (grey && in.Bands() >= 2 && (!transparent || in.Bands() >= 3 || last == 6))) {
+        (grey && in.Bands() >= 2 && (!transparent || in.Bands() >= 3))) {
         for (const auto& r : kRetags)
             if (r.code == last)
                 return retagged(in, r.interpretation);

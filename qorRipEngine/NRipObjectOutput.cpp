@@ -82,6 +82,22 @@ int multibandSpace(const NString& profile)
     return known && code >= 5 && code <= 8 ? code + 9 : kMultichannel;
 }
 
+// The colour channels a conversion into the space gives; 0 for an unknown space.
+int spaceChannels(int space)
+{
+    switch (space) {
+    case kGray:
+        return 1;
+    case kLab:
+    case kRgb:
+        return 3;
+    case kCmyk:
+        return 4;
+    default:
+        return space >= kNcha5 && space <= kNcha5 + 3 ? space - kNcha5 + 5 : 0;
+    }
+}
+
 int imageSpace(const QorVImage& image, NRipJob& job)
 {
     const int type = image.Type();
@@ -254,8 +270,13 @@ int NRipObject::_refactorOutput(unsigned long flags, NRipBasePtrArray* scope,
         if (outputSpace != kMultichannel && outputSpace != space) {
             adopt(job->CheckOutputSpace(outputSpace));
             adopt.sort();
-            // The conversion keeps a transparency band after the output's channels.
-            bands = job->OutputChannels() + (transparency >= 0 ? 1 : 0);
+            // The conversion gives the channels of the output space, and keeps a transparency
+            // band after them; inks an ink set adds beyond them are added below. A grey page of
+            // several inks takes the object's bands as they are.
+            const int inks = job->OutputChannels();
+            const int converted = outputSpace == kGray && inks >= 2 ? inks
+                                                                    : spaceChannels(outputSpace);
+            bands = (converted > 0 ? converted : inks) + (transparency >= 0 ? 1 : 0);
         }
         adopt(job->CheckBandDifference(this, bands, transparency));
     }

@@ -242,6 +242,13 @@ public:
     // The writer of the extension with the option text of the job's encoding options.
     int _exportToDisk(const QorVImage& image, int page, NPath& folder, NString& name,
                       NString& extension, bool flag);
+    // The files the writers write (absolute paths) with the names a failure to write them
+    // gives: an export through a work file names the files it puts in place. Empty: each file
+    // is named as written.
+    void SetShownFileNames(std::vector<std::pair<std::string, std::string>> names)
+    {
+        shownFileNames = std::move(names);
+    }
     // --- end write ---
     // --- settings ---
     // Output settings for the job, posted on the engine's centre with the job as sender; each
@@ -311,6 +318,7 @@ private:
     std::vector<QorVImage> transformImages;
     NRipFonts* fonts = nullptr;
     int demandStyle = -1;
+    std::vector<std::pair<std::string, std::string>> shownFileNames;
 };
 
 // The bytes free to this process in a folder's file system, or UINT64_MAX when the system does

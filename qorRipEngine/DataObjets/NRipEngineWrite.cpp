@@ -23,6 +23,8 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -163,8 +165,20 @@ uint64_t uncompressedBytes(const std::string& extension, const NRipWriteSettings
     return (rowBits + 7) / 8 * uint64_t(s.height);
 }
 
-// Refuses a page whose file cannot fit in its folder, before anything is written.
-void checkFreeSpace(const std::string& extension, const NRipWriteSettings& s, const NPath& file)
+// The name a failure to write `file` gives it: the one it is shown as, else its own.
+std::string shownName(const std::vector<std::pair<std::string, std::string>>& names,
+                      const std::string& file)
+{
+    for (const auto& name : names)
+        if (name.first == file)
+            return name.second;
+    return file;
+}
+
+// Refuses a page whose file cannot fit in its folder, before anything is written. A file
+// shown under another name is written first in the temporary folder, which is named.
+void checkFreeSpace(const std::string& extension, const NRipWriteSettings& s, const NPath& file,
+                    const std::string& shown)
 {
     const uint64_t needed = uncompressedBytes(extension, s);
     if (needed == 0)
@@ -173,10 +187,44 @@ void checkFreeSpace(const std::string& extension, const NRipWriteSettings& s, co
     const uint64_t free = _gFreeSpace(folder);
     if (needed <= free)
         return;
-    throw QorExportFileException("Not enough space for " + file.Data(4) + ": the page takes " +
-                                     std::to_string(needed) + " bytes and " + folder +
-                                     " has " + std::to_string(free) + " bytes free",
+    const std::string where =
+        shown == file.Data(4) ? folder : "the temporary folder " + NPath::Temp().Data(4);
+    throw QorExportFileException("Not enough space for " + shown + ": the page takes " +
+                                     std::to_string(needed) + " bytes and " + where + " has " +
+                                     std::to_string(free) + " bytes free",
                                  QorExportFileException::eCode);
+}
+
+// The reason the system gave for a failed write, as strerror words it, found in a writer's
+// failure text: the first that appears (the longest at one place); "" when there is none.
+std::string systemReason(const std::string& text)
+{
+    size_t at = std::string::npos;
+    std::string reason;
+    for (int code = 1; code < 200; ++code) {
+        const std::string words = std::strerror(code);
+        if (words.rfind("Unknown error", 0) == 0)
+            continue;
+        const size_t found = text.find(words);
+        if (found != std::string::npos &&
+            (found < at || (found == at && words.size() > reason.size()))) {
+            at = found;
+            reason = words;
+        }
+    }
+    return reason;
+}
+
+// Whether a writer's failure text tells that writing the file failed (a full or failing
+// volume, a quota, a size limit), as libvips, libtiff and the codecs word it.
+bool writeFailed(const std::string& text, const std::string& file)
+{
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text.find(file) != std::string::npos || lower.find("write failed") != std::string::npos ||
+           lower.find("write error") != std::string::npos ||
+           lower.find("unable to write") != std::string::npos;
 }
 
 const Writer* writerOf(const std::string& extension)
@@ -275,6 +323,7 @@ int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, 
                               NString& extension, bool)
 {
     const NRipSourceReads reads(job, CacheCenter());
+    std::string written;
     try {
         const std::string ext = extension.Data(4);
         if (!QorVips::IsSupportedWriteEncoder(ext))
@@ -303,8 +352,9 @@ int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, 
         // may have no extension to end the name at).
         NPath file = fileIn(where, name, extension);
         file.MakeAbsolute();
-        checkFreeSpace(ext, settings, file);
-        writerOf(ext)->write(image, file.Data(4), settings);
+        written = file.Data(4);
+        checkFreeSpace(ext, settings, file, shownName(shownFileNames, written));
+        writerOf(ext)->write(image, written, settings);
         return 0;
     }
     catch (const vips::VError& e) {
@@ -313,6 +363,19 @@ int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, 
         const std::vector<NRipSourceReads::Failure> damaged = reads.Failed();
         if (!damaged.empty()) {
             const QorLoadException failed(damaged.front().Message(), QorLoadException::eCode);
+            NErrorHandler::handle(failed);
+            logAt("INFO", "_exportToDisk", failed.message());
+            return -1;
+        }
+        // A file that could not be written is named once, with the system's reason, on one
+        // line: the writers word it on several, under their own names for the file.
+        const std::string text = e.what();
+        if (!written.empty() && writeFailed(text, written)) {
+            const std::string reason = systemReason(text);
+            const QorExportFileException failed(
+                "Can't write " + shownName(shownFileNames, written) +
+                    (reason.empty() ? "" : ": " + reason),
+                QorExportFileException::eCode);
             NErrorHandler::handle(failed);
             logAt("INFO", "_exportToDisk", failed.message());
             return -1;

@@ -102,6 +102,14 @@ int exportPages(CRipEngineData* h, NPath& path, NStringTokenizer& tokens, const 
     // they replaced come back, so a failed or cancelled export leaves none of its pages and
     // takes nothing of anyone else's.
     ExportPlacements made;
+    // A file written through a work file is named as its target when it cannot be written.
+    struct ShownNames
+    {
+        NRipEngine& engine;
+        ~ShownNames() { engine.SetShownFileNames({}); }
+    } shown{*h->engine};
+    if (!inPlace && strcasecmp(work.Data(4).c_str(), path.Data(4).c_str()) != 0)
+        h->engine->SetShownFileNames(_workFileTargets(h, work, path, page, pages));
     if (_exportPagesToDisk(h, work, page, inPlace ? &made : nullptr,
                            inPlace && (flags & kExportKeepExisting),
                            inPlace && (flags & kExportRefuseExisting)) != 0)

@@ -1351,7 +1351,17 @@ int _copyExportFile(NPath work, NPath target, unsigned long flags, ExportPlaceme
             // Through a temporary file beside the target, so the target appears whole.
             FolderBeside beside(target.Data(4));
             const std::string temporary = beside.Name(".tmp");
-            moveFile(from, temporary, same);
+            try {
+                moveFile(from, temporary, same);
+            }
+            catch (const QorExportFileException& e) {
+                // The copy beside the target is named as the target it becomes.
+                std::string text = e.message();
+                for (size_t at = text.find(temporary); at != std::string::npos;
+                     at = text.find(temporary, at + target.Data(4).size()))
+                    text.replace(at, temporary.size(), target.Data(4));
+                throw QorExportFileException(text, e.code());
+            }
             checkCancelled();
             placed = placedByRename(temporary, target, flags, made);
             if (placed.empty())
@@ -1419,6 +1429,21 @@ int _distributeExportFiles(CRipEngineData* h, const NPath& work, const NPath& ta
                                 std::make_pair(piece.name, placed));
     }
     return 0;
+}
+
+std::vector<std::pair<std::string, std::string>>
+_workFileTargets(CRipEngineData* h, const NPath& work, const NPath& target, int page, int pages)
+{
+    std::vector<std::pair<std::string, std::string>> names;
+    if (_writesTheTargetAlone(h, work, page, pages)) {
+        names.emplace_back(work.Absolute().Data(4), target.Absolute().Data(4));
+        return names;
+    }
+    std::vector<ExportPiece> pieces;
+    exportPieces(h, work.Absolute(), target.Absolute(), page, pages, pieces);
+    for (const ExportPiece& piece : pieces)
+        names.emplace_back(piece.from.Data(4), piece.to.Data(4));
+    return names;
 }
 
 void _checkPageFilesAreNoFolders(CRipEngineData* h, const NPath& path, const NPath& work,

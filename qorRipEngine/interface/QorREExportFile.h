@@ -13,6 +13,7 @@
 #include <atomic>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 class CRipEngineData;
@@ -129,6 +130,10 @@ void _checkPageFilesAreNoFolders(CRipEngineData* h, const NPath& path, const NPa
 // place lie in a folder of its own, which a later run removes once the run is gone.
 void _warnLeftovers(NRipJob& job, const NPath& folder);
 
+// The files an export of page (-1: all) of pages through the work file `work` writes, each
+// with the name it is put at, composed from `target` (both absolute).
+std::vector<std::pair<std::string, std::string>>
+_workFileTargets(CRipEngineData* h, const NPath& work, const NPath& target, int page, int pages);
 // Whether the export of page (-1: all) of pages through the work file `work` writes one file
 // under the target's own name: one copy, no split into channel files (which the work file's
 // format decides), and one page asked for or the job has one.

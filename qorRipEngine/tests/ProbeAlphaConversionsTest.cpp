@@ -418,6 +418,10 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
         {"MULTICHANNEL", cmykProfile, "<InkSet NumChannels=\"4\"/>", "CMYK"},
         {"NCHA5", inkProfile<5>}, {"NCHA6", inkProfile<6>},
         {"NCHA7", inkProfile<7>}, {"NCHA8", inkProfile<8>},
+        // Ink sets wider than the space: the inks past the converted channels are added.
+        {"RGB", nullptr, "<InkSet NumChannels=\"4\"/>"},
+        {"CMYK", nullptr, "<InkSet NumChannels=\"6\"/>"},
+        {"CMYK", cmykProfile, "<InkSet NumChannels=\"5\"/>"},
     };
     int made = 0;
     for (const PageSpace& page : spaces)
@@ -452,15 +456,9 @@ TEST_F(ProbeAlphaConversions, EveryPageShowsTheFlattenOfEverySource)
                 const size_t row = size_t(size) / size_t(height);
                 const size_t bands = row / size_t(width) / sampleSize;
                 for (size_t i = 0; i < sources.size(); ++i) {
-                    // Grey with alpha on an RGB page without a profile goes into each colour band
-                    // as other readers flatten it, not through the grey profile (the qorre probes
-                    // compare it with libvips and ImageMagick): its flatten's conversion differs
-                    // by up to eight levels.
-                    const bool greyIntoBands = sources[i].kind == Kind::kGrey && !page.profile &&
-                                               std::string(page.space) == "RGB";
                     // Every pixel; a 16-bit page composes through an 8-bit mask.
                     const bool partly = true;
-                    const double limit = greyIntoBands ? 9.0 : bits == 16 ? 2.5 : 2.0;
+                    const double limit = bits == 16 ? 2.5 : 2.0;
                     double worst = 0;
                     int worstX = 0, worstY = 0;
                     for (int y = 0; y < kHeight; ++y)
@@ -1099,12 +1097,111 @@ TEST_F(ProbeAlphaConversions, AlphaObjectsLetTheObjectsUnderThemShow)
                             }
                         }
                     EXPECT_LE(worstClear, 2.0) << names[i] << " where transparent";
-                    // Grey goes into each band of an RGB page, not through the grey profile
-                    // its flatten takes (see above).
-                    const bool greyIntoBands =
-                        i < sources.size() && sources[i].kind == Kind::kGrey && space[0] == 'R';
-                    EXPECT_LE(worstOpaque, greyIntoBands ? 9.0 : 2.0)
-                        << names[i] << " where opaque";
+                    EXPECT_LE(worstOpaque, 2.0) << names[i] << " where opaque";
+                }
+                qorRE_CloseJob(&handles.back());
+                handles.pop_back();
+            }();
+        }
+}
+
+// ---- Opaque grey with an alpha band ------------------------------------------------------------
+
+namespace
+{
+
+// A grey ramp, 8 or 16 bits, with an alpha band that is opaque everywhere when `alpha`.
+void writeOpaqueGrey(const std::string& path, int bits, bool alpha)
+{
+    std::vector<uint8_t> bytes;
+    const auto put = [&](int v) {
+        if (bits == 8) {
+            bytes.push_back(uint8_t(v));
+            return;
+        }
+        const uint16_t wide = uint16_t(v);
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&wide),
+                     reinterpret_cast<const uint8_t*>(&wide) + 2);
+    };
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const int v = (x * 13 + y * 7) % 256;
+            put(bits == 8 ? v : v * 257 + (v == 255 ? 0 : y));
+            if (alpha)
+                put(bits == 8 ? 255 : 65535);
+        }
+    VipsImage* memory = vips_image_new_from_memory_copy(
+        bytes.data(), bytes.size(), kWidth, kHeight, alpha ? 2 : 1,
+        bits == 8 ? VIPS_FORMAT_UCHAR : VIPS_FORMAT_USHORT);
+    VipsImage* typed = nullptr;
+    ASSERT_EQ(vips_copy(memory, &typed, "interpretation",
+                        bits == 8 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_GREY16, "xres",
+                        72 / 25.4, "yres", 72 / 25.4, nullptr),
+              0);
+    EXPECT_EQ(vips_image_write_to_file(typed, path.c_str(), nullptr), 0) << vips_error_buffer();
+    g_object_unref(typed);
+    g_object_unref(memory);
+}
+
+} // namespace
+
+// A grey source's opaque pixels are converted alike whether or not the file has an alpha band:
+// grey with an opaque alpha band, as PNG and TIFF, lands within a level of the same grey
+// without it, on pages of every colour space.
+TEST_F(ProbeAlphaConversions, OpaqueGreyWithAlphaMatchesGreyWithoutIt)
+{
+    std::vector<std::string> names;
+    for (const int bits : {8, 16})
+        for (const char* extension : {".png", ".tif"}) {
+            const std::string name = "opaque" + std::to_string(bits) + extension;
+            writeOpaqueGrey(folder.file(name), bits, true);
+            writeOpaqueGrey(folder.file("flat-" + name), bits, false);
+            names.push_back(name);
+        }
+    std::string sourceList, objects;
+    int id = 0;
+    for (size_t i = 0; i < names.size(); ++i)
+        for (const bool flat : {false, true}) {
+            const std::string n = std::to_string(++id);
+            sourceList += "<Source Id=\"" + n + "\" URL=\"" +
+                          folder.file((flat ? "flat-" : "") + names[i]) + "\"/>";
+            objects += "<Object Id=\"" + n + "\" SourceID=\"" + n + "\" left=\"" +
+                       std::to_string(i * kWidth) + "\" top=\"" +
+                       std::to_string(flat ? kHeight : 0) + "\"/>";
+        }
+    const int columns = int(names.size());
+    for (const char* space : {"RGB", "CMYK", "LAB", "GRAY"})
+        for (const int bits : {8, 16}) {
+            SCOPED_TRACE(std::string(space) + " " + std::to_string(bits) + " bits");
+            [&] {
+                CRipEngineData* handle = create(
+                    pageJob(space, bits, sourceList, objects, columns * kWidth, 2 * kHeight));
+                ASSERT_NE(handle, nullptr);
+                long size = 0;
+                int width = 0, height = 0;
+                ASSERT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, &width, &height, 0), 0);
+                ASSERT_EQ(height, 2 * kHeight);
+                std::vector<uint8_t> pixels(static_cast<size_t>(size));
+                ASSERT_EQ(qorRE_GetRect(handle, nullptr, pixels.data(), &size, nullptr, nullptr, 0),
+                          0);
+                const bool lab = std::string(space) == "LAB";
+                const size_t sampleSize = bits == 16 ? 2 : 1;
+                const size_t row = size_t(size) / size_t(height);
+                const size_t bands = row / size_t(width) / sampleSize;
+                for (size_t i = 0; i < names.size(); ++i) {
+                    double worst = 0;
+                    for (int y = 0; y < kHeight; ++y)
+                        for (int x = 0; x < kWidth; ++x)
+                            for (size_t b = 0; b < (lab && bits == 8 ? 3 : bands); ++b) {
+                                const size_t at =
+                                    ((i * kWidth + size_t(x)) * bands + b) * sampleSize;
+                                const double top = sampleLevel(&pixels[size_t(y) * row + at], b,
+                                                               lab, sampleSize);
+                                const double bottom = sampleLevel(
+                                    &pixels[size_t(y + kHeight) * row + at], b, lab, sampleSize);
+                                worst = std::max(worst, std::abs(top - bottom));
+                            }
+                    EXPECT_LE(worst, 1.0) << names[i];
                 }
                 qorRE_CloseJob(&handles.back());
                 handles.pop_back();

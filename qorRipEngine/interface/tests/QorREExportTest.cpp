@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -39,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -852,6 +854,14 @@ TEST_F(QorREExport, APageLargerThanTheFreeSpaceIsRefusedBeforeItIsWritten)
         if (c.result != 0) {
             EXPECT_NE(reports.find("3600 bytes"), std::string::npos) << reports;
             EXPECT_NE(reports.find("3599 bytes free"), std::string::npos) << reports;
+            // The page is named as the file asked for, the folder as the temporary folder.
+            const std::string name = std::string(c.target).substr(0, std::string(c.target).find(':'));
+            EXPECT_NE(reports.find("Not enough space for " + target(name) + ":"),
+                      std::string::npos)
+                << reports;
+            EXPECT_NE(reports.find("the temporary folder " + temp.path), std::string::npos)
+                << reports;
+            EXPECT_EQ(reports.find("qorTmp-"), std::string::npos) << reports;
         }
     }
     EXPECT_EQ(listing(out()), (std::vector<std::string>{"packed.tif", "photo.jpg"}));
@@ -2386,4 +2396,92 @@ TEST_F(QorREExport, WritingIntoPlaceOnAFuseVolumeLeavesOnlyThePage)
         }
         EXPECT_EQ(listing(mount), std::vector<std::string>{"base.tif"});
     }
+}
+
+namespace
+{
+
+// A file size limit of `bytes` for the process while it lives, as a full volume refuses a
+// write (with "File too large"); the signal the limit sends is ignored meanwhile.
+class SizeLimit
+{
+public:
+    explicit SizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &_before);
+        _signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = _before;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~SizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &_before);
+        std::signal(SIGXFSZ, _signal);
+    }
+    SizeLimit(const SizeLimit&) = delete;
+    SizeLimit& operator=(const SizeLimit&) = delete;
+
+private:
+    rlimit _before{};
+    void (*_signal)(int) = nullptr;
+};
+
+// Another device, where the copy beside the target meets a file size limit.
+std::unique_ptr<SizeLimit> gCopyLimit;
+bool limitedOtherDevice(const NPath&, const NPath&)
+{
+    gCopyLimit = std::make_unique<SizeLimit>(1024);
+    return false;
+}
+
+} // namespace
+
+// A page that cannot be written (a full volume, a quota, a size limit) is reported once, on
+// one line, naming the file asked for with the system's reason, in every format and for each
+// page of a job: the work file it is written through first is not named, and nothing is left.
+TEST_F(QorREExport, AFileThatCannotBeWrittenIsNamedAsTheTarget)
+{
+    CRipEngineData* one = job({{2000, 1500, nullptr}});
+    CRipEngineData* two = job({{2000, 1500, nullptr}, {2000, 1500, nullptr}});
+    struct Case
+    {
+        CRipEngineData* handle;
+        const char* target;
+        const char* named;
+    };
+    const Case cases[] = {
+        {one, "plain.tif", "plain.tif"},
+        {one, "tiled.tif:lzw:tile,64x64", "tiled.tif"},
+        {one, "packed.tif:jpeg", "packed.tif"},
+        {one, "photo.jpg", "photo.jpg"},
+        {one, "picture.png", "picture.png"},
+        {two, "pages.tif", "pages_p1.tif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        int result = 0;
+        {
+            const SizeLimit limit(1024);
+            result = qorRE_ExportToDisk(c.handle, target(c.target).c_str(), -1, 0);
+        }
+        EXPECT_EQ(result, -1);
+        // One report, whose text ends its line.
+        const std::string reports = reportTexts();
+        EXPECT_EQ(reports, "135 Export file error: Can't write " + target(c.named) +
+                               ": File too large\n\n");
+        EXPECT_EQ(listing(out()), std::vector<std::string>());
+        EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+    }
+
+    // On another device the copy beside the target is named as the target.
+    _gSameVolume = &limitedOtherDevice;
+    EXPECT_EQ(qorRE_ExportToDisk(one, target("copied.tif").c_str(), 0, 0), -1);
+    gCopyLimit.reset();
+    const std::string reports = reportTexts();
+    EXPECT_EQ(reports,
+              "135 Export file error: Can't copy to " + target("copied.tif") +
+                  ": File too large\n\n");
+    EXPECT_EQ(listing(out()), std::vector<std::string>());
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
 }

@@ -1,7 +1,7 @@
 // qorre rendering a job that places TIFF files with transparency on a white page: files with
 // unassociated alpha written by libvips and ImageMagick, and with associated (premultiplied)
 // alpha written by ImageMagick, render as libvips and ImageMagick flatten them on white; grey
-// with alpha is flattened likewise into every colour band of an RGB page.
+// with alpha renders as its flatten on white rendered as an opaque grey file.
 
 #include "../../../tests/support/FlattenOnWhite.h"
 
@@ -169,16 +169,6 @@ VipsImage* greyWithAlpha()
     return tagged;
 }
 
-// Grey samples repeated into RGB.
-Bytes asRgb(const Bytes& grey)
-{
-    Bytes rgb;
-    rgb.reserve(grey.size() * 3);
-    for (const uint8_t v : grey)
-        rgb.insert(rgb.end(), 3, v);
-    return rgb;
-}
-
 // The pixels of columns [left, left + width) of an RGB page `pageWidth` wide.
 Bytes columns(const Bytes& page, int pageWidth, int left, int width)
 {
@@ -208,10 +198,30 @@ VipsImage* greyWithAlpha16()
     return tagged;
 }
 
-// Grey with alpha, 8 and 16 bits, as PNG and as TIFF: on an RGB page each colour band shows the
-// grey flattened on white, as libvips and ImageMagick flatten it, whether the object is placed
-// alone or beside another.
-TEST_F(ProbeQorreAlpha, GreyWithAlphaIsFlattenedIntoEveryColourBand)
+// The file's flatten on white as libvips makes it, written as an opaque grey TIFF of the
+// file's depth at `flat`.
+void writeFlatten(const fs::path& file, const fs::path& flat)
+{
+    VipsImage* image = nullptr;
+    VipsImage* flattened = nullptr;
+    VipsImage* cast = nullptr;
+    const bool png = file.extension() == ".png";
+    ASSERT_EQ(vips_call(png ? "pngload" : "tiffload", file.c_str(), &image, nullptr), 0);
+    const double max = flatten_on_white::maxAlpha(image);
+    VipsArrayDouble* white = vips_array_double_newv(1, max);
+    EXPECT_EQ(vips_flatten(image, &flattened, "background", white, "max_alpha", max, nullptr), 0);
+    vips_area_unref(VIPS_AREA(white));
+    if (flattened && !vips_cast(flattened, &cast, image->BandFmt, nullptr))
+        EXPECT_EQ(vips_tiffsave(cast, flat.c_str(), nullptr), 0) << vips_error_buffer();
+    for (VipsImage* i : {image, flattened, cast})
+        if (i)
+            g_object_unref(i);
+}
+
+// Grey with alpha, 8 and 16 bits, as PNG and as TIFF: on an RGB page it shows its flatten on
+// white converted as an opaque grey file is, whether the object is placed alone or beside
+// another: its opaque pixels take the conversion they take without the alpha band.
+TEST_F(ProbeQorreAlpha, GreyWithAlphaShowsItsFlattenConvertedAsOpaqueGrey)
 {
     std::vector<fs::path> files;
     for (const int bits : {8, 16}) {
@@ -226,20 +236,20 @@ TEST_F(ProbeQorreAlpha, GreyWithAlphaIsFlattenedIntoEveryColourBand)
     }
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
-        const Bytes libvips = asRgb(flatten_on_white::libvipsFlatten(file.string(), 1));
-        const Bytes magick = asRgb(flatten_on_white::magickFlatten(
-            file.string(), (dir / "magick.gray").string(), "gray"));
+        const fs::path flat = dir / ("flat-" + file.stem().string() + ".tif");
+        writeFlatten(file, flat);
+        const Bytes reference = render(flat);
+        ASSERT_EQ(reference.size(), size_t(kWidth) * kHeight * 3);
         for (const int copies : {1, 2}) {
             SCOPED_TRACE(testing::Message() << copies << " objects");
             const Bytes page = render(file, copies);
             ASSERT_EQ(page.size(), size_t(copies) * kWidth * kHeight * 3);
-            for (int i = 0; i < copies; ++i)
-                for (const Bytes& reference : {libvips, magick}) {
-                    const Difference d =
-                        difference(columns(page, copies * kWidth, i * kWidth, kWidth), reference);
-                    EXPECT_LT(d.mean, 1.0);
-                    EXPECT_LE(d.max, 2);
-                }
+            for (int i = 0; i < copies; ++i) {
+                const Difference d =
+                    difference(columns(page, copies * kWidth, i * kWidth, kWidth), reference);
+                EXPECT_LT(d.mean, 1.0);
+                EXPECT_LE(d.max, 2);
+            }
         }
     }
 }
