@@ -4,6 +4,7 @@
 
 #include <vips/vips.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace
@@ -38,17 +39,21 @@ void QorTiffHeldErrors::Release()
 namespace
 {
 
+// Keeps errno as the failed call left it: a write failure is worded from it after libtiff has
+// reported, and recording a message may take a lock that sets it again.
 int _error(TIFF*, void*, const char* module, const char* format, va_list ap)
 {
+    const int error = errno;
     if (!module)
         module = "libtiff";
-    if (!g_held) {
+    if (!g_held)
         vips_verror(module, format, ap);
-        return 1;
+    else {
+        char* text = g_strdup_vprintf(format, ap);
+        g_held->Hold(module, text);
+        g_free(text);
     }
-    char* text = g_strdup_vprintf(format, ap);
-    g_held->Hold(module, text);
-    g_free(text);
+    errno = error;
     return 1;
 }
 
