@@ -102,6 +102,18 @@ std::vector<uint8_t> bytesOf(const std::string& path)
     return bytes;
 }
 
+// A sample of 8 bits, or of 16 in host order.
+void appendSample(std::vector<uint8_t>& bytes, int bits, int v)
+{
+    if (bits == 8) {
+        bytes.push_back(uint8_t(v));
+        return;
+    }
+    const uint16_t wide = uint16_t(v);
+    bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&wide),
+                 reinterpret_cast<const uint8_t*>(&wide) + 2);
+}
+
 // `profile`, when given, is embedded.
 void writeTiff(const std::string& path, const Source& s, bool flat, const std::string& profile = "")
 {
@@ -132,13 +144,8 @@ void writeTiff(const std::string& path, const Source& s, bool flat, const std::s
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0f);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, 72.0f);
     std::vector<uint8_t> strip;
-    for (const uint16_t v : values) {
-        if (s.bits == 8)
-            strip.push_back(uint8_t(v));
-        else
-            strip.insert(strip.end(), reinterpret_cast<const uint8_t*>(&v),
-                         reinterpret_cast<const uint8_t*>(&v) + 2);
-    }
+    for (const uint16_t v : values)
+        appendSample(strip, s.bits, v);
     EXPECT_EQ(TIFFWriteEncodedStrip(tif, 0, strip.data(), tmsize_t(strip.size())),
               tmsize_t(strip.size()));
     TIFFClose(tif);
@@ -149,13 +156,8 @@ void writePng(const std::string& path, const Source& s, const std::string& profi
     const std::vector<uint16_t> values = samples(s, false);
     const int n = colours(s.kind) + 1;
     std::vector<uint8_t> bytes;
-    for (const uint16_t v : values) {
-        if (s.bits == 8)
-            bytes.push_back(uint8_t(v));
-        else
-            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&v),
-                         reinterpret_cast<const uint8_t*>(&v) + 2);
-    }
+    for (const uint16_t v : values)
+        appendSample(bytes, s.bits, v);
     VipsImage* memory = vips_image_new_from_memory_copy(
         bytes.data(), bytes.size(), kWidth, kHeight, n,
         s.bits == 8 ? VIPS_FORMAT_UCHAR : VIPS_FORMAT_USHORT);
@@ -879,15 +881,7 @@ void writeLabTiff(const std::string& path, int bits, bool flat)
     const int n = flat ? 3 : 4;
     const int fileBits = flat ? 16 : bits;
     std::vector<uint8_t> strip;
-    const auto put = [&](int v) {
-        if (fileBits == 8) {
-            strip.push_back(uint8_t(v));
-            return;
-        }
-        const uint16_t u = uint16_t(v);
-        strip.insert(strip.end(), reinterpret_cast<const uint8_t*>(&u),
-                     reinterpret_cast<const uint8_t*>(&u) + 2);
-    };
+    const auto put = [&](int v) { appendSample(strip, fileBits, v); };
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             // L from 0 to 100, a and b from -128 to 127, alpha from 0 to 1, at the file's steps.
@@ -1114,15 +1108,7 @@ namespace
 void writeOpaqueGrey(const std::string& path, int bits, bool alpha)
 {
     std::vector<uint8_t> bytes;
-    const auto put = [&](int v) {
-        if (bits == 8) {
-            bytes.push_back(uint8_t(v));
-            return;
-        }
-        const uint16_t wide = uint16_t(v);
-        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&wide),
-                     reinterpret_cast<const uint8_t*>(&wide) + 2);
-    };
+    const auto put = [&](int v) { appendSample(bytes, bits, v); };
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const int v = (x * 13 + y * 7) % 256;
