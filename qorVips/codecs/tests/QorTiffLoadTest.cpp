@@ -1,5 +1,6 @@
 // QorTiffLoadTest.cpp (qorVips codecs tests)
 
+#include "QorCodecs.h"
 #include "QorTiff.h"
 
 #include "QorVips.h"
@@ -1223,10 +1224,11 @@ TEST_F(QorTiffLoad, DamagedStripTablesFailTheRead)
             ASSERT_EQ(vips_call("qortiffload", path.c_str(), &image, "access", access, nullptr),
                       0)
                 << lastError();
-            size_t size = 0;
-            void* memory = vips_image_write_to_memory(image, &size);
-            EXPECT_EQ(memory, nullptr);
-            g_free(memory);
+            // Read as the savers read, through the sink that notes every failed area:
+            // libvips' own write to memory can report success although an area failed.
+            EXPECT_NE(qor_sink_disc(image, [](VipsRegion*, VipsRect*, void*) { return 0; },
+                                    nullptr),
+                      0);
             g_object_unref(image);
             const std::string error = lastError();
             EXPECT_NE(error.find(c.message), std::string::npos) << error;
