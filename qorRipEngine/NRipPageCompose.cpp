@@ -270,6 +270,14 @@ private:
     std::unordered_map<const VipsImage*, Split> made;
 };
 
+// How an object is inserted: 1 blends it with the page under it (multiply under an opacity);
+// 0 puts it in, through its transparency band when it has one, as a multiplied object at full
+// opacity is put in too.
+int insertMode(NRipObject& object)
+{
+    return object.GetBlendMode() == 1 && object.GetAlpha() != 100 ? 1 : 0;
+}
+
 // Adds the object to the layers when the many-image insert paints it as an insert of its own
 // would: whole, or through its transparency band in the normal mode. False for the others
 // (multiply under an opacity, Lab through its transparency, images that do not fit the page),
@@ -277,12 +285,9 @@ private:
 bool addLayer(Layers& layers, Masked& masked, const QorVImage& canvas, NRipObject& object,
               const QorVImage& image, int x, int y, Derived& derived)
 {
-    const int mode = object.GetBlendMode();
-    if (mode == 1 && object.GetAlpha() != 100)
+    if (insertMode(object) == 1 || labWithAlphaOnLab(image, canvas.Type()))
         return false;
-    if (mode == 0 && labWithAlphaOnLab(image, canvas.Type()))
-        return false;
-    if (mode != 0 || image.Bands() == canvas.Bands()) {
+    if (image.Bands() == canvas.Bands()) {
         if (!sameFormat(image, canvas))
             return false;
         layers.add(image, std::nullopt, x, y);
@@ -298,14 +303,21 @@ bool addLayer(Layers& layers, Masked& masked, const QorVImage& canvas, NRipObjec
 // One object inserted on its own, as its blend mode and bands ask.
 QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image, int x, int y)
 {
-    const int mode = object.GetBlendMode();
+    const int mode = insertMode(object);
     if (mode == 1) {
-        const double alpha = object.GetAlpha();
-        if (alpha == 100)
-            return canvas.qorInsert(image, x, y);
-        return canvas.qorInsert(image, x, y, 1, cut_to_int32(alpha));
+        const int opacity = cut_to_int32(object.GetAlpha());
+        const int t = TransparencyBand(image);
+        if (image.Bands() != canvas.Bands() + 1 || t < 0)
+            return canvas.qorInsert(image, x, y, 1, opacity);
+        // Blended with the page under it, then through its transparency: the page stays as it
+        // was where the object is transparent.
+        const QorVImage colour = image.extract_bands(0, t);
+        const QorVImage blended = canvas.qorInsert(colour, x, y, 1, opacity)
+                                      .extract_area(x, y, colour.Xsize(), colour.Ysize());
+        return canvas.qorInsert(blended, x, y, 0,
+                                eightBitMask(image.extract_bands(t, 1)).invert());
     }
-    if (mode == 0 && labWithAlphaOnLab(image, canvas.Type())) {
+    if (labWithAlphaOnLab(image, canvas.Type())) {
         // A Lab page blends in 16-bit Lab: the part under the object is decoded, blended
         // through the object's transparency and put back in the page's coding.
         const QorVImage alpha = eightBitMask(image.extract_bands(3, 1));
@@ -320,7 +332,7 @@ QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image
         blended = blended.copy_set(under.Type(), under.Xres(), under.Yres(), 0, 0);
         return canvas.qorInsert(coded ? blended.qorLabS2LabQ() : blended, x, y);
     }
-    if (mode != 0 || image.Bands() == canvas.Bands())
+    if (image.Bands() == canvas.Bands())
         return canvas.qorInsert(image, x, y);
     // The grey goes into each of the page's colour bands, as a grey source's does.
     if (greyWithAlphaOnRgb(image, canvas.Type())) {

@@ -394,7 +394,8 @@ TEST_F(NRipPageComposeTest, SeededPagesMatchOnePlainInsertOfTheClippedImages)
 TEST_F(NRipPageComposeTest, SeededPagesWithTransparencyMatchOneInsertPerObject)
 {
     // Objects with transparency, grey with transparency (tagged for the RGB page), multiplied
-    // and opaque ones, overlapping and partly off the page: each page equals the canvas with each object's visible part
+    // ones with and without transparency, at full and half opacity, and opaque ones, overlapping
+    // and partly off the page: each page equals the canvas with each object's visible part
     // inserted on its own, in order, as its kind asks.
     PassJob job(kRgb72);
     uint32_t seed = 77;
@@ -402,7 +403,7 @@ TEST_F(NRipPageComposeTest, SeededPagesWithTransparencyMatchOneInsertPerObject)
         seed = seed * 1664525u + 1013904223u;
         return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
     };
-    enum Kind { kOpaque, kRgba, kGreyAlpha, kMultiply, kKinds };
+    enum Kind { kOpaque, kRgba, kGreyAlpha, kMultiply, kRgbaMultiply, kRgbaMultiplyHalf, kKinds };
     for (int round = 0; round < 6; ++round) {
         const int width = 60 + next(200), height = 40 + next(160);
         const int count = 2 + next(24);
@@ -414,23 +415,26 @@ TEST_F(NRipPageComposeTest, SeededPagesWithTransparencyMatchOneInsertPerObject)
             const int x = next(width + 10), y = next(height + 10);
             // The first object has transparency, so that no page is one plain insert.
             const Kind kind = i == 0 ? kRgba : static_cast<Kind>(next(kKinds));
-            const int bands = kind == kRgba ? 4 : kind == kGreyAlpha ? 2 : 3;
+            const bool rgba = kind == kRgba || kind == kRgbaMultiply || kind == kRgbaMultiplyHalf;
+            const int bands = rgba ? 4 : kind == kGreyAlpha ? 2 : 3;
             const int opacity = next(3);
             QorVImage image = madeImage(
                 w, h, bands,
                 [=](int px, int py, int band) {
-                    if (band == bands - 1 && (kind == kRgba || kind == kGreyAlpha))
+                    if (band == bands - 1 && (rgba || kind == kGreyAlpha))
                         return opacity == 0 ? 0 : opacity == 1 ? 255 : (px * 29 + py * 7) % 256;
                     return (i * 37 + px * 5 + py * 3 + band * 11) % 256;
                 });
-            if (kind == kRgba || kind == kGreyAlpha)
+            if (rgba || kind == kGreyAlpha)
                 markTransparency(image);
             const std::string place = "left=\"" + std::to_string(x) + "\" top=\"" +
                 std::to_string(y) + "\" width=\"" + std::to_string(w) + "\" height=\"" +
                 std::to_string(h) + "\"";
-            objects.push_back(object(
-                place + (kind == kMultiply ? " blendMode=\"multiply\" alpha=\"50\"" : ""),
-                image));
+            const char* const blend = kind == kMultiply || kind == kRgbaMultiplyHalf
+                                          ? " blendMode=\"multiply\" alpha=\"50\""
+                                      : kind == kRgbaMultiply ? " blendMode=\"multiply\""
+                                                              : "";
+            objects.push_back(object(place + blend, image));
             const int left = x, top = y;
             const int right = std::min(x + w, width), bottom = std::min(y + h, height);
             if (left >= right || top >= bottom)
@@ -440,9 +444,15 @@ TEST_F(NRipPageComposeTest, SeededPagesWithTransparencyMatchOneInsertPerObject)
                 plain = plain.qorInsert(part, left, top);
             else if (kind == kMultiply)
                 plain = plain.qorInsert(part, left, top, 1, 50);
-            else if (kind == kRgba)
+            else if (kind == kRgba || kind == kRgbaMultiply)
                 plain = plain.qorInsert(part.extract_bands(0, 3), left, top, 0,
                                         part.extract_bands(3, 1).invert());
+            else if (kind == kRgbaMultiplyHalf) {
+                const QorVImage blended =
+                    plain.qorInsert(part.extract_bands(0, 3), left, top, 1, 50)
+                        .extract_area(left, top, part.Xsize(), part.Ysize());
+                plain = plain.qorInsert(blended, left, top, 0, part.extract_bands(3, 1).invert());
+            }
             else
                 plain = plain.qorInsert(
                     QorVImage::gbandjoin(std::vector<QorVImage>(3, part.extract_bands(0, 1))),
