@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -60,6 +61,10 @@ bool _split(const QorVImage& image, QorVImage& colour, QorVImage& alpha, bool& h
         colours = 4;
     else if (qor_is_lab(type))
         colours = image.Coding() == VIPS_CODING_LABQ ? 4 : 3;
+    else if (type == VIPS_INTERPRETATION_B_W || type == VIPS_INTERPRETATION_GREY16)
+        colours = 1;
+    else if (type == VIPS_INTERPRETATION_MULTIBAND)
+        colours = bands;
     else
         return false;
     const bool coded = image.Coding() == VIPS_CODING_LABQ;
@@ -114,6 +119,69 @@ QorVImage _owned(VipsImage* image)
     return out;
 }
 
+// Whether the composite takes the kind as it is; grey and ink images go through it three
+// bands at a time.
+bool _compositeKind(int type)
+{
+    return qor_is_rgb(type) || type == VIPS_INTERPRETATION_CMYK;
+}
+
+// The composite of the source over the base. Grey and ink images are blended in groups of three
+// bands taken as RGB (the composite treats every band alike), the last group filled with copies
+// of the last band; the transparency result is the same for every group.
+int _composite(VipsImage* in, VipsImage* inAlpha, const QorVImage& base, VipsImage* baseAlpha,
+               QorVImage& colour, QorVImage& alpha, double opacity, int x, int y)
+{
+    VipsImage* out = nullptr;
+    VipsImage* outAlpha = nullptr;
+    if (_compositeKind(base.Type())) {
+        if (qor_blend(in, inAlpha, base.image(), baseAlpha, &out, &outAlpha, opacity, 0, x, y) ||
+            !out)
+            return -1;
+        colour = _owned(out);
+        if (outAlpha)
+            alpha = _owned(outAlpha);
+        return 0;
+    }
+    QorVImage source;
+    if (im_copy(in, source.image()))
+        return -1;
+    const int bands = base.Bands();
+    const int asRgb =
+        qor_bits(base.image()) == 16 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+    const auto group = [&](const QorVImage& image, int first) {
+        std::vector<QorVImage> parts;
+        for (int b = first; b < first + 3; ++b)
+            parts.push_back(image.extract_bands(std::min(b, bands - 1), 1));
+        return QorVImage::gbandjoin(parts).copy_set(asRgb, image.Xres(), image.Yres(),
+                                                    image.image()->Xoffset, image.image()->Yoffset);
+    };
+    std::vector<QorVImage> groups;
+    for (int first = 0; first < bands; first += 3) {
+        const QorVImage s = group(source, first), b = group(base, first);
+        out = outAlpha = nullptr;
+        if (qor_blend(s.image(), inAlpha, b.image(), baseAlpha, &out, &outAlpha, opacity, 0, x, y) ||
+            !out)
+            return -1;
+        QorVImage part = _owned(out);
+        part.addref(s);
+        part.addref(b);
+        groups.push_back(part);
+        if (outAlpha) {
+            QorVImage partAlpha = _owned(outAlpha);
+            partAlpha.addref(s);
+            partAlpha.addref(b);
+            if (first == 0)
+                alpha = partAlpha;
+        }
+    }
+    colour = (groups.size() == 1 ? groups.front() : QorVImage::gbandjoin(groups))
+                 .extract_bands(0, bands)
+                 .copy_set(base.Type(), base.Xres(), base.Yres(), base.image()->Xoffset,
+                           base.image()->Yoffset);
+    return 0;
+}
+
 } // namespace
 
 QorVImage QorVImage::blend(QorVImage a, QorVImage b) const
@@ -136,8 +204,13 @@ QorVImage QorVImage::qorBlend(QorVImage source, int mode, double opacity, int x,
         if (!qor_is_lab(source.Type()))
             sourceColour = sourceColour.qorProfileCMM(profiles, intents, spaces, 1, 1, 0);
     }
-    else {
+    else if (_compositeKind(Type())) {
         sourceColour = sourceColour.qorImageCMM(*this, 2, 1, 0);
+    }
+    else if (sourceColour.Bands() != baseColour.Bands() ||
+             sourceColour.BandFmt() != baseColour.BandFmt()) {
+        // Grey and ink sources come in the base's own space.
+        return QorVImage();
     }
     if (mode == 1) {
         // Multiply: the base under the source, white beyond the base, times the source.
@@ -160,14 +233,12 @@ QorVImage QorVImage::qorBlend(QorVImage source, int mode, double opacity, int x,
         o = 0.0;
         x = y = 0;
     }
-    VipsImage* colour = nullptr;
-    VipsImage* alpha = nullptr;
-    if (qor_blend(in, inAlpha, baseColour.image(), baseHas ? baseAlpha.image() : nullptr,
-                  &colour, &alpha, o, 0, x, y) || !colour) {
+    QorVImage result, transparency;
+    if (_composite(in, inAlpha, baseColour, baseHas ? baseAlpha.image() : nullptr, result,
+                   transparency, o, x, y)) {
         vips_error_clear();
         return QorVImage();
     }
-    QorVImage result = _owned(colour);
     result.addref(sourceColour);
     result.addref(baseColour);
     if (lab) {
@@ -175,9 +246,8 @@ QorVImage QorVImage::qorBlend(QorVImage source, int mode, double opacity, int x,
         int intents[1] = {3}, spaces[1] = {2};
         result = result.qorProfileCMM(profiles, intents, spaces, 1, 1, 0);
     }
-    if (!alpha)
+    if (!transparency.isValid())
         return result;
-    QorVImage transparency = _owned(alpha);
     transparency.addref(sourceColour);
     transparency.addref(baseColour);
     QorVImage joined = result.bandjoin(transparency);

@@ -279,6 +279,39 @@ TEST_F(NRipPageComposeTest, BlendsGoOnTheirOwnAndMasksBlendInTheBatch)
     }
 }
 
+// Grey and ink pages blend a multiplied object under an opacity band by band, as RGB pages do.
+TEST_F(NRipPageComposeTest, MultipliedObjectsUnderAnOpacityOnGreyAndInkPages)
+{
+    struct Case { const char* space; int bands; VipsInterpretation type; };
+    const Case cases[] = {{"<Space>GRAY</Space>", 1, VIPS_INTERPRETATION_B_W},
+                          {"<Space>NCHA5</Space>", 5, VIPS_INTERPRETATION_MULTIBAND}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.space);
+        PassJob job(std::string("<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+                                "<ResolutionUnits>dpi</ResolutionUnits>") + c.space);
+        const auto under = [](int, int, int b) { return 100 + 20 * b; };
+        const auto over = [](int, int, int b) { return 200 - 30 * b; };
+        auto page = composedPage(&job, "width=\"6\" height=\"2\"", {
+            object("left=\"0\" top=\"0\" width=\"4\" height=\"2\"",
+                   madeImage(4, 2, c.bands, under, c.type)),
+            object("left=\"2\" top=\"0\" width=\"4\" height=\"2\" blendMode=\"multiply\" "
+                   "alpha=\"50\"", madeImage(4, 2, c.bands, over, c.type)),
+        });
+        QorVImage image = page->CreateImage(static_cast<QorVTransform*>(nullptr));
+        ASSERT_TRUE(image.isValid());
+        ASSERT_EQ(image.Bands(), c.bands);
+        const std::vector<unsigned char> pixels = pixelsOf(image);
+        for (int b = 0; b < c.bands; ++b) {
+            SCOPED_TRACE(testing::Message() << "band " << b);
+            const double base = under(0, 0, b), ink = over(0, 0, b);
+            EXPECT_EQ(pixels[b], base);
+            // Over the base: half way to the product; over white paper: half way to the ink.
+            EXPECT_NEAR(pixels[3 * c.bands + b], base + (base * ink / 255 - base) / 2, 1.5);
+            EXPECT_NEAR(pixels[5 * c.bands + b], 255 + (ink - 255) / 2, 1.5);
+        }
+    }
+}
+
 TEST_F(NRipPageComposeTest, BandsThatDoNotFitFailAndDisabledObjectsAreSkipped)
 {
     PassJob job(kRgb72);

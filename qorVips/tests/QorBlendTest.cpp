@@ -394,3 +394,64 @@ TEST(QorBlend, ObjectsOffTheBase)
         }
     }
 }
+
+// Grey and ink pages: the blend keeps the page's bands and depth, in both modes, and each band
+// is blended on its own, so the blended object goes back into the page.
+template <class T>
+void checkBandwiseBlend(int bands, VipsBandFormat format, VipsInterpretation type)
+{
+    const double white = std::numeric_limits<T>::max();
+    std::vector<T> page, ink;
+    for (int i = 0; i < 36; ++i)
+        for (int b = 0; b < bands; ++b)
+            page.push_back(T(white * (0.3 + 0.1 * b)));
+    for (int i = 0; i < 4; ++i)
+        for (int b = 0; b < bands; ++b)
+            ink.push_back(T(white * (0.9 - 0.1 * b)));
+    ImagePtr rawPage = memoryImage<T>(page, 6, 6, bands, format, type);
+    ImagePtr rawObject = memoryImage<T>(ink, 2, 2, bands, format, type);
+    const QorVImage base = owned(rawPage.get()), object = owned(rawObject.get());
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        const QorVImage blended = base.qorBlend(object, mode, 50, 2, 2);
+        ASSERT_TRUE(blended.isValid());
+        EXPECT_EQ(blended.Bands(), bands);
+        EXPECT_EQ(blended.BandFmt(), format);
+        EXPECT_EQ(blended.Type(), type);
+        const QorVImage inserted = base.qorInsert(object, 2, 2, mode, 50);
+        ASSERT_EQ(inserted.Bands(), bands);
+        const std::vector<T> got = samplesOf<T>(inserted.image());
+        for (int b = 0; b < bands; ++b) {
+            SCOPED_TRACE(testing::Message() << "band " << b);
+            const double under = page[b], over = ink[b];
+            const double source = mode == 1 ? over * under / white : over;
+            EXPECT_NEAR(got[(2 * 6 + 2) * bands + b], under + (source - under) * 0.5,
+                        white / 255 + 1);
+            EXPECT_EQ(got[b], page[b]);
+        }
+    }
+}
+
+TEST(QorBlend, GreyAndInkPagesAreBlendedBandByBand)
+{
+    {
+        SCOPED_TRACE("grey 8");
+        checkBandwiseBlend<uint8_t>(1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W);
+    }
+    {
+        SCOPED_TRACE("grey 16");
+        checkBandwiseBlend<uint16_t>(1, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_GREY16);
+    }
+    {
+        SCOPED_TRACE("five inks");
+        checkBandwiseBlend<uint8_t>(5, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_MULTIBAND);
+    }
+    {
+        SCOPED_TRACE("three inks 16");
+        checkBandwiseBlend<uint16_t>(3, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_MULTIBAND);
+    }
+    // A source of another band count than the ink page is not blended.
+    EXPECT_FALSE(flat(4, 4, 5, 40, VIPS_INTERPRETATION_MULTIBAND)
+                     .qorBlend(flat(2, 2, 4, 200, VIPS_INTERPRETATION_MULTIBAND), 1, 50, 0, 0)
+                     .isValid());
+}
