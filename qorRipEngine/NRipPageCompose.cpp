@@ -300,38 +300,48 @@ bool addLayer(Layers& layers, Masked& masked, const QorVImage& canvas, NRipObjec
     return true;
 }
 
+// Lab colour put into a Lab page through a transparency band. A Lab page blends in 16-bit Lab:
+// the part under the colour is decoded, blended through the transparency and put back in the
+// page's coding.
+QorVImage insertLabThrough(const QorVImage& canvas, QorVImage colour, const QorVImage& alpha,
+                           int x, int y)
+{
+    const bool coded = canvas.Coding() == VIPS_CODING_LABQ;
+    QorVImage under = canvas.extract_area(x, y, colour.Xsize(), colour.Ysize());
+    if (coded)
+        under = under.qorLabQ2LabS();
+    if (colour.Coding() == VIPS_CODING_LABQ)
+        colour = colour.qorLabQ2LabS();
+    if (colour.BandFmt() != under.BandFmt())
+        colour = colour.clip2fmt(under.BandFmt());
+    QorVImage blended = eightBitMask(alpha).blend(colour, under);
+    blended = blended.copy_set(under.Type(), under.Xres(), under.Yres(), 0, 0);
+    return canvas.qorInsert(coded ? blended.qorLabS2LabQ() : blended, x, y);
+}
+
 // One object inserted on its own, as its blend mode and bands ask.
 QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image, int x, int y)
 {
     const int mode = insertMode(object);
+    const bool lab = labWithAlphaOnLab(image, canvas.Type());
     if (mode == 1) {
         const int opacity = cut_to_int32(object.GetAlpha());
-        const int t = TransparencyBand(image);
-        if (image.Bands() != canvas.Bands() + 1 || t < 0)
+        const int t = lab ? 3 : TransparencyBand(image);
+        if (!lab && (image.Bands() != canvas.Bands() + 1 || t < 0))
             return canvas.qorInsert(image, x, y, 1, opacity);
         // Blended with the page under it, then through its transparency: the page stays as it
         // was where the object is transparent.
         const QorVImage colour = image.extract_bands(0, t);
         const QorVImage blended = canvas.qorInsert(colour, x, y, 1, opacity)
                                       .extract_area(x, y, colour.Xsize(), colour.Ysize());
+        if (lab)
+            return insertLabThrough(canvas, blended, image.extract_bands(3, 1), x, y);
         return canvas.qorInsert(blended, x, y, 0,
                                 eightBitMask(image.extract_bands(t, 1)).invert());
     }
-    if (labWithAlphaOnLab(image, canvas.Type())) {
-        // A Lab page blends in 16-bit Lab: the part under the object is decoded, blended
-        // through the object's transparency and put back in the page's coding.
-        const QorVImage alpha = eightBitMask(image.extract_bands(3, 1));
-        const bool coded = canvas.Coding() == VIPS_CODING_LABQ;
-        QorVImage under = canvas.extract_area(x, y, image.Xsize(), image.Ysize());
-        if (coded)
-            under = under.qorLabQ2LabS();
-        QorVImage colour = image.extract_bands(0, 3);
-        if (colour.BandFmt() != under.BandFmt())
-            colour = colour.clip2fmt(under.BandFmt());
-        QorVImage blended = alpha.blend(colour, under);
-        blended = blended.copy_set(under.Type(), under.Xres(), under.Yres(), 0, 0);
-        return canvas.qorInsert(coded ? blended.qorLabS2LabQ() : blended, x, y);
-    }
+    if (lab)
+        return insertLabThrough(canvas, image.extract_bands(0, 3), image.extract_bands(3, 1), x,
+                                y);
     if (image.Bands() == canvas.Bands())
         return canvas.qorInsert(image, x, y);
     // The grey goes into each of the page's colour bands, as a grey source's does.

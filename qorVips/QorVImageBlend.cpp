@@ -194,23 +194,33 @@ QorVImage QorVImage::qorBlend(QorVImage source, int mode, double opacity, int x,
     _checkPosition("qor_blend", x, y);
     QorVImage baseColour, baseAlpha, sourceColour, sourceAlpha;
     bool baseHas = false, sourceHas = false;
-    if (!_split(*this, baseColour, baseAlpha, baseHas) ||
-        !_split(source, sourceColour, sourceAlpha, sourceHas))
+    if (!_split(*this, baseColour, baseAlpha, baseHas))
         return QorVImage();
     const bool lab = qor_is_lab(Type());
+    // Grey and ink pages take sources in their own space, whatever their tag says: the colour
+    // bands of the base, then perhaps a transparency band.
+    const bool ownSpace = !lab && !_compositeKind(Type());
+    if (ownSpace) {
+        const int colours = baseColour.Bands(), bands = source.Bands();
+        if (source.Coding() != VIPS_CODING_NONE || (bands != colours && bands != colours + 1) ||
+            source.BandFmt() != baseColour.BandFmt())
+            return QorVImage();
+        sourceColour = bands == colours ? source : source.extract_bands(0, colours);
+        sourceHas = bands > colours;
+        if (sourceHas)
+            sourceAlpha = source.extract_bands(colours, 1);
+    }
+    else if (!_split(source, sourceColour, sourceAlpha, sourceHas)) {
+        return QorVImage();
+    }
     if (lab) {
         char* profiles[1] = {const_cast<char*>("@ProPhotoRGB")};
         int intents[1] = {3}, spaces[1] = {0};
         if (!qor_is_lab(source.Type()))
             sourceColour = sourceColour.qorProfileCMM(profiles, intents, spaces, 1, 1, 0);
     }
-    else if (_compositeKind(Type())) {
+    else if (!ownSpace) {
         sourceColour = sourceColour.qorImageCMM(*this, 2, 1, 0);
-    }
-    else if (sourceColour.Bands() != baseColour.Bands() ||
-             sourceColour.BandFmt() != baseColour.BandFmt()) {
-        // Grey and ink sources come in the base's own space.
-        return QorVImage();
     }
     if (mode == 1) {
         // Multiply: the base under the source, white beyond the base, times the source.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -280,13 +281,17 @@ TEST_F(NRipPageComposeTest, BlendsGoOnTheirOwnAndMasksBlendInTheBatch)
 }
 
 // Grey and ink pages blend a multiplied object under an opacity band by band, as RGB pages do.
+// Objects converted to inks may keep their source's tag.
 TEST_F(NRipPageComposeTest, MultipliedObjectsUnderAnOpacityOnGreyAndInkPages)
 {
-    struct Case { const char* space; int bands; VipsInterpretation type; };
-    const Case cases[] = {{"<Space>GRAY</Space>", 1, VIPS_INTERPRETATION_B_W},
-                          {"<Space>NCHA5</Space>", 5, VIPS_INTERPRETATION_MULTIBAND}};
+    struct Case { const char* space; int bands; VipsInterpretation type, objectType; };
+    const Case cases[] = {
+        {"<Space>GRAY</Space>", 1, VIPS_INTERPRETATION_B_W, VIPS_INTERPRETATION_B_W},
+        {"<Space>NCHA5</Space>", 5, VIPS_INTERPRETATION_MULTIBAND, VIPS_INTERPRETATION_MULTIBAND},
+        {"<Space>NCHA5</Space>", 5, VIPS_INTERPRETATION_MULTIBAND, VIPS_INTERPRETATION_sRGB},
+        {"<Space>NCHA6</Space>", 6, VIPS_INTERPRETATION_MULTIBAND, VIPS_INTERPRETATION_B_W}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.space);
+        SCOPED_TRACE(testing::Message() << c.space << " object type " << c.objectType);
         PassJob job(std::string("<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
                                 "<ResolutionUnits>dpi</ResolutionUnits>") + c.space);
         const auto under = [](int, int, int b) { return 100 + 20 * b; };
@@ -295,7 +300,7 @@ TEST_F(NRipPageComposeTest, MultipliedObjectsUnderAnOpacityOnGreyAndInkPages)
             object("left=\"0\" top=\"0\" width=\"4\" height=\"2\"",
                    madeImage(4, 2, c.bands, under, c.type)),
             object("left=\"2\" top=\"0\" width=\"4\" height=\"2\" blendMode=\"multiply\" "
-                   "alpha=\"50\"", madeImage(4, 2, c.bands, over, c.type)),
+                   "alpha=\"50\"", madeImage(4, 2, c.bands, over, c.objectType)),
         });
         QorVImage image = page->CreateImage(static_cast<QorVTransform*>(nullptr));
         ASSERT_TRUE(image.isValid());
@@ -309,6 +314,85 @@ TEST_F(NRipPageComposeTest, MultipliedObjectsUnderAnOpacityOnGreyAndInkPages)
             EXPECT_NEAR(pixels[3 * c.bands + b], base + (base * ink / 255 - base) / 2, 1.5);
             EXPECT_NEAR(pixels[5 * c.bands + b], 255 + (ink - 255) / 2, 1.5);
         }
+    }
+}
+
+// 16-bit Lab of `bands` bands (the fourth a transparency band) whose pixel (x, y) has
+// `value(x, y, band)` as L in 0-100, a and b in -128-127, transparency in 0-1.
+template <class Value>
+QorVImage labImage(int width, int height, int bands, Value value)
+{
+    const std::vector<double> scale = {327.67, 256, 256, 32767};
+    QorVImage lab = madeImage(width, height, bands, [&](int x, int y, int b) {
+        return int(value(x, y, b) * (b == 0 ? 2.55 : b == 3 ? 255 : 1) + (b == 1 || b == 2 ? 128 : 0));
+    });
+    std::vector<double> a(scale.begin(), scale.begin() + bands), c(size_t(bands), 0);
+    for (int b = 0; b < bands; ++b) {
+        a[size_t(b)] = b == 0 ? 32767.0 / 255 : b == 3 ? 32767.0 / 255 : 256;
+        c[size_t(b)] = b == 1 || b == 2 ? -128 * 256 : 0;
+    }
+    lab = lab.lin(a, c).clip2fmt(VIPS_FORMAT_SHORT).copy_set(VIPS_INTERPRETATION_LABS, 72 / 25.4,
+                                                             72 / 25.4, 0, 0);
+    if (bands == 4)
+        markTransparency(lab);
+    return lab;
+}
+
+// Lab pages put a multiplied object under an opacity through its transparency band: where the
+// object is opaque the page is what the same object without the band gives, where it is
+// transparent the page under it.
+TEST_F(NRipPageComposeTest, MultipliedLabObjectsWithTransparencyOnLabPages)
+{
+    const auto under = [](int, int, int b) { return b == 0 ? 80 : b == 1 ? 10 : -30; };
+    const auto over = [](int x, int, int b) {
+        return b == 0 ? 40 : b == 1 ? -20 : b == 2 ? 50 : x < 2 ? 1 : 0;
+    };
+    for (const char* space : {"<Space>LAB</Space>",
+                              "<Space>LAB</Space><BitsPerComponent>16</BitsPerComponent>"}) {
+        SCOPED_TRACE(space);
+        // Opaque objects reach an 8-bit page in its coding.
+        const bool coded = std::string(space).find("16") == std::string::npos;
+        const auto opaqueLab = [&](int width, auto value) {
+            const QorVImage lab = labImage(width, 2, 3, value);
+            return coded ? lab.qorLabS2LabQ() : lab;
+        };
+        PassJob job(std::string("<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+                                "<ResolutionUnits>dpi</ResolutionUnits>") + space);
+        const auto render = [&](int bands, bool withObject) {
+            std::vector<PassObject*> objects = {
+                object("left=\"0\" top=\"0\" width=\"6\" height=\"2\"",
+                       opaqueLab(6, under))};
+            if (withObject)
+                objects.push_back(object("left=\"2\" top=\"0\" width=\"4\" height=\"2\" "
+                                         "blendMode=\"multiply\" alpha=\"50\"",
+                                         bands == 4 ? labImage(4, 2, 4, over)
+                                                    : opaqueLab(4, over)));
+            auto page = composedPage(&job, "width=\"6\" height=\"2\"", objects);
+            QorVImage image = page->CreateImage(static_cast<QorVTransform*>(nullptr));
+            EXPECT_TRUE(image.isValid());
+            if (!image.isValid())
+                return std::vector<int16_t>();
+            if (coded)
+                image = image.qorLabQ2LabS();
+            const std::vector<unsigned char> bytes = pixelsOf(image);
+            std::vector<int16_t> samples(bytes.size() / 2);
+            std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+            return samples;
+        };
+        const std::vector<int16_t> page = render(4, true), opaque = render(3, true),
+                                   bare = render(3, false);
+        ASSERT_EQ(page.size(), 36u);
+        ASSERT_EQ(bare.size(), 36u);
+        ASSERT_EQ(opaque.size(), 36u);
+        // half a unit of L, a unit of a and b: on an 8-bit page the object without the band is
+        // coded before its blend, the one with it after
+        const int steps[] = {164, 256, 256};
+        for (size_t i = 0; i < page.size(); ++i) {
+            const size_t x = i / 3 % 6;
+            SCOPED_TRACE(testing::Message() << "at " << x << "," << i / 18 << " band " << i % 3);
+            EXPECT_NEAR(page[i], x == 2 || x == 3 ? opaque[i] : bare[i], steps[i % 3]);
+        }
+        EXPECT_GT(std::abs(opaque[6] - bare[6]), 1000);
     }
 }
 

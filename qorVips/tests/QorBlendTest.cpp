@@ -396,9 +396,11 @@ TEST(QorBlend, ObjectsOffTheBase)
 }
 
 // Grey and ink pages: the blend keeps the page's bands and depth, in both modes, and each band
-// is blended on its own, so the blended object goes back into the page.
+// is blended on its own, so the blended object goes back into the page. The object comes in the
+// page's space, whatever its tag.
 template <class T>
-void checkBandwiseBlend(int bands, VipsBandFormat format, VipsInterpretation type)
+void checkBandwiseBlend(int bands, VipsBandFormat format, VipsInterpretation type,
+                        VipsInterpretation objectType)
 {
     const double white = std::numeric_limits<T>::max();
     std::vector<T> page, ink;
@@ -409,7 +411,7 @@ void checkBandwiseBlend(int bands, VipsBandFormat format, VipsInterpretation typ
         for (int b = 0; b < bands; ++b)
             ink.push_back(T(white * (0.9 - 0.1 * b)));
     ImagePtr rawPage = memoryImage<T>(page, 6, 6, bands, format, type);
-    ImagePtr rawObject = memoryImage<T>(ink, 2, 2, bands, format, type);
+    ImagePtr rawObject = memoryImage<T>(ink, 2, 2, bands, format, objectType);
     const QorVImage base = owned(rawPage.get()), object = owned(rawObject.get());
     for (int mode : {0, 1}) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
@@ -436,19 +438,28 @@ TEST(QorBlend, GreyAndInkPagesAreBlendedBandByBand)
 {
     {
         SCOPED_TRACE("grey 8");
-        checkBandwiseBlend<uint8_t>(1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W);
+        checkBandwiseBlend<uint8_t>(1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W,
+                                    VIPS_INTERPRETATION_B_W);
     }
     {
         SCOPED_TRACE("grey 16");
-        checkBandwiseBlend<uint16_t>(1, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_GREY16);
+        checkBandwiseBlend<uint16_t>(1, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_GREY16,
+                                     VIPS_INTERPRETATION_GREY16);
     }
     {
-        SCOPED_TRACE("five inks");
-        checkBandwiseBlend<uint8_t>(5, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_MULTIBAND);
+        SCOPED_TRACE("five inks, tagged RGB");
+        checkBandwiseBlend<uint8_t>(5, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_MULTIBAND,
+                                    VIPS_INTERPRETATION_sRGB);
     }
     {
         SCOPED_TRACE("three inks 16");
-        checkBandwiseBlend<uint16_t>(3, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_MULTIBAND);
+        checkBandwiseBlend<uint16_t>(3, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_MULTIBAND,
+                                     VIPS_INTERPRETATION_MULTIBAND);
+    }
+    {
+        SCOPED_TRACE("three inks, tagged grey");
+        checkBandwiseBlend<uint8_t>(3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_MULTIBAND,
+                                    VIPS_INTERPRETATION_B_W);
     }
     // A source of another band count than the ink page is not blended.
     EXPECT_FALSE(flat(4, 4, 5, 40, VIPS_INTERPRETATION_MULTIBAND)
