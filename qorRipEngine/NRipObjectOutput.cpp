@@ -155,25 +155,36 @@ void adoptMapLuts(NRipJob& job, Adopter& adopt)
 }
 
 // Colour engines, their map LUTs, the output profile, the ink order and an outside colour
-// module after the ink order; then the sort.
-void adoptOutputTransforms(NRipJob& job, Adopter& adopt)
+// module after the ink order; then the sort. True when one of them converts the colours.
+bool adoptOutputTransforms(NRipJob& job, Adopter& adopt)
 {
+    bool converts = false;
     if (NRipTransform* vantel = job.CheckVantel()) {
         adopt(vantel);
         adopt(job.CheckVantelBandDifference(nullptr));
         adoptMapLuts(job, adopt);
+        converts = true;
     }
     if (NRipTransform* engine = job.CheckVantelCMM()) {
         adopt(engine);
         adopt(job.CheckVantelCMMBandDifference());
         adoptMapLuts(job, adopt);
+        converts = true;
     }
     std::unique_ptr<NRipTransform> outsideModule(job.CheckOutputCMMEngine());
-    if (!outsideModule)
-        adopt(job.CheckOutputProfile());
+    if (!outsideModule) {
+        if (NRipTransform* profile = job.CheckOutputProfile()) {
+            adopt(profile);
+            converts = true;
+        }
+    }
+    else {
+        converts = true;
+    }
     adopt(job.CheckInkset());
     adopt(outsideModule.release());
     adopt.sort();
+    return converts;
 }
 
 } // namespace
@@ -229,7 +240,7 @@ int NRipObject::_refactorOutput(unsigned long flags, NRipBasePtrArray* scope,
             SetAttributeForKey("scale", "clip", 1);
             SetAttributeForKey("repeat", "none", 1);
         }
-        adoptOutputTransforms(*job, adopt);
+        const bool outputConverts = adoptOutputTransforms(*job, adopt);
 
         // The placement, from the object's image through its whole chain.
         const QorVImage image = _unplacedImage();
@@ -277,6 +288,14 @@ int NRipObject::_refactorOutput(unsigned long flags, NRipBasePtrArray* scope,
             const int converted = outputSpace == kGray && inks >= 2 ? inks
                                                                     : spaceChannels(outputSpace);
             bands = (converted > 0 ? converted : inks) + (transparency >= 0 ? 1 : 0);
+        }
+        else if (outputSpace == kMultichannel && space == kLab && !outputConverts) {
+            // A multichannel page takes RGB, CMYK and grey samples as they are, but Lab samples
+            // are signed or packed: nothing converts them to inks, so they reach the page as an
+            // RGB picture of them does.
+            adopt(job->CheckOutputSpace(kRgb));
+            adopt.sort();
+            bands = spaceChannels(kRgb) + (transparency >= 0 ? 1 : 0);
         }
         adopt(job->CheckBandDifference(this, bands, transparency));
     }

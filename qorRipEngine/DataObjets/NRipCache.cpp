@@ -659,8 +659,11 @@ bool NRipCache::MaxChannels(int* n)
     int last = 0;
     for (NRipCacheItem& item : items)
         if (QorVImage* image = openImage(item.Object())) {
-            // A transparency band is not a channel of the page.
-            last = image->Bands() - (TransparencyBand(*image) >= 0 ? 1 : 0);
+            // A transparency band is not a channel of the page, and coded Lab packs its three
+            // channels into four bands.
+            last = image->Coding() == VIPS_CODING_LABQ
+                       ? 3
+                       : image->Bands() - (TransparencyBand(*image) >= 0 ? 1 : 0);
             *n = std::max(*n, last);
         }
     return last != 0;

@@ -937,8 +937,8 @@ double sampleLevel(const uint8_t* p, size_t b, bool lab, size_t sampleSize)
     return lab ? int16_t(v) / 128.5 : v / 257.0;
 }
 
-// Lab TIFFs of 8 and 16 bits with alpha, each over its flatten on Lab's white, on RGB, CMYK and
-// Lab pages: the two rows agree within 2 levels.
+// Lab TIFFs of 8 and 16 bits with alpha, each over its flatten on Lab's white, on RGB, CMYK, Lab
+// and Multichannel pages: the two rows agree within 2 levels.
 TEST_F(ProbeAlphaConversions, LabWithAlphaShowsItsFlattenOnEveryPage)
 {
     const int depths[] = {8, 16};
@@ -954,7 +954,7 @@ TEST_F(ProbeAlphaConversions, LabWithAlphaShowsItsFlattenOnEveryPage)
                        std::to_string(i * kWidth) + "\" top=\"" +
                        std::to_string(flat ? kHeight : 0) + "\"/>";
         }
-    for (const char* space : {"RGB", "CMYK", "LAB"})
+    for (const char* space : {"RGB", "CMYK", "LAB", "MULTICHANNEL"})
         for (const int bits : {8, 16}) {
             SCOPED_TRACE(std::string(space) + " " + std::to_string(bits) + " bits");
             const std::string job =
