@@ -436,30 +436,22 @@ void checkBandwiseBlend(int bands, VipsBandFormat format, VipsInterpretation typ
 
 TEST(QorBlend, GreyAndInkPagesAreBlendedBandByBand)
 {
-    {
-        SCOPED_TRACE("grey 8");
-        checkBandwiseBlend<uint8_t>(1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W,
-                                    VIPS_INTERPRETATION_B_W);
-    }
-    {
-        SCOPED_TRACE("grey 16");
-        checkBandwiseBlend<uint16_t>(1, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_GREY16,
-                                     VIPS_INTERPRETATION_GREY16);
-    }
-    {
-        SCOPED_TRACE("five inks, tagged RGB");
-        checkBandwiseBlend<uint8_t>(5, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_MULTIBAND,
-                                    VIPS_INTERPRETATION_sRGB);
-    }
-    {
-        SCOPED_TRACE("three inks 16");
-        checkBandwiseBlend<uint16_t>(3, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_MULTIBAND,
-                                     VIPS_INTERPRETATION_MULTIBAND);
-    }
-    {
-        SCOPED_TRACE("three inks, tagged grey");
-        checkBandwiseBlend<uint8_t>(3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_MULTIBAND,
-                                    VIPS_INTERPRETATION_B_W);
+    struct Case { const char* name; int bands; bool wide; VipsInterpretation type, objectType; };
+    const Case cases[] = {
+        {"grey 8", 1, false, VIPS_INTERPRETATION_B_W, VIPS_INTERPRETATION_B_W},
+        {"grey 16", 1, true, VIPS_INTERPRETATION_GREY16, VIPS_INTERPRETATION_GREY16},
+        {"five inks, tagged RGB", 5, false, VIPS_INTERPRETATION_MULTIBAND,
+         VIPS_INTERPRETATION_sRGB},
+        {"three inks 16", 3, true, VIPS_INTERPRETATION_MULTIBAND, VIPS_INTERPRETATION_MULTIBAND},
+        {"three inks, tagged grey", 3, false, VIPS_INTERPRETATION_MULTIBAND,
+         VIPS_INTERPRETATION_B_W},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.wide)
+            checkBandwiseBlend<uint16_t>(c.bands, VIPS_FORMAT_USHORT, c.type, c.objectType);
+        else
+            checkBandwiseBlend<uint8_t>(c.bands, VIPS_FORMAT_UCHAR, c.type, c.objectType);
     }
     // A source of another band count than the ink page is not blended.
     EXPECT_FALSE(flat(4, 4, 5, 40, VIPS_INTERPRETATION_MULTIBAND)
