@@ -16,6 +16,7 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,7 +85,8 @@ void _labs16(const uint8_t* in, uint8_t* out, int width, int channel)
 {
     const int16_t* v = reinterpret_cast<const int16_t*>(in);
     for (int x = 0; x < width; ++x, out += 2) {
-        const uint16_t w = channel == 0 ? uint16_t(uint16_t(v[x]) << 1)
+        // L below black (a conversion's rounding) is written as black, not wrapped
+        const uint16_t w = channel == 0 ? uint16_t(uint16_t(std::max<int16_t>(v[x], 0)) << 1)
                                         : uint16_t(uint16_t(v[x]) ^ 0x8000);
         out[0] = uint8_t(w >> 8);
         out[1] = uint8_t(w);

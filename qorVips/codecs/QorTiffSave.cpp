@@ -150,8 +150,10 @@ void _convertRow(WriteState& w, const uint8_t* in, uint8_t* out, int count)
     else if (im->BandFmt == VIPS_FORMAT_SHORT && im->Type == VIPS_INTERPRETATION_LABS) {
         const int16_t* src = reinterpret_cast<const int16_t*>(in);
         uint16_t* dst = reinterpret_cast<uint16_t*>(out);
+        // The file's L is unsigned: L below black (a conversion's rounding) is written as black.
         for (int i = 0; i < count * bands; ++i)
-            dst[i] = i % bands == 0 ? uint16_t(uint16_t(src[i]) << 1) : uint16_t(src[i]);
+            dst[i] = i % bands == 0 ? uint16_t(uint16_t(std::max<int16_t>(src[i], 0)) << 1)
+                                    : uint16_t(src[i]);
     }
     else if (im->Type == VIPS_INTERPRETATION_LAB && im->BandFmt == VIPS_FORMAT_UCHAR) {
         for (int i = 0; i < count * bands; ++i)
