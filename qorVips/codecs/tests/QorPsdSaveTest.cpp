@@ -185,28 +185,6 @@ TEST_F(QorPsdSave, EveryTableRowRoundTrips)
     }
 }
 
-// 16-bit Lab a conversion leaves a little below black is written as black, not wrapped to white.
-TEST_F(QorPsdSave, LabBelowBlackIsWrittenAsBlack)
-{
-    const std::vector<int16_t> samples = {-32, 52, -1644, -1, 0, 0, 0, -5, 7, 32767, 10, -10};
-    Bytes bytes(samples.size() * 2);
-    std::memcpy(bytes.data(), samples.data(), bytes.size());
-    VipsImage* image = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), 4, 1, 3,
-                                                       VIPS_FORMAT_SHORT);
-    image->Type = VIPS_INTERPRETATION_LABS;
-    const std::string path = folder.file("black.psd");
-    ASSERT_EQ(Save(image, path), 0) << vips_error_buffer();
-    VipsImage* back = Load(path);
-    ASSERT_NE(back, nullptr) << vips_error_buffer();
-    const Bytes read = psdSavePixels(back);
-    ASSERT_EQ(read.size(), bytes.size());
-    std::vector<int16_t> values(samples.size());
-    std::memcpy(values.data(), read.data(), read.size());
-    EXPECT_EQ(values, (std::vector<int16_t>{0, 52, -1644, 0, 0, 0, 0, -5, 7, 32767, 10, -10}));
-    g_object_unref(back);
-    g_object_unref(image);
-}
-
 TEST_F(QorPsdSave, OneBitImageWritesABitmap)
 {
     const Bytes bytes = {255, 0, 0, 255, 255, 255, 0, 0, 255, 0};

@@ -493,24 +493,30 @@ TEST_F(QorTiffSave, LoadOfSaveGivesTheImageBack)
         }
 }
 
-// 16-bit Lab a conversion leaves a little below black is written as black: the file's L is
-// unsigned, and a wrapped value reads back as white.
+// 16-bit Lab a conversion leaves a little below black is written as black by the TIFF and PSD
+// savers: the files' L is unsigned, and a wrapped value reads back as white.
 TEST_F(QorTiffSave, LabBelowBlackIsWrittenAsBlack)
 {
     const std::vector<int16_t> samples = {-32, 52, -1644, -1, 0, 0, 0, -5, 7, 32767, 10, -10};
     std::vector<uint8_t> bytes(samples.size() * 2);
     std::memcpy(bytes.data(), samples.data(), bytes.size());
     VipsImage* image = fromBytes(bytes, 4, 1, 3, VIPS_FORMAT_SHORT, VIPS_INTERPRETATION_LABS);
-    const std::string path = folder.path("lab.tif");
-    ASSERT_EQ(vips_call("qortiffsave", image, path.c_str(), nullptr), 0) << lastError();
-    VipsImage* back = loadTiff(path);
-    ASSERT_NE(back, nullptr) << lastError();
-    const std::vector<uint8_t> read = bytesOf(back);
-    ASSERT_EQ(read.size(), bytes.size());
-    std::vector<int16_t> values(samples.size());
-    std::memcpy(values.data(), read.data(), read.size());
-    EXPECT_EQ(values, (std::vector<int16_t>{0, 52, -1644, 0, 0, 0, 0, -5, 7, 32767, 10, -10}));
-    g_object_unref(back);
+    const struct { const char* file; const char* saver; const char* loader; } formats[] = {
+        {"lab.tif", "qortiffsave", "qortiffload"}, {"lab.psd", "qorpsdsave", "psdload"}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.saver);
+        const std::string path = folder.path(f.file);
+        ASSERT_EQ(vips_call(f.saver, image, path.c_str(), nullptr), 0) << lastError();
+        VipsImage* back = nullptr;
+        ASSERT_EQ(vips_call(f.loader, path.c_str(), &back, nullptr), 0) << lastError();
+        const std::vector<uint8_t> read = bytesOf(back);
+        g_object_unref(back);
+        ASSERT_EQ(read.size(), bytes.size());
+        std::vector<int16_t> values(samples.size());
+        std::memcpy(values.data(), read.data(), read.size());
+        EXPECT_EQ(values,
+                  (std::vector<int16_t>{0, 52, -1644, 0, 0, 0, 0, -5, 7, 32767, 10, -10}));
+    }
     g_object_unref(image);
 }
 
