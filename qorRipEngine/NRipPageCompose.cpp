@@ -20,8 +20,10 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <strings.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -108,6 +110,22 @@ bool labWithAlphaOnLab(const QorVImage& image, int canvasType)
            NRipUtils::_getTransparencyIndex(image) == 3;
 }
 
+// How an object is inserted: 1 blends it with the page under it (multiply under an opacity);
+// 0 puts it in, through its transparency band and at its opacity, as a multiplied object at
+// full opacity is put in too.
+int insertMode(NRipObject& object)
+{
+    return object.GetBlendMode() == 1 && object.GetAlpha() != 100 ? 1 : 0;
+}
+
+// The opacity, 0 to 100, a normal object is put in at: its "alpha", 100 above.
+int normalOpacity(NRipObject& object)
+{
+    if (insertMode(object) == 1)
+        return 100;
+    return int(std::clamp(object.GetAlpha(), 0.0, 100.0));
+}
+
 int _checkBlend(const NBaseObject* element, void* data)
 {
     auto& state = *static_cast<BlendState*>(data);
@@ -116,7 +134,7 @@ int _checkBlend(const NBaseObject* element, void* data)
         state.images.emplace_back();
         return 0;
     }
-    if (object->GetBlendMode() == 1 && object->GetAlpha() < 100)
+    if (insertMode(*object) == 1 || normalOpacity(*object) < 100)
         state.single = true;
     QorVImage image = object->CreateImage(static_cast<QorVTransform*>(nullptr));
     if (image.isValid() && ((image.Bands() == state.canvasBands + 1 &&
@@ -177,12 +195,67 @@ bool clipToCanvas(QorVImage& image, int& x, int& y, int w, int h, Derived& deriv
     return true;
 }
 
-// The inserts blend through a mask of 8 bits.
-QorVImage eightBitMask(const QorVImage& alpha)
+// The inserts blend through a mask of 8 bits: a transparency band times an opacity of 0 to 100.
+QorVImage eightBitMask(const QorVImage& alpha, int opacity = 100)
 {
-    if (alpha.BandFmt() == VIPS_FORMAT_UCHAR)
+    if (alpha.BandFmt() == QorVImage::FMTUCHAR && opacity == 100)
         return alpha;
-    return alpha.lin(255.0 / TransparencyMost(alpha), 0.5).clip2fmt(VIPS_FORMAT_UCHAR);
+    return alpha.lin(255.0 * opacity / (100.0 * TransparencyMost(alpha)), 0.5)
+        .clip2fmt(VIPS_FORMAT_UCHAR);
+}
+
+// What an object shows on the page: its colour, and the 8-bit mask it shows through (255
+// where it covers the page), none for an opaque object at full opacity.
+struct Shown
+{
+    QorVImage colour;
+    std::optional<QorVImage> mask;
+};
+
+// The masks of objects without transparency under an opacity: one per size and opacity, so an
+// object placed many times costs one.
+class FlatMasks
+{
+public:
+    QorVImage of(const QorVImage& image, int opacity)
+    {
+        const auto key = std::make_tuple(image.Xsize(), image.Ysize(), opacity);
+        const auto known = made.find(key);
+        if (known != made.end())
+            return known->second;
+        const QorVImage mask = image.qorWhiteBW(image.Xsize(), image.Ysize(), 1, image.Xres(),
+                                                image.Yres(), 8)
+                                   .lin(opacity / 100.0, 0.5)
+                                   .clip2fmt(VIPS_FORMAT_UCHAR);
+        made.emplace(key, mask);
+        return mask;
+    }
+
+private:
+    std::map<std::tuple<int, int, int>, QorVImage> made;
+};
+
+// The colour and mask of an object put in at `opacity`; none for bands that do not fit the page.
+std::optional<Shown> shown(const QorVImage& canvas, const QorVImage& image, int opacity,
+                           FlatMasks& flat)
+{
+    if (labWithAlphaOnLab(image, canvas.Type()))
+        return Shown{image.extract_bands(0, 3), eightBitMask(image.extract_bands(3, 1), opacity)};
+    if (image.Bands() == canvas.Bands()) {
+        if (opacity == 100)
+            return Shown{image, std::nullopt};
+        return Shown{image, flat.of(image, opacity)};
+    }
+    // The grey goes into each of the page's colour bands, as a grey source's does.
+    if (greyWithAlphaOnRgb(image, canvas.Type())) {
+        const QorVImage grey = image.extract_bands(0, 1);
+        return Shown{QorVImage::gbandjoin(std::vector<QorVImage>(size_t(canvas.Bands()), grey)),
+                     eightBitMask(image.extract_bands(1, 1), opacity)};
+    }
+    const int t = TransparencyBand(image);
+    if (image.Bands() != canvas.Bands() + 1 || t < 0)
+        return std::nullopt;
+    return Shown{image.extract_bands(0, t), eightBitMask(image.extract_bands(t, 1), opacity)};
 }
 
 // The objects of one many-image insert, in order: each painted whole or, with a mask, blended
@@ -229,81 +302,111 @@ bool sameFormat(const QorVImage& image, const QorVImage& canvas)
            image.Coding() == canvas.Coding();
 }
 
-// The colour and 8-bit mask an object with a transparency band composes through, each made once
-// for an image placed several times.
+// The colour and 8-bit mask an object with a transparency band or under an opacity composes
+// through, each made once for an image placed several times at one opacity.
 class Masked
 {
 public:
     using Split = std::pair<QorVImage, QorVImage>;
 
     // None for an image the many-image insert cannot blend onto the canvas.
-    std::optional<Split> split(const QorVImage& canvas, const QorVImage& image, Derived& derived)
+    std::optional<Split> split(const QorVImage& canvas, const QorVImage& image, int opacity,
+                               Derived& derived)
     {
-        const auto known = made.find(image.image());
+        const auto key = std::make_pair(static_cast<const VipsImage*>(image.image()), opacity);
+        const auto known = made.find(key);
         if (known != made.end())
             return known->second;
         if (canvas.Coding() != VIPS_CODING_NONE ||
             (canvas.BandFmt() != QorVImage::FMTUCHAR && canvas.BandFmt() != QorVImage::FMTUSHORT))
             return std::nullopt;
-        std::optional<Split> result;
-        const QorVImage from = derived.from(image);
-        if (greyWithAlphaOnRgb(image, canvas.Type())) {
-            // The grey goes into each of the page's colour bands, as a grey source's does.
-            const QorVImage grey = from.extract_bands(0, 1);
-            result.emplace(
-                QorVImage::gbandjoin(std::vector<QorVImage>(size_t(canvas.Bands()), grey)),
-                eightBitMask(from.extract_bands(1, 1)));
-        }
-        else {
-            const int t = TransparencyBand(image);
-            if (image.Bands() != canvas.Bands() + 1 || t < 0)
-                return std::nullopt;
-            result.emplace(from.extract_bands(0, t), eightBitMask(from.extract_bands(t, 1)));
-        }
-        if (!sameFormat(result->first, canvas))
+        const std::optional<Shown> parts = shown(canvas, derived.from(image), opacity, flat);
+        if (!parts || !parts->mask || !sameFormat(parts->colour, canvas))
             return std::nullopt;
-        made.emplace(image.image(), *result);
+        const Split result(parts->colour, *parts->mask);
+        made.emplace(key, result);
         return result;
     }
 
+    FlatMasks flat;
+
 private:
-    std::unordered_map<const VipsImage*, Split> made;
+    std::map<std::pair<const VipsImage*, int>, Split> made;
 };
 
-// How an object is inserted: 1 blends it with the page under it (multiply under an opacity);
-// 0 puts it in, through its transparency band when it has one, as a multiplied object at full
-// opacity is put in too.
-int insertMode(NRipObject& object)
+// A page of more bands than its space has colours (a CMYK page of a 6-ink set) holds inks past
+// them, never a transparency.
+bool inksPastColours(const QorVImage& canvas)
 {
-    return object.GetBlendMode() == 1 && object.GetAlpha() != 100 ? 1 : 0;
+    const int type = canvas.Type();
+    return canvas.Coding() == VIPS_CODING_NONE &&
+           ((qor_is_rgb(type) && canvas.Bands() > 3) ||
+            (type == VIPS_INTERPRETATION_CMYK && canvas.Bands() > 4));
+}
+
+QorVImage retagged(const QorVImage& image, int type)
+{
+    return image.copy_set(type, image.Xres(), image.Yres(), image.image()->Xoffset,
+                          image.image()->Yoffset);
+}
+
+// An insert of an image into the canvas: a page with inks past its colours takes every band
+// alike, as an ink page does, and keeps its tag.
+template <class Insert>
+QorVImage asInks(const QorVImage& canvas, const QorVImage& image, Insert insert)
+{
+    if (!inksPastColours(canvas))
+        return insert(canvas, image);
+    return retagged(insert(retagged(canvas, VIPS_INTERPRETATION_MULTIBAND),
+                           retagged(image, VIPS_INTERPRETATION_MULTIBAND)),
+                    canvas.Type());
+}
+
+// The canvas with the object multiplied in at its place under an opacity.
+QorVImage multipliedInto(const QorVImage& canvas, const QorVImage& image, int x, int y,
+                         int opacity)
+{
+    return asInks(canvas, image, [&](const QorVImage& c, const QorVImage& i) {
+        return c.qorInsert(i, x, y, 1, opacity);
+    });
+}
+
+// The canvas with the colour put in at its place through an 8-bit mask, 255 where the colour
+// shows.
+QorVImage throughMask(const QorVImage& canvas, const QorVImage& colour, const QorVImage& mask,
+                      int x, int y)
+{
+    return asInks(canvas, colour, [&](const QorVImage& c, const QorVImage& i) {
+        return c.qorInsert(i, x, y, 0, mask.invert());
+    });
 }
 
 // Adds the object to the layers when the many-image insert paints it as an insert of its own
-// would: whole, or through its transparency band in the normal mode. False for the others
-// (multiply under an opacity, Lab through its transparency, images that do not fit the page),
-// which go on their own over the layers so far.
+// would: whole, or through its transparency band and opacity in the normal mode. False for the
+// others (multiply under an opacity, Lab through a mask, images that do not fit the page), which
+// go on their own over the layers so far.
 bool addLayer(Layers& layers, Masked& masked, const QorVImage& canvas, NRipObject& object,
               const QorVImage& image, int x, int y, Derived& derived)
 {
     if (insertMode(object) == 1 || labWithAlphaOnLab(image, canvas.Type()))
         return false;
-    if (image.Bands() == canvas.Bands()) {
+    const int opacity = normalOpacity(object);
+    if (image.Bands() == canvas.Bands() && opacity == 100) {
         if (!sameFormat(image, canvas))
             return false;
         layers.add(image, std::nullopt, x, y);
         return true;
     }
-    const std::optional<Masked::Split> split = masked.split(canvas, image, derived);
+    const std::optional<Masked::Split> split = masked.split(canvas, image, opacity, derived);
     if (!split)
         return false;
     layers.add(split->first, split->second, x, y);
     return true;
 }
 
-// Lab colour put into a Lab page through a transparency band. A Lab page blends in 16-bit Lab:
-// the part under the colour is decoded, blended through the transparency and put back in the
-// page's coding.
-QorVImage insertLabThrough(const QorVImage& canvas, QorVImage colour, const QorVImage& alpha,
+// Lab colour put into a Lab page through an 8-bit mask. A Lab page blends in 16-bit Lab: the
+// part under the colour is decoded, blended through the mask and put back in the page's coding.
+QorVImage insertLabThrough(const QorVImage& canvas, QorVImage colour, const QorVImage& mask,
                            int x, int y)
 {
     const bool coded = canvas.Coding() == VIPS_CODING_LABQ;
@@ -314,52 +417,42 @@ QorVImage insertLabThrough(const QorVImage& canvas, QorVImage colour, const QorV
         colour = colour.qorLabQ2LabS();
     if (colour.BandFmt() != under.BandFmt())
         colour = colour.clip2fmt(under.BandFmt());
-    QorVImage blended = eightBitMask(alpha).blend(colour, under);
+    QorVImage blended = mask.blend(colour, under);
     blended = blended.copy_set(under.Type(), under.Xres(), under.Yres(), 0, 0);
     return canvas.qorInsert(coded ? blended.qorLabS2LabQ() : blended, x, y);
 }
 
-// One object inserted on its own, as its blend mode and bands ask.
-QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image, int x, int y)
+// One object inserted on its own, as its blend mode, bands and opacity ask.
+QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image, int x, int y,
+                    FlatMasks& flat)
 {
-    const int mode = insertMode(object);
     const bool lab = labWithAlphaOnLab(image, canvas.Type());
-    if (mode == 1) {
+    if (insertMode(object) == 1) {
         const int opacity = cut_to_int32(object.GetAlpha());
         const int t = lab ? 3 : TransparencyBand(image);
         if (!lab && (image.Bands() != canvas.Bands() + 1 || t < 0))
-            return canvas.qorInsert(image, x, y, 1, opacity);
+            return multipliedInto(canvas, image, x, y, opacity);
         // Blended with the page under it, then through its transparency: the page stays as it
         // was where the object is transparent.
         const QorVImage colour = image.extract_bands(0, t);
-        const QorVImage blended = canvas.qorInsert(colour, x, y, 1, opacity)
+        const QorVImage blended = multipliedInto(canvas, colour, x, y, opacity)
                                       .extract_area(x, y, colour.Xsize(), colour.Ysize());
+        const QorVImage mask = eightBitMask(image.extract_bands(t, 1));
         if (lab)
-            return insertLabThrough(canvas, blended, image.extract_bands(3, 1), x, y);
-        return canvas.qorInsert(blended, x, y, 0,
-                                eightBitMask(image.extract_bands(t, 1)).invert());
+            return insertLabThrough(canvas, blended, mask, x, y);
+        return throughMask(canvas, blended, mask, x, y);
     }
-    if (lab)
-        return insertLabThrough(canvas, image.extract_bands(0, 3), image.extract_bands(3, 1), x,
-                                y);
-    if (image.Bands() == canvas.Bands())
-        return canvas.qorInsert(image, x, y);
-    // The grey goes into each of the page's colour bands, as a grey source's does.
-    if (greyWithAlphaOnRgb(image, canvas.Type())) {
-        const QorVImage grey = image.extract_bands(0, 1);
-        const QorVImage colour =
-            QorVImage::gbandjoin(std::vector<QorVImage>(size_t(canvas.Bands()), grey));
-        const QorVImage mask = eightBitMask(image.extract_bands(1, 1)).invert();
-        return canvas.qorInsert(colour, x, y, mode, mask);
-    }
-    const int t = TransparencyBand(image);
-    if (image.Bands() != canvas.Bands() + 1 || t < 0)
+    const std::optional<Shown> parts = shown(canvas, image, normalOpacity(object), flat);
+    if (!parts)
         throw QorInvalidObjectException(
             "Object " + object.GetId().Data(4) + " has " + std::to_string(image.Bands()) +
                 " bands on a page of " + std::to_string(canvas.Bands()),
             QorInvalidObjectException::eCode);
-    const QorVImage alpha = eightBitMask(image.extract_bands(t, 1));
-    return canvas.qorInsert(image.extract_bands(0, t), x, y, mode, alpha.invert());
+    if (!parts->mask)
+        return canvas.qorInsert(parts->colour, x, y);
+    if (qor_is_lab(canvas.Type()))
+        return insertLabThrough(canvas, parts->colour, *parts->mask, x, y);
+    return throughMask(canvas, parts->colour, *parts->mask, x, y);
 }
 
 } // namespace
@@ -441,6 +534,9 @@ QorVImage NRipPage::_compose()
         QorVImage& image = *made;
         if (!image.isValid())
             throw -1;
+        // Nothing of an object at opacity 0 shows.
+        if (normalOpacity(*object) == 0)
+            continue;
         double top = 0, left = 0, boxWidth = 0, boxHeight = 0;
         object->GetBounds(&top, &left, &boxWidth, &boxHeight, 1);
         image = cropToFrame(*object, std::move(image), boxWidth, boxHeight, derived);
@@ -456,7 +552,8 @@ QorVImage NRipPage::_compose()
         // An object that needs the page under it as made so far goes on its own, over the
         // objects before it.
         if (!addLayer(layers, masked, canvas, *object, image, x, y, derived))
-            canvas = insertOne(layers.onto(canvas), *object, derived.from(image), x, y);
+            canvas = insertOne(layers.onto(canvas), *object, derived.from(image), x, y,
+                               masked.flat);
     }
     canvas = layers.onto(canvas);
 

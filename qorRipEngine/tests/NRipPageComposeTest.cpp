@@ -280,8 +280,9 @@ TEST_F(NRipPageComposeTest, BlendsGoOnTheirOwnAndMasksBlendInTheBatch)
     }
 }
 
-// Grey and ink pages blend a multiplied object under an opacity band by band, as RGB pages do.
-// Objects converted to inks may keep their source's tag.
+// Grey and ink pages blend a multiplied object under an opacity band by band, as RGB pages do,
+// and so do RGB and CMYK pages with inks past their colours. Objects converted to inks may keep
+// their source's tag.
 TEST_F(NRipPageComposeTest, MultipliedObjectsUnderAnOpacityOnGreyAndInkPages)
 {
     struct Case { const char* space; int bands; VipsInterpretation type, objectType; };
@@ -289,7 +290,14 @@ TEST_F(NRipPageComposeTest, MultipliedObjectsUnderAnOpacityOnGreyAndInkPages)
         {"<Space>GRAY</Space>", 1, VIPS_INTERPRETATION_B_W, VIPS_INTERPRETATION_B_W},
         {"<Space>NCHA5</Space>", 5, VIPS_INTERPRETATION_MULTIBAND, VIPS_INTERPRETATION_MULTIBAND},
         {"<Space>NCHA5</Space>", 5, VIPS_INTERPRETATION_MULTIBAND, VIPS_INTERPRETATION_sRGB},
-        {"<Space>NCHA6</Space>", 6, VIPS_INTERPRETATION_MULTIBAND, VIPS_INTERPRETATION_B_W}};
+        {"<Space>NCHA6</Space>", 6, VIPS_INTERPRETATION_MULTIBAND, VIPS_INTERPRETATION_B_W},
+        // Pages of more inks than their space has colours: the inks past them are inks.
+        {"<Space>CMYK</Space><InkSet NumChannels=\"5\"/>", 5, VIPS_INTERPRETATION_CMYK,
+         VIPS_INTERPRETATION_CMYK},
+        {"<Space>CMYK</Space><InkSet NumChannels=\"6\"/>", 6, VIPS_INTERPRETATION_CMYK,
+         VIPS_INTERPRETATION_MULTIBAND},
+        {"<Space>RGB</Space><InkSet NumChannels=\"4\"/>", 4, VIPS_INTERPRETATION_sRGB,
+         VIPS_INTERPRETATION_sRGB}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.space << " object type " << c.objectType);
         PassJob job(std::string("<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
