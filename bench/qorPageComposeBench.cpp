@@ -4,8 +4,9 @@
 // objects. The objects answer prepared images, so what is measured is the composition.
 // Then one source placed many times, through real jobs: a 5000 x 5000 page of 1 000 placements
 // of one 500 x 500 TIFF against the same placements of 50 distinct sources, and 2 000
-// placements against 1 000, at the source's own size and scaled. Last, 100 placements of a
-// source with transparency against the same placements of an opaque one.
+// placements against 1 000, at the source's own size and scaled. Last, placements of a source
+// with transparency against the same placements of its opaque flatten, time and peak memory:
+// 100 at its own size and reduced, 300 and 2 000 enlarged.
 
 #include "NPath.h"
 #include "NRipEngine.h"
@@ -16,6 +17,7 @@
 #include "QorBenchSupport.h"
 #include "QorCodecs.h"
 #include "QorPackage.h"
+#include "QorPeakRss.h"
 #include "QorVImage.h"
 
 #include <benchmark/benchmark.h>
@@ -268,36 +270,58 @@ BENCHMARK(BM_OneSourcePlacedManyGrowth)->Arg(0)->Arg(1)->Iterations(4)->UseRealT
 
 // ---- placements with transparency --------------------------------------------------------
 
-// A 500 x 500 PNG at 72 dpi, RGB with a transparency band of many levels, or RGB alone.
+// A 500 x 500 PNG at 72 dpi with a transparency ramp across it, or its flatten on white.
 std::string transparencySource(bool alpha)
 {
-    const std::string path = scratchFolder("qorPageComposeBench") + "/placed-" +
-                             (alpha ? "rgba" : "rgb") + ".png";
+    const std::string path = scratchFolder("qorPageComposeBench") + "/ramp" +
+                             (alpha ? "" : "-flat") + ".png";
     return writtenOnce(
         path,
         [alpha] {
-            VipsImage* image = pattern(kPlacedSource, kPlacedSource, alpha ? 4 : 3);
-            image->Xres = image->Yres = 72 / 25.4;
-            return image;
+            VipsImage* colour = pattern(kPlacedSource, kPlacedSource, 3);
+            VipsImage *xyz = nullptr, *x = nullptr, *ramp = nullptr, *joined = nullptr;
+            if (vips_xyz(&xyz, kPlacedSource, kPlacedSource, nullptr) ||
+                vips_extract_band(xyz, &x, 0, nullptr) ||
+                vips_linear1(x, &ramp, 255.0 / (kPlacedSource - 1), 0, "uchar", TRUE,
+                             nullptr) ||
+                vips_bandjoin2(colour, ramp, &joined, nullptr))
+                vips_error_exit("ramp");
+            joined->Type = VIPS_INTERPRETATION_sRGB;
+            joined->Xres = joined->Yres = 72 / 25.4;
+            VipsImage* out = joined;
+            if (!alpha) {
+                VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+                if (vips_flatten(joined, &out, "background", white, nullptr))
+                    vips_error_exit("flatten");
+                vips_area_unref(VIPS_AREA(white));
+                g_object_unref(joined);
+            }
+            for (VipsImage* im : {colour, xyz, x, ramp})
+                g_object_unref(im);
+            return out;
         },
         [](VipsImage* image, const char* file) { return vips_pngsave(image, file, nullptr); });
 }
 
-// `placements` overlapping placements of one source on a 5000 x 5000 page, at its own size or
-// resampled to 333 x 333.
-std::string transparencyJob(int placements, bool alpha, bool scaled)
+// How the placements are drawn: at the source's own size, reduced to 333 x 333, or enlarged
+// 1.1 times.
+enum PlacedSize { kOwnSize, kReduced, kEnlarged };
+
+// `placements` overlapping placements of one source on a 5000 x 5000 page.
+std::string transparencyJob(int placements, bool alpha, PlacedSize size)
 {
     std::string text = "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
                        "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
                        transparencySource(alpha) + "\"/></Sources><Layout><Page Id=\"1\" width=\"" +
                        std::to_string(kPlacedPage) + "\" height=\"" +
                        std::to_string(kPlacedPage) + "\"><Objects>";
-    const std::string side = std::to_string(scaled ? 333 : kPlacedSource);
+    const int sides[] = {kPlacedSource, 333, 550};
+    const std::string side = std::to_string(sides[size]);
     for (int i = 0; i < placements; ++i) {
         text += "<Object Id=\"" + std::to_string(i + 1) + "\" SourceID=\"1\" left=\"" +
                 std::to_string(i * 37 % 4500) + "\" top=\"" + std::to_string(i * 53 % 4500) +
                 "\" width=\"" + side + "\" height=\"" + side + "\">";
-        if (scaled)
+        if (size != kOwnSize)
             text += "<Transformations><Scale width=\"" + side + "\" height=\"" + side +
                     "\"/></Transformations>";
         text += "</Object>";
@@ -305,15 +329,35 @@ std::string transparencyJob(int placements, bool alpha, bool scaled)
     return text + "</Objects></Page></Layout></Job>";
 }
 
-// 100 placements of a source with transparency against the same of an opaque source: at most 3
-// (argument 1 resamples the placements).
+// Placements of a source with transparency against the same placements of its opaque flatten:
+// time at most 3 times, peak memory at most twice plus 64 MiB ("peak_limit_MiB"), whatever the
+// number of placements. Arguments: placements, PlacedSize.
 void BM_TransparentPlacements(benchmark::State& state)
 {
     startBench();
-    const bool scaled = state.range(0) != 0;
-    placedTurns(state, transparencyJob(100, true, scaled), transparencyJob(100, false, scaled));
+    const int placements = int(state.range(0));
+    const auto size = PlacedSize(state.range(1));
+    const std::string ours = transparencyJob(placements, true, size);
+    const std::string plain = transparencyJob(placements, false, size);
+    placedTurns(state, ours, plain);
+    const double peak = qor_mib(qor_peak_rss_growth([&] { placedSeconds(ours); }));
+    const double plainPeak = qor_mib(qor_peak_rss_growth([&] { placedSeconds(plain); }));
+    state.counters["peak_MiB"] = peak;
+    state.counters["plain_MiB"] = plainPeak;
+    state.counters["peak_limit_MiB"] = 2 * plainPeak + 64;
+    state.counters["peak_ratio"] = plainPeak > 0 ? peak / plainPeak : 0;
 }
-BENCHMARK(BM_TransparentPlacements)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()
+BENCHMARK(BM_TransparentPlacements)
+    ->Args({100, kOwnSize})
+    ->Args({100, kReduced})
+    ->Args({300, kEnlarged})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransparentPlacements)
+    ->Args({2000, kEnlarged})
+    ->Iterations(2)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -189,6 +189,13 @@ public:
     // the placement matrix. Replaces the cached image; an empty image on failure, the cached
     // image then left as it was.
     QorVImage CreateImage(QorVTransform* transform) override;
+    // What the object's image is made of: its source, its working copy (its place and Id
+    // aside) and its placement; objects of one key show the same image. Empty for an object
+    // whose image may depend on its place: without a source, under a page view's zoom, or
+    // drawing marks over its box.
+    std::string ImageKey();
+    // Takes `image`, made by an object of the same key, as its own image.
+    void ShareImage(const QorVImage& image);
     // --- end image ---
 
     // A new blank object of that box (lengths in points, "Id" 999, no source), owned by the

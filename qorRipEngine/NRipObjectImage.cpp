@@ -9,7 +9,11 @@
 #include "NRImage.h"
 #include "NRipCache.h"
 #include "NRipJob.h"
+#include "NRipCodeTransform.h"
+#include "NRipGradientTransform.h"
 #include "NRipPage.h"
+#include "NRipRuleTransform.h"
+#include "NRipTextTransform.h"
 #include "NRipTransformManager.h"
 #include "NUnitConvert.h"
 #include "QorAffineArea.h"
@@ -22,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -154,6 +159,46 @@ QorVTransform NRipObject::Zoomed(QorVTransform matrix, double factorX, double fa
                                        centreMove(placedY * factorY, zoomY) +
                                        placeLoss(top * zoomY, OutputResolutionY())));
     return matrix;
+}
+
+std::string NRipObject::ImageKey()
+{
+    const NString sourceId = GetSourceId();
+    NRipTransformManager* manager = GetTransformationManager(1);
+    if (sourceId.Empty() || !manager || !globalMatrix.qorIsIdentity())
+        return std::string();
+    for (const NRuntimeClass* marks :
+         {NRipTextTransform::GetThisClass(), NRipCodeTransform::GetThisClass(),
+          NRipGradientTransform::GetThisClass(), NRipRuleTransform::GetThisClass()})
+        if (manager->Find(marks))
+            return std::string();
+    const std::unique_ptr<NDataContainer> data(GetData(1));
+    if (!data)
+        return std::string();
+    const std::string root = data->GetMainKey();
+    for (const char* place : {"Id", "left", "top"})
+        data->RemoveAttributeForKey(root, place);
+    std::string key = sourceId.Data(4) + '\n' + data->GetAsString(0) + '\n';
+    char text[32];
+    QorVTransform matrix = ZoomedPlacement();
+    for (int i = 0; i < 9; ++i) {
+        std::snprintf(text, sizeof text, "%a ", matrix[i]);
+        key += text;
+    }
+    // The elements between the object and its page may give it settings of their own.
+    for (NBaseObject* above = Parent(); above && !above->IsKindOf(NRipPage::GetThisClass());) {
+        std::snprintf(text, sizeof text, " %p", static_cast<void*>(above));
+        key += text;
+        auto* element = dynamic_cast<NRipBaseObject*>(above);
+        above = element ? element->Parent() : nullptr;
+    }
+    return key;
+}
+
+void NRipObject::ShareImage(const QorVImage& image)
+{
+    _disposeImage();
+    cachedImage = new QorVImage(image);
 }
 
 QorVImage NRipObject::CreateImage(QorVTransform* transform)

@@ -18,6 +18,7 @@
 #include "VError.h"
 
 #include <vips/vips.h>
+#include <vips/vips7compat.h>
 
 #include <algorithm>
 #include <map>
@@ -56,6 +57,70 @@ const CanvasKind kCanvasKinds[] = {
     {17, &QorVImage::qorWhite, 8},      // NCHA8
 };
 
+// Objects of one source, chain and placement show one image, made once: a source placed many
+// times then costs the memory of one placement, as libvips keeps buffers per image and worker.
+class SharedImages
+{
+public:
+    QorVImage of(NRipObject& object)
+    {
+        const std::string key = object.ImageKey();
+        if (!key.empty()) {
+            const auto known = made.find(key);
+            if (known != made.end()) {
+                Made& shared = known->second;
+                if (!shared.cached) {
+                    shared.image = cached(shared.image);
+                    shared.cached = true;
+                }
+                object.ShareImage(shared.image);
+                return shared.image;
+            }
+        }
+        QorVImage image = object.CreateImage(static_cast<QorVTransform*>(nullptr));
+        if (!key.empty() && image.isValid())
+            made.emplace(key, Made{image, false});
+        return image;
+    }
+
+private:
+    struct Made
+    {
+        QorVImage image;
+        bool cached;
+    };
+
+    // An image placed again is computed once into tiles that every placement and worker reads,
+    // as far as the page's budget for them goes: past it, each placement computes its part.
+    QorVImage cached(const QorVImage& image)
+    {
+        const int side = 128;
+        const int64_t tileBytes = int64_t(side) * side * VIPS_IMAGE_SIZEOF_PEL(image.image());
+        const int64_t tiles =
+            int64_t((image.Xsize() + side - 1) / side) * ((image.Ysize() + side - 1) / side);
+        const int64_t most = std::min(tiles, budget / tileBytes);
+        if (most < std::min<int64_t>(tiles, 4))
+            return image;
+        budget -= most * tileBytes;
+        VipsImage* out = nullptr;
+        if (vips_tilecache(image.image(), &out, "tile_width", side, "tile_height", side,
+                           "max_tiles", int(most), "access", VIPS_ACCESS_RANDOM, "threaded",
+                           TRUE, nullptr))
+            vips::verror();
+        QorVImage result;
+        const int failed = im_copy(out, result.image());
+        g_object_unref(out);
+        if (failed)
+            vips::verror();
+        result.addref(image);
+        return result;
+    }
+
+    // What the tiles of all shared images may hold, in bytes.
+    int64_t budget = int64_t(64) << 20;
+    std::unordered_map<std::string, Made> made;
+};
+
 // What the blend check gathers over the objects: the canvas band count, whether any object
 // needs an insert of its own, and the images it made (each object's image is made once), one
 // entry per element it saw, in order: none for an element it left out.
@@ -65,6 +130,7 @@ struct BlendState
     int canvasType;
     bool single;
     std::vector<std::optional<QorVImage>> images;
+    SharedImages& shared;
 };
 
 // Points to whole pixels: rounded half away from zero, then cut to an int.
@@ -91,7 +157,7 @@ std::optional<QorVImage> objectImage(NRipObject& object, size_t index, BlendStat
         return std::move(state.images[index]);
     if (!object.IsEnabled())
         return std::nullopt;
-    return object.CreateImage(static_cast<QorVTransform*>(nullptr));
+    return state.shared.of(object);
 }
 
 // Grey with alpha on an RGB page: two bands, the second the transparency its channel map names.
@@ -136,7 +202,7 @@ int _checkBlend(const NBaseObject* element, void* data)
     }
     if (insertMode(*object) == 1 || normalOpacity(*object) < 100)
         state.single = true;
-    QorVImage image = object->CreateImage(static_cast<QorVTransform*>(nullptr));
+    QorVImage image = state.shared.of(*object);
     if (image.isValid() && ((image.Bands() == state.canvasBands + 1 &&
                               TransparencyBand(image) != -1) ||
                              greyWithAlphaOnRgb(image, state.canvasType) ||
@@ -512,7 +578,8 @@ QorVImage NRipPage::_compose()
     std::vector<NRipBaseObject*> found;
     if (IterateObjects("Object", &NRipBaseObject::_iterateObjects, 1, &found) != 0)
         throw -1;
-    BlendState state{canvas.Bands(), canvas.Type(), found.size() < 2, {}};
+    SharedImages shared;
+    BlendState state{canvas.Bands(), canvas.Type(), found.size() < 2, {}, shared};
     // The blend check visits the objects the walk just found, in its order.
     if (found.size() >= 2) {
         state.images.reserve(found.size());

@@ -498,6 +498,50 @@ TEST_F(ProbePageCompose, OneSourcePlacedManyTimesIsThePageOfDistinctCopies)
     }
 }
 
+// Placements of one source through one chain, with transparency and scaled, show one image:
+// the page reads as many images for twelve such placements as for six, and equals the page of
+// distinct copies of the source placed alike. Placements of another size keep their own.
+TEST_F(ProbePageCompose, PlacementsOfOneSourceAndChainShareTheirImage)
+{
+    const Plain image = plainImage(12, 9, 4, [](int x, int y, int b) {
+        return b == 3 ? (x * 23 + y * 5) % 256 : (17 * x + 29 * y + 70 * b) % 256;
+    }, 72);
+    const int most = 12;
+    std::vector<std::string> copies;
+    for (int i = 0; i < most; ++i)
+        copies.push_back(tiff("logo" + std::to_string(i) + ".tif", image));
+    const auto text = [&](bool distinct, int count) {
+        std::string sources, objects;
+        for (int i = 0; i < count; ++i) {
+            const std::string id = std::to_string(i + 1);
+            const std::string sourceId = distinct ? id : "1";
+            if (distinct || i == 0)
+                sources += source(sourceId, copies[size_t(i)]);
+            // Every third placement is of another size.
+            const char* const size = i % 3 == 2 ? "width=\"6\" height=\"4.5\""
+                                                : "width=\"18\" height=\"13.5\"";
+            objects += "<Object Id=\"" + id + "\" SourceID=\"" + sourceId + "\" left=\"" +
+                       std::to_string(i * 7 % 50) + "\" top=\"" + std::to_string(i * 5 % 30) +
+                       "\" " + size + "/>";
+        }
+        return "<Job><Sources>" + sources + "</Sources><Layout><Page Id=\"1\" width=\"70\" " +
+               "height=\"50\"><Objects>" + objects + "</Objects></Page></Layout>" +
+               output("RGB", 8, 72) + "</Job>";
+    };
+    const auto inputs = [](const QorVImage& page) {
+        return page.isValid() ? g_slist_length(page.image()->upstream) : 0u;
+    };
+    const QorVImage six = composed(job(text(false, 6)));
+    const QorVImage twelve = composed(job(text(false, most)));
+    ASSERT_TRUE(six.isValid());
+    ASSERT_TRUE(twelve.isValid());
+    EXPECT_EQ(inputs(twelve), inputs(six));
+    const auto want = bytesOf(composed(job(text(true, most))).image());
+    ASSERT_EQ(want.size(), size_t(70 * 50 * 3));
+    const auto got = bytesOf(twelve.image());
+    EXPECT_TRUE(got == want) << firstDifference(got, want, 70, 3);
+}
+
 // ---- canvas kinds and sizes ---------------------------------------------------------------
 
 TEST_F(ProbePageCompose, CanvasFollowsTheOutputSpaceChannelsAndBits)
