@@ -89,6 +89,13 @@ uint64_t fakeFreeSpace(const std::string&)
     return gFreeBytes;
 }
 
+// Free space of one folder (`gSmallFolder`, gFreeBytes), the others without end.
+std::string gSmallFolder;
+uint64_t fakeFreeSpaceOfOneFolder(const std::string& folder)
+{
+    return folder == gSmallFolder ? gFreeBytes : UINT64_MAX;
+}
+
 // The text of every report taken, one line each.
 std::string reportTexts()
 {
@@ -870,6 +877,28 @@ TEST_F(QorREExport, APageLargerThanTheFreeSpaceIsRefusedBeforeItIsWritten)
     gFreeBytes = 3600;
     EXPECT_EQ(qorRE_ExportToDisk(handle, target("fits.tif").c_str(), 0, 0), 0);
     EXPECT_EQ(tiffWidth(target("fits.tif")), 40);
+}
+
+// Made first in the temporary folder, the page is then put in the target's folder, which may be
+// another volume: a page larger than either is refused before it is rendered, the folder named.
+TEST_F(QorREExport, APageLargerThanTheTargetsFreeSpaceIsRefusedBeforeItIsWritten)
+{
+    CRipEngineData* handle = job({{40, 30, nullptr}});
+    _gFreeSpace = &fakeFreeSpaceOfOneFolder;
+    gSmallFolder = out();
+    gFreeBytes = 3599;
+    EXPECT_EQ(qorRE_ExportToDisk(handle, target("plain.tif").c_str(), 0, 0), -1);
+    const std::string reports = reportTexts();
+    EXPECT_NE(reports.find("Not enough space for " + target("plain.tif") +
+                           ": the page takes 3600 bytes and " + out() + " has 3599 bytes free"),
+              std::string::npos)
+        << reports;
+    EXPECT_EQ(listing(out()), std::vector<std::string>());
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+    // Room in both: it is written.
+    gFreeBytes = 3600;
+    EXPECT_EQ(qorRE_ExportToDisk(handle, target("plain.tif").c_str(), 0, 0), 0);
+    EXPECT_EQ(tiffWidth(target("plain.tif")), 40);
 }
 
 TEST_F(QorREExport, AFailedExportGivesBackTheFilesItReplaced)
