@@ -1534,15 +1534,75 @@ TEST_F(QorreTest, AFailedRectLeavesTheFileAtItsTarget)
     EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
 }
 
-// A rect killed while it writes (a file size limit's SIGXFSZ) leaves its folder beside the
-// target; the next rect there removes it, as a render does, and keeps what is not a dead run's.
-TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftBesideItsTarget)
+// A job file that is not there or cannot be read is named as such, once, not as XML that does
+// not parse.
+TEST_F(QorreTest, AJobFileThatCannotBeReadIsNamedWithItsReason)
+{
+    fs::create_directory(path("folder.xml"));
+    const struct
+    {
+        std::string job, message;
+    } cases[] = {
+        {path("gone.xml"), "qorre: 128 File not found: " + path("gone.xml") + "\n"},
+        {path("gone/job.xjb"), "qorre: 128 File not found: " + path("gone/job.xjb") + "\n"},
+        {path("folder.xml"),
+         "qorre: 129 Can't open file. Maybe it's corrupted.: " + path("folder.xml") +
+             ": Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job);
+        const Result r = run({"render", c.job, "-o", path("out.tif")});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(fs::exists(path("out.tif")));
+    }
+}
+
+// A file size limit (ulimit -f) fails the write: the run says so, naming the target and the
+// reason, and leaves the user's earlier file at its name and nothing of its own, in every mode.
+TEST_F(QorreTest, AFileSizeLimitFailsTheRunAndKeepsTheEarlierFile)
 {
     const std::string job = write("small.xml", smallJob(1));
-    const Result killed = runIn("ulimit -f 1; exec \"$0\" \"$@\"",
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"render", {"render", job, "-o", path("out.tif")}, path("out.tif")},
+        {"in place", {"render", job, "-o", path("out.tif"), "--flags", "0x20"}, path("out.tif")},
+        {"rect", {"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", path("out.tif")},
+         path("out.tif")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("out.tif", "precious");
+        const Result r = runIn("ulimit -f 4; exec \"$0\" \"$@\"", c.args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find(c.shown + ": File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(path("out.tif")), "precious");
+        EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+        // Nothing is left for the next run to warn about.
+        const Result next = run({"render", job, "-o", path("next.tif"), "--quiet"});
+        EXPECT_EQ(next.status, 0) << describe(next);
+        EXPECT_EQ(next.err, "");
+    }
+}
+
+// A rect killed while it writes leaves its folder beside the target; the next rect there
+// removes it, as a render does, and keeps what is not a dead run's.
+TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftBesideItsTarget)
+{
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace cannot trace a child here";
+    const std::string job = write("small.xml", smallJob(1));
+    // Killed as it flushes the whole file, before the file is put in place.
+    const Result killed = runIn("exec strace -f -qq -o /dev/null -e trace=fsync "
+                                "-e inject=fsync:signal=KILL:when=1 \"$0\" \"$@\"",
                                 {"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o",
                                  path("out.raw")});
-    EXPECT_EQ(killed.status, 128 + SIGXFSZ) << describe(killed);
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << describe(killed);
     ASSERT_EQ(filesLike(folder, "qorTmp-").size(), 1u);
     fs::create_directory(path("qorTmp-mine"));
     write("qorTmp-mine/notes.txt", "mine");
@@ -1567,9 +1627,11 @@ TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftBesideItsTarget)
 TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftInTheTemporaryFolder)
 {
     const std::string job = write("small.xml", smallJob(1));
-    const Result killed = runIn("ulimit -f 1; exec \"$0\" \"$@\"",
-                                {"render", job, "-o", path("page.tif"), "--quiet"});
-    EXPECT_EQ(killed.status, 128 + SIGXFSZ) << describe(killed);
+    const std::string large = write("long.xml", blankJob(30000, 30000));
+    Child killed({"render", large, "-o", path("page.tif"), "--quiet"}, "");
+    awaitWorkFile(path("tmp"));
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Wait().status, 128 + SIGKILL);
     ASSERT_FALSE(filesLike(path("tmp"), "qorTmp-").empty());
     fs::create_directory(path("tmp/qorTmp-mine"));
     write("tmp/qorTmp-mine/notes.txt", "mine");
