@@ -1534,6 +1534,51 @@ TEST_F(QorreTest, AFailedRectLeavesTheFileAtItsTarget)
     EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
 }
 
+// Replacing another user's earlier folder export in a shared folder: what this user may not
+// remove of it stays beside the new export under a kept name, which the run names in a warning
+// and keeps marked, so that later runs name it too. Needs root, to act as two users.
+TEST_F(QorreTest, AnEarlierExportThatCannotBeRemovedIsKeptAndNamed)
+{
+    if (geteuid() != 0 || std::system("setpriv --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    const std::string job = write("small.xml", smallJob(1));
+    // The run as "nobody" reads the job and writes its work files and log where it may.
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    fs::permissions(path("tmp"), fs::perms::all);
+    fs::create_directories(path("home"));
+    fs::permissions(path("home"), fs::perms::all);
+    fs::create_directories(path("shared/N"));
+    fs::permissions(path("shared"), fs::perms::all);
+    write("shared/N/earlier.txt", "another user's export");
+    const std::string asNobody = "exec setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                 "env HOME='" + path("home") + "' XDG_STATE_HOME='" +
+                                 path("home") + "' \"$0\" \"$@\"";
+    const Result r = runIn(asNobody, {"export", job, "-o", path("shared"), "--name", "N"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(fs::exists(path("shared/N/N.xml")));
+    EXPECT_FALSE(fs::exists(path("shared/N/earlier.txt")));
+    std::vector<std::string> kept = filesLike(path("shared"), "qorTmp-");
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1], kept[0] + ".old");
+    EXPECT_EQ(readFile(path("shared/" + kept[1] + "/earlier.txt")), "another user's export");
+    EXPECT_NE(r.err.find("qorre: warning: " + path("shared/" + kept[1]) +
+                         ": the earlier export could not be removed"),
+              std::string::npos)
+        << r.err;
+
+    // A later run names it, and leaves it.
+    const Result next = run({"export", job, "-o", path("shared"), "--name", "M"});
+    ASSERT_EQ(next.status, 0) << describe(next);
+    EXPECT_NE(next.err.find("qorre: warning: " + path("shared/" + kept[1]) +
+                            ": an earlier export is kept there"),
+              std::string::npos)
+        << next.err;
+    EXPECT_EQ(readFile(path("shared/" + kept[1] + "/earlier.txt")), "another user's export");
+}
+
 // A job file that is not there or cannot be read is named as such, once, not as XML that does
 // not parse.
 TEST_F(QorreTest, AJobFileThatCannotBeReadIsNamedWithItsReason)
