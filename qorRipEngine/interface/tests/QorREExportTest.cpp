@@ -11,6 +11,7 @@
 #include "NException.h"
 #include "NRipEngine.h"
 #include "NRipJob.h"
+#include "NRipWorkFolder.h"
 #include "QorREExportFile.h"
 #include "QorREFrame.h"
 
@@ -1202,8 +1203,14 @@ TEST_F(QorREExport, AFailedWriteIntoPlaceLeavesTheFileAnotherRunPutThere)
         if (userFile) {
             const size_t at = reports.find("kept as " + where + "/qorTmp-");
             ASSERT_NE(at, std::string::npos) << reports;
-            EXPECT_EQ(readBytes(reports.substr(at + 8, where.size() + 18)), "USER big.tif");
-            EXPECT_EQ(listing(where).size(), 2u);
+            const std::string kept = reports.substr(at + 8, where.size() + 18);
+            EXPECT_EQ(readBytes(kept), "USER big.tif");
+            // Marked as kept (the marker folder beside it), so that later runs name it too.
+            EXPECT_EQ(listing(where).size(), 3u);
+            const std::vector<std::string> warnings = NRipDeadKeptWarnings(where);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].rfind(kept + ": an earlier file is kept there", 0), 0u)
+                << warnings[0];
         }
         else {
             EXPECT_EQ(listing(where), std::vector<std::string>{"big.tif"});
