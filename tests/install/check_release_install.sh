@@ -19,7 +19,8 @@ cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_EXE_LINKER_FLAGS="$linker_flag" -DCMAKE_SHARED_LINKER_FLAGS="$linker_flag" \
     -DQOR_SANITIZE=OFF -DQOR_BUILD_TESTS=OFF -DQOR_BUILD_BENCH=OFF -DQOR_BUILD_FUZZ=OFF \
     >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
-cmake --build "$build" >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; exit 1; }
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+    >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; exit 1; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
     cat "$work/install.log"; exit 1; }
