@@ -1445,6 +1445,40 @@ TEST_F(QorreTest, ClosingLinesOfRunsAtOnceNameTheirOwnFiles)
     }
 }
 
+// Runs in place and plain runs at once on one file: a run whose page another run replaced
+// meanwhile fails and keeps the file it had set aside; every such file is named where it is
+// kept and stays marked, so that a later run names it too.
+TEST_F(QorreTest, FilesKeptByRunsInDifferentModesAtOnceAreNamed)
+{
+    const std::string job = write("page.xml", blankJob(1500, 1500));
+    write("out.tif", "precious");
+    std::vector<std::unique_ptr<Child>> runs;
+    for (int round = 0; round < 3; ++round)
+        for (const char* flags : {"0x20", "0"})
+            runs.push_back(std::make_unique<Child>(
+                std::vector<std::string>{"render", job, "-o", path("out.tif"), "--flags", flags,
+                                         "--quiet"},
+                ""));
+    std::string told;
+    for (auto& run : runs) {
+        const Result r = run->Wait();
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << describe(r);
+        told += r.err;
+    }
+    const Result next = run({"render", job, "-o", path("next.tif"), "--quiet"});
+    EXPECT_EQ(next.status, 0) << describe(next);
+    for (const std::string& name : filesLike(folder, "qorTmp-")) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".old") != 0)
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_directory(path(name.substr(0, name.size() - 4))));
+        EXPECT_NE(told.find("kept as " + path(name)), std::string::npos) << told;
+        EXPECT_NE(next.err.find("qorre: warning: " + path(name) + ": an earlier file is kept"),
+                  std::string::npos)
+            << next.err;
+    }
+}
+
 // What a run killed outright (SIGKILL) leaves is dealt with by the next run: the earlier file a
 // run writing into place kept aside is named in a warning and stays; the work folder a plain
 // run left in the temporary folder is removed.
