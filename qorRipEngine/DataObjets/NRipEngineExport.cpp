@@ -258,12 +258,30 @@ std::vector<std::string> namesIn(const std::string& folder)
     return names;
 }
 
+// Removes the earlier export set aside as `earlier` once the new one is in place, from inside
+// the run's folder `wrapper` where it can be moved, since the folder's lock proves a
+// half-removed one ours. What cannot be removed (files of another user in a shared folder)
+// stays as `earlier`, marked by `wrapper`, so that this run and later ones name it: true then.
+bool removeEarlier(const std::string& earlier, const std::string& wrapper)
+{
+    const std::string inside = wrapper + "/earlier";
+    if (NFile::Rename(earlier, inside) != 0) {
+        removeQuietly(earlier);
+        return taken(earlier);
+    }
+    removeQuietly(inside);
+    if (!taken(inside))
+        return false;
+    // Where it cannot go back beside, the marker still holds it.
+    NFile::RenameNoReplace(inside, earlier);
+    return true;
+}
+
 // Puts the complete folder `partial` at `target`: an earlier export there is renamed aside
 // first, as "<wrapper>.old", marked by the run's own locked folder `wrapper`, and removed only
 // once the new one is in place, so a failure keeps it whole and a run killed in between leaves
-// it for the next run to give back. It is removed from inside `wrapper`, whose lock proves a
-// half-removed one ours. An error number, 0 when done; `kept` tells that an earlier export
-// stays aside because it could not be given back.
+// it for the next run to give back. An error number, 0 when done; `kept` tells that an earlier
+// export stays aside: it could not be given back after a failure, or removed after success.
 int swapIn(const std::string& partial, const std::string& target, const std::string& wrapper,
            unsigned long flags, bool& kept)
 {
@@ -281,8 +299,7 @@ int swapIn(const std::string& partial, const std::string& target, const std::str
         kept = replacing && NFile::Rename(earlier, target) != 0;
         return error;
     }
-    if (replacing && NFile::Rename(earlier, wrapper + "/earlier") != 0)
-        removeQuietly(earlier);
+    kept = replacing && removeEarlier(earlier, wrapper);
     return 0;
 }
 
@@ -329,8 +346,10 @@ int fillIn(const std::string& partial, const std::string& target, const std::str
                    !NRipMoveTree(earlier, target);
         return error;
     }
-    if (replacing)
+    if (replacing) {
         removeQuietly(earlier);
+        kept = taken(earlier);
+    }
     return 0;
 }
 
@@ -423,9 +442,11 @@ void reserveNames(const std::string& from, const std::string& to, const std::str
 // Copies the job folder into a folder "qorTmp-XXXXXX/" of its own beside the target, locked
 // until the export is in place, then swaps it in; an abort seen once the copy is made leaves
 // the target as it was. A run killed on the way leaves only that locked folder, which the next
-// export removes.
-void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
-                  const std::string& destination, const std::string& name, unsigned long flags)
+// export removes. The path of an earlier export that stays aside, marked, once the new one is
+// in place ("" when none).
+std::string exportFolder(const NRipEngine& engine, const NPath& jobFolder,
+                         const std::string& destination, const std::string& name,
+                         unsigned long flags)
 {
     if (destination.empty() || name.empty())
         throw QorRuntimeException(kPathError, 0);
@@ -433,6 +454,7 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
     int lock = -1;
     int error = 0;
     bool kept = false;
+    std::string wrapperKept;
     // The run's folder goes, whatever the outcome, with its lock last; while an earlier export
     // stays aside, the folder stays too, as its marker, and its lock is let go.
     auto release = [&] {
@@ -442,6 +464,7 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
             removeQuietly(wrapper + "/job");
             if (lock >= 0)
                 ::close(lock);
+            wrapperKept = wrapper;
         }
         else
             NRipRemoveWorkFolder(wrapper, lock);
@@ -506,6 +529,7 @@ void exportFolder(const NRipEngine& engine, const NPath& jobFolder,
         throw QorRuntimeException(existsError(kFolderError, target), 0);
     if (error != 0)
         throw exportError(kFolderError, target, std::strerror(error));
+    return kept ? wrapperKept + ".old" : std::string();
 }
 
 // Packs the job folder into "<name>.xjb" beside it (stored entries named from the job name
@@ -642,8 +666,12 @@ int NRipEngine::Export(const char* folder, const char* name, unsigned long flags
         if (flags & kPack) {
             exportArchive(*this, work, destination, jobName, flags);
         }
-        else
-            exportFolder(*this, work.job, destination, jobName, flags);
+        else {
+            const std::string kept = exportFolder(*this, work.job, destination, jobName, flags);
+            if (!kept.empty())
+                job->Warn(kept + ": the earlier export could not be removed (it holds files "
+                                 "this user may not remove); it is kept there");
+        }
         return 0;
     }
     catch (const NException& e) {

@@ -176,23 +176,34 @@ std::string shownName(const std::vector<std::pair<std::string, std::string>>& na
 }
 
 // Refuses a page whose file cannot fit in its folder, before anything is written. A file
-// shown under another name is written first in the temporary folder, which is named.
+// shown under another name is written first in the temporary folder, which is named, and then
+// put at that name: the target's folder must hold it too (another volume takes a copy).
 void checkFreeSpace(const std::string& extension, const NRipWriteSettings& s, const NPath& file,
                     const std::string& shown)
 {
     const uint64_t needed = uncompressedBytes(extension, s);
     if (needed == 0)
         return;
+    const auto refuseBeyond = [&](const std::string& folder, const std::string& where) {
+        const uint64_t free = _gFreeSpace(folder);
+        if (needed <= free)
+            return;
+        throw QorExportFileException("Not enough space for " + shown + ": the page takes " +
+                                         std::to_string(needed) + " bytes and " + where +
+                                         " has " + std::to_string(free) + " bytes free",
+                                     QorExportFileException::eCode);
+    };
     const std::string folder = file.Parent().Data(4);
-    const uint64_t free = _gFreeSpace(folder);
-    if (needed <= free)
+    if (shown == file.Data(4)) {
+        refuseBeyond(folder, folder);
         return;
-    const std::string where =
-        shown == file.Data(4) ? folder : "the temporary folder " + NPath::Temp().Data(4);
-    throw QorExportFileException("Not enough space for " + shown + ": the page takes " +
-                                     std::to_string(needed) + " bytes and " + where + " has " +
-                                     std::to_string(free) + " bytes free",
-                                 QorExportFileException::eCode);
+    }
+    refuseBeyond(folder, "the temporary folder " + NPath::Temp().Data(4));
+    // The shown name is the target's absolute path, as bytes.
+    const size_t slash = shown.rfind('/');
+    const std::string targetFolder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : shown.substr(0, slash);
+    refuseBeyond(targetFolder, targetFolder);
 }
 
 // The reason the system gave for a failed write, as strerror words it, found in a writer's

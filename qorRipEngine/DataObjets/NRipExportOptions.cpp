@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <strings.h>
 
@@ -80,6 +81,53 @@ std::string lower(std::string text)
     return text;
 }
 
+// The bytes of one level of a TIFF: tiles padded to whole tiles, or rows; and its tiles or
+// strips (at most one per row), whose offsets the directory holds.
+struct LevelBytes
+{
+    uint64_t samples = 0;
+    uint64_t chunks = 0;
+};
+
+LevelBytes levelBytes(uint64_t width, uint64_t height, uint64_t pixelBits, bool tiled,
+                      uint64_t tileWidth, uint64_t tileHeight)
+{
+    if (!tiled)
+        return {(width * pixelBits + 7) / 8 * height, height};
+    const uint64_t tiles =
+        (width + tileWidth - 1) / tileWidth * ((height + tileHeight - 1) / tileHeight);
+    return {tiles * ((tileWidth * pixelBits + 7) / 8 * tileHeight), tiles};
+}
+
+// Whether the TIFF of the page may pass the 4 GiB that offsets of 32 bits reach: every level
+// of a pyramid (halved as the saver halves them, until one fits in a tile), tiles padded to
+// whole tiles, half as much again when compressed (LZW's worst: 12-bit codes for bytes), and
+// room for the offset tables, the directories and the resources.
+bool needsBigTiff(const NRipWriteSettings& s, int bits, bool tiled, int tileWidth,
+                  int tileHeight, bool pyramid)
+{
+    if (s.width <= 0 || s.height <= 0 || s.bands <= 0 || bits <= 0 || tileWidth <= 0 ||
+        tileHeight <= 0)
+        return false;
+    const uint64_t pixelBits = uint64_t(s.bands) * uint64_t(bits);
+    const uint64_t tw = uint64_t(tileWidth), th = uint64_t(tileHeight);
+    uint64_t width = uint64_t(s.width), height = uint64_t(s.height);
+    LevelBytes total = levelBytes(width, height, pixelBits, tiled, tw, th);
+    if (pyramid && !(width <= tw && height <= th)) {
+        for (width /= 2, height /= 2; width > 0 && height > 0; width /= 2, height /= 2) {
+            const LevelBytes level = levelBytes(width, height, pixelBits, tiled, tw, th);
+            total.samples += level.samples;
+            total.chunks += level.chunks;
+            if (width <= tw && height <= th)
+                break;
+        }
+    }
+    const bool compressed = !s.compressionType.empty() && !sameText(s.compressionType, "none");
+    const uint64_t data = compressed ? total.samples + total.samples / 2 : total.samples;
+    const uint64_t kDirectoryRoom = 64ull << 20;
+    return data + total.chunks * 16 + kDirectoryRoom > UINT32_MAX;
+}
+
 } // namespace
 
 std::vector<std::string> NRipExportOptions::SplitTarget(const std::string& fileName)
@@ -119,12 +167,8 @@ std::string NRipExportOptions::TiffOptions(const NRipWriteSettings& s)
         tiled ? "tile:" + std::to_string(tileWidth) + "x" + std::to_string(tileHeight) : "strip";
     const int bits = s.bitsPerComponent;
     const char* packing = bits == 1 || bits == 2 || bits == 4 ? kBitPackings[bits] : "";
-    // Uncompressed samples of 4 GiB or more need BigTIFF.
-    const unsigned long long sampleBits = static_cast<unsigned long long>(s.width) *
-                                          static_cast<unsigned long long>(s.height) *
-                                          static_cast<unsigned long long>(s.bands) *
-                                          static_cast<unsigned long long>(s.bitsPerSample);
-    const bool big = s.width > 0 && s.height > 0 && sampleBits >= (1ULL << 35);
+    const int packedBits = packing[0] ? bits : s.bitsPerSample;
+    const bool big = needsBigTiff(s, packedBits, tiled, tileWidth, tileHeight, pyramid);
     const char* photometric = sameText(s.photometric, "MinIsWhite")   ? "0"
                               : sameText(s.photometric, "MinIsBlack") ? "1"
                                                                       : "";

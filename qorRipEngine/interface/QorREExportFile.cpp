@@ -157,6 +157,22 @@ void dropMarker(const std::string& aside)
     NRipDropMarker(aside, fd);
 }
 
+// Lets go of the lock of the kept file `aside`'s marker and leaves the marker: the file stays
+// for the user, and later runs, finding the marker's lock free, name it as a kept file.
+void leaveMarked(const std::string& aside)
+{
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(gHeldLock);
+        const auto it = gMarkers.find(aside);
+        if (it == gMarkers.end())
+            return;
+        fd = it->second;
+        gMarkers.erase(it);
+    }
+    ::close(fd);
+}
+
 // A new name "qorTmp-XXXXXX.old" beside a file, for the file it replaces, with its marker made
 // and locked first. Where no marker can be made (a volume without locks), the name alone.
 std::string asideName(const std::string& path)
@@ -227,14 +243,17 @@ void release(const std::string& name)
 }
 
 // Removes the kept file `aside`: closed first, so that a volume that keeps a file removed while
-// open (FUSE) removes it at once, and unmarked last, so that it is never aside unmarked. True
-// when it is gone; errno tells why not.
+// open (FUSE) removes it at once, and unmarked last, so that it is never aside unmarked; one
+// that stays keeps its marker. True when it is gone; errno tells why not.
 bool removeKept(const std::string& aside)
 {
     unhold(aside);
     const bool removed = ::unlink(aside.c_str()) == 0 || errno == ENOENT;
     const int error = errno;
-    dropMarker(aside);
+    if (removed)
+        dropMarker(aside);
+    else
+        leaveMarked(aside);
     errno = error;
     return removed;
 }
@@ -302,10 +321,12 @@ std::string keptAside(const std::string& path, bool& linked)
     return renamedAside(path);
 }
 
-// Reports a replaced file that stays under its temporary name, so that the user can find it.
+// Reports a replaced file that stays under its temporary name, so that the user can find it;
+// its marker stays, so that later runs name it too.
 void reportKept(const std::string& placed, const std::string& aside, const std::string& why)
 {
-    release(aside);
+    unhold(aside);
+    leaveMarked(aside);
     try {
         NErrorHandler::handle(QorExportFileException(
             "Can't give back " + placed + " (" + why + "): its earlier file is kept as " + aside,

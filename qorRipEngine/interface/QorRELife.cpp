@@ -31,12 +31,18 @@
 
 #include <vips/vips.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -153,9 +159,52 @@ int fileFormat(const char* path)
     return kUnusable;
 }
 
+// Whether the job argument is meant as the path of a file rather than job text: it names a
+// folder ("/") or has a job file's extension, and is no XML (which begins with "<", after
+// blanks and a byte-order mark) and holds no control characters.
+bool namesAFile(const char* job)
+{
+    std::string text(job ? job : "");
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || text[first] == '<' ||
+        std::any_of(text.begin(), text.end(),
+                    [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; }))
+        return false;
+    return text.find('/') != std::string::npos || fileFormat(job) != kUnusable;
+}
+
+// Throws for a job argument that names a file which cannot be read: "File not found" where
+// nothing is, else the system's reason (a folder, no permission), so that neither reads as
+// XML that does not parse.
+void checkJobFile(const char* job)
+{
+    if (!namesAFile(job))
+        return;
+    struct stat info;
+    if (stat(job, &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw QorNotFoundFileException(job, QorNotFoundFileException::eCode);
+        throw QorFileCannotOpenException(std::string(job) + ": " + std::strerror(errno),
+                                         QorFileCannotOpenException::eCode);
+    }
+    if (!S_ISREG(info.st_mode))
+        throw QorFileCannotOpenException(std::string(job) + ": " +
+                                             (S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
+                                                                    : "not a regular file"),
+                                         QorFileCannotOpenException::eCode);
+    const int fd = open(job, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw QorFileCannotOpenException(std::string(job) + ": " + std::strerror(errno),
+                                         QorFileCannotOpenException::eCode);
+    close(fd);
+}
+
 // Classifies the job argument; engine failures are thrown. Archives are not opened.
 int classify(const char* job)
 {
+    checkJobFile(job);
     if (isFile(job)) {
         const int format = fileFormat(job);
         if (format != kJobFile)
@@ -310,6 +359,8 @@ void forceOutputBPC(CRipEngineData& handle, int bits)
 // Steps of CreateJob after the handle and its handler exist; failures are thrown.
 void buildJob(CRipEngineData& handle, const Creation& c)
 {
+    // A job file that cannot be read is reported once, as that.
+    checkJobFile(c.job);
     NXML document;
     switch (qorRE_GetJobFormatEx(c.job, nullptr)) {
     case kJobFile:
@@ -374,6 +425,17 @@ int setter(CRipEngineData* handle, Body body)
     });
 }
 
+// A write past the file size limit (ulimit -f) then fails with EFBIG, which the export reports
+// and rolls back, instead of SIGXFSZ ending the host with a cut page at the target. A handler
+// the host installed stays.
+void ignoreFileSizeSignal()
+{
+    struct sigaction current = {};
+    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        !(current.sa_flags & SA_SIGINFO))
+        signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace
 
 QOR_RE_API const char* qorRE_VersionLibrary(void)
@@ -397,6 +459,7 @@ QOR_RE_API int qorRE_InitLibraryWithCacheEx(const char*, const char*, const char
                                             unsigned int flags)
 {
     try {
+        ignoreFileSizeSignal();
         installLayers();
         QorVips::InitWorld(kTileLimit, (unsigned long)cacheBudget(cacheMiB),
                            (flags & kLibraryFileCache) ? 1 : 0);

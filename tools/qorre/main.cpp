@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -58,6 +59,9 @@ FILE* dataOutput()
 int main(int argc, char** argv)
 {
     openClosedStandardStreams();
+    // A write past the file size limit (ulimit -f) fails with EFBIG and is reported as the
+    // target's write error; the signal would end the run with a cut file and no word.
+    std::signal(SIGXFSZ, SIG_IGN);
     QorreOptions options;
     try {
         options = parseCommandLine(argc, argv);

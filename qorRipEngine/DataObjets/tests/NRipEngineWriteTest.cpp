@@ -208,11 +208,52 @@ TEST(NRipExportOptions, TiffTextHasThirteenFields)
              s.width = 65536, s.height = 32768, s.bands = 1, s.bitsPerSample = 16;
          }),
          ":none,strip,,,,,Encoded IBM PC,,,,8,,"},
+        // Directories and offset tables come after the samples: they must be reached too.
         {"one row less",
          make([](NRipWriteSettings& s) {
              s.width = 65536, s.height = 32767, s.bands = 1, s.bitsPerSample = 16;
          }),
+         ":none,strip,,,,,Encoded IBM PC,,,,8,,"},
+        {"room for the directories",
+         make([](NRipWriteSettings& s) {
+             s.width = 65536, s.height = 32000, s.bands = 1, s.bitsPerSample = 16;
+         }),
          ":none,strip,,,,,Encoded IBM PC,,,,,,"},
+        // The levels of a pyramid count: 3.6 GB at full size, 4.8 GB with them.
+        {"pyramid of 40000 x 30000 RGB 8",
+         make([](NRipWriteSettings& s) {
+             s.extraParams = "pyramid", s.width = 40000, s.height = 30000, s.bands = 3;
+         }),
+         ":none,tile:128x128,pyramid,,,,Encoded IBM PC,,,,8,,"},
+        {"40000 x 30000 RGB 8 in tiles",
+         make([](NRipWriteSettings& s) {
+             s.tileWidth = s.tileHeight = 128, s.width = 40000, s.height = 30000, s.bands = 3;
+         }),
+         ":none,tile:128x128,,,,,Encoded IBM PC,,,,,,"},
+        // Tiles are padded to whole tiles: 2.3 GB of samples take 4.5 GB.
+        {"padded tiles",
+         make([](NRipWriteSettings& s) {
+             s.tileWidth = s.tileHeight = 1024, s.width = 1025, s.height = 2200000, s.bands = 1;
+         }),
+         ":none,tile:1024x1024,,,,,Encoded IBM PC,,,,8,,"},
+        {"the same in strips",
+         make([](NRipWriteSettings& s) { s.width = 1025, s.height = 2200000, s.bands = 1; }),
+         ":none,strip,,,,,Encoded IBM PC,,,,,,"},
+        // Compression may make the samples larger: 3.3 GB may become 4.9 GB.
+        {"33000 square RGB 8 in LZW",
+         make([](NRipWriteSettings& s) {
+             s.compressionType = "LZW", s.width = s.height = 33000, s.bands = 3;
+         }),
+         ":lzw,strip,,,,,Encoded IBM PC,,,,8,,"},
+        {"the same uncompressed",
+         make([](NRipWriteSettings& s) { s.width = s.height = 33000, s.bands = 3; }),
+         ":none,strip,,,,,Encoded IBM PC,,,,,,"},
+        // Packed bits count as written: 1-bit CMYK of 60000 square is 1.8 GB.
+        {"one bit CMYK",
+         make([](NRipWriteSettings& s) {
+             s.bitsPerComponent = 1, s.width = s.height = 60000, s.bands = 4;
+         }),
+         ":none,strip,,onebit,,,Encoded IBM PC,,,,,,"},
         {"40000 square CMYK 16",
          make([](NRipWriteSettings& s) {
              s.width = s.height = 40000, s.bands = 4, s.bitsPerSample = 16;

@@ -266,7 +266,8 @@ TEST_F(ProbeInterfaceTest, JobFormatTable)
     } cases[] = {
         {folder.file("Packed.XJB"), 1, 0, ""},
         {folder.file("notes.txt"), -1, 0, ""},
-        {folder.file("missing.xml"), -1, 118, "XML parse error: XML stream error\n"},
+        {folder.file("missing.xml"), -1, 128,
+         "File not found: " + folder.file("missing.xml") + "\n"},
         {folder.file("job.xml"), 0, 0, ""},
         {folder.file("print.xml"), -1, 101, "Job exception: Not a valid qorRipEngine job format\n"},
         {"<Job/>", 2, 0, ""},
@@ -382,7 +383,8 @@ TEST_F(ProbeInterfaceTest, CreateFailuresTable)
     } cases[] = {
         {"not a job", nullptr, nullptr, 0, 117, "Job has invalid format: not a job\n"},
         {"<Print/>", nullptr, nullptr, 0, 117, "Job has invalid format: <Print/>\n"},
-        {folder.file("missing.xml"), nullptr, nullptr, 0, 117, ""},
+        {folder.file("missing.xml"), nullptr, nullptr, 0, 128,
+         "File not found: " + folder.file("missing.xml") + "\n"},
         {jobText("/nonexistent/b.tif", 20, 10), nullptr, nullptr, 0x1000, 0, ""},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "NException.h"
 #include "NRipEngine.h"
 #include "NRipJob.h"
+#include "NRipWorkFolder.h"
 #include "QorREExportFile.h"
 #include "QorREFrame.h"
 
@@ -87,6 +88,13 @@ uint64_t gFreeBytes = 0;
 uint64_t fakeFreeSpace(const std::string&)
 {
     return gFreeBytes;
+}
+
+// Free space of one folder (`gSmallFolder`, gFreeBytes), the others without end.
+std::string gSmallFolder;
+uint64_t fakeFreeSpaceOfOneFolder(const std::string& folder)
+{
+    return folder == gSmallFolder ? gFreeBytes : UINT64_MAX;
 }
 
 // The text of every report taken, one line each.
@@ -872,6 +880,28 @@ TEST_F(QorREExport, APageLargerThanTheFreeSpaceIsRefusedBeforeItIsWritten)
     EXPECT_EQ(tiffWidth(target("fits.tif")), 40);
 }
 
+// Made first in the temporary folder, the page is then put in the target's folder, which may be
+// another volume: a page larger than either is refused before it is rendered, the folder named.
+TEST_F(QorREExport, APageLargerThanTheTargetsFreeSpaceIsRefusedBeforeItIsWritten)
+{
+    CRipEngineData* handle = job({{40, 30, nullptr}});
+    _gFreeSpace = &fakeFreeSpaceOfOneFolder;
+    gSmallFolder = out();
+    gFreeBytes = 3599;
+    EXPECT_EQ(qorRE_ExportToDisk(handle, target("plain.tif").c_str(), 0, 0), -1);
+    const std::string reports = reportTexts();
+    EXPECT_NE(reports.find("Not enough space for " + target("plain.tif") +
+                           ": the page takes 3600 bytes and " + out() + " has 3599 bytes free"),
+              std::string::npos)
+        << reports;
+    EXPECT_EQ(listing(out()), std::vector<std::string>());
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+    // Room in both: it is written.
+    gFreeBytes = 3600;
+    EXPECT_EQ(qorRE_ExportToDisk(handle, target("plain.tif").c_str(), 0, 0), 0);
+    EXPECT_EQ(tiffWidth(target("plain.tif")), 40);
+}
+
 TEST_F(QorREExport, AFailedExportGivesBackTheFilesItReplaced)
 {
     CRipEngineData* handle = job({{20, 10, nullptr}, {20, 10, nullptr}, {20, 10, nullptr}});
@@ -1173,8 +1203,14 @@ TEST_F(QorREExport, AFailedWriteIntoPlaceLeavesTheFileAnotherRunPutThere)
         if (userFile) {
             const size_t at = reports.find("kept as " + where + "/qorTmp-");
             ASSERT_NE(at, std::string::npos) << reports;
-            EXPECT_EQ(readBytes(reports.substr(at + 8, where.size() + 18)), "USER big.tif");
-            EXPECT_EQ(listing(where).size(), 2u);
+            const std::string kept = reports.substr(at + 8, where.size() + 18);
+            EXPECT_EQ(readBytes(kept), "USER big.tif");
+            // Marked as kept (the marker folder beside it), so that later runs name it too.
+            EXPECT_EQ(listing(where).size(), 3u);
+            const std::vector<std::string> warnings = NRipDeadKeptWarnings(where);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].rfind(kept + ": an earlier file is kept there", 0), 0u)
+                << warnings[0];
         }
         else {
             EXPECT_EQ(listing(where), std::vector<std::string>{"big.tif"});

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -181,6 +182,27 @@ TEST_F(QorRELife, InitDoneInitRecreatesTheFrame)
     }
 }
 
+// A write past the file size limit fails with EFBIG instead of ending the host: the start
+// ignores SIGXFSZ where it has its default action, and keeps a handler the host installed.
+TEST_F(QorRELife, StartIgnoresTheFileSizeSignalUnlessTheHostHandlesIt)
+{
+    const auto hostHandler = [](int) {};
+    struct Case
+    {
+        void (*before)(int);
+        void (*after)(int);
+    };
+    const Case cases[] = {{SIG_DFL, SIG_IGN}, {SIG_IGN, SIG_IGN}, {hostHandler, hostHandler}};
+    void (*const saved)(int) = std::signal(SIGXFSZ, SIG_DFL);
+    for (const Case& c : cases) {
+        qorRE_DoneLibrary();
+        std::signal(SIGXFSZ, c.before);
+        ASSERT_EQ(qorRE_InitLibrary(nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(std::signal(SIGXFSZ, SIG_DFL), c.after);
+    }
+    std::signal(SIGXFSZ, saved);
+}
+
 TEST_F(QorRELife, JobFormatsAndTheirReports)
 {
     const std::string archive = folder.write("X.XJB", "not opened");
@@ -203,7 +225,9 @@ TEST_F(QorRELife, JobFormatsAndTheirReports)
         {jobFile, 0, {}, nullptr},
         {lower, 0, {}, nullptr},
         {print, -1, {101}, "Not a valid qorRipEngine job format"},
-        {missing, -1, {118}, "XML stream error"},
+        // A file that is not there, or cannot be read, is named as that, not as XML.
+        {missing, -1, {128}, "File not found"},
+        {folder.path, -1, {129}, "Is a directory"},
         {"<Job/>", 2, {}, nullptr},
         {"<job name=\"a\"/>", 2, {}, nullptr},
         {"<Print/>", -1, {101}, "Not a valid qorRipEngine job format"},
@@ -260,7 +284,7 @@ TEST_F(QorRELife, FailedCreationsReportAndGiveNoHandle)
         // An archive without a job description: the loader reports the missing job file,
         // then the creation.
         {archive, nullptr, 0, {0, 118}, archive},
-        {folder.file("gone.xml"), nullptr, 0, {118, 117}, folder.file("gone.xml")},
+        {folder.file("gone.xml"), nullptr, 0, {128}, folder.file("gone.xml")},
         {"<Print/>", nullptr, 0, {101, 117}, "<Print/>"},
         // Ticket text that is not XML fails without a report.
         {kJob, "not a ticket", 0, {}, ""},

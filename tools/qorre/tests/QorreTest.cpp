@@ -1445,6 +1445,40 @@ TEST_F(QorreTest, ClosingLinesOfRunsAtOnceNameTheirOwnFiles)
     }
 }
 
+// Runs in place and plain runs at once on one file: a run whose page another run replaced
+// meanwhile fails and keeps the file it had set aside; every such file is named where it is
+// kept and stays marked, so that a later run names it too.
+TEST_F(QorreTest, FilesKeptByRunsInDifferentModesAtOnceAreNamed)
+{
+    const std::string job = write("page.xml", blankJob(1500, 1500));
+    write("out.tif", "precious");
+    std::vector<std::unique_ptr<Child>> runs;
+    for (int round = 0; round < 3; ++round)
+        for (const char* flags : {"0x20", "0"})
+            runs.push_back(std::make_unique<Child>(
+                std::vector<std::string>{"render", job, "-o", path("out.tif"), "--flags", flags,
+                                         "--quiet"},
+                ""));
+    std::string told;
+    for (auto& run : runs) {
+        const Result r = run->Wait();
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << describe(r);
+        told += r.err;
+    }
+    const Result next = run({"render", job, "-o", path("next.tif"), "--quiet"});
+    EXPECT_EQ(next.status, 0) << describe(next);
+    for (const std::string& name : filesLike(folder, "qorTmp-")) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".old") != 0)
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_directory(path(name.substr(0, name.size() - 4))));
+        EXPECT_NE(told.find("kept as " + path(name)), std::string::npos) << told;
+        EXPECT_NE(next.err.find("qorre: warning: " + path(name) + ": an earlier file is kept"),
+                  std::string::npos)
+            << next.err;
+    }
+}
+
 // What a run killed outright (SIGKILL) leaves is dealt with by the next run: the earlier file a
 // run writing into place kept aside is named in a warning and stays; the work folder a plain
 // run left in the temporary folder is removed.
@@ -1534,15 +1568,120 @@ TEST_F(QorreTest, AFailedRectLeavesTheFileAtItsTarget)
     EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
 }
 
-// A rect killed while it writes (a file size limit's SIGXFSZ) leaves its folder beside the
-// target; the next rect there removes it, as a render does, and keeps what is not a dead run's.
-TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftBesideItsTarget)
+// Replacing another user's earlier folder export in a shared folder: what this user may not
+// remove of it stays beside the new export under a kept name, which the run names in a warning
+// and keeps marked, so that later runs name it too. Needs root, to act as two users.
+TEST_F(QorreTest, AnEarlierExportThatCannotBeRemovedIsKeptAndNamed)
+{
+    if (geteuid() != 0 || std::system("setpriv --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    const std::string job = write("small.xml", smallJob(1));
+    // The run as "nobody" reads the job and writes its work files and log where it may.
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    fs::permissions(path("tmp"), fs::perms::all);
+    fs::create_directories(path("home"));
+    fs::permissions(path("home"), fs::perms::all);
+    fs::create_directories(path("shared/N"));
+    fs::permissions(path("shared"), fs::perms::all);
+    write("shared/N/earlier.txt", "another user's export");
+    const std::string asNobody = "exec setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                 "env HOME='" + path("home") + "' XDG_STATE_HOME='" +
+                                 path("home") + "' \"$0\" \"$@\"";
+    const Result r = runIn(asNobody, {"export", job, "-o", path("shared"), "--name", "N"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(fs::exists(path("shared/N/N.xml")));
+    EXPECT_FALSE(fs::exists(path("shared/N/earlier.txt")));
+    std::vector<std::string> kept = filesLike(path("shared"), "qorTmp-");
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1], kept[0] + ".old");
+    EXPECT_EQ(readFile(path("shared/" + kept[1] + "/earlier.txt")), "another user's export");
+    EXPECT_NE(r.err.find("qorre: warning: " + path("shared/" + kept[1]) +
+                         ": the earlier export could not be removed"),
+              std::string::npos)
+        << r.err;
+
+    // A later run names it, and leaves it.
+    const Result next = run({"export", job, "-o", path("shared"), "--name", "M"});
+    ASSERT_EQ(next.status, 0) << describe(next);
+    EXPECT_NE(next.err.find("qorre: warning: " + path("shared/" + kept[1]) +
+                            ": an earlier export is kept there"),
+              std::string::npos)
+        << next.err;
+    EXPECT_EQ(readFile(path("shared/" + kept[1] + "/earlier.txt")), "another user's export");
+}
+
+// A job file that is not there or cannot be read is named as such, once, not as XML that does
+// not parse.
+TEST_F(QorreTest, AJobFileThatCannotBeReadIsNamedWithItsReason)
+{
+    fs::create_directory(path("folder.xml"));
+    const struct
+    {
+        std::string job, message;
+    } cases[] = {
+        {path("gone.xml"), "qorre: 128 File not found: " + path("gone.xml") + "\n"},
+        {path("gone/job.xjb"), "qorre: 128 File not found: " + path("gone/job.xjb") + "\n"},
+        {path("folder.xml"),
+         "qorre: 129 Can't open file. Maybe it's corrupted.: " + path("folder.xml") +
+             ": Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job);
+        const Result r = run({"render", c.job, "-o", path("out.tif")});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(fs::exists(path("out.tif")));
+    }
+}
+
+// A file size limit (ulimit -f) fails the write: the run says so, naming the target and the
+// reason, and leaves the user's earlier file at its name and nothing of its own, in every mode.
+TEST_F(QorreTest, AFileSizeLimitFailsTheRunAndKeepsTheEarlierFile)
 {
     const std::string job = write("small.xml", smallJob(1));
-    const Result killed = runIn("ulimit -f 1; exec \"$0\" \"$@\"",
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"render", {"render", job, "-o", path("out.tif")}, path("out.tif")},
+        {"in place", {"render", job, "-o", path("out.tif"), "--flags", "0x20"}, path("out.tif")},
+        {"rect", {"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", path("out.tif")},
+         path("out.tif")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("out.tif", "precious");
+        const Result r = runIn("ulimit -f 4; exec \"$0\" \"$@\"", c.args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find(c.shown + ": File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(path("out.tif")), "precious");
+        EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+        // Nothing is left for the next run to warn about.
+        const Result next = run({"render", job, "-o", path("next.tif"), "--quiet"});
+        EXPECT_EQ(next.status, 0) << describe(next);
+        EXPECT_EQ(next.err, "");
+    }
+}
+
+// A rect killed while it writes leaves its folder beside the target; the next rect there
+// removes it, as a render does, and keeps what is not a dead run's.
+TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftBesideItsTarget)
+{
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace cannot trace a child here";
+    const std::string job = write("small.xml", smallJob(1));
+    // Killed as it flushes the whole file, before the file is put in place.
+    const Result killed = runIn("exec strace -f -qq -o /dev/null -e trace=fsync "
+                                "-e inject=fsync:signal=KILL:when=1 \"$0\" \"$@\"",
                                 {"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o",
                                  path("out.raw")});
-    EXPECT_EQ(killed.status, 128 + SIGXFSZ) << describe(killed);
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << describe(killed);
     ASSERT_EQ(filesLike(folder, "qorTmp-").size(), 1u);
     fs::create_directory(path("qorTmp-mine"));
     write("qorTmp-mine/notes.txt", "mine");
@@ -1567,9 +1706,11 @@ TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftBesideItsTarget)
 TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftInTheTemporaryFolder)
 {
     const std::string job = write("small.xml", smallJob(1));
-    const Result killed = runIn("ulimit -f 1; exec \"$0\" \"$@\"",
-                                {"render", job, "-o", path("page.tif"), "--quiet"});
-    EXPECT_EQ(killed.status, 128 + SIGXFSZ) << describe(killed);
+    const std::string large = write("long.xml", blankJob(30000, 30000));
+    Child killed({"render", large, "-o", path("page.tif"), "--quiet"}, "");
+    awaitWorkFile(path("tmp"));
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Wait().status, 128 + SIGKILL);
     ASSERT_FALSE(filesLike(path("tmp"), "qorTmp-").empty());
     fs::create_directory(path("tmp/qorTmp-mine"));
     write("tmp/qorTmp-mine/notes.txt", "mine");
