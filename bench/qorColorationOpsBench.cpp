@@ -1,8 +1,9 @@
 // qorColorationOpsBench.cpp (benchmarks)
 // qor_coloration and qor_colorsampler with pass-through filters (each copies its source band)
 // against the same filter called over the buffer in row bands on as many std::threads, in the
-// same process: the plumbing of regions, clones and descriptors. Reports ours / plain as
-// "ratio"; the argument "threads" is libvips' worker count and the baseline's thread count.
+// same process: the plumbing of regions, clones and descriptors; and libvips copying the image
+// with no operation of ours, the floor of that plumbing. Reports ours / plain as "ratio"; the
+// argument "threads" is libvips' worker count and the baseline's thread count.
 
 #include "QorBenchSupport.h"
 #include "QorLayerServices.h"
@@ -180,6 +181,28 @@ void ours(const std::function<int(VipsImage*, VipsImage*)>& build)
     g_object_unref(in);
 }
 
+// The coloration's filter over the buffer in row bands, as the baseline of both rows below.
+void plainColoration(int threads)
+{
+    plainBands(threads, [](const uint8_t* in, uint8_t* out, int, int rows, size_t stride) {
+        qorColor_IMAGERECT src{}, dst{};
+        src.version = 2;
+        dst.version = 1;
+        for (qorColor_IMAGERECT* r : {&src, &dst}) {
+            r->width = kSide;
+            r->height = uint32_t(rows);
+            r->depth = 8;
+            r->channels = kBands;
+            r->colStep = kBands;
+            r->rowStep = uint32_t(stride);
+            r->sampleStep = 1;
+        }
+        src.data = const_cast<uint8_t*>(in);
+        dst.data = out;
+        copyColor(nullptr, &src, &dst);
+    });
+}
+
 void BM_Coloration(benchmark::State& state)
 {
     startVips(kProgram, {install});
@@ -191,26 +214,7 @@ void BM_Coloration(benchmark::State& state)
                     return qor_coloration(in, out, "design.xcm", 0, 1, 8, 0);
                 });
             },
-            [threads] {
-                plainBands(threads, [](const uint8_t* in, uint8_t* out, int, int rows,
-                                       size_t stride) {
-                    qorColor_IMAGERECT src{}, dst{};
-                    src.version = 2;
-                    dst.version = 1;
-                    for (qorColor_IMAGERECT* r : {&src, &dst}) {
-                        r->width = kSide;
-                        r->height = uint32_t(rows);
-                        r->depth = 8;
-                        r->channels = kBands;
-                        r->colStep = kBands;
-                        r->rowStep = uint32_t(stride);
-                        r->sampleStep = 1;
-                    }
-                    src.data = const_cast<uint8_t*>(in);
-                    dst.data = out;
-                    copyColor(nullptr, &src, &dst);
-                });
-            });
+            [threads] { plainColoration(threads); });
 }
 BENCHMARK(BM_Coloration)->Arg(8)->ArgNames({"threads"})->Iterations(4)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -248,6 +252,30 @@ void BM_ColorSampler(benchmark::State& state)
             });
 }
 BENCHMARK(BM_ColorSampler)->Arg(8)->ArgNames({"threads"})->Iterations(4)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// libvips alone: the image copied into a memory image by as many workers, with no operation of
+// ours in between, against the same baseline. What any operation over libvips' regions pays
+// here; the two rows above cannot go below it.
+void BM_LibvipsCopy(benchmark::State& state)
+{
+    startVips(kProgram, {install});
+    const int threads = int(state.range(0));
+    vips_concurrency_set(threads);
+    compare(state,
+            [] {
+                ours([](VipsImage* in, VipsImage* out) {
+                    VipsImage* copied = nullptr;
+                    if (vips_copy(in, &copied, nullptr))
+                        return -1;
+                    const int result = vips_image_write(copied, out);
+                    g_object_unref(copied);
+                    return result;
+                });
+            },
+            [threads] { plainColoration(threads); });
+}
+BENCHMARK(BM_LibvipsCopy)->Arg(8)->ArgNames({"threads"})->Iterations(4)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

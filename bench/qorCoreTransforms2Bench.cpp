@@ -72,6 +72,10 @@ void compare(benchmark::State& state, const std::function<double()>& ours,
         f();
         return std::chrono::duration<double>(Clock::now() - t0).count();
     };
+    // One untimed run of each first: the first conversion of a pair of formats builds the
+    // colour module's transform, which the other side then finds made.
+    ours();
+    plain();
     const auto [a, b] =
         takeTurns(state, [&] { return timed(ours); }, [&] { return timed(plain); });
     const double n = double(state.iterations());

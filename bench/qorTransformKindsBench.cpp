@@ -15,6 +15,7 @@
 
 #include "NXML.h"
 #include "QorPackage.h"
+#include "QorTakeTurns.h"
 #include "QorVImage.h"
 
 #include <vips/vips.h>
@@ -71,21 +72,22 @@ void evaluate(const QorVImage& image)
     benchmark::DoNotOptimize(mean);
 }
 
-// Times `kind` and `baseline` (pipeline build and evaluation) in turn; ratio of the two.
+// Times `kind` and `baseline` (pipeline build and evaluation), taking turns going first, after
+// one untimed run of each: the first conversion of a pair of formats builds the colour module's
+// transform, which the other side then finds made. Ratio of the two.
 void measure(benchmark::State& state, const std::function<QorVImage()>& kind,
              const std::function<QorVImage()>& baseline)
 {
-    Clock::duration kindTime{}, baseTime{};
-    for (auto _ : state) {
+    evaluate(kind());
+    evaluate(baseline());
+    const auto timed = [](const std::function<QorVImage()>& f) {
         const Clock::time_point t0 = Clock::now();
-        evaluate(kind());
-        const Clock::time_point t1 = Clock::now();
-        evaluate(baseline());
-        baseTime += Clock::now() - t1;
-        kindTime += t1 - t0;
-    }
-    state.counters["ratio"] =
-        double(kindTime.count()) / double(std::max<int64_t>(1, baseTime.count()));
+        evaluate(f());
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    const auto [kindTime, baseTime] =
+        takeTurns(state, [&] { return timed(kind); }, [&] { return timed(baseline); });
+    state.counters["ratio"] = kindTime / std::max(baseTime, 1e-12);
 }
 
 std::unique_ptr<NXML> xml(const std::string& text)

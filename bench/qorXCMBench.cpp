@@ -1,9 +1,14 @@
 // qorXCMBench.cpp (bench)
 // Load and save of an XCM document of 200 colorations x 8 items through the coloration set,
-// against NXML's load and save of the same text. "ratio" is the set's time over NXML's, both
-// in the same run; "ms" is one load and save of the set.
+// against NXML doing the document work the set does with the same text: load it, take each
+// child of the root out as a document of its own, and put them back into a new document that
+// is saved. The set does that and, in between, reads every element into its objects and writes
+// them back; that is what the ratio weighs. A plain load and save would not: a loaded document
+// saves its elements as they were read, which no set that rebuilds its elements can. "ratio" is
+// the set's time over NXML's, both in the same run; "ms" is one load and save of the set.
 
 #include "NColorations.h"
+#include "NDataContainerArray.h"
 #include "NXML.h"
 
 #include "QorTakeTurns.h"
@@ -51,33 +56,44 @@ std::string document()
 void BM_XCMLoadSaveAgainstNXML(benchmark::State& state)
 {
     const std::string text = document();
-    const auto [oursTime, plainTime] = takeTurns(
-        state,
-        [&] {
-            const Clock::time_point t0 = Clock::now();
-            NColorations set(text.c_str(), unsigned(text.size()), -1, nullptr, nullptr, 0);
-            if (set.Size() != 200)
-                std::abort();
-            std::unique_ptr<NXML> saved(set.Data(-1));
-            std::ostringstream out;
-            saved->SaveToStream(out, 0);
-            benchmark::DoNotOptimize(out.str().size());
-            return std::chrono::duration<double>(Clock::now() - t0).count();
-        },
-        [&] {
-            const Clock::time_point t0 = Clock::now();
-            NXML xml;
-            std::istringstream in(text);
-            xml.LoadFromStream(in);
-            std::ostringstream out;
-            xml.SaveToStream(out, 0);
-            benchmark::DoNotOptimize(out.str().size());
-            return std::chrono::duration<double>(Clock::now() - t0).count();
-        });
+    const auto ours = [&] {
+        const Clock::time_point t0 = Clock::now();
+        NColorations set(text.c_str(), unsigned(text.size()), -1, nullptr, nullptr, 0);
+        if (set.Size() != 200)
+            std::abort();
+        std::unique_ptr<NXML> saved(set.Data(-1));
+        std::ostringstream out;
+        saved->SaveToStream(out, 0);
+        benchmark::DoNotOptimize(out.str().size());
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    const auto plain = [&] {
+        const Clock::time_point t0 = Clock::now();
+        NXML xml;
+        std::istringstream in(text);
+        xml.LoadFromStream(in);
+        const std::string root = xml.GetMainKey();
+        NDataContainerArray children;
+        if (!xml.GetObjectsForKey(root, children) || children.size() != 200)
+            std::abort();
+        NXML rebuilt;
+        rebuilt.Create(root);
+        if (auto* attributes = xml.GetMainAttributesPtr())
+            rebuilt.SetAttributesForKey(root, *attributes);
+        rebuilt.InsertObjectsIntoKey(root, children);
+        std::ostringstream out;
+        rebuilt.SaveToStream(out, 0);
+        benchmark::DoNotOptimize(out.str().size());
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    // One untimed run of each first: the first load of a run pays for memory both would reuse.
+    ours();
+    plain();
+    const auto [oursTime, plainTime] = takeTurns(state, ours, plain);
     state.counters["ratio"] = oursTime / std::max(plainTime, 1e-12);
     state.counters["ms"] = 1000.0 * oursTime / static_cast<double>(state.iterations());
 }
 
 }   // namespace
 
-BENCHMARK(BM_XCMLoadSaveAgainstNXML)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XCMLoadSaveAgainstNXML)->Unit(benchmark::kMillisecond)->Iterations(4);

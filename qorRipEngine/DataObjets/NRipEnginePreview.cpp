@@ -12,6 +12,7 @@
 #include "TProofingInfo.h"
 
 #include <vips/vips.h>
+#include <vips/vips7compat.h>
 
 #include <algorithm>
 #include <string>
@@ -43,6 +44,30 @@ QorVImage eightBit(const QorVImage& image)
     const QorVImage reduced = image.msb();
     return reduced.copy_set(QorVips::GetType(image.Type(), 8), image.Xres(), image.Yres(),
                             image.image()->Xoffset, image.image()->Yoffset);
+}
+
+int passGenerate(VipsRegion* out, void* seq, void*, void*, gboolean*)
+{
+    auto* in = static_cast<VipsRegion*>(seq);
+    if (vips_region_prepare(in, &out->valid))
+        return -1;
+    return vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
+}
+
+// The preview with the same pixels, asked for in rows as wide as itself. The page asks for small
+// tiles; under a large reduction every tile would read whole rows of a file-backed source, which
+// libvips maps in row windows, so each of the source's rows would be mapped several times.
+QorVImage inRows(const QorVImage& preview)
+{
+    QorVImage out;
+    VipsImage* in = preview.image();
+    if (im_cp_desc(out.image(), in) ||
+        im_demand_hint(out.image(), VIPS_DEMAND_STYLE_THINSTRIP, nullptr) ||
+        vips_image_generate(out.image(), vips_start_one, passGenerate, vips_stop_one, in,
+                            nullptr))
+        vips::verror();
+    out.addref(preview);
+    return out;
 }
 
 long pixelBytes(const QorVImage& image)
@@ -80,7 +105,7 @@ QorVImage NRipEngine::_preview(int page, int width, int height, const NString&)
         if (_preprocess() != 0)
             throw QorRuntimeException(kPreprocessFailed, 0);
         const QorVImage preview = _getPageImage(page);
-        return preview.isValid() ? eightBit(preview) : preview;
+        return preview.isValid() ? inRows(eightBit(preview)) : preview;
     });
 }
 
