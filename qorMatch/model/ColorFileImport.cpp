@@ -620,6 +620,36 @@ struct PreparedSheet
     std::vector<int> dataLines;
 };
 
+// The end of a quoted text that starts at i: after its closing quote, or npos when the line
+// ends first.
+size_t quotedEnd(const std::vector<uint8_t>& data, size_t i)
+{
+    size_t end = i + 1;
+    while (end < data.size() && data[end] != data[i] && !endsLine(data[end]))
+        ++end;
+    return end < data.size() && data[end] == data[i] ? end + 1 : std::string::npos;
+}
+
+// A header value written without quotes in letters outside ASCII (ORIGINATOR Café) is the
+// rest of its line, which lcms would refuse: it is put in quotes. Gives where reading goes on.
+size_t appendHeaderValue(std::vector<uint8_t>& out, const std::vector<uint8_t>& data,
+                         size_t keywordEnd)
+{
+    const uint8_t* bytes = data.data();
+    size_t value = keywordEnd;
+    while (value < data.size() && separates(data[value]) && !endsLine(data[value]))
+        ++value;
+    const size_t last = valueEnd(data, value);
+    const auto wide = [](uint8_t b) { return b >= 0x80; };
+    const uint8_t quote = quoteFor(bytes + value, bytes + last);
+    if (value == last || data[value] == '"' || data[value] == '\'' || data[value] == '#'
+        || !std::any_of(bytes + value, bytes + last, wide) || !quote)
+        return keywordEnd;
+    out.insert(out.end(), bytes + keywordEnd, bytes + value);
+    append(out, bytes + value, bytes + last, quote);
+    return last;
+}
+
 PreparedSheet prepareSheet(const std::vector<uint8_t>& data)
 {
     PreparedSheet sheet;
@@ -629,12 +659,18 @@ PreparedSheet prepareSheet(const std::vector<uint8_t>& data)
     int line = 1;
     bool lineStart = true;
     const uint8_t* bytes = data.data();
-    for (size_t i = 0, n = data.size(); i < n;) {
+    const size_t n = data.size();
+    size_t i = 0;
+    const auto copyTo = [&](size_t end) {
+        out.insert(out.end(), bytes + i, bytes + end);
+        i = end;
+        lineStart = false;
+    };
+    while (i < n) {
         const uint8_t c = data[i];
         if (endsLine(c)) {
-            const size_t width = c == '\r' && i + 1 < n && data[i + 1] == '\n' ? 2 : 1;
-            out.insert(out.end(), bytes + i, bytes + i + width);
-            i += width;
+            const bool pair = c == '\r' && i + 1 < n && data[i + 1] == '\n';
+            copyTo(i + (pair ? 2 : 1));
             ++line;
             lineStart = true;
             continue;
@@ -644,70 +680,52 @@ PreparedSheet prepareSheet(const std::vector<uint8_t>& data)
             ++i;
             continue;
         }
-        size_t end = i + 1;
-        if (c == '"' || c == '\'') {
-            while (end < n && data[end] != c && !endsLine(data[end]))
-                ++end;
-            end += end < n && data[end] == c;
-            if (part == Part::Data) {
-                sheet.dataLines.push_back(line);
-                // lcms reads an empty text as the text before it: it gets a mark instead.
-                if (end == i + 2) {
-                    out.insert(out.end(), {'"', kEmptyMark, '"'});
-                    i = end;
-                    lineStart = false;
-                    continue;
-                }
+        // A quoted text; in the data a quote that its line does not close belongs to the word
+        // it begins, elsewhere lcms reads it to the line's end.
+        const bool quote = c == '"' || c == '\'';
+        const size_t quoted = quote ? quotedEnd(data, i) : std::string::npos;
+        if (quoted != std::string::npos && part == Part::Data) {
+            sheet.dataLines.push_back(line);
+            // lcms reads an empty text as the text before it: it gets a mark instead.
+            if (quoted == i + 2) {
+                out.insert(out.end(), {'"', kEmptyMark, '"'});
+                i = quoted;
+            } else {
+                copyTo(quoted);
             }
-            out.insert(out.end(), bytes + i, bytes + end);
-        } else if (c == '#') {
-            while (end < n && !endsLine(data[end]))
-                ++end;
-            out.insert(out.end(), bytes + i, bytes + end);
-        } else {
-            // In the data a word runs to the next blank; elsewhere lcms ends it at a quote or
-            // comment too.
-            end = i;
-            while (end < n && !separates(data[end])
-                   && (part == Part::Data
-                       || (data[end] != '"' && data[end] != '\'' && data[end] != '#')))
-                ++end;
-            const bool keyword = lineStart && part != Part::Data;
-            if (isKeyword(data, i, end, "BEGIN_DATA"))
-                part = Part::Data;
-            else if (isKeyword(data, i, end, "END_DATA"))
-                part = Part::Header;
-            else if (isKeyword(data, i, end, "BEGIN_DATA_FORMAT"))
-                part = Part::Format;
-            else if (isKeyword(data, i, end, "END_DATA_FORMAT"))
-                part = Part::Header;
-            else if (part == Part::Data) {
-                sheet.dataLines.push_back(line);
-                appendDataWord(out, bytes + i, bytes + end);
-                i = end;
-                lineStart = false;
-                continue;
-            }
-            out.insert(out.end(), bytes + i, bytes + end);
-            // A header value written without quotes in letters outside ASCII (ORIGINATOR
-            // Café) is the rest of its line, which lcms would refuse: it is put in quotes.
-            if (keyword && part == Part::Header) {
-                size_t value = end;
-                while (value < n && separates(data[value]) && !endsLine(data[value]))
-                    ++value;
-                const size_t last = valueEnd(data, value);
-                if (value < last && data[value] != '"' && data[value] != '\''
-                    && data[value] != '#'
-                    && std::any_of(bytes + value, bytes + last, [](uint8_t b) { return b >= 0x80; })
-                    && quoteFor(bytes + value, bytes + last)) {
-                    out.insert(out.end(), bytes + end, bytes + value);
-                    append(out, bytes + value, bytes + last, quoteFor(bytes + value, bytes + last));
-                    end = last;
-                }
-            }
+            continue;
         }
-        i = end;
-        lineStart = false;
+        if (quote && part != Part::Data) {
+            copyTo(quoted != std::string::npos ? quoted : valueEnd(data, i));
+            continue;
+        }
+        if (c == '#') {
+            copyTo(valueEnd(data, i));
+            continue;
+        }
+        // In the data a word runs to the next blank; elsewhere lcms ends it at a quote or a
+        // comment too.
+        size_t end = i;
+        while (end < n && !separates(data[end])
+               && (part == Part::Data
+                   || (data[end] != '"' && data[end] != '\'' && data[end] != '#')))
+            ++end;
+        const bool keyword = lineStart && part != Part::Data;
+        if (isKeyword(data, i, end, "BEGIN_DATA"))
+            part = Part::Data;
+        else if (isKeyword(data, i, end, "END_DATA") || isKeyword(data, i, end, "END_DATA_FORMAT"))
+            part = Part::Header;
+        else if (isKeyword(data, i, end, "BEGIN_DATA_FORMAT"))
+            part = Part::Format;
+        else if (part == Part::Data) {
+            sheet.dataLines.push_back(line);
+            appendDataWord(out, bytes + i, bytes + end);
+            i = end;
+            continue;
+        }
+        copyTo(end);
+        if (keyword && part == Part::Header)
+            i = appendHeaderValue(out, data, end);
     }
     return sheet;
 }

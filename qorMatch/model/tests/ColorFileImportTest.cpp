@@ -505,7 +505,8 @@ TEST_F(ColorFileImportTest, CGATSNamesWithoutQuotesAreReadWhole)
 
 // Words as they are written: a typographic minus is a minus; a no-break space, a quote or "#"
 // inside a name written without quotes stays in the name; an empty text is empty (lcms alone
-// gives the text before it); a header value in any letters is a value. A value that is still no number refuses the sheet, naming its line and field.
+// gives the text before it); a header value in any letters is a value. A value that is still no
+// number refuses the sheet, naming its line and field.
 TEST_F(ColorFileImportTest, CGATSWordsAreReadAsWritten)
 {
     const auto text = [](const std::string& originator, const std::string& second) {
@@ -523,6 +524,7 @@ TEST_F(ColorFileImportTest, CGATSWordsAreReadAsWritten)
         {"hash in a name", "x", "2 Caf\xC3\xA9#2 40 0 5", "Caf\xC3\xA9#2", {40, 0, 5}},
         {"quote and hash in an ASCII name", "x", "2 O'Neil#2 40 0 5", "O'Neil#2", {40, 0, 5}},
         {"double quote in a name", "x", "2 Caf\xC3\xA9\"s 40 0 5", "Caf\xC3\xA9\"s", {40, 0, 5}},
+        {"quote opening a name", "x", "2 'Tis 40 0 5", "'Tis", {40, 0, 5}},
         {"empty name", "x", "2 \"\" 40 0 5", "", {40, 0, 5}},
         {"header value outside ASCII", "Caf\xC3\xA9 cr\xC3\xA8me", "2 B 40 0 5", "B",
          {40, 0, 5}},
