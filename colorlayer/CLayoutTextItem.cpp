@@ -5,10 +5,12 @@
 #include "CFStringGetIntValue.h"
 
 #include "NDrawer.h"
+#include "NTextWrap.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -144,7 +146,11 @@ int CLayoutTextItem::_formLength()
 
 void CLayoutTextItem::_crop(const unsigned char* text, unsigned char* out)
 {
-    const int n = std::min<int>(text[0], _formLength());
+    int n = std::min<int>(text[0], _formLength());
+    // A UTF-8 text is never cut inside a character: the rest would read as Mac OS Roman.
+    if (n < text[0] && NIsUTF8Text(std::string(reinterpret_cast<const char*>(text + 1), text[0])))
+        while (n > 0 && (text[1 + n] & 0xC0) == 0x80)
+            --n;
     std::memmove(out + 1, text + 1, static_cast<size_t>(n));
     out[0] = static_cast<unsigned char>(n);
 }

@@ -7,6 +7,7 @@
 #include "NTextWrap.h"
 
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,29 @@ void rectangle(cairo_t* cr, const NRect<long>& r)
 {
     cairo_rectangle(cr, double(r.left), double(r.top), double(r.right) - double(r.left),
                     double(r.bottom) - double(r.top));
+}
+
+// Text is drawn unhinted, with grey anti-aliasing, on every path.
+cairo_font_options_t* textOptions()
+{
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    return options;
+}
+
+// The text after a UTF-8 byte-order mark.
+std::string withoutMark(const char* text)
+{
+    return std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? std::string(text + 3) : std::string(text);
+}
+
+double logicalWidth(PangoLayoutLine* line)
+{
+    PangoRectangle logical;
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    return logical.width / double(PANGO_SCALE);
 }
 
 // a + b, held at the ends of the range instead of overflowing.
@@ -315,6 +339,12 @@ long NDrawer::GetTextWidth(const char* text)
 {
     if (!text || !mFont)
         return 0;
+    if (NIsUTF8Text(text)) {
+        PangoLayout* layout = _layout(withoutMark(text));
+        const double width = logicalWidth(pango_layout_get_line_readonly(layout, 0));
+        g_object_unref(layout);
+        return std::lround(width);
+    }
     double units = 0;
     for (const char* p = text; *p; ++p)
         units += mFont->advance[static_cast<unsigned char>(*p)];
@@ -333,10 +363,7 @@ void NDrawer::_showLine(const std::string& text, double x, double baseline)
         x += _advanceOf(c);
     }
     cairo_t* cr = mContext;
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_t* options = textOptions();
     cairo_set_font_options(cr, options);
     cairo_font_options_destroy(options);
     cairo_set_font_face(cr, mFont->face);
@@ -352,8 +379,88 @@ void NDrawer::DrawText(const char* text, const NPoint<long>& point, unsigned lon
     if (!_begin())
         return;
     const double capHeight = mFont->capHeight * mFontSize / mFont->unitsPerEm;
-    _showLine(text, double(point.h), double(point.v) + 1.0 + capHeight);
+    const double baseline = double(point.v) + 1.0 + capHeight;
+    if (NIsUTF8Text(text)) {
+        PangoLayout* layout = _layout(withoutMark(text));
+        _showLayoutLine(pango_layout_get_line_readonly(layout, 0), double(point.h), baseline);
+        g_object_unref(layout);
+    } else {
+        _showLine(text, double(point.h), baseline);
+    }
     _end();
+}
+
+// One line of text shaped by pango, whose font map finds a face for the characters the
+// chosen one lacks; single-paragraph mode keeps line ends on the line, as the other path does.
+PangoLayout* NDrawer::_layout(const std::string& text) const
+{
+    PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    cairo_font_options_t* options = textOptions();
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context, FALSE);
+    PangoLayout* layout = pango_layout_new(context);
+    g_object_unref(context);
+    PangoFontDescription* description =
+        mFont->pangoFont ? pango_font_describe(PANGO_FONT(mFont->pangoFont))
+                         : pango_font_description_from_string(mFont->family.c_str());
+    pango_font_description_set_absolute_size(description, mFontSize * PANGO_SCALE);
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    pango_layout_set_text(layout, text.data(), int(text.size()));
+    return layout;
+}
+
+void NDrawer::_showLayoutLine(PangoLayoutLine* line, double x, double baseline)
+{
+    if (!line || line->length == 0)
+        return;
+    setSource(mContext, mColour);
+    cairo_move_to(mContext, x, baseline);
+    pango_cairo_show_layout_line(mContext, line);
+}
+
+// As the Mac OS Roman wrap: a tab is four spaces, a newline breaks the line, empty lines are
+// dropped; pango breaks the paragraphs between words, or between characters where a word is
+// wider than the rectangle.
+void NDrawer::_showWrapped(const std::string& text, const NRect<long>& rect, int justification)
+{
+    NDrawerFontInfo info;
+    GetFontInfo(&info);
+    const double left = double(rect.left);
+    const double right = double(rect.right);
+    const double width =
+        std::min(right - left, double(std::numeric_limits<int>::max() / PANGO_SCALE));
+    double baseline = double(rect.top) + 1.0 + info.capHeight;
+    std::string paragraph;
+    const auto flush = [&] {
+        if (paragraph.empty())
+            return;
+        PangoLayout* layout = _layout(paragraph);
+        pango_layout_set_single_paragraph_mode(layout, FALSE);
+        pango_layout_set_width(layout, int(std::max(1.0, width) * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        for (int i = 0, n = pango_layout_get_line_count(layout); i < n; ++i) {
+            PangoLayoutLine* line = pango_layout_get_line_readonly(layout, i);
+            const double w = logicalWidth(line);
+            if (w <= 0)
+                continue;
+            _showLayoutLine(line, NWrapLineLeft(justification, left, right, w), baseline);
+            baseline += info.ascent + info.descent + info.leading;
+        }
+        g_object_unref(layout);
+        paragraph.clear();
+    };
+    for (const char c : text) {
+        if (c == '\n')
+            flush();
+        else if (c == '\t')
+            paragraph += "    ";
+        else
+            paragraph += c;
+    }
+    flush();
 }
 
 void NDrawer::DrawText(const char* text, const NRect<long>& rect, int justification,
@@ -366,6 +473,11 @@ void NDrawer::DrawText(const char* text, const NRect<long>& rect, int justificat
         return;
     rectangle(cr, rect);
     cairo_clip(cr);
+    if (NIsUTF8Text(text)) {
+        _showWrapped(withoutMark(text), rect, justification);
+        _end();
+        return;
+    }
     NDrawerFontInfo info;
     GetFontInfo(&info);
     double baseline = double(rect.top) + 1.0 + info.capHeight;

@@ -16,6 +16,8 @@
 class NOffscreen;
 struct NFontFace;
 typedef struct _cairo cairo_t;
+typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoLayoutLine PangoLayoutLine;
 
 // Coordinates are whole bitmap pixels with y growing downward (row 0 is the top of the
 // picture). Each operation works on the drawer's own state: it clips to the clip rectangle,
@@ -52,7 +54,9 @@ public:
     virtual void SetTextFont(int number, int style);
     virtual void SetTextSize(int size);
     virtual void GetFontInfo(NDrawerFontInfo* info);
-    // Texts are Mac OS Roman C strings; the width is rounded to the nearest pixel.
+    // Texts are C strings: UTF-8 when they read as UTF-8 beyond ASCII (NIsUTF8Text), shaped
+    // with the face's fallback for scripts it lacks; otherwise Mac OS Roman. The width is
+    // rounded to the nearest pixel.
     virtual long GetTextWidth(const char* text);
     // The cap line touches row v + 1; the text starts at column h.
     virtual void DrawText(const char* text, const NPoint<long>& point, unsigned long flags);
@@ -70,6 +74,9 @@ private:
     void _showLine(const std::string& text, double x, double baseline);
     double _advanceOf(unsigned char c) const;
     std::shared_ptr<const NFontFace> _select(const std::string& name, int style);
+    PangoLayout* _layout(const std::string& text) const;
+    void _showLayoutLine(PangoLayoutLine* line, double x, double baseline);
+    void _showWrapped(const std::string& text, const NRect<long>& rect, int justification);
 
     NOffscreen* mOffscreen;
     cairo_t* mContext = nullptr;

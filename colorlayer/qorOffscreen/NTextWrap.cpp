@@ -2,6 +2,10 @@
 
 #include "NTextWrap.h"
 
+#include <glib.h>
+
+#include <algorithm>
+
 namespace
 {
 
@@ -114,4 +118,11 @@ double NWrapLineLeft(int justification, double left, double right, double w)
     default:
         return left + (right - left - w) / 2;
     }
+}
+
+bool NIsUTF8Text(const std::string& text)
+{
+    const bool wide = std::any_of(text.begin(), text.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return wide && g_utf8_validate(text.data(), gssize(text.size()), nullptr);
 }

@@ -22,3 +22,8 @@ std::vector<NWrappedLine> NWrapText(const std::string& text, double width,
 
 // The left edge of a line of width w in [left, right) for a justification.
 double NWrapLineLeft(int justification, double left, double right, double w);
+
+// Whether a layout text is UTF-8: it is valid UTF-8 and holds a character beyond ASCII (a
+// leading byte-order mark counts, and is skipped when drawn). Any other text is Mac OS Roman,
+// so texts written on the older platform read as before.
+bool NIsUTF8Text(const std::string& text);

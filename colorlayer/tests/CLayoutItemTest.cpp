@@ -128,6 +128,30 @@ TEST(CLayoutTextItem, FilledCroppedAndUnfilledForms)
     EXPECT_EQ(buffer[0], 0);
 }
 
+// A maximum length never cuts a UTF-8 text inside a character; Mac OS Roman is cut by bytes.
+TEST(CLayoutTextItem, UTF8TextIsCutBetweenCharacters)
+{
+    CNewDataController mc;
+    CLayoutTextItem item(&mc, nullptr);
+    item.SetMaxLength(4);
+    item.SetFillChar('*');
+    const struct { const char* text; const char* cropped; const char* filled; } cases[] = {
+        {"Caf\xC3\xA9!", "Caf", "Caf*"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5", "\xE6\x97\xA5*"},
+        {"Caf\x8E!", "Caf\x8E", "Caf\x8E"},
+        {"Ab\xC3\xA9", "Ab\xC3\xA9", "Ab\xC3\xA9"},
+    };
+    unsigned char buffer[256];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        item.SetString(*ItemPascal(c.text));
+        item.GetStringCroped(buffer);
+        EXPECT_EQ(itemText(buffer), c.cropped);
+        item.GetStringFilled(buffer);
+        EXPECT_EQ(itemText(buffer), c.filled);
+    }
+}
+
 TEST(CLayoutTextItem, FontNamesSizesAndStyles)
 {
     CNewDataController mc;

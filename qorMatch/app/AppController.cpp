@@ -121,6 +121,8 @@ void applyState(QAction* action, const MenuItemState& state)
     action->setEnabled(state.enabled);
 }
 
+const char* const kOwnExtension = "qormatch";
+
 QString savePanelFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -328,18 +330,60 @@ qorMatchDocument* AppController::openDocument(const QString& path)
 
 bool AppController::saveDocument(qorMatchDocument& document)
 {
-    if (document.fileURL() && document.fileType() == qorMatchDocument::kOwnType)
+    if (document.fileURL() && document.fileType() == qorMatchDocument::kOwnType) {
+        if (mDocuments.changedOnDisk(document)) {
+            const int answer = runAlert(
+                AlertStyle::Warning,
+                "The file \"" + mDocuments.displayName(document)
+                    + "\" has been changed by another window or program since it was opened or "
+                      "saved.",
+                "Do you want to replace the other version with this one?",
+                {"Cancel", "Replace"});
+            if (answer != 1)
+                return false;
+        }
         return saveDocumentAs(document, QString::fromStdString(*document.fileURL()));
-    const QString path = QFileDialog::getSaveFileName(
-        window(&document), "Save", savePanelFolder(), "qorMatch documents (*.qormatch)");
+    }
+    const QString path = askSavePath(document, "Save");
     return !path.isEmpty() && saveDocumentAs(document, path);
+}
+
+QString AppController::askSavePath(qorMatchDocument& document, const QString& title)
+{
+    QFileDialog panel(window(&document), title, savePanelFolder(),
+                      "qorMatch documents (*.qormatch)");
+    panel.setObjectName("savePanel");
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    // The panel adds the extension before it checks the name, so the file it asks about is the
+    // one that is written.
+    panel.setDefaultSuffix(kOwnExtension);
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return QString();
+    QString path = QFileInfo(panel.selectedFiles().front()).absoluteFilePath();
+    if (!QFileInfo(path).suffix().isEmpty())
+        return path;
+    // A panel of the desktop may give the name as typed: the file it did not ask about is
+    // replaced only when the user says so.
+    path += "." + QString(kOwnExtension);
+    const QFileInfo target(path);
+    if (target.exists() || target.isSymLink()) {
+        const int answer = runAlert(
+            AlertStyle::Warning,
+            target.fileName().toStdString() + " already exists. Do you want to replace it?",
+            "A file with the same name already exists. Replacing it will overwrite its contents.",
+            {"Cancel", "Replace"});
+        if (answer != 1)
+            return QString();
+    }
+    return path;
 }
 
 bool AppController::saveDocumentAs(qorMatchDocument& document, const QString& path)
 {
     QString target = QFileInfo(path).absoluteFilePath();
     if (QFileInfo(target).suffix().isEmpty())
-        target += ".qormatch";
+        target += "." + QString(kOwnExtension);
     DocumentError error;
     if (!mDocuments.saveDocumentAs(document, target.toStdString(), error)) {
         runAlert(AlertStyle::Critical, "The document could not be saved.", error.text, {"Ok"});
@@ -450,9 +494,8 @@ void AppController::_buildMenus(DocumentWindow& window, qorMatchDocument& docume
     file->addSeparator();
     add(file, "Save", "saveDocument", [this, &document] { saveDocument(document); },
         QKeySequence::Save);
-    add(file, "Save As…", "saveDocumentAs", [this, &window, &document] {
-        const QString path = QFileDialog::getSaveFileName(
-            &window, "Save As", savePanelFolder(), "qorMatch documents (*.qormatch)");
+    add(file, "Save As…", "saveDocumentAs", [this, &document] {
+        const QString path = askSavePath(document, "Save As");
         if (!path.isEmpty())
             saveDocumentAs(document, path);
     }, QKeySequence::SaveAs);

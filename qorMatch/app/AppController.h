@@ -49,10 +49,14 @@ public:
     qorMatchDocument& newDocument();
     // An alert tells why a file does not open.
     qorMatchDocument* openDocument(const QString& path);
-    // Untitled documents ask for a file first.
+    // Untitled documents ask for a file first; a file changed on disk since it was opened or
+    // saved is replaced only when the user agrees.
     bool saveDocument(qorMatchDocument& document);
     // The path chosen in the save panel; an alert tells why it failed.
     bool saveDocumentAs(qorMatchDocument& document, const QString& path);
+    // The save panel on the document's window: the chosen path with the document's extension,
+    // a file of that name replaced only when the user agreed; empty when cancelled.
+    QString askSavePath(qorMatchDocument& document, const QString& title);
     void closeDocument(qorMatchDocument& document);
     // The window's close: a document changed since it was last saved or opened asks first
     // (Save, Cancel, Don't Save); false keeps it open.

@@ -1,6 +1,7 @@
 // AtomicFileWriter.h (qormatch_model)
 // Writes a whole file or nothing: the bytes go to a temporary file beside the target, which
-// replaces the target only once it is complete and closed.
+// replaces the target only once it is complete and closed. A symbolic link at the name is
+// written through (the link stays), and a replaced file's mode, owner and group are kept.
 
 #pragma once
 

@@ -530,47 +530,204 @@ bool isKeyword(const std::vector<uint8_t>& data, size_t start, size_t end, const
     return start == end && !keyword[k];
 }
 
-// lcms ends a word of a sheet at its first byte outside ASCII and reads the rest as words of
-// their own: between BEGIN_DATA and END_DATA, a word that holds such bytes (a name written
-// without quotes) is put in quotes. Quoted texts and comments stay as they are.
-std::vector<uint8_t> quotedWords(const std::vector<uint8_t>& data)
+// Stands for an empty data text; no UTF-8 text holds this byte.
+const uint8_t kEmptyMark = 0xFF;
+
+bool separates(uint8_t c) { return c <= ' '; }
+bool endsLine(uint8_t c) { return c == '\n' || c == '\r'; }
+
+// Whether the text is a decimal number as a sheet writes one: sign, digits with at most one
+// point, and an exponent.
+bool isNumber(const uint8_t* begin, const uint8_t* end)
 {
-    const auto separates = [](uint8_t c) { return c <= ' '; };
-    std::vector<uint8_t> out;
-    out.reserve(data.size());
-    bool inData = false;
-    for (size_t i = 0, n = data.size(); i < n;) {
-        const uint8_t c = data[i];
-        size_t end = i + 1;
-        bool wide = false;
-        if (c == '"' || c == '\'') {
-            while (end < n && data[end] != c && data[end] != '\n' && data[end] != '\r')
-                ++end;
-            end += end < n && data[end] == c;
-        } else if (c == '#') {
-            while (end < n && data[end] != '\n' && data[end] != '\r')
-                ++end;
-        } else if (!separates(c)) {
-            end = i;
-            while (end < n && !separates(data[end]) && data[end] != '"' && data[end] != '\''
-                   && data[end] != '#') {
-                wide = wide || data[end] >= 0x80;
-                ++end;
-            }
-            if (isKeyword(data, i, end, "BEGIN_DATA"))
-                inData = true;
-            else if (isKeyword(data, i, end, "END_DATA"))
-                inData = false;
-        }
-        const bool quote = wide && inData;
-        if (quote)
-            out.push_back('"');
-        out.insert(out.end(), data.begin() + long(i), data.begin() + long(end));
-        if (quote)
-            out.push_back('"');
-        i = end;
+    const uint8_t* p = begin;
+    if (p < end && (*p == '+' || *p == '-'))
+        ++p;
+    size_t digits = 0;
+    bool point = false;
+    for (; p < end && (std::isdigit(*p) || (*p == '.' && !point)); ++p) {
+        point = point || *p == '.';
+        digits += *p != '.';
     }
-    return out;
+    if (digits == 0)
+        return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        const uint8_t* exponent = p;
+        while (p < end && std::isdigit(*p))
+            ++p;
+        if (p == exponent)
+            return false;
+    }
+    return p == end;
+}
+
+bool isNumber(const std::string& text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    return isNumber(bytes, bytes + text.size());
+}
+
+// The quote that can enclose the bytes: '"', else '\'', else none (0).
+uint8_t quoteFor(const uint8_t* begin, const uint8_t* end)
+{
+    if (std::find(begin, end, '"') == end)
+        return '"';
+    return std::find(begin, end, '\'') == end ? '\'' : 0;
+}
+
+void append(std::vector<uint8_t>& out, const uint8_t* begin, const uint8_t* end, uint8_t quote)
+{
+    if (quote)
+        out.push_back(quote);
+    out.insert(out.end(), begin, end);
+    if (quote)
+        out.push_back(quote);
+}
+
+// A data word as lcms is to read it: a number stays (a leading typographic minus, U+2212, is
+// "-"); any other word is put in quotes, so that lcms keeps it whole, letters outside ASCII,
+// quotes and "#" inside it included.
+void appendDataWord(std::vector<uint8_t>& out, const uint8_t* begin, const uint8_t* end)
+{
+    static const uint8_t kMinus[] = {0xE2, 0x88, 0x92};
+    if (end - begin > 3 && std::equal(kMinus, kMinus + 3, begin) && begin[3] != '-'
+        && begin[3] != '+' && isNumber(begin + 3, end)) {
+        out.push_back('-');
+        out.insert(out.end(), begin + 3, end);
+        return;
+    }
+    append(out, begin, end, isNumber(begin, end) ? 0 : quoteFor(begin, end));
+}
+
+// The end of a header line's value: the line's end, less trailing blanks.
+size_t valueEnd(const std::vector<uint8_t>& data, size_t start)
+{
+    size_t end = start;
+    while (end < data.size() && !endsLine(data[end]))
+        ++end;
+    while (end > start && separates(data[end - 1]))
+        --end;
+    return end;
+}
+
+// A sheet made ready for lcms, with the line of each data word.
+struct PreparedSheet
+{
+    std::vector<uint8_t> bytes;
+    std::vector<int> dataLines;
+};
+
+// The end of a quoted text that starts at i: after its closing quote, or npos when the line
+// ends first.
+size_t quotedEnd(const std::vector<uint8_t>& data, size_t i)
+{
+    size_t end = i + 1;
+    while (end < data.size() && data[end] != data[i] && !endsLine(data[end]))
+        ++end;
+    return end < data.size() && data[end] == data[i] ? end + 1 : std::string::npos;
+}
+
+// A header value written without quotes in letters outside ASCII (ORIGINATOR Café) is the
+// rest of its line, which lcms would refuse: it is put in quotes. Gives where reading goes on.
+size_t appendHeaderValue(std::vector<uint8_t>& out, const std::vector<uint8_t>& data,
+                         size_t keywordEnd)
+{
+    const uint8_t* bytes = data.data();
+    size_t value = keywordEnd;
+    while (value < data.size() && separates(data[value]) && !endsLine(data[value]))
+        ++value;
+    const size_t last = valueEnd(data, value);
+    const auto wide = [](uint8_t b) { return b >= 0x80; };
+    const uint8_t quote = quoteFor(bytes + value, bytes + last);
+    if (value == last || data[value] == '"' || data[value] == '\'' || data[value] == '#'
+        || !std::any_of(bytes + value, bytes + last, wide) || !quote)
+        return keywordEnd;
+    out.insert(out.end(), bytes + keywordEnd, bytes + value);
+    append(out, bytes + value, bytes + last, quote);
+    return last;
+}
+
+PreparedSheet prepareSheet(const std::vector<uint8_t>& data)
+{
+    PreparedSheet sheet;
+    std::vector<uint8_t>& out = sheet.bytes;
+    out.reserve(data.size() + data.size() / 4);
+    enum class Part { Header, Format, Data } part = Part::Header;
+    int line = 1;
+    bool lineStart = true;
+    const uint8_t* bytes = data.data();
+    const size_t n = data.size();
+    size_t i = 0;
+    const auto copyTo = [&](size_t end) {
+        out.insert(out.end(), bytes + i, bytes + end);
+        i = end;
+        lineStart = false;
+    };
+    while (i < n) {
+        const uint8_t c = data[i];
+        if (endsLine(c)) {
+            const bool pair = c == '\r' && i + 1 < n && data[i + 1] == '\n';
+            copyTo(i + (pair ? 2 : 1));
+            ++line;
+            lineStart = true;
+            continue;
+        }
+        if (separates(c)) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        // A quoted text; in the data a quote that its line does not close belongs to the word
+        // it begins, elsewhere lcms reads it to the line's end.
+        const bool quote = c == '"' || c == '\'';
+        const size_t quoted = quote ? quotedEnd(data, i) : std::string::npos;
+        if (quoted != std::string::npos && part == Part::Data) {
+            sheet.dataLines.push_back(line);
+            // lcms reads an empty text as the text before it: it gets a mark instead.
+            if (quoted == i + 2) {
+                out.insert(out.end(), {'"', kEmptyMark, '"'});
+                i = quoted;
+            } else {
+                copyTo(quoted);
+            }
+            continue;
+        }
+        if (quote && part != Part::Data) {
+            copyTo(quoted != std::string::npos ? quoted : valueEnd(data, i));
+            continue;
+        }
+        if (c == '#') {
+            copyTo(valueEnd(data, i));
+            continue;
+        }
+        // In the data a word runs to the next blank; elsewhere lcms ends it at a quote or a
+        // comment too.
+        size_t end = i;
+        while (end < n && !separates(data[end])
+               && (part == Part::Data
+                   || (data[end] != '"' && data[end] != '\'' && data[end] != '#')))
+            ++end;
+        const bool keyword = lineStart && part != Part::Data;
+        if (isKeyword(data, i, end, "BEGIN_DATA"))
+            part = Part::Data;
+        else if (isKeyword(data, i, end, "END_DATA") || isKeyword(data, i, end, "END_DATA_FORMAT"))
+            part = Part::Header;
+        else if (isKeyword(data, i, end, "BEGIN_DATA_FORMAT"))
+            part = Part::Format;
+        else if (part == Part::Data) {
+            sheet.dataLines.push_back(line);
+            appendDataWord(out, bytes + i, bytes + end);
+            i = end;
+            continue;
+        }
+        copyTo(end);
+        if (keyword && part == Part::Header)
+            i = appendHeaderValue(out, data, end);
+    }
+    return sheet;
 }
 
 CSVTable rowsOfCIT3(const std::vector<uint8_t>& given, std::string& reason)
@@ -580,7 +737,8 @@ CSVTable rowsOfCIT3(const std::vector<uint8_t>& given, std::string& reason)
         reason = given.empty() ? "the file is empty" : "the file is too large";
         return {};
     }
-    const std::vector<uint8_t> data = quotedWords(given);
+    const PreparedSheet prepared = prepareSheet(given);
+    const std::vector<uint8_t>& data = prepared.bytes;
     if (data.size() > kLargest) {
         reason = "the file is too large";
         return {};
@@ -595,7 +753,9 @@ CSVTable rowsOfCIT3(const std::vector<uint8_t>& given, std::string& reason)
     } restore{previous};
     IT8Reading sheet(data);
     cmsHANDLE it8 = sheet.handle();
-    if (!it8) {
+    // lcms reads on past some faults it reports (a word it cannot read ends the header):
+    // what it reported is the reason, whatever it kept.
+    if (!it8 || !sheet.said().empty()) {
         reason = "it is not a CGATS sheet that can be read" + sheet.said();
         return {};
     }
@@ -630,11 +790,31 @@ CSVTable rowsOfCIT3(const std::vector<uint8_t>& given, std::string& reason)
     // A missing cell reads as empty.
     auto text = [&](int row, int column) {
         const char* cell = cmsIT8GetDataRowCol(it8, row, column);
-        return std::string(cell ? cell : "");
+        const bool empty = !cell || (uint8_t(cell[0]) == kEmptyMark && !cell[1]);
+        return std::string(empty ? "" : cell);
     };
+    // An empty value is absent; one that is no number refuses the sheet, naming its line and
+    // field.
+    char** fieldNames = nullptr;
+    const int fields = std::max(1, cmsIT8EnumDataFormat(it8, &fieldNames));
+    std::string notANumber;
     auto value = [&](int row, int column) {
-        if (!cmsIT8GetDataRowCol(it8, row, column))
+        const char* cell = cmsIT8GetDataRowCol(it8, row, column);
+        if (!cell || !*cell || (uint8_t(cell[0]) == kEmptyMark && !cell[1]))
             return std::string();
+        if (!isNumber(std::string(cell))) {
+            if (notANumber.empty()) {
+                const size_t word = size_t(row) * size_t(fields) + size_t(column);
+                const std::string field = fieldNames && column < fields && fieldNames[column]
+                                              ? fieldNames[column]
+                                              : std::to_string(column + 1);
+                notANumber = (word < prepared.dataLines.size()
+                                  ? "line " + std::to_string(prepared.dataLines[word])
+                                  : "set " + std::to_string(row + 1))
+                             + ", field " + field + ": \"" + cell + "\" is not a number";
+            }
+            return std::string();
+        }
         return TextFormat::fixed(cmsIT8GetDataRowColDbl(it8, row, column), 6);
     };
     bool anyColour = false;
@@ -649,6 +829,10 @@ CSVTable rowsOfCIT3(const std::vector<uint8_t>& given, std::string& reason)
         if (spectral && last >= first)
             for (int column = first; column <= last; ++column)
                 row.push_back(value(n, column));
+        if (!notANumber.empty()) {
+            reason = notANumber;
+            return {};
+        }
         rows.push_back(std::move(row));
     }
     // Sets announced without their data are no colours.

@@ -2,11 +2,15 @@
 
 #include "DocumentController.h"
 
+#include "AtomicFileWriter.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace {
+
+const int kFileWriteError = 512;
+const int kFileOpenElsewhereError = 513;
 
 std::string lastComponent(const std::string& path)
 {
@@ -42,6 +46,58 @@ const DocumentController::Entry* DocumentController::_find(const qorMatchDocumen
     return nullptr;
 }
 
+DocumentController::Entry* DocumentController::_find(const qorMatchDocument* document)
+{
+    return const_cast<Entry*>(static_cast<const DocumentController*>(this)->_find(document));
+}
+
+bool DocumentController::DiskStamp::operator==(const DiskStamp& other) const
+{
+    return known == other.known && device == other.device && inode == other.inode
+           && size == other.size && modifiedNs == other.modifiedNs;
+}
+
+DocumentController::DiskStamp DocumentController::_stampOf(const std::string& path)
+{
+    DiskStamp stamp;
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0)
+        return stamp;
+    stamp.known = true;
+    stamp.device = uint64_t(status.st_dev);
+    stamp.inode = uint64_t(status.st_ino);
+    stamp.size = int64_t(status.st_size);
+    stamp.modifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return stamp;
+}
+
+qorMatchDocument* DocumentController::documentOfFile(const std::string& path,
+                                                     const qorMatchDocument* except) const
+{
+    const DiskStamp wanted = _stampOf(path);
+    for (const Entry& entry : mEntries) {
+        const std::optional<std::string>& file = entry.document->fileURL();
+        if (entry.document.get() == except || !file)
+            continue;
+        if (*file == path)
+            return entry.document.get();
+        const DiskStamp held = _stampOf(*file);
+        if (wanted.known && held.known && held.device == wanted.device
+            && held.inode == wanted.inode)
+            return entry.document.get();
+    }
+    return nullptr;
+}
+
+bool DocumentController::changedOnDisk(const qorMatchDocument& document) const
+{
+    const Entry* entry = _find(&document);
+    if (!entry || !document.fileURL() || !entry->stamp.known)
+        return false;
+    const DiskStamp now = _stampOf(*document.fileURL());
+    return now.known && !(now == entry->stamp);
+}
+
 qorMatchDocument& DocumentController::newDocument()
 {
     Entry& entry = _add(std::make_unique<qorMatchDocument>());
@@ -51,11 +107,11 @@ qorMatchDocument& DocumentController::newDocument()
 
 qorMatchDocument* DocumentController::openDocument(const std::string& path, DocumentError& error)
 {
-    for (Entry& entry : mEntries)
-        if (entry.document->fileURL() && *entry.document->fileURL() == path) {
-            setCurrentDocument(entry.document.get());
-            return entry.document.get();
-        }
+    if (qorMatchDocument* open = documentOfFile(path)) {
+        setCurrentDocument(open);
+        return open;
+    }
+    const DiskStamp stamp = _stampOf(path);
     auto document = std::make_unique<qorMatchDocument>();
     if (!document->readFromURL(path, error))
         return nullptr;
@@ -64,7 +120,9 @@ qorMatchDocument* DocumentController::openDocument(const std::string& path, Docu
     document->setFileURL(own ? std::optional<std::string>(path) : std::nullopt);
     document->setFileType(qorMatchDocument::kOwnType);
     Entry& entry = _add(std::move(document));
-    if (!own)
+    if (own)
+        entry.stamp = stamp;
+    else
         entry.untitledNumber = ++mUntitledCount;
     return entry.document.get();
 }
@@ -88,18 +146,26 @@ bool DocumentController::saveDocumentAs(qorMatchDocument& document, const std::s
                      + "\" is of no known document type (error -2505)."};
         return false;
     }
-    const std::string temporary = path + ".saving-" + std::to_string(getpid());
-    if (!document.writeToURL(temporary, type, error)) {
-        std::remove(temporary.c_str());
+    // Two windows on one file would each overwrite the other's work unseen.
+    if (documentOfFile(path, &document)) {
+        error = {kFileOpenElsewhereError,
+                 "\"" + lastComponent(path)
+                     + "\" is open in another window. Close it there first, or choose another "
+                       "name."};
         return false;
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        error = {-1, "Cannot write \"" + path + "\""};
+    const std::optional<std::vector<uint8_t>> data = document.dataOfType(type, error);
+    if (!data)
+        return false;
+    std::string reason;
+    if (!AtomicFileWriter::write(path, std::string(data->begin(), data->end()), reason)) {
+        error = {kFileWriteError, "\"" + path + "\" could not be written: " + reason + "."};
         return false;
     }
     document.setFileURL(path);
     document.setFileType(type);
+    if (Entry* entry = _find(&document))
+        entry->stamp = _stampOf(path);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "qorMatchDocument.h"
 
+#include "AtomicFileWriter.h"
 #include "ColorMath.h"
 #include "Defaults.h"
 #include "KeyedArchive.h"
@@ -228,11 +229,9 @@ bool qorMatchDocument::writeToURL(const std::string& path, const std::string& ty
     std::optional<std::vector<uint8_t>> data = dataOfType(type, error);
     if (!data)
         return false;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data->data()), std::streamsize(data->size()));
-    out.close();
-    if (!out) {
-        error = {kFileWriteError, "Cannot write \"" + path + "\""};
+    std::string reason;
+    if (!AtomicFileWriter::write(path, std::string(data->begin(), data->end()), reason)) {
+        error = {kFileWriteError, "\"" + path + "\" could not be written: " + reason + "."};
         return false;
     }
     return true;

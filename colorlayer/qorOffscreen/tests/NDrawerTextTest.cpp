@@ -4,6 +4,7 @@
 
 #include "NDrawer.h"
 #include "NOffscreen.h"
+#include "NTextWrap.h"
 
 #include "OffscreenTestSupport.h"
 
@@ -11,6 +12,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -178,5 +180,74 @@ TEST(NDrawerText, WrappedLinesStepByTheLineAdvanceInsideTheRectangle)
         EXPECT_NEAR(tops[0], rect.top + 1, 1);
         for (size_t i = 1; i < tops.size(); ++i)
             EXPECT_NEAR(tops[i] - tops[i - 1], info.lineHeight, 1);
+    }
+}
+
+// A text that is valid UTF-8 beyond ASCII is UTF-8: "Café" draws and measures as the Mac OS
+// Roman "Caf\x8E" does, with or without a byte-order mark. A text that is no valid UTF-8 stays
+// Mac OS Roman, so older layouts read as before.
+TEST(NDrawerText, UTF8TextIsDrawnAsUTF8)
+{
+    const struct { const char* text; bool utf8; } kinds[] = {
+        {"Caf\xC3\xA9", true},      {"\xEF\xBB\xBF" "Caf\xC3\xA9", true},
+        {"Caf\x8E", false},         {"Plain", false},
+        {"Caf\xC3(", false},        {"\xE6\x97\xA5\xE6\x9C\xAC", true},
+        {"\xED\xA0\x80", false},    // a surrogate is no UTF-8
+    };
+    for (const auto& k : kinds)
+        EXPECT_EQ(NIsUTF8Text(k.text), k.utf8) << k.text;
+
+    struct Drawn { long width; std::array<long, 4> box; };
+    const auto draw = [](const char* text, bool wrapped) {
+        NOffscreen off(120, 40, 0);
+        NDrawer* d = off.BeginDrawer();
+        d->SetRGBColor(NRGBColor{0, 0, 0});
+        d->SetTextFont("Arial", 0);
+        d->SetTextSize(20);
+        const long width = d->GetTextWidth(text);
+        if (wrapped)
+            d->DrawText(text, NRect<long>{2, 4, 38, 116}, 0, 0);
+        else
+            d->DrawText(text, NPoint<long>{2, 4}, 0);
+        off.EndDrawer(d);
+        return Drawn{width, Pixels(off).inkBox()};
+    };
+    for (const bool wrapped : {false, true}) {
+        SCOPED_TRACE(wrapped ? "in a rectangle" : "at a point");
+        const Drawn roman = draw("Caf\x8E", wrapped);
+        for (const char* utf8 : {"Caf\xC3\xA9", "\xEF\xBB\xBF" "Caf\xC3\xA9"}) {
+            const Drawn drawn = draw(utf8, wrapped);
+            EXPECT_NEAR(drawn.width, roman.width, 1);
+            for (size_t i = 0; i < 4; ++i)
+                EXPECT_NEAR(drawn.box[i], roman.box[i], 1) << i;
+        }
+    }
+}
+
+// Scripts the face lacks are drawn by the fallback, wrapped inside the rectangle.
+TEST(NDrawerText, UTF8TextOfOtherScriptsWrapsInsideTheRectangle)
+{
+    const NRect<long> rect{4, 6, 60, 50};
+    for (const char* text : {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87"
+                             "\xE5\xAD\x97\xE5\x88\x97",
+                             "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84"
+                             "\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85"}) {
+        SCOPED_TRACE(text);
+        NOffscreen off(60, 70, 0);
+        NDrawer* d = off.BeginDrawer();
+        d->SetRGBColor(NRGBColor{0, 0, 0});
+        d->SetTextFont("Arial", 0);
+        d->SetTextSize(14);
+        EXPECT_GT(d->GetTextWidth(text), rect.right - rect.left);
+        d->DrawText(text, rect, 0, 0);
+        off.EndDrawer(d);
+        const Pixels p(off);
+        const auto box = p.inkBox();
+        ASSERT_NE(box[0], -1);
+        EXPECT_GE(box[0], rect.top);
+        EXPECT_GE(box[1], rect.left);
+        EXPECT_LE(box[2], rect.bottom);
+        EXPECT_LE(box[3], rect.right);
+        EXPECT_GE(inkRunTops(p).size(), 2u);
     }
 }

@@ -503,6 +503,69 @@ TEST_F(ColorFileImportTest, CGATSNamesWithoutQuotesAreReadWhole)
     EXPECT_EQ(rows[1][2], "50.000000");
 }
 
+// Words as they are written: a typographic minus is a minus; a no-break space, a quote or "#"
+// inside a name written without quotes stays in the name; an empty text is empty (lcms alone
+// gives the text before it); a header value in any letters is a value. A value that is still no
+// number refuses the sheet, naming its line and field.
+TEST_F(ColorFileImportTest, CGATSWordsAreReadAsWritten)
+{
+    const auto text = [](const std::string& originator, const std::string& second) {
+        return "CTI3\nORIGINATOR " + originator + "\nNUMBER_OF_FIELDS 5\nBEGIN_DATA_FORMAT\n"
+               "SAMPLE_ID SAMPLE_NAME LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\nNUMBER_OF_SETS 2\n"
+               "BEGIN_DATA\n1 First 50 1 2\n" + second + "\nEND_DATA\n";
+    };
+    struct Case { const char* what; std::string originator, row, name; std::vector<double> lab; };
+    const Case cases[] = {
+        {"typographic minus", "x", "2 B 40 \xE2\x88\x92" "12.5 \xE2\x88\x92" "3e0", "B",
+         {40, -12.5, -3}},
+        {"no-break space in a name", "x", "2 Caf\xC3\xA9\xC2\xA0Noir 40 0 5",
+         "Caf\xC3\xA9\xC2\xA0Noir", {40, 0, 5}},
+        {"apostrophe in a name", "x", "2 Caf\xC3\xA9'x 40 0 5", "Caf\xC3\xA9'x", {40, 0, 5}},
+        {"hash in a name", "x", "2 Caf\xC3\xA9#2 40 0 5", "Caf\xC3\xA9#2", {40, 0, 5}},
+        {"quote and hash in an ASCII name", "x", "2 O'Neil#2 40 0 5", "O'Neil#2", {40, 0, 5}},
+        {"double quote in a name", "x", "2 Caf\xC3\xA9\"s 40 0 5", "Caf\xC3\xA9\"s", {40, 0, 5}},
+        {"quote opening a name", "x", "2 'Tis 40 0 5", "'Tis", {40, 0, 5}},
+        {"empty name", "x", "2 \"\" 40 0 5", "", {40, 0, 5}},
+        {"header value outside ASCII", "Caf\xC3\xA9 cr\xC3\xA8me", "2 B 40 0 5", "B",
+         {40, 0, 5}},
+        {"header value with quotes", "Caf\xC3\xA9 \"n\xC2\xBA 1\"", "2 B 40 0 5", "B",
+         {40, 0, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DocumentError error;
+        ASSERT_TRUE(document.readFromData(bytes(text(c.originator, c.row)), "TI3DocumentType",
+                                          error))
+            << error.text;
+        EXPECT_EQ(names(), (std::vector<std::string>{"First", c.name}));
+        ASSERT_EQ(document.references().size(), 2u);
+        expectNear(refLab(*document.references()[0]), {50, 1, 2});
+        expectNear(refLab(*document.references()[1]), c.lab);
+    }
+
+    struct Refused { const char* what; std::string row; const char* reason; };
+    const Refused refused[] = {
+        {"decimal comma", "2 B 40 12,5 5", "line 10, field LAB_A: \"12,5\" is not a number"},
+        {"minus of a word", "2 B 40 0 \xE2\x88\x92x",
+         "line 10, field LAB_B: \"\xE2\x88\x92x\" is not a number"},
+        {"no-break space in a value", "2 B 40\xC2\xA0 0 5",
+         "line 10, field LAB_L: \"40\xC2\xA0\" is not a number"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.what);
+        DocumentError error;
+        EXPECT_FALSE(document.readFromData(bytes(text("x", c.row)), "TI3DocumentType", error));
+        EXPECT_EQ(error.text, "No colours were read from the CGATS sheet: " + std::string(c.reason)
+                                  + ".");
+    }
+    // A word lcms cannot read in the header is the reason, not missing Lab fields.
+    DocumentError error;
+    EXPECT_FALSE(document.readFromData(bytes(text("\"x\" \x01", "2 B 40 0 5")),
+                                       "TI3DocumentType", error));
+    EXPECT_NE(error.text.find("it is not a CGATS sheet that can be read"), std::string::npos)
+        << error.text;
+}
+
 // A sheet that gives no colours opens no document, and the user is told why.
 TEST_F(ColorFileImportTest, CGATSSheetsWithoutColoursSayWhy)
 {
