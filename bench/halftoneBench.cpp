@@ -1,12 +1,13 @@
 // halftoneBench.cpp (bench)
 // Screening 8-bit rows of 10 000 pixels through the libHT_ interface (AM and FM) against a
-// plain threshold loop over the same rows, reported as the ratio of their times; and the time
-// (and peak memory) of building a seamless AM screen, plain cells (45 degrees, and a ruling or
-// angle whose pixels do not repeat, measured over a 1024 x 1024 patch), a 45-degree two-cell
-// supercell, a 1200 dpi / 150 lpi supercell and a 3600 x 3918 supercell (three cells at 75
-// degrees, 50 lpi, 600 dpi, 1200 pixels wide). BM_A4PageOverPlainLoop screens a whole A4 page at
-// 1200 dpi (9921 x 14031 pixels, a ramp across it) with an AM screen against the plain loop over
-// the same page.
+// plain threshold loop over the same rows, reported as the ratio of their times (AM: at most
+// 2); and the time (and peak memory) of building a seamless AM screen, plain screens (45
+// degrees, a decimal ruling, an angle near the axis), a 45-degree two-cell supercell, a 1200 dpi
+// / 150 lpi supercell and a three-cell supercell at 75 degrees, 50 lpi, 600 dpi, 1200 pixels
+// wide (once 3600 x 3918 pixels). BM_A4PageOverPlainLoop screens a whole A4 page at 1200 dpi
+// (9921 x 14031 pixels, a ramp across it) with AM screens (round 0 degrees 150 lpi, euclidean
+// 15 degrees 133 lpi, square 0 degrees 133.3 lpi) against the plain loop over the same page
+// (at most 2, as the rows).
 
 #include "libHT.h"
 

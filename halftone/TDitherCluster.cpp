@@ -677,7 +677,9 @@ bool TDitherCluster::_doInicialitzarTile(int width)
         if (!_tileVector(e[k][0], e[k][1], step, tileCells[k], tileV[k][0], tileV[k][1]))
             return false;
     const int64_t det = tileV[0][0] * tileV[1][1] - tileV[1][0] * tileV[0][1];
-    if (det == 0 || std::abs(det) > kMaxTileEntries)
+    // (cells smaller than a pixel make more cells than pixels)
+    if (det == 0 || std::abs(det) > kMaxTileEntries ||
+        tileCells[0] * tileCells[1] > kMaxTileEntries)
         return false;
     // the tile's pixels as a brick: tileH rows (the smallest row step of the repeat), each
     // tileW wide, a brick row below another moved by tileShift

@@ -4,18 +4,19 @@
 // Usable screens: resolutions of 1 to 100 000 dpi, frequencies of 0.1 to 10 000 lpi and angles
 // of -360 to 360 degrees; anything else (or not finite) is refused at construction.
 // Thresholds give a flat tint its tone in every part of the page. The screen is drawn as a tile
-// that repeats on the pixel grid: two whole-pixel vectors of at most 1024 pixels, each a whole
-// number of cells, whose ruling and angle lie within 0.09 % and 0.045 degrees of the screen's
-// (supercells keep their whole cells). Each pixel is ranked among the pixels whose centres fall
-// in its own cell, by spot value and then by a fixed order, so a cell of N pixels steps by 1/N
-// and equal spot values never switch together; neighbouring cells take the steps in turn, so
-// each prints within one pixel of its count and a few together print the tone between two
-// counts. With so few pixels, the smallest cells cannot print every tone: a cell of 2 x 2
-// pixels has five, and a window of them the tones its cells' turns make. Seamless screens, and
-// cells too large for
-// a tile of kMaxTileEntries pixels, keep the thresholds below: the share of the screen's pixels
-// whose spot value ranks below its own, over one repeat of the screen's pixels (cell, supercell)
-// up to 1024 pixels a side, else over a 1024 x 1024 patch of the screen as drawn.
+// that repeats on the pixel grid: two whole-pixel vectors of at most 1024 pixels (or one cell
+// where a cell is larger), each a whole number of cells (of the supercell's cells in modes 1 to
+// 4), whose ruling and angle lie within 0.09 % and 0.045 degrees of the screen's. Each pixel is
+// ranked among the pixels whose centres fall in its own cell, by spot value and then by a fixed
+// order, so a cell of N pixels steps by 1/N and equal spot values never switch together;
+// neighbouring cells take the steps in turn, so each prints within one pixel of its count and a
+// few together print the tone between two counts. Few pixels cannot print every tone: a cell of
+// 2 x 2 pixels has five, 0, 1/4, ... 1, so each cell prints a tint up to 1/4 off and only a
+// window of cells taking their turns prints its tone (a 64 x 64 window within about 0.03).
+// Seamless screens, and tiles over kMaxTileEntries pixels (cells of over about 500 pixels a
+// side), keep the thresholds below: the share of the screen's pixels whose spot value ranks
+// below its own, over one repeat of the screen's pixels (cell, supercell) up to 1024 pixels a
+// side, else over a 1024 x 1024 patch of the screen as drawn.
 // Supercells are built up to 2^26 entries (kMaxSupercellEntries): at most 128 MB of 16-bit
 // thresholds kept, and while ranking 8 bytes a measured pixel (at most 1024 x 1024) and a bit an
 // entry. The cap holds the largest tile the size search can give (4 x 4096 by 4095 pixels), so
@@ -77,8 +78,9 @@ public:
     double TileAngle() const;
     int SuperX() const { return superX; }
     int SuperY() const { return superY; }
-    // The pixels over which the thresholds were ranked, from (0, 0): one repeat of the screen or
-    // a patch; 0 x 0 when the spot function is used directly.
+    // The pixels over which the tone is measured, from (0, 0): one repeat of the screen (the
+    // tile's brick, or the image's columns where it is narrower) or a patch; 0 x 0 when the spot
+    // function is used directly.
     int MeasuredWidth() const { return measureX; }
     int MeasuredHeight() const { return measureY; }
     int32_t Threshold(int64_t x, int64_t y) const;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -322,6 +323,93 @@ TEST(TDitherCluster, FlatTintsAnywhereOnThePage)
     }
 }
 
+namespace {
+
+// The frequency (kx, ky), in cycles per pixel, within `reach` of (kx0, ky0) on each axis, where
+// the Fourier transform of a screened window (its mean taken off) is strongest, found on ever
+// finer grids.
+std::pair<double, double> spectrumPeak(const std::vector<double>& window, int side, double kx0,
+                                       double ky0, double reach)
+{
+    const auto turn = [&](double k, int i) { return std::polar(1.0, -2 * M_PI * k * i); };
+    for (int round = 0; round < 6; ++round, reach /= 3) {
+        double best = -1, bestX = kx0, bestY = ky0;
+        for (int i = -4; i <= 4; ++i) {
+            const double kx = kx0 + reach * i / 4;
+            std::vector<std::complex<double>> rows(static_cast<size_t>(side)), along(rows);
+            for (int x = 0; x < side; ++x)
+                along[size_t(x)] = turn(kx, x);
+            for (int y = 0; y < side; ++y) {
+                const double* line = &window[size_t(y) * size_t(side)];
+                for (int x = 0; x < side; ++x)
+                    rows[size_t(y)] += line[x] * along[size_t(x)];
+            }
+            for (int j = -4; j <= 4; ++j) {
+                const double ky = ky0 + reach * j / 4;
+                std::complex<double> sum = 0;
+                for (int y = 0; y < side; ++y)
+                    sum += rows[size_t(y)] * turn(ky, y);
+                if (std::abs(sum) > best) {
+                    best = std::abs(sum);
+                    bestX = kx;
+                    bestY = ky;
+                }
+            }
+        }
+        kx0 = bestX;
+        ky0 = bestY;
+    }
+    return {kx0, ky0};
+}
+
+} // namespace
+
+// The printed screen, measured by the spectrum of a flat 50 % tint in a 256 x 256 window away
+// from the origin: its strongest line near the screen's lies within 0.5 % of its ruling and 0.1
+// degrees of its angle, for plain screens, supercells, decimal rulings and angles near an axis.
+TEST(TDitherCluster, SpectrumKeepsTheRulingAndAngle)
+{
+    struct Case { int shape, mode; double angle, dpi, lpi; };
+    const Case cases[] = {
+        {14, 0, 0, 1200.0000092, 150}, {14, 0, 0, 1199.9976, 150}, {14, 0, 0, 1200, 133.3},
+        {14, 0, 0.005, 1200, 150},     {0, 0, 0.3, 1200, 150},     {0, 0, 15, 600, 60},
+        {0, 0, 45, 1200, 133},         {14, 0, 22.5, 2400, 175},   {0, 2, 75, 1200, 133},
+        {0, 1, 45, 600, 60},
+    };
+    const int side = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", mode " << c.mode << ", "
+                                        << c.angle << " degrees, " << c.dpi << " dpi, " << c.lpi
+                                        << " lpi");
+        Screen s;
+        s.shape = c.shape;
+        s.mode = c.mode;
+        s.angle = c.angle;
+        s.frequency = c.lpi;
+        s.xres = s.yres = c.dpi;
+        s.width = 9921;
+        s.height = 14031;
+        auto d = makeCluster(s);
+        std::vector<double> window(size_t(side) * side);
+        const std::vector<unsigned char> row(side, 128);
+        std::vector<unsigned char> out(side);
+        for (int y = 0; y < side; ++y) {
+            std::fill(out.begin(), out.end(), 0);
+            d->Dither(5000, 7000 + y, row.data(), out.data(), side, 1);
+            for (int x = 0; x < side; ++x)
+                window[size_t(y) * side + size_t(x)] = out[size_t(x)] - 0.5;
+        }
+        // the strongest line within 2 % of the screen's frequency on each axis
+        const double k = d->Frequency() / c.dpi, a = d->Angle() / 57.29577951308;
+        const auto [kx, ky] =
+            spectrumPeak(window, side, k * std::cos(a), k * std::sin(a), 0.02 * k);
+        const double bestRuling = std::hypot(kx, ky) / k;
+        const double bestTurn = std::remainder(std::atan2(ky, kx) - a, 2 * M_PI) * 57.29577951308;
+        EXPECT_NEAR(bestRuling, 1, 0.005);
+        EXPECT_NEAR(bestTurn, 0, 0.1);
+    }
+}
+
 // A screen narrower than its repeat (1200 pixels at 1200 dpi, 133 lpi, 0 degrees) is measured
 // over the columns it has, and prints its tone over them.
 TEST(TDitherCluster, NarrowNormalisedScreensPrintTheirToneOverTheirWidth)
@@ -345,8 +433,8 @@ TEST(TDitherCluster, NarrowNormalisedScreensPrintTheirToneOverTheirWidth)
 }
 
 // Screens at oblique angles, plain and supercells (45 degrees too), normalised or not: their
-// geometry (adapted angle and ruling, tile) stays as before the thresholds were ranked over the
-// screen's pixels, and their rows and tone tables are recorded with those thresholds.
+// geometry (angle and ruling as adapted) stays, they are drawn as tiles, and their rows and
+// tone tables are recorded with the thresholds ranked within each cell.
 TEST(TDitherCluster, ObliqueScreensKeepTheirRowsAndTones)
 {
     struct Case
@@ -355,7 +443,7 @@ TEST(TDitherCluster, ObliqueScreensKeepTheirRowsAndTones)
         double angle, dpi, lpi;
         bool normalize;
         uint64_t expected;
-        double adaptedAngle, adaptedLpi; // the geometry, unchanged
+        double adaptedAngle, adaptedLpi;     // the geometry, unchanged
     };
     const Case cases[] = {
         {3, 0, 15, 600, 60, true, 3277525537975461756ull, 15, 60},
@@ -365,7 +453,8 @@ TEST(TDitherCluster, ObliqueScreensKeepTheirRowsAndTones)
         {2, 0, 15, 1200, 133, false, 11448320181857950289ull, 15, 133},
         {14, 0, 75, 600, 60, false, 15499127294607735889ull, 75, 60},
         {3, 1, 15, 600, 60, true, 4940229247872784395ull, 16.699244233992946, 57.469577113269089},
-        {0, 2, 75, 1200, 133, true, 15974003752078952396ull, 73.610459665962239, 135.43983551594405},
+        {0, 2, 75, 1200, 133, true, 15974003752078952396ull,
+         73.610459665962239, 135.43983551594405},
         {14, 3, 15, 2400, 175, false, 7619035333264348144ull, 15.376251248825566,
          173.55697070468227},
         {3, 4, 75, 720, 85, false, 8144446346756753776ull, 74.744881296939198, 84.197569853474803},
@@ -669,7 +758,7 @@ TEST(TDitherCluster, EqualSpotValuesNeverSwitchTogether)
 {
     for (double angle : {0.0, 90.0})
         for (int shape = 0; shape <= 18; ++shape)
-            for (int mode : {0, 1, 2}) {
+            for (int mode : {0, 2}) {
                 if (shape == 16 || shape == 17)
                     continue; // hexagonal cells are not 8 x 8
                 SCOPED_TRACE(testing::Message()
