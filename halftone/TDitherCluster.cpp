@@ -727,7 +727,7 @@ bool TDitherCluster::_tileVector(double ex, double ey, int step, int64_t& cells,
         if (ix == 0 && iy == 0)
             continue;
         const double px = double(ix) * sx, py = double(iy) * sy;
-        const double ruling = std::hypot(px, py) / double(k) / length - 1;
+        const double ruling = length * double(k) / std::hypot(px, py) - 1;
         double turn = std::fabs(std::atan2(py, px) - angleOf) * NAngle::kDegree;
         turn = std::min(turn, 360 - turn);
         if (std::fabs(ruling) <= kTileRuling && turn <= kTileAngle) {

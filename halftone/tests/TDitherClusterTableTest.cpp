@@ -92,7 +92,8 @@ public:
 // Every shape, mode, normalisation, angle and usual ruling, at the resolution as given and as
 // PNG and libvips TIFF files store it: in each 256 x 256 window at the corners and the middle of
 // an A4 page, each 8-bit tint prints its tone within 0.02, no tint prints lighter than a lighter
-// one, and a ramp never prints flat over more than a few tints (the smallest cells here, 7
+// one, and a ramp never prints flat over more than a few tints; each screen is drawn as a tile
+// within 0.09 % and 0.045 degrees of its ruling and angle (the smallest cells here, 7
 // pixels, have 49 pixels: a count every 5.2 tints). Each screen is built once and measured with
 // normalisation off, then on. The cases run on two threads.
 TEST(TDitherCluster, EveryScreenPrintsItsToneEverywhereOnThePage)
@@ -126,6 +127,11 @@ TEST(TDitherCluster, EveryScreenPrintsItsToneEverywhereOnThePage)
             auto d = started(std::make_unique<SwitchedCluster>(
                 kPageWidth, kPageHeight, c.angle, c.setting.lpi, dpi, dpi, 0, 100, false, 0,
                 c.shape, c.mode, true, false, false));
+            // drawn as a tile within 0.09 % and 0.045 degrees of the screen asked for
+            ASSERT_TRUE(d->UsesTile()) << dpi << " dpi, " << c.setting.lpi << " lpi, " << c.angle
+                                       << " degrees, mode " << c.mode << ", shape " << c.shape;
+            EXPECT_NEAR(d->TileFrequency() / d->Frequency(), 1, 0.0009 + 1e-12);
+            EXPECT_NEAR(std::remainder(d->TileAngle() - d->Angle(), 360), 0, 0.045 + 1e-9);
             std::vector<std::vector<int64_t>> windows;
             for (const auto& w : kWindows)
                 windows.push_back(windowThresholds(*d, w[0], w[1]));
