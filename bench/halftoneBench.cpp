@@ -1,10 +1,13 @@
 // halftoneBench.cpp (bench)
 // Screening 8-bit rows of 10 000 pixels through the libHT_ interface (AM and FM) against a
-// plain threshold loop over the same rows, reported as the ratio of their times; and the time
-// (and peak memory) of building a seamless AM screen, plain cells (45 degrees, and a ruling or
-// angle whose pixels do not repeat, measured over a 1024 x 1024 patch), a 45-degree two-cell
-// supercell, a 1200 dpi / 150 lpi supercell and a 3600 x 3918 supercell (three cells at 75
-// degrees, 50 lpi, 600 dpi, 1200 pixels wide).
+// plain threshold loop over the same rows, reported as the ratio of their times (AM: at most
+// 2); and the time (and peak memory) of building a seamless AM screen, plain screens (45
+// degrees, a decimal ruling, an angle near the axis), a 45-degree two-cell supercell, a 1200 dpi
+// / 150 lpi supercell and a three-cell supercell at 75 degrees, 50 lpi, 600 dpi, 1200 pixels
+// wide (once 3600 x 3918 pixels). BM_A4PageOverPlainLoop screens a whole A4 page at 1200 dpi
+// (9921 x 14031 pixels, a ramp across it) with AM screens (round 0 degrees 150 lpi, euclidean
+// 15 degrees 133 lpi, square 0 degrees 133.3 lpi) against the plain loop over the same page
+// (at most 2, as the rows).
 
 #include "libHT.h"
 
@@ -96,6 +99,53 @@ void BM_RowsOverPlainLoop(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kRows);
 }
 
+const int kPageWidth = 9921, kPageHeight = 14031;
+
+// The plain loop over one page row, as plainRows does.
+int64_t plainPageRow(const uint8_t* src, uint8_t* dst, const int32_t* thresholds, int y)
+{
+    const int32_t* thr = &thresholds[size_t(y % kMatrix) * kMatrix];
+    const int ox = y * 31 % kMatrix;
+    for (int x = 0; x < kPageWidth; ++x)
+        dst[x] = uint8_t(src[x] * 257 >= thr[(x + ox) % kMatrix]);
+    return dst[0];
+}
+
+// Both over the whole page in the same run; "ratio" is the screen's time over the plain loop's.
+// Arguments: shape, angle in tenths of a degree, ruling in tenths of lpi.
+void BM_A4PageOverPlainLoop(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    CHalftoneDLL* h = libHT_InitHT(8, 2, kPageWidth, kPageHeight, 1, 1, 1200, 1200);
+    libHT_InitAMEx(h, int(state.range(0)), 0, 0, 0, double(state.range(1)) / 10,
+                   double(state.range(2)) / 10);
+    Rows rows;
+    std::vector<uint8_t> src(size_t(kPageWidth) * 16), dst(static_cast<size_t>(kPageWidth));
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = uint8_t((i % kPageWidth) * 256 / kPageWidth);
+    Clock::duration screenTime{}, loopTime{};
+    int64_t sum = 0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        for (int y = 0; y < kPageHeight; ++y) {
+            std::fill(dst.begin(), dst.end(), 0);
+            sum += libHT_ProcessarLiniaEx(h, 0, y, &src[size_t(y % 16) * kPageWidth], dst.data(),
+                                          kPageWidth, 1);
+        }
+        Clock::time_point t1 = Clock::now();
+        for (int y = 0; y < kPageHeight; ++y)
+            sum += plainPageRow(&src[size_t(y % 16) * kPageWidth], dst.data(),
+                                rows.thresholds.data(), y);
+        loopTime += Clock::now() - t1;
+        screenTime += t1 - t0;
+    }
+    benchmark::DoNotOptimize(sum);
+    libHT_Done(h);
+    state.counters["ratio"] =
+        double(screenTime.count()) / double(std::max<int64_t>(1, loopTime.count()));
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPageWidth * kPageHeight);
+}
+
 double peakMegabytes()
 {
     rusage usage{};
@@ -140,3 +190,9 @@ BENCHMARK_CAPTURE(BM_BuildScreen, Seamless, 5, 600, 15, 60, 0, 8000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 BENCHMARK(BM_RowsOverPlainLoop)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_A4PageOverPlainLoop)
+    ->Args({0, 0, 1500})
+    ->Args({3, 150, 1330})
+    ->Args({14, 0, 1333})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);

@@ -219,6 +219,61 @@ double foldEdge(double c)
     return std::fabs(std::fabs(c) - 1) <= NAngle::kTolerance ? std::fabs(c) : c;
 }
 
+int64_t floorDiv(int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Greatest common divisor g of a and b, with g = a * x + b * y.
+int64_t extendedGcd(int64_t a, int64_t b, int64_t& x, int64_t& y)
+{
+    int64_t x0 = 1, y0 = 0, x1 = 0, y1 = 1;
+    while (b != 0) {
+        const int64_t q = floorDiv(a, b), r = a - q * b;
+        a = b;
+        b = r;
+        const int64_t x2 = x0 - q * x1, y2 = y0 - q * y1;
+        x0 = x1;
+        y0 = y1;
+        x1 = x2;
+        y1 = y2;
+    }
+    if (a < 0) {
+        a = -a;
+        x0 = -x0;
+        y0 = -y0;
+    }
+    x = x0;
+    y = y0;
+    return a;
+}
+
+// How far a tile may move the screen: its ruling and its angle.
+constexpr double kTileRuling = 0.0009;
+constexpr double kTileAngle = 0.045; // degrees
+
+// The share of a step between two counts of its pixels at which each of the m x n cells of a
+// tile inks its next pixel: evenly spaced from half a share of a cell to one less, handed out in
+// the order of a two-dimensional low-discrepancy sequence over the cells, so that cells alike
+// take turns, any few neighbours together print the tone between two counts, and a ramp steps
+// in fractions of a pixel per cell.
+std::vector<double> cellOffsets(int64_t m, int64_t n)
+{
+    std::vector<std::pair<double, int64_t>> order;
+    order.reserve(size_t(m * n));
+    for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = 0; i < m; ++i) {
+            const double a = double(i) * 0.7548776662466927 + double(j) * 0.5698402909980532;
+            order.emplace_back(a - std::floor(a), j * m + i);
+        }
+    std::sort(order.begin(), order.end());
+    std::vector<double> offsets(order.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        offsets[size_t(order[k].second)] = (double(k) + 0.5) / double(order.size());
+    return offsets;
+}
+
 uint64_t orderKey(double spotValue, int64_t pixel)
 {
     return uint64_t(std::clamp(spotValue, 0.0, 1.9999999) * 68719476736.0) << kPixelBits |
@@ -227,14 +282,14 @@ uint64_t orderKey(double spotValue, int64_t pixel)
 
 } // namespace
 
-TDitherCluster::TDitherCluster(int width, int height, double angle, double frequency,
-                               double resX, double resY, double, double, bool, int gap,
-                               int shape, int mode, bool minIsWhite, bool normalize, bool hiRes)
-    : TDither(width, height, 2, minIsWhite, normalize, false, nullptr),
-      resX(resX), resY(resY), effX(resX), effY(resY), gap(gap), gapRel(0), angle(angle),
-      shape(shape), spot(nullptr), frequency(frequency), useSupercell(false),
-      mode(uint32_t(mode)), periodX(0), periodY(0), aspect(1), sizeX(0), sizeY(0), measureX(0),
-      measureY(0), sinA(0), cosA(1), superX(0), superY(0)
+TDitherCluster::TDitherCluster(int width, int height, double angle, double frequency, double resX,
+                               double resY, double, double, bool, int gap, int shape, int mode,
+                               bool minIsWhite, bool normalize, bool hiRes)
+    : TDither(width, height, 2, minIsWhite, normalize, false, nullptr), resX(resX), resY(resY),
+      effX(resX), effY(resY), gap(gap), gapRel(0), angle(angle), shape(shape), spot(nullptr),
+      frequency(frequency), useSupercell(false), mode(uint32_t(mode)), periodX(0), periodY(0),
+      aspect(1), sizeX(0), sizeY(0), measureX(0), measureY(0), sinA(0), cosA(1), superX(0),
+      superY(0), tileW(0), tileH(0), tileShift(0), tileV{}, tileCells{}
 {
     const auto usable = [](double v) { return std::isfinite(v) && v > 0; };
     if (!UsableResolution(resX) || !UsableResolution(resY))
@@ -264,6 +319,8 @@ TDitherCluster::TDitherCluster(int width, int height, double angle, double frequ
     cosA = std::cos(this->angle / NAngle::kDegree);
 
     const bool hexagon = kShapes[this->shape].hexagon;
+    if (mode != kSeamless && _doInicialitzarTile(width))
+        return;
     if (mode != kNoSupercell && mode != kSeamless && !hexagon)
         useSupercell = _doInicialitzarCAS(width);
     if (!useSupercell)
@@ -451,14 +508,23 @@ void TDitherCluster::_measure(int64_t* means)
         TDither::_measure(means);
         return;
     }
-    const uint16_t* below1 = useSupercell ? supercell.data() : cell.data();
-    std::vector<int64_t> below(size_t(kTones) + 1, 0);      // below[t]: pixels of threshold <= t
+    const uint16_t* below1 = !tile.empty()  ? tile.data()
+                             : useSupercell ? supercell.data()
+                                            : cell.data();
+    std::vector<int64_t> below(size_t(kTones) + 1, 0); // below[t]: pixels of threshold <= t
     std::vector<uint32_t> row(static_cast<size_t>(measureX));
     if (!measured.empty())
         std::copy(measured.begin(), measured.end(), below.begin());
     // kept by the build, once; measured again on a later call
     for (int64_t y = 0; y < measureY && measured.empty(); ++y) {
-        if (useSupercell) {
+        if (!tile.empty()) {
+            // the whole brick, or the image's columns where it is narrower than the brick
+            const int64_t q = floorDiv(y, tileH);
+            const uint32_t first = uint32_t((y - q * tileH) * tileW);
+            int64_t column = modulo(-q * tileShift, tileW);
+            for (int64_t x = 0; x < measureX; ++x, column = column + 1 == tileW ? 0 : column + 1)
+                row[size_t(x)] = first + uint32_t(column);
+        } else if (useSupercell) {
             const uint32_t first = uint32_t(superX) * uint32_t(y % superY);
             for (int64_t x = 0; x < measureX; ++x)
                 row[size_t(x)] = first + uint32_t(x % superX);
@@ -596,6 +662,197 @@ bool TDitherCluster::_superSize(int width)
     return true;
 }
 
+// The screen as a tile that repeats on the pixel grid (see the header). Returns false, leaving
+// the screen as it was, where no such tile holds it: no whole-pixel vector close enough within
+// the side, or more than kMaxTileEntries pixels.
+bool TDitherCluster::_doInicialitzarTile(int width)
+{
+    const double sx = effX / resX / (aspect < 1 ? aspect : 1.0);
+    const double sy = effY / resY * (aspect < 1 ? 1.0 : aspect);
+    // the pixel steps of one cell along and across the screen
+    const double e[2][2] = {{cosA * periodX / sx, sinA * periodX / sy},
+                            {-sinA * periodY / sx, cosA * periodY / sy}};
+    const int step = mode >= 1 && mode <= 4 && !kShapes[shape].hexagon ? int(mode) : 1;
+    for (int k = 0; k < 2; ++k)
+        if (!_tileVector(e[k][0], e[k][1], step, tileCells[k], tileV[k][0], tileV[k][1]))
+            return false;
+    const int64_t det = tileV[0][0] * tileV[1][1] - tileV[1][0] * tileV[0][1];
+    // (cells smaller than a pixel make more cells than pixels)
+    if (det == 0 || std::abs(det) > kMaxTileEntries ||
+        tileCells[0] * tileCells[1] > kMaxTileEntries)
+        return false;
+    // the tile's pixels as a brick: tileH rows (the smallest row step of the repeat), each
+    // tileW wide, a brick row below another moved by tileShift
+    int64_t a = 0, b = 0;
+    const int64_t h = extendedGcd(tileV[0][1], tileV[1][1], a, b);
+    const int64_t w = std::abs(det) / h;
+    tileH = int32_t(h);
+    tileW = int32_t(w);
+    tileShift = modulo(a * tileV[0][0] + b * tileV[1][0], w);
+    try {
+        _rankTile(tileCells[0], tileCells[1]);
+    } catch (const std::bad_alloc&) {
+        std::vector<uint16_t>().swap(tile);
+    }
+    if (tile.empty()) {
+        tileW = tileH = 0;
+        tileShift = 0;
+        return false;
+    }
+    measureX = int32_t(tileW <= width ? tileW : std::max(1, width));
+    measureY = int32_t(tileW <= width ? tileH : std::max<int64_t>(tileH, kMaxRepeat));
+    return true;
+}
+
+// The shortest whole-pixel vector of a whole number of cells (a multiple of `step`, at least four
+// cells where they fit the side) along the cell step (ex, ey), at most kMaxTileSide pixels long
+// (or its first length), whose ruling and angle lie within the tile's limits.
+bool TDitherCluster::_tileVector(double ex, double ey, int step, int64_t& cells, int64_t& vx,
+                                 int64_t& vy) const
+{
+    const double sx = effX / resX / (aspect < 1 ? aspect : 1.0);
+    const double sy = effY / resY * (aspect < 1 ? 1.0 : aspect);
+    const double length = std::hypot(ex * sx, ey * sy), angleOf = std::atan2(ey * sy, ex * sx);
+    if (!(length > 0) || !std::isfinite(length))
+        return false;
+    const double side = std::hypot(ex, ey);
+    int64_t first = step * ((4 + step - 1) / step);
+    if (double(first) * side > kMaxTileSide)
+        first = step;
+    for (int64_t k = first; k == first || double(k) * side <= kMaxTileSide + 0.5; k += step) {
+        const double cx = double(k) * ex, cy = double(k) * ey;
+        if (std::fabs(cx) > kMaxTileEntries || std::fabs(cy) > kMaxTileEntries)
+            return false;
+        const int64_t ix = roundHalfAway(cx), iy = roundHalfAway(cy);
+        if (ix == 0 && iy == 0)
+            continue;
+        const double px = double(ix) * sx, py = double(iy) * sy;
+        const double ruling = length * double(k) / std::hypot(px, py) - 1;
+        double turn = std::fabs(std::atan2(py, px) - angleOf) * NAngle::kDegree;
+        turn = std::min(turn, 360 - turn);
+        if (std::fabs(ruling) <= kTileRuling && turn <= kTileAngle) {
+            cells = k;
+            vx = ix;
+            vy = iy;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Each pixel of the tile is ranked among the pixels whose centres fall in its own cell, by spot
+// value and then by its place in the brick; rank r of a cell of N pixels that can be inked gets
+// the threshold (r + offset) / N, the cell's offset (cellOffsets) between 0 and 1, so each cell
+// prints within one pixel of its count. The cell of a pixel is found exactly, from the tile's
+// whole-pixel vectors of m and n cells.
+void TDitherCluster::_rankTile(int64_t m, int64_t n)
+{
+    const int64_t pixels = int64_t(tileW) * tileH;
+    int64_t det = tileV[0][0] * tileV[1][1] - tileV[1][0] * tileV[0][1];
+    const int64_t sign = det < 0 ? -1 : 1;
+    det *= sign;
+    std::vector<uint32_t> cellOf(static_cast<size_t>(pixels));
+    std::vector<uint64_t> keys(static_cast<size_t>(pixels));
+    std::vector<uint32_t> count(size_t(m * n) + 1, 0);
+    int64_t inkable = 0;
+    for (int64_t y = 0; y < tileH; ++y)
+        for (int64_t x = 0; x < tileW; ++x) {
+            // the pixel in the tile's vectors, then in cells: whole part and place inside
+            const int64_t a = m * sign * (tileV[1][1] * x - tileV[1][0] * y);
+            const int64_t b = n * sign * (tileV[0][0] * y - tileV[0][1] * x);
+            const int64_t i = floorDiv(a, det), j = floorDiv(b, det);
+            const double u = 2 * double(a - i * det) / double(det) - 1;
+            const double v = 1 - 2 * double(b - j * det) / double(det);
+            const double value = spot(u, v, gapRel);
+            const int64_t p = y * tileW + x;
+            // without a gap every pixel can be inked, even where a spot function passes 1
+            const bool valid = value == value && (gap <= 0 || scaledSpot(value, false) <= 65535);
+            cellOf[size_t(p)] = uint32_t(modulo(i, m) + m * modulo(j, n));
+            keys[size_t(p)] = valid ? orderKey(value, p) : kNeverKey;
+            ++count[cellOf[size_t(p)] + 1];
+            inkable += valid;
+        }
+    if (inkable == 0)
+        return;
+    for (size_t c = 1; c < count.size(); ++c)
+        count[c] += count[c - 1];
+    std::vector<uint64_t> byCell(static_cast<size_t>(pixels));
+    std::vector<uint32_t> next(count.begin(), count.end() - 1);
+    for (int64_t p = 0; p < pixels; ++p)
+        byCell[next[cellOf[size_t(p)]]++] = keys[size_t(p)];
+    std::vector<uint32_t>().swap(cellOf);
+    std::vector<uint64_t>().swap(keys);
+
+    tile.assign(static_cast<size_t>(pixels), 65535);
+    const std::vector<double> offsets = cellOffsets(m, n);
+    for (int64_t c = 0; c < m * n; ++c) {
+        const auto first = byCell.begin() + count[size_t(c)];
+        const auto last = byCell.begin() + count[size_t(c) + 1];
+        std::sort(first, last);
+        const int64_t valid = std::lower_bound(first, last, kNeverKey) - first;
+        const double offset = offsets[size_t(c)];
+        for (int64_t r = 0; r < valid; ++r) {
+            const double t = (double(r) + offset) / double(valid) * 65535;
+            tile[size_t(first[r] & kPixelMask)] =
+                uint16_t(std::clamp<int64_t>(roundHalfAway(t), 1, 65535) - 1);
+        }
+    }
+}
+
+double TDitherCluster::TileFrequency() const
+{
+    if (tile.empty())
+        return 0;
+    const double sx = effX / resX / (aspect < 1 ? aspect : 1.0);
+    const double sy = effY / resY * (aspect < 1 ? 1.0 : aspect);
+    const double across = std::hypot(double(tileV[1][0]) * sx, double(tileV[1][1]) * sy);
+    return std::max(effX, effY) / (across / double(tileCells[1]));
+}
+
+double TDitherCluster::TileAngle() const
+{
+    if (tile.empty())
+        return 0;
+    const double sx = effX / resX / (aspect < 1 ? aspect : 1.0);
+    const double sy = effY / resY * (aspect < 1 ? 1.0 : aspect);
+    return std::atan2(double(tileV[0][1]) * sy, double(tileV[0][0]) * sx) * NAngle::kDegree;
+}
+
+// The brick entry of pixel (x, y).
+size_t TDitherCluster::_tileEntry(int64_t x, int64_t y) const
+{
+    const int64_t q = floorDiv(y, tileH);
+    return size_t((y - q * tileH) * tileW + modulo(x - q * tileShift, tileW));
+}
+
+// A row reads its brick row from the pixel's column on, in runs up to the brick's edge.
+template <class Sample>
+int TDitherCluster::_ditherTile(int x, int y, const Sample* src, const int32_t* toneOf,
+                                unsigned char* dst, int n, int stride) const
+{
+    const int64_t q = floorDiv(y, tileH);
+    const uint16_t* row = tile.data() + size_t((y - q * tileH) * tileW);
+    int64_t column = modulo(int64_t(x) - q * tileShift, tileW);
+    const int32_t solid = gap == 0 ? 65535 : 65536;
+    int written = 0;
+    for (int i = 0; i < n;) {
+        const int run = int(std::min<int64_t>(n - i, tileW - column));
+        const uint16_t* entries = row + column;
+        for (int j = 0; j < run; ++j) {
+            const size_t at = size_t(i + j) * size_t(stride);
+            int32_t tone = toneOf[src[at]];
+            if constexpr (sizeof(Sample) != 1)
+                tone = tone == 0 ? -1 : tone >= solid ? 65536 : tone;
+            const int ink = tone > int32_t(entries[j]);
+            dst[at] = uint8_t((dst[at] & (ink - 1)) | ink);
+            written += ink;
+        }
+        i += run;
+        column = 0;
+    }
+    return written;
+}
+
 TDitherCluster::RowLoop TDitherCluster::RowLoopFor(bool cpuHasAvx2)
 {
 #ifdef QOR_STEPPED_AVX2
@@ -621,6 +878,8 @@ bool TDitherCluster::UseRowLoop(RowLoop loop)
 
 int32_t TDitherCluster::Threshold(int64_t x, int64_t y) const
 {
+    if (!tile.empty())
+        return int32_t(tile[_tileEntry(x, y)]) + 1;
     if (useSupercell)
         return int32_t(supercell[size_t(modulo(x, superX) + int64_t(superX) * modulo(y, superY))]) +
                1;
@@ -647,6 +906,8 @@ int TDitherCluster::Dither(int x, int y, const unsigned short* src, unsigned cha
                            int count, int stride)
 {
     const int n = _pixelCount(count);
+    if (!tile.empty())
+        return _ditherTile(x, y, src, tones.data(), dst, n, stride);
     if (useSupercell)
         return _ditherSupercell(x, y, src, dst, n, stride);
     if (!cell.empty())
@@ -670,7 +931,7 @@ int TDitherCluster::Dither(int x, int y, const unsigned char* src, unsigned char
         count = width;
     if (count <= 0 || stride < 1)
         return 0;
-    if (useSupercell || cell.empty())
+    if (tile.empty() && (useSupercell || cell.empty()))
         return TDither::Dither(x, y, src, dst, count, stride);
     // the tones of the 256 samples, read without widening the row first: 0 as -1 and solid
     // tones as 65536, so that one comparison with the entry decides
@@ -680,6 +941,8 @@ int TDitherCluster::Dither(int x, int y, const unsigned char* src, unsigned char
         const int32_t tone = tones[size_t(v) * 257];
         toneOf[v] = tone == 0 ? -1 : tone >= solid ? 65536 : tone;
     }
+    if (!tile.empty())
+        return _ditherTile(x, y, src, toneOf, dst, _pixelCount(count), stride);
     return _ditherCell(x, y, src, toneOf, dst, _pixelCount(count), stride);
 }
 

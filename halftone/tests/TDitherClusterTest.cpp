@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -260,6 +261,155 @@ TEST(TDitherCluster, FlatTintsThroughTheRows)
     }
 }
 
+// The screens that printed the wrong tone away from the first 1024 x 1024 pixels, through the
+// 8-bit rows in 256 x 256 windows of an A4 page at 1200 dpi: resolutions as PNG (pixels per
+// metre) and libvips TIFF files (pixels per centimetre) store 1200 dpi, a decimal ruling, angles
+// a hair off the axes, and tied spot values at 90 degrees.
+TEST(TDitherCluster, FlatTintsAnywhereOnThePage)
+{
+    struct Case
+    {
+        int shape;
+        double angle, dpi, lpi;
+        bool normalize;
+        int tint, x0, y0;
+    };
+    const double perCentimetre = 1200.0000092, perMetre = 1199.9976;
+    const Case cases[] = {
+        {14, 0, perCentimetre, 150, false, 204, 0, 0},
+        {14, 0, perCentimetre, 150, false, 204, 9000, 9000},
+        {14, 0, perMetre, 150, false, 51, 0, 0},
+        {14, 0, perMetre, 150, false, 51, 4500, 7000},
+        {14, 0, 1200, 133.3, false, 204, 9000, 9000},
+        {14, 0, 1200, 133.3, false, 51, 9665, 13775},
+        {14, 0.005, 1200, 150, false, 191, 9000, 9000},
+        {14, 0.005, 1200, 150, false, 64, 9000, 9000},
+        {14, 0.005, 1200, 150, false, 153, 9000, 9000},
+        {14, -0.005, 1200, 150, false, 191, 9000, 9000},
+        {14, 89.995, 1200, 150, false, 191, 9000, 9000},
+        {14, 90.005, 1200, 150, false, 64, 9000, 9000},
+        {14, 359.995, 1200, 150, false, 191, 9000, 9000},
+        {14, 0.05, 1200, 150, false, 191, 9000, 9000},
+        {9, 90, 1200, 150, true, 115, 0, 0},
+        {2, 90, 1200, 150, true, 115, 0, 0},
+        {7, 90, 1200, 150, true, 77, 0, 0},
+        {11, 90, 1200, 150, true, 166, 0, 0},
+        {0, 0.3, 1200, 150, false, 128, 9000, 9000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "shape " << c.shape << ", " << c.angle << " degrees, " << c.dpi << " dpi, "
+                     << c.lpi << " lpi, normalise " << c.normalize << ", tint " << c.tint << " at "
+                     << c.x0 << ", " << c.y0);
+        Screen s;
+        s.shape = c.shape;
+        s.angle = c.angle;
+        s.frequency = c.lpi;
+        s.xres = s.yres = c.dpi;
+        s.normalize = c.normalize;
+        s.width = 9921;
+        s.height = 14031;
+        auto d = makeCluster(s);
+        const std::vector<unsigned char> row(256, (unsigned char)c.tint);
+        std::vector<unsigned char> out(256);
+        long inked = 0;
+        for (int y = c.y0; y < c.y0 + 256; ++y) {
+            std::fill(out.begin(), out.end(), 0);
+            d->Dither(c.x0, y, row.data(), out.data(), 256, 1);
+            for (unsigned char v : out)
+                inked += v;
+        }
+        EXPECT_NEAR(double(inked) / (256.0 * 256), c.tint / 255.0, 0.02);
+    }
+}
+
+namespace {
+
+// The frequency (kx, ky), in cycles per pixel, within `reach` of (kx0, ky0) on each axis, where
+// the Fourier transform of a screened window (its mean taken off) is strongest, found on ever
+// finer grids.
+std::pair<double, double> spectrumPeak(const std::vector<double>& window, int side, double kx0,
+                                       double ky0, double reach)
+{
+    const auto turn = [&](double k, int i) { return std::polar(1.0, -2 * M_PI * k * i); };
+    for (int round = 0; round < 6; ++round, reach /= 3) {
+        double best = -1, bestX = kx0, bestY = ky0;
+        for (int i = -4; i <= 4; ++i) {
+            const double kx = kx0 + reach * i / 4;
+            std::vector<std::complex<double>> rows(static_cast<size_t>(side)), along(rows);
+            for (int x = 0; x < side; ++x)
+                along[size_t(x)] = turn(kx, x);
+            for (int y = 0; y < side; ++y) {
+                const double* line = &window[size_t(y) * size_t(side)];
+                for (int x = 0; x < side; ++x)
+                    rows[size_t(y)] += line[x] * along[size_t(x)];
+            }
+            for (int j = -4; j <= 4; ++j) {
+                const double ky = ky0 + reach * j / 4;
+                std::complex<double> sum = 0;
+                for (int y = 0; y < side; ++y)
+                    sum += rows[size_t(y)] * turn(ky, y);
+                if (std::abs(sum) > best) {
+                    best = std::abs(sum);
+                    bestX = kx;
+                    bestY = ky;
+                }
+            }
+        }
+        kx0 = bestX;
+        ky0 = bestY;
+    }
+    return {kx0, ky0};
+}
+
+} // namespace
+
+// The printed screen, measured by the spectrum of a flat 50 % tint in a 256 x 256 window away
+// from the origin: its strongest line near the screen's lies within 0.5 % of its ruling and 0.1
+// degrees of its angle, for plain screens, supercells, decimal rulings and angles near an axis.
+TEST(TDitherCluster, SpectrumKeepsTheRulingAndAngle)
+{
+    struct Case { int shape, mode; double angle, dpi, lpi; };
+    const Case cases[] = {
+        {14, 0, 0, 1200.0000092, 150}, {14, 0, 0, 1199.9976, 150}, {14, 0, 0, 1200, 133.3},
+        {14, 0, 0.005, 1200, 150},     {0, 0, 0.3, 1200, 150},     {0, 0, 15, 600, 60},
+        {0, 0, 45, 1200, 133},         {14, 0, 22.5, 2400, 175},   {0, 2, 75, 1200, 133},
+        {0, 1, 45, 600, 60},
+    };
+    const int side = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", mode " << c.mode << ", "
+                                        << c.angle << " degrees, " << c.dpi << " dpi, " << c.lpi
+                                        << " lpi");
+        Screen s;
+        s.shape = c.shape;
+        s.mode = c.mode;
+        s.angle = c.angle;
+        s.frequency = c.lpi;
+        s.xres = s.yres = c.dpi;
+        s.width = 9921;
+        s.height = 14031;
+        auto d = makeCluster(s);
+        std::vector<double> window(size_t(side) * side);
+        const std::vector<unsigned char> row(side, 128);
+        std::vector<unsigned char> out(side);
+        for (int y = 0; y < side; ++y) {
+            std::fill(out.begin(), out.end(), 0);
+            d->Dither(5000, 7000 + y, row.data(), out.data(), side, 1);
+            for (int x = 0; x < side; ++x)
+                window[size_t(y) * side + size_t(x)] = out[size_t(x)] - 0.5;
+        }
+        // the strongest line within 2 % of the screen's frequency on each axis
+        const double k = d->Frequency() / c.dpi, a = d->Angle() / 57.29577951308;
+        const auto [kx, ky] =
+            spectrumPeak(window, side, k * std::cos(a), k * std::sin(a), 0.02 * k);
+        const double bestRuling = std::hypot(kx, ky) / k;
+        const double bestTurn = std::remainder(std::atan2(ky, kx) - a, 2 * M_PI) * 57.29577951308;
+        EXPECT_NEAR(bestRuling, 1, 0.005);
+        EXPECT_NEAR(bestTurn, 0, 0.1);
+    }
+}
+
 // A screen narrower than its repeat (1200 pixels at 1200 dpi, 133 lpi, 0 degrees) is measured
 // over the columns it has, and prints its tone over them.
 TEST(TDitherCluster, NarrowNormalisedScreensPrintTheirToneOverTheirWidth)
@@ -283,8 +433,8 @@ TEST(TDitherCluster, NarrowNormalisedScreensPrintTheirToneOverTheirWidth)
 }
 
 // Screens at oblique angles, plain and supercells (45 degrees too), normalised or not: their
-// geometry (adapted angle and ruling, tile) stays as before the thresholds were ranked over the
-// screen's pixels, and their rows and tone tables are recorded with those thresholds.
+// geometry (angle and ruling as adapted) stays, they are drawn as tiles, and their rows and
+// tone tables are recorded with the thresholds ranked within each cell.
 TEST(TDitherCluster, ObliqueScreensKeepTheirRowsAndTones)
 {
     struct Case
@@ -294,25 +444,22 @@ TEST(TDitherCluster, ObliqueScreensKeepTheirRowsAndTones)
         bool normalize;
         uint64_t expected;
         double adaptedAngle, adaptedLpi;     // the geometry, unchanged
-        int superX, superY;
     };
     const Case cases[] = {
-        {3, 0, 15, 600, 60, true, 7418682727178261396ull, 15, 60, 0, 0},
-        {0, 0, 45, 1200, 133, true, 6531297810623943446ull, 45, 133, 0, 0},
-        {14, 0, 75, 2400, 175, true, 8765188268253298528ull, 75, 175, 0, 0},
-        {16, 0, 45, 720, 85, true, 16993430799574872870ull, 45, 85, 0, 0},
-        {2, 0, 15, 1200, 133, false, 4025308898488606736ull, 15, 133, 0, 0},
-        {14, 0, 75, 600, 60, false, 916875473795881904ull, 75, 60, 0, 0},
-        {3, 1, 15, 600, 60, true, 10414765446185042390ull,
-         16.699244233992946, 57.469577113269089, 109, 109},
-        {0, 2, 75, 1200, 133, true, 9739269961024509396ull,
-         73.610459665962239, 135.43983551594405, 314, 314},
-        {14, 3, 15, 2400, 175, false, 14723051316604288529ull,
-         15.376251248825566, 173.55697070468227, 0, 0},
-        {3, 4, 75, 720, 85, false, 7193685048980317104ull,
-         74.744881296939198, 84.197569853474803, 780, 780},
-        {0, 2, 45, 600, 60, false, 11479915876572845456ull, 45, 60.609152673132648, 28, 28},
-        {0, 1, 45, 600, 60, true, 17082010962105218133ull, 45, 60.609152673132648, 14, 14},
+        {3, 0, 15, 600, 60, true, 3277525537975461756ull, 15, 60},
+        {0, 0, 45, 1200, 133, true, 17660288715184826340ull, 45, 133},
+        {14, 0, 75, 2400, 175, true, 3573459859626661357ull, 75, 175},
+        {16, 0, 45, 720, 85, true, 7229430176921104119ull, 45, 85},
+        {2, 0, 15, 1200, 133, false, 11448320181857950289ull, 15, 133},
+        {14, 0, 75, 600, 60, false, 15499127294607735889ull, 75, 60},
+        {3, 1, 15, 600, 60, true, 4940229247872784395ull, 16.699244233992946, 57.469577113269089},
+        {0, 2, 75, 1200, 133, true, 15974003752078952396ull,
+         73.610459665962239, 135.43983551594405},
+        {14, 3, 15, 2400, 175, false, 7619035333264348144ull, 15.376251248825566,
+         173.55697070468227},
+        {3, 4, 75, 720, 85, false, 8144446346756753776ull, 74.744881296939198, 84.197569853474803},
+        {0, 2, 45, 600, 60, false, 2118155466501835249ull, 45, 60.609152673132648},
+        {0, 1, 45, 600, 60, true, 5156155210840634607ull, 45, 60.609152673132648},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", mode " << c.mode << ", "
@@ -328,11 +475,7 @@ TEST(TDitherCluster, ObliqueScreensKeepTheirRowsAndTones)
         auto d = makeCluster(s);
         EXPECT_DOUBLE_EQ(d->Angle(), c.adaptedAngle);
         EXPECT_DOUBLE_EQ(d->Frequency(), c.adaptedLpi);
-        EXPECT_EQ(d->UsesSupercell(), c.superX > 0);
-        if (d->UsesSupercell()) {
-            EXPECT_EQ(d->SuperX(), c.superX);
-            EXPECT_EQ(d->SuperY(), c.superY);
-        }
+        EXPECT_TRUE(d->UsesTile());
         // FNV-1a over the tone table and the rows of a few tints
         uint64_t hash = 1469598103934665603ull;
         const auto add = [&](uint64_t v) {
@@ -355,16 +498,44 @@ TEST(TDitherCluster, ObliqueScreensKeepTheirRowsAndTones)
     }
 }
 
-TEST(TDitherCluster, SmallCellsUseTheSpotFunction)
+// Cells of 2, 3 and 4 pixels a side (1200 dpi at 600, 400 and 300 lpi), plain and normalised,
+// at 0 and 90 degrees and in between: a ramp steps up without going back and every tint prints
+// within the half step its cell allows plus a little; and the first tints of a euclidean dot at
+// 90 degrees print their own tone.
+TEST(TDitherCluster, SmallCellsStepMonotonically)
 {
+    for (double lpi : {600.0, 400.0, 300.0})
+        for (double angle : {0.0, 90.0, 15.0})
+            for (bool normalize : {false, true}) {
+                SCOPED_TRACE(testing::Message() << lpi << " lpi, " << angle << " degrees, "
+                                                << "normalise " << normalize);
+                Screen s;
+                s.shape = 3;
+                s.angle = angle;
+                s.frequency = lpi;
+                s.xres = s.yres = 1200;
+                s.normalize = normalize;
+                s.width = s.height = 1024;
+                auto d = makeCluster(s);
+                ASSERT_TRUE(d->UsesTile());
+                const double pixels = std::pow(1200 / lpi, 2);
+                double previous = 0;
+                for (int grey = 0; grey < 256; ++grey) {
+                    const double c =
+                        clusterCoverage(*d, (unsigned short)(grey * 257), 512, 256, 64, 64);
+                    EXPECT_GE(c, previous) << "grey " << grey;
+                    EXPECT_NEAR(c, grey / 255.0, 0.5 / pixels + 0.03) << "grey " << grey;
+                    previous = c;
+                }
+            }
+    // a euclidean dot at 90 degrees printed 1.5 % for any tint above 0
     Screen s;
-    s.frequency = 300;                  // 600 / 300 = 2 pixels per cell
+    s.angle = 90;
+    s.frequency = 150;
+    s.xres = s.yres = 1200;
     auto d = makeCluster(s);
-    EXPECT_FALSE(d->HasCell());
-    EXPECT_NEAR(clusterCoverage(*d, 32768), 0.5, 0.2);
-
-    s.frequency = 60;
-    EXPECT_TRUE(makeCluster(s)->HasCell());
+    for (int grey : {1, 2, 3})
+        EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257)), grey / 255.0, 0.004);
 }
 
 TEST(TDitherCluster, SupercellRealisesTheScreen)
@@ -373,11 +544,10 @@ TEST(TDitherCluster, SupercellRealisesTheScreen)
     s.mode = 2;
     s.angle = 15;
     auto super = makeCluster(s);
-    ASSERT_TRUE(super->UsesSupercell());
-    // the repeat of one cell's lattice, taken twice
-    EXPECT_EQ(super->SuperX() % 2, 0);
-    EXPECT_EQ(super->SuperY() % 2, 0);
-    EXPECT_LT(super->SuperY(), 4096);
+    ASSERT_TRUE(super->UsesTile());
+    // the adapted screen, drawn on its own pixels
+    EXPECT_NEAR(super->TileAngle(), super->Angle(), 1e-9);
+    EXPECT_NEAR(super->TileFrequency(), super->Frequency(), 1e-9);
     for (int grey : {32, 128, 224})
         EXPECT_NEAR(clusterCoverage(*super, (unsigned short)(grey * 257)), grey / 255.0, 0.02);
 
@@ -387,7 +557,6 @@ TEST(TDitherCluster, SupercellRealisesTheScreen)
     cellOnly.angle = super->Angle();
     cellOnly.frequency = super->Frequency();
     auto plain = makeCluster(cellOnly);
-    ASSERT_FALSE(plain->UsesSupercell());
     std::vector<unsigned short> row(200, 32768);
     std::vector<unsigned char> a(200), b(200);
     long same = 0;
@@ -453,32 +622,36 @@ TEST(TDitherCluster, RowsFollowThePixelMapping)
         {600, 600, 15, 60, false, 0},   {1200, 600, 30, 85, false, 77},
         {600, 1200, 75, 50, false, -300}, {300, 300, 45, 150, true, 1000},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.xres << " x " << c.yres << ", " << c.angle);
-        Screen s;
-        s.xres = c.xres;
-        s.yres = c.yres;
-        s.angle = c.angle;
-        s.frequency = c.frequency;
-        s.hiRes = c.hiRes;
-        s.width = 1200;
-        auto d = makeCluster(s);
-        ASSERT_TRUE(d->HasCell());
-        std::vector<unsigned short> row(1200);
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = (unsigned short)(i * 977 % 65536);
-        long differ = 0;
-        for (int y = 0; y < 40; ++y) {
-            std::vector<unsigned char> out(1200, 0);
-            d->Dither(c.x0, y, row.data(), out.data(), 1200, 1);
-            for (int i = 0; i < 1200; ++i) {
-                const int tone = d->Tone(row[size_t(i)]);
-                const bool ink = tone != 0 && tone >= d->Threshold(c.x0 + i, y);
-                differ += ink != (out[size_t(i)] == 1);
+    for (const Case& c : cases)
+        for (int mode : {0, 5}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.xres << " x " << c.yres << ", " << c.angle << ", mode " << mode);
+            Screen s;
+            s.xres = c.xres;
+            s.yres = c.yres;
+            s.angle = c.angle;
+            s.frequency = c.frequency;
+            s.hiRes = c.hiRes;
+            s.width = 1200;
+            s.mode = mode;
+            auto d = makeCluster(s);
+            // seamless screens step along the cell; the others read their tile
+            ASSERT_TRUE(mode == 5 ? d->HasCell() : d->UsesTile());
+            std::vector<unsigned short> row(1200);
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = (unsigned short)(i * 977 % 65536);
+            long differ = 0;
+            for (int y = 0; y < 40; ++y) {
+                std::vector<unsigned char> out(1200, 0);
+                d->Dither(c.x0, y, row.data(), out.data(), 1200, 1);
+                for (int i = 0; i < 1200; ++i) {
+                    const int tone = d->Tone(row[size_t(i)]);
+                    const bool ink = tone != 0 && tone >= d->Threshold(c.x0 + i, y);
+                    differ += ink != (out[size_t(i)] == 1);
+                }
             }
+            EXPECT_EQ(differ, 0);
         }
-        EXPECT_EQ(differ, 0);
-    }
 }
 
 TEST(TDitherCluster, RowsReadTheThresholdOfEveryPixel)
@@ -542,62 +715,73 @@ TEST(TDitherCluster, RowsReadTheThresholdOfEveryPixel)
     EXPECT_EQ(out[416], 1);
 }
 
-TEST(TDitherCluster, LargeSupercellsAreBuilt)
+TEST(TDitherCluster, TilesRepeatOnThePixelGrid)
 {
-    // 75 degrees, 50 lpi at 600 dpi, three cells: the row period is 3918 pixels and the
-    // column period is taken from the width
-    struct Case { int width, superX; };
-    const Case cases[] = {{400, 1200}, {1200, 3600}};
+    // a long supercell (75 degrees, 50 lpi at 600 dpi, three cells), a plain screen at an angle
+    // and one near the axis: a pixel a brick further, or a brick row down and shifted, reads
+    // the same threshold
+    struct Case
+    {
+        int mode;
+        double angle, frequency;
+    };
+    const Case cases[] = {{3, 75, 50}, {0, 15, 85}, {0, 0.3, 75}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.width);
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.angle << " degrees");
         Screen s;
-        s.mode = 3;
-        s.angle = 75;
-        s.frequency = 50;
-        s.width = c.width;
+        s.mode = c.mode;
+        s.angle = c.angle;
+        s.frequency = c.frequency;
+        s.width = 1200;
         auto d = makeCluster(s);
-        ASSERT_TRUE(d->UsesSupercell());
-        EXPECT_EQ(d->SuperX(), c.superX);
-        EXPECT_EQ(d->SuperY(), 3918);
+        ASSERT_TRUE(d->UsesTile());
+        const int64_t w = d->TileWidth(), h = d->TileHeight(), shift = d->TileShift();
+        EXPECT_LE(w * h, TDitherCluster::kMaxTileEntries);
         for (int grey : {64, 128, 192})
-            EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257), 0, 0, 256, 128),
-                        grey / 255.0, 0.03);
-        // the tile repeats: a row a whole tile further reads the same thresholds
-        for (int x : {0, 17, c.superX - 1})
-            EXPECT_EQ(d->Threshold(x, 5), d->Threshold(x + c.superX, 5 + d->SuperY()));
+            EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(grey * 257), 0, 0, 256, 256),
+                        grey / 255.0, 0.02);
+        for (int64_t x : {int64_t(0), int64_t(17), w - 1})
+            for (int64_t y : {int64_t(0), int64_t(5), -h - 3}) {
+                EXPECT_EQ(d->Threshold(x, y), d->Threshold(x + w, y));
+                EXPECT_EQ(d->Threshold(x, y), d->Threshold(x + shift, y + h));
+            }
+        // within 0.09 % and 0.045 degrees of the screen asked for
+        EXPECT_NEAR(d->TileFrequency() / d->Frequency(), 1, 0.0009);
+        EXPECT_NEAR(std::remainder(d->TileAngle() - d->Angle(), 360), 0, 0.045);
     }
 }
 
-TEST(TDitherCluster, SupercellThresholdsSpreadEvenlyOverTheTile)
+// Cells a whole number of pixels at 0 and 90 degrees (1200 dpi, 150 lpi: 8 x 8 pixels): in each
+// cell every pixel has a threshold of its own, even where spot values are equal (the double
+// dot at 90 degrees switched four pixels at one tint), and for every shape and mode.
+TEST(TDitherCluster, EqualSpotValuesNeverSwitchTogether)
 {
-    // nearly every pixel its own cell position (45 degrees, 10 x 10 pixels), or positions
-    // repeated many times over the tile: either way each threshold step inks one pixel of it
-    struct Case { double angle, frequency; int mode; };
-    const Case cases[] = {{45, 85, 1}, {15, 60, 1}, {15, 60, 2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.angle << " degrees, mode " << c.mode);
-        Screen s;
-        s.angle = c.angle;
-        s.frequency = c.frequency;
-        s.mode = c.mode;
-        auto d = makeCluster(s);
-        ASSERT_TRUE(d->UsesSupercell());
-        std::vector<int32_t> thresholds;
-        for (int y = 0; y < d->SuperY(); ++y)
-            for (int x = 0; x < d->SuperX(); ++x)
-                thresholds.push_back(d->Threshold(x, y));
-        // every pixel of the tile takes its own step, from the middle of the first to the
-        // middle of the last
-        std::sort(thresholds.begin(), thresholds.end());
-        const double n = double(thresholds.size());
-        EXPECT_EQ(thresholds.front(), std::max<int32_t>(1, int32_t(std::lround(0.5 / n * 65535))));
-        EXPECT_EQ(thresholds.back(), int32_t(std::lround((n - 0.5) / n * 65535)));
-        for (int32_t tone : {8192, 32768, 57344}) {
-            const auto inked = std::upper_bound(thresholds.begin(), thresholds.end(), tone) -
-                               thresholds.begin();
-            EXPECT_NEAR(double(inked) / n, tone / 65535.0, 1.5 / n + 1.0 / 65535);
-        }
-    }
+    for (double angle : {0.0, 90.0})
+        for (int shape = 0; shape <= 18; ++shape)
+            for (int mode : {0, 2}) {
+                if (shape == 16 || shape == 17)
+                    continue; // hexagonal cells are not 8 x 8
+                SCOPED_TRACE(testing::Message()
+                             << angle << " degrees, shape " << shape << ", mode " << mode);
+                Screen s;
+                s.shape = shape;
+                s.mode = mode;
+                s.angle = angle;
+                s.frequency = 150;
+                s.xres = s.yres = 1200;
+                auto d = makeCluster(s);
+                int tied = 0;
+                for (int cy = 0; cy < 64; cy += 8)
+                    for (int cx = 0; cx < 64; cx += 8) {
+                        std::vector<int32_t> t;
+                        for (int y = cy; y < cy + 8; ++y)
+                            for (int x = cx; x < cx + 8; ++x)
+                                t.push_back(d->Threshold(x, y));
+                        std::sort(t.begin(), t.end());
+                        tied += int(t.end() - std::unique(t.begin(), t.end()));
+                    }
+                EXPECT_EQ(tied, 0);
+            }
 }
 
 TEST(TDitherCluster, RefusesOutOfRangeScreens)
@@ -618,16 +802,17 @@ TEST(TDitherCluster, RefusesOutOfRangeScreens)
     }
 }
 
-TEST(TDitherCluster, SupercellWrapsNegativeCoordinates)
+TEST(TDitherCluster, TileWrapsNegativeCoordinates)
 {
     Screen s;
     s.mode = 1;
     s.angle = 15;
     auto d = makeCluster(s);
-    ASSERT_TRUE(d->UsesSupercell());
+    ASSERT_TRUE(d->UsesTile());
     std::vector<unsigned short> row(200, 30000);
     std::vector<unsigned char> a(200, 0), b(200, 0);
-    d->Dither(-d->SuperX(), -d->SuperY(), row.data(), a.data(), 200, 1);
+    d->Dither(-d->TileWidth() - int(d->TileShift()), -d->TileHeight(), row.data(), a.data(), 200,
+              1);
     d->Dither(0, 0, row.data(), b.data(), 200, 1);
     EXPECT_EQ(a, b);
 }
@@ -647,62 +832,64 @@ TEST(TDitherCluster, RowsMatchAPlainThresholdLoop)
         {22.5, 133, 2400, 2400, 2, 0, true, false, 5, 3, 2, 1000},
         {0, 40, 600, 600, 17, 1, false, false, -2, 0, 1, 1300},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.angle << " degrees, " << c.frequency << " lpi, "
-                                        << c.xres << " x " << c.yres << " dpi, shape " << c.shape
-                                        << ", gap " << c.gap << ", stride " << c.stride);
-        Screen s;
-        s.angle = c.angle;
-        s.frequency = c.frequency;
-        s.xres = c.xres;
-        s.yres = c.yres;
-        s.shape = c.shape;
-        s.gap = c.gap;
-        s.normalize = c.normalize;
-        s.hiRes = c.hiRes;
-        s.width = c.width;
-        auto d = makeCluster(s);
-        ASSERT_TRUE(d->HasCell());
-        ASSERT_FALSE(d->UsesSupercell());
-        const size_t span = size_t(c.width - 1) * size_t(c.stride) + 1;
-        std::vector<unsigned short> src(span);
-        std::vector<unsigned char> src8(span), got(span), want(span);
-        long differ = 0, countsDiffer = 0;
-        for (int row = 0; row < 500; ++row) {
-            const int y = c.y0 + row;
-            for (size_t i = 0; i < span; ++i) {
-                // ramps, flat runs, and the extremes
-                const size_t k = i + size_t(row) * 131;
-                src[i] = (k / 97) % 5 == 0 ? (unsigned short)((k / 97) % 2 ? 0 : 65535)
-                                           : (unsigned short)(k * 40503 % 65536);
-                src8[i] = (unsigned char)(src[i] >> 8);
-                want[i] = (unsigned char)(k % 3 == 0 ? 2 : 0);
-            }
-            const bool wide = row % 2 == 0;
-            if (!wide)
-                for (size_t i = 0; i < span; ++i)
-                    src[i] = (unsigned short)(src8[i] * 257);
-            got = want;
-            const int written = wide ? d->Dither(c.x0, y, src.data(), got.data(), c.width, c.stride)
-                                     : d->Dither(c.x0, y, src8.data(), got.data(), c.width,
-                                                 c.stride);
-            int expected = 0;
-            for (int i = 0; i < c.width; ++i) {
-                const size_t at = size_t(i) * size_t(c.stride);
-                const int32_t tone = d->Tone(src[at]);
-                if (tone != 0 && ((tone >= 65535 && c.gap == 0) ||
-                                  tone >= d->Threshold(int64_t(c.x0) + i, y))) {
-                    want[at] = 1;
-                    ++expected;
+    for (const Case& c : cases)
+        for (int mode : {0, 5}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.angle << " degrees, " << c.frequency << " lpi, " << c.xres << " x "
+                         << c.yres << " dpi, shape " << c.shape << ", gap " << c.gap << ", stride "
+                         << c.stride << ", mode " << mode);
+            Screen s;
+            s.mode = mode;
+            s.angle = c.angle;
+            s.frequency = c.frequency;
+            s.xres = c.xres;
+            s.yres = c.yres;
+            s.shape = c.shape;
+            s.gap = c.gap;
+            s.normalize = c.normalize;
+            s.hiRes = c.hiRes;
+            s.width = c.width;
+            auto d = makeCluster(s);
+            ASSERT_TRUE(mode == 5 ? d->HasCell() && !d->UsesSupercell() : d->UsesTile());
+            const size_t span = size_t(c.width - 1) * size_t(c.stride) + 1;
+            std::vector<unsigned short> src(span);
+            std::vector<unsigned char> src8(span), got(span), want(span);
+            long differ = 0, countsDiffer = 0;
+            for (int row = 0; row < 500; ++row) {
+                const int y = c.y0 + row;
+                for (size_t i = 0; i < span; ++i) {
+                    // ramps, flat runs, and the extremes
+                    const size_t k = i + size_t(row) * 131;
+                    src[i] = (k / 97) % 5 == 0 ? (unsigned short)((k / 97) % 2 ? 0 : 65535)
+                                               : (unsigned short)(k * 40503 % 65536);
+                    src8[i] = (unsigned char)(src[i] >> 8);
+                    want[i] = (unsigned char)(k % 3 == 0 ? 2 : 0);
                 }
+                const bool wide = row % 2 == 0;
+                if (!wide)
+                    for (size_t i = 0; i < span; ++i)
+                        src[i] = (unsigned short)(src8[i] * 257);
+                got = want;
+                const int written =
+                    wide ? d->Dither(c.x0, y, src.data(), got.data(), c.width, c.stride)
+                         : d->Dither(c.x0, y, src8.data(), got.data(), c.width, c.stride);
+                int expected = 0;
+                for (int i = 0; i < c.width; ++i) {
+                    const size_t at = size_t(i) * size_t(c.stride);
+                    const int32_t tone = d->Tone(src[at]);
+                    if (tone != 0 && ((tone >= 65535 && c.gap == 0) ||
+                                      tone >= d->Threshold(int64_t(c.x0) + i, y))) {
+                        want[at] = 1;
+                        ++expected;
+                    }
+                }
+                for (size_t i = 0; i < span; ++i)
+                    differ += got[i] != want[i];
+                countsDiffer += written != expected;
             }
-            for (size_t i = 0; i < span; ++i)
-                differ += got[i] != want[i];
-            countsDiffer += written != expected;
+            EXPECT_EQ(differ, 0);
+            EXPECT_EQ(countsDiffer, 0);
         }
-        EXPECT_EQ(differ, 0);
-        EXPECT_EQ(countsDiffer, 0);
-    }
 }
 
 namespace {
@@ -780,6 +967,7 @@ TEST(TDitherCluster, EveryRowLoopMatchesAPlainThresholdLoop)
             s.gap = c.gap;
             s.hiRes = c.hiRes;
             s.width = 1024;
+            s.mode = 5; // the cell, stepped along the row
             auto d = makeCluster(s);
             ASSERT_TRUE(d->HasCell());
             ASSERT_FALSE(d->UsesSupercell());
@@ -814,6 +1002,7 @@ TEST(TDitherCluster, FirstRowsFromManyThreadsAtOnce)
             s.angle = 15;
             s.frequency = 85;
             s.width = 1024;
+            s.mode = 5;
             auto d = makeCluster(s);
             std::atomic<int> waiting{8};
             std::atomic<long> differ{0};
