@@ -206,6 +206,22 @@ TEST_F(PdfSourceObjectsJob, EachObjectGetsItsOwnPageAndResolution)
     }
 }
 
+// PostScript after a UTF-8 byte-order mark, and an EPS file whose first line is "%%!PS", are
+// drawn as Ghostscript draws them.
+TEST_F(PdfSourceObjectsJob, PostScriptAfterAByteOrderMarkOrWithAFirstLineOfTwoPercentSigns)
+{
+    const std::string eps = "%%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 72 72\n"
+                            "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage\n";
+    for (const auto& file : {write("bom.ps", "\xEF\xBB\xBF" + twoPagePostScript()),
+                             write("percent.eps", eps)}) {
+        SCOPED_TRACE(file);
+        std::string log;
+        const std::vector<uint8_t> page = render("kinds", job(file, {{"0", "72"}}, true), &log);
+        ASSERT_FALSE(page.empty()) << log;
+        EXPECT_EQ(at(page, 36, 36), (std::vector<int>{255, 0, 0}));
+    }
+}
+
 // A file name with characters outside ASCII reaches the PDF library as it is spelled.
 TEST_F(PdfSourceObjectsJob, AFileNameOutsideAsciiRenders)
 {
@@ -262,6 +278,10 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
     const std::string noBox = write("nobox.eps", "%!PS-Adobe-3.0 EPSF-3.0\n"
                                                  "%%BoundingBox: 0 0 0 0\n");
     const std::string empty = write("empty.pdf", "");
+    const std::string lost =
+        write("lost.ps", "%!PS-Adobe-3.0\n<< /PageSize [72 72] >> setpagedevice\n"
+                         "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage\n"
+                         "0 0 1 setrgbcolor 0 0 72 72 rectfill showpage\nnosuchoperator\n");
     struct Case
     {
         std::string file;
@@ -282,6 +302,8 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
          "the PostScript conversion failed: Ghostscript error /undefined in nosuchoperator"},
         {noBox, "0", "the page box is empty: %%BoundingBox: 0 0 0 0"},
         {empty, "0", "the file is empty"},
+        // A page lost to an error after the pages before it is named with that error.
+        {lost, "2", "page 3 was not converted: Ghostscript error /undefined in nosuchoperator"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " " + c.index);
