@@ -72,8 +72,8 @@ private:
 
 // A device in front of target that hands it every colour of the page converted by colours into
 // device CMYK: fills, strokes, text, image masks, images, shadings of function colours, and
-// separation colours through their alternate. Luminosity masks are forwarded as they are. The caller drops it after
-// closing it, before target.
+// separation colours through their alternate. Luminosity masks are forwarded as they are. The
+// caller drops it after closing it, before target.
 fz_device* newPageColoursDevice(fz_context* ctx, fz_device* target, PdfPageColours* colours);
 
 }  // namespace qorpdf

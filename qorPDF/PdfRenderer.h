@@ -40,10 +40,11 @@ public:
     const PdfRenderParams& Params() const { return mJob.params; }
     int64_t RowBytes() const;
     // The band cache: 0 when the rectangle was copied, else -1. The process keeps the bands and
-    // pages of the renderers read last, kKeptRenderers of them: the renderer read longest ago
-    // lets go of its own, and draws them again when it is read again.
+    // pages of the renderers read last, kKeptRenderers of them (as many pages as a sheet of
+    // imposed pages is read from strip by strip): the renderer read longest ago lets go of its
+    // own, and draws them again when it is read again.
     int GetRect(int x, int y, int width, int height, void* dst);
-    static constexpr size_t kKeptRenderers = 8;
+    static constexpr size_t kKeptRenderers = 32;
     // Renderers holding bands or a page now.
     static size_t HoldingCount();
     // Why GetRect fails for every rectangle (a PostScript file that does not convert, a page it

@@ -3,6 +3,8 @@
 // resolution, rendered by the command-line host: each object is drawn as a job with one
 // source per object draws it.
 
+#include "PdfWriter.h"
+
 #include <lcms2.h>
 #include <vips/vips.h>
 
@@ -93,31 +95,12 @@ std::string twoPagePdf()
     const std::string second = "0 0 1 rg 0 0 72 72 re f 1 1 1 rg 0 0 72 3 re 0 6 72 3 re "
                                "0 12 72 3 re 0 18 72 3 re 0 24 72 3 re 0 30 72 3 re 0 36 72 3 re "
                                "0 42 72 3 re 0 48 72 3 re 0 54 72 3 re 0 60 72 3 re 0 66 72 3 re f";
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 5 0 R >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 6 0 R >>",
-        "<< /Length " + std::to_string(first.size()) + " >>\nstream\n" + first +
-            "\nendstream",
-        "<< /Length " + std::to_string(second.size()) + " >>\nstream\n" + second +
-            "\nendstream"};
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdfwriter::pdfFile(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 5 0 R >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 6 0 R >>",
+         pdfwriter::stream("", first), pdfwriter::stream("", second)},
+        "1.4");
 }
 
 std::string twoPagePostScript()
@@ -151,33 +134,6 @@ std::string job(const std::string& file, const std::vector<Shown>& shown, bool o
            "height=\"80\"><Objects>" + objects + "</Objects></Page></Layout><Output>"
            "<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY><Space>RGB</Space>"
            "<BitsPerComponent>8</BitsPerComponent></Output></Job>";
-}
-
-// A PDF file of the objects given, the first the catalog.
-std::string pdfOf(const std::vector<std::string>& objects)
-{
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
-std::string streamObject(const std::string& dictionary, const std::string& data)
-{
-    return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
-           data + "\nendstream";
 }
 
 // Objects of one source with pages 1, 2 and 2, at 72, 150 and 10 dpi, draw as three sources
@@ -375,11 +331,12 @@ TEST_F(PdfSourceObjectsJob, InfoDoesNotConvertPostScript)
 // /OP true /op true /OPM 1.
 std::string pagePdf(const std::string& content)
 {
-    return pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /ExtGState "
-                  "<< /G1 << /Type /ExtGState /OP true /op true /OPM 1 >> >> >> /Contents 4 0 R "
-                  ">>",
-                  streamObject("", content)});
+    return pdfwriter::pdfFile(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /ExtGState << /G1 "
+         "<< /Type /ExtGState /OP true /op true /OPM 1 >> >> >> /Contents 4 0 R >>",
+         pdfwriter::stream("", content)},
+        "1.4");
 }
 
 // A cyan background under a black square from 25 to 75 points drawn overprinting.
@@ -542,7 +499,7 @@ std::string colourSheetPdf()
                 }
                 const std::string name = "Im" + std::to_string(images.size());
                 xobjects += "/" + name + " " + std::to_string(6 + images.size()) + " 0 R ";
-                images.push_back(streamObject(
+                images.push_back(pdfwriter::stream(
                     std::string("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace ") +
                         kSpaces[p.space] + " /BitsPerComponent 8 /Filter /ASCIIHexDecode",
                     hex + ">"));
@@ -556,9 +513,9 @@ std::string colourSheetPdf()
         ">> /ColorSpace << /Spot [/Separation /SheetSpot /DeviceCMYK << /FunctionType 2 /Domain "
         "[0 1] /C0 [0 0 0 0] /C1 [0.1 0.8 0.3 0] /N 1 >>] >> /XObject << " + xobjects +
             ">> >> /Contents 5 0 R >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", streamObject("", content)};
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", pdfwriter::stream("", content)};
     objects.insert(objects.end(), images.begin(), images.end());
-    return pdfOf(objects);
+    return pdfwriter::pdfFile(objects);
 }
 
 // The sheet's fills, text and hairline as PostScript of the same page.
