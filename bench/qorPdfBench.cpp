@@ -8,7 +8,9 @@
 // against one whole-page pixmap: one image repeated 3 600 times at one size, and one image
 // drawn at two sizes; the repeated image also with the copies along the edges cut by them; and
 // one image drawn in a pattern's cells and large plain. Strips read from the library top-down,
-// bottom-up and out of turn at a large budget against the same reading at 2 MiB.
+// bottom-up and out of turn at a large budget against the same reading at 2 MiB. Many pages of
+// one PDF read in turn: the peak growth of 300 pages against that of 10 ("ratio", target 2),
+// each page's image dropped once read, or all kept open as a job's page collection keeps them.
 
 #include "../qorPDF/tests/PdfFixtures.h"
 #include "QorBenchSupport.h"
@@ -420,5 +422,60 @@ void BM_PeakPdfLoadLarge(benchmark::State& state)
 }
 BENCHMARK(BM_PeakPdfLoadLarge)->Args({2, 8})->Args({96, 8})->Args({96, 16})
     ->ArgNames({"bandMiB", "bits"})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// One document of `pages` A4 pages of shapes.
+std::string manyPages(int pages)
+{
+    FixturePage p;
+    p.width = 595;
+    p.height = 842;
+    for (int i = 0; i < 60; ++i) {
+        char shape[160];
+        std::snprintf(shape, sizeof shape, "%g %g %g rg %d %d 120 90 re f ", (i % 7) / 7.0,
+                      (i % 5) / 5.0, (i % 3) / 3.0, (i * 37) % 475, (i * 53) % 752);
+        p.content += shape;
+    }
+    const std::string path = scratchFolder(kProgram) + "/pages" + std::to_string(pages) + ".pdf";
+    std::ofstream(path, std::ios::binary) << pdfText(std::vector<FixturePage>(size_t(pages), p));
+    return path;
+}
+
+// Every page read whole at 72 dpi through the loader, one page after another.
+void readPages(const std::string& path, int pages, bool keep)
+{
+    const char settings[] = "<RenderPdfSettings><Dpi>72</Dpi><MaxBandMemory>2</MaxBandMemory>"
+                            "</RenderPdfSettings>";
+    std::vector<VipsImage*> kept;
+    for (int i = 0; i < pages; ++i) {
+        VipsImage* image = nullptr;
+        if (vips_call("qorpdfload", path.c_str(), &image, "page", i, "xmlSettings", settings,
+                      nullptr))
+            vips_error_exit("qorpdfload");
+        drain(image);
+        if (keep)
+            kept.push_back(image);
+        else
+            g_object_unref(image);
+    }
+    for (VipsImage* image : kept)
+        g_object_unref(image);
+}
+
+void BM_PeakPdfManyPages(benchmark::State& state)
+{
+    startCodecs();
+    const bool keep = state.range(0) != 0;
+    const std::string few = manyPages(10), many = manyPages(300);
+    for (auto _ : state) {
+        const int64_t peakFew = qor_peak_rss_growth([&] { readPages(few, 10, keep); });
+        const int64_t peakMany = qor_peak_rss_growth([&] { readPages(many, 300, keep); });
+        state.counters["peak10_MiB"] = qor_mib(peakFew);
+        state.counters["peak300_MiB"] = qor_mib(peakMany);
+        state.counters["ratio"] = double(peakMany) / double(std::max<int64_t>(peakFew, 1));
+        state.counters["target"] = 2;
+    }
+}
+BENCHMARK(BM_PeakPdfManyPages)->Arg(0)->Arg(1)->ArgName("kept")->Iterations(1)->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace

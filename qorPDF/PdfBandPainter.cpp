@@ -77,8 +77,8 @@ int PdfBandPainter::Prepare(const PdfPageJob& job)
     if (!p.iniFile.empty() &&
         PdfSettingsReader::ReadSmallFile(qorUT_Path_CStr(p.iniFile.c_str()), kMaxIniFile, ini))
         options += ini;
-    PdfColorOptions colour;
-    PdfOptionsText::Read(options, colour);
+    PdfOptionsText::Read(options, mColourOptions);
+    const PdfColorOptions& colour = mColourOptions;
     for (int s = 0; s < 3; ++s) {
         mInputProfile[s] = colour.space[kBandKind][s].inputProfile;
         mIntent[s] = colour.space[kBandKind][s].intent;
@@ -187,6 +187,10 @@ void PdfBandPainter::_choosePlan()
         return;
     }
     mDrawSpace = row.space;
+    if (p.model == kModelCMYK) {
+        _pageColours();
+        return;
+    }
     std::string output;
     const bool lab = p.model == kModelLab;
     if (!lab && !(!p.outputProfile.empty() &&
@@ -201,6 +205,35 @@ void PdfBandPainter::_choosePlan()
     else if (lab)
         std::printf("Unable to load a profile for color model %d; this could be a bad thing.\n",
                     12);
+}
+
+// With an output profile, or settings that say how source spaces convert, a CMYK page takes
+// each colour as a picture of its own space: through the input profiles of its object kind into
+// the output profile, else by the colour module's formulas with CMYK kept. Otherwise the page is
+// the interpreter's own CMYK drawing.
+void PdfBandPainter::_pageColours()
+{
+    const PdfRenderParams& p = mJob.params;
+    std::string output;
+    if (!p.outputProfile.empty() &&
+        !PdfSettingsReader::ReadSmallFile(p.outputProfile, kMaxProfileFile, output))
+        output.clear();
+    if (output.empty() && !p.sourceSpaces)
+        return;
+    PdfPageColours::Source sources[kKinds][3];
+    for (int k = 0; k < kKinds; ++k)
+        for (int s = 0; s < 3; ++s) {
+            const PdfSourceOptions& o = mColourOptions.space[k][s];
+            PdfPageColours::Source& source = sources[k][s];
+            if (!o.inputProfile.empty())
+                PdfSettingsReader::ReadSmallFile(o.inputProfile, kMaxProfileFile, source.bytes);
+            source.alias = kDefaultInput[s];
+            source.intent = o.intent;
+            source.blackPoint = o.blackPoint;
+        }
+    auto colours = std::make_unique<PdfPageColours>(output, sources);
+    colours->SetPainted(mPage->PaintedSpots());
+    mPage->SetColours(std::move(colours));
 }
 
 int PdfBandPainter::Draw(uint8_t* buffer, size_t size, int x0, int y0, int x1, int y1)

@@ -8,6 +8,7 @@
 #include "PdfCmmStage.h"
 #include "PdfFileKind.h"
 #include "PdfKit.h"
+#include "PdfOptionsText.h"
 #include "PdfRenderParams.h"
 
 #include <cstdint>
@@ -46,6 +47,7 @@ private:
     int _colourSetUp();
     int _openPage(const std::string& pdfPath);
     void _choosePlan();
+    void _pageColours();
     std::string _inputProfile(int space) const;
     int _drawDirect(uint8_t* buffer, int x0, int y0, int w, int h);
     int _drawConverted(uint8_t* buffer, int x0, int y0, int w, int h);
@@ -59,6 +61,7 @@ private:
     std::unique_ptr<PdfKitPage> mPage;
     std::unique_ptr<PdfColorPlugin> mPlugin;
     std::unique_ptr<PdfCmmStage> mStage;
+    PdfColorOptions mColourOptions;     // the options' colour keys per kind and source space
     std::string mInputProfile[3];       // options' input profile per source space
     int mIntent[3] = {};
     bool mBlackPoint[3] = {};

@@ -59,12 +59,13 @@ bool otherImageSignature(const std::string& head)
     return false;
 }
 
-// Where the PostScript text begins after what printer drivers put before it: blank lines,
-// the universal exit "ESC%-12345X" and "@PJL" lines. npos when no "%!" follows them.
+// Where the PostScript text begins after what printer drivers and editors put before it: a
+// UTF-8 byte-order mark, blank lines, the universal exit "ESC%-12345X" and "@PJL" lines. npos
+// when no "%!" (or a first line "%%!PS") follows them.
 size_t postScriptStart(const std::string& bytes)
 {
-    for (size_t at = 0; at < bytes.size();) {
-        if (startsAt(bytes, at, "%!", 2))
+    for (size_t at = startsAt(bytes, 0, "\xEF\xBB\xBF", 3) ? 3 : 0; at < bytes.size();) {
+        if (startsAt(bytes, at, "%!", 2) || startsAt(bytes, at, "%%!PS", 5))
             return at;
         if (startsAt(bytes, at, "\x1B%-12345X", 9)) {
             at += 9;

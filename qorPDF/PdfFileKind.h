@@ -20,8 +20,8 @@ class PdfFileKind
 {
 public:
     // None for another image format's signature at 0; else "%PDF-" in the first 1,024 bytes;
-    // "%!" at 0 or after blank lines and a printer-job header, or the DOS-EPS header; else
-    // none.
+    // "%!" (or "%%!PS") at 0 or after a UTF-8 byte-order mark, blank lines and a printer-job
+    // header, or the DOS-EPS header; else none.
     static FileKind OfBytes(const std::string& head);
     static FileKind OfFile(const std::string& path);
 

@@ -1320,6 +1320,8 @@ PdfKitPage::PdfKitPage() : mContext(cloneContext()) {}
 PdfKitPage::~PdfKitPage()
 {
     if (mContext) {
+        if (mColours)
+            mColours->Release(mContext);
         dropBandImagePlan(mContext, mPlan);
         fz_drop_separations(mContext, mSeparations);
         fz_drop_display_list(mContext, mList);
@@ -1347,6 +1349,8 @@ int PdfKitPage::Open(const std::string& path, int page, const std::vector<PdfSpo
         pdf_document* pdoc = pdf_document_from_fz_document(ctx, mDocument);
         if (pdoc && !spots.empty())
             paintSpots(ctx, pdoc, spots);
+        for (const PdfSpotPaint& spot : spots)
+            mPainted.push_back(spot.name);
         if (pdoc) {
             pdf_obj* profile = pdf_dict_getp(ctx, pdf_trailer(ctx, pdoc), "Root/OutputIntents");
             profile = pdf_dict_get(ctx, pdf_array_get(ctx, profile, 0),
@@ -1467,10 +1471,12 @@ int PdfKitPage::_drawPart(int space, bool alpha, double zoom, int bx, int by, in
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
     fz_device* images = nullptr;
+    fz_device* colours = nullptr;
     fz_separations* seps = nullptr;
     fz_var(pix);
     fz_var(dev);
     fz_var(images);
+    fz_var(colours);
     fz_var(seps);
     volatile int result = 0;
     fz_try(ctx)
@@ -1494,11 +1500,17 @@ int PdfKitPage::_drawPart(int space, bool alpha, double zoom, int bx, int by, in
         if (!antialias)
             fz_enable_device_hints(ctx, dev, FZ_DONT_INTERPOLATE_IMAGES);
         images = _imagesDevice(ctx, dev, pix, zoom);
-        fz_run_display_list(ctx, mList, images, ctm, fz_rect_from_irect(area), nullptr);
+        if (mColours && space == kSpaceCMYK)
+            colours = newPageColoursDevice(ctx, images, mColours.get());
+        fz_run_display_list(ctx, mList, colours ? colours : images, ctm,
+                            fz_rect_from_irect(area), nullptr);
+        if (colours)
+            fz_close_device(ctx, colours);
         fz_close_device(ctx, images);
     }
     fz_always(ctx)
     {
+        fz_drop_device(ctx, colours);
         fz_drop_device(ctx, images);
         fz_drop_device(ctx, dev);
         fz_drop_pixmap(ctx, pix);

@@ -5,8 +5,10 @@
 #pragma once
 
 #include "PdfImageBands.h"
+#include "PdfPageColours.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,8 @@ public:
 
     // Opens the page, paints the given spots as described, and records it once. 0 or -1.
     int Open(const std::string& path, int page, const std::vector<PdfSpotPaint>& spots);
+    // The spots painted with given values.
+    const std::vector<std::string>& PaintedSpots() const { return mPainted; }
     // Whether the page paints CMYK, separation or DeviceN colour.
     bool UsesCmyk() const { return mUsesCmyk; }
     // The names of the page's separations, in the order first met.
@@ -92,6 +96,8 @@ public:
     // and spots are mixed into the process colorants overprinting. Spot-plane draws overprint
     // whether or not it is on.
     void SetOverprint(bool on) { mOverprint = on; }
+    // CMYK draws take each colour converted from its own space by colours.
+    void SetColours(std::unique_ptr<PdfPageColours> colours) { mColours = std::move(colours); }
 
     // The number of separations (spot colours) the page names.
     int SeparationCount() const;
@@ -119,6 +125,7 @@ private:
     bool mUsesCmyk = false;
     bool mOverprint = false;
     std::vector<std::string> mSpotNames;
+    std::vector<std::string> mPainted;
     std::string mOutputIntent;
     int mOutputIntentChannels = 0;
     fz_separations* mSeparations = nullptr;
@@ -128,6 +135,7 @@ private:
     bool mPlanned = false;
     bool mRepeatsImages = false; // the page draws one image more than once
     BandCellIds mCellIds;        // the page's own numbers for the pattern cells kept
+    std::unique_ptr<PdfPageColours> mColours;
 };
 
 }  // namespace qorpdf

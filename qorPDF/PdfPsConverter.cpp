@@ -54,6 +54,7 @@ struct Entry
     std::string pdf;
     PdfPsLimits limits;     // of the run that failed
     std::string why;        // why it failed
+    std::string lost;       // why the pages after those converted were lost
 };
 
 // A later request may give the conversion more room than the run that failed had.
@@ -471,7 +472,8 @@ bool reasonPipe(int ends[2])
 }
 
 // One helper run in its own folder; the PDF it wrote, or empty with a message printed and kept
-// in why, and stopped set when a cancel stopped it.
+// in why, and stopped set when a cancel stopped it. A source that failed after some pages
+// gives its PDF with why telling what lost the later ones.
 std::string runHelper(const std::string& helper, const std::string& input,
                       const std::string& runFolder, const double* box, const PdfPsLimits& limits,
                       bool& stopped, std::string& why)
@@ -558,6 +560,8 @@ std::string runHelper(const std::string& helper, const std::string& input,
         std::printf("qorPDF: Warning: the PostScript source %s fails after some pages%s: the "
                     "pages before the error are drawn, the pages after it fail\n",
                     input.c_str(), error.c_str());
+        why = interpreterReason.empty() ? "Ghostscript failed after the pages before it"
+                                        : "Ghostscript error " + interpreterReason;
         return output;
     }
     if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -623,11 +627,14 @@ long PdfPsConverter::RunCount()
 }
 
 std::string PdfPsConverter::Convert(const std::string& path, const double* box,
-                                    const PdfPsLimits& limits, std::string* why)
+                                    const PdfPsLimits& limits, std::string* why,
+                                    std::string* lost)
 {
-    std::string reason;
+    std::string reason, lostReason;
     std::string& failure = why ? *why : reason;
+    std::string& lostPages = lost ? *lost : lostReason;
     failure.clear();
+    lostPages.clear();
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         failure = "no such file";
@@ -656,8 +663,10 @@ std::string PdfPsConverter::Convert(const std::string& path, const double* box,
             }
             // A converted file removed from outside is converted again.
             struct stat converted;
-            if (stat(found->second.pdf.c_str(), &converted) == 0 && S_ISREG(converted.st_mode))
+            if (stat(found->second.pdf.c_str(), &converted) == 0 && S_ISREG(converted.st_mode)) {
+                lostPages = found->second.lost;
                 return found->second.pdf;
+            }
         }
         cache.entries[key] = Entry();
     }
@@ -684,13 +693,18 @@ std::string PdfPsConverter::Convert(const std::string& path, const double* box,
         cache.changed.notify_all();
         return pdf;
     }
+    if (!pdf.empty()) {
+        lostPages = failure;
+        failure.clear();
+    }
     {
         std::lock_guard<std::mutex> guard(cache.lock);
         Entry& entry = cache.entries[key];
         entry.state = pdf.empty() ? kFailed : kDone;
         entry.pdf = pdf;
         entry.limits = limits;
-        entry.why = pdf.empty() ? failure : std::string();
+        entry.why = failure;
+        entry.lost = lostPages;
     }
     cache.changed.notify_all();
     return pdf;

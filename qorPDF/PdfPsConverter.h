@@ -31,9 +31,11 @@ public:
     // without the file's name (the interpreter's error when it gave one). The same path, size
     // and modification time give the same PDF, or the same failure without running again. A
     // run past its time or file limit is stopped; one past its memory limit fails; such a run
-    // keeps nothing. A source that fails after some pages keeps those pages, with a warning.
+    // keeps nothing. A source that fails after some pages keeps those pages, with a warning,
+    // and lost says what lost the pages after them (the interpreter's error when it gave one).
     static std::string Convert(const std::string& path, const double* box,
-                               const PdfPsLimits& limits, std::string* why = nullptr);
+                               const PdfPsLimits& limits, std::string* why = nullptr,
+                               std::string* lost = nullptr);
 
     // The helper program to run; by default "qorPDFps" beside the module holding this code,
     // else beside the main program.

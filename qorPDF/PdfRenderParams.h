@@ -38,6 +38,7 @@ struct PdfRenderParams
     int32_t intent[kKinds][kSpaces] = {};   // 0 relative, 1 absolute, 2 perceptual, 3 saturation
     bool blackPoint[kKinds][kSpaces] = {};
     bool blockEmbedded[kKinds][kSpaces] = {};
+    bool sourceSpaces = false;              // an ICC node names how a source space converts
     int64_t maxBandMemory = 0x6000000;
     bool verticalBands = false;
     std::string spotText;                   // the "SpotColor" texts joined with "|"

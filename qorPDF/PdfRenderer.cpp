@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 
 namespace qorpdf {
 
@@ -231,8 +232,30 @@ std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const cha
     return r;
 }
 
+namespace {
+
+// The renderers holding bands or a page, the one read last first.
+struct Holding
+{
+    std::mutex lock;
+    std::list<PdfRenderer*> renderers;
+};
+
+Holding& holding_g()
+{
+    static Holding holding;
+    return holding;
+}
+
+}  // namespace
+
 PdfRenderer::~PdfRenderer()
 {
+    {
+        Holding& h = holding_g();
+        std::lock_guard<std::mutex> guard(h.lock);
+        h.renderers.remove(this);
+    }
     mWorker.reset();
     for (Band& b : mBands)
         std::free(b.data);
@@ -366,19 +389,70 @@ bool PdfRenderer::_ready()
     if (!mReady && mFailure.empty()) {
         // The bands draw from the same conversion, which is not run again.
         const PdfRenderParams& p = mJob.params;
+        std::string lost;
         const std::string converted = PdfPsConverter::Convert(
             mJob.path, mJob.hasBox ? mJob.box : nullptr,
-            {p.psTimeLimit, p.psMemoryLimit, p.psFileLimit}, &mFailure);
+            {p.psTimeLimit, p.psMemoryLimit, p.psFileLimit}, &mFailure, &lost);
         mConverted = converted;
         if (!converted.empty() && pageExists(converted, mJob.page, mFailure))
             mReady = true;
+        else if (!converted.empty() && !lost.empty() && mJob.page >= 0)
+            // A page past those converted before the source failed was lost to that failure.
+            mFailure = "page " + std::to_string(mJob.page + 1) + " was not converted: " + lost;
         else if (mFailure.empty())
             mFailure = "the PostScript conversion failed";
     }
     return mReady;
 }
 
+size_t PdfRenderer::HoldingCount()
+{
+    Holding& h = holding_g();
+    std::lock_guard<std::mutex> guard(h.lock);
+    return h.renderers.size();
+}
+
 int PdfRenderer::GetRect(int x, int y, int width, int height, void* dst)
+{
+    int result;
+    {
+        std::lock_guard<std::mutex> use(mUse);
+        result = _getRect(x, y, width, height, dst);
+    }
+    _noteRead();
+    return result;
+}
+
+// A renderer busy reading keeps its bands; the next read elsewhere lets them go.
+void PdfRenderer::_noteRead()
+{
+    Holding& h = holding_g();
+    std::lock_guard<std::mutex> guard(h.lock);
+    h.renderers.remove(this);
+    h.renderers.push_front(this);
+    size_t kept = 0;
+    for (auto it = h.renderers.begin(); it != h.renderers.end();) {
+        PdfRenderer* r = *it;
+        if (++kept <= kKeptRenderers || !r->mUse.try_lock()) {
+            ++it;
+            continue;
+        }
+        r->_letGo();
+        r->mUse.unlock();
+        it = h.renderers.erase(it);
+    }
+}
+
+void PdfRenderer::_letGo()
+{
+    mWorker.reset();
+    for (Band& b : mBands) {
+        std::free(b.data);
+        b = Band();
+    }
+}
+
+int PdfRenderer::_getRect(int x, int y, int width, int height, void* dst)
 {
     const PdfRenderParams& p = mJob.params;
     if (!dst || (p.bitsPerComponent != 8 && p.bitsPerComponent != 16))
@@ -488,6 +562,7 @@ void PdfRenderer::Close()
     const PdfRenderParams& p = mJob.params;
     if (p.callback)
         p.callback(104, nullptr, p.callbackUser);
+    std::lock_guard<std::mutex> use(mUse);
     mWorker.reset();
 }
 

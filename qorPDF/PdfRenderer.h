@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,14 @@ public:
     const PdfPageJob& Job() const { return mJob; }
     const PdfRenderParams& Params() const { return mJob.params; }
     int64_t RowBytes() const;
-    // The band cache: 0 when the rectangle was copied, else -1.
+    // The band cache: 0 when the rectangle was copied, else -1. The process keeps the bands and
+    // pages of the renderers read last, kKeptRenderers of them (as many pages as a sheet of
+    // imposed pages is read from strip by strip): the renderer read longest ago lets go of its
+    // own, and draws them again when it is read again.
     int GetRect(int x, int y, int width, int height, void* dst);
+    static constexpr size_t kKeptRenderers = 32;
+    // Renderers holding bands or a page now.
+    static size_t HoldingCount();
     // Why GetRect fails for every rectangle (a PostScript file that does not convert, a page it
     // does not have, a page that does not load), without the file's name; empty otherwise.
     const std::string& Failure() const { return mFailure; }
@@ -71,6 +78,11 @@ private:
     // Converts a PostScript source at the first call; false, with the reason in mFailure,
     // when it does not convert or lacks the page.
     bool _ready();
+    int _getRect(int x, int y, int width, int height, void* dst);
+    // Marks this renderer as read last and lets the ones past kKeptRenderers go.
+    void _noteRead();
+    // Frees the bands and stops the worker with its page.
+    void _letGo();
 
     PdfPageJob mJob;
     double mBox[4] = {};
@@ -84,6 +96,7 @@ private:
     bool mReady = true;
     std::string mConverted;     // the PDF a PostScript source converted into
     std::string mFailure;
+    std::mutex mUse;            // held while the renderer reads, or lets go of its bands
 };
 
 }  // namespace qorpdf

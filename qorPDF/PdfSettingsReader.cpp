@@ -252,6 +252,7 @@ int intentOf(const std::string& word)
 
 void applySpace(PdfRenderParams& p, const Element* e, int kind, int slot)
 {
+    p.sourceSpaces = true;
     if (e->hasAttribute("profile"))
         p.inputProfile[kind][slot] = e->getAttribute("profile");
     if (e->hasAttribute("bpc"))

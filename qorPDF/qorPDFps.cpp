@@ -266,6 +266,18 @@ bool plainSourceName(const std::string& input, std::string& source)
     return false;
 }
 
+bool startsWithByteOrderMark(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    unsigned char head[3] = {};
+    const bool mark = std::fread(head, 1, 3, file) == 3 && head[0] == 0xEF && head[1] == 0xBB &&
+                      head[2] == 0xBF;
+    std::fclose(file);
+    return mark;
+}
+
 // The PDF is written under another name and gets its own name only when it is kept: a parent
 // that cannot see the exit status can trust the name. After an error in the source, the pages
 // it completed before are kept (the device writes only completed pages); an error before any
@@ -296,8 +308,16 @@ int convert(const std::string& input, const std::string& output, const double* b
         addBox(args, box);
     else
         args.push_back("-sPAPERSIZE=a4");
-    args.push_back("-f");
-    args.push_back(source);
+    if (startsWithByteOrderMark(source)) {
+        // Text after a UTF-8 byte-order mark: the interpreter reads the file past the mark.
+        args.push_back("--permit-file-read=" + source);
+        args.push_back("-c");
+        args.push_back("(" + source + ") (r) file dup 3 string readstring pop pop cvx exec");
+    }
+    else {
+        args.push_back("-f");
+        args.push_back(source);
+    }
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(&a[0]);

@@ -82,18 +82,39 @@ bool _pageHasColorants(NDataContainer& job)
     return _pageSpaceIs(job, {"CMYK", "MULTICHANNEL", "NCHA5", "NCHA6", "NCHA7", "NCHA8"});
 }
 
-// A Multichannel page takes an image's bands as its inks, without a colour conversion.
-bool _pageIsMultichannel(NDataContainer& job)
+// What the settings document needs of the job's page.
+NRImagePDF::PageColour _pageColour(NDataContainer& job)
 {
-    return _pageSpaceIs(job, {"MULTICHANNEL"});
+    NRImagePDF::PageColour page;
+    page.colorants = _pageHasColorants(job);
+    page.multichannel = _pageSpaceIs(job, {"MULTICHANNEL"});
+    page.cmyk = _pageSpaceIs(job, {"CMYK"});
+    return page;
+}
+
+// The conversion of one source space of an object kind, as the page converts a picture of it.
+void _setSourceSpaces(NXML& document, const char* kind, const NRImagePDF::PageColour& page)
+{
+    const std::string node = std::string("RenderPdfSettings.") + kind;
+    document.SetValueForKey(node, std::string());
+    const std::string intent = page.intent.empty() ? "relative" : page.intent;
+    for (const char* space : {"RGB", "CMYK", "GRAY"}) {
+        const std::string key = node + "." + space;
+        document.SetValueForKey(key, std::string());
+        document.SetAttributeForKey(key, "intent", intent);
+        document.SetAttributeForKey(key, "bpc", page.blackPoint ? "yes" : "no");
+    }
 }
 
 // The settings document of one object as text, with the zero byte the loader expects.
-// Overprint on a page with colorants is drawn in CMYK, where the simulation keeps the
-// colorants under a fill. A Multichannel page takes the drawn bands as its inks, so its
-// objects are drawn in CMYK with overprint on or off. Everything else is drawn in RGB.
+// A CMYK page takes the objects drawn in CMYK, each colour converted from its own space as a
+// picture of that space is: into the output profile, which the drawn page then carries, or,
+// without one, by the page's formulas, CMYK colours kept as they are. Overprint on another page
+// with colorants is drawn in CMYK too, where the simulation keeps the colorants under a fill.
+// A Multichannel page takes the drawn bands as its inks, so its objects are drawn in CMYK with
+// overprint on or off. Everything else is drawn in RGB.
 std::string _settingsDocument(const std::vector<NXML>& output, const Attribute& attribute,
-                              double dpi, bool colorantPage, bool multichannelPage)
+                              double dpi, const NRImagePDF::PageColour& page)
 {
     NXML document;
     if (document.Create("RenderPdfSettings") != 0)
@@ -103,7 +124,8 @@ std::string _settingsDocument(const std::vector<NXML>& output, const Attribute& 
     };
     set("dpi", NString::StringWithDoubleFP(dpi));
     const bool overprint = _isTrue(attribute, "overprint");
-    set("Colorspace", (overprint && colorantPage) || multichannelPage ? "CMYK" : "RGB");
+    set("Colorspace",
+        page.cmyk || (overprint && page.colorants) || page.multichannel ? "CMYK" : "RGB");
     set("BitsPerComponent", "8");
     set("Antialiasing", _isTrue(attribute, "antialiasing") ? "true" : "false");
     set("Overprint", overprint ? "true" : "false");
@@ -112,6 +134,12 @@ std::string _settingsDocument(const std::vector<NXML>& output, const Attribute& 
     if (const double ppi = _number(attribute, "shaderppi"))
         set("ShaderPPI", NString::StringWithDoubleFP(ppi));
     set("MaxBandMemory", "2");
+    if (page.cmyk) {
+        if (!page.profile.empty())
+            set("OutputProfile", page.profile);
+        for (const char* kind : {"Image", "Vector", "Text"})
+            _setSourceSpaces(document, kind, page);
+    }
 
     NDataContainerArray copies;
     for (const NXML& setting : output)
@@ -123,8 +151,7 @@ std::string _settingsDocument(const std::vector<NXML>& output, const Attribute& 
 
 // The option text of one object: its page index, "," and its settings document in Base64.
 NString _optionText(const std::vector<NXML>& output, const Attribute& attribute,
-                    double outputResX, double outputResY, bool colorantPage,
-                    bool multichannelPage)
+                    double outputResX, double outputResY, const NRImagePDF::PageColour& page)
 {
     std::string index;
     if (!attribute("index", index))
@@ -133,8 +160,7 @@ NString _optionText(const std::vector<NXML>& output, const Attribute& attribute,
     if (dpi == 0)
         dpi = std::min(outputResX, outputResY);
     std::string encoded;
-    QorVips::Encode64(_settingsDocument(output, attribute, dpi, colorantPage, multichannelPage),
-                      encoded);
+    QorVips::Encode64(_settingsDocument(output, attribute, dpi, page), encoded);
     return NString(index + "," + encoded);
 }
 
@@ -160,12 +186,16 @@ NString NRImagePDF::GetExtraData()
 bool NRImagePDF::BuildOptions(NDataContainer& job, const NString& sourceId, double outputResX,
                               double outputResY, NString& options)
 {
+    return BuildOptions(job, sourceId, outputResX, outputResY, _pageColour(job), options);
+}
+
+bool NRImagePDF::BuildOptions(NDataContainer& job, const NString& sourceId, double outputResX,
+                              double outputResY, const PageColour& colour, NString& options)
+{
     NDataContainerArray layout;
     if (!job.GetObjectsForKey("Job.Layout", layout))
         return false;
     const std::vector<NXML> output = _outputSettings(job);
-    const bool colorantPage = _pageHasColorants(job);
-    const bool multichannelPage = _pageIsMultichannel(job);
     bool built = false;
     for (NDataContainer* page : layout) {
         if (!page || strcasecmp(page->GetMainKey().c_str(), "Page") != 0)
@@ -184,7 +214,7 @@ bool NRImagePDF::BuildOptions(NDataContainer& job, const NString& sourceId, doub
                 [&](const char* name, std::string& value) {
                     return object->GetMainAttributeByName(name, value);
                 },
-                outputResX, outputResY, colorantPage, multichannelPage);
+                outputResX, outputResY, colour);
             built = true;
         }
     }
@@ -207,10 +237,14 @@ void NRImagePDF::SetData(NDataContainer* job, NString& sourceId)
         outputResX = jobElement->OutputResolutionX();
         outputResY = jobElement->OutputResolutionY();
         outputSettings = _outputSettings(*job);
-        colorantPage = _pageHasColorants(*job);
-        multichannelPage = _pageIsMultichannel(*job);
+        pageColour = _pageColour(*job);
+        if (pageColour.cmyk) {
+            pageColour.profile = jobElement->OutputProfileFilename().Data(4);
+            pageColour.intent = jobElement->OutputProfileIntent().Data(4);
+            pageColour.blackPoint = jobElement->OutputProfileBPC();
+        }
         hasJob = true;
-        BuildOptions(*job, sourceId, outputResX, outputResY, optionText);
+        BuildOptions(*job, sourceId, outputResX, outputResY, pageColour, optionText);
         // Sources of one file with other pages or settings must stay apart in the cache.
         UpdateChecksum();
     }
@@ -231,7 +265,7 @@ NRImagePDF* NRImagePDF::ForObject(NRipBaseObject& object)
         return true;
     };
     const NString options = _optionText(outputSettings, attribute, outputResX, outputResY,
-                                        colorantPage, multichannelPage);
+                                        pageColour);
     const std::string key = options.Data(4);
     if (key == optionText.Data(4))
         return this;
@@ -242,7 +276,7 @@ NRImagePDF* NRImagePDF::ForObject(NRipBaseObject& object)
         made->SetParent(parent);
         made->SetFileName(GetFileName());
         made->optionText = options;
-        made->multichannelPage = multichannelPage;
+        made->pageColour = pageColour;
         made->UpdateChecksum();
         variant = std::move(made);
     }
@@ -273,7 +307,7 @@ int NRImagePDF::Load(NRipBasePtrArray* scope)
 // CMYK page keeps the four colours alone.
 void NRImagePDF::_dropCoverage()
 {
-    if (!multichannelPage || !image || image->Type() != VIPS_INTERPRETATION_CMYK ||
+    if (!pageColour.multichannel || !image || image->Type() != VIPS_INTERPRETATION_CMYK ||
         image->Bands() != 5)
         return;
     const QorVImage colours = image->extract_bands(0, 4);

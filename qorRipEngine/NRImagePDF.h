@@ -52,11 +52,26 @@ public:
     // This one before SetData. Throws when the option text cannot be built.
     NRImagePDF* ForObject(NRipBaseObject& object);
 
+    // What the drawing of a page needs of the job's output: the page's space, and on CMYK
+    // pages the output profile file, intent word and black-point compensation.
+    struct PageColour
+    {
+        bool colorants = false;     // CMYK, Multichannel or an ink set
+        bool multichannel = false;
+        bool cmyk = false;
+        std::string profile;
+        std::string intent;
+        bool blackPoint = true;
+    };
+
     // The option text for the last object of `job` that shows `sourceId`; objects without
     // "SourceID" are skipped. False, with `options` unchanged, when no object shows it.
-    // Resolutions in pixels per inch, used when the object gives none.
+    // Resolutions in pixels per inch, used when the object gives none. Without `page`, the
+    // page's space comes from the description and no output profile is named.
     static bool BuildOptions(NDataContainer& job, const NString& sourceId, double outputResX,
                              double outputResY, NString& options);
+    static bool BuildOptions(NDataContainer& job, const NString& sourceId, double outputResX,
+                             double outputResY, const PageColour& page, NString& options);
 
 private:
     // ": the document has N pages (indexes 0 to N-1)", or empty when the count is unknown.
@@ -69,8 +84,7 @@ private:
     bool hasJob = false;
     double outputResX = 0, outputResY = 0;
     std::vector<NXML> outputSettings;
-    bool colorantPage = false;
-    bool multichannelPage = false;
+    PageColour pageColour;
     std::mutex variantsLock;
     std::map<std::string, std::unique_ptr<NRImagePDF>> variants;
 };

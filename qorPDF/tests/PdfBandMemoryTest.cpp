@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,19 @@ struct Case
     int stageChannels;
 };
 
-// The straightforward path over one band: drawn whole, split, converted at once, packed.
+// The straightforward path over one band: drawn whole, split, converted at once, packed. CMYK
+// bands for an output profile take each colour converted on its way, as the renderer's options
+// ask by default.
+std::unique_ptr<PdfPageColours> defaultColours(const std::string& outputBytes)
+{
+    const char* const aliases[3] = {"@sRGB", "@EuroscaleCoated", "@GRAY"};
+    PdfPageColours::Source sources[4][3];
+    for (auto& kind : sources)
+        for (int s = 0; s < 3; ++s)
+            kind[s].alias = aliases[s];
+    return std::make_unique<PdfPageColours>(outputBytes, sources);
+}
+
 std::vector<uint8_t> referenceBand(const Case& c, const std::string& path,
                                    const std::string& outputBytes, const PdfRenderer& r, int by,
                                    int bh)
@@ -75,6 +88,8 @@ std::vector<uint8_t> referenceBand(const Case& c, const std::string& path,
     const size_t count = size_t(W) * size_t(bh);
     PdfKitPage page;
     EXPECT_EQ(page.Open(path, 0, {}), 0);
+    if (p.model == kModelCMYK && !outputBytes.empty())
+        page.SetColours(defaultColours(outputBytes));
     const double zoom = std::ceil(p.resolution) / 72.0;
     int colours = c.drawSpace == kSpaceGray ? 1 : c.drawSpace;
     std::vector<uint8_t> drawn;
@@ -115,9 +130,9 @@ TEST(PdfBandMemory, BandsPackedInPlaceEqualTheStraightforwardPath)
 {
     FixtureFolder folder;
     const Case cases[] = {
-        {"cmyk through an output profile, drawn rgb", false, false,
+        {"cmyk through an output profile", false, false,
          "<Colorspace>CMYK</Colorspace><OutputProfile>%s</OutputProfile>", "@EuroscaleCoated",
-         kSpaceRGB, kSpaceRGB, "@sRGB", "", 11, 4},
+         kSpaceCMYK, 0, "", "", 0, 0},
         {"rgb through an output profile, drawn cmyk", true, false,
          "<Colorspace>RGB</Colorspace><OutputProfile>%s</OutputProfile>", "@sRGB", kSpaceCMYK,
          kSpaceCMYK, "@EuroscaleCoated", "", 8, 3},

@@ -40,6 +40,15 @@ TEST(PdfFileKind, ByContent)
         {"\x1B%-12345X%!PS\n", kKindPostScript},
         {"\x1B%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE=PCL\r\n\x1B E", kKindNone},
         {"@PJL ENTER LANGUAGE=POSTSCRIPT", kKindNone},
+        // A UTF-8 byte-order mark before the text, and a first line "%%!PS", as editors and
+        // some EPS writers leave them.
+        {"\xEF\xBB\xBF%!PS-Adobe-3.0\n", kKindPostScript},
+        {"\xEF\xBB\xBF\n%!PS\n", kKindPostScript},
+        {"%%!PS-Adobe-3.0 EPSF-3.0\n", kKindPostScript},
+        {"\n%%!PS\n", kKindPostScript},
+        {"%%Title: x\n%!PS\n", kKindNone},
+        {"\xEF\xBB\xBF%%!", kKindNone},
+        {"\xEF\xBB%!PS", kKindNone},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PdfFileKind::OfBytes(c.head), c.kind) << c.head.substr(0, 12);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,34 @@ TEST_F(PdfRendererCache, RequestsInsideOneBandDrawOnce)
     rect(*r, 50, 30, 20, 16);
     rect(*r, 0, 99, 100, 1);
     EXPECT_EQ(PdfKit::DrawCount() - before, 1);
+}
+
+// Many renderers read in turn, as a job showing many pages of one document reads them, hold
+// the bands and pages of the last few only: the one read longest ago lets go of its band and
+// draws the same pixels when it is read again.
+TEST_F(PdfRendererCache, OnlyTheRenderersReadLastHoldBands)
+{
+    const std::string path = folder.write("pages.pdf", pdfText({filledPage(100, 100, "0 0 1 rg"),
+                                                              filledPage(100, 100, "1 0 0 rg")}));
+    std::vector<std::unique_ptr<PdfRenderer>> renderers;
+    std::vector<std::vector<uint8_t>> first;
+    const size_t count = PdfRenderer::kKeptRenderers + 4;
+    for (size_t i = 0; i < count; ++i) {
+        renderers.push_back(PdfRenderer::New(path, "<RenderPdfSettings><Dpi>72</Dpi>"
+                                                   "</RenderPdfSettings>", int(i % 2)));
+        ASSERT_TRUE(renderers.back());
+        first.push_back(rect(*renderers.back(), 0, 0, 100, 16));
+        EXPECT_LE(PdfRenderer::HoldingCount(), PdfRenderer::kKeptRenderers);
+    }
+    int top = 0, rows = 0;
+    EXPECT_FALSE(renderers.front()->HeldBand(0, top, rows));
+    EXPECT_TRUE(renderers.back()->HeldBand(0, top, rows));
+    const long before = PdfKit::DrawCount();
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(rect(*renderers[i], 0, 0, 100, 16), first[i]) << "renderer " << i;
+    EXPECT_EQ(PdfKit::DrawCount() - before, long(count));
+    renderers.clear();
+    EXPECT_EQ(PdfRenderer::HoldingCount(), 0u);
 }
 
 TEST_F(PdfRendererCache, ShortPageIsOneBandWhateverRowIsReadFirst)

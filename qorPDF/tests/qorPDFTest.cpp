@@ -471,8 +471,13 @@ TEST_F(QorPdf, OutputProfileConvertsTheSourceBand)
                                       "</OutputProfile>");
     Renderer r(qorPDF_createRenderer(path.c_str(), text.c_str(), 0));
     ASSERT_NE(r.r, nullptr);
-    EXPECT_EQ(readRect(r.r, 10, 10, 1, 1),
-              (std::vector<uint8_t>{expected[0], expected[1], expected[2], expected[3], 255}));
+    // The fill's colour is converted at 16 bits with the engine's precalculation: within a
+    // level of the 8-bit pixel's conversion.
+    const std::vector<uint8_t> drawn = readRect(r.r, 10, 10, 1, 1);
+    ASSERT_EQ(drawn.size(), 5u);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(drawn[size_t(c)], expected[c], 1) << "channel " << c;
+    EXPECT_EQ(drawn[4], 255);
 }
 
 TEST_F(QorPdf, RenderersOnThreadsGiveTheSequentialBytes)

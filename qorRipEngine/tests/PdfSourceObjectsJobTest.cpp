@@ -3,10 +3,15 @@
 // resolution, rendered by the command-line host: each object is drawn as a job with one
 // source per object draws it.
 
+#include "PdfWriter.h"
+
+#include <lcms2.h>
 #include <vips/vips.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,31 +95,12 @@ std::string twoPagePdf()
     const std::string second = "0 0 1 rg 0 0 72 72 re f 1 1 1 rg 0 0 72 3 re 0 6 72 3 re "
                                "0 12 72 3 re 0 18 72 3 re 0 24 72 3 re 0 30 72 3 re 0 36 72 3 re "
                                "0 42 72 3 re 0 48 72 3 re 0 54 72 3 re 0 60 72 3 re 0 66 72 3 re f";
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 5 0 R >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 6 0 R >>",
-        "<< /Length " + std::to_string(first.size()) + " >>\nstream\n" + first +
-            "\nendstream",
-        "<< /Length " + std::to_string(second.size()) + " >>\nstream\n" + second +
-            "\nendstream"};
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdfwriter::pdfFile(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 5 0 R >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 6 0 R >>",
+         pdfwriter::stream("", first), pdfwriter::stream("", second)},
+        "1.4");
 }
 
 std::string twoPagePostScript()
@@ -176,6 +162,22 @@ TEST_F(PdfSourceObjectsJob, EachObjectGetsItsOwnPageAndResolution)
     }
 }
 
+// PostScript after a UTF-8 byte-order mark, and an EPS file whose first line is "%%!PS", are
+// drawn as Ghostscript draws them.
+TEST_F(PdfSourceObjectsJob, PostScriptAfterAByteOrderMarkOrWithAFirstLineOfTwoPercentSigns)
+{
+    const std::string eps = "%%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 72 72\n"
+                            "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage\n";
+    for (const auto& file : {write("bom.ps", "\xEF\xBB\xBF" + twoPagePostScript()),
+                             write("percent.eps", eps)}) {
+        SCOPED_TRACE(file);
+        std::string log;
+        const std::vector<uint8_t> page = render("kinds", job(file, {{"0", "72"}}, true), &log);
+        ASSERT_FALSE(page.empty()) << log;
+        EXPECT_EQ(at(page, 36, 36), (std::vector<int>{255, 0, 0}));
+    }
+}
+
 // A file name with characters outside ASCII reaches the PDF library as it is spelled.
 TEST_F(PdfSourceObjectsJob, AFileNameOutsideAsciiRenders)
 {
@@ -232,6 +234,10 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
     const std::string noBox = write("nobox.eps", "%!PS-Adobe-3.0 EPSF-3.0\n"
                                                  "%%BoundingBox: 0 0 0 0\n");
     const std::string empty = write("empty.pdf", "");
+    const std::string lost =
+        write("lost.ps", "%!PS-Adobe-3.0\n<< /PageSize [72 72] >> setpagedevice\n"
+                         "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage\n"
+                         "0 0 1 setrgbcolor 0 0 72 72 rectfill showpage\nnosuchoperator\n");
     struct Case
     {
         std::string file;
@@ -252,6 +258,8 @@ TEST_F(PdfSourceObjectsJob, AMissingPageOrARefusedSourceIsSaidBeforeDrawing)
          "the PostScript conversion failed: Ghostscript error /undefined in nosuchoperator"},
         {noBox, "0", "the page box is empty: %%BoundingBox: 0 0 0 0"},
         {empty, "0", "the file is empty"},
+        // A page lost to an error after the pages before it is named with that error.
+        {lost, "2", "page 3 was not converted: Ghostscript error /undefined in nosuchoperator"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " " + c.index);
@@ -323,28 +331,12 @@ TEST_F(PdfSourceObjectsJob, InfoDoesNotConvertPostScript)
 // /OP true /op true /OPM 1.
 std::string pagePdf(const std::string& content)
 {
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /ExtGState << /G1 "
-        "<< /Type /ExtGState /OP true /op true /OPM 1 >> >> >> /Contents 4 0 R >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-            "\nendstream"};
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdfwriter::pdfFile(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /ExtGState << /G1 "
+         "<< /Type /ExtGState /OP true /op true /OPM 1 >> >> >> /Contents 4 0 R >>",
+         pdfwriter::stream("", content)},
+        "1.4");
 }
 
 // A cyan background under a black square from 25 to 75 points drawn overprinting.
@@ -439,6 +431,320 @@ TEST_F(PdfSourceObjectsJob, AMultichannelPageKeepsFourInksAndBlackInK)
                 EXPECT_EQ(pixel(page, left + 5, 5), (std::vector<int>{255, 0, 0, 0}));
             }
         }
+    }
+}
+
+// ---- Colours on CMYK pages ---------------------------------------------------------------------
+
+// One patch of the colour sheet: its space (1 grey, 3 RGB, 4 CMYK) and values 0..1, drawn as a
+// fill, through a Separation whose alternate gives the values, or as a one-pixel image.
+enum class Paint { kFill, kSpot, kImage };
+struct Patch
+{
+    int space;
+    std::vector<double> values;
+    Paint paint = Paint::kFill;
+};
+
+const int kPatch = 12;  // points, and pixels at 72 dpi
+
+// The sheet's rows: CMYK, RGB, grey.
+const std::vector<std::vector<Patch>>& colourSheet()
+{
+    static const std::vector<std::vector<Patch>> rows = {
+        {{4, {1, 0, 0, 0}}, {4, {0, 1, 0, 0}}, {4, {0, 0, 1, 0}}, {4, {0, 0, 0, 1}},
+         {4, {.3, .3, .3, 0}}, {4, {.6, .4, .4, 1}}, {4, {1, 1, 1, 1}}, {4, {.2, 1, 0, .1}},
+         {4, {.1, .8, .3, 0}, Paint::kSpot}, {4, {.12, .78, .35, .04}, Paint::kImage}},
+        {{3, {1, 0, 0}}, {3, {0, 1, 0}}, {3, {0, 0, 1}}, {3, {0, 0, 0}}, {3, {.5, .5, .5}},
+         {3, {1, 1, 0}}, {3, {.2, .6, .9}}, {3, {0, 1, 1}}, {3, {.8, .3, .1}, Paint::kImage}},
+        {{1, {0}}, {1, {.5}}, {1, {.8}}, {1, {.25}, Paint::kImage}},
+    };
+    return rows;
+}
+
+int byteOf(double v)
+{
+    return int(std::lround(v * 255));
+}
+
+// The sheet as a PDF page of 120 x 48 points: the rows from the top, then K-only text and a
+// hairline in the last row.
+std::string colourSheetPdf()
+{
+    const char* const kOperators[] = {"", "g", "", "rg", "k"};
+    const char* const kSpaces[] = {"", "/DeviceGray", "", "/DeviceRGB", "/DeviceCMYK"};
+    std::string content, xobjects;
+    std::vector<std::string> images;
+    const auto& rows = colourSheet();
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t i = 0; i < rows[r].size(); ++i) {
+            const Patch& p = rows[r][i];
+            const std::string x = std::to_string(kPatch * i);
+            const std::string y = std::to_string(48 - kPatch * int(r + 1));
+            std::string values;
+            for (double v : p.values)
+                values += std::to_string(v) + " ";
+            if (p.paint == Paint::kFill) {
+                content += values + kOperators[p.space] + " " + x + " " + y + " 12 12 re f\n";
+            }
+            else if (p.paint == Paint::kSpot) {
+                content += "/Spot cs 1 scn " + x + " " + y + " 12 12 re f\n";
+            }
+            else {
+                std::string hex;
+                for (double v : p.values) {
+                    char two[3];
+                    std::snprintf(two, sizeof two, "%02X", byteOf(v));
+                    hex += two;
+                }
+                const std::string name = "Im" + std::to_string(images.size());
+                xobjects += "/" + name + " " + std::to_string(6 + images.size()) + " 0 R ";
+                images.push_back(pdfwriter::stream(
+                    std::string("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace ") +
+                        kSpaces[p.space] + " /BitsPerComponent 8 /Filter /ASCIIHexDecode",
+                    hex + ">"));
+                content += "q 12 0 0 12 " + x + " " + y + " cm /" + name + " Do Q\n";
+            }
+        }
+    content += "0 0 0 1 k BT /F1 10 Tf 2 2 Td (Ink) Tj ET 0 0 0 1 K 0.25 w 40 6 m 110 6 l S\n";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 120 48] /Resources << /Font << /F1 4 0 R "
+        ">> /ColorSpace << /Spot [/Separation /SheetSpot /DeviceCMYK << /FunctionType 2 /Domain "
+        "[0 1] /C0 [0 0 0 0] /C1 [0.1 0.8 0.3 0] /N 1 >>] >> /XObject << " + xobjects +
+            ">> >> /Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", pdfwriter::stream("", content)};
+    objects.insert(objects.end(), images.begin(), images.end());
+    return pdfwriter::pdfFile(objects);
+}
+
+// The sheet's fills, text and hairline as PostScript of the same page.
+std::string colourSheetPostScript()
+{
+    const char* const kOperators[] = {"", "setgray", "", "setrgbcolor", "setcmykcolor"};
+    std::string ps = "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 120 48\n%%Pages: 1\n%%EndComments\n";
+    const auto& rows = colourSheet();
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t i = 0; i < rows[r].size(); ++i) {
+            const Patch& p = rows[r][i];
+            if (p.paint != Paint::kFill)
+                continue;
+            for (double v : p.values)
+                ps += std::to_string(v) + " ";
+            ps += std::string(kOperators[p.space]) + " " + std::to_string(kPatch * i) + " " +
+                  std::to_string(48 - kPatch * int(r + 1)) + " 12 12 rectfill\n";
+        }
+    return ps + "0 0 0 1 setcmykcolor /Helvetica findfont 10 scalefont setfont 2 2 moveto (Ink) "
+                "show 0.25 setlinewidth 40 6 moveto 110 6 lineto stroke showpage\n%%EOF\n";
+}
+
+// A press unlike the CMYK working space: sRGB through simple inks under full black generation.
+struct PressCargo
+{
+    cmsHTRANSFORM toLab, toRgb;
+};
+
+int pressToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    const double k = in[3] / 65535.0;
+    cmsUInt16Number rgb[3];
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = cmsUInt16Number(std::lround((1 - in[i] / 65535.0) * (1 - k) * 65535));
+    cmsDoTransform(static_cast<PressCargo*>(cargo)->toLab, rgb, out, 1);
+    return 1;
+}
+
+int labToPress(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    cmsUInt16Number encoded[3];
+    cmsDoTransform(static_cast<PressCargo*>(cargo)->toRgb, in, encoded, 1);
+    double rgb[3];
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = encoded[i] / 65535.0;
+    const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]});
+    for (int i = 0; i < 3; ++i)
+        out[i] = cmsUInt16Number(k >= 1 ? 0 : std::lround((1 - rgb[i] - k) / (1 - k) * 65535));
+    out[3] = cmsUInt16Number(std::lround(k * 65535));
+    return 1;
+}
+
+bool pressProfile(const std::string& path)
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    PressCargo cargo{
+        cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0),
+        cmsCreateTransform(lab, TYPE_Lab_16, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0)};
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    bool made = cargo.toLab && cargo.toRgb;
+    const struct
+    {
+        cmsTagSignature tags[2];
+        int in, out, grid;
+        cmsSAMPLER16 sampler;
+    } tables[] = {{{cmsSigAToB0Tag, cmsSigAToB1Tag}, 4, 3, 9, pressToLab},
+                  {{cmsSigBToA0Tag, cmsSigBToA1Tag}, 3, 4, 17, labToPress}};
+    for (const auto& t : tables) {
+        cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, t.in, t.out);
+        cmsStage* table = cmsStageAllocCLut16bit(nullptr, t.grid, t.in, t.out, nullptr);
+        made = made && pipeline && table && cmsStageSampleCLut16bit(table, t.sampler, &cargo, 0) &&
+               cmsPipelineInsertStage(pipeline, cmsAT_END, table);
+        if (!made && table)
+            cmsStageFree(table);
+        for (const cmsTagSignature tag : t.tags)
+            made = made && cmsWriteTag(profile, tag, pipeline);
+        if (pipeline)
+            cmsPipelineFree(pipeline);
+    }
+    cmsMLU* text = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(text, "en", "US", "test press");
+    made = made && cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    made = made && cmsSaveProfileToFile(profile, path.c_str());
+    cmsCloseProfile(profile);
+    for (cmsHTRANSFORM t : {cargo.toLab, cargo.toRgb})
+        if (t)
+            cmsDeleteTransform(t);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
+    return made;
+}
+
+// A TIFF of one row of patches, each 12 pixels square at 72 dpi, in the row's space.
+bool writeRow(const std::string& path, const std::vector<Patch>& row)
+{
+    const int n = row.front().space;
+    std::vector<uint8_t> bytes;
+    for (int y = 0; y < kPatch; ++y)
+        for (const Patch& p : row)
+            for (int x = 0; x < kPatch; ++x)
+                for (double v : p.values)
+                    bytes.push_back(uint8_t(byteOf(v)));
+    VipsImage* memory = vips_image_new_from_memory_copy(
+        bytes.data(), bytes.size(), kPatch * int(row.size()), kPatch, n, VIPS_FORMAT_UCHAR);
+    const VipsInterpretation type = n == 4 ? VIPS_INTERPRETATION_CMYK
+                                  : n == 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
+    VipsImage* typed = nullptr;
+    bool saved = memory && vips_copy(memory, &typed, "interpretation", type, "xres", 72 / 25.4,
+                                     "yres", 72 / 25.4, nullptr) == 0 &&
+                 vips_tiffsave(typed, path.c_str(), nullptr) == 0;
+    if (typed)
+        g_object_unref(typed);
+    if (memory)
+        g_object_unref(memory);
+    return saved;
+}
+
+// A CMYK page of 120 x 84 points: the sheet drawn from the PDF at the top, each row placed as
+// a TIFF of its own space below it.
+std::string sheetJob(const std::string& pdf, const std::vector<std::string>& tiffs,
+                     const char* overprint, const std::string& profile)
+{
+    std::string sources = "<Source Id=\"1\" URL=\"" + pdf + "\"/>";
+    std::string objects = "<Object Id=\"1\" SourceID=\"1\" index=\"0\" resolution=\"72\" "
+                          "overprint=\"" + std::string(overprint) + "\" left=\"0\" top=\"0\"/>";
+    for (size_t i = 0; i < tiffs.size(); ++i) {
+        const std::string id = std::to_string(i + 2);
+        sources += "<Source Id=\"" + id + "\" URL=\"" + tiffs[i] + "\"/>";
+        objects += "<Object Id=\"" + id + "\" SourceID=\"" + id + "\" left=\"0\" top=\"" +
+                   std::to_string(48 + kPatch * i) + "\"/>";
+    }
+    std::string output = "<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY><Space>CMYK"
+                         "</Space><BitsPerComponent>8</BitsPerComponent>";
+    if (!profile.empty())
+        output += "<OutputProfile Filename=\"" + profile + "\" Space=\"CMYK\" "
+                  "intent=\"relative\"/>";
+    return "<Job><Sources>" + sources + "</Sources><Layout><Page Id=\"1\" width=\"120\" "
+           "height=\"84\"><Objects>" + objects + "</Objects></Page></Layout><Output>" + output +
+           "</Output></Job>";
+}
+
+// The CMYK samples mutool draws of the file at 72 dpi, as packed pixels of `w` across.
+std::vector<uint8_t> mutoolCmyk(const std::string& pdf, const std::string& pam, int& w)
+{
+    const std::string cmd = "mutool draw -q -c cmyk -r 72 -o '" + pam + "' '" + pdf +
+                            "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        return {};
+    std::ifstream in(pam, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = bytes.find("ENDHDR\n");
+    const size_t width = bytes.find("WIDTH ");
+    if (end == std::string::npos || width == std::string::npos)
+        return {};
+    w = std::atoi(bytes.c_str() + width + 6);
+    return std::vector<uint8_t>(bytes.begin() + long(end + 7), bytes.end());
+}
+
+// Every colour of a PDF object reaches a CMYK page as the same colour placed as a TIFF of its
+// own space does (within 2), with overprint on and off, with and without an output profile:
+// CMYK is not separated again through RGB (a CMY grey stays CMY, rich black stays rich), RGB
+// and grey go through the page's profile, the spot through its CMYK alternate. Without a
+// profile the CMYK colours are mutool's, and K-only text and hairlines stay K only. PostScript
+// of the same fills alike.
+TEST_F(PdfSourceObjectsJob, PdfColoursReachACmykPageAsPicturesOfTheirSpace)
+{
+    const std::string pdf = write("sheet.pdf", colourSheetPdf());
+    const std::string ps = write("sheet.ps", colourSheetPostScript());
+    std::vector<std::string> tiffs;
+    for (size_t r = 0; r < colourSheet().size(); ++r) {
+        tiffs.push_back(folder + "/row" + std::to_string(r) + ".tif");
+        ASSERT_TRUE(writeRow(tiffs.back(), colourSheet()[r])) << vips_error_buffer();
+    }
+    const std::string press = folder + "/press.icc";
+    ASSERT_TRUE(pressProfile(press));
+    int mutoolWidth = 0;
+    const std::vector<uint8_t> reference = mutoolCmyk(pdf, folder + "/sheet.pam", mutoolWidth);
+    ASSERT_EQ(mutoolWidth, 120);
+
+    // Eight renders: PDF or PostScript, with or without the press, overprint off or on.
+    for (int run = 0; run < 8; ++run) {
+        const bool postScript = run & 4;
+        const std::string profile = run & 2 ? press : std::string();
+        const char* overprint = run & 1 ? "yes" : "no";
+        const std::string& file = postScript ? ps : pdf;
+        const std::string name = std::string(postScript ? "ps-" : "pdf-") +
+                                 (profile.empty() ? "plain" : "press") + "-" + overprint;
+        SCOPED_TRACE(name);
+        std::string log;
+        const std::vector<uint8_t> page =
+            render(name, sheetJob(file, tiffs, overprint, profile), &log);
+        ASSERT_FALSE(page.empty()) << log;
+        ASSERT_EQ(bands, 4);
+        const auto& rows = colourSheet();
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t i = 0; i < rows[r].size(); ++i) {
+                if (postScript && rows[r][i].paint != Paint::kFill)
+                    continue;
+                const int x = kPatch * int(i) + kPatch / 2;
+                const int y = kPatch * int(r) + kPatch / 2;
+                SCOPED_TRACE(testing::Message() << "row " << r << ", patch " << i);
+                const std::vector<int> drawn = pixel(page, x, y);
+                const std::vector<int> placed = pixel(page, x, 48 + y);
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_NEAR(drawn[c], placed[c], 2) << "channel " << c;
+                if (!profile.empty() || rows[r][i].space != 4)
+                    continue;
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_NEAR(drawn[c], reference[(size_t(y) * 120 + size_t(x)) * 4 + c], 1)
+                        << "mutool, channel " << c;
+            }
+        if (!profile.empty())
+            continue;
+        // Text and hairline: some black ink, never another.
+        int inked = 0;
+        for (int y = 36; y < 48; ++y)
+            for (int x = 0; x < 120; ++x) {
+                const std::vector<int> p = pixel(page, x, y);
+                inked += p[3] > 0;
+                EXPECT_EQ(p[0] + p[1] + p[2], 0) << x << "," << y;
+            }
+        EXPECT_GT(inked, 20);
     }
 }
 

@@ -272,10 +272,11 @@ int qorvips__ispdfbytes(const char* filename)
             return 0;
     if (startsAt(0, "\x04%!", 3) || startsAt(0, "\xC5\xD0\xD3\xC6", 4))
         return 1;
-    // PostScript after what printer drivers put before it: blank lines, the universal exit
-    // "ESC%-12345X" and "@PJL" lines.
-    for (size_t at = 0; at < n;) {
-        if (startsAt(at, "%!", 2))
+    // PostScript after what printer drivers and editors put before it: a UTF-8 byte-order mark,
+    // blank lines, the universal exit "ESC%-12345X" and "@PJL" lines; its first line may be
+    // "%%!PS".
+    for (size_t at = startsAt(0, "\xEF\xBB\xBF", 3) ? 3 : 0; at < n;) {
+        if (startsAt(at, "%!", 2) || startsAt(at, "%%!PS", 5))
             return 1;
         if (startsAt(at, "\x1B%-12345X", 9)) {
             at += 9;

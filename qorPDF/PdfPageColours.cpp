@@ -1,0 +1,520 @@
+// PdfPageColours.cpp (qorPDF)
+
+#include "PdfPageColours.h"
+
+#include "PdfKit.h"
+#include "qorCMM.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+#include <algorithm>
+#include <cmath>
+
+namespace qorpdf {
+
+namespace {
+
+// Our intents (relative, absolute, perceptual, saturation) as the module numbers them.
+const int kCmmIntent[4] = {2, 3, 0, 1};
+// The engine's conversions use the module's high-resolution precalculation.
+const unsigned long kHighResolution = 0x80;
+const int kImageKind = 0, kFillKind = 1, kStrokeKind = 2, kTextKind = 3;
+
+int slotOf(int space)
+{
+    return space == kSpaceRGB ? 0 : space == kSpaceCMYK ? 1 : 2;
+}
+
+int channelsOf(int space)
+{
+    return space == kSpaceGray ? 1 : space == kSpaceRGB ? 3 : 4;
+}
+
+int format16(int space)
+{
+    return space == kSpaceGray ? qorCMM_Gray16 : space == kSpaceRGB ? qorCMM_RGB16
+                                                                    : qorCMM_CMYK16;
+}
+
+int format8(int space)
+{
+    return space == kSpaceGray ? qorCMM_Gray8 : space == kSpaceRGB ? qorCMM_RGB8 : qorCMM_CMYK8;
+}
+
+qorCMMProfile load(const std::string& bytes, const std::string& alias)
+{
+    if (!bytes.empty())
+        return qorCMM_LoadProfileFromBuffer(bytes.data(), long(bytes.size()));
+    return alias.empty() ? nullptr : qorCMM_LoadProfileFromFile(alias.c_str());
+}
+
+}  // namespace
+
+PdfPageColours::PdfPageColours(const std::string& outputBytes, const Source (&sources)[4][3])
+    : mOutput(outputBytes)
+{
+    for (int k = 0; k < 4; ++k)
+        for (int s = 0; s < 3; ++s)
+            mSources[k][s] = sources[k][s];
+}
+
+PdfPageColours::~PdfPageColours()
+{
+    for (auto& kind : mTransforms)
+        for (void*& transform : kind)
+            qorCMM_CloseTransform(&transform, nullptr);
+}
+
+bool PdfPageColours::Converts(int space) const
+{
+    return space == kSpaceRGB || space == kSpaceGray || (space == kSpaceCMYK && !mOutput.empty());
+}
+
+void* PdfPageColours::_transform(int kind, int slot)
+{
+    if (kind < 0 || kind > 3)
+        kind = kFillKind;
+    if (mTransforms[kind][slot] || mFailed[kind][slot])
+        return mTransforms[kind][slot];
+    // Without an output profile the engine converts pictures by the module's formulas.
+    if (mOutput.empty()) {
+        mTransforms[kind][slot] = qorCMM_CreateDirectColorTrans(nullptr);
+        mFailed[kind][slot] = !mTransforms[kind][slot];
+        return mTransforms[kind][slot];
+    }
+    const Source& source = mSources[kind][slot];
+    qorCMMProfile input = load(source.bytes, source.alias);
+    qorCMMProfile output = load(mOutput, std::string());
+    if (input && output) {
+        const void* profiles[2] = {input, output};
+        const int intents[1] = {kCmmIntent[source.intent >= 0 && source.intent < 4 ? source.intent
+                                                                                   : 0]};
+        mTransforms[kind][slot] = qorCMM_CreateProfileColorTrans2(
+            profiles, intents, 2, (source.blackPoint ? 1UL : 0UL) | kHighResolution, 0, 1,
+            nullptr);
+    }
+    qorCMM_CloseProfile(&input);
+    qorCMM_CloseProfile(&output);
+    mFailed[kind][slot] = !mTransforms[kind][slot];
+    return mTransforms[kind][slot];
+}
+
+int PdfPageColours::Colour(int kind, int space, const float* in, float* out)
+{
+    void* transform = _transform(kind, slotOf(space));
+    if (!transform)
+        return -1;
+    uint16_t source[4], converted[4];
+    for (int i = 0; i < channelsOf(space); ++i) {
+        const float v = std::isnan(in[i]) ? 0.f : std::clamp(in[i], 0.f, 1.f);
+        source[i] = uint16_t(std::lround(v * 65535.0));
+    }
+    if (qorCMM_ConvertColors(transform, source, format16(space), converted, qorCMM_CMYK16, 1,
+                             nullptr) != 0)
+        return -1;
+    for (int i = 0; i < 4; ++i)
+        out[i] = float(converted[i] / 65535.0);
+    return 0;
+}
+
+int PdfPageColours::Pixels(int kind, int space, const uint8_t* in, uint8_t* out, long count)
+{
+    void* transform = _transform(kind, slotOf(space));
+    if (!transform)
+        return -1;
+    return qorCMM_ConvertColors(transform, in, format8(space), out, qorCMM_CMYK8, count,
+                                nullptr) == 0 ? 0 : -1;
+}
+
+void PdfPageColours::SetPainted(const std::vector<std::string>& names)
+{
+    mPainted = names;
+}
+
+bool PdfPageColours::Painted(const char* name) const
+{
+    return name && std::find(mPainted.begin(), mPainted.end(), name) != mPainted.end();
+}
+
+fz_image* PdfPageColours::Kept(const fz_image* original) const
+{
+    for (const auto& image : mImages)
+        if (image.first == original)
+            return image.second;
+    return nullptr;
+}
+
+void PdfPageColours::Keep(fz_image* original, fz_image* converted)
+{
+    mImages.emplace_back(original, converted);
+}
+
+bool PdfPageColours::NoteShade(const void* shade)
+{
+    if (std::find(mShades.begin(), mShades.end(), shade) != mShades.end())
+        return true;
+    mShades.push_back(shade);
+    return false;
+}
+
+void PdfPageColours::Release(fz_context* ctx)
+{
+    for (auto& image : mImages) {
+        fz_drop_image(ctx, image.first);
+        fz_drop_image(ctx, image.second);
+    }
+    mImages.clear();
+}
+
+// ---- The device ------------------------------------------------------------------------------
+
+namespace {
+
+struct ColoursDevice
+{
+    fz_device super;
+    fz_device* target;
+    PdfPageColours* colours;
+    int inMask;     // inside a luminosity mask's definition, whose colours stay as drawn
+};
+
+ColoursDevice* self(fz_device* dev)
+{
+    return reinterpret_cast<ColoursDevice*>(dev);
+}
+
+int kitSpace(fz_context* ctx, fz_colorspace* cs)
+{
+    if (!cs)
+        return 0;
+    switch (fz_colorspace_type(ctx, cs)) {
+    case FZ_COLORSPACE_GRAY: return kSpaceGray;
+    case FZ_COLORSPACE_RGB: return kSpaceRGB;
+    case FZ_COLORSPACE_CMYK: return kSpaceCMYK;
+    default: return 0;
+    }
+}
+
+// A separation colour the page converts through its alternate: the alternate's values, true.
+// Spots given their page values, and separations the page takes as they are, stay.
+bool alternateOf(fz_context* ctx, fz_device* dev, fz_colorspace* cs, const float* color,
+                 int& space, float* values)
+{
+    ColoursDevice* d = self(dev);
+    if (fz_colorspace_type(ctx, cs) != FZ_COLORSPACE_SEPARATION || !cs->u.separation.eval)
+        return false;
+    fz_colorspace* base = cs->u.separation.base;
+    space = kitSpace(ctx, base);
+    if (!space || !d->colours->Converts(space))
+        return false;
+    for (int i = 0; i < cs->n; ++i)
+        if (d->colours->Painted(fz_colorspace_colorant(ctx, cs, i)))
+            return false;
+    cs->u.separation.eval(ctx, cs->u.separation.tint, color, cs->n, values, base->n);
+    return true;
+}
+
+// The colour as the page takes it: cs and color point at the converted CMYK when it converts.
+void convertColour(fz_context* ctx, fz_device* dev, int kind, fz_colorspace*& cs,
+                   const float*& color, float out[FZ_MAX_COLORS])
+{
+    ColoursDevice* d = self(dev);
+    if (d->inMask || !color || !cs)
+        return;
+    int space = kitSpace(ctx, cs);
+    float alternate[FZ_MAX_COLORS];
+    const float* values = color;
+    if (!space && alternateOf(ctx, dev, cs, color, space, alternate))
+        values = alternate;
+    if (!space || !d->colours->Converts(space))
+        return;
+    if (d->colours->Colour(kind, space, values, out) != 0)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "the page's colours cannot be converted");
+    cs = fz_device_cmyk(ctx);
+    color = out;
+}
+
+void fillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm,
+              fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
+{
+    float out[FZ_MAX_COLORS];
+    convertColour(ctx, dev, kFillKind, cs, color, out);
+    fz_fill_path(ctx, self(dev)->target, path, evenOdd, ctm, cs, color, alpha, params);
+}
+
+void strokePath(fz_context* ctx, fz_device* dev, const fz_path* path,
+                const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* cs,
+                const float* color, float alpha, fz_color_params params)
+{
+    float out[FZ_MAX_COLORS];
+    convertColour(ctx, dev, kStrokeKind, cs, color, out);
+    fz_stroke_path(ctx, self(dev)->target, path, stroke, ctm, cs, color, alpha, params);
+}
+
+void clipPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm,
+              fz_rect scissor)
+{
+    fz_clip_path(ctx, self(dev)->target, path, evenOdd, ctm, scissor);
+}
+
+void clipStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path,
+                    const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor)
+{
+    fz_clip_stroke_path(ctx, self(dev)->target, path, stroke, ctm, scissor);
+}
+
+void fillText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm,
+              fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
+{
+    float out[FZ_MAX_COLORS];
+    convertColour(ctx, dev, kTextKind, cs, color, out);
+    fz_fill_text(ctx, self(dev)->target, text, ctm, cs, color, alpha, params);
+}
+
+void strokeText(fz_context* ctx, fz_device* dev, const fz_text* text,
+                const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* cs,
+                const float* color, float alpha, fz_color_params params)
+{
+    float out[FZ_MAX_COLORS];
+    convertColour(ctx, dev, kTextKind, cs, color, out);
+    fz_stroke_text(ctx, self(dev)->target, text, stroke, ctm, cs, color, alpha, params);
+}
+
+void clipText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm,
+              fz_rect scissor)
+{
+    fz_clip_text(ctx, self(dev)->target, text, ctm, scissor);
+}
+
+void clipStrokeText(fz_context* ctx, fz_device* dev, const fz_text* text,
+                    const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor)
+{
+    fz_clip_stroke_text(ctx, self(dev)->target, text, stroke, ctm, scissor);
+}
+
+void ignoreText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
+{
+    fz_ignore_text(ctx, self(dev)->target, text, ctm);
+}
+
+// A shading of function colours has its table (and background) converted in place, once: the
+// page's display list is drawn in CMYK only.
+void convertShade(fz_context* ctx, fz_device* dev, fz_shade* shade)
+{
+    ColoursDevice* d = self(dev);
+    const int space = kitSpace(ctx, shade->colorspace);
+    if (d->inMask || !space || !d->colours->Converts(space) || !shade->use_function ||
+        d->colours->NoteShade(shade))
+        return;
+    const int n = channelsOf(space);
+    float out[4];
+    for (auto& entry : shade->function) {
+        const float alpha = entry[n];
+        if (d->colours->Colour(kFillKind, space, entry, out) != 0)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "the page's colours cannot be converted");
+        std::copy(out, out + 4, entry);
+        entry[4] = alpha;
+    }
+    if (shade->use_background) {
+        if (d->colours->Colour(kFillKind, space, shade->background, out) != 0)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "the page's colours cannot be converted");
+        std::copy(out, out + 4, shade->background);
+    }
+    fz_colorspace* old = shade->colorspace;
+    shade->colorspace = fz_keep_colorspace(ctx, fz_device_cmyk(ctx));
+    fz_drop_colorspace(ctx, old);
+}
+
+void fillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha,
+               fz_color_params params)
+{
+    convertShade(ctx, dev, shade);
+    fz_fill_shade(ctx, self(dev)->target, shade, ctm, alpha, params);
+}
+
+// The image's pixels converted into CMYK, made once per image of the page. Images with
+// transparency in their own pixels (colour keys) are drawn as they are.
+fz_image* convertedImage(fz_context* ctx, fz_device* dev, fz_image* image)
+{
+    ColoursDevice* d = self(dev);
+    fz_colorspace* cs = image->colorspace;
+    if (d->inMask || !cs || image->imagemask)
+        return image;
+    fz_colorspace* base = fz_colorspace_is_indexed(ctx, cs) ? cs->u.indexed.base : cs;
+    const int space = kitSpace(ctx, base);
+    if (!space || !d->colours->Converts(space))
+        return image;
+    if (fz_image* kept = d->colours->Kept(image))
+        return kept;
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* expanded = nullptr;
+    fz_pixmap* cmyk = nullptr;
+    fz_image* made = nullptr;
+    fz_var(pix);
+    fz_var(expanded);
+    fz_var(cmyk);
+    fz_var(made);
+    fz_try(ctx)
+    {
+        pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+        if (fz_colorspace_is_indexed(ctx, fz_pixmap_colorspace(ctx, pix)))
+            expanded = fz_convert_indexed_pixmap_to_base(ctx, pix);
+        fz_pixmap* src = expanded ? expanded : pix;
+        if (fz_pixmap_alpha(ctx, src) == 0 && kitSpace(ctx, fz_pixmap_colorspace(ctx, src)) ==
+                                                  space) {
+            const int w = fz_pixmap_width(ctx, src), h = fz_pixmap_height(ctx, src);
+            cmyk = fz_new_pixmap(ctx, fz_device_cmyk(ctx), w, h, nullptr, 0);
+            fz_set_pixmap_resolution(ctx, cmyk, src->xres, src->yres);
+            const unsigned char* from = fz_pixmap_samples(ctx, src);
+            unsigned char* to = fz_pixmap_samples(ctx, cmyk);
+            for (int y = 0; y < h; ++y)
+                if (d->colours->Pixels(kImageKind, space,
+                                       from + ptrdiff_t(y) * fz_pixmap_stride(ctx, src),
+                                       to + ptrdiff_t(y) * fz_pixmap_stride(ctx, cmyk), w) != 0)
+                    fz_throw(ctx, FZ_ERROR_GENERIC, "the page's colours cannot be converted");
+            made = fz_new_image_from_pixmap(ctx, cmyk, image->mask);
+            made->interpolate = image->interpolate;
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_pixmap(ctx, cmyk);
+        fz_drop_pixmap(ctx, expanded);
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+    d->colours->Keep(fz_keep_image(ctx, image), made ? made : fz_keep_image(ctx, image));
+    return made ? made : image;
+}
+
+void fillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha,
+               fz_color_params params)
+{
+    fz_fill_image(ctx, self(dev)->target, convertedImage(ctx, dev, image), ctm, alpha, params);
+}
+
+void fillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm,
+                   fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
+{
+    float out[FZ_MAX_COLORS];
+    convertColour(ctx, dev, kFillKind, cs, color, out);
+    fz_fill_image_mask(ctx, self(dev)->target, image, ctm, cs, color, alpha, params);
+}
+
+void clipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm,
+                   fz_rect scissor)
+{
+    fz_clip_image_mask(ctx, self(dev)->target, image, ctm, scissor);
+}
+
+void popClip(fz_context* ctx, fz_device* dev)
+{
+    fz_pop_clip(ctx, self(dev)->target);
+}
+
+void beginMask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* cs,
+               const float* bc, fz_color_params params)
+{
+    ++self(dev)->inMask;
+    fz_begin_mask(ctx, self(dev)->target, area, luminosity, cs, bc, params);
+}
+
+void endMask(fz_context* ctx, fz_device* dev)
+{
+    --self(dev)->inMask;
+    fz_end_mask(ctx, self(dev)->target);
+}
+
+// Groups blend in the page's CMYK: converted colours would go through a group's RGB and back
+// by the interpreter's formulas.
+void beginGroup(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated,
+                int knockout, int blendmode, float alpha)
+{
+    const int space = kitSpace(ctx, cs);
+    if (!self(dev)->inMask && space && self(dev)->colours->Converts(space))
+        cs = nullptr;
+    fz_begin_group(ctx, self(dev)->target, area, cs, isolated, knockout, blendmode, alpha);
+}
+
+void endGroup(fz_context* ctx, fz_device* dev)
+{
+    fz_end_group(ctx, self(dev)->target);
+}
+
+int beginTile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep,
+              float ystep, fz_matrix ctm, int id)
+{
+    return fz_begin_tile_id(ctx, self(dev)->target, area, view, xstep, ystep, ctm, id);
+}
+
+void endTile(fz_context* ctx, fz_device* dev)
+{
+    fz_end_tile(ctx, self(dev)->target);
+}
+
+void renderFlags(fz_context* ctx, fz_device* dev, int set, int clear)
+{
+    fz_render_flags(ctx, self(dev)->target, set, clear);
+}
+
+void setDefaultColorspaces(fz_context* ctx, fz_device* dev, fz_default_colorspaces* spaces)
+{
+    fz_set_default_colorspaces(ctx, self(dev)->target, spaces);
+}
+
+void beginLayer(fz_context* ctx, fz_device* dev, const char* name)
+{
+    fz_begin_layer(ctx, self(dev)->target, name);
+}
+
+void endLayer(fz_context* ctx, fz_device* dev)
+{
+    fz_end_layer(ctx, self(dev)->target);
+}
+
+// The target is closed by its owner, after this one.
+void closeDevice(fz_context*, fz_device*)
+{
+}
+
+}  // namespace
+
+fz_device* newPageColoursDevice(fz_context* ctx, fz_device* target, PdfPageColours* colours)
+{
+    ColoursDevice* d = fz_new_derived_device(ctx, ColoursDevice);
+    d->target = target;
+    d->colours = colours;
+    d->inMask = 0;
+    d->super.hints = target->hints;
+    d->super.close_device = closeDevice;
+    d->super.fill_path = fillPath;
+    d->super.stroke_path = strokePath;
+    d->super.clip_path = clipPath;
+    d->super.clip_stroke_path = clipStrokePath;
+    d->super.fill_text = fillText;
+    d->super.stroke_text = strokeText;
+    d->super.clip_text = clipText;
+    d->super.clip_stroke_text = clipStrokeText;
+    d->super.ignore_text = ignoreText;
+    d->super.fill_shade = fillShade;
+    d->super.fill_image = fillImage;
+    d->super.fill_image_mask = fillImageMask;
+    d->super.clip_image_mask = clipImageMask;
+    d->super.pop_clip = popClip;
+    d->super.begin_mask = beginMask;
+    d->super.end_mask = endMask;
+    d->super.begin_group = beginGroup;
+    d->super.end_group = endGroup;
+    d->super.begin_tile = beginTile;
+    d->super.end_tile = endTile;
+    d->super.render_flags = renderFlags;
+    d->super.set_default_colorspaces = setDefaultColorspaces;
+    d->super.begin_layer = beginLayer;
+    d->super.end_layer = endLayer;
+    return &d->super;
+}
+
+}  // namespace qorpdf
