@@ -189,8 +189,8 @@ void _multiband(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
     _inks<T>(s, in, out, width, s.inkSamples);
 }
 
-// 16-bit CIELab into LabS: L from 0..65535 to 0..32767, a and b signed as they stand. An extra
-// sample (alpha) is LabS' 0..32767, as libvips writes and reads it; larger values are held there.
+// 16-bit CIELab into LabS: L from 0..65535 to 0..32767, a and b signed as they stand. Extra
+// samples (alpha) are unsigned as L is, whatever the colour samples are: 0..65535 to 0..32767.
 void _lab16(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
 {
     const uint16_t* src = reinterpret_cast<const uint16_t*>(in);
@@ -200,7 +200,7 @@ void _lab16(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
         dst[1] = int16_t(src[1]);
         dst[2] = int16_t(src[2]);
         for (int b = 3; b < s.samples; ++b)
-            dst[b] = int16_t(std::min<uint16_t>(src[b], INT16_MAX));
+            dst[b] = int16_t(src[b] >> 1);
     }
 }
 
