@@ -390,6 +390,12 @@ QorVImage watchReads(const QorVImage& opened, const std::shared_ptr<NRImageReads
         vips_error_clear();
         return opened;
     }
+    // A loader that gives no resolution (ImageMagick's BMP) gets libvips' own default of one
+    // pixel per millimetre, which GIF, WebP and PPM sources carry.
+    if (!(out->Xres > 0) || !(out->Yres > 0)) {
+        out->Xres = 1.0;
+        out->Yres = 1.0;
+    }
     g_object_ref(in);
     auto* watch = new ReadWatch{in, record};
     g_signal_connect(out, "close", G_CALLBACK(closeWatch), watch);
