@@ -13,6 +13,8 @@
 #include "NRipJob.h"
 #include "NRipPage.h"
 #include "NRipSourceReads.h"
+#include "NRipUtils.h"
+#include "QorChannelMap.h"
 #include "QorHeader.h"
 #include "QorRipEngineExceptions.h"
 #include "QorVips.h"
@@ -23,6 +25,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <cstring>
 #include <cstdint>
@@ -34,6 +37,8 @@
 #include <vector>
 
 namespace {
+
+const char* const kChannelMapItem = "photoshop-channel-map";
 
 // The file `name` "." `extension` in `folder`, joined as UTF-8 bytes: the name is never parsed
 // as a path of its own, so none of its characters is re-encoded or read as a separator.
@@ -99,6 +104,46 @@ QorVImage withoutForeignProfile(const QorVImage& image)
     return copy;
 }
 
+// A page holds no transparency: its bands are the colour channels of its space, then the inks
+// of its ink set. The writers get it with a channel map that says so, for a source's map that
+// the composition carries along may name one of the bands transparency. The map goes on a
+// copy, never on the page image, which libvips' operation cache may share.
+QorVImage asPage(const QorVImage& image)
+{
+    QorVImage copy = image.write(QorVImage());
+    VipsImage* im = copy.image();
+    vips_image_remove(im, kChannelMapItem);
+    const qorTypes::TChannelMap map = qor_channel_map(im);
+    vips_image_set_blob_copy(im, kChannelMapItem, &map, sizeof map);
+    return copy;
+}
+
+// A CMYK page of more than four inks is written as inks: all its bands, held inverted as a
+// Multichannel page's are, named Cyan, Magenta, Yellow and Black before the ink set's own
+// names where the job gives them.
+QorVImage inksOfCmyk(const QorVImage& page)
+{
+    if (page.Type() != VIPS_INTERPRETATION_CMYK || page.Bands() <= 4 ||
+        page.Coding() != VIPS_CODING_NONE)
+        return page;
+    std::vector<std::string> names = {"Cyan", "Magenta", "Yellow", "Black"};
+    unsigned long size = 0;
+    void* block = nullptr;
+    if (NRipUtils::_getRsrcChannelNames(page, &size, &block) == 0 && block) {
+        for (const std::string& name : NRipUtils::_parseChannelNames(block, size))
+            names.push_back(name);
+        std::free(block);
+    }
+    QorVImage inks = page.copy_set(VIPS_INTERPRETATION_MULTIBAND, page.Xres(), page.Yres(),
+                                   page.image()->Xoffset, page.image()->Yoffset);
+    if (names.size() != size_t(page.Bands()))
+        return inks;
+    std::vector<char*> pointers;
+    for (std::string& name : names)
+        pointers.push_back(&name[0]);
+    return inks.qorChannelNames(pointers.data(), int(pointers.size()), nullptr, 0);
+}
+
 // One writer per group of extensions (compared without case).
 struct Writer
 {
@@ -115,7 +160,7 @@ const Writer kWriters[] = {
     {{"tif", "tiff", nullptr},
      [](const QorVImage& image, const std::string& path, const NRipWriteSettings& s) {
          std::string name = target(path, NRipExportOptions::TiffOptions(s));
-         image.qorVips2tiff(&name[0]);
+         inksOfCmyk(image).qorVips2tiff(&name[0]);
      }},
     {{"jpg", "jpeg", nullptr},
      [](const QorVImage& image, const std::string& path, const NRipWriteSettings& s) {
@@ -354,7 +399,7 @@ int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, 
         file.MakeAbsolute();
         written = file.Data(4);
         checkFreeSpace(ext, settings, file, shownName(shownFileNames, written));
-        writerOf(ext)->write(image, written, settings);
+        writerOf(ext)->write(asPage(image), written, settings);
         return 0;
     }
     catch (const vips::VError& e) {
