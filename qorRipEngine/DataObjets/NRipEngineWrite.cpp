@@ -144,6 +144,30 @@ QorVImage inksOfCmyk(const QorVImage& page)
     return inks.qorChannelNames(pointers.data(), int(pointers.size()), nullptr, 0);
 }
 
+// PNG holds no inks: a CMYK page goes to its writer as its first four inks in the file's
+// sense (0 no ink), which the writer turns into RGB as libvips converts CMYK; the inks past
+// four are left out.
+QorVImage cmykForRgb(const QorVImage& page)
+{
+    if (page.Type() != VIPS_INTERPRETATION_CMYK || page.Coding() != VIPS_CODING_NONE ||
+        page.Bands() < 4)
+        return page;
+    VipsImage *four = nullptr, *inverted = nullptr, *tagged = nullptr;
+    if (vips_extract_band(page.image(), &four, 0, "n", 4, nullptr) == 0 &&
+        vips_invert(four, &inverted, nullptr) == 0)
+        vips_copy(inverted, &tagged, "interpretation", VIPS_INTERPRETATION_CMYK, nullptr);
+    for (VipsImage* step : {four, inverted})
+        if (step)
+            g_object_unref(step);
+    QorVImage out;
+    const int failed = !tagged || vips_image_write(tagged, out.image());
+    if (tagged)
+        g_object_unref(tagged);
+    if (failed)
+        vips::verror();
+    return out;
+}
+
 // One writer per group of extensions (compared without case).
 struct Writer
 {
@@ -170,7 +194,7 @@ const Writer kWriters[] = {
     {{"png", nullptr, nullptr},
      [](const QorVImage& image, const std::string& path, const NRipWriteSettings& s) {
          std::string name = target(path, NRipExportOptions::PngOptions(s));
-         image.qorVips2png(&name[0]);
+         cmykForRgb(image).qorVips2png(&name[0]);
      }},
     {{"v", "vips", "ppm"},
      [](const QorVImage& image, const std::string& path, const NRipWriteSettings&) {

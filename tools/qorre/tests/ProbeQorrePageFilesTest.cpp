@@ -46,10 +46,11 @@ protected:
 
     // Renders the disc at (10, 10) on a 100 x 80 page at 72 dpi; the page file, empty when the
     // render fails.
-    fs::path render(const std::string& space, const std::string& inks, std::string& said)
+    fs::path render(const std::string& space, const std::string& inks, std::string& said,
+                    const std::string& extension = "tif")
     {
         const fs::path job = dir / "job.xml", log = dir / "log.txt";
-        const fs::path target = dir / ("page-" + std::to_string(++renders) + ".tif");
+        const fs::path target = dir / ("page-" + std::to_string(++renders) + "." + extension);
         std::ofstream(job)
             << "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
                "<ResolutionUnits>dpi</ResolutionUnits><Space>" << space
@@ -156,6 +157,41 @@ TEST_F(ProbeQorrePageFiles, EverySpaceAndInkSetReadsBackWithoutTransparency)
         const std::string alpha = magick(page, "%[tiff:alpha]");
         EXPECT_TRUE(alpha == "" || alpha == "unspecified") << alpha;
     }
+}
+
+// The other writers of CMYK pages with and without inks past four: a PNG shows the page's
+// colours in RGB without alpha, a PSD and a JPEG hold CMYK that ImageMagick reads without alpha.
+TEST_F(ProbeQorrePageFiles, OtherWritersOfCmykPagesShowItsColoursWithoutTransparency)
+{
+    for (const char* inks : {"", "<InkSet NumChannels=\"5\"/>", "<InkSet NumChannels=\"6\"/>"})
+        for (const char* extension : {"png", "psd", "jpg"}) {
+            SCOPED_TRACE(std::string(extension) + " " + inks);
+            std::string said;
+            const fs::path page = render("CMYK", inks, said, extension);
+            ASSERT_FALSE(page.empty()) << said;
+            const std::string channels = magick(page, "%[channels]");
+            if (std::string(extension) != "png") {
+                EXPECT_EQ(channels, "cmyk");
+                continue;
+            }
+            EXPECT_EQ(channels, "srgb");
+            VipsImage* image = vips_image_new_from_file(page.c_str(), nullptr);
+            ASSERT_NE(image, nullptr) << vips_error_buffer();
+            EXPECT_EQ(image->Bands, 3);
+            double* white = nullptr;
+            double* disc = nullptr;
+            int n = 0;
+            ASSERT_EQ(vips_getpoint(image, &white, &n, 2, 2, nullptr), 0);
+            ASSERT_EQ(vips_getpoint(image, &disc, &n, 40, 30, nullptr), 0);
+            for (int b = 0; b < 3; ++b)
+                EXPECT_GE(white[b], 254) << "band " << b;
+            EXPECT_GT(disc[0], 200);
+            EXPECT_LT(disc[1], 80);
+            EXPECT_LT(disc[2], 80);
+            g_free(white);
+            g_free(disc);
+            g_object_unref(image);
+        }
 }
 
 } // namespace
