@@ -392,12 +392,6 @@ QorVImage watchReads(const QorVImage& opened, const std::shared_ptr<NRImageReads
         vips_error_clear();
         return opened;
     }
-    // A loader that gives no resolution (ImageMagick's BMP) gets libvips' own default of one
-    // pixel per millimetre, which GIF, WebP and PPM sources carry.
-    if (!(out->Xres > 0) || !(out->Yres > 0)) {
-        out->Xres = 1.0;
-        out->Yres = 1.0;
-    }
     g_object_ref(in);
     auto* watch = new ReadWatch{in, record};
     g_signal_connect(out, "close", G_CALLBACK(closeWatch), watch);
@@ -558,8 +552,16 @@ int NRImage::_openFile(const std::string& path, const std::string& options)
     }
     const QorVImage watched = watchReads(sixteenBits(opened), readRecord);
     // Only an image of our own takes a label: libvips' cache may share the loader's.
-    if (watched.image() != opened.image())
+    if (watched.image() != opened.image()) {
         labelChannels(watched);
+        // ImageMagick's loader gives 0 for a file without a resolution (BMP): such a file gets
+        // libvips' own default of one pixel per millimetre, as GIF, WebP and PPM sources have.
+        VipsImage* im = watched.image();
+        if (std::strncmp(nickname, "magickload", 10) == 0 && (!(im->Xres > 0) || !(im->Yres > 0))) {
+            im->Xres = 1.0;
+            im->Yres = 1.0;
+        }
+    }
     _keepImage(watched);
     return 0;
 }
