@@ -12,7 +12,9 @@
 #include "NUnitConvert.h"
 #include "QorImageName.h"
 #include "QorVImage.h"
+#include "QorChannelMap.h"
 #include "QorVips.h"
+#include "VError.h"
 #include "psdResources.h"
 #include "qorColor.h"
 
@@ -406,6 +408,101 @@ QorVImage watchReads(const QorVImage& opened, const std::shared_ptr<NRImageReads
     return watched;
 }
 
+// The image libvips made of `made` (a reference this takes over), as a pipeline of our own.
+QorVImage madeByLibvips(VipsImage* made)
+{
+    QorVImage out;
+    const int failed = !made || vips_image_write(made, out.image());
+    if (made)
+        g_object_unref(made);
+    if (failed)
+        vips::verror();
+    return out;
+}
+
+// Samples scaled by `factor` into `format`, rounded to the nearest and clipped.
+VipsImage* scaledTo(VipsImage* in, double factor, VipsBandFormat format)
+{
+    VipsImage *scaled = nullptr, *cast = nullptr;
+    if (vips_linear1(in, &scaled, factor, 0.5, nullptr) == 0)
+        vips_cast(scaled, &cast, format, "shift", FALSE, nullptr);
+    if (scaled)
+        g_object_unref(scaled);
+    return cast;
+}
+
+// libvips' float Lab and scRGB: the three colour bands through libvips' conversion into
+// `type`, and the extra bands (alpha, 0..255 in these spaces) scaled to that type's range.
+QorVImage convertedColour(VipsImage* in, VipsInterpretation type)
+{
+    VipsImage *colour = nullptr, *converted = nullptr, *extra = nullptr, *rescaled = nullptr;
+    VipsImage* out = nullptr;
+    const bool lab = type == VIPS_INTERPRETATION_LABS;
+    if (vips_extract_band(in, &colour, 0, "n", 3, nullptr) == 0 &&
+        (lab ? vips_Lab2LabS(colour, &converted, nullptr)
+             : vips_colourspace(colour, &converted, type, nullptr)) == 0) {
+        if (in->Bands == 3)
+            out = converted, converted = nullptr;
+        else if (vips_extract_band(in, &extra, 3, "n", in->Bands - 3, nullptr) == 0 &&
+                 (rescaled = scaledTo(extra, (lab ? 32767.0 : 65535.0) / 255,
+                                      lab ? VIPS_FORMAT_SHORT : VIPS_FORMAT_USHORT)))
+            vips_bandjoin2(converted, rescaled, &out, nullptr);
+    }
+    for (VipsImage* step : {colour, converted, extra, rescaled})
+        if (step)
+            g_object_unref(step);
+    return madeByLibvips(out);
+}
+
+// Float samples (TIFFs of 32-bit floats, libvips' scRGB and float Lab) reach the page as their
+// 16-bit form: the transforms, blends and conversions on the way take 8- and 16-bit samples.
+// Float colour and alpha are 0..1 (scRGB in linear light); Lab is L 0..100, a and b signed.
+QorVImage sixteenBits(const QorVImage& opened)
+{
+    VipsImage* in = opened.image();
+    if (!in || in->Coding != VIPS_CODING_NONE ||
+        (in->BandFmt != VIPS_FORMAT_FLOAT && in->BandFmt != VIPS_FORMAT_DOUBLE))
+        return opened;
+    if (in->Bands >= 3 && in->Type == VIPS_INTERPRETATION_LAB)
+        return convertedColour(in, VIPS_INTERPRETATION_LABS);
+    if (in->Bands >= 3 && in->Type == VIPS_INTERPRETATION_scRGB)
+        return convertedColour(in, VIPS_INTERPRETATION_RGB16);
+    const bool wide =
+        in->Type == VIPS_INTERPRETATION_RGB16 || in->Type == VIPS_INTERPRETATION_GREY16;
+    VipsInterpretation type = in->Type;
+    if (type == VIPS_INTERPRETATION_sRGB || type == VIPS_INTERPRETATION_RGB)
+        type = VIPS_INTERPRETATION_RGB16;
+    else if (type == VIPS_INTERPRETATION_B_W)
+        type = VIPS_INTERPRETATION_GREY16;
+    VipsImage* cast = scaledTo(in, wide ? 1.0 : 65535.0, VIPS_FORMAT_USHORT);
+    VipsImage* out = nullptr;
+    if (cast) {
+        vips_copy(cast, &out, "interpretation", type, nullptr);
+        g_object_unref(cast);
+    }
+    return madeByLibvips(out);
+}
+
+// An image whose loader labels no channels (libvips' own: GIF, BMP, WebP, its own format)
+// gets the channel map of its interpretation, its alpha as libvips tells it named as
+// transparency, so that the page shows it as other readers do.
+void labelChannels(const QorVImage& image)
+{
+    VipsImage* im = image.image();
+    if (!im || vips_image_get_typeof(im, "photoshop-channel-map") || !vips_image_hasalpha(im))
+        return;
+    const int colours = qor_colour_channels(im->Type);
+    if (colours < 1 || colours >= im->Bands)
+        return;
+    qorTypes::TChannelMap map{};
+    map.mode = int16_t(std::max(0, qor_colour_mode(im->Type)));
+    map.groups[qorTypes::TChannelMap::kColor] = (1ULL << colours) - 1;
+    map.groups[qorTypes::TChannelMap::kTransparency] = 1;
+    const int extra = std::min(63, im->Bands - colours - 1);
+    map.groups[qorTypes::TChannelMap::kAlpha] = extra > 0 ? (1ULL << extra) - 1 : 0;
+    vips_image_set_blob_copy(im, "photoshop-channel-map", &map, sizeof map);
+}
+
 } // namespace
 
 std::string NRImage::ReadFailure() const
@@ -453,7 +550,19 @@ int NRImage::_openFile(const std::string& path, const std::string& options)
         vips_error_clear();
         return -1;
     }
-    _keepImage(watchReads(opened, readRecord));
+    const QorVImage watched = watchReads(sixteenBits(opened), readRecord);
+    // Only an image of our own takes a label: libvips' cache may share the loader's.
+    if (watched.image() != opened.image()) {
+        labelChannels(watched);
+        // ImageMagick's loader gives 0 for a file without a resolution (BMP): such a file gets
+        // libvips' own default of one pixel per millimetre, as GIF, WebP and PPM sources have.
+        VipsImage* im = watched.image();
+        if (std::strncmp(nickname, "magickload", 10) == 0 && (!(im->Xres > 0) || !(im->Yres > 0))) {
+            im->Xres = 1.0;
+            im->Yres = 1.0;
+        }
+    }
+    _keepImage(watched);
     return 0;
 }
 

@@ -136,6 +136,23 @@ NPath sourceFileName(const NString& url)
     return path;
 }
 
+// A file of no known extension that is an image source: one an image loader reads (GIF, BMP
+// and whatever else libvips takes), or an empty one, which then fails as an image that cannot
+// be opened, naming the file.
+bool readsAsImage(const NPath& path)
+{
+    struct stat st;
+    if (::stat(path.Data(kUtf8).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_size == 0)
+        return true;
+    VipsObject* loader = NRipUtils::_loaderFor(path.Data(kUtf8));
+    if (!loader)
+        return false;
+    g_object_unref(loader);
+    return true;
+}
+
 NRObject* createObject(const NRuntimeClass* cls)
 {
     std::unique_ptr<NBaseObject> made(cls ? cls->CreateObject() : nullptr);
@@ -449,7 +466,10 @@ void NRipCache::_startTyped(NRipSources* sources, NRipSource* source, NString& i
                             const NString& url, int engine, NRipBasePtrArray* array, bool reuse)
 {
     NRipSource* typed = sources->SourceById(id);
-    std::unique_ptr<NRObject> object(createObject(typed ? _sourceType(typed) : nullptr));
+    const NRuntimeClass* type = typed ? _sourceType(typed) : nullptr;
+    if (type == NRUrl::GetThisClass() && readsAsImage(sourceFileName(url)))
+        type = NRImage::GetThisClass();
+    std::unique_ptr<NRObject> object(createObject(type));
     if (!object)
         return;
     object->SetParent(this);

@@ -13,6 +13,8 @@
 #include "NRipJob.h"
 #include "NRipPage.h"
 #include "NRipSourceReads.h"
+#include "NRipUtils.h"
+#include "QorChannelMap.h"
 #include "QorHeader.h"
 #include "QorRipEngineExceptions.h"
 #include "QorVips.h"
@@ -23,6 +25,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <cstring>
 #include <cstdint>
@@ -34,6 +37,8 @@
 #include <vector>
 
 namespace {
+
+const char* const kChannelMapItem = "photoshop-channel-map";
 
 // The file `name` "." `extension` in `folder`, joined as UTF-8 bytes: the name is never parsed
 // as a path of its own, so none of its characters is re-encoded or read as a separator.
@@ -99,6 +104,70 @@ QorVImage withoutForeignProfile(const QorVImage& image)
     return copy;
 }
 
+// A page holds no transparency: its bands are the colour channels of its space, then the inks
+// of its ink set. The writers get it with a channel map that says so, for a source's map that
+// the composition carries along may name one of the bands transparency. The map goes on a
+// copy, never on the page image, which libvips' operation cache may share.
+QorVImage asPage(const QorVImage& image)
+{
+    QorVImage copy = image.write(QorVImage());
+    VipsImage* im = copy.image();
+    vips_image_remove(im, kChannelMapItem);
+    const qorTypes::TChannelMap map = qor_channel_map(im);
+    vips_image_set_blob_copy(im, kChannelMapItem, &map, sizeof map);
+    return copy;
+}
+
+// A CMYK page of more than four inks is written as inks: all its bands, held inverted as a
+// Multichannel page's are, named Cyan, Magenta, Yellow and Black before the ink set's own
+// names where the job gives them.
+QorVImage inksOfCmyk(const QorVImage& page)
+{
+    if (page.Type() != VIPS_INTERPRETATION_CMYK || page.Bands() <= 4 ||
+        page.Coding() != VIPS_CODING_NONE)
+        return page;
+    std::vector<std::string> names = {"Cyan", "Magenta", "Yellow", "Black"};
+    unsigned long size = 0;
+    void* block = nullptr;
+    if (NRipUtils::_getRsrcChannelNames(page, &size, &block) == 0 && block) {
+        for (const std::string& name : NRipUtils::_parseChannelNames(block, size))
+            names.push_back(name);
+        std::free(block);
+    }
+    QorVImage inks = page.copy_set(VIPS_INTERPRETATION_MULTIBAND, page.Xres(), page.Yres(),
+                                   page.image()->Xoffset, page.image()->Yoffset);
+    if (names.size() != size_t(page.Bands()))
+        return inks;
+    std::vector<char*> pointers;
+    for (std::string& name : names)
+        pointers.push_back(&name[0]);
+    return inks.qorChannelNames(pointers.data(), int(pointers.size()), nullptr, 0);
+}
+
+// PNG holds no inks: a CMYK page goes to its writer as its first four inks in the file's
+// sense (0 no ink), which the writer turns into RGB as libvips converts CMYK; the inks past
+// four are left out.
+QorVImage cmykForRgb(const QorVImage& page)
+{
+    if (page.Type() != VIPS_INTERPRETATION_CMYK || page.Coding() != VIPS_CODING_NONE ||
+        page.Bands() < 4)
+        return page;
+    VipsImage *four = nullptr, *inverted = nullptr, *tagged = nullptr;
+    if (vips_extract_band(page.image(), &four, 0, "n", 4, nullptr) == 0 &&
+        vips_invert(four, &inverted, nullptr) == 0)
+        vips_copy(inverted, &tagged, "interpretation", VIPS_INTERPRETATION_CMYK, nullptr);
+    for (VipsImage* step : {four, inverted})
+        if (step)
+            g_object_unref(step);
+    QorVImage out;
+    const int failed = !tagged || vips_image_write(tagged, out.image());
+    if (tagged)
+        g_object_unref(tagged);
+    if (failed)
+        vips::verror();
+    return out;
+}
+
 // One writer per group of extensions (compared without case).
 struct Writer
 {
@@ -115,7 +184,7 @@ const Writer kWriters[] = {
     {{"tif", "tiff", nullptr},
      [](const QorVImage& image, const std::string& path, const NRipWriteSettings& s) {
          std::string name = target(path, NRipExportOptions::TiffOptions(s));
-         image.qorVips2tiff(&name[0]);
+         inksOfCmyk(image).qorVips2tiff(&name[0]);
      }},
     {{"jpg", "jpeg", nullptr},
      [](const QorVImage& image, const std::string& path, const NRipWriteSettings& s) {
@@ -125,7 +194,7 @@ const Writer kWriters[] = {
     {{"png", nullptr, nullptr},
      [](const QorVImage& image, const std::string& path, const NRipWriteSettings& s) {
          std::string name = target(path, NRipExportOptions::PngOptions(s));
-         image.qorVips2png(&name[0]);
+         cmykForRgb(image).qorVips2png(&name[0]);
      }},
     {{"v", "vips", "ppm"},
      [](const QorVImage& image, const std::string& path, const NRipWriteSettings&) {
@@ -365,7 +434,7 @@ int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, 
         file.MakeAbsolute();
         written = file.Data(4);
         checkFreeSpace(ext, settings, file, shownName(shownFileNames, written));
-        writerOf(ext)->write(image, written, settings);
+        writerOf(ext)->write(asPage(image), written, settings);
         return 0;
     }
     catch (const vips::VError& e) {

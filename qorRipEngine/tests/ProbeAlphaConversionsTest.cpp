@@ -897,7 +897,8 @@ void writeLabTiff(const std::string& path, int bits, bool flat)
                 put(bits == 8 ? int(std::lround(l * 2.55)) : int(std::lround(l16)) * 2);
                 put(bits == 8 ? a : a * 256);
                 put(bits == 8 ? b : b * 256);
-                put(bits == 8 ? int(std::lround(alpha * 255)) : int(a16));
+                // 16-bit alpha is unsigned in the file, as L is.
+                put(bits == 8 ? int(std::lround(alpha * 255)) : int(a16) * 2 + (int(a16) >> 14));
                 continue;
             }
             const double o = a16 / 32767.0;

@@ -189,8 +189,8 @@ void _multiband(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
     _inks<T>(s, in, out, width, s.inkSamples);
 }
 
-// 16-bit CIELab into LabS: L from 0..65535 to 0..32767, a and b signed as they stand. An extra
-// sample (alpha) is LabS' 0..32767, as libvips writes and reads it; larger values are held there.
+// 16-bit CIELab into LabS: L from 0..65535 to 0..32767, a and b signed as they stand. Extra
+// samples (alpha) are unsigned as L is, whatever the colour samples are: 0..65535 to 0..32767.
 void _lab16(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
 {
     const uint16_t* src = reinterpret_cast<const uint16_t*>(in);
@@ -200,7 +200,7 @@ void _lab16(const ReadState& s, const uint8_t* in, uint8_t* out, int width)
         dst[1] = int16_t(src[1]);
         dst[2] = int16_t(src[2]);
         for (int b = 3; b < s.samples; ++b)
-            dst[b] = int16_t(std::min<uint16_t>(src[b], INT16_MAX));
+            dst[b] = int16_t(src[b] >> 1);
     }
 }
 
@@ -788,6 +788,22 @@ int _readError()
     return -1;
 }
 
+// Decodes strip or tile `index` through `read`: -1 with "read error" when libtiff fails it,
+// and when its JPEG data is damaged (libjpeg fills that in and reads on), as a damaged plain
+// JPEG fails; 0 otherwise.
+template <class Read>
+int _decode(const ReadState& s, uint32_t index, Read read)
+{
+    QorTiffJpegDamage damage;
+    if (read() < 0)
+        return _readError();
+    if (!damage.Seen())
+        return 0;
+    vips_error(kDomain, "damaged JPEG data in %s %u: %s", s.tiled ? "tile" : "strip",
+               unsigned(index), damage.Text().c_str());
+    return -1;
+}
+
 // Whether strip or tile `index` is in the file: libtiff pads a table cut short with zeros,
 // and reads an uncompressed one from its offset for as many bytes as asked, whatever its byte
 // count says. `need` is the bytes the read asks for. Sets the message when not.
@@ -854,14 +870,18 @@ int _stripGenerateBody(VipsRegion* region, void*, void* a, void*, gboolean*)
         const bool direct = s.plainCopy && y == first && last == first + rows && r.left == 0 &&
             r.width == s.width && VIPS_REGION_LSKIP(region) == size_t(s.scanlineSize);
         if (direct) {
-            if (TIFFReadEncodedStrip(s.tif, strip, VIPS_REGION_ADDR(region, 0, y), need) < 0)
-                return _readError();
+            if (_decode(s, strip, [&] {
+                    return TIFFReadEncodedStrip(s.tif, strip, VIPS_REGION_ADDR(region, 0, y), need);
+                }))
+                return -1;
         }
         else {
             if (s.stripBuffer.size() < size_t(s.stripBytes))
                 s.stripBuffer.assign(size_t(s.stripBytes), 0);
-            if (TIFFReadEncodedStrip(s.tif, strip, s.stripBuffer.data(), need) < 0)
-                return _readError();
+            if (_decode(s, strip, [&] {
+                    return TIFFReadEncodedStrip(s.tif, strip, s.stripBuffer.data(), need);
+                }))
+                return -1;
             _convertRows(s, region, s.stripBuffer.data(), s.scanlineSize, first, y, last,
                          scratch);
         }
@@ -928,7 +948,8 @@ const uint8_t* _decodedTile(ReadState& s, int tx, int ty)
     const tmsize_t bytes = std::min(s.tileSize, rows * s.tileRowSize);
     if (!_strileInFile(s, index, bytes))
         return nullptr;
-    if (TIFFReadEncodedTile(s.tif, index, held.bytes.get(), bytes) < 0)
+    if (_decode(s, index,
+                [&] { return TIFFReadEncodedTile(s.tif, index, held.bytes.get(), bytes); }))
         return nullptr;
     held.index = index;
     return held.bytes.get();
@@ -950,9 +971,11 @@ int _tileGenerateBody(VipsRegion* region, void* vseq, void* a, void*, gboolean*)
                     TIFFComputeTile(s.tif, uint32_t(tx), uint32_t(ty), 0, 0);
                 if (!_strileInFile(s, index, s.tileSize))
                     return -1;
-                if (TIFFReadTile(s.tif, VIPS_REGION_ADDR(region, tx, ty), uint32_t(tx),
-                                 uint32_t(ty), 0, 0) < 0)
-                    return _readError();
+                if (_decode(s, index, [&] {
+                        return TIFFReadTile(s.tif, VIPS_REGION_ADDR(region, tx, ty), uint32_t(tx),
+                                            uint32_t(ty), 0, 0);
+                    }))
+                    return -1;
                 continue;
             }
             const uint8_t* pixels = _decodedTile(s, tx, ty);

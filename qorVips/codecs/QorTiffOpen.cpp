@@ -11,8 +11,25 @@ namespace
 {
 
 thread_local QorTiffHeldErrors* g_held = nullptr;
+thread_local QorTiffJpegDamage* g_damage = nullptr;
 
 } // namespace
+
+QorTiffJpegDamage::QorTiffJpegDamage() : _previous(g_damage)
+{
+    g_damage = this;
+}
+
+QorTiffJpegDamage::~QorTiffJpegDamage()
+{
+    g_damage = _previous;
+}
+
+void QorTiffJpegDamage::Note(const std::string& text)
+{
+    if (_count++ == 0)
+        _text = text;
+}
 
 QorTiffHeldErrors::QorTiffHeldErrors() : _previous(g_held)
 {
@@ -57,8 +74,14 @@ int _error(TIFF*, void*, const char* module, const char* format, va_list ap)
     return 1;
 }
 
-int _warning(TIFF*, void*, const char*, const char*, va_list)
+// Warnings are dropped, but those of the JPEG codec tell of damaged data while it is watched.
+int _warning(TIFF*, void*, const char* module, const char* format, va_list ap)
 {
+    if (g_damage && module && std::strcmp(module, "JPEGLib") == 0) {
+        char* text = g_strdup_vprintf(format, ap);
+        g_damage->Note(text);
+        g_free(text);
+    }
     return 1;
 }
 

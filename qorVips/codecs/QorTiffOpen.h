@@ -32,3 +32,22 @@ private:
     std::vector<std::pair<std::string, std::string>> _errors;     // module, message
     QorTiffHeldErrors* _previous;
 };
+
+// While it lives, the warnings libtiff's JPEG codec gives on this thread (damaged JPEG data,
+// which libjpeg fills in and reads on) are counted, the first one's text kept.
+class QorTiffJpegDamage
+{
+public:
+    QorTiffJpegDamage();
+    ~QorTiffJpegDamage();
+    QorTiffJpegDamage(const QorTiffJpegDamage&) = delete;
+    QorTiffJpegDamage& operator=(const QorTiffJpegDamage&) = delete;
+    void Note(const std::string& text);
+    bool Seen() const { return _count > 0; }
+    const std::string& Text() const { return _text; }
+
+private:
+    int _count = 0;
+    std::string _text;
+    QorTiffJpegDamage* _previous;
+};

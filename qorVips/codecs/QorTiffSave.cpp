@@ -150,10 +150,15 @@ void _convertRow(WriteState& w, const uint8_t* in, uint8_t* out, int count)
     else if (im->BandFmt == VIPS_FORMAT_SHORT && im->Type == VIPS_INTERPRETATION_LABS) {
         const int16_t* src = reinterpret_cast<const int16_t*>(in);
         uint16_t* dst = reinterpret_cast<uint16_t*>(out);
-        // The file's L is unsigned: L below black (a conversion's rounding) is written as black.
-        for (int i = 0; i < count * bands; ++i)
-            dst[i] = i % bands == 0 ? uint16_t(uint16_t(std::max<int16_t>(src[i], 0)) << 1)
-                                    : uint16_t(src[i]);
+        // The file's L and extra samples are unsigned 0..65535: L below black (a conversion's
+        // rounding) is written as black, and a full alpha of 32767 as 65535.
+        for (int i = 0; i < count * bands; ++i) {
+            const int band = i % bands;
+            const uint16_t v = uint16_t(std::max<int16_t>(src[i], 0));
+            dst[i] = band == 0 ? uint16_t(v << 1)
+                     : band < 3 ? uint16_t(src[i])
+                                : uint16_t((v << 1) | (v >> 14));
+        }
     }
     else if (im->Type == VIPS_INTERPRETATION_LAB && im->BandFmt == VIPS_FORMAT_UCHAR) {
         for (int i = 0; i < count * bands; ++i)

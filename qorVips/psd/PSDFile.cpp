@@ -227,7 +227,10 @@ int _readHeader(PSDFileInfo* info)
     info->columns = int32_t(columns);
     info->depth = int16_t(_big16(header + 22));
     info->mode = _modeCode(int16_t(_big16(header + 24)), info->depth);
-    if (info->depth < 0)
+    // A picture of no pixels, or of a depth no reader takes, has no rows worth reading.
+    const bool knownDepth =
+        info->depth == 1 || info->depth == 8 || info->depth == 16 || info->depth == 32;
+    if (!knownDepth || info->rows < 1 || info->columns < 1 || info->channels < 1)
         return kFailure;
     const int64_t rowBytes = (int64_t(info->columns) * info->depth + 7) / 8;
     if (rowBytes > INT32_MAX)

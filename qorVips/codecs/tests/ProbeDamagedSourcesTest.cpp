@@ -1,6 +1,7 @@
 // ProbeDamagedSourcesTest.cpp (qorVips codecs tests)
-// The JPEG, PNG and PKSP loaders fed hostile and real files from outside: each file either
-// loads the pixels libvips' own loader decodes from the whole file, or fails its read cleanly.
+// The JPEG, PNG and PKSP loaders, and JPEG data inside TIFFs, fed hostile and real files from
+// outside: each file either loads the pixels libvips' own loader decodes from the whole file, or
+// fails its read cleanly.
 
 #include "JpegFixtures.h"
 #include "QorJpeg.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tiffio.h>
 #include <tuple>
 #include <vector>
 
@@ -472,6 +474,72 @@ TEST_F(ProbeDamagedJpeg, SmallArithmeticPicturesCutNearTheirEndFail)
                 EXPECT_NE(lastError().find("image data incomplete"), std::string::npos);
             }
         }
+}
+
+// ---- JPEG inside TIFF ----------------------------------------------------------------------
+
+// Bytes of the middle of the first strip's or tile's JPEG data garbled, as a damaged disk or
+// transfer leaves them.
+Bytes garbledFirstStrile(const std::string& path)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(tif, nullptr) << path;
+    if (!tif)
+        return {};
+    const uint64_t offset = TIFFGetStrileOffset(tif, 0);
+    const uint64_t count = TIFFGetStrileByteCount(tif, 0);
+    TIFFClose(tif);
+    Bytes bytes = readBytes(path);
+    EXPECT_GT(count, 600u);
+    EXPECT_LE(offset + count, bytes.size());
+    for (uint64_t i = offset + count / 3; i < offset + count / 3 + 300 && i < bytes.size(); ++i)
+        bytes[size_t(i)] = uint8_t(bytes[size_t(i)] * 7 + 13);
+    return bytes;
+}
+
+// JPEG-compressed TIFFs in strips and tiles, written by libvips and ImageMagick: whole, they load
+// as libvips reads them; with damaged JPEG data they fail as a damaged plain JPEG does, where
+// libjpeg would fill the damage in and the read would succeed with wrong rows.
+TEST_F(ProbeDamagedJpeg, DamagedJpegDataInsideTiffsFails)
+{
+    const int width = 176, height = 352;
+    Bytes detail;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                detail.push_back(uint8_t((x * (3 + c) + y * 5 + ((x ^ y) & 8) * 9) & 0xFF));
+    VipsImage* image = vips_image_new_from_memory_copy(detail.data(), detail.size(), width,
+                                                       height, 3, VIPS_FORMAT_UCHAR);
+    image->Type = VIPS_INTERPRETATION_sRGB;
+    const std::string png = folder.path("detail.png");
+    ASSERT_EQ(vips_pngsave(image, png.c_str(), nullptr), 0) << lastError();
+    const std::string strips = folder.path("libvips-strips.tif");
+    const std::string tiles = folder.path("libvips-tiles.tif");
+    ASSERT_EQ(vips_tiffsave(image, strips.c_str(), "compression", VIPS_FOREIGN_TIFF_COMPRESSION_JPEG,
+                            nullptr), 0) << lastError();
+    ASSERT_EQ(vips_tiffsave(image, tiles.c_str(), "compression", VIPS_FOREIGN_TIFF_COMPRESSION_JPEG,
+                            "tile", TRUE, nullptr), 0) << lastError();
+    g_object_unref(image);
+    const std::string magick = folder.path("magick.tif");
+    ASSERT_EQ(std::system(("convert '" + png + "' -compress jpeg '" + magick + "'").c_str()), 0)
+        << "ImageMagick's convert is needed (scripts/install-deps installs it)";
+    for (const std::string& file : {strips, tiles, magick}) {
+        SCOPED_TRACE(file);
+        const std::optional<Bytes> whole = pixels("qortiffload", file, false);
+        ASSERT_TRUE(whole) << lastError();
+        EXPECT_EQ(whole, lenient("tiffload", file));
+        const std::string damaged = file.substr(0, file.size() - 4) + "-damaged.tif";
+        writeBytes(damaged, garbledFirstStrile(file));
+        ASSERT_TRUE(lenient("tiffload", damaged)) << "libvips reads the damaged file";
+        // One worker: libvips 8.14 can hand a failed tile of a cache to another worker waiting
+        // for it as black, which the engine's record of a source's reads catches, not the write.
+        const Workers one(1);
+        for (bool sequential : {false, true}) {
+            vips_error_clear();
+            EXPECT_FALSE(pixels("qortiffload", damaged, sequential)) << sequential;
+            EXPECT_NE(lastError().find("JPEG"), std::string::npos) << lastError();
+        }
+    }
 }
 
 // ---- PNG -----------------------------------------------------------------------------------

@@ -435,4 +435,56 @@ TEST_F(ProbeTiffAlpha, SavedGreyAlphaIsLabelledAndReadAsTransparency)
         }
 }
 
+// 8-bit samples of the alpha band (band 3) of a LabS image, whose alpha runs to 32767.
+std::vector<uint8_t> labAlphaOf(VipsImage* image)
+{
+    std::vector<uint8_t> out;
+    EXPECT_EQ(image->BandFmt, VIPS_FORMAT_SHORT);
+    EXPECT_EQ(image->Bands, 4);
+    if (image->BandFmt != VIPS_FORMAT_SHORT || image->Bands != 4)
+        return out;
+    const std::vector<uint8_t> bytes = bytesOf(image);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    for (size_t i = 3; i < samples.size(); i += 4)
+        out.push_back(uint8_t(std::lround(std::max<int16_t>(samples[i], 0) * 255.0 / 32767)));
+    return out;
+}
+
+// ImageMagick's 16-bit CIELab TIFF with alpha: its alpha is unsigned as L is, so what our
+// loader reads equals ImageMagick's own reading and the PNG it was made from; our saver writes
+// it back so that ImageMagick and our loader read the same alpha again.
+TEST_F(ProbeTiffAlpha, Lab16AlphaIsUnsignedAsImageMagickWritesIt)
+{
+    const std::string path = folder.path("magick-lab16.tif");
+    ASSERT_TRUE(run("convert '" + folder.path("straight.png") + "' -colorspace Lab -depth 16 '" +
+                    path + "'"))
+        << "ImageMagick's convert is needed (scripts/install-deps installs it)";
+    const auto magickAlpha = [&](const std::string& file) {
+        EXPECT_TRUE(run("convert '" + file + "' -alpha extract -depth 8 'gray:" +
+                        folder.path("alpha.gray") + "'"));
+        std::ifstream in(folder.path("alpha.gray"), std::ios::binary);
+        return std::vector<uint8_t>{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+    };
+    std::vector<uint8_t> source;
+    for (size_t i = 3; i < straight.size(); i += 4)
+        source.push_back(straight[i]);
+
+    VipsImage* image = loadTiff(path);
+    ASSERT_NE(image, nullptr) << lastError();
+    const std::vector<uint8_t> alpha = labAlphaOf(image);
+    EXPECT_LE(difference(alpha, source).max, 1);
+    EXPECT_LE(difference(alpha, magickAlpha(path)).max, 1);
+
+    const std::string saved = folder.path("ours-lab16.tif");
+    ASSERT_EQ(vips_call("qortiffsave", image, saved.c_str(), nullptr), 0) << lastError();
+    g_object_unref(image);
+    EXPECT_LE(difference(magickAlpha(saved), source).max, 1);
+    VipsImage* back = loadTiff(saved);
+    ASSERT_NE(back, nullptr) << lastError();
+    EXPECT_EQ(labAlphaOf(back), alpha);
+    g_object_unref(back);
+}
+
 } // namespace

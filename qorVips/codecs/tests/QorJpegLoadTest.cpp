@@ -889,6 +889,7 @@ TEST_F(QorJpegLoad, RefusalThroughTheTiffSaverNamesTheSourceInOneLine)
         VipsImage* image = loadJpeg(source);
         ASSERT_NE(image, nullptr) << lastError();
         const std::string target = folder.path("work.tif");
+        vips_error_clear();
         EXPECT_EQ(qor_vips2tiff(image, target.c_str()), -1);
         g_object_unref(image);
         std::string message = lastError();

@@ -149,6 +149,29 @@ TEST(PSDFileProbe, ReadStartRefusesSizesBeyondTheFile)
         b.version = 3;
         cases.push_back({"version 3", b});
     }
+    {
+        PsdProbeBuilder b = base();
+        b.columns = 0;
+        b.pixels.clear();
+        cases.push_back({"no columns", b});
+    }
+    {
+        PsdProbeBuilder b = base();
+        b.rows = 0;
+        b.pixels.clear();
+        cases.push_back({"no rows", b});
+    }
+    {
+        PsdProbeBuilder b = base();
+        b.channels = 0;
+        b.pixels.clear();
+        cases.push_back({"no channels", b});
+    }
+    for (int depth : {0, 2, 7, 12, 64}) {
+        PsdProbeBuilder b = base();
+        b.depth = depth;
+        cases.push_back({"an unknown depth", b});
+    }
     for (const Case& c : cases)
     {
         std::string path = psdProbePath("sizes.psd");
@@ -169,6 +192,17 @@ TEST(PSDFileProbe, ReadStartRefusesSizesBeyondTheFile)
         ProbeReader reader(path);
         EXPECT_EQ(reader.start, 1) << "cut at " << cut;
         std::remove(path.c_str());
+    }
+}
+
+// Headers of no pixels that claim a million rows: refused at the start, before any row.
+TEST(PSDFileProbe, ZeroWidthAndDepthHeadersFoundByFuzzingAreRefused)
+{
+    for (const char* name : {"zero-width-depth-1Mrows.psd", "zero-width-depth-rows.psb"}) {
+        SCOPED_TRACE(name);
+        ProbeReader reader(std::string(QOR_PSD_DATA) + "/psdfile/" + name);
+        EXPECT_EQ(reader.start, 1);
+        EXPECT_EQ(reader.info.rowOffsets, nullptr);
     }
 }
 
