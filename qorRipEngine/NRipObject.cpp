@@ -862,7 +862,9 @@ double NRipObject::GetAlpha()
     NString text;
     if (!AttributeForKey("alpha", text, 1))
         return 100;
-    return text.IntValue();
+    // The schema takes any real from 0 to 100: "50.5" or "100.0" read as a whole number would
+    // be 0 and hide the object.
+    return text.DoubleValue();
 }
 
 bool NRipObject::GetRapportInfo(NString& direction, NString& fractionHigh, NString& fractionLow)

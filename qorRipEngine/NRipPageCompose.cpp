@@ -21,6 +21,7 @@
 #include <vips/vips7compat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -189,7 +190,7 @@ int normalOpacity(NRipObject& object)
 {
     if (insertMode(object) == 1)
         return 100;
-    return int(std::clamp(object.GetAlpha(), 0.0, 100.0));
+    return int(std::lround(std::clamp(object.GetAlpha(), 0.0, 100.0)));
 }
 
 int _checkBlend(const NBaseObject* element, void* data)

@@ -281,6 +281,8 @@ TEST_F(NRipObjectTest, AccessorsReadTheWorkingCopy)
         {"", 0, -1, 0, 0, 0, 100, true, false, false},
         {"blendMode=\"screen\" scale=\"before\" alpha=\"40\"", 0, 0, 0, 0, 0, 40, true, false,
          false},
+        {"alpha=\"50.5\"", 0, -1, 0, 0, 0, 50.5, true, false, false},
+        {"alpha=\"100.0\"", 0, -1, 0, 0, 0, 100, true, false, false},
         {"blendMode=\"MULTIPLY\" scale=\"After\" repeat=\"Rapport\" enable=\"maybe\"", 1, 1, 1,
          0, 0, 100, true, false, false},
         {"scale=\"clip\" interpolationMethod=\"BICUBIC\" rotation=\"90\" enable=\"OFF\"", 0, 2,
