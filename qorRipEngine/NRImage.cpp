@@ -553,7 +553,11 @@ int NRImage::_openFile(const std::string& path, const std::string& options)
     const QorVImage watched = watchReads(sixteenBits(opened), readRecord);
     // Only an image of our own takes a label: libvips' cache may share the loader's.
     if (watched.image() != opened.image()) {
-        labelChannels(watched);
+        // Our loaders label what their bands are; a PDF page's coverage band is no alpha.
+        const bool ours =
+            std::strncmp(nickname, "qor", 3) == 0 || std::strcmp(nickname, "psdload") == 0;
+        if (!ours)
+            labelChannels(watched);
         // ImageMagick's loader gives 0 for a file without a resolution (BMP): such a file gets
         // libvips' own default of one pixel per millimetre, as GIF, WebP and PPM sources have.
         VipsImage* im = watched.image();
