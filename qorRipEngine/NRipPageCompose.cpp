@@ -14,11 +14,11 @@
 #include "NUnitConvert.h"
 #include "QorHeader.h"
 #include "QorRipEngineExceptions.h"
+#include "QorTileCache.h"
 #include "QorVImage.h"
 #include "VError.h"
 
 #include <vips/vips.h>
-#include <vips/vips7compat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -103,15 +103,10 @@ private:
         if (most < std::min<int64_t>(tiles, 4))
             return image;
         budget -= most * tileBytes;
-        VipsImage* out = nullptr;
-        if (vips_tilecache(image.image(), &out, "tile_width", side, "tile_height", side,
-                           "max_tiles", int(most), "access", VIPS_ACCESS_RANDOM, "threaded",
-                           TRUE, nullptr))
-            vips::verror();
+        // Our cache keeps its tiles in buffers of its own: libvips' threaded tile cache hands
+        // its tiles' regions from worker to worker, which its buffer checks abort on.
         QorVImage result;
-        const int failed = im_copy(out, result.image());
-        g_object_unref(out);
-        if (failed)
+        if (qor_tile_cache(image.image(), result.image(), side, side, int(most), 0))
             vips::verror();
         result.addref(image);
         return result;
