@@ -30,8 +30,8 @@ protected:
         scene.writeFile("grey.xcm", layerColorations("GRAY"));
         scene.writeFile("broken.xcm", "<Colorations Name=\"x\"><Coloration");
         scene.writeFile("sheet.lyt", kLayoutText);
-        scene.writeFile("system.txt", "");
-        scene.writeFile("idata.txt", "");
+        scene.writeFile("system.txt", "\n");
+        scene.writeFile("idata.txt", "\n");
         scene.saveImage("design.v", typedImage(std::vector<uint8_t>(16 * 8 * 3, 128), 16, 8, 3,
                                                VIPS_INTERPRETATION_sRGB));
         scene.start({{2, "colorations.xcm"}, {3, "broken.xcm"}, {4, "lab.xcm"}, {5, "sheet.lyt"},

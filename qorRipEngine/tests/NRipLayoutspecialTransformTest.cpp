@@ -117,8 +117,8 @@ protected:
         OlderLayerTest::SetUp();
         scene.writeFile("colorations.xcm", layerColorations());
         scene.writeFile("sheet.lyt", kLayoutText);
-        scene.writeFile("system.txt", "");
-        scene.writeFile("idata.txt", "");
+        scene.writeFile("system.txt", "\n");
+        scene.writeFile("idata.txt", "\n");
         scene.saveImage("design.v", plainImage(3, VIPS_INTERPRETATION_RGB, 16, 8));
         scene.saveImage("design16.v",
                         typedImage(std::vector<uint16_t>(16 * 8 * 3, 30000), 16, 8, 3,

@@ -112,8 +112,8 @@ protected:
         scene.writeFile("junk.lyt", std::string("\x00\xff\x01<HEADER\x00\x7f<<<>>>", 18));
         scene.writeFile("prose.lyt", "This is a note, not a layout.\n");
         scene.writeFile("huge.lyt", kHugeLayout);
-        scene.writeFile("system.txt", "");
-        scene.writeFile("idata.txt", "");
+        scene.writeFile("system.txt", "\n");
+        scene.writeFile("idata.txt", "\n");
         scene.saveImage("design.v", filled<uint8_t>(3, VIPS_INTERPRETATION_RGB, 128));
         std::vector<std::pair<int, std::string>> sources = {
             {2, "colorations.xcm"}, {3, "broken.xcm"}, {5, "sheet.lyt"}, {6, "design.v"},
