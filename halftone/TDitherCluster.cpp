@@ -296,8 +296,9 @@ TDitherCluster::TDitherCluster(int width, int height, double angle, double frequ
         throw std::invalid_argument("screen resolution out of range");
     if (!(frequency >= kMinFrequency && frequency <= kMaxFrequency))
         throw std::invalid_argument("screen frequency out of range");
-    if (!(std::fabs(angle) <= kMaxAngle))
+    if (!std::isfinite(angle))
         throw std::invalid_argument("screen angle out of range");
+    this->angle = BoundedAngle(angle);
     if (hiRes) {
         effX = std::max(16 * frequency, resX);
         effY = std::max(16 * frequency, resY);
@@ -328,6 +329,13 @@ TDitherCluster::TDitherCluster(int width, int height, double angle, double frequ
 }
 
 TDitherCluster::~TDitherCluster() = default;
+
+// The screen repeats every turn: an angle beyond one turn either way is taken modulo 360
+// (exactly, so any finite angle gives the geometry of its remainder); ±360 stay as they are.
+double TDitherCluster::BoundedAngle(double angle)
+{
+    return std::fabs(angle) > 360 ? std::fmod(angle, 360) : angle;
+}
 
 bool TDitherCluster::UsableResolution(double res)
 {

@@ -1,8 +1,9 @@
 // TDitherCluster.h (halftone)
 // The AM screen: clustered dots of a spot shape on a grid rotated by the screen angle.
 //
-// Usable screens: resolutions of 1 to 100 000 dpi, frequencies of 0.1 to 10 000 lpi and angles
-// of -360 to 360 degrees; anything else (or not finite) is refused at construction.
+// Usable screens: resolutions of 1 to 100 000 dpi, frequencies of 0.1 to 10 000 lpi and any finite
+// angle (one beyond a turn prints as its remainder modulo 360); anything else is refused at
+// construction.
 // Thresholds give a flat tint its tone in every part of the page. The screen is drawn as a tile
 // that repeats on the pixel grid: two whole-pixel vectors of at most 1024 pixels (or one cell
 // where a cell is larger), each a whole number of cells (of the supercell's cells in modes 1 to
@@ -37,12 +38,12 @@ public:
 
     static constexpr double kMinResolution = 1, kMaxResolution = 100000;    // dpi
     static constexpr double kMinFrequency = 0.1, kMaxFrequency = 10000;     // lpi
-    static constexpr double kMaxAngle = 360;                                // degrees, either way
     static constexpr int64_t kMaxSupercellEntries = int64_t(1) << 26;
     static constexpr int64_t kMaxTileEntries = int64_t(1) << 22;
     static constexpr int kMaxTileSide = 1024;
 
     static bool UsableResolution(double res);
+    static double BoundedAngle(double angle);
 
     TDitherCluster(int width, int height, double angle, double frequency, double resX,
                    double resY, double minTone, double maxTone, bool limit, int gap, int shape,

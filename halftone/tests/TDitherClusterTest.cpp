@@ -323,6 +323,70 @@ TEST(TDitherCluster, FlatTintsAnywhereOnThePage)
     }
 }
 
+// The screen repeats every turn: an angle beyond one prints exactly as its remainder does.
+TEST(TDitherCluster, AnglesBeyondATurnPrintAsTheirRemainder)
+{
+    struct Case
+    {
+        double angle, remainder;
+        int shape, mode;
+        double dpi, lpi;
+        bool normalize;
+    };
+    const Case cases[] = {
+        {360.0000001, 360.0000001 - 360, 14, 0, 1200, 150, false},
+        {360.5, 0.5, 0, 1, 600, 60, true},
+        {375, 15, 3, 0, 1200, 133, false},
+        {400, 40, 9, 4, 2400, 175, true},
+        {449.9, 449.9 - 360, 2, 3, 1200, 150, false},
+        {450, 90, 18, 1, 1200, 150, false},
+        {540, 180, 16, 5, 600, 60, false},
+        {720, 0, 7, 1, 720, 85, true},
+        {1e6, 280, 3, 0, 1200, 150, false},
+        {1e6, 280, 3, 5, 1200, 150, false},
+        {-360.0000001, -(360.0000001 - 360), 11, 0, 1200, 150, false},
+        {-370, -10, 3, 4, 1200, 150, true},
+        {-450, -90, 17, 0, 600, 60, false},
+        {-450, -90, 3, 5, 600, 60, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.angle << " degrees, shape " << c.shape << ", mode "
+                                        << c.mode << ", " << c.dpi << " dpi, " << c.lpi
+                                        << " lpi, normalise " << c.normalize);
+        Screen s;
+        s.shape = c.shape;
+        s.mode = c.mode;
+        s.frequency = c.lpi;
+        s.xres = s.yres = c.dpi;
+        s.normalize = c.normalize;
+        s.width = s.height = 1000;
+        s.angle = c.angle;
+        auto beyond = makeCluster(s);
+        s.angle = c.remainder;
+        auto within = makeCluster(s);
+        EXPECT_EQ(beyond->Angle(), within->Angle());
+        EXPECT_EQ(beyond->Frequency(), within->Frequency());
+        for (unsigned short sample : {16384, 32768, 49152}) {
+            const std::vector<unsigned short> row(128, sample);
+            std::vector<unsigned char> a(128), b(128);
+            long inked = 0, differ = 0;
+            for (int y = 300; y < 428; ++y) {
+                std::fill(a.begin(), a.end(), 0);
+                std::fill(b.begin(), b.end(), 0);
+                beyond->Dither(300, y, row.data(), a.data(), 128, 1);
+                within->Dither(300, y, row.data(), b.data(), 128, 1);
+                for (size_t x = 0; x < a.size(); ++x) {
+                    inked += a[x];
+                    differ += a[x] != b[x];
+                }
+            }
+            EXPECT_EQ(differ, 0) << "sample " << sample;
+            if (!c.normalize)
+                EXPECT_NEAR(inked / (128.0 * 128), sample / 65535.0, 0.03) << "sample " << sample;
+        }
+    }
+}
+
 namespace {
 
 // The frequency (kx, ky), in cycles per pixel, within `reach` of (kx0, ky0) on each axis, where
@@ -790,7 +854,7 @@ TEST(TDitherCluster, RefusesOutOfRangeScreens)
     struct Case { double res, frequency, angle; };
     const Case cases[] = {
         {1e300, 60, 45}, {0.5, 60, 45}, {600, 1e-300, 45}, {600, 0.05, 45}, {600, 20000, 45},
-        {600, 60, 1e300}, {600, 60, 361}, {600, 60, -inf},
+        {600, 60, -inf}, {600, 60, std::numeric_limits<double>::quiet_NaN()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.res << " dpi, " << c.frequency << " lpi, "
