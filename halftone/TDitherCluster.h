@@ -11,7 +11,8 @@
 // ranked among the pixels whose centres fall in its own cell, by spot value and then by a fixed
 // order, so a cell of N pixels steps by 1/N and equal spot values never switch together;
 // neighbouring cells take the steps in turn, so each prints within one pixel of its count and a
-// few together print the tone between two counts. Few pixels cannot print every tone: a cell of
+// few together print the tone between two counts. The tile's pixels then take their thresholds
+// by that place in their cells, one step each, so a tint inks its share of the tile. Few pixels cannot print every tone: a cell of
 // 2 x 2 pixels has five, 0, 1/4, ... 1, so each cell prints a tint up to 1/4 off and only a
 // window of cells taking their turns prints its tone (a 64 x 64 window within about 0.03).
 // Seamless screens, and tiles over kMaxTileEntries pixels (cells of over about 500 pixels a
