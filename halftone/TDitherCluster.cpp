@@ -296,8 +296,9 @@ TDitherCluster::TDitherCluster(int width, int height, double angle, double frequ
         throw std::invalid_argument("screen resolution out of range");
     if (!(frequency >= kMinFrequency && frequency <= kMaxFrequency))
         throw std::invalid_argument("screen frequency out of range");
-    if (!(std::fabs(angle) <= kMaxAngle))
+    if (!std::isfinite(angle))
         throw std::invalid_argument("screen angle out of range");
+    this->angle = BoundedAngle(angle);
     if (hiRes) {
         effX = std::max(16 * frequency, resX);
         effY = std::max(16 * frequency, resY);
@@ -328,6 +329,13 @@ TDitherCluster::TDitherCluster(int width, int height, double angle, double frequ
 }
 
 TDitherCluster::~TDitherCluster() = default;
+
+// The screen repeats every turn: an angle beyond one turn either way is taken modulo 360
+// (exactly, so any finite angle gives the geometry of its remainder); ±360 stay as they are.
+double TDitherCluster::BoundedAngle(double angle)
+{
+    return std::fabs(angle) > 360 ? std::fmod(angle, 360) : angle;
+}
 
 bool TDitherCluster::UsableResolution(double res)
 {
@@ -741,9 +749,10 @@ bool TDitherCluster::_tileVector(double ex, double ey, int step, int64_t& cells,
 }
 
 // Each pixel of the tile is ranked among the pixels whose centres fall in its own cell, by spot
-// value and then by its place in the brick; rank r of a cell of N pixels that can be inked gets
-// the threshold (r + offset) / N, the cell's offset (cellOffsets) between 0 and 1, so each cell
-// prints within one pixel of its count. The cell of a pixel is found exactly, from the tile's
+// value and then by its place in the brick; rank r of a cell of N pixels that can be inked takes
+// the place (r + offset) / N, the cell's offset (cellOffsets) between 0 and 1, and the tile's
+// pixels get thresholds in the order of their places, so each cell prints within one pixel of
+// its count. The cell of a pixel is found exactly, from the tile's
 // whole-pixel vectors of m and n cells.
 void TDitherCluster::_rankTile(int64_t m, int64_t n)
 {
@@ -783,7 +792,11 @@ void TDitherCluster::_rankTile(int64_t m, int64_t n)
     std::vector<uint32_t>().swap(cellOf);
     std::vector<uint64_t>().swap(keys);
 
-    tile.assign(static_cast<size_t>(pixels), 65535);
+    // each pixel's place in its cell, (r + offset) / N; the tile's pixels are then ranked by
+    // it (equal places by pixel), so no two pixels share a step where the tile has fewer pixels
+    // than tones, and a tint inks its share of the tile
+    std::vector<std::pair<double, uint32_t>> order;
+    order.reserve(size_t(inkable));
     const std::vector<double> offsets = cellOffsets(m, n);
     for (int64_t c = 0; c < m * n; ++c) {
         const auto first = byCell.begin() + count[size_t(c)];
@@ -791,12 +804,16 @@ void TDitherCluster::_rankTile(int64_t m, int64_t n)
         std::sort(first, last);
         const int64_t valid = std::lower_bound(first, last, kNeverKey) - first;
         const double offset = offsets[size_t(c)];
-        for (int64_t r = 0; r < valid; ++r) {
-            const double t = (double(r) + offset) / double(valid) * 65535;
-            tile[size_t(first[r] & kPixelMask)] =
-                uint16_t(std::clamp<int64_t>(roundHalfAway(t), 1, 65535) - 1);
-        }
+        for (int64_t r = 0; r < valid; ++r)
+            order.emplace_back((double(r) + offset) / double(valid),
+                               uint32_t(first[r] & kPixelMask));
     }
+    std::vector<uint64_t>().swap(byCell);
+    std::sort(order.begin(), order.end());
+    tile.assign(static_cast<size_t>(pixels), 65535);
+    for (size_t r = 0; r < order.size(); ++r)
+        tile[order[r].second] =
+            uint16_t(shareThreshold(int64_t(r), 1, int64_t(order.size())) - 1);
 }
 
 double TDitherCluster::TileFrequency() const

@@ -1,8 +1,9 @@
 // TDitherCluster.h (halftone)
 // The AM screen: clustered dots of a spot shape on a grid rotated by the screen angle.
 //
-// Usable screens: resolutions of 1 to 100 000 dpi, frequencies of 0.1 to 10 000 lpi and angles
-// of -360 to 360 degrees; anything else (or not finite) is refused at construction.
+// Usable screens: resolutions of 1 to 100 000 dpi, frequencies of 0.1 to 10 000 lpi and any finite
+// angle (one beyond a turn prints as its remainder modulo 360); anything else is refused at
+// construction.
 // Thresholds give a flat tint its tone in every part of the page. The screen is drawn as a tile
 // that repeats on the pixel grid: two whole-pixel vectors of at most 1024 pixels (or one cell
 // where a cell is larger), each a whole number of cells (of the supercell's cells in modes 1 to
@@ -10,7 +11,8 @@
 // ranked among the pixels whose centres fall in its own cell, by spot value and then by a fixed
 // order, so a cell of N pixels steps by 1/N and equal spot values never switch together;
 // neighbouring cells take the steps in turn, so each prints within one pixel of its count and a
-// few together print the tone between two counts. Few pixels cannot print every tone: a cell of
+// few together print the tone between two counts. The tile's pixels then take their thresholds
+// by that place in their cells, one step each, so a tint inks its share of the tile. Few pixels cannot print every tone: a cell of
 // 2 x 2 pixels has five, 0, 1/4, ... 1, so each cell prints a tint up to 1/4 off and only a
 // window of cells taking their turns prints its tone (a 64 x 64 window within about 0.03).
 // Seamless screens, and tiles over kMaxTileEntries pixels (cells of over about 500 pixels a
@@ -37,12 +39,12 @@ public:
 
     static constexpr double kMinResolution = 1, kMaxResolution = 100000;    // dpi
     static constexpr double kMinFrequency = 0.1, kMaxFrequency = 10000;     // lpi
-    static constexpr double kMaxAngle = 360;                                // degrees, either way
     static constexpr int64_t kMaxSupercellEntries = int64_t(1) << 26;
     static constexpr int64_t kMaxTileEntries = int64_t(1) << 22;
     static constexpr int kMaxTileSide = 1024;
 
     static bool UsableResolution(double res);
+    static double BoundedAngle(double angle);
 
     TDitherCluster(int width, int height, double angle, double frequency, double resX,
                    double resY, double minTone, double maxTone, bool limit, int gap, int shape,

@@ -80,6 +80,7 @@ bool TDitherCluster::AdaptarTrama(double& frequency, double& angle, double xres,
     if (!(frequency > 0) || !(xres > 0) || !(yres > 0) || !std::isfinite(frequency) ||
         !std::isfinite(angle) || !std::isfinite(xres) || !std::isfinite(yres))
         return false;
+    angle = BoundedAngle(angle);
     if (mode != kSeamless)
         _adaptSupercell(frequency, angle, xres, yres, mode);
     else if (isHexagon(shape))

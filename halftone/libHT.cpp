@@ -78,7 +78,7 @@ int libHT_GetParamsSupercell(double* angle, double* frequency, int mode, int len
     using Cluster = TDitherCluster;
     if (!Cluster::UsableResolution(xres) || !Cluster::UsableResolution(yres) ||
         !(*frequency >= Cluster::kMinFrequency && *frequency <= Cluster::kMaxFrequency) ||
-        !(std::fabs(*angle) <= Cluster::kMaxAngle))
+        !std::isfinite(*angle))
         return 0;
     return TDitherCluster::AdaptarTrama(*frequency, *angle, xres, yres, length, mode, shape);
 }

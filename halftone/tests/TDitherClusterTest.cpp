@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <map>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -323,6 +324,70 @@ TEST(TDitherCluster, FlatTintsAnywhereOnThePage)
     }
 }
 
+// The screen repeats every turn: an angle beyond one prints exactly as its remainder does.
+TEST(TDitherCluster, AnglesBeyondATurnPrintAsTheirRemainder)
+{
+    struct Case
+    {
+        double angle, remainder;
+        int shape, mode;
+        double dpi, lpi;
+        bool normalize;
+    };
+    const Case cases[] = {
+        {360.0000001, 360.0000001 - 360, 14, 0, 1200, 150, false},
+        {360.5, 0.5, 0, 1, 600, 60, true},
+        {375, 15, 3, 0, 1200, 133, false},
+        {400, 40, 9, 4, 2400, 175, true},
+        {449.9, 449.9 - 360, 2, 3, 1200, 150, false},
+        {450, 90, 18, 1, 1200, 150, false},
+        {540, 180, 16, 5, 600, 60, false},
+        {720, 0, 7, 1, 720, 85, true},
+        {1e6, 280, 3, 0, 1200, 150, false},
+        {1e6, 280, 3, 5, 1200, 150, false},
+        {-360.0000001, -(360.0000001 - 360), 11, 0, 1200, 150, false},
+        {-370, -10, 3, 4, 1200, 150, true},
+        {-450, -90, 17, 0, 600, 60, false},
+        {-450, -90, 3, 5, 600, 60, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.angle << " degrees, shape " << c.shape << ", mode "
+                                        << c.mode << ", " << c.dpi << " dpi, " << c.lpi
+                                        << " lpi, normalise " << c.normalize);
+        Screen s;
+        s.shape = c.shape;
+        s.mode = c.mode;
+        s.frequency = c.lpi;
+        s.xres = s.yres = c.dpi;
+        s.normalize = c.normalize;
+        s.width = s.height = 1000;
+        s.angle = c.angle;
+        auto beyond = makeCluster(s);
+        s.angle = c.remainder;
+        auto within = makeCluster(s);
+        EXPECT_EQ(beyond->Angle(), within->Angle());
+        EXPECT_EQ(beyond->Frequency(), within->Frequency());
+        for (unsigned short sample : {16384, 32768, 49152}) {
+            const std::vector<unsigned short> row(128, sample);
+            std::vector<unsigned char> a(128), b(128);
+            long inked = 0, differ = 0;
+            for (int y = 300; y < 428; ++y) {
+                std::fill(a.begin(), a.end(), 0);
+                std::fill(b.begin(), b.end(), 0);
+                beyond->Dither(300, y, row.data(), a.data(), 128, 1);
+                within->Dither(300, y, row.data(), b.data(), 128, 1);
+                for (size_t x = 0; x < a.size(); ++x) {
+                    inked += a[x];
+                    differ += a[x] != b[x];
+                }
+            }
+            EXPECT_EQ(differ, 0) << "sample " << sample;
+            if (!c.normalize)
+                EXPECT_NEAR(inked / (128.0 * 128), sample / 65535.0, 0.03) << "sample " << sample;
+        }
+    }
+}
+
 namespace {
 
 // The frequency (kx, ky), in cycles per pixel, within `reach` of (kx0, ky0) on each axis, where
@@ -446,16 +511,16 @@ TEST(TDitherCluster, ObliqueScreensKeepTheirRowsAndTones)
         double adaptedAngle, adaptedLpi;     // the geometry, unchanged
     };
     const Case cases[] = {
-        {3, 0, 15, 600, 60, true, 3277525537975461756ull, 15, 60},
-        {0, 0, 45, 1200, 133, true, 17660288715184826340ull, 45, 133},
-        {14, 0, 75, 2400, 175, true, 3573459859626661357ull, 75, 175},
-        {16, 0, 45, 720, 85, true, 7229430176921104119ull, 45, 85},
-        {2, 0, 15, 1200, 133, false, 11448320181857950289ull, 15, 133},
-        {14, 0, 75, 600, 60, false, 15499127294607735889ull, 75, 60},
+        {3, 0, 15, 600, 60, true, 15461962228822678162ull, 15, 60},
+        {0, 0, 45, 1200, 133, true, 3495541774712301939ull, 45, 133},
+        {14, 0, 75, 2400, 175, true, 11993244547248215036ull, 75, 175},
+        {16, 0, 45, 720, 85, true, 16762835954169683704ull, 45, 85},
+        {2, 0, 15, 1200, 133, false, 8279641444504969040ull, 15, 133},
+        {14, 0, 75, 600, 60, false, 10280165356480501648ull, 75, 60},
         {3, 1, 15, 600, 60, true, 4940229247872784395ull, 16.699244233992946, 57.469577113269089},
-        {0, 2, 75, 1200, 133, true, 15974003752078952396ull,
+        {0, 2, 75, 1200, 133, true, 17204275615576550117ull,
          73.610459665962239, 135.43983551594405},
-        {14, 3, 15, 2400, 175, false, 7619035333264348144ull, 15.376251248825566,
+        {14, 3, 15, 2400, 175, false, 16969738724805339473ull, 15.376251248825566,
          173.55697070468227},
         {3, 4, 75, 720, 85, false, 8144446346756753776ull, 74.744881296939198, 84.197569853474803},
         {0, 2, 45, 600, 60, false, 2118155466501835249ull, 45, 60.609152673132648},
@@ -790,7 +855,7 @@ TEST(TDitherCluster, RefusesOutOfRangeScreens)
     struct Case { double res, frequency, angle; };
     const Case cases[] = {
         {1e300, 60, 45}, {0.5, 60, 45}, {600, 1e-300, 45}, {600, 0.05, 45}, {600, 20000, 45},
-        {600, 60, 1e300}, {600, 60, 361}, {600, 60, -inf},
+        {600, 60, -inf}, {600, 60, std::numeric_limits<double>::quiet_NaN()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.res << " dpi, " << c.frequency << " lpi, "
@@ -1021,4 +1086,47 @@ TEST(TDitherCluster, FirstRowsFromManyThreadsAtOnce)
             std::exit(differ == 0 && settled ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Cells of two to two and a half pixels in supercell modes: every pixel of a repeat of the tile
+// switches at its own tone, and flat tints print their tone.
+TEST(TDitherCluster, SmallSupercellCellsSwitchOnePixelAtATime)
+{
+    struct Case
+    {
+        int shape, mode;
+        double angle, lpi;
+    };
+    const Case cases[] = {
+        {18, 4, 52.5, 600}, {18, 2, 52.5, 600}, {18, 3, 52.5, 600}, {3, 4, 52.5, 600},
+        {0, 3, 15, 500},    {14, 2, 75, 480},   {9, 4, 22.5, 540},  {5, 2, 45, 560},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", mode " << c.mode << ", "
+                                        << c.angle << " degrees, " << c.lpi << " lpi");
+        Screen s;
+        s.shape = c.shape;
+        s.mode = c.mode;
+        s.angle = c.angle;
+        s.frequency = c.lpi;
+        s.xres = s.yres = 1200;
+        s.width = s.height = 1024;
+        auto d = makeCluster(s);
+        ASSERT_TRUE(d->UsesTile());
+        const int64_t pixels = int64_t(d->TileWidth()) * d->TileHeight();
+        if (pixels <= 65535) {
+            std::map<int32_t, int> counts;
+            for (int y = 0; y < d->TileHeight(); ++y)
+                for (int x = 0; x < d->TileWidth(); ++x)
+                    ++counts[d->Threshold(x, y)];
+            int most = 0;
+            for (const auto& kv : counts)
+                most = std::max(most, kv.second);
+            EXPECT_EQ(most, 1) << "tile of " << pixels << " pixels";
+        }
+        for (int tint = 1; tint < 255; tint += 3)
+            EXPECT_NEAR(clusterCoverage(*d, (unsigned short)(tint * 257), 500, 700, 128, 128),
+                        tint / 255.0, 0.02)
+                << "tint " << tint;
+    }
 }

@@ -238,6 +238,21 @@ TEST(libHT, GetParamsSupercell)
     libHT_InitAMEx(h.h, 3, 1, 0, 0, 15, 60);
     EXPECT_EQ(static_cast<TDitherCluster*>(h.h->Ditherer())->Angle(), a);
     EXPECT_FALSE(libHT_GetParamsSupercell(nullptr, &frequency, 1, 1000, 3, 600, 600));
+
+    // an angle beyond a turn adapts as its remainder modulo 360 does
+    struct Turn { double angle, remainder; int mode, shape; };
+    const Turn turns[] = {
+        {450, 90, 1, 3},   {375, 15, 2, 3},         {1e6, 280, 4, 3},   {-370, -10, 1, 3},
+        {-450, -90, 5, 3}, {400, 40, 5, 3},         {540, 180, 5, 16},  {720, 0, 3, 3},
+    };
+    for (const Turn& t : turns) {
+        SCOPED_TRACE(testing::Message() << t.angle << " degrees, mode " << t.mode);
+        double a1 = t.angle, f1 = 150, a2 = t.remainder, f2 = 150;
+        EXPECT_TRUE(libHT_GetParamsSupercell(&a1, &f1, t.mode, 1000, t.shape, 1200, 1200));
+        EXPECT_TRUE(libHT_GetParamsSupercell(&a2, &f2, t.mode, 1000, t.shape, 1200, 1200));
+        EXPECT_EQ(a1, a2);
+        EXPECT_EQ(f1, f2);
+    }
 }
 
 TEST(libHT, ConcurrentRowsMatchSequentialRows)
@@ -348,14 +363,15 @@ TEST(libHT, InitRefusesUnusableResolutionsFrequenciesAndAngles)
         {600, inf, 60, 45, 0, false},       {0.5, 600, 60, 45, 0, false},
         {200000, 600, 60, 45, 0, false},    {600, 600, 0.05, 45, 0, false},
         {600, 600, 20000, 45, 0, false},    {600, 600, nan, 45, 0, false},
-        {600, 600, inf, 45, 0, false},      {600, 600, 60, 1e300, 0, false},
-        {600, 600, 60, 1e300, 5, false},    {600, 600, 60, 361, 0, false},
-        {600, 600, 60, -361, 1, false},     {600, 600, 60, nan, 0, false},
+        {600, 600, inf, 45, 0, false},      {600, 600, 60, nan, 0, false},
         {600, 600, 60, -inf, 0, false},     {1e-300, 600, 60, 45, 1, false},
         {600, denormal, 60, 45, 2, false},  {600, 600, 1e300, 45, 1, false},
         // the limits themselves are usable
         {1, 1, 0.1, 360, 0, true},          {100000, 100000, 10000, -360, 0, true},
         {600, 600, 60, -360, 5, true},      {1, 600, 10000, 0, 0, true},
+        // any finite angle is usable, as its remainder modulo 360
+        {600, 600, 60, 1e300, 0, true},     {600, 600, 60, 1e300, 5, true},
+        {600, 600, 60, 361, 0, true},       {600, 600, 60, -361, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.xres << " x " << c.yres << " dpi, " << c.frequency
