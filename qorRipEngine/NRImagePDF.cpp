@@ -303,11 +303,13 @@ int NRImagePDF::Load(NRipBasePtrArray* scope)
 }
 
 // The loader gives the drawn colours and then the page's coverage. A Multichannel page takes
-// every band of an image as an ink: there the coverage would print as one more ink, so its
-// CMYK page keeps the four colours alone.
+// every band of an image as an ink, and a CMYK page of an ink set adds its further inks after
+// the image's bands: there the coverage would print as one more ink, so the drawn CMYK keeps
+// the four colours alone, as a CMYK picture has them.
 void NRImagePDF::_dropCoverage()
 {
-    if (!pageColour.multichannel || !image || image->Type() != VIPS_INTERPRETATION_CMYK ||
+    if (!(pageColour.multichannel || pageColour.cmyk) || !image ||
+        image->Type() != VIPS_INTERPRETATION_CMYK ||
         image->Bands() != 5)
         return;
     const QorVImage colours = image->extract_bands(0, 4);

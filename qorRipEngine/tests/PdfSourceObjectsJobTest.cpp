@@ -748,4 +748,50 @@ TEST_F(PdfSourceObjectsJob, PdfColoursReachACmykPageAsPicturesOfTheirSpace)
     }
 }
 
+// On a CMYK page of five or six inks, a PDF or PostScript object reaches every band as the same
+// colours placed as a CMYK TIFF do (within 1), with overprint on and off: the inks past the four
+// get what the TIFF's get, nothing of the object's coverage, and where it paints nothing the
+// page stays blank.
+TEST_F(PdfSourceObjectsJob, PdfColoursReachTheExtraInksOfACmykPageAsACmykPicture)
+{
+    const std::string pdf = write("patches.pdf", pagePdf("1 0 0 0 k 0 50 50 50 re f "
+                                                         "0 .6 .4 .2 k 50 50 50 50 re f"));
+    const std::string ps = write("patches.ps",
+                                 "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\n%%Pages: 1\n"
+                                 "%%EndComments\n1 0 0 0 setcmykcolor 0 50 50 50 rectfill\n"
+                                 "0 .6 .4 .2 setcmykcolor 50 50 50 50 rectfill showpage\n%%EOF\n");
+    const std::string tiff = folder + "/patches.tif";
+    ASSERT_TRUE(writeRow(tiff, {{4, {1, 0, 0, 0}}, {4, {0, .6, .4, .2}}})) << vips_error_buffer();
+    for (const std::string& file : {pdf, ps})
+        for (const char* inks : {"5", "6"})
+            for (const char* overprint : {"no", "yes"}) {
+                const std::string name = fs::path(file).extension().string().substr(1) + "-inks" +
+                                         inks + "-" + overprint;
+                SCOPED_TRACE(name);
+                const std::string job =
+                    "<Job><Sources><Source Id=\"1\" URL=\"" + file + "\"/><Source Id=\"2\" "
+                    "URL=\"" + tiff + "\"/></Sources><Layout><Page Id=\"1\" width=\"150\" "
+                    "height=\"100\"><Objects><Object Id=\"1\" SourceID=\"1\" index=\"0\" "
+                    "resolution=\"72\" overprint=\"" + overprint + "\" left=\"0\" top=\"0\"/>"
+                    "<Object Id=\"2\" SourceID=\"2\" left=\"0\" top=\"60\"/></Objects></Page>"
+                    "</Layout><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+                    "<Space>CMYK</Space><InkSet NumChannels=\"" + inks + "\"/><BitsPerComponent>"
+                    "8</BitsPerComponent></Output></Job>";
+                std::string log;
+                const std::vector<uint8_t> page = render(name, job, &log);
+                ASSERT_FALSE(page.empty()) << log;
+                ASSERT_EQ(bands, std::atoi(inks));
+                for (int i = 0; i < 2; ++i) {
+                    SCOPED_TRACE(testing::Message() << "patch " << i);
+                    const std::vector<int> drawn = pixel(page, 25 + 50 * i, 25);
+                    const std::vector<int> placed = pixel(page, kPatch * i + kPatch / 2, 66);
+                    for (int c = 0; c < bands; ++c)
+                        EXPECT_NEAR(drawn[c], placed[c], 1) << "channel " << c;
+                }
+                std::vector<int> blank(size_t(bands), 0);
+                std::fill(blank.begin() + 4, blank.end(), 255);
+                EXPECT_EQ(pixel(page, 125, 50), blank);
+                EXPECT_EQ(pixel(page, 50, 90), blank);
+            }
+}
 } // namespace
