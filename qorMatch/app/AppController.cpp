@@ -128,6 +128,18 @@ QString savePanelFolder()
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
+// Whether the file name ends in an extension: a dot after the name's first word, followed by
+// something. ".hidden" is a name without one.
+bool hasExtension(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    qsizetype start = 0;
+    while (start < name.size() && name[start] == u'.')
+        ++start;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > start && dot + 1 < name.size();
+}
+
 } // namespace
 
 AppController::AppController() = default;
@@ -361,7 +373,7 @@ QString AppController::askSavePath(qorMatchDocument& document, const QString& ti
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return QString();
     QString path = QFileInfo(panel.selectedFiles().front()).absoluteFilePath();
-    if (!QFileInfo(path).suffix().isEmpty())
+    if (hasExtension(path))
         return path;
     // A panel of the desktop may give the name as typed: the file it did not ask about is
     // replaced only when the user says so.
@@ -382,7 +394,7 @@ QString AppController::askSavePath(qorMatchDocument& document, const QString& ti
 bool AppController::saveDocumentAs(qorMatchDocument& document, const QString& path)
 {
     QString target = QFileInfo(path).absoluteFilePath();
-    if (QFileInfo(target).suffix().isEmpty())
+    if (!hasExtension(target))
         target += "." + QString(kOwnExtension);
     DocumentError error;
     if (!mDocuments.saveDocumentAs(document, target.toStdString(), error)) {

@@ -796,7 +796,23 @@ CSVTable rowsOfCIT3(const std::vector<uint8_t>& given, std::string& reason)
     // An empty value is absent; one that is no number refuses the sheet, naming its line and
     // field.
     char** fieldNames = nullptr;
-    const int fields = std::max(1, cmsIT8EnumDataFormat(it8, &fieldNames));
+    const int named = cmsIT8EnumDataFormat(it8, &fieldNames);
+    const int fields = std::max(1, named);
+    // lcms reads values across line ends, so a line with too few or too many values would shift
+    // every set after it: each data line must hold one whole set.
+    if (named > 0) {
+        const std::vector<int>& lines = prepared.dataLines;
+        for (size_t start = 0, end = 0; start < lines.size(); start = end) {
+            while (end < lines.size() && lines[end] == lines[start])
+                ++end;
+            if (end - start != size_t(named)) {
+                reason = "line " + std::to_string(lines[start]) + " holds "
+                         + std::to_string(end - start) + " values where the format names "
+                         + std::to_string(named);
+                return {};
+            }
+        }
+    }
     std::string notANumber;
     auto value = [&](int row, int column) {
         const char* cell = cmsIT8GetDataRowCol(it8, row, column);

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -194,6 +195,33 @@ TEST_F(SaveDocumentTest, ATypedNameAsksBeforeReplacingAFile)
             EXPECT_FALSE(QFileInfo::exists(file("precious")));
         }
     }
+}
+
+// A name that is only a leading dot and a word has no extension: ".hidden" is saved as
+// ".hidden.qormatch", and a file named ".hidden" is left as it was.
+TEST_F(SaveDocumentTest, ALeadingDotNameGetsTheExtension)
+{
+    QFile other(file(".hidden"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("not a document");
+    other.close();
+    qorMatchDocument& document = app->newDocument();
+    setNames(document, {"New"});
+    // A refusal would be a modal alert: it is closed and kept, and the wait lets the watch end.
+    auto refusal = std::make_shared<QString>();
+    whenModal<QMessageBox>(
+        [refusal](QMessageBox* box) {
+            *refusal = box->informativeText();
+            box->buttons().front()->click();
+        },
+        25);
+    EXPECT_TRUE(app->saveDocumentAs(document, file(".hidden")));
+    QTest::qWait(700);
+    EXPECT_EQ(refusal->toStdString(), "");
+    EXPECT_EQ(namesIn(file(".hidden.qormatch")), std::vector<std::string>{"New"});
+    EXPECT_EQ(document.fileURL().value_or(""), file(".hidden.qormatch").toStdString());
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), QByteArray("not a document"));
 }
 
 // Save As over the file of a document open in another window is refused: the other window

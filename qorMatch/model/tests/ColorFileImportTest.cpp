@@ -566,6 +566,48 @@ TEST_F(ColorFileImportTest, CGATSWordsAreReadAsWritten)
         << error.text;
 }
 
+// Each data line is one set: a line with too few or too many values refuses the sheet, naming
+// the line, on opening and on importing, rather than shifting the sets after it.
+TEST_F(ColorFileImportTest, CGATSDataLinesHoldOneSetEach)
+{
+    const auto text = [](const std::string& first, const std::string& second) {
+        return "CGATS.17\nNUMBER_OF_FIELDS 5\nBEGIN_DATA_FORMAT\n"
+               "SAMPLE_ID SAMPLE_NAME LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\nNUMBER_OF_SETS 2\n"
+               "BEGIN_DATA\n" + first + "\n" + second + "\nEND_DATA\n";
+    };
+    struct Case { const char* what; std::string first, second, reason; };
+    const Case cases[] = {
+        {"one missing", "1 S1 50.0 11.0", "2 S2 60.0 12.0 22.0",
+         "line 8 holds 4 values where the format names 5"},
+        {"one extra, then one missing", "1 A 50.0 11.0 -21.0 7", "2 60.0 12.0 22.0",
+         "line 8 holds 6 values where the format names 5"},
+        {"last line short", "1 A 50 1 2", "2 B 60 \"\"",
+         "line 9 holds 4 values where the format names 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DocumentError error;
+        EXPECT_FALSE(document.readFromData(bytes(text(c.first, c.second)), "TI3DocumentType",
+                                           error));
+        EXPECT_EQ(error.text, "No colours were read from the CGATS sheet: " + c.reason + ".");
+        EXPECT_TRUE(document.references().empty());
+
+        write("short.txt", text(c.first, c.second));
+        ColorFileImport::importMeasurementsWithURL(document, file("short.txt"), false);
+        ASSERT_EQ(alerts.alerts.size(), 1u);
+        EXPECT_NE(alerts.alerts[0].text.find(": " + c.reason + "."), std::string::npos)
+            << alerts.alerts[0].text;
+        alerts.alerts.clear();
+        EXPECT_TRUE(document.references().empty());
+    }
+    // Blank lines and comments between sets are no values.
+    DocumentError error;
+    ASSERT_TRUE(document.readFromData(bytes(text("1 A 50 1 2 # first\n\n", "2 B 60 3 4")),
+                                      "TI3DocumentType", error))
+        << error.text;
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B"}));
+}
+
 // A sheet that gives no colours opens no document, and the user is told why.
 TEST_F(ColorFileImportTest, CGATSSheetsWithoutColoursSayWhy)
 {
