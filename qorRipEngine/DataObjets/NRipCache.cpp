@@ -144,8 +144,9 @@ bool readsAsImage(const NPath& path)
     struct stat st;
     if (::stat(path.Data(kUtf8).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
+    // An empty layout file is a layout the layout transforms refuse, never an image.
     if (st.st_size == 0)
-        return true;
+        return strcasecmp(path.GetExtension().Data(kUtf8).c_str(), "lyt") != 0;
     VipsObject* loader = NRipUtils::_loaderFor(path.Data(kUtf8));
     if (!loader)
         return false;
