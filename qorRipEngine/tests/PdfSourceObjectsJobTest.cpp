@@ -788,8 +788,8 @@ TEST_F(PdfSourceObjectsJob, PdfColoursReachTheExtraInksOfACmykPageAsACmykPicture
                     for (int c = 0; c < bands; ++c)
                         EXPECT_NEAR(drawn[c], placed[c], 1) << "channel " << c;
                 }
-                std::vector<int> blank(size_t(bands), 0);
-                std::fill(blank.begin() + 4, blank.end(), 255);
+                // No ink anywhere on paper, the extra inks included, as the file says it.
+                const std::vector<int> blank(size_t(bands), 0);
                 EXPECT_EQ(pixel(page, 125, 50), blank);
                 EXPECT_EQ(pixel(page, 50, 90), blank);
             }
