@@ -80,6 +80,7 @@ protected:
     }
     void TearDown() override
     {
+        *alive = false;
         app.reset();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         I1Simulator::shared().waitForEvents();
@@ -125,8 +126,13 @@ protected:
     // open, which is then cancelled.
     void typeIntoPanel(const QString& name, bool replace)
     {
-        whenModal<QFileDialog>([this, name, replace](QFileDialog* panel) {
-            whenModal<QMessageBox>([this, replace](QMessageBox* box) {
+        // A handler still waiting when the test ends must not act on the next test's windows.
+        whenModal<QFileDialog>([this, name, replace, alive = alive](QFileDialog* panel) {
+            if (!*alive)
+                return;
+            whenModal<QMessageBox>([this, replace, alive](QMessageBox* box) {
+                if (!*alive)
+                    return;
                 question = box->text();
                 if (!replace)
                     whenModal<QFileDialog>([](QFileDialog* again) { again->reject(); });
@@ -143,6 +149,7 @@ protected:
     QString folder;
     std::unique_ptr<AppController> app;
     QString question;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 } // namespace
