@@ -131,12 +131,15 @@ protected:
             if (!*alive)
                 return;
             whenModal<QMessageBox>([this, replace, alive](QMessageBox* box) {
-                if (!*alive)
+                // Only the panel's question has Yes and No; an alert is its own watcher's.
+                QAbstractButton* answer =
+                    box->button(replace ? QMessageBox::Yes : QMessageBox::No);
+                if (!*alive || !answer)
                     return;
                 question = box->text();
                 if (!replace)
                     whenModal<QFileDialog>([](QFileDialog* again) { again->reject(); });
-                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                answer->click();
             });
             auto* edit = panel->findChild<QLineEdit*>("fileNameEdit");
             ASSERT_NE(edit, nullptr);
