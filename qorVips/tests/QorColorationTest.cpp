@@ -241,9 +241,10 @@ TEST_F(ColorOpsTest, ColorationFilterFailureAndClones)
         EXPECT_EQ(samplesOf<uint8_t>(out).size(), size_t(512 * 512 * 3));
     }
     vips_concurrency_set(threads);
-    // One clone per worker, each deleted when its worker stops.
+    // One clone per worker sequence, each deleted when it stops: under load libvips may start
+    // a sequence again, so the bound is a few per worker, never one per tile.
     EXPECT_GE(record().clonesMade.load(), 1);
-    EXPECT_LE(record().clonesMade.load(), 8 + 1);
+    EXPECT_LE(record().clonesMade.load(), 2 * 8);
     EXPECT_EQ(record().clonesLive.load(), 0);
 
     script().colorFilterResult = 4;
