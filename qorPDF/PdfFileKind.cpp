@@ -135,38 +135,55 @@ struct DscValue
     double v[4] = {};
 };
 
-// Reads "%%Pages:" or "%%BoundingBox:" into value unless it holds one already; malformed
-// values are skipped.
-void readComment(const std::string& line, DscValue& pages, DscValue& box, bool atEndAllowed)
+// The comments read: the page count, the box and the box in fractions of a point.
+struct DscValues
 {
-    static const char* const kPages = "%%Pages:";
-    static const char* const kBox = "%%BoundingBox:";
-    const bool isPages = startsWith(line, kPages);
-    if (!isPages && !startsWith(line, kBox))
-        return;
-    DscValue& value = isPages ? pages : box;
-    if (value.state != DscValue::kAbsent)
-        return;
-    const char* text = line.c_str() + std::strlen(isPages ? kPages : kBox);
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    if (std::strncmp(text, "(atend)", 7) == 0) {
-        if (atEndAllowed)
-            value.state = DscValue::kAtEnd;
+    DscValue pages, box, hiResBox;
+
+    bool anyAtEnd() const
+    {
+        return pages.state == DscValue::kAtEnd || box.state == DscValue::kAtEnd ||
+               hiResBox.state == DscValue::kAtEnd;
+    }
+};
+
+// Reads "%%Pages:", "%%BoundingBox:" or "%%HiResBoundingBox:" into its value unless that holds
+// one already; malformed values are skipped.
+void readComment(const std::string& line, DscValues& values, bool atEndAllowed)
+{
+    static const struct { const char* key; DscValue DscValues::*value; int count; } kKeys[] = {
+        {"%%Pages:", &DscValues::pages, 1},
+        {"%%BoundingBox:", &DscValues::box, 4},
+        {"%%HiResBoundingBox:", &DscValues::hiResBox, 4},
+    };
+    for (const auto& key : kKeys) {
+        if (!startsWith(line, key.key))
+            continue;
+        DscValue& value = values.*key.value;
+        if (value.state != DscValue::kAbsent)
+            return;
+        const char* text = line.c_str() + std::strlen(key.key);
+        while (*text == ' ' || *text == '\t')
+            ++text;
+        if (std::strncmp(text, "(atend)", 7) == 0) {
+            if (atEndAllowed)
+                value.state = DscValue::kAtEnd;
+            return;
+        }
+        double v[4];
+        if (!parseNumbers(text, v, key.count))
+            return;
+        if (key.count == 1 && !(v[0] >= 1 && v[0] <= 1e6))
+            return;
+        std::memcpy(value.v, v, sizeof v);
+        value.state = DscValue::kGiven;
         return;
     }
-    double v[4];
-    if (!parseNumbers(text, v, isPages ? 1 : 4))
-        return;
-    if (isPages && !(v[0] >= 1 && v[0] <= 1e6))
-        return;
-    std::memcpy(value.v, v, sizeof v);
-    value.state = DscValue::kGiven;
 }
 
 // The header: from the first line to "%%EndComments", the first line that is no comment, or
 // the first comment that opens the body (an embedded document included).
-void readHeader(const std::string& head, DscValue& pages, DscValue& box)
+void readHeader(const std::string& head, DscValues& values)
 {
     bool first = true;
     forEachLine(head, [&](const std::string& line) {
@@ -178,7 +195,7 @@ void readHeader(const std::string& head, DscValue& pages, DscValue& box)
             startsWith(line, "%%Begin") || startsWith(line, "%%Page:") ||
             startsWith(line, "%%Trailer") || startsWith(line, "%%EOF"))
             return false;
-        readComment(line, pages, box, true);
+        readComment(line, values, true);
         return true;
     });
 }
@@ -186,11 +203,11 @@ void readHeader(const std::string& head, DscValue& pages, DscValue& box)
 // The trailer of the document itself: after its last "%%Trailer" outside embedded documents.
 // The tail may begin inside an embedded document: an "%%EndDocument" without its beginning
 // closes one, and a trailer read before it was that document's.
-void readTrailer(const std::string& tail, DscValue& pages, DscValue& box)
+void readTrailer(const std::string& tail, DscValues& values)
 {
     int depth = 0;
     bool inTrailer = false;
-    DscValue trailerPages, trailerBox;
+    DscValues trailer;
     forEachLine(tail, [&](const std::string& line) {
         if (startsWith(line, "%%BeginDocument"))
             ++depth;
@@ -199,34 +216,36 @@ void readTrailer(const std::string& tail, DscValue& pages, DscValue& box)
                 --depth;
             else {
                 inTrailer = false;
-                trailerPages = trailerBox = DscValue();
+                trailer = DscValues();
             }
         }
         else if (depth == 0 && startsWith(line, "%%Trailer")) {
             inTrailer = true;
-            trailerPages = trailerBox = DscValue();
+            trailer = DscValues();
         }
         else if (depth == 0 && inTrailer)
-            readComment(line, trailerPages, trailerBox, false);
+            readComment(line, trailer, false);
         return true;
     });
-    if (pages.state == DscValue::kAtEnd)
-        pages = trailerPages;
-    if (box.state == DscValue::kAtEnd)
-        box = trailerBox;
+    for (DscValue DscValues::*value : {&DscValues::pages, &DscValues::box, &DscValues::hiResBox})
+        if ((values.*value).state == DscValue::kAtEnd)
+            values.*value = trailer.*value;
 }
 
 // The comments from the first bytes of the PostScript text and its last bytes (the same text
 // when it is short).
 PdfDscInfo dscOf(const std::string& head, const std::string& tail)
 {
-    DscValue pages, box;
-    readHeader(head, pages, box);
-    if (pages.state == DscValue::kAtEnd || box.state == DscValue::kAtEnd)
-        readTrailer(tail, pages, box);
+    DscValues values;
+    readHeader(head, values);
+    if (values.anyAtEnd())
+        readTrailer(tail, values);
     PdfDscInfo info;
-    if (pages.state == DscValue::kGiven)
-        info.pages = int(pages.v[0]);
+    if (values.pages.state == DscValue::kGiven)
+        info.pages = int(values.pages.v[0]);
+    // The box in whole points; the fine box only where the file gives no other.
+    const DscValue& box =
+        values.box.state == DscValue::kGiven ? values.box : values.hiResBox;
     if (box.state == DscValue::kGiven) {
         std::memcpy(info.box, box.v, sizeof info.box);
         info.hasBox = true;

@@ -25,8 +25,9 @@ public:
     static FileKind OfBytes(const std::string& head);
     static FileKind OfFile(const std::string& path);
 
-    // "%%Pages:" and "%%BoundingBox:" of PostScript text (the PostScript section of a DOS-EPS
-    // file); "(atend)" and malformed values are skipped.
+    // "%%Pages:" and "%%BoundingBox:" (else "%%HiResBoundingBox:") of PostScript text (the
+    // PostScript section of a DOS-EPS file); "(atend)" values are read from the trailer,
+    // malformed values are skipped.
     static PdfDscInfo ScanDsc(const std::string& bytes);
     static PdfDscInfo ScanDscFile(const std::string& path);
 };

@@ -114,6 +114,20 @@ TEST(PdfFileKind, DscCommentsOfTheDocumentItself)
                              "%%Pages: (atend)\n%%Pages: 6\n", 6, false, {0, 0, 595, 842}},
         {"only in the trailer", "%!PS\n%%EndComments\n%%Trailer\n%%Pages: 3\n"
                                 "%%BoundingBox: 0 0 9 9\n", 1, false, {0, 0, 595, 842}},
+        // The fine box counts only where the whole-point box is missing or malformed.
+        {"fine box alone", "%!PS\n%%HiResBoundingBox: 0.5 1 20.25 30\n", 1, true,
+         {0.5, 1, 20.25, 30}},
+        {"fine box after the box", "%!PS\n%%BoundingBox: 0 1 21 30\n"
+                                   "%%HiResBoundingBox: 0.5 1 20.25 30\n", 1, true,
+         {0, 1, 21, 30}},
+        {"fine box beside a malformed box", "%!PS\n%%BoundingBox: 0 1 21\n"
+                                            "%%HiResBoundingBox: 0.5 1 20.25 30\n", 1, true,
+         {0.5, 1, 20.25, 30}},
+        {"fine box at the end", "%!PS\n%%HiResBoundingBox: (atend)\n%%EndComments\n"
+                                "%%Trailer\n%%HiResBoundingBox: 0 0 7.5 8.5\n", 1, true,
+         {0, 0, 7.5, 8.5}},
+        {"malformed fine box", "%!PS\n%%HiResBoundingBox: 0 0 x 1\n", 1, false,
+         {0, 0, 595, 842}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
