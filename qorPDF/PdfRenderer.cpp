@@ -212,9 +212,19 @@ std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const cha
         p.components = 4;
     else
         PdfSettingsReader::Apply(settings, p);
-    // PostScript is converted when its pixels are first asked for (_ready), not here: a
-    // caller that reads only the page's size never waits for the interpreter.
+    // PostScript with a box is converted when its pixels are first asked for (_ready), not
+    // here: a caller that reads only the page's size never waits for the interpreter.
     r->mReady = job.kind != kKindPostScript;
+    // Without a box the page is as large as the page device the source sets, which only the
+    // conversion tells. A source that does not convert keeps A4 and fails at its first pixels.
+    if (job.kind == kKindPostScript && !job.hasBox && r->_ready()) {
+        double converted[4];
+        if (PdfKit::PageBox(r->mConverted, std::max(0, page), converted) == 1 &&
+            converted[2] - converted[0] > 0 && converted[3] - converted[1] > 0) {
+            std::copy(converted, converted + 4, r->mBox);
+            std::copy(converted, converted + 4, job.box);
+        }
+    }
     p.maxBandMemory = probeBandMemory(p.maxBandMemory);
     if (p.maxBandMemory <= 0)
         return nullptr;

@@ -102,9 +102,9 @@ TEST_F(QorPdfPostScriptPages, TurnedTextLeavesThePageAsItsDeviceAndBoxSay)
          595},
         {"landscape box, down", "%%BoundingBox: 0 0 842 595\n", landscape, 595, 450, 500, -90,
          842, 595},
-        // Without a box the page is drawn into A4, from its upper-left corner.
-        {"landscape, up", "", landscape, 595, 150, 100, 90, 595, 842},
-        {"landscape, down", "", landscape, 595, 450, 500, -90, 595, 842},
+        // Without a box the page is as large as its page device.
+        {"landscape, up", "", landscape, 595, 150, 100, 90, 842, 595},
+        {"landscape, down", "", landscape, 595, 450, 500, -90, 842, 595},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
