@@ -50,6 +50,12 @@ public:
     // Why GetRect fails for every rectangle (a PostScript file that does not convert, a page it
     // does not have, a page that does not load), without the file's name; empty otherwise.
     const std::string& Failure() const { return mFailure; }
+    // A PostScript page sized from its box whose conversion has not run yet.
+    bool Deferred()
+    {
+        std::lock_guard<std::mutex> use(mUse);
+        return !mReady && mFailure.empty();
+    }
     // The rows of the band last read that holds row y; false when none holds it.
     bool HeldBand(int y, int& top, int& rows) const;
     long OutputProfile(void** profile) const;

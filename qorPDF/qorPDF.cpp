@@ -197,6 +197,11 @@ int qorPDF_cancelConversions(int cancel)
     return 0;
 }
 
+int qorPDF_isDeferred(qorPDF_RENDERER* renderer)
+{
+    return renderer && renderer->impl->Deferred() ? 1 : 0;
+}
+
 int qorPDF_registerColorCallback(qorPDF_ColorCallback fn, void* user)
 {
     if (!fn)

@@ -153,6 +153,9 @@ QOR_API int qorPDF_closeRenderer(qorPDF_RENDERER** renderer);
    for each call with 1; 0 ends one such call. A cancelled conversion is not remembered as a
    failure of its file. Returns 0. */
 QOR_API int qorPDF_cancelConversions(int cancel);
+/* 1 while the page's pixels wait for a PostScript conversion that has not run: its size came
+   from the file's comments (a bounding box) alone; else 0, also for a null handle. */
+QOR_API int qorPDF_isDeferred(qorPDF_RENDERER* renderer);
 /* 0 when the pair is registered (or unregistered); -1 for a null function. */
 QOR_API int qorPDF_registerColorCallback(qorPDF_ColorCallback fn, void* user);
 QOR_API int qorPDF_unregisterColorCallback(qorPDF_ColorCallback fn, void* user);

@@ -356,6 +356,10 @@ void checkComplete(const QorVImage& image, const std::string& file)
     VipsImage* im = image.image();
     // A lazy image with nothing to compute it (an empty handle) is not complete either.
     bool complete = im != nullptr && (im->dtype != VIPS_IMAGE_PARTIAL || im->generate_fn);
+    // A PostScript page sized from its bounding box is converted when its pixels are first
+    // used: asking for a row here would run the whole conversion to learn what the box says.
+    if (complete && vips_image_get_typeof(im, "qor-pdf-deferred"))
+        return;
     std::string reason;
     if (complete) {
         vips_error_clear();

@@ -763,3 +763,80 @@ TEST(PdfRenderer, ARepairedDocumentIsSaidOnceAndItsPagesDraw)
     EXPECT_EQ(log, "qorPDF: Warning: the PDF source " + path +
                        " is damaged: it is drawn as repaired\n");
 }
+
+// The size of a PostScript page comes from its box when the comments give one, without
+// running the conversion; otherwise the conversion runs when the renderer is made and the page
+// takes the size the source's page device gave it. Either way the size is the converted page's.
+TEST(PdfRendererPostScript, ThePageSizeIsTheConvertedPagesAndTheBoxNeedsNoConversion)
+{
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    FixtureFolder folder;
+    const std::string fill = "0 0 1 setrgbcolor 20 20 50 50 rectfill\n";
+    const std::string pageDevice = "<< /PageSize [400 300] >> setpagedevice\n";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int page;
+        int width, height;      // pixels at 72 dpi
+        bool fromComments;
+    };
+    const Case cases[] = {
+        {"box", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 300 200\n%%EndComments\n" + fill +
+                    "showpage\n", 0, 300, 200, true},
+        {"fine box alone", "%!PS-Adobe-3.0\n%%HiResBoundingBox: 0 0 250.4 180.6\n"
+                           "%%EndComments\n" + fill + "showpage\n", 0, 250, 181, true},
+        {"whole box before the fine one",
+         "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 251 181\n%%HiResBoundingBox: 0 0 250.4 180.6\n" +
+             fill + "showpage\n", 0, 251, 181, true},
+        {"box at the end", "%!PS-Adobe-3.0\n%%BoundingBox: (atend)\n%%EndComments\n" + fill +
+                               "showpage\n%%Trailer\n%%BoundingBox: 10 20 310 220\n%%EOF\n",
+         0, 300, 200, true},
+        {"EPS", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 5 5 125 186\n%%EndComments\n" + fill,
+         0, 120, 181, true},
+        {"box wins over the page device",
+         "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 300 200\n%%EndComments\n" + pageDevice + fill +
+             "showpage\n", 0, 300, 200, true},
+        {"second page of a box", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 300 200\n%%Pages: 2\n"
+                                 "%%EndComments\n%%Page: 1 1\n" + fill + "showpage\n"
+                                 "%%Page: 2 2\n" + fill + "showpage\n%%EOF\n", 1, 300, 200,
+         true},
+        {"no comments", "%!PS\n" + fill + "showpage\n", 0, 595, 842, false},
+        {"page device", "%!PS\n" + pageDevice + fill + "showpage\n", 0, 400, 300, false},
+        {"damaged box", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 three hundred\n%%EndComments\n" +
+                            pageDevice + fill + "showpage\n", 0, 400, 300, false},
+        {"box at an end that never gives it",
+         "%!PS-Adobe-3.0\n%%BoundingBox: (atend)\n%%EndComments\n" + pageDevice + fill +
+             "showpage\n%%EOF\n", 0, 400, 300, false},
+        {"second page of its own size",
+         "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n%%Page: 1 1\n" + pageDevice + fill +
+             "showpage\n%%Page: 2 2\n<< /PageSize [200 410] >> setpagedevice\n" + fill +
+             "showpage\n%%EOF\n", 1, 200, 410, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write("page" + std::to_string(n++) + ".ps", c.text);
+        const long before = PdfPsConverter::RunCount();
+        std::string why;
+        std::unique_ptr<PdfRenderer> r = PdfRenderer::New(path, nullptr, c.page, &why);
+        ASSERT_TRUE(r) << why;
+        EXPECT_EQ(PdfPsConverter::RunCount() - before, c.fromComments ? 0 : 1);
+        EXPECT_EQ(r->Deferred(), c.fromComments);
+        EXPECT_EQ(r->Job().pageWidth, c.width);
+        EXPECT_EQ(r->Job().pageHeight, c.height);
+        // The pixels come from one conversion, whose page has the size given.
+        std::vector<uint8_t> pixel(size_t(r->Params().components));
+        ASSERT_EQ(r->GetRect(0, 0, 1, 1, pixel.data()), 0) << r->Failure();
+        EXPECT_FALSE(r->Deferred());
+        const PdfRenderParams& p = r->Params();
+        const std::string converted = PdfPsConverter::Convert(
+            path, r->Job().hasBox ? r->Job().box : nullptr,
+            {p.psTimeLimit, p.psMemoryLimit, p.psFileLimit});
+        EXPECT_EQ(PdfPsConverter::RunCount() - before, 1);
+        double box[4];
+        ASSERT_EQ(PdfKit::PageBox(converted, c.page, box), 1);
+        EXPECT_EQ(std::lround(box[2] - box[0]), c.width);
+        EXPECT_EQ(std::lround(box[3] - box[1]), c.height);
+    }
+}

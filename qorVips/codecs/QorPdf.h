@@ -38,6 +38,7 @@ struct QorPdfFunctions
                                        int page) = nullptr;
     int (*cancelConversions)(int cancel) = nullptr;
     const char* (*lastFailure)() = nullptr;
+    int (*isDeferred)(qorPDF_RENDERER* renderer) = nullptr;
 };
 
 // The bound library, binding it first when needed; null while it cannot be found or lacks a

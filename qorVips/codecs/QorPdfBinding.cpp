@@ -58,7 +58,7 @@ void lookUp(void* library, F& entry, const char* name)
         entry = reinterpret_cast<F>(dlsym(library, name));
 }
 
-// All twelve names are looked up; the loader needs these seven.
+// All thirteen names are looked up; the loader needs these seven.
 bool resolve(void* library, QorPdfFunctions& f)
 {
     lookUp(library, f.isValid, "qorPDF_isValid");
@@ -73,6 +73,7 @@ bool resolve(void* library, QorPdfFunctions& f)
     lookUp(library, f.createRenderer, "qorPDF_createRenderer");
     lookUp(library, f.cancelConversions, "qorPDF_cancelConversions");
     lookUp(library, f.lastFailure, "qorPDF_lastFailure");
+    lookUp(library, f.isDeferred, "qorPDF_isDeferred");
     return f.isValid && f.getPages && f.getOutputProfile && f.getRect && f.getSizes &&
            f.closeRenderer && f.createRenderer;
 }

@@ -333,6 +333,9 @@ int qorvips__pdf_read_header(const char* filename, VipsImage* out, int page,
             return -1;
         // Images built on the header alone (copies, savers) carry the profile too.
         _outputProfile(s, out);
+        // A PostScript page sized from its box: its pixels wait for a conversion not yet run.
+        if (s.pdf->isDeferred && s.pdf->isDeferred(s.renderer))
+            vips_image_set_int(out, "qor-pdf-deferred", 1);
         return 0;
     });
 }

@@ -282,6 +282,8 @@ const char* usageText()
            "--flags are the page writer's flags (0x2000000: never replace, take a free name).\n"
            "rect writes raw samples and prints \"width height bands bytes-per-sample\".\n"
            "export --previews takes 128, 256, 512 or 1024; --info adds the information files.\n"
+           "info --image takes a PostScript or EPS page's size from its %%BoundingBox comment;\n"
+           "a file without one is converted first, which can take a while.\n"
            "\n"
            "Common options: --cache MiB, --threads N, --quiet (no progress).\n"
            "Exit status: 0 done, 1 job, render, read or export failure, 2 usage error,\n"

@@ -662,6 +662,7 @@ TEST_F(QorreTest, UsageErrorsGiveStatusTwoWithTheUsage)
     const Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: qorre render", 0), 0u);
+    EXPECT_NE(help.out.find("without one is converted first"), std::string::npos) << help.out;
     const Result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("qorre 2.", 0), 0u) << version.out;
@@ -879,6 +880,52 @@ TEST_F(QorreTest, AnInterruptStopsAPostScriptConversionAtOnce)
             EXPECT_FALSE(alive(helper)) << "helper " << helper << " left running";
         EXPECT_EQ(filesLike(folder + "/tmp", "qorPDF-"), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(path("endless.tif")));
+    }
+}
+
+// The information of a PostScript page sized by its box is read from the comments: a source
+// that would fail to convert is still described. Without a box the source is converted, and its
+// failure or its page device's size is the answer.
+TEST_F(QorreTest, ImageInformationOfPostScriptConvertsOnlyWithoutABox)
+{
+    const std::string failing = "0 0 1 setrgbcolor 0 0 50 50 rectfill\nnosuchoperator\n";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int status;
+        const char* width;
+        const char* height;
+        const char* err;        // in standard error when the run fails
+    };
+    const Case cases[] = {
+        {"box", "%!PS-Adobe-3.0\n%%BoundingBox: 10 10 310 210\n%%EndComments\n" + failing, 0,
+         "300", "200", ""},
+        {"EPS", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 120 181\n" + failing, 0, "120",
+         "181", ""},
+        {"fine box", "%!PS-Adobe-3.0\n%%HiResBoundingBox: 0 0 99.6 50.2\n" + failing, 0,
+         "100", "50", ""},
+        {"box at the end", "%!PS-Adobe-3.0\n%%BoundingBox: (atend)\n%%EndComments\n" +
+                               failing + "%%Trailer\n%%BoundingBox: 0 0 200 100\n%%EOF\n",
+         0, "200", "100", ""},
+        {"no box", "%!PS\n" + failing, 1, "", "", "/undefined in nosuchoperator"},
+        {"damaged box", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 wide high\n" + failing, 1, "", "",
+         "/undefined in nosuchoperator"},
+        {"page device", "%!PS\n<< /PageSize [300 200] >> setpagedevice\nshowpage\n", 0,
+         "300", "200", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run({"info", "--image", write("page" + std::to_string(n++) + ".ps",
+                                                       c.text)});
+        ASSERT_EQ(r.status, c.status) << describe(r);
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << describe(r);
+            continue;
+        }
+        EXPECT_EQ(element(r.out, "width"), c.width) << r.out;
+        EXPECT_EQ(element(r.out, "height"), c.height) << r.out;
     }
 }
 
