@@ -133,7 +133,9 @@ QOR_API int qorPDF_getBoundingBox(const char* path, double box[4], int page);
    that takes longer; "PostScriptMemoryLimit" (MiB of address space, 2048 by default) and
    "PostScriptFileLimit" (MiB it writes in all, 4096 by default) fail one that needs
    more; its bands then fail. Settings that cannot be read are ignored (RGB, 3
-   channels); no settings give RGB with the extra channel. */
+   channels); no settings give RGB with the extra channel. A PostScript page is its
+   "%%BoundingBox:" (converted at the first pixels asked for); without one, it is converted
+   here and is as large as its page device (A4 when the conversion fails). */
 QOR_API qorPDF_RENDERER* qorPDF_createRenderer(const char* path, const char* settings,
                                                int page);
 /* 0; every out-pointer is optional. */
