@@ -11,6 +11,8 @@
 // bottom-up and out of turn at a large budget against the same reading at 2 MiB. Many pages of
 // one PDF read in turn: the peak growth of 300 pages against that of 10 ("ratio", target 2),
 // each page's image dropped once read, or all kept open as a job's page collection keeps them.
+// The 10 pages of the row run second find the library and libvips already set up by the first
+// row: for its ratio, run that row in a process of its own (--benchmark_filter=...kept:1).
 
 #include "../qorPDF/tests/PdfFixtures.h"
 #include "QorBenchSupport.h"

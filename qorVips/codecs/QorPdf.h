@@ -67,8 +67,21 @@ int qorvips__getPagesPdf(const char* filename);
 // The header of the page into out; 0 or -1 with the message in libvips' error buffer.
 int qorvips__pdf_read_header(const char* filename, VipsImage* out, int page,
                              const char* settings);
-// The header and the pixels, in 16-row strips behind a tile cache.
+// The header and the pixels, in 16-row strips behind a tile cache. The page's renderer and
+// strips are held while the page is read; once nothing reads it, they are let go when the pages
+// read after it fill 1/128 of the memory budget (the page read last is always kept), and made
+// again when the page is read again.
 int qorvips__pdf_read(const char* filename, VipsImage* out, int page, const char* settings);
+// The pages whose renderer and strips are held, and what they may hold in bytes: all of them,
+// and those that nothing reads.
+struct QorPdfHeld
+{
+    int pages;
+    int64_t bytes;
+    int idlePages;
+    int64_t idleBytes;
+};
+QorPdfHeld qor_pdf_held();
 // Strips the tile cache holds for that page (bytes per pixel), strip buffer and memory budget
 // in bytes (at least 1): the whole page when the budget holds it, else what the budget holds
 // but no more than window strips (when window is positive).

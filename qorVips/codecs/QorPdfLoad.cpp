@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
+#include <list>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +58,7 @@ struct ReadPdf
     size_t rowBytes = 0;
     Converter converter = nullptr;
     bool invert = false;
-    int failed = 0;
+    int* failed = nullptr;      // the page's flag: a failed strip fails the read
 };
 
 void _closeState(VipsImage*, ReadPdf* s)
@@ -172,7 +175,7 @@ int _fill(VipsRegion* region, void* seq, void* a, void*, gboolean*)
         return 0;
     vips_error(kDomain, "PDF strip read error at row %d", region->valid.top);
     vips_region_black(region);
-    g_atomic_int_set(&s.failed, 1);
+    g_atomic_int_set(s.failed, 1);
     return -1;
 }
 
@@ -203,17 +206,18 @@ void _outputProfile(ReadPdf& s, VipsImage* out)
     std::free(bytes);
 }
 
-int _load(ReadPdf& s, VipsImage* cache, VipsImage* out)
+// The strips of the page behind their cache, as `cached`. With probe, pixels are asked for
+// first: a source that cannot give any (a PostScript file that does not convert, or lacks the
+// page, which the library finds out only here) fails with the file and its reason before any
+// strip is read; this failure reaches the reader of the pixels, which does not know the file.
+// The band drawn stays in the renderer for the strips.
+int _strips(ReadPdf& s, VipsImage* cache, bool probe, VipsImage** cached)
 {
     if (_renderer(s) || _header(s, cache) ||
         vips_image_pipelinev(cache, VIPS_DEMAND_STYLE_FATSTRIP, nullptr))
         return -1;
-    // Pixels are asked for now: a source that cannot give any (a PostScript file that does not
-    // convert, or lacks the page, which the library finds out only here) fails the load with
-    // the file and its reason before any strip is read; this failure reaches the reader of the
-    // pixels, which does not know the file. The band drawn stays in the renderer for the strips.
     std::vector<uint8_t> first(size_t(s.channels) * size_t(s.bits / 8));
-    if (s.pdf->getRect(s.renderer, 0, 0, 1, 1, first.data())) {
+    if (probe && s.pdf->getRect(s.renderer, 0, 0, 1, 1, first.data())) {
         const char* why = s.pdf->lastFailure ? s.pdf->lastFailure() : nullptr;
         if (why && *why)
             vips_error(nullptr, "%s: %s", s.filename.c_str(), why);
@@ -228,15 +232,230 @@ int _load(ReadPdf& s, VipsImage* cache, VipsImage* out)
     const int tiles = qor_pdf_cache_tiles(s.width, s.height, int(VIPS_IMAGE_SIZEOF_PEL(cache)),
                                           int64_t(kStripHeight) * int64_t(s.rowBytes),
                                           qor_codecs_budget(), 2 * vips_concurrency_get());
-    VipsImage* cached = nullptr;
-    if (vips_tilecache(cache, &cached, "tile_width", s.width, "tile_height", kStripHeight,
-                       "max_tiles", tiles, "threaded", FALSE, "persistent", TRUE, nullptr))
+    return vips_tilecache(cache, cached, "tile_width", s.width, "tile_height", kStripHeight,
+                          "max_tiles", tiles, "threaded", FALSE, "persistent", TRUE, nullptr);
+}
+
+// ---- pages held ----------------------------------------------------------------------------
+
+// A page the loader gave out. Its pipeline (renderer, strips and their cache) is made when
+// the page is loaded and held while the page is read; a page nothing reads is let go once the
+// pages read after it fill their share of the memory budget, and made again when it is read
+// again.
+struct Page
+{
+    std::string filename;
+    std::string settings;
+    bool hasSettings = false;
+    int page = 0;
+    int64_t bytes = 0;          // what its pipeline may hold
+    int failed = 0;
+    std::mutex make;            // held while the pipeline is made or handed to a reader
+    VipsImage* pipeline = nullptr;
+    int readers = 0;
+    bool idle = false;
+    std::list<Page*>::iterator at;
+};
+
+struct Held
+{
+    std::mutex lock;
+    std::list<Page*> idle;      // the page read last first
+    int64_t idleBytes = 0;
+    int64_t heldBytes = 0;      // of every pipeline held, read or not
+    int heldPages = 0;
+};
+
+Held& held_g()
+{
+    static Held* held = new Held;
+    return *held;
+}
+
+// What pages nothing reads may hold together.
+int64_t _idleShare()
+{
+    return qor_codecs_budget() / 128;
+}
+
+// Under the lock: takes the page off the idle list.
+void _unlist(Held& h, Page& p)
+{
+    if (!p.idle)
+        return;
+    h.idle.erase(p.at);
+    h.idleBytes -= p.bytes;
+    p.idle = false;
+}
+
+// Under the lock: the pipelines of idle pages past the share, the page read last excepted,
+// taken from their pages, to be let go once the lock is left.
+std::vector<VipsImage*> _trim(Held& h)
+{
+    std::vector<VipsImage*> gone;
+    auto it = h.idle.end();
+    while (h.idleBytes > _idleShare() && h.idle.size() > 1 && it != std::next(h.idle.begin())) {
+        Page* p = *--it;
+        // A page being made or handed to a reader is skipped.
+        std::unique_lock<std::mutex> making(p->make, std::try_to_lock);
+        if (!making.owns_lock() || p->readers > 0)
+            continue;
+        if (p->pipeline) {
+            gone.push_back(p->pipeline);
+            p->pipeline = nullptr;
+            h.heldBytes -= p->bytes;
+            --h.heldPages;
+        }
+        h.idleBytes -= p->bytes;
+        p->idle = false;
+        it = h.idle.erase(it);
+    }
+    return gone;
+}
+
+void _letGo(const std::vector<VipsImage*>& pipelines)
+{
+    for (VipsImage* pipeline : pipelines)
+        g_object_unref(pipeline);
+}
+
+// A page whose pipeline is held and that nothing reads: listed as read last.
+void _becameIdle(Page& p)
+{
+    Held& h = held_g();
+    std::vector<VipsImage*> gone;
+    {
+        std::lock_guard<std::mutex> guard(h.lock);
+        if (p.readers > 0 || p.idle || !p.pipeline)
+            return;
+        h.idle.push_front(&p);
+        p.at = h.idle.begin();
+        p.idle = true;
+        h.idleBytes += p.bytes;
+        gone = _trim(h);
+    }
+    _letGo(gone);
+}
+
+// The page's pipeline, made again when it was let go, with one more reader; null on failure.
+VipsImage* _read(Page& p)
+{
+    std::lock_guard<std::mutex> making(p.make);
+    if (!p.pipeline) {
+        VipsImage* cache = vips_image_new();
+        ReadPdf& s = *_newState(p.filename.c_str(), cache, p.page,
+                                p.hasSettings ? p.settings.c_str() : nullptr);
+        s.failed = &p.failed;
+        VipsImage* made = nullptr;
+        const int result = _strips(s, cache, false, &made);
+        g_object_unref(cache);
+        if (result)
+            return nullptr;
+        Held& h = held_g();
+        std::lock_guard<std::mutex> guard(h.lock);
+        p.pipeline = made;
+        h.heldBytes += p.bytes;
+        ++h.heldPages;
+    }
+    Held& h = held_g();
+    std::lock_guard<std::mutex> guard(h.lock);
+    _unlist(h, p);
+    ++p.readers;
+    return p.pipeline;
+}
+
+void _closePage(VipsImage*, Page* p)
+{
+    Held& h = held_g();
+    {
+        std::lock_guard<std::mutex> guard(h.lock);
+        _unlist(h, *p);
+        if (p->pipeline) {
+            h.heldBytes -= p->bytes;
+            --h.heldPages;
+        }
+    }
+    if (p->pipeline)
+        g_object_unref(p->pipeline);
+    delete p;
+}
+
+// A reader of the page: a region on its pipeline.
+void* _startPage(VipsImage*, void* a, void*)
+{
+    auto& p = *static_cast<Page*>(a);
+    VipsImage* pipeline = _read(p);
+    if (!pipeline)
+        return nullptr;
+    VipsRegion* region = vips_region_new(pipeline);
+    if (!region) {
+        {
+            std::lock_guard<std::mutex> guard(held_g().lock);
+            --p.readers;
+        }
+        _becameIdle(p);
+    }
+    return region;
+}
+
+int _stopPage(void* seq, void* a, void*)
+{
+    auto& p = *static_cast<Page*>(a);
+    g_object_unref(static_cast<VipsRegion*>(seq));
+    {
+        std::lock_guard<std::mutex> guard(held_g().lock);
+        --p.readers;
+    }
+    _becameIdle(p);
+    return 0;
+}
+
+int _fillPage(VipsRegion* region, void* seq, void*, void*, gboolean*)
+{
+    auto* from = static_cast<VipsRegion*>(seq);
+    VipsRect r = region->valid;
+    if (vips_region_prepare(from, &r))
         return -1;
-    int result = vips_image_write(cached, out);
-    if (!result && !vips_image_ispartial(out) && g_atomic_int_get(&s.failed))
-        result = -1;
-    g_object_unref(cached);
-    return result;
+    return vips_region_region(region, from, &r, r.left, r.top);
+}
+
+int _load(Page& p, VipsImage* out)
+{
+    VipsImage* cache = vips_image_new();
+    ReadPdf& s = *_newState(p.filename.c_str(), cache, p.page,
+                            p.hasSettings ? p.settings.c_str() : nullptr);
+    s.failed = &p.failed;
+    VipsImage* cached = nullptr;
+    const int made = _strips(s, cache, true, &cached);
+    g_object_unref(cache);
+    if (made)
+        return -1;
+    // The pipeline's header, its profile item included, is the page's.
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, cached, nullptr)) {
+        g_object_unref(cached);
+        return -1;
+    }
+    const int64_t stripBytes = int64_t(kStripHeight) * int64_t(s.rowBytes);
+    const int64_t pageBytes = int64_t(s.height) * int64_t(s.rowBytes);
+    // The strips the cache may keep, and the renderer's band at 8 bits.
+    p.bytes = std::min(pageBytes, stripBytes * int64_t(qor_pdf_cache_tiles(
+                  s.width, s.height, int(VIPS_IMAGE_SIZEOF_PEL(cached)), stripBytes,
+                  qor_codecs_budget(), 2 * vips_concurrency_get()))) +
+              std::min(pageBytes * 8 / std::max(s.bits, 8), int64_t(4) << 20);
+    {
+        Held& h = held_g();
+        std::lock_guard<std::mutex> guard(h.lock);
+        p.pipeline = cached;
+        h.heldBytes += p.bytes;
+        ++h.heldPages;
+    }
+    if (vips_image_generate(out, _startPage, _fillPage, _stopPage, &p, nullptr))
+        return -1;
+    // A whole image made at once (a caller that asked for random access) is not read again.
+    if (!vips_image_ispartial(out) && g_atomic_int_get(&p.failed))
+        return -1;
+    _becameIdle(p);
+    return 0;
 }
 
 } // namespace
@@ -342,12 +561,22 @@ int qorvips__pdf_read_header(const char* filename, VipsImage* out, int page,
 
 int qorvips__pdf_read(const char* filename, VipsImage* out, int page, const char* settings)
 {
-    VipsImage* cache = vips_image_new();
-    const int result = qor_guarded(-1, kDomain, [&] {
-        return _load(*_newState(filename, cache, page, settings), cache, out) ? -1 : 0;
+    return qor_guarded(-1, kDomain, [&] {
+        auto* p = new Page;
+        p->filename = filename;
+        p->hasSettings = settings != nullptr;
+        p->settings = settings ? settings : "";
+        p->page = page;
+        g_signal_connect(out, "close", G_CALLBACK(_closePage), p);
+        return _load(*p, out) ? -1 : 0;
     });
-    g_object_unref(cache);
-    return result;
+}
+
+QorPdfHeld qor_pdf_held()
+{
+    Held& h = held_g();
+    std::lock_guard<std::mutex> guard(h.lock);
+    return {h.heldPages, h.heldBytes, int(h.idle.size()), h.idleBytes};
 }
 
 // ---- the loader class --------------------------------------------------------------------------

@@ -376,3 +376,71 @@ TEST(QorPdfCache, TilesFollowTheBudget)
             << c.width << " x " << c.height << " x " << c.pixelBytes << ", " << c.budget;
     EXPECT_EQ(qor_codecs_budget(), 734003200);          // no budget set in this process
 }
+
+// Pages kept open but no longer read let go of their renderer and strips once the pages read
+// after them fill their share of the budget (the page read last stays), and a page read again
+// is drawn again with the same pixels; within the share, pages read again come from memory.
+TEST_F(QorPdfLoad, PagesNoLongerReadLetGoOfTheirStripsAndReadTheSameAgain)
+{
+    bindReal();
+    const int pages = 40;
+    std::vector<FixturePage> list;
+    for (int i = 0; i < pages; ++i) {
+        FixturePage p = filledPage(200, 200, std::to_string(i / double(pages)) + " 0.5 1 rg");
+        p.content += " 0 0 0 rg " + std::to_string(5 * i) + " 10 4 180 re f";
+        list.push_back(p);
+    }
+    const std::string path = folder.write("pages.pdf", pdfText(list));
+    const char settings[] = "<RenderPdfSettings><Dpi>72</Dpi></RenderPdfSettings>";
+    QorPdfFunctions* bound = qor_pdf_bound_functions();
+    ASSERT_NE(bound, nullptr);
+    realGetRect_g = bound->getRect;
+    bound->getRect = countingGetRect;
+    const auto open = [&](int page) {
+        VipsImage* image = nullptr;
+        EXPECT_EQ(vips_call("qorpdfload", path.c_str(), &image, "page", page, "xmlSettings",
+                            settings, nullptr), 0) << lastError();
+        return image;
+    };
+    const int64_t pageBytes = 200 * 200 * 4;       // RGB and coverage
+    struct Case
+    {
+        unsigned long budget;
+        int held;               // pages whose renderer and strips stay once all are read
+    };
+    // 8 MiB leaves 64 KiB to pages nothing reads, less than one page; 2 GiB keeps all forty.
+    for (const Case& c : {Case{8UL << 20, 1}, Case{2UL << 30, pages}}) {
+        SCOPED_TRACE(c.budget);
+        QorVips::SetMaxMemory(c.budget);
+        const int64_t before = int64_t(vips_tracked_get_mem());
+        std::vector<VipsImage*> images;
+        std::vector<std::vector<uint8_t>> first;
+        for (int i = 0; i < pages; ++i) {
+            images.push_back(open(i));
+            ASSERT_NE(images.back(), nullptr);
+            first.push_back(bytesOf(images.back()));
+            ASSERT_EQ(first.back().size(), size_t(pageBytes));
+        }
+        EXPECT_NE(first[0], first[1]);
+        const QorPdfHeld held = qor_pdf_held();
+        EXPECT_EQ(held.pages, c.held);
+        EXPECT_EQ(held.idlePages, c.held);
+        const int64_t grown = int64_t(vips_tracked_get_mem()) - before;
+        if (c.held == 1)
+            EXPECT_LT(grown, 3 * pageBytes);
+        else
+            EXPECT_GE(grown, pages * pageBytes);
+        // Read again, each page gives the pixels of its first reading; the page read last, and
+        // every page within the share, without drawing.
+        for (const int i : {pages - 1, 0, pages / 2}) {
+            rects_g = 0;
+            EXPECT_EQ(bytesOf(images[size_t(i)]), first[size_t(i)]) << i;
+            EXPECT_EQ(rects_g.load() > 0, c.held == 1 && i != pages - 1) << i;
+        }
+        for (VipsImage* image : images)
+            g_object_unref(image);
+        EXPECT_EQ(qor_pdf_held().pages, 0);
+    }
+    QorVips::SetMaxMemory(0);
+    bound->getRect = realGetRect_g;
+}
