@@ -4,6 +4,7 @@
 // source per object draws it.
 
 #include "PdfWriter.h"
+#include "../../tests/support/TestProfiles.h"
 
 #include <lcms2.h>
 #include <vips/vips.h>
@@ -539,81 +540,7 @@ std::string colourSheetPostScript()
 }
 
 // A press unlike the CMYK working space: sRGB through simple inks under full black generation.
-struct PressCargo
-{
-    cmsHTRANSFORM toLab, toRgb;
-};
-
-int pressToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
-{
-    const double k = in[3] / 65535.0;
-    cmsUInt16Number rgb[3];
-    for (int i = 0; i < 3; ++i)
-        rgb[i] = cmsUInt16Number(std::lround((1 - in[i] / 65535.0) * (1 - k) * 65535));
-    cmsDoTransform(static_cast<PressCargo*>(cargo)->toLab, rgb, out, 1);
-    return 1;
-}
-
-int labToPress(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
-{
-    cmsUInt16Number encoded[3];
-    cmsDoTransform(static_cast<PressCargo*>(cargo)->toRgb, in, encoded, 1);
-    double rgb[3];
-    for (int i = 0; i < 3; ++i)
-        rgb[i] = encoded[i] / 65535.0;
-    const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]});
-    for (int i = 0; i < 3; ++i)
-        out[i] = cmsUInt16Number(k >= 1 ? 0 : std::lround((1 - rgb[i] - k) / (1 - k) * 65535));
-    out[3] = cmsUInt16Number(std::lround(k * 65535));
-    return 1;
-}
-
-bool pressProfile(const std::string& path)
-{
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    PressCargo cargo{
-        cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0),
-        cmsCreateTransform(lab, TYPE_Lab_16, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0)};
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 2.1);
-    cmsSetDeviceClass(profile, cmsSigOutputClass);
-    cmsSetColorSpace(profile, cmsSigCmykData);
-    cmsSetPCS(profile, cmsSigLabData);
-    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    bool made = cargo.toLab && cargo.toRgb;
-    const struct
-    {
-        cmsTagSignature tags[2];
-        int in, out, grid;
-        cmsSAMPLER16 sampler;
-    } tables[] = {{{cmsSigAToB0Tag, cmsSigAToB1Tag}, 4, 3, 9, pressToLab},
-                  {{cmsSigBToA0Tag, cmsSigBToA1Tag}, 3, 4, 17, labToPress}};
-    for (const auto& t : tables) {
-        cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, t.in, t.out);
-        cmsStage* table = cmsStageAllocCLut16bit(nullptr, t.grid, t.in, t.out, nullptr);
-        made = made && pipeline && table && cmsStageSampleCLut16bit(table, t.sampler, &cargo, 0) &&
-               cmsPipelineInsertStage(pipeline, cmsAT_END, table);
-        if (!made && table)
-            cmsStageFree(table);
-        for (const cmsTagSignature tag : t.tags)
-            made = made && cmsWriteTag(profile, tag, pipeline);
-        if (pipeline)
-            cmsPipelineFree(pipeline);
-    }
-    cmsMLU* text = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(text, "en", "US", "test press");
-    made = made && cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
-    cmsMLUfree(text);
-    made = made && cmsSaveProfileToFile(profile, path.c_str());
-    cmsCloseProfile(profile);
-    for (cmsHTRANSFORM t : {cargo.toLab, cargo.toRgb})
-        if (t)
-            cmsDeleteTransform(t);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(lab);
-    return made;
-}
+using test_profiles::pressProfile;
 
 // A TIFF of one row of patches, each 12 pixels square at 72 dpi, in the row's space.
 bool writeRow(const std::string& path, const std::vector<Patch>& row)
