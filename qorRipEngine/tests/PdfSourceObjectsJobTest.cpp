@@ -542,8 +542,10 @@ std::string colourSheetPostScript()
 // A press unlike the CMYK working space: sRGB through simple inks under full black generation.
 using test_profiles::pressProfile;
 
-// A TIFF of one row of patches, each 12 pixels square at 72 dpi, in the row's space.
-bool writeRow(const std::string& path, const std::vector<Patch>& row)
+// A TIFF of one row of patches, each 12 pixels square at 72 dpi, in the row's space, with the
+// ICC profile of that file embedded when one is given.
+bool writeRow(const std::string& path, const std::vector<Patch>& row,
+              const std::string& profile = std::string())
 {
     const int n = row.front().space;
     std::vector<uint8_t> bytes;
@@ -559,7 +561,9 @@ bool writeRow(const std::string& path, const std::vector<Patch>& row)
     VipsImage* typed = nullptr;
     bool saved = memory && vips_copy(memory, &typed, "interpretation", type, "xres", 72 / 25.4,
                                      "yres", 72 / 25.4, nullptr) == 0 &&
-                 vips_tiffsave(typed, path.c_str(), nullptr) == 0;
+                 (profile.empty() ? vips_tiffsave(typed, path.c_str(), nullptr)
+                                  : vips_tiffsave(typed, path.c_str(), "profile",
+                                                  profile.c_str(), nullptr)) == 0;
     if (typed)
         g_object_unref(typed);
     if (memory)
@@ -567,10 +571,11 @@ bool writeRow(const std::string& path, const std::vector<Patch>& row)
     return saved;
 }
 
-// A CMYK page of 120 x 84 points: the sheet drawn from the PDF at the top, each row placed as
-// a TIFF of its own space below it.
+// A CMYK page of 120 points across: the sheet drawn from the PDF at the top, each row placed as
+// a TIFF of its own space below it from `top` down.
 std::string sheetJob(const std::string& pdf, const std::vector<std::string>& tiffs,
-                     const char* overprint, const std::string& profile)
+                     const char* overprint, const std::string& profile, int top = 48,
+                     const std::string& space = "CMYK")
 {
     std::string sources = "<Source Id=\"1\" URL=\"" + pdf + "\"/>";
     std::string objects = "<Object Id=\"1\" SourceID=\"1\" index=\"0\" resolution=\"72\" "
@@ -579,15 +584,16 @@ std::string sheetJob(const std::string& pdf, const std::vector<std::string>& tif
         const std::string id = std::to_string(i + 2);
         sources += "<Source Id=\"" + id + "\" URL=\"" + tiffs[i] + "\"/>";
         objects += "<Object Id=\"" + id + "\" SourceID=\"" + id + "\" left=\"0\" top=\"" +
-                   std::to_string(48 + kPatch * i) + "\"/>";
+                   std::to_string(top + kPatch * int(i)) + "\"/>";
     }
-    std::string output = "<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY><Space>CMYK"
-                         "</Space><BitsPerComponent>8</BitsPerComponent>";
+    std::string output = "<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY><Space>" +
+                         space + "</Space><BitsPerComponent>8</BitsPerComponent>";
     if (!profile.empty())
         output += "<OutputProfile Filename=\"" + profile + "\" Space=\"CMYK\" "
                   "intent=\"relative\"/>";
     return "<Job><Sources>" + sources + "</Sources><Layout><Page Id=\"1\" width=\"120\" "
-           "height=\"84\"><Objects>" + objects + "</Objects></Page></Layout><Output>" + output +
+           "height=\"" + std::to_string(top + kPatch * int(tiffs.size())) + "\"><Objects>" +
+           objects + "</Objects></Page></Layout><Output>" + output +
            "</Output></Job>";
 }
 
@@ -720,5 +726,136 @@ TEST_F(PdfSourceObjectsJob, PdfColoursReachTheExtraInksOfACmykPageAsACmykPicture
                 EXPECT_EQ(pixel(page, 125, 50), blank);
                 EXPECT_EQ(pixel(page, 50, 90), blank);
             }
+}
+
+// ---- ICC-based colours -------------------------------------------------------------------------
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One row of ICC-based patches: the profile's file and the patches (fills, one-pixel images,
+// and an indexed image over the space) in the profile's space.
+struct IccRow
+{
+    std::string profile;
+    std::vector<Patch> patches;
+};
+
+// The rows as a PDF page of 120 points across, 12 points a row: each space is an indirect
+// [/ICCBased] array named in the page's resources, and each image names it again directly.
+std::string iccSheetPdf(const std::vector<IccRow>& rows)
+{
+    const int height = kPatch * int(rows.size());
+    const int first = 5;    // the rows' profile streams, then their arrays, then the images
+    const int arrays = first + int(rows.size());
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "", ""};
+    std::vector<std::string> images;
+    std::string spaces, xobjects, content;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const int n = rows[r].patches.front().space;
+        const std::string icc = std::to_string(first + int(r)) + " 0 R";
+        objects.push_back(pdfwriter::stream("/N " + std::to_string(n), readFile(rows[r].profile)));
+        spaces += "/C" + std::to_string(r) + " " + std::to_string(arrays + int(r)) + " 0 R ";
+        for (size_t i = 0; i < rows[r].patches.size(); ++i) {
+            const Patch& p = rows[r].patches[i];
+            const std::string x = std::to_string(kPatch * int(i));
+            const std::string y = std::to_string(height - kPatch * int(r + 1));
+            if (p.paint == Paint::kFill) {
+                content += "/C" + std::to_string(r) + " cs ";
+                for (double v : p.values)
+                    content += std::to_string(v) + " ";
+                content += "sc " + x + " " + y + " 12 12 re f\n";
+                continue;
+            }
+            std::string hex;
+            for (double v : p.values) {
+                char two[3];
+                std::snprintf(two, sizeof two, "%02X", byteOf(v));
+                hex += two;
+            }
+            // kSpot stands for an image indexed over the space: entry 1 of two.
+            const std::string space =
+                p.paint == Paint::kImage
+                    ? "[/ICCBased " + icc + "]"
+                    : "[/Indexed [/ICCBased " + icc + "] 1 <" + std::string(size_t(2 * n), '0') +
+                          hex + ">]";
+            const std::string name = "Im" + std::to_string(images.size());
+            xobjects += "/" + name + " IMAGE" + std::to_string(images.size()) + " ";
+            images.push_back(pdfwriter::stream(
+                "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace " + space +
+                    " /BitsPerComponent 8 /Filter /ASCIIHexDecode",
+                (p.paint == Paint::kImage ? hex : std::string("01")) + ">"));
+            content += "q 12 0 0 12 " + x + " " + y + " cm /" + name + " Do Q\n";
+        }
+    }
+    for (size_t r = 0; r < rows.size(); ++r)
+        objects.push_back("[/ICCBased " + std::to_string(first + int(r)) + " 0 R]");
+    const int imageStart = int(objects.size()) + 1;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::string mark = "IMAGE" + std::to_string(i) + " ";
+        xobjects.replace(xobjects.find(mark), mark.size(),
+                         std::to_string(imageStart + int(i)) + " 0 R ");
+    }
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 120 " + std::to_string(height) +
+                 "] /Resources << /ColorSpace << " + spaces + ">> /XObject << " + xobjects +
+                 ">> >> /Contents 4 0 R >>";
+    objects[3] = pdfwriter::stream("", content);
+    objects.insert(objects.end(), images.begin(), images.end());
+    return pdfwriter::pdfFile(objects);
+}
+
+// Fills and images of ICC-based spaces reach a CMYK page as the same colours placed as TIFFs
+// with that profile embedded do (within 2), with and without an output profile, overprint on
+// and off: RGB of wide primaries, grey of gamma 1.8 and CMYK of a press whose black is grey
+// are each taken through their own profile, not as device colours.
+TEST_F(PdfSourceObjectsJob, IccBasedColoursReachACmykPageAsProfiledPictures)
+{
+    const std::string wide = folder + "/wide.icc", grey = folder + "/grey.icc";
+    const std::string greyBlack = folder + "/grey-black.icc", press = folder + "/press.icc";
+    ASSERT_TRUE(test_profiles::rgbProfile(wide) && test_profiles::greyProfile(grey) &&
+                test_profiles::pressProfile(greyBlack, 0.12) && pressProfile(press));
+    const std::vector<IccRow> rows = {
+        {wide,
+         {{3, {1, 0, 0}}, {3, {0, 1, 0}}, {3, {.2, .6, .9}}, {3, {.5, .5, .5}}, {3, {1, 1, 1}},
+          {3, {.8, .3, .1}, Paint::kImage}, {3, {.1, .7, .4}, Paint::kSpot}}},
+        {grey, {{1, {.5}}, {1, {.2}}, {1, {0}}, {1, {.7}, Paint::kImage}}},
+        {greyBlack,
+         {{4, {1, 0, 0, 0}}, {4, {.3, .3, .3, 0}}, {4, {0, 0, 0, 1}}, {4, {.6, .4, .4, 1}},
+          {4, {.2, 1, 0, .1}, Paint::kImage}, {4, {0, .5, .9, 0}, Paint::kSpot}}},
+    };
+    const std::string pdf = write("icc.pdf", iccSheetPdf(rows));
+    std::vector<std::string> tiffs;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        tiffs.push_back(folder + "/icc-row" + std::to_string(r) + ".tif");
+        ASSERT_TRUE(writeRow(tiffs.back(), rows[r].patches, rows[r].profile))
+            << vips_error_buffer();
+    }
+    const int top = kPatch * int(rows.size());
+    for (int run = 0; run < 4; ++run) {
+        const std::string profile = run & 2 ? press : std::string();
+        const char* overprint = run & 1 ? "yes" : "no";
+        const std::string name = std::string("icc-") + (profile.empty() ? "plain" : "press") +
+                                 "-" + overprint;
+        SCOPED_TRACE(name);
+        std::string log;
+        const std::vector<uint8_t> page =
+            render(name, sheetJob(pdf, tiffs, overprint, profile, top), &log);
+        ASSERT_FALSE(page.empty()) << log;
+        ASSERT_EQ(bands, 4);
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t i = 0; i < rows[r].patches.size(); ++i) {
+                const int x = kPatch * int(i) + kPatch / 2;
+                const int y = kPatch * int(r) + kPatch / 2;
+                SCOPED_TRACE(testing::Message() << "row " << r << ", patch " << i);
+                const std::vector<int> drawn = pixel(page, x, y);
+                const std::vector<int> placed = pixel(page, x, top + y);
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_NEAR(drawn[c], placed[c], 2) << "channel " << c;
+            }
+    }
 }
 } // namespace
