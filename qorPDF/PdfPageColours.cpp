@@ -460,9 +460,26 @@ bool alternateOf(fz_context* ctx, fz_device* dev, fz_colorspace* cs, const float
     return true;
 }
 
+// The process colorants an overprinting colour paints, one bit each (C 1, M 2, Y 4, K 8): a
+// DeviceCMYK colour under OPM 1 paints those it gives ink, a separation those its alternate
+// gives ink; any other colour paints all four.
+int paintedColorants(fz_context* ctx, fz_colorspace* cs, const float* values, bool separation,
+                     fz_color_params params)
+{
+    if (!params.op || !(separation || (params.opm == 1 && fz_colorspace_is_device_cmyk(ctx, cs))))
+        return 15;
+    int painted = 0;
+    for (int i = 0; i < 4; ++i)
+        painted |= values[i] != 0 ? 1 << i : 0;
+    return painted;
+}
+
 // The colour as the page takes it: cs and color point at the converted CMYK when it converts.
+// Overprinting keeps the colorants the source colour leaves, as drawn without conversion: the
+// converted colour is handed on under OPM 1 with those colorants at zero (the draw device
+// leaves zero colorants of a DeviceCMYK colour under OPM 1), the others at least just above.
 void convertColour(fz_context* ctx, fz_device* dev, int kind, fz_colorspace*& cs,
-                   const float*& color, float out[FZ_MAX_COLORS])
+                   const float*& color, fz_color_params& params, float out[FZ_MAX_COLORS])
 {
     ColoursDevice* d = self(dev);
     if (d->inMask || !color || !cs)
@@ -471,12 +488,21 @@ void convertColour(fz_context* ctx, fz_device* dev, int kind, fz_colorspace*& cs
     float alternate[FZ_MAX_COLORS];
     const float* values = color;
     fz_colorspace* own = cs;
-    if (!space && alternateOf(ctx, dev, cs, color, space, alternate, own))
+    const bool separation = !space && alternateOf(ctx, dev, cs, color, space, alternate, own);
+    if (separation)
         values = alternate;
     if (!space || !d->colours->Converts(space))
         return;
     if (d->colours->Colour(kind, space, values, out, d->colours->IccProfile(own)) != 0)
         fz_throw(ctx, FZ_ERROR_GENERIC, "the page's colours cannot be converted");
+    const int painted = space == kSpaceCMYK
+                            ? paintedColorants(ctx, own, values, separation, params) : 15;
+    if (painted != 15) {
+        const float least = 1e-6f;     // paints, yet rounds to no ink
+        for (int i = 0; i < 4; ++i)
+            out[i] = painted & (1 << i) ? std::max(out[i], least) : 0.f;
+        params.opm = 1;
+    }
     cs = fz_device_cmyk(ctx);
     color = out;
 }
@@ -485,7 +511,7 @@ void fillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd,
               fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
 {
     float out[FZ_MAX_COLORS];
-    convertColour(ctx, dev, kFillKind, cs, color, out);
+    convertColour(ctx, dev, kFillKind, cs, color, params, out);
     fz_fill_path(ctx, self(dev)->target, path, evenOdd, ctm, cs, color, alpha, params);
 }
 
@@ -494,7 +520,7 @@ void strokePath(fz_context* ctx, fz_device* dev, const fz_path* path,
                 const float* color, float alpha, fz_color_params params)
 {
     float out[FZ_MAX_COLORS];
-    convertColour(ctx, dev, kStrokeKind, cs, color, out);
+    convertColour(ctx, dev, kStrokeKind, cs, color, params, out);
     fz_stroke_path(ctx, self(dev)->target, path, stroke, ctm, cs, color, alpha, params);
 }
 
@@ -514,7 +540,7 @@ void fillText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ct
               fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
 {
     float out[FZ_MAX_COLORS];
-    convertColour(ctx, dev, kTextKind, cs, color, out);
+    convertColour(ctx, dev, kTextKind, cs, color, params, out);
     fz_fill_text(ctx, self(dev)->target, text, ctm, cs, color, alpha, params);
 }
 
@@ -523,7 +549,7 @@ void strokeText(fz_context* ctx, fz_device* dev, const fz_text* text,
                 const float* color, float alpha, fz_color_params params)
 {
     float out[FZ_MAX_COLORS];
-    convertColour(ctx, dev, kTextKind, cs, color, out);
+    convertColour(ctx, dev, kTextKind, cs, color, params, out);
     fz_stroke_text(ctx, self(dev)->target, text, stroke, ctm, cs, color, alpha, params);
 }
 
@@ -648,7 +674,7 @@ void fillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix c
                    fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
 {
     float out[FZ_MAX_COLORS];
-    convertColour(ctx, dev, kFillKind, cs, color, out);
+    convertColour(ctx, dev, kFillKind, cs, color, params, out);
     fz_fill_image_mask(ctx, self(dev)->target, image, ctm, cs, color, alpha, params);
 }
 

@@ -858,4 +858,66 @@ TEST_F(PdfSourceObjectsJob, IccBasedColoursReachACmykPageAsProfiledPictures)
             }
     }
 }
+
+// ---- Overprint with an output profile ----------------------------------------------------------
+
+// Fills over a cyan background, each overprinting by a graphics state of its own, 12 points
+// square in a row: magenta and K-only black with OPM 1, magenta with OPM 0, and a spot whose
+// alternate is orange.
+std::string overprintSheetPdf()
+{
+    std::string content = "1 0 0 0 k 0 0 120 12 re f\n";
+    const char* const fills[] = {"/M1 gs 0 1 0 0 k", "/M1 gs 0 0 0 1 k", "/M0 gs 0 1 0 0 k",
+                                 "/M0 gs /Spot cs 1 scn"};
+    for (size_t i = 0; i < 4; ++i)
+        content += std::string("q ") + fills[i] + " " + std::to_string(kPatch * int(i)) +
+                   " 0 12 12 re f Q\n";
+    return pdfwriter::pdfFile(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 120 12] /Resources << /ExtGState << "
+         "/M1 << /OP true /op true /OPM 1 >> /M0 << /OP true /op true /OPM 0 >> >> "
+         "/ColorSpace << /Spot [/Separation /SheetSpot /DeviceCMYK << /FunctionType 2 /Domain "
+         "[0 1] /C0 [0 0 0 0] /C1 [0 0.5 0.9 0] /N 1 >>] >> >> /Contents 4 0 R >>",
+         pdfwriter::stream("", content)});
+}
+
+// With overprint on, each fill paints the colorants its colour gives ink (DeviceCMYK under
+// OPM 1, a spot's alternate) or all four (OPM 0), as the same colour placed as a TIFF does,
+// and keeps the background's elsewhere (within 2): with the press profile as without it.
+TEST_F(PdfSourceObjectsJob, OverprintKeepsColorantsOnACmykPageWithAnOutputProfile)
+{
+    const std::string pdf = write("opsheet.pdf", overprintSheetPdf());
+    const std::string press = folder + "/press.icc";
+    ASSERT_TRUE(pressProfile(press));
+    // The background, then each fill's colour, as TIFF patches.
+    const std::string tiff = folder + "/opcolours.tif";
+    ASSERT_TRUE(writeRow(tiff, {{4, {1, 0, 0, 0}}, {4, {0, 1, 0, 0}}, {4, {0, 0, 0, 1}},
+                                {4, {0, 1, 0, 0}}, {4, {0, .5, .9, 0}}}))
+        << vips_error_buffer();
+    const int painted[4] = {2, 8, 15, 6};    // C 1, M 2, Y 4, K 8
+    for (const std::string& profile : {std::string(), press}) {
+        SCOPED_TRACE(profile.empty() ? "plain" : "press");
+        const std::string name = profile.empty() ? "op-plain" : "op-press";
+        std::string log;
+        const std::vector<uint8_t> page =
+            render(name, sheetJob(pdf, {tiff}, "yes", profile, kPatch), &log);
+        ASSERT_FALSE(page.empty()) << log;
+        ASSERT_EQ(bands, 4);
+        const std::vector<int> background = pixel(page, kPatch / 2, kPatch + kPatch / 2);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << "fill " << i);
+            const std::vector<int> drawn = pixel(page, kPatch * i + kPatch / 2, kPatch / 2);
+            const std::vector<int> fill =
+                pixel(page, kPatch * (i + 1) + kPatch / 2, kPatch + kPatch / 2);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(drawn[c], painted[i] & (1 << c) ? fill[c] : background[c], 2)
+                    << "channel " << c;
+        }
+        // Beside the fills, the background as its TIFF.
+        const std::vector<int> paper = pixel(page, 4 * kPatch + kPatch / 2, kPatch / 2);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(paper[c], background[c], 2) << "channel " << c;
+    }
+}
+
 } // namespace
