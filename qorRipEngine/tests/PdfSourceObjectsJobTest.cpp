@@ -811,13 +811,15 @@ std::string iccSheetPdf(const std::vector<IccRow>& rows)
 // Fills and images of ICC-based spaces reach a CMYK page as the same colours placed as TIFFs
 // with that profile embedded do (within 2), with and without an output profile, overprint on
 // and off: RGB of wide primaries, grey of gamma 1.8 and CMYK of a press whose black is grey
-// are each taken through their own profile, not as device colours.
+// are each taken through their own profile, not as device colours. A space whose profile is
+// no profile is taken as a device space, as a TIFF without one.
 TEST_F(PdfSourceObjectsJob, IccBasedColoursReachACmykPageAsProfiledPictures)
 {
     const std::string wide = folder + "/wide.icc", grey = folder + "/grey.icc";
     const std::string greyBlack = folder + "/grey-black.icc", press = folder + "/press.icc";
     ASSERT_TRUE(test_profiles::rgbProfile(wide) && test_profiles::greyProfile(grey) &&
                 test_profiles::pressProfile(greyBlack, 0.12) && pressProfile(press));
+    const std::string broken = write("broken.icc", std::string(300, 'x'));
     const std::vector<IccRow> rows = {
         {wide,
          {{3, {1, 0, 0}}, {3, {0, 1, 0}}, {3, {.2, .6, .9}}, {3, {.5, .5, .5}}, {3, {1, 1, 1}},
@@ -826,13 +828,14 @@ TEST_F(PdfSourceObjectsJob, IccBasedColoursReachACmykPageAsProfiledPictures)
         {greyBlack,
          {{4, {1, 0, 0, 0}}, {4, {.3, .3, .3, 0}}, {4, {0, 0, 0, 1}}, {4, {.6, .4, .4, 1}},
           {4, {.2, 1, 0, .1}, Paint::kImage}, {4, {0, .5, .9, 0}, Paint::kSpot}}},
+        {broken, {{3, {.2, .6, .9}}, {3, {1, 0, 0}}, {3, {.8, .3, .1}, Paint::kImage}}},
     };
     const std::string pdf = write("icc.pdf", iccSheetPdf(rows));
     std::vector<std::string> tiffs;
     for (size_t r = 0; r < rows.size(); ++r) {
         tiffs.push_back(folder + "/icc-row" + std::to_string(r) + ".tif");
-        ASSERT_TRUE(writeRow(tiffs.back(), rows[r].patches, rows[r].profile))
-            << vips_error_buffer();
+        const std::string embedded = rows[r].profile == broken ? std::string() : rows[r].profile;
+        ASSERT_TRUE(writeRow(tiffs.back(), rows[r].patches, embedded)) << vips_error_buffer();
     }
     const int top = kPatch * int(rows.size());
     for (int run = 0; run < 4; ++run) {
