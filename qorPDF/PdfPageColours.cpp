@@ -32,7 +32,8 @@ int slotOf(int space)
 
 int channelsOf(int space)
 {
-    return space == kSpaceGray ? 1 : space == kSpaceRGB ? 3 : 4;
+    return space == kSpaceGray ? 1 : space == kSpaceRGB || space == PdfPageColours::kSpaceLab ? 3
+                                                                                             : 4;
 }
 
 int format16(int space)
@@ -70,11 +71,14 @@ PdfPageColours::~PdfPageColours()
             qorCMM_CloseTransform(&transform, nullptr);
     for (auto& entry : mIccTransforms)
         qorCMM_CloseTransform(&entry.second, nullptr);
+    for (void*& transform : mLabTransforms)
+        qorCMM_CloseTransform(&transform, nullptr);
 }
 
 bool PdfPageColours::Converts(int space) const
 {
-    return space == kSpaceRGB || space == kSpaceGray || (space == kSpaceCMYK && !mOutput.empty());
+    return space == kSpaceRGB || space == kSpaceGray || space == kSpaceLab ||
+           (space == kSpaceCMYK && !mOutput.empty());
 }
 
 void* PdfPageColours::_link(const std::string& input, const std::string& alias, int intent,
@@ -113,6 +117,22 @@ void* PdfPageColours::_transform(int kind, int slot)
     return mTransforms[kind][slot];
 }
 
+// Lab goes as a Lab picture does: through the Lab profile with the kind's RGB intent into the
+// output profile, else by the module's formulas.
+void* PdfPageColours::_labTransform(int kind)
+{
+    if (kind < 0 || kind > 3)
+        kind = kFillKind;
+    if (mLabTransforms[kind] || mLabFailed[kind])
+        return mLabTransforms[kind];
+    const Source& source = mSources[kind][0];
+    mLabTransforms[kind] = mOutput.empty() ? qorCMM_CreateDirectColorTrans(nullptr)
+                                           : _link(std::string(), "@CIELAB", source.intent,
+                                                   source.blackPoint);
+    mLabFailed[kind] = !mLabTransforms[kind];
+    return mLabTransforms[kind];
+}
+
 // An embedded profile takes the place of the kind's input profile, as a picture's does; the
 // kind's intent and black-point setting stay.
 void* PdfPageColours::_iccTransform(int kind, int slot, const std::string* profile)
@@ -137,6 +157,19 @@ const std::string* PdfPageColours::IccProfile(const fz_colorspace* cs) const
 int PdfPageColours::Colour(int kind, int space, const float* in, float* out,
                            const std::string* profile)
 {
+    if (space == kSpaceLab) {
+        void* transform = _labTransform(kind);
+        float lab[3];
+        uint16_t converted[4];
+        for (int i = 0; i < 3; ++i)
+            lab[i] = std::isnan(in[i]) ? 0.f : in[i];
+        if (!transform || qorCMM_ConvertColors(transform, lab, qorCMM_Lab32, converted,
+                                               qorCMM_CMYK16, 1, nullptr) != 0)
+            return -1;
+        for (int i = 0; i < 4; ++i)
+            out[i] = float(converted[i] / 65535.0);
+        return 0;
+    }
     void* transform = profile ? _iccTransform(kind, slotOf(space), profile)
                               : _transform(kind, slotOf(space));
     if (!transform)
@@ -157,6 +190,8 @@ int PdfPageColours::Colour(int kind, int space, const float* in, float* out,
 int PdfPageColours::Pixels(int kind, int space, const uint8_t* in, uint8_t* out, long count,
                            const std::string* profile)
 {
+    if (space == kSpaceLab)
+        return -1;
     void* transform = profile ? _iccTransform(kind, slotOf(space), profile)
                               : _transform(kind, slotOf(space));
     if (!transform)
@@ -437,6 +472,7 @@ int kitSpace(fz_context* ctx, fz_colorspace* cs)
     case FZ_COLORSPACE_GRAY: return kSpaceGray;
     case FZ_COLORSPACE_RGB: return kSpaceRGB;
     case FZ_COLORSPACE_CMYK: return kSpaceCMYK;
+    case FZ_COLORSPACE_LAB: return PdfPageColours::kSpaceLab;
     default: return 0;
     }
 }
@@ -616,7 +652,7 @@ fz_image* convertedImage(fz_context* ctx, fz_device* dev, fz_image* image)
         return image;
     fz_colorspace* base = fz_colorspace_is_indexed(ctx, cs) ? cs->u.indexed.base : cs;
     const int space = kitSpace(ctx, base);
-    if (!space || !d->colours->Converts(space))
+    if (!space || space == PdfPageColours::kSpaceLab || !d->colours->Converts(space))
         return image;
     if (fz_image* kept = d->colours->Kept(image))
         return kept;

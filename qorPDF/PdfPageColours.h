@@ -76,7 +76,10 @@ public:
     PdfPageColours(const PdfPageColours&) = delete;
     PdfPageColours& operator=(const PdfPageColours&) = delete;
 
-    // Whether colours of the space (a KitSpace) are converted.
+    // Lab colours (L 0..100, a, b), beside the KitSpace values.
+    static constexpr int kSpaceLab = 8;
+
+    // Whether colours of the space (a KitSpace or kSpaceLab) are converted.
     bool Converts(int space) const;
     // Spots given their page values: these are never converted.
     void SetPainted(const std::vector<std::string>& names);
@@ -90,7 +93,7 @@ public:
     // given (an IccProfile answer). 0, or -1 when the profiles do not load or link.
     int Colour(int kind, int space, const float* in, float* out,
                const std::string* profile = nullptr);
-    // 8-bit pixels of space into 8-bit CMYK. 0 or -1.
+    // 8-bit pixels of space (not Lab) into 8-bit CMYK. 0 or -1.
     int Pixels(int kind, int space, const uint8_t* in, uint8_t* out, long count,
                const std::string* profile = nullptr);
 
@@ -105,6 +108,7 @@ public:
 
 private:
     void* _transform(int kind, int slot);
+    void* _labTransform(int kind);
     void* _iccTransform(int kind, int slot, const std::string* profile);
     void* _link(const std::string& input, const std::string& alias, int intent, bool blackPoint);
 
@@ -112,6 +116,8 @@ private:
     Source mSources[4][3];
     void* mTransforms[4][3] = {};
     bool mFailed[4][3] = {};
+    void* mLabTransforms[4] = {};
+    bool mLabFailed[4] = {};
     const PdfIccSpaces* mIcc = nullptr;
     // Transforms from embedded profiles, by profile and kind; null for one that failed.
     std::map<std::pair<const std::string*, int>, void*> mIccTransforms;
@@ -122,7 +128,8 @@ private:
 
 // A device in front of target that hands it every colour of the page converted by colours into
 // device CMYK: fills, strokes, text, image masks, images, shadings of function colours, and
-// separation colours through their alternate. Luminosity masks are forwarded as they are. The
+// separation colours through their alternate; Lab colours too, except in images. Luminosity
+// masks are forwarded as they are. Overprinting colours keep the colorants they leave. The
 // caller drops it after closing it, before target.
 fz_device* newPageColoursDevice(fz_context* ctx, fz_device* target, PdfPageColours* colours);
 

@@ -923,4 +923,69 @@ TEST_F(PdfSourceObjectsJob, OverprintKeepsColorantsOnACmykPageWithAnOutputProfil
     }
 }
 
+
+// ---- Lab colours -------------------------------------------------------------------------------
+
+// Lab fills reach a CMYK page as the same colours placed as a Lab TIFF do (within 2), with and
+// without an output profile: through the Lab profile into the press, else by the colour
+// module's formulas, not by the interpreter's own conversion.
+TEST_F(PdfSourceObjectsJob, LabFillsReachACmykPageAsALabPicture)
+{
+    const double labs[][3] = {{50, 40, -20}, {80, -30, 60}, {30, 0, 0}, {95, 5, 5}, {60, 70, 50}};
+    const int count = int(std::size(labs));
+    std::string content;
+    for (int i = 0; i < count; ++i)
+        content += "/L cs " + std::to_string(labs[i][0]) + " " + std::to_string(labs[i][1]) +
+                   " " + std::to_string(labs[i][2]) + " sc " + std::to_string(kPatch * i) +
+                   " 0 12 12 re f\n";
+    const std::string pdf = write(
+        "lab.pdf",
+        pdfwriter::pdfFile(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 120 12] /Resources << /ColorSpace << "
+             "/L [/Lab << /WhitePoint [0.9642 1 0.8249] /Range [-128 127 -128 127] >>] >> >> "
+             "/Contents 4 0 R >>",
+             pdfwriter::stream("", content)}));
+    // The same colours as an 8-bit CIELAB TIFF.
+    std::vector<float> samples;
+    for (int y = 0; y < kPatch; ++y)
+        for (const auto& lab : labs)
+            for (int x = 0; x < kPatch; ++x)
+                samples.insert(samples.end(), {float(lab[0]), float(lab[1]), float(lab[2])});
+    const std::string tiff = folder + "/lab.tif";
+    VipsImage* memory = vips_image_new_from_memory_copy(
+        samples.data(), samples.size() * sizeof(float), kPatch * count, kPatch, 3,
+        VIPS_FORMAT_FLOAT);
+    VipsImage* typed = nullptr;
+    VipsImage* packed = nullptr;
+    const bool saved =
+        memory &&
+        vips_copy(memory, &typed, "interpretation", VIPS_INTERPRETATION_LAB, "xres", 72 / 25.4,
+                  "yres", 72 / 25.4, nullptr) == 0 &&
+        vips_Lab2LabQ(typed, &packed, nullptr) == 0 &&
+        vips_tiffsave(packed, tiff.c_str(), nullptr) == 0;
+    for (VipsImage* image : {memory, typed, packed})
+        if (image)
+            g_object_unref(image);
+    ASSERT_TRUE(saved) << vips_error_buffer();
+    const std::string press = folder + "/press.icc";
+    ASSERT_TRUE(pressProfile(press));
+    for (const std::string& profile : {std::string(), press}) {
+        const std::string name = profile.empty() ? "lab-plain" : "lab-press";
+        SCOPED_TRACE(name);
+        std::string log;
+        const std::vector<uint8_t> page =
+            render(name, sheetJob(pdf, {tiff}, "no", profile, kPatch), &log);
+        ASSERT_FALSE(page.empty()) << log;
+        ASSERT_EQ(bands, 4);
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(testing::Message() << "patch " << i);
+            const std::vector<int> drawn = pixel(page, kPatch * i + kPatch / 2, kPatch / 2);
+            const std::vector<int> placed =
+                pixel(page, kPatch * i + kPatch / 2, kPatch + kPatch / 2);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(drawn[c], placed[c], 2) << "channel " << c;
+        }
+    }
+}
 } // namespace
