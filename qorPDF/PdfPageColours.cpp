@@ -32,8 +32,9 @@ int slotOf(int space)
 
 int channelsOf(int space)
 {
-    return space == kSpaceGray ? 1 : space == kSpaceRGB || space == PdfPageColours::kSpaceLab ? 3
-                                                                                             : 4;
+    if (space == kSpaceGray)
+        return 1;
+    return space == kSpaceRGB || space == PdfPageColours::kSpaceLab ? 3 : 4;
 }
 
 int format16(int space)
