@@ -1322,6 +1322,7 @@ PdfKitPage::~PdfKitPage()
     if (mContext) {
         if (mColours)
             mColours->Release(mContext);
+        mIccSpaces.Release(mContext);
         dropBandImagePlan(mContext, mPlan);
         fz_drop_separations(mContext, mSeparations);
         fz_drop_display_list(mContext, mList);
@@ -1360,6 +1361,9 @@ int PdfKitPage::Open(const std::string& path, int page, const std::vector<PdfSpo
                 intent = pdf_load_stream(ctx, profile);
             }
         }
+        pdf_page* pp = pdf_page_from_fz_page(ctx, p);
+        if (pdoc && pp && mIccSpaces.Prepare(ctx, pdoc, pp->obj) != 0)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "the page's colour spaces cannot be read");
         bounds = fz_bound_page(ctx, p);
         mList = fz_new_display_list_from_page(ctx, p);
         mSeparations = fz_page_separations(ctx, p);

@@ -97,7 +97,12 @@ public:
     // whether or not it is on.
     void SetOverprint(bool on) { mOverprint = on; }
     // CMYK draws take each colour converted from its own space by colours.
-    void SetColours(std::unique_ptr<PdfPageColours> colours) { mColours = std::move(colours); }
+    void SetColours(std::unique_ptr<PdfPageColours> colours)
+    {
+        mColours = std::move(colours);
+        if (mColours)
+            mColours->SetIccSpaces(&mIccSpaces);
+    }
 
     // The number of separations (spot colours) the page names.
     int SeparationCount() const;
@@ -135,6 +140,7 @@ private:
     bool mPlanned = false;
     bool mRepeatsImages = false; // the page draws one image more than once
     BandCellIds mCellIds;        // the page's own numbers for the pattern cells kept
+    PdfIccSpaces mIccSpaces;    // before mColours, which points at it
     std::unique_ptr<PdfPageColours> mColours;
 };
 

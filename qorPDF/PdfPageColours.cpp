@@ -7,10 +7,13 @@
 
 extern "C" {
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 }
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <set>
 
 namespace qorpdf {
 
@@ -29,7 +32,9 @@ int slotOf(int space)
 
 int channelsOf(int space)
 {
-    return space == kSpaceGray ? 1 : space == kSpaceRGB ? 3 : 4;
+    if (space == kSpaceGray)
+        return 1;
+    return space == kSpaceRGB || space == PdfPageColours::kSpaceLab ? 3 : 4;
 }
 
 int format16(int space)
@@ -65,11 +70,33 @@ PdfPageColours::~PdfPageColours()
     for (auto& kind : mTransforms)
         for (void*& transform : kind)
             qorCMM_CloseTransform(&transform, nullptr);
+    for (auto& entry : mIccTransforms)
+        qorCMM_CloseTransform(&entry.second, nullptr);
+    for (void*& transform : mLabTransforms)
+        qorCMM_CloseTransform(&transform, nullptr);
 }
 
 bool PdfPageColours::Converts(int space) const
 {
-    return space == kSpaceRGB || space == kSpaceGray || (space == kSpaceCMYK && !mOutput.empty());
+    return space == kSpaceRGB || space == kSpaceGray || space == kSpaceLab ||
+           (space == kSpaceCMYK && !mOutput.empty());
+}
+
+void* PdfPageColours::_link(const std::string& input, const std::string& alias, int intent,
+                            bool blackPoint)
+{
+    void* transform = nullptr;
+    qorCMMProfile from = load(input, alias);
+    qorCMMProfile to = load(mOutput, std::string());
+    if (from && to) {
+        const void* profiles[2] = {from, to};
+        const int intents[1] = {kCmmIntent[intent >= 0 && intent < 4 ? intent : 0]};
+        transform = qorCMM_CreateProfileColorTrans2(
+            profiles, intents, 2, (blackPoint ? 1UL : 0UL) | kHighResolution, 0, 1, nullptr);
+    }
+    qorCMM_CloseProfile(&from);
+    qorCMM_CloseProfile(&to);
+    return transform;
 }
 
 void* PdfPageColours::_transform(int kind, int slot)
@@ -81,29 +108,71 @@ void* PdfPageColours::_transform(int kind, int slot)
     // Without an output profile the engine converts pictures by the module's formulas.
     if (mOutput.empty()) {
         mTransforms[kind][slot] = qorCMM_CreateDirectColorTrans(nullptr);
-        mFailed[kind][slot] = !mTransforms[kind][slot];
-        return mTransforms[kind][slot];
     }
-    const Source& source = mSources[kind][slot];
-    qorCMMProfile input = load(source.bytes, source.alias);
-    qorCMMProfile output = load(mOutput, std::string());
-    if (input && output) {
-        const void* profiles[2] = {input, output};
-        const int intents[1] = {kCmmIntent[source.intent >= 0 && source.intent < 4 ? source.intent
-                                                                                   : 0]};
-        mTransforms[kind][slot] = qorCMM_CreateProfileColorTrans2(
-            profiles, intents, 2, (source.blackPoint ? 1UL : 0UL) | kHighResolution, 0, 1,
-            nullptr);
+    else {
+        const Source& source = mSources[kind][slot];
+        mTransforms[kind][slot] = _link(source.bytes, source.alias, source.intent,
+                                        source.blackPoint);
     }
-    qorCMM_CloseProfile(&input);
-    qorCMM_CloseProfile(&output);
     mFailed[kind][slot] = !mTransforms[kind][slot];
     return mTransforms[kind][slot];
 }
 
-int PdfPageColours::Colour(int kind, int space, const float* in, float* out)
+// Lab goes as a Lab picture does: through the Lab profile with the kind's RGB intent into the
+// output profile, else by the module's formulas.
+void* PdfPageColours::_labTransform(int kind)
 {
-    void* transform = _transform(kind, slotOf(space));
+    if (kind < 0 || kind > 3)
+        kind = kFillKind;
+    if (mLabTransforms[kind] || mLabFailed[kind])
+        return mLabTransforms[kind];
+    const Source& source = mSources[kind][0];
+    mLabTransforms[kind] = mOutput.empty() ? qorCMM_CreateDirectColorTrans(nullptr)
+                                           : _link(std::string(), "@CIELAB", source.intent,
+                                                   source.blackPoint);
+    mLabFailed[kind] = !mLabTransforms[kind];
+    return mLabTransforms[kind];
+}
+
+// An embedded profile takes the place of the kind's input profile, as a picture's does; the
+// kind's intent and black-point setting stay.
+void* PdfPageColours::_iccTransform(int kind, int slot, const std::string* profile)
+{
+    if (kind < 0 || kind > 3)
+        kind = kFillKind;
+    const auto key = std::make_pair(profile, kind);
+    const auto found = mIccTransforms.find(key);
+    if (found != mIccTransforms.end())
+        return found->second;
+    const Source& source = mSources[kind][slot];
+    void* transform = _link(*profile, std::string(), source.intent, source.blackPoint);
+    mIccTransforms.emplace(key, transform);
+    return transform;
+}
+
+const std::string* PdfPageColours::IccProfile(const fz_colorspace* cs) const
+{
+    return mIcc && !mOutput.empty() ? mIcc->Profile(cs) : nullptr;
+}
+
+int PdfPageColours::Colour(int kind, int space, const float* in, float* out,
+                           const std::string* profile)
+{
+    if (space == kSpaceLab) {
+        void* transform = _labTransform(kind);
+        float lab[3];
+        uint16_t converted[4];
+        for (int i = 0; i < 3; ++i)
+            lab[i] = std::isnan(in[i]) ? 0.f : in[i];
+        if (!transform || qorCMM_ConvertColors(transform, lab, qorCMM_Lab32, converted,
+                                               qorCMM_CMYK16, 1, nullptr) != 0)
+            return -1;
+        for (int i = 0; i < 4; ++i)
+            out[i] = float(converted[i] / 65535.0);
+        return 0;
+    }
+    void* transform = profile ? _iccTransform(kind, slotOf(space), profile)
+                              : _transform(kind, slotOf(space));
     if (!transform)
         return -1;
     uint16_t source[4], converted[4];
@@ -119,9 +188,13 @@ int PdfPageColours::Colour(int kind, int space, const float* in, float* out)
     return 0;
 }
 
-int PdfPageColours::Pixels(int kind, int space, const uint8_t* in, uint8_t* out, long count)
+int PdfPageColours::Pixels(int kind, int space, const uint8_t* in, uint8_t* out, long count,
+                           const std::string* profile)
 {
-    void* transform = _transform(kind, slotOf(space));
+    if (space == kSpaceLab)
+        return -1;
+    void* transform = profile ? _iccTransform(kind, slotOf(space), profile)
+                              : _transform(kind, slotOf(space));
     if (!transform)
         return -1;
     return qorCMM_ConvertColors(transform, in, format8(space), out, qorCMM_CMYK8, count,
@@ -168,6 +241,213 @@ void PdfPageColours::Release(fz_context* ctx)
     mImages.clear();
 }
 
+// ---- ICC-based spaces ------------------------------------------------------------------------
+
+namespace {
+
+// The name our ICC-based spaces carry, by which a space kept by the interpreter from an earlier
+// page of the document is known again.
+const char kIccName[] = "ICCBased (embedded profile)";
+
+// The kind of a profile's colours from its header: grey, RGB or CMYK, else none.
+enum fz_colorspace_type profileType(const std::string& bytes, int& n)
+{
+    n = 0;
+    if (bytes.size() < 132)
+        return FZ_COLORSPACE_NONE;
+    const char* space = bytes.data() + 16;
+    if (std::memcmp(space, "GRAY", 4) == 0)
+        n = 1;
+    else if (std::memcmp(space, "RGB ", 4) == 0)
+        n = 3;
+    else if (std::memcmp(space, "CMYK", 4) == 0)
+        n = 4;
+    return n == 1 ? FZ_COLORSPACE_GRAY : n == 3 ? FZ_COLORSPACE_RGB
+                                       : n == 4 ? FZ_COLORSPACE_CMYK : FZ_COLORSPACE_NONE;
+}
+
+bool isIccArray(fz_context* ctx, pdf_obj* obj)
+{
+    return pdf_is_array(ctx, obj) &&
+           pdf_name_eq(ctx, pdf_array_get(ctx, obj, 0), PDF_NAME(ICCBased));
+}
+
+bool ours(fz_context* ctx, fz_colorspace* cs)
+{
+    return cs && std::strcmp(fz_colorspace_name(ctx, cs), kIccName) == 0;
+}
+
+// Entries that lead away from what the page draws.
+bool leadsAway(fz_context* ctx, pdf_obj* key)
+{
+    for (pdf_obj* name : {PDF_NAME(Parent), PDF_NAME(P), PDF_NAME(A), PDF_NAME(AA),
+                          PDF_NAME(Dest), PDF_NAME(Prev), PDF_NAME(Next), PDF_NAME(First),
+                          PDF_NAME(Last), PDF_NAME(Annots), PDF_NAME(StructParent)})
+        if (pdf_name_eq(ctx, key, name))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// The space of the array's profile stream, made once per stream. An earlier page's space kept
+// by the interpreter under key is taken again. Null for a profile that is not grey, RGB or
+// CMYK, does not match /N, or does not load: the interpreter reads those as it does.
+fz_colorspace* PdfIccSpaces::_space(fz_context* ctx, pdf_obj* array, fz_colorspace* kept)
+{
+    pdf_obj* stream = pdf_array_get(ctx, array, 1);
+    if (!pdf_is_stream(ctx, stream))
+        return nullptr;
+    const int num = pdf_to_num(ctx, stream);
+    for (const Space& space : mSpaces)
+        if (space.stream == num)
+            return space.cs;
+    mSpaces.push_back(Space{num, nullptr, std::string()});
+    Space& space = mSpaces.back();
+    fz_buffer* buffer = nullptr;
+    fz_var(buffer);
+    fz_try(ctx)
+    {
+        buffer = pdf_load_stream(ctx, stream);
+        unsigned char* data = nullptr;
+        const size_t size = fz_buffer_storage(ctx, buffer, &data);
+        space.profile.assign(reinterpret_cast<const char*>(data), size);
+    }
+    fz_always(ctx)
+        fz_drop_buffer(ctx, buffer);
+    fz_catch(ctx)
+    {
+        if (fz_caught(ctx) == FZ_ERROR_MEMORY)
+            fz_rethrow(ctx);
+        space.profile.clear();
+    }
+    int n = 0;
+    const enum fz_colorspace_type type = profileType(space.profile, n);
+    qorCMMProfile profile = type != FZ_COLORSPACE_NONE &&
+                                    pdf_dict_get_int(ctx, stream, PDF_NAME(N)) == n
+                                ? qorCMM_LoadProfileFromBuffer(space.profile.data(),
+                                                               long(space.profile.size()))
+                                : nullptr;
+    if (!profile) {
+        space.profile.clear();
+        return nullptr;
+    }
+    qorCMM_CloseProfile(&profile);
+    if (ours(ctx, kept) && fz_colorspace_type(ctx, kept) == type)
+        space.cs = fz_keep_colorspace(ctx, kept);
+    else
+        space.cs = fz_new_colorspace(ctx, type, type == FZ_COLORSPACE_CMYK
+                                                    ? FZ_COLORSPACE_HAS_CMYK : 0, n, kIccName);
+    return space.cs;
+}
+
+// The interpreter looks a space up by its object before reading it: each ICC-based array,
+// named through an indirect object (direct ones are made indirect, so that the look-up is
+// this document's), is given our space there.
+int PdfIccSpaces::Prepare(fz_context* ctx, pdf_document* doc, pdf_obj* page)
+{
+    std::set<int> seen;
+    std::vector<pdf_obj*> todo;
+    auto give = [&](pdf_obj* ref, pdf_obj* array) {
+        fz_colorspace* kept = static_cast<fz_colorspace*>(
+            pdf_find_item(ctx, fz_drop_colorspace_imp, ref));
+        fz_colorspace* cs = nullptr;
+        fz_try(ctx)
+        {
+            cs = _space(ctx, array, kept);
+            if (cs && kept != cs) {
+                if (kept)
+                    pdf_remove_item(ctx, fz_drop_colorspace_imp, ref);
+                pdf_store_item(ctx, ref, cs, 1000);
+            }
+        }
+        fz_always(ctx)
+            fz_drop_colorspace(ctx, kept);
+        fz_catch(ctx)
+            fz_rethrow(ctx);
+    };
+    // A value of a container: an ICC-based array, or a container to look into.
+    auto look = [&](pdf_obj* container, int index, pdf_obj* key, pdf_obj* value) {
+        if (pdf_is_indirect(ctx, value)) {
+            if (!seen.insert(pdf_to_num(ctx, value)).second)
+                return;
+            pdf_obj* resolved = pdf_resolve_indirect(ctx, value);
+            if (isIccArray(ctx, resolved))
+                give(value, resolved);
+            else if (pdf_is_dict(ctx, resolved) || pdf_is_array(ctx, resolved))
+                todo.push_back(resolved);
+            return;
+        }
+        if (isIccArray(ctx, value)) {
+            pdf_obj* ref = pdf_add_object(ctx, doc, value);
+            fz_try(ctx)
+            {
+                if (key)
+                    pdf_dict_put(ctx, container, key, ref);
+                else
+                    pdf_array_put(ctx, container, index, ref);
+                seen.insert(pdf_to_num(ctx, ref));
+                give(ref, pdf_resolve_indirect(ctx, ref));
+            }
+            fz_always(ctx)
+                pdf_drop_obj(ctx, ref);
+            fz_catch(ctx)
+                fz_rethrow(ctx);
+        }
+        else if (pdf_is_dict(ctx, value) || pdf_is_array(ctx, value)) {
+            todo.push_back(value);
+        }
+    };
+    pdf_obj* root = pdf_new_array(ctx, doc, 3);
+    fz_try(ctx)
+    {
+        pdf_array_push(ctx, root, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)));
+        pdf_array_push(ctx, root, pdf_dict_get(ctx, page, PDF_NAME(Group)));
+        pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+        for (int i = 0; i < pdf_array_len(ctx, annots); ++i)
+            pdf_array_push(ctx, root, pdf_dict_get(ctx, pdf_array_get(ctx, annots, i),
+                                                   PDF_NAME(AP)));
+        todo.push_back(root);
+        while (!todo.empty()) {
+            pdf_obj* container = todo.back();
+            todo.pop_back();
+            if (pdf_is_dict(ctx, container)) {
+                for (int i = 0; i < pdf_dict_len(ctx, container); ++i) {
+                    pdf_obj* key = pdf_dict_get_key(ctx, container, i);
+                    if (!leadsAway(ctx, key))
+                        look(container, i, key, pdf_dict_get_val(ctx, container, i));
+                }
+            }
+            else {
+                for (int i = 0; i < pdf_array_len(ctx, container); ++i)
+                    look(container, i, nullptr, pdf_array_get(ctx, container, i));
+            }
+        }
+    }
+    fz_always(ctx)
+        pdf_drop_obj(ctx, root);
+    fz_catch(ctx)
+        return -1;
+    return 0;
+}
+
+const std::string* PdfIccSpaces::Profile(const fz_colorspace* cs) const
+{
+    if (!cs)
+        return nullptr;
+    for (const Space& space : mSpaces)
+        if (space.cs == cs)
+            return &space.profile;
+    return nullptr;
+}
+
+void PdfIccSpaces::Release(fz_context* ctx)
+{
+    for (Space& space : mSpaces)
+        fz_drop_colorspace(ctx, space.cs);
+    mSpaces.clear();
+}
+
 // ---- The device ------------------------------------------------------------------------------
 
 namespace {
@@ -193,6 +473,7 @@ int kitSpace(fz_context* ctx, fz_colorspace* cs)
     case FZ_COLORSPACE_GRAY: return kSpaceGray;
     case FZ_COLORSPACE_RGB: return kSpaceRGB;
     case FZ_COLORSPACE_CMYK: return kSpaceCMYK;
+    case FZ_COLORSPACE_LAB: return PdfPageColours::kSpaceLab;
     default: return 0;
     }
 }
@@ -200,12 +481,12 @@ int kitSpace(fz_context* ctx, fz_colorspace* cs)
 // A separation colour the page converts through its alternate: the alternate's values, true.
 // Spots given their page values, and separations the page takes as they are, stay.
 bool alternateOf(fz_context* ctx, fz_device* dev, fz_colorspace* cs, const float* color,
-                 int& space, float* values)
+                 int& space, float* values, fz_colorspace*& base)
 {
     ColoursDevice* d = self(dev);
     if (fz_colorspace_type(ctx, cs) != FZ_COLORSPACE_SEPARATION || !cs->u.separation.eval)
         return false;
-    fz_colorspace* base = cs->u.separation.base;
+    base = cs->u.separation.base;
     space = kitSpace(ctx, base);
     if (!space || !d->colours->Converts(space))
         return false;
@@ -216,9 +497,26 @@ bool alternateOf(fz_context* ctx, fz_device* dev, fz_colorspace* cs, const float
     return true;
 }
 
+// The process colorants an overprinting colour paints, one bit each (C 1, M 2, Y 4, K 8): a
+// DeviceCMYK colour under OPM 1 paints those it gives ink, a separation those its alternate
+// gives ink; any other colour paints all four.
+int paintedColorants(fz_context* ctx, fz_colorspace* cs, const float* values, bool separation,
+                     fz_color_params params)
+{
+    if (!params.op || !(separation || (params.opm == 1 && fz_colorspace_is_device_cmyk(ctx, cs))))
+        return 15;
+    int painted = 0;
+    for (int i = 0; i < 4; ++i)
+        painted |= values[i] != 0 ? 1 << i : 0;
+    return painted;
+}
+
 // The colour as the page takes it: cs and color point at the converted CMYK when it converts.
+// Overprinting keeps the colorants the source colour leaves, as drawn without conversion: the
+// converted colour is handed on under OPM 1 with those colorants at zero (the draw device
+// leaves zero colorants of a DeviceCMYK colour under OPM 1), the others at least just above.
 void convertColour(fz_context* ctx, fz_device* dev, int kind, fz_colorspace*& cs,
-                   const float*& color, float out[FZ_MAX_COLORS])
+                   const float*& color, fz_color_params& params, float out[FZ_MAX_COLORS])
 {
     ColoursDevice* d = self(dev);
     if (d->inMask || !color || !cs)
@@ -226,12 +524,22 @@ void convertColour(fz_context* ctx, fz_device* dev, int kind, fz_colorspace*& cs
     int space = kitSpace(ctx, cs);
     float alternate[FZ_MAX_COLORS];
     const float* values = color;
-    if (!space && alternateOf(ctx, dev, cs, color, space, alternate))
+    fz_colorspace* own = cs;
+    const bool separation = !space && alternateOf(ctx, dev, cs, color, space, alternate, own);
+    if (separation)
         values = alternate;
     if (!space || !d->colours->Converts(space))
         return;
-    if (d->colours->Colour(kind, space, values, out) != 0)
+    if (d->colours->Colour(kind, space, values, out, d->colours->IccProfile(own)) != 0)
         fz_throw(ctx, FZ_ERROR_GENERIC, "the page's colours cannot be converted");
+    const int painted = space == kSpaceCMYK
+                            ? paintedColorants(ctx, own, values, separation, params) : 15;
+    if (painted != 15) {
+        const float least = 1e-6f;     // paints, yet rounds to no ink
+        for (int i = 0; i < 4; ++i)
+            out[i] = painted & (1 << i) ? std::max(out[i], least) : 0.f;
+        params.opm = 1;
+    }
     cs = fz_device_cmyk(ctx);
     color = out;
 }
@@ -240,7 +548,7 @@ void fillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd,
               fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
 {
     float out[FZ_MAX_COLORS];
-    convertColour(ctx, dev, kFillKind, cs, color, out);
+    convertColour(ctx, dev, kFillKind, cs, color, params, out);
     fz_fill_path(ctx, self(dev)->target, path, evenOdd, ctm, cs, color, alpha, params);
 }
 
@@ -249,7 +557,7 @@ void strokePath(fz_context* ctx, fz_device* dev, const fz_path* path,
                 const float* color, float alpha, fz_color_params params)
 {
     float out[FZ_MAX_COLORS];
-    convertColour(ctx, dev, kStrokeKind, cs, color, out);
+    convertColour(ctx, dev, kStrokeKind, cs, color, params, out);
     fz_stroke_path(ctx, self(dev)->target, path, stroke, ctm, cs, color, alpha, params);
 }
 
@@ -269,7 +577,7 @@ void fillText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ct
               fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
 {
     float out[FZ_MAX_COLORS];
-    convertColour(ctx, dev, kTextKind, cs, color, out);
+    convertColour(ctx, dev, kTextKind, cs, color, params, out);
     fz_fill_text(ctx, self(dev)->target, text, ctm, cs, color, alpha, params);
 }
 
@@ -278,7 +586,7 @@ void strokeText(fz_context* ctx, fz_device* dev, const fz_text* text,
                 const float* color, float alpha, fz_color_params params)
 {
     float out[FZ_MAX_COLORS];
-    convertColour(ctx, dev, kTextKind, cs, color, out);
+    convertColour(ctx, dev, kTextKind, cs, color, params, out);
     fz_stroke_text(ctx, self(dev)->target, text, stroke, ctm, cs, color, alpha, params);
 }
 
@@ -309,16 +617,17 @@ void convertShade(fz_context* ctx, fz_device* dev, fz_shade* shade)
         d->colours->NoteShade(shade))
         return;
     const int n = channelsOf(space);
+    const std::string* profile = d->colours->IccProfile(shade->colorspace);
     float out[4];
     for (auto& entry : shade->function) {
         const float alpha = entry[n];
-        if (d->colours->Colour(kFillKind, space, entry, out) != 0)
+        if (d->colours->Colour(kFillKind, space, entry, out, profile) != 0)
             fz_throw(ctx, FZ_ERROR_GENERIC, "the page's colours cannot be converted");
         std::copy(out, out + 4, entry);
         entry[4] = alpha;
     }
     if (shade->use_background) {
-        if (d->colours->Colour(kFillKind, space, shade->background, out) != 0)
+        if (d->colours->Colour(kFillKind, space, shade->background, out, profile) != 0)
             fz_throw(ctx, FZ_ERROR_GENERIC, "the page's colours cannot be converted");
         std::copy(out, out + 4, shade->background);
     }
@@ -344,7 +653,7 @@ fz_image* convertedImage(fz_context* ctx, fz_device* dev, fz_image* image)
         return image;
     fz_colorspace* base = fz_colorspace_is_indexed(ctx, cs) ? cs->u.indexed.base : cs;
     const int space = kitSpace(ctx, base);
-    if (!space || !d->colours->Converts(space))
+    if (!space || space == PdfPageColours::kSpaceLab || !d->colours->Converts(space))
         return image;
     if (fz_image* kept = d->colours->Kept(image))
         return kept;
@@ -367,12 +676,14 @@ fz_image* convertedImage(fz_context* ctx, fz_device* dev, fz_image* image)
             const int w = fz_pixmap_width(ctx, src), h = fz_pixmap_height(ctx, src);
             cmyk = fz_new_pixmap(ctx, fz_device_cmyk(ctx), w, h, nullptr, 0);
             fz_set_pixmap_resolution(ctx, cmyk, src->xres, src->yres);
+            const std::string* profile = d->colours->IccProfile(base);
             const unsigned char* from = fz_pixmap_samples(ctx, src);
             unsigned char* to = fz_pixmap_samples(ctx, cmyk);
             for (int y = 0; y < h; ++y)
                 if (d->colours->Pixels(kImageKind, space,
                                        from + ptrdiff_t(y) * fz_pixmap_stride(ctx, src),
-                                       to + ptrdiff_t(y) * fz_pixmap_stride(ctx, cmyk), w) != 0)
+                                       to + ptrdiff_t(y) * fz_pixmap_stride(ctx, cmyk), w,
+                                       profile) != 0)
                     fz_throw(ctx, FZ_ERROR_GENERIC, "the page's colours cannot be converted");
             made = fz_new_image_from_pixmap(ctx, cmyk, image->mask);
             made->interpolate = image->interpolate;
@@ -400,7 +711,7 @@ void fillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix c
                    fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
 {
     float out[FZ_MAX_COLORS];
-    convertColour(ctx, dev, kFillKind, cs, color, out);
+    convertColour(ctx, dev, kFillKind, cs, color, params, out);
     fz_fill_image_mask(ctx, self(dev)->target, image, ctm, cs, color, alpha, params);
 }
 

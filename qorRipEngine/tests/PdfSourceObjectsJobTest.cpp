@@ -4,6 +4,7 @@
 // source per object draws it.
 
 #include "PdfWriter.h"
+#include "../../tests/support/TestProfiles.h"
 
 #include <lcms2.h>
 #include <vips/vips.h>
@@ -539,84 +540,12 @@ std::string colourSheetPostScript()
 }
 
 // A press unlike the CMYK working space: sRGB through simple inks under full black generation.
-struct PressCargo
-{
-    cmsHTRANSFORM toLab, toRgb;
-};
+using test_profiles::pressProfile;
 
-int pressToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
-{
-    const double k = in[3] / 65535.0;
-    cmsUInt16Number rgb[3];
-    for (int i = 0; i < 3; ++i)
-        rgb[i] = cmsUInt16Number(std::lround((1 - in[i] / 65535.0) * (1 - k) * 65535));
-    cmsDoTransform(static_cast<PressCargo*>(cargo)->toLab, rgb, out, 1);
-    return 1;
-}
-
-int labToPress(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
-{
-    cmsUInt16Number encoded[3];
-    cmsDoTransform(static_cast<PressCargo*>(cargo)->toRgb, in, encoded, 1);
-    double rgb[3];
-    for (int i = 0; i < 3; ++i)
-        rgb[i] = encoded[i] / 65535.0;
-    const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]});
-    for (int i = 0; i < 3; ++i)
-        out[i] = cmsUInt16Number(k >= 1 ? 0 : std::lround((1 - rgb[i] - k) / (1 - k) * 65535));
-    out[3] = cmsUInt16Number(std::lround(k * 65535));
-    return 1;
-}
-
-bool pressProfile(const std::string& path)
-{
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    PressCargo cargo{
-        cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0),
-        cmsCreateTransform(lab, TYPE_Lab_16, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0)};
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 2.1);
-    cmsSetDeviceClass(profile, cmsSigOutputClass);
-    cmsSetColorSpace(profile, cmsSigCmykData);
-    cmsSetPCS(profile, cmsSigLabData);
-    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    bool made = cargo.toLab && cargo.toRgb;
-    const struct
-    {
-        cmsTagSignature tags[2];
-        int in, out, grid;
-        cmsSAMPLER16 sampler;
-    } tables[] = {{{cmsSigAToB0Tag, cmsSigAToB1Tag}, 4, 3, 9, pressToLab},
-                  {{cmsSigBToA0Tag, cmsSigBToA1Tag}, 3, 4, 17, labToPress}};
-    for (const auto& t : tables) {
-        cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, t.in, t.out);
-        cmsStage* table = cmsStageAllocCLut16bit(nullptr, t.grid, t.in, t.out, nullptr);
-        made = made && pipeline && table && cmsStageSampleCLut16bit(table, t.sampler, &cargo, 0) &&
-               cmsPipelineInsertStage(pipeline, cmsAT_END, table);
-        if (!made && table)
-            cmsStageFree(table);
-        for (const cmsTagSignature tag : t.tags)
-            made = made && cmsWriteTag(profile, tag, pipeline);
-        if (pipeline)
-            cmsPipelineFree(pipeline);
-    }
-    cmsMLU* text = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(text, "en", "US", "test press");
-    made = made && cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
-    cmsMLUfree(text);
-    made = made && cmsSaveProfileToFile(profile, path.c_str());
-    cmsCloseProfile(profile);
-    for (cmsHTRANSFORM t : {cargo.toLab, cargo.toRgb})
-        if (t)
-            cmsDeleteTransform(t);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(lab);
-    return made;
-}
-
-// A TIFF of one row of patches, each 12 pixels square at 72 dpi, in the row's space.
-bool writeRow(const std::string& path, const std::vector<Patch>& row)
+// A TIFF of one row of patches, each 12 pixels square at 72 dpi, in the row's space, with the
+// ICC profile of that file embedded when one is given.
+bool writeRow(const std::string& path, const std::vector<Patch>& row,
+              const std::string& profile = std::string())
 {
     const int n = row.front().space;
     std::vector<uint8_t> bytes;
@@ -632,7 +561,9 @@ bool writeRow(const std::string& path, const std::vector<Patch>& row)
     VipsImage* typed = nullptr;
     bool saved = memory && vips_copy(memory, &typed, "interpretation", type, "xres", 72 / 25.4,
                                      "yres", 72 / 25.4, nullptr) == 0 &&
-                 vips_tiffsave(typed, path.c_str(), nullptr) == 0;
+                 (profile.empty() ? vips_tiffsave(typed, path.c_str(), nullptr)
+                                  : vips_tiffsave(typed, path.c_str(), "profile",
+                                                  profile.c_str(), nullptr)) == 0;
     if (typed)
         g_object_unref(typed);
     if (memory)
@@ -640,10 +571,11 @@ bool writeRow(const std::string& path, const std::vector<Patch>& row)
     return saved;
 }
 
-// A CMYK page of 120 x 84 points: the sheet drawn from the PDF at the top, each row placed as
-// a TIFF of its own space below it.
+// A CMYK page of 120 points across: the sheet drawn from the PDF at the top, each row placed as
+// a TIFF of its own space below it from `top` down.
 std::string sheetJob(const std::string& pdf, const std::vector<std::string>& tiffs,
-                     const char* overprint, const std::string& profile)
+                     const char* overprint, const std::string& profile, int top = 48,
+                     const std::string& space = "CMYK")
 {
     std::string sources = "<Source Id=\"1\" URL=\"" + pdf + "\"/>";
     std::string objects = "<Object Id=\"1\" SourceID=\"1\" index=\"0\" resolution=\"72\" "
@@ -652,15 +584,16 @@ std::string sheetJob(const std::string& pdf, const std::vector<std::string>& tif
         const std::string id = std::to_string(i + 2);
         sources += "<Source Id=\"" + id + "\" URL=\"" + tiffs[i] + "\"/>";
         objects += "<Object Id=\"" + id + "\" SourceID=\"" + id + "\" left=\"0\" top=\"" +
-                   std::to_string(48 + kPatch * i) + "\"/>";
+                   std::to_string(top + kPatch * int(i)) + "\"/>";
     }
-    std::string output = "<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY><Space>CMYK"
-                         "</Space><BitsPerComponent>8</BitsPerComponent>";
+    std::string output = "<ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY><Space>" +
+                         space + "</Space><BitsPerComponent>8</BitsPerComponent>";
     if (!profile.empty())
         output += "<OutputProfile Filename=\"" + profile + "\" Space=\"CMYK\" "
                   "intent=\"relative\"/>";
     return "<Job><Sources>" + sources + "</Sources><Layout><Page Id=\"1\" width=\"120\" "
-           "height=\"84\"><Objects>" + objects + "</Objects></Page></Layout><Output>" + output +
+           "height=\"" + std::to_string(top + kPatch * int(tiffs.size())) + "\"><Objects>" +
+           objects + "</Objects></Page></Layout><Output>" + output +
            "</Output></Job>";
 }
 
@@ -793,5 +726,266 @@ TEST_F(PdfSourceObjectsJob, PdfColoursReachTheExtraInksOfACmykPageAsACmykPicture
                 EXPECT_EQ(pixel(page, 125, 50), blank);
                 EXPECT_EQ(pixel(page, 50, 90), blank);
             }
+}
+
+// ---- ICC-based colours -------------------------------------------------------------------------
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One row of ICC-based patches: the profile's file and the patches (fills, one-pixel images,
+// and an indexed image over the space) in the profile's space.
+struct IccRow
+{
+    std::string profile;
+    std::vector<Patch> patches;
+};
+
+// The rows as a PDF page of 120 points across, 12 points a row: each space is an indirect
+// [/ICCBased] array named in the page's resources, and each image names it again directly.
+std::string iccSheetPdf(const std::vector<IccRow>& rows)
+{
+    const int height = kPatch * int(rows.size());
+    const int first = 5;    // the rows' profile streams, then their arrays, then the images
+    const int arrays = first + int(rows.size());
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "", ""};
+    std::vector<std::string> images;
+    std::string spaces, xobjects, content;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const int n = rows[r].patches.front().space;
+        const std::string icc = std::to_string(first + int(r)) + " 0 R";
+        objects.push_back(pdfwriter::stream("/N " + std::to_string(n), readFile(rows[r].profile)));
+        spaces += "/C" + std::to_string(r) + " " + std::to_string(arrays + int(r)) + " 0 R ";
+        for (size_t i = 0; i < rows[r].patches.size(); ++i) {
+            const Patch& p = rows[r].patches[i];
+            const std::string x = std::to_string(kPatch * int(i));
+            const std::string y = std::to_string(height - kPatch * int(r + 1));
+            if (p.paint == Paint::kFill) {
+                content += "/C" + std::to_string(r) + " cs ";
+                for (double v : p.values)
+                    content += std::to_string(v) + " ";
+                content += "sc " + x + " " + y + " 12 12 re f\n";
+                continue;
+            }
+            std::string hex;
+            for (double v : p.values) {
+                char two[3];
+                std::snprintf(two, sizeof two, "%02X", byteOf(v));
+                hex += two;
+            }
+            // kSpot stands for an image indexed over the space: entry 1 of two.
+            const std::string space =
+                p.paint == Paint::kImage
+                    ? "[/ICCBased " + icc + "]"
+                    : "[/Indexed [/ICCBased " + icc + "] 1 <" + std::string(size_t(2 * n), '0') +
+                          hex + ">]";
+            const std::string name = "Im" + std::to_string(images.size());
+            xobjects += "/" + name + " IMAGE" + std::to_string(images.size()) + " ";
+            images.push_back(pdfwriter::stream(
+                "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace " + space +
+                    " /BitsPerComponent 8 /Filter /ASCIIHexDecode",
+                (p.paint == Paint::kImage ? hex : std::string("01")) + ">"));
+            content += "q 12 0 0 12 " + x + " " + y + " cm /" + name + " Do Q\n";
+        }
+    }
+    for (size_t r = 0; r < rows.size(); ++r)
+        objects.push_back("[/ICCBased " + std::to_string(first + int(r)) + " 0 R]");
+    const int imageStart = int(objects.size()) + 1;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::string mark = "IMAGE" + std::to_string(i) + " ";
+        xobjects.replace(xobjects.find(mark), mark.size(),
+                         std::to_string(imageStart + int(i)) + " 0 R ");
+    }
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 120 " + std::to_string(height) +
+                 "] /Resources << /ColorSpace << " + spaces + ">> /XObject << " + xobjects +
+                 ">> >> /Contents 4 0 R >>";
+    objects[3] = pdfwriter::stream("", content);
+    objects.insert(objects.end(), images.begin(), images.end());
+    return pdfwriter::pdfFile(objects);
+}
+
+// Fills and images of ICC-based spaces reach a CMYK page as the same colours placed as TIFFs
+// with that profile embedded do (within 2), with and without an output profile, overprint on
+// and off: RGB of wide primaries, grey of gamma 1.8 and CMYK of a press whose black is grey
+// are each taken through their own profile, not as device colours. A space whose profile is
+// no profile is taken as a device space, as a TIFF without one.
+TEST_F(PdfSourceObjectsJob, IccBasedColoursReachACmykPageAsProfiledPictures)
+{
+    const std::string wide = folder + "/wide.icc", grey = folder + "/grey.icc";
+    const std::string greyBlack = folder + "/grey-black.icc", press = folder + "/press.icc";
+    ASSERT_TRUE(test_profiles::rgbProfile(wide) && test_profiles::greyProfile(grey) &&
+                test_profiles::pressProfile(greyBlack, 0.12) && pressProfile(press));
+    const std::string broken = write("broken.icc", std::string(300, 'x'));
+    const std::vector<IccRow> rows = {
+        {wide,
+         {{3, {1, 0, 0}}, {3, {0, 1, 0}}, {3, {.2, .6, .9}}, {3, {.5, .5, .5}}, {3, {1, 1, 1}},
+          {3, {.8, .3, .1}, Paint::kImage}, {3, {.1, .7, .4}, Paint::kSpot}}},
+        {grey, {{1, {.5}}, {1, {.2}}, {1, {0}}, {1, {.7}, Paint::kImage}}},
+        {greyBlack,
+         {{4, {1, 0, 0, 0}}, {4, {.3, .3, .3, 0}}, {4, {0, 0, 0, 1}}, {4, {.6, .4, .4, 1}},
+          {4, {.2, 1, 0, .1}, Paint::kImage}, {4, {0, .5, .9, 0}, Paint::kSpot}}},
+        {broken, {{3, {.2, .6, .9}}, {3, {1, 0, 0}}, {3, {.8, .3, .1}, Paint::kImage}}},
+    };
+    const std::string pdf = write("icc.pdf", iccSheetPdf(rows));
+    std::vector<std::string> tiffs;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        tiffs.push_back(folder + "/icc-row" + std::to_string(r) + ".tif");
+        const std::string embedded = rows[r].profile == broken ? std::string() : rows[r].profile;
+        ASSERT_TRUE(writeRow(tiffs.back(), rows[r].patches, embedded)) << vips_error_buffer();
+    }
+    const int top = kPatch * int(rows.size());
+    for (int run = 0; run < 4; ++run) {
+        const std::string profile = run & 2 ? press : std::string();
+        const char* overprint = run & 1 ? "yes" : "no";
+        const std::string name = std::string("icc-") + (profile.empty() ? "plain" : "press") +
+                                 "-" + overprint;
+        SCOPED_TRACE(name);
+        std::string log;
+        const std::vector<uint8_t> page =
+            render(name, sheetJob(pdf, tiffs, overprint, profile, top), &log);
+        ASSERT_FALSE(page.empty()) << log;
+        ASSERT_EQ(bands, 4);
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t i = 0; i < rows[r].patches.size(); ++i) {
+                const int x = kPatch * int(i) + kPatch / 2;
+                const int y = kPatch * int(r) + kPatch / 2;
+                SCOPED_TRACE(testing::Message() << "row " << r << ", patch " << i);
+                const std::vector<int> drawn = pixel(page, x, y);
+                const std::vector<int> placed = pixel(page, x, top + y);
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_NEAR(drawn[c], placed[c], 2) << "channel " << c;
+            }
+    }
+}
+
+// ---- Overprint with an output profile ----------------------------------------------------------
+
+// Fills over a cyan background, each overprinting by a graphics state of its own, 12 points
+// square in a row: magenta and K-only black with OPM 1, magenta with OPM 0, and a spot whose
+// alternate is orange.
+std::string overprintSheetPdf()
+{
+    std::string content = "1 0 0 0 k 0 0 120 12 re f\n";
+    const char* const fills[] = {"/M1 gs 0 1 0 0 k", "/M1 gs 0 0 0 1 k", "/M0 gs 0 1 0 0 k",
+                                 "/M0 gs /Spot cs 1 scn"};
+    for (size_t i = 0; i < 4; ++i)
+        content += std::string("q ") + fills[i] + " " + std::to_string(kPatch * int(i)) +
+                   " 0 12 12 re f Q\n";
+    return pdfwriter::pdfFile(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 120 12] /Resources << /ExtGState << "
+         "/M1 << /OP true /op true /OPM 1 >> /M0 << /OP true /op true /OPM 0 >> >> "
+         "/ColorSpace << /Spot [/Separation /SheetSpot /DeviceCMYK << /FunctionType 2 /Domain "
+         "[0 1] /C0 [0 0 0 0] /C1 [0 0.5 0.9 0] /N 1 >>] >> >> /Contents 4 0 R >>",
+         pdfwriter::stream("", content)});
+}
+
+// With overprint on, each fill paints the colorants its colour gives ink (DeviceCMYK under
+// OPM 1, a spot's alternate) or all four (OPM 0), as the same colour placed as a TIFF does,
+// and keeps the background's elsewhere (within 2): with the press profile as without it.
+TEST_F(PdfSourceObjectsJob, OverprintKeepsColorantsOnACmykPageWithAnOutputProfile)
+{
+    const std::string pdf = write("opsheet.pdf", overprintSheetPdf());
+    const std::string press = folder + "/press.icc";
+    ASSERT_TRUE(pressProfile(press));
+    // The background, then each fill's colour, as TIFF patches.
+    const std::string tiff = folder + "/opcolours.tif";
+    ASSERT_TRUE(writeRow(tiff, {{4, {1, 0, 0, 0}}, {4, {0, 1, 0, 0}}, {4, {0, 0, 0, 1}},
+                                {4, {0, 1, 0, 0}}, {4, {0, .5, .9, 0}}}))
+        << vips_error_buffer();
+    const int painted[4] = {2, 8, 15, 6};    // C 1, M 2, Y 4, K 8
+    for (const std::string& profile : {std::string(), press}) {
+        SCOPED_TRACE(profile.empty() ? "plain" : "press");
+        const std::string name = profile.empty() ? "op-plain" : "op-press";
+        std::string log;
+        const std::vector<uint8_t> page =
+            render(name, sheetJob(pdf, {tiff}, "yes", profile, kPatch), &log);
+        ASSERT_FALSE(page.empty()) << log;
+        ASSERT_EQ(bands, 4);
+        const std::vector<int> background = pixel(page, kPatch / 2, kPatch + kPatch / 2);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << "fill " << i);
+            const std::vector<int> drawn = pixel(page, kPatch * i + kPatch / 2, kPatch / 2);
+            const std::vector<int> fill =
+                pixel(page, kPatch * (i + 1) + kPatch / 2, kPatch + kPatch / 2);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(drawn[c], painted[i] & (1 << c) ? fill[c] : background[c], 2)
+                    << "channel " << c;
+        }
+        // Beside the fills, the background as its TIFF.
+        const std::vector<int> paper = pixel(page, 4 * kPatch + kPatch / 2, kPatch / 2);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(paper[c], background[c], 2) << "channel " << c;
+    }
+}
+
+
+// ---- Lab colours -------------------------------------------------------------------------------
+
+// Lab fills reach a CMYK page as the same colours placed as a Lab TIFF do (within 2), with and
+// without an output profile: through the Lab profile into the press, else by the colour
+// module's formulas, not by the interpreter's own conversion.
+TEST_F(PdfSourceObjectsJob, LabFillsReachACmykPageAsALabPicture)
+{
+    const double labs[][3] = {{50, 40, -20}, {80, -30, 60}, {30, 0, 0}, {95, 5, 5}, {60, 70, 50}};
+    const int count = int(std::size(labs));
+    std::string content;
+    for (int i = 0; i < count; ++i)
+        content += "/L cs " + std::to_string(labs[i][0]) + " " + std::to_string(labs[i][1]) +
+                   " " + std::to_string(labs[i][2]) + " sc " + std::to_string(kPatch * i) +
+                   " 0 12 12 re f\n";
+    const std::string pdf = write(
+        "lab.pdf",
+        pdfwriter::pdfFile(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 120 12] /Resources << /ColorSpace << "
+             "/L [/Lab << /WhitePoint [0.9642 1 0.8249] /Range [-128 127 -128 127] >>] >> >> "
+             "/Contents 4 0 R >>",
+             pdfwriter::stream("", content)}));
+    // The same colours as an 8-bit CIELAB TIFF.
+    std::vector<float> samples;
+    for (int y = 0; y < kPatch; ++y)
+        for (const auto& lab : labs)
+            for (int x = 0; x < kPatch; ++x)
+                samples.insert(samples.end(), {float(lab[0]), float(lab[1]), float(lab[2])});
+    const std::string tiff = folder + "/lab.tif";
+    VipsImage* memory = vips_image_new_from_memory_copy(
+        samples.data(), samples.size() * sizeof(float), kPatch * count, kPatch, 3,
+        VIPS_FORMAT_FLOAT);
+    VipsImage* typed = nullptr;
+    VipsImage* packed = nullptr;
+    const bool saved =
+        memory &&
+        vips_copy(memory, &typed, "interpretation", VIPS_INTERPRETATION_LAB, "xres", 72 / 25.4,
+                  "yres", 72 / 25.4, nullptr) == 0 &&
+        vips_Lab2LabQ(typed, &packed, nullptr) == 0 &&
+        vips_tiffsave(packed, tiff.c_str(), nullptr) == 0;
+    for (VipsImage* image : {memory, typed, packed})
+        if (image)
+            g_object_unref(image);
+    ASSERT_TRUE(saved) << vips_error_buffer();
+    const std::string press = folder + "/press.icc";
+    ASSERT_TRUE(pressProfile(press));
+    for (const std::string& profile : {std::string(), press}) {
+        const std::string name = profile.empty() ? "lab-plain" : "lab-press";
+        SCOPED_TRACE(name);
+        std::string log;
+        const std::vector<uint8_t> page =
+            render(name, sheetJob(pdf, {tiff}, "no", profile, kPatch), &log);
+        ASSERT_FALSE(page.empty()) << log;
+        ASSERT_EQ(bands, 4);
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(testing::Message() << "patch " << i);
+            const std::vector<int> drawn = pixel(page, kPatch * i + kPatch / 2, kPatch / 2);
+            const std::vector<int> placed =
+                pixel(page, kPatch * i + kPatch / 2, kPatch + kPatch / 2);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(drawn[c], placed[c], 2) << "channel " << c;
+        }
+    }
 }
 } // namespace

@@ -9,6 +9,7 @@
 // and sources placed over another object let it show where they are transparent.
 
 #include "../interface/tests/InterfaceTestSupport.h"
+#include "../../tests/support/TestProfiles.h"
 
 #include <lcms2.h>
 #include <tiffio.h>
@@ -179,155 +180,26 @@ void writePng(const std::string& path, const Source& s, const std::string& profi
 
 // ---- Profiles made with Little CMS ------------------------------------------------------------
 
-bool saveProfile(cmsHPROFILE profile, const std::string& path, const char* description)
-{
-    cmsMLU* text = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(text, "en", "US", description);
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
-    cmsMLUfree(text);
-    const bool saved = cmsSaveProfileToFile(profile, path.c_str());
-    cmsCloseProfile(profile);
-    return saved;
-}
-
-// Wide primaries under a 2.2 gamma.
-bool rgbProfile(const std::string& path)
-{
-    cmsCIExyY white;
-    cmsWhitePointFromTemp(&white, 6504);
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(gamma);
-    return profile && saveProfile(profile, path, "test wide RGB");
-}
-
-bool greyProfile(const std::string& path)
-{
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
-    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
-    cmsFreeToneCurve(gamma);
-    return profile && saveProfile(profile, path, "test grey 1.8");
-}
-
-// A CMYK press from sRGB and simple inks: C = 1 - R and so on under full black generation.
-// `black` is the share of white that full ink still reflects: above 0 the press's black is a
-// dark grey, and black point compensation changes much of what it prints.
-struct CmykCargo
-{
-    cmsHTRANSFORM toLab;
-    cmsHTRANSFORM toRgb;
-    double black;
-    int inks;
-};
-
-int cmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
-{
-    const auto& press = *static_cast<CmykCargo*>(cargo);
-    const double k = in[3] / 65535.0;
-    cmsUInt16Number rgb[3];
-    for (int i = 0; i < 3; ++i)
-        rgb[i] = cmsUInt16Number(std::lround(
-            (press.black + (1 - press.black) * (1 - in[i] / 65535.0) * (1 - k)) * 65535));
-    cmsDoTransform(press.toLab, rgb, out, 1);
-    return 1;
-}
-
-int labToCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
-{
-    const auto& press = *static_cast<CmykCargo*>(cargo);
-    cmsUInt16Number encoded[3];
-    cmsDoTransform(press.toRgb, in, encoded, 1);
-    double rgb[3];
-    for (int i = 0; i < 3; ++i)
-        rgb[i] = std::clamp((encoded[i] / 65535.0 - press.black) / (1 - press.black), 0.0, 1.0);
-    const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]});
-    for (int i = 0; i < 3; ++i)
-        out[i] = cmsUInt16Number(k >= 1 ? 0 : std::lround((1 - rgb[i] - k) / (1 - k) * 65535));
-    out[3] = cmsUInt16Number(std::lround(k * 65535));
-    return 1;
-}
-
-// Inks past the fourth print nothing and are left empty.
-int labToInks(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
-{
-    const int inks = static_cast<CmykCargo*>(cargo)->inks;
-    for (int i = 4; i < inks; ++i)
-        out[i] = 0;
-    return labToCmyk(in, out, cargo);
-}
-
-const cmsColorSpaceSignature kInkSpaces[] = {cmsSigCmykData, cmsSig5colorData, cmsSig6colorData,
-                                             cmsSig7colorData, cmsSig8colorData};
-
-// The tables stand for the perceptual and the relative intents, so that every reader takes
-// the same ones. `inks` from 4 to 8: the press's CMYK and empty inks after it, whose coarse
-// ink table serves only to find the press's black.
-bool pressProfile(const std::string& path, double black, int inks = 4)
-{
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    CmykCargo cargo{
-        cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0),
-        cmsCreateTransform(lab, TYPE_Lab_16, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0),
-        black, inks};
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 2.1);
-    cmsSetDeviceClass(profile, cmsSigOutputClass);
-    cmsSetColorSpace(profile, kInkSpaces[inks - 4]);
-    cmsSetPCS(profile, cmsSigLabData);
-    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    bool made = cargo.toLab && cargo.toRgb;
-    const struct
-    {
-        cmsTagSignature tags[2];
-        int in, out, grid;
-        cmsSAMPLER16 sampler;
-    } tables[] = {{{cmsSigAToB0Tag, cmsSigAToB1Tag}, inks, 3, inks > 4 ? 3 : 9, cmykToLab},
-                  {{cmsSigBToA0Tag, cmsSigBToA1Tag}, 3, inks, 17, labToInks}};
-    for (const auto& t : tables) {
-        cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, t.in, t.out);
-        cmsStage* table = cmsStageAllocCLut16bit(nullptr, t.grid, t.in, t.out, nullptr);
-        made = made && pipeline && table && cmsStageSampleCLut16bit(table, t.sampler, &cargo, 0) &&
-               cmsPipelineInsertStage(pipeline, cmsAT_END, table);
-        if (!made && table)
-            cmsStageFree(table);
-        for (const cmsTagSignature tag : t.tags)
-            made = made && cmsWriteTag(profile, tag, pipeline);
-        if (pipeline)
-            cmsPipelineFree(pipeline);
-    }
-    for (cmsHTRANSFORM t : {cargo.toLab, cargo.toRgb})
-        if (t)
-            cmsDeleteTransform(t);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(lab);
-    return saveProfile(profile, path, "test CMYK") && made;
-}
+using test_profiles::greyProfile;
+using test_profiles::rgbProfile;
+using test_profiles::srgbProfile;
 
 bool cmykProfile(const std::string& path)
 {
-    return pressProfile(path, 0.0);
+    return test_profiles::pressProfile(path, 0.0);
 }
 
 // A press whose darkest black is a dark grey (about L 14).
 bool greyBlackProfile(const std::string& path)
 {
-    return pressProfile(path, 0.12);
+    return test_profiles::pressProfile(path, 0.12);
 }
 
 // Presses of five to eight inks.
 template <int kInks>
 bool inkProfile(const std::string& path)
 {
-    return pressProfile(path, 0.0, kInks);
-}
-
-bool srgbProfile(const std::string& path)
-{
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    return profile && saveProfile(profile, path, "sRGB of Little CMS");
+    return test_profiles::pressProfile(path, 0.0, kInks);
 }
 
 // ---- Pages ----------------------------------------------------------------------------------
