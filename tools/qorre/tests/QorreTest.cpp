@@ -1635,6 +1635,27 @@ TEST_F(QorreTest, AJobFileThatCannotBeReadIsNamedWithItsReason)
         EXPECT_EQ(r.err, c.message);
         EXPECT_FALSE(fs::exists(path("out.tif")));
     }
+
+    // Bare names of the current folder, a folder of it and a FIFO (never waited on), are
+    // named as what they are, not read as job text.
+    fs::create_directory(path("jb"));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const struct
+    {
+        std::string job, message;
+    } bare[] = {
+        {".", "qorre: 129 Can't open file. Maybe it's corrupted.: .: Is a directory\n"},
+        {"jb", "qorre: 129 Can't open file. Maybe it's corrupted.: jb: Is a directory\n"},
+        {"fifo", "qorre: 129 Can't open file. Maybe it's corrupted.: fifo: not a regular file\n"},
+    };
+    for (const auto& c : bare) {
+        SCOPED_TRACE(c.job);
+        const Result r = runIn("cd '" + folder + "' && exec \"$0\" \"$@\"",
+                               {"render", c.job, "-o", "out.tif"});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(fs::exists(path("out.tif")));
+    }
 }
 
 // A file size limit (ulimit -f) fails the write: the run says so, naming the target and the
