@@ -296,7 +296,8 @@ std::string systemReason(const std::string& text)
 }
 
 // Whether a writer's failure text tells that writing the file failed (a full or failing
-// volume, a quota, a size limit), as libvips, libtiff and the codecs word it.
+// volume, a quota, a size limit), as libvips, libtiff and the codecs word it. A writer may name
+// files of its own instead (a pyramid's levels in the temporary folder): the target failed.
 bool writeFailed(const std::string& text, const std::string& file)
 {
     std::string lower = text;
@@ -304,7 +305,9 @@ bool writeFailed(const std::string& text, const std::string& file)
                    [](unsigned char c) { return char(std::tolower(c)); });
     return text.find(file) != std::string::npos || lower.find("write failed") != std::string::npos ||
            lower.find("write error") != std::string::npos ||
-           lower.find("unable to write") != std::string::npos;
+           lower.find("unable to write") != std::string::npos ||
+           (lower.find("unable to open") != std::string::npos &&
+            lower.find("for output") != std::string::npos);
 }
 
 const Writer* writerOf(const std::string& extension)

@@ -1666,23 +1666,38 @@ TEST_F(QorreTest, AFileSizeLimitFailsTheRunAndKeepsTheEarlierFile)
     struct Case
     {
         const char* name;
+        const char* limit;  // in blocks of 1 KiB; 0 fails the first write, a header's too
         std::vector<std::string> args;
-        std::string shown;
+        std::string file;
     };
+    const std::string pyramid = path("out.tif") + ":none:tile,16x16:pyramid";
     const Case cases[] = {
-        {"render", {"render", job, "-o", path("out.tif")}, path("out.tif")},
-        {"in place", {"render", job, "-o", path("out.tif"), "--flags", "0x20"}, path("out.tif")},
-        {"rect", {"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", path("out.tif")},
-         path("out.tif")},
+        {"render", "4", {"render", job, "-o", path("out.tif")}, "out.tif"},
+        {"in place", "4", {"render", job, "-o", path("out.tif"), "--flags", "0x20"}, "out.tif"},
+        {"rect", "4", {"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", path("out.tif")},
+         "out.tif"},
+        {"render, no byte", "0", {"render", job, "-o", path("out.tif")}, "out.tif"},
+        {"in place, no byte", "0", {"render", job, "-o", path("out.tif"), "--flags", "0x20"},
+         "out.tif"},
+        {"pyramid", "4", {"render", job, "-o", pyramid}, "out.tif"},
+        {"pyramid, no byte", "0", {"render", job, "-o", pyramid}, "out.tif"},
+        {"pyramid in place, no byte", "0", {"render", job, "-o", pyramid, "--flags", "0x20"},
+         "out.tif"},
+        {"jpeg, no byte", "0", {"render", job, "-o", path("out.jpg")}, "out.jpg"},
+        {"png, no byte", "0", {"render", job, "-o", path("out.png")}, "out.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write("out.tif", "precious");
-        const Result r = runIn("ulimit -f 4; exec \"$0\" \"$@\"", c.args);
+        write(c.file, "precious");
+        const Result r =
+            runIn(std::string("ulimit -f ") + c.limit + "; exec \"$0\" \"$@\"", c.args);
         EXPECT_EQ(r.status, 1) << describe(r);
-        EXPECT_NE(r.err.find(c.shown + ": File too large"), std::string::npos) << r.err;
-        EXPECT_EQ(readFile(path("out.tif")), "precious");
+        EXPECT_NE(r.err.find(" " + path(c.file) + ": File too large\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("qorVips-"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(path(c.file)), "precious");
         EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+        EXPECT_EQ(filesLike(path("tmp"), "qor"), std::vector<std::string>{});
         // Nothing is left for the next run to warn about.
         const Result next = run({"render", job, "-o", path("next.tif"), "--quiet"});
         EXPECT_EQ(next.status, 0) << describe(next);
