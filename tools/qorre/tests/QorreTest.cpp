@@ -1705,6 +1705,46 @@ TEST_F(QorreTest, AFileSizeLimitFailsTheRunAndKeepsTheEarlierFile)
     }
 }
 
+// A job export that fails under a file size limit while it is built in the temporary folder
+// names the file there, the reason and the export it was made for; the earlier export stays.
+TEST_F(QorreTest, AnExportUnderAFileSizeLimitNamesItsTargetAndTheReason)
+{
+    // Large enough for a preview past the limit.
+    const std::string job = write("wide.xml", smallJob(1, 1600, 1200));
+    fs::create_directories(path("out/N"));
+    write("out/N/earlier.txt", "precious");
+    write("out/N.xjb", "precious");
+    struct Case
+    {
+        const char* name;
+        const char* limit;
+        std::vector<std::string> args;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"folder", "0", {"export", job, "-o", path("out"), "--name", "N"}, path("out/N")},
+        {"archive", "0", {"export", job, "-o", path("out"), "--name", "N", "--xjb"},
+         path("out/N.xjb")},
+        {"previews", "4", {"export", job, "-o", path("out"), "--name", "N", "--previews", "1024"},
+         path("out/N")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r =
+            runIn(std::string("ulimit -f ") + c.limit + "; exec \"$0\" \"$@\"", c.args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find(": File too large (made there first for the export " + c.target +
+                             ")\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(path("tmp/qorTmp-")), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(path("out/N/earlier.txt")), "precious");
+        EXPECT_EQ(readFile(path("out/N.xjb")), "precious");
+        EXPECT_EQ(filesLike(path("out"), "qorTmp-"), std::vector<std::string>{});
+        EXPECT_EQ(filesLike(path("tmp"), "qorTmp-"), std::vector<std::string>{});
+    }
+}
+
 // A rect killed while it writes leaves its folder beside the target; the next rect there
 // removes it, as a render does, and keeps what is not a dead run's.
 TEST_F(QorreTest, ARectRemovesWhatKilledRunsLeftBesideItsTarget)
