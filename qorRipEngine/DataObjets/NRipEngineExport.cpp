@@ -389,7 +389,7 @@ int fillIn(const std::string& partial, const std::string& target, const std::str
     return 0;
 }
 
-// Names, as warnings of the job, what runs that did not finish kept aside in `folder`: it is
+// Names, as warnings of the job, what runs that have ended kept aside in `folder`: it is
 // never removed, so that the user finds it.
 void warnKept(NRipJob& job, std::string folder)
 {

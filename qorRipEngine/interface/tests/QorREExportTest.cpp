@@ -1903,7 +1903,7 @@ TEST_F(QorREExport, FilesOfADeadRunBesideTheTargetAreToldAndKept)
         EXPECT_EQ(gWarnings,
                   (std::vector<std::string>{
                       where + "/qorTmp-Dead01.old: an earlier file is kept there by a run that "
-                              "did not finish; it is not removed"}));
+                              "has ended; it is not removed"}));
         EXPECT_EQ(listing(where),
                   (std::vector<std::string>{"base.tif", "qorTmp-Dead01", "qorTmp-Dead01.old",
                                             "qorTmp-Live01", "qorTmp-Live01.old", "qorTmp-other",

@@ -1505,8 +1505,8 @@ TEST_F(QorreTest, TheNextRunDealsWithWhatAKilledRunLeft)
             EXPECT_EQ(kept[1], kept[0] + ".old");
             EXPECT_EQ(readFile(path(kept[1])), "precious");
             EXPECT_NE(next.err.find("qorre: warning: " + path(kept[1]) +
-                                    ": an earlier file is kept there by a run that did not "
-                                    "finish"),
+                                    ": an earlier file is kept there by a run that has "
+                                    "ended"),
                       std::string::npos)
                 << next.err;
             // Once the user has taken the file, the marker goes with the next run.
