@@ -35,8 +35,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -920,14 +922,20 @@ bool NXML::SaveToFile(const std::string& path)
         std::ofstream stream(path, std::ios::out);
         if (!stream)
             throw Poco::PathNotFoundException(path);
+        // A failed write names the system's reason (a full volume, a file size limit).
+        const auto failed = [&path](int error) {
+            return QorWriteFileException(error ? path + ": " + std::strerror(error) : path, 0);
+        };
+        errno = 0;
         writeDocument(stream, mDocument, writerOptions(3));
         // A full disk shows only when the buffered bytes reach the file.
         stream.flush();
         if (!stream)
-            throw QorWriteFileException(path, 0);
+            throw failed(errno);
+        errno = 0;
         stream.close();
         if (!stream)
-            throw QorWriteFileException(path, 0);
+            throw failed(errno);
         return true;
     }
     catch (const NException&) {

@@ -146,6 +146,42 @@ private:
     }
 };
 
+// While the export is built in its work folder, a failure that names a file there also names
+// the export it was made for: the work folder alone does not tell the user what failed.
+class TargetNaming : public NErrorHandler
+{
+public:
+    TargetNaming(const std::string& workFolder, const std::string& target)
+        : _work(workFolder), _target(target), _previous(NErrorHandler::setForThread(this))
+    {
+        while (_work.size() > 1 && _work.back() == '/')
+            _work.pop_back();
+    }
+    TargetNaming(const TargetNaming&) = delete;
+    TargetNaming& operator=(const TargetNaming&) = delete;
+    ~TargetNaming() override { NErrorHandler::setForThread(_previous); }
+
+    void exception(const NException& e) override
+    {
+        if (_work.empty() || e.message().find(_work) == std::string::npos) {
+            _next()->exception(e);
+            return;
+        }
+        std::unique_ptr<NException> named(e.clone());
+        named->overwrite(e.message() + " (made there first for the export " + _target + ")");
+        _next()->exception(*named);
+    }
+    void exception(const std::exception& e) override { _next()->exception(e); }
+    void exception() override { _next()->exception(); }
+
+private:
+    NErrorHandler* _next() const { return _previous ? _previous : NErrorHandler::get(); }
+
+    std::string _work;
+    std::string _target;
+    NErrorHandler* _previous;
+};
+
 void saveDocument(NDataContainer* document, const NPath& file)
 {
     std::unique_ptr<NDataContainer> owned(document);
@@ -353,7 +389,7 @@ int fillIn(const std::string& partial, const std::string& target, const std::str
     return 0;
 }
 
-// Names, as warnings of the job, what runs that did not finish kept aside in `folder`: it is
+// Names, as warnings of the job, what runs that have ended kept aside in `folder`: it is
 // never removed, so that the user finds it.
 void warnKept(NRipJob& job, std::string folder)
 {
@@ -653,15 +689,31 @@ int NRipEngine::Export(const char* folder, const char* name, unsigned long flags
         // Work areas that killed exports left are removed first.
         NRipRemoveDeadWorkFolders(NPath::Temp().Data(4), true);
         WorkArea work(jobName);
-        NString nameText(jobName, 4);
-        if (job->Export(work.job, nameText, flags, nullptr) != 0)
-            return -1;
-        stopIfAborted(*this);
-        if (flags & kInformation)
-            exportInformation(*this, work.job, flags);
-        if (const int size = previewSize(flags))
-            if (exportPreviews(*this, work.job, size) != 0)
+        {
+            const std::string target =
+                (destination.empty() ? std::string(".") : destination) +
+                (!destination.empty() && destination.back() == '/' ? "" : "/") +
+                ((flags & kPack) ? formatted("%s.%s", jobName, 0) : jobName);
+            const TargetNaming naming(work.folder.Data(4), target);
+            try {
+                NString nameText(jobName, 4);
+                if (job->Export(work.job, nameText, flags, nullptr) != 0)
+                    return -1;
+                stopIfAborted(*this);
+                if (flags & kInformation)
+                    exportInformation(*this, work.job, flags);
+                if (const int size = previewSize(flags))
+                    if (exportPreviews(*this, work.job, size) != 0)
+                        return -1;
+            }
+            catch (const NException& e) {
+                // Reported while the naming holds.
+                NErrorHandler::handle(e);
+                NLogMessage line(__FILE__, __LINE__, "NRipEngine::Export", "ERROR");
+                line.messageSave("%s", e.message().c_str());
                 return -1;
+            }
+        }
         stopIfAborted(*this);
         if (flags & kPack) {
             exportArchive(*this, work, destination, jobName, flags);

@@ -22,6 +22,7 @@
 
 #include <vips/vips.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -215,23 +216,28 @@ uint64_t freeSpace(const std::string& folder)
     return uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
 }
 
-// The bytes of an uncompressed file of the page, its samples packed as written; 0 for a writer
-// that compresses, whose size is not known before it has written.
+// The bytes of an uncompressed file of the page, its samples packed as written (a TIFF's tiles
+// padded, its pyramid levels counted); 0 for a writer that compresses, whose size is not known
+// before it has written.
 uint64_t uncompressedBytes(const std::string& extension, const NRipWriteSettings& s)
 {
     const auto is = [&](const char* e) { return strcasecmp(extension.c_str(), e) == 0; };
-    int bits = s.bitsPerSample;
     if (is("tif") || is("tiff")) {
         if (!s.compressionType.empty() && strcasecmp(s.compressionType.c_str(), "none") != 0)
             return 0;
-        if (s.bitsPerComponent == 1 || s.bitsPerComponent == 2 || s.bitsPerComponent == 4)
-            bits = s.bitsPerComponent;
+        return NRipExportOptions::TiffSampleBytes(s);
     }
-    else if (!is("v") && !is("vips") && !is("ppm") && !is("psd") && !is("psb")) {
+    if (!is("v") && !is("vips") && !is("ppm") && !is("psd") && !is("psb"))
         return 0;
-    }
-    const uint64_t rowBits = uint64_t(s.width) * uint64_t(s.bands) * uint64_t(bits);
+    const uint64_t rowBits = uint64_t(s.width) * uint64_t(s.bands) * uint64_t(s.bitsPerSample);
     return (rowBits + 7) / 8 * uint64_t(s.height);
+}
+
+// The volume a folder is on; 0 when it cannot be told.
+dev_t volumeOf(const std::string& folder)
+{
+    struct stat st;
+    return ::stat(folder.c_str(), &st) == 0 ? st.st_dev : 0;
 }
 
 // The name a failure to write `file` gives it: the one it is shown as, else its own.
@@ -245,34 +251,53 @@ std::string shownName(const std::vector<std::pair<std::string, std::string>>& na
 }
 
 // Refuses a page whose file cannot fit in its folder, before anything is written. A file
-// shown under another name is written first in the temporary folder, which is named, and then
-// put at that name: the target's folder must hold it too (another volume takes a copy).
+// shown under another name may be written first in the temporary folder, which is named, and
+// then put at that name: the target's folder must hold it too. The levels of a pyramid are
+// made in the temporary folder before the file is: that folder holds them, and the file as
+// well while it is put together on the same volume.
 void checkFreeSpace(const std::string& extension, const NRipWriteSettings& s, const NPath& file,
                     const std::string& shown)
 {
-    const uint64_t needed = uncompressedBytes(extension, s);
-    if (needed == 0)
+    const uint64_t page = uncompressedBytes(extension, s);
+    if (page == 0)
         return;
-    const auto refuseBeyond = [&](const std::string& folder, const std::string& where) {
+    const auto refuseBeyond = [&](const std::string& folder, const std::string& where,
+                                  uint64_t needed) {
         const uint64_t free = _gFreeSpace(folder);
         if (needed <= free)
             return;
-        throw QorExportFileException("Not enough space for " + shown + ": the page takes " +
-                                         std::to_string(needed) + " bytes and " + where +
-                                         " has " + std::to_string(free) + " bytes free",
-                                     QorExportFileException::eCode);
+        throw QorExportFileException(
+            "Not enough space for " + shown + ": the page takes " + std::to_string(page) +
+                " bytes" +
+                (needed == page ? std::string()
+                                : " (" + std::to_string(needed) + " with its pyramid levels "
+                                                                  "made there first)") +
+                " and " + where + " has " + std::to_string(free) + " bytes free",
+            QorExportFileException::eCode);
     };
-    const std::string folder = file.Parent().Data(4);
-    if (shown == file.Data(4)) {
-        refuseBeyond(folder, folder);
-        return;
-    }
-    refuseBeyond(folder, "the temporary folder " + NPath::Temp().Data(4));
+    std::string folder = file.Parent().Data(4);
+    std::string temp = NPath::Temp().Data(4);
+    for (std::string* path : {&folder, &temp})
+        while (path->size() > 1 && path->back() == '/')
+            path->pop_back();
     // The shown name is the target's absolute path, as bytes.
     const size_t slash = shown.rfind('/');
     const std::string targetFolder =
         slash == std::string::npos ? "." : slash == 0 ? "/" : shown.substr(0, slash);
-    refuseBeyond(targetFolder, targetFolder);
+    const bool inTemp = folder == temp || folder.compare(0, temp.size() + 1, temp + "/") == 0;
+    const std::string tempName = "the temporary folder " + temp;
+    const bool pyramid = (strcasecmp(extension.c_str(), "tif") == 0 ||
+                          strcasecmp(extension.c_str(), "tiff") == 0) &&
+                         NRipExportOptions::TiffPyramid(s);
+    // The file's folder, with the levels when they are made on its volume.
+    const dev_t levels = pyramid ? volumeOf(temp) : 0;
+    refuseBeyond(folder, inTemp ? tempName : targetFolder,
+                 levels != 0 && volumeOf(folder) == levels ? 2 * page : page);
+    if (pyramid && !inTemp)
+        refuseBeyond(temp, tempName, page);
+    // Made elsewhere first, the file is then put at its name (another volume takes a copy).
+    if (shown != file.Data(4) && inTemp)
+        refuseBeyond(targetFolder, targetFolder, page);
 }
 
 // The reason the system gave for a failed write, as strerror words it, found in a writer's
@@ -296,7 +321,8 @@ std::string systemReason(const std::string& text)
 }
 
 // Whether a writer's failure text tells that writing the file failed (a full or failing
-// volume, a quota, a size limit), as libvips, libtiff and the codecs word it.
+// volume, a quota, a size limit), as libvips, libtiff and the codecs word it. A writer may name
+// files of its own instead (a pyramid's levels in the temporary folder): the target failed.
 bool writeFailed(const std::string& text, const std::string& file)
 {
     std::string lower = text;
@@ -304,7 +330,9 @@ bool writeFailed(const std::string& text, const std::string& file)
                    [](unsigned char c) { return char(std::tolower(c)); });
     return text.find(file) != std::string::npos || lower.find("write failed") != std::string::npos ||
            lower.find("write error") != std::string::npos ||
-           lower.find("unable to write") != std::string::npos;
+           lower.find("unable to write") != std::string::npos ||
+           (lower.find("unable to open") != std::string::npos &&
+            lower.find("for output") != std::string::npos);
 }
 
 const Writer* writerOf(const std::string& extension)

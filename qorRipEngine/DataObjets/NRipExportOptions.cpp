@@ -99,16 +99,14 @@ LevelBytes levelBytes(uint64_t width, uint64_t height, uint64_t pixelBits, bool 
     return {tiles * ((tileWidth * pixelBits + 7) / 8 * tileHeight), tiles};
 }
 
-// Whether the TIFF of the page may pass the 4 GiB that offsets of 32 bits reach: every level
-// of a pyramid (halved as the saver halves them, until one fits in a tile), tiles padded to
-// whole tiles, half as much again when compressed (LZW's worst: 12-bit codes for bytes), and
-// room for the offset tables, the directories and the resources.
-bool needsBigTiff(const NRipWriteSettings& s, int bits, bool tiled, int tileWidth,
-                  int tileHeight, bool pyramid)
+// The samples and chunks of a TIFF of the page: every level of a pyramid (halved as the saver
+// halves them, until one fits in a tile), tiles padded to whole tiles.
+LevelBytes fileBytes(const NRipWriteSettings& s, int bits, bool tiled, int tileWidth,
+                     int tileHeight, bool pyramid)
 {
     if (s.width <= 0 || s.height <= 0 || s.bands <= 0 || bits <= 0 || tileWidth <= 0 ||
         tileHeight <= 0)
-        return false;
+        return {};
     const uint64_t pixelBits = uint64_t(s.bands) * uint64_t(bits);
     const uint64_t tw = uint64_t(tileWidth), th = uint64_t(tileHeight);
     uint64_t width = uint64_t(s.width), height = uint64_t(s.height);
@@ -122,10 +120,49 @@ bool needsBigTiff(const NRipWriteSettings& s, int bits, bool tiled, int tileWidt
                 break;
         }
     }
+    return total;
+}
+
+// Whether the TIFF of the page may pass the 4 GiB that offsets of 32 bits reach: its bytes as
+// fileBytes counts them, half as much again when compressed (LZW's worst: 12-bit codes for
+// bytes), and room for the offset tables, the directories and the resources.
+bool needsBigTiff(const NRipWriteSettings& s, int bits, bool tiled, int tileWidth,
+                  int tileHeight, bool pyramid)
+{
+    const LevelBytes total = fileBytes(s, bits, tiled, tileWidth, tileHeight, pyramid);
+    if (total.samples == 0)
+        return false;
     const bool compressed = !s.compressionType.empty() && !sameText(s.compressionType, "none");
     const uint64_t data = compressed ? total.samples + total.samples / 2 : total.samples;
     const uint64_t kDirectoryRoom = 64ull << 20;
     return data + total.chunks * 16 + kDirectoryRoom > UINT32_MAX;
+}
+
+// The layout TiffOptions asks of the writer: tiles (a pyramid's always) and their size, and
+// the bits a sample takes in the file.
+struct TiffLayout
+{
+    bool pyramid;
+    bool tiled;
+    int tileWidth = 128;
+    int tileHeight = 128;
+    const char* packing;
+    int packedBits;
+};
+
+TiffLayout layoutOf(const NRipWriteSettings& s)
+{
+    TiffLayout l;
+    l.pyramid = sameText(s.extraParams, "pyramid");
+    if (s.tileWidth != 0)
+        l.tileWidth = s.tileWidth;
+    if (s.tileWidth != 0 && s.tileHeight != 0)
+        l.tileHeight = s.tileHeight;
+    l.tiled = l.pyramid || (s.tileWidth != 0 && s.tileHeight != 0);
+    const int bits = s.bitsPerComponent;
+    l.packing = bits == 1 || bits == 2 || bits == 4 ? kBitPackings[bits] : "";
+    l.packedBits = l.packing[0] ? bits : s.bitsPerSample;
+    return l;
 }
 
 } // namespace
@@ -154,20 +191,27 @@ std::vector<NRipExportOptions::Option> NRipExportOptions::TargetOptions(
     return out;
 }
 
+unsigned long long NRipExportOptions::TiffSampleBytes(const NRipWriteSettings& s)
+{
+    const TiffLayout l = layoutOf(s);
+    return fileBytes(s, l.packedBits, l.tiled, l.tileWidth, l.tileHeight, l.pyramid).samples;
+}
+
+bool NRipExportOptions::TiffPyramid(const NRipWriteSettings& s)
+{
+    return layoutOf(s).pyramid;
+}
+
 std::string NRipExportOptions::TiffOptions(const NRipWriteSettings& s)
 {
-    const bool pyramid = sameText(s.extraParams, "pyramid");
-    int tileWidth = 128, tileHeight = 128;
-    if (s.tileWidth != 0)
-        tileWidth = s.tileWidth;
-    if (s.tileWidth != 0 && s.tileHeight != 0)
-        tileHeight = s.tileHeight;
-    const bool tiled = pyramid || (s.tileWidth != 0 && s.tileHeight != 0);
+    const TiffLayout l = layoutOf(s);
+    const bool pyramid = l.pyramid;
+    const int tileWidth = l.tileWidth, tileHeight = l.tileHeight;
+    const bool tiled = l.tiled;
     const std::string layout =
         tiled ? "tile:" + std::to_string(tileWidth) + "x" + std::to_string(tileHeight) : "strip";
-    const int bits = s.bitsPerComponent;
-    const char* packing = bits == 1 || bits == 2 || bits == 4 ? kBitPackings[bits] : "";
-    const int packedBits = packing[0] ? bits : s.bitsPerSample;
+    const char* packing = l.packing;
+    const int packedBits = l.packedBits;
     const bool big = needsBigTiff(s, packedBits, tiled, tileWidth, tileHeight, pyramid);
     const char* photometric = sameText(s.photometric, "MinIsWhite")   ? "0"
                               : sameText(s.photometric, "MinIsBlack") ? "1"

@@ -40,6 +40,12 @@ public:
     static std::vector<Option> TargetOptions(const std::string& extension,
                                              const std::vector<std::string>& tokens);
 
+    // The bytes of the samples of an uncompressed TIFF of the page as TiffOptions writes it:
+    // tiles padded to whole tiles, and every level of a pyramid.
+    static unsigned long long TiffSampleBytes(const NRipWriteSettings& settings);
+    // Whether the TIFF is a pyramid, whose levels its writer makes in the temporary folder.
+    static bool TiffPyramid(const NRipWriteSettings& settings);
+
     // The text after the file name for each writer, ":" included.
     static std::string TiffOptions(const NRipWriteSettings& settings);
     static std::string JpegOptions(const NRipWriteSettings& settings);

@@ -623,7 +623,7 @@ std::vector<std::string> NRipDeadKeptWarnings(const std::string& folder)
         struct stat st;
         const bool folderKept = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         warnings.push_back(path + ": an earlier " + (folderKept ? "export" : "file") +
-                           " is kept there by a run that did not finish; it is not removed");
+                           " is kept there by a run that has ended; it is not removed");
     }
     return warnings;
 }

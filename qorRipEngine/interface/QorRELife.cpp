@@ -160,8 +160,9 @@ int fileFormat(const char* path)
 }
 
 // Whether the job argument is meant as the path of a file rather than job text: it names a
-// folder ("/") or has a job file's extension, and is no XML (which begins with "<", after
-// blanks and a byte-order mark) and holds no control characters.
+// folder ("/"), has a job file's extension or names something that is there (a bare "." or
+// folder name, a FIFO), and is no XML (which begins with "<", after blanks and a byte-order
+// mark) and holds no control characters.
 bool namesAFile(const char* job)
 {
     std::string text(job ? job : "");
@@ -172,7 +173,10 @@ bool namesAFile(const char* job)
         std::any_of(text.begin(), text.end(),
                     [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; }))
         return false;
-    return text.find('/') != std::string::npos || fileFormat(job) != kUnusable;
+    if (text.find('/') != std::string::npos || fileFormat(job) != kUnusable)
+        return true;
+    struct stat info;
+    return lstat(job, &info) == 0;
 }
 
 // Throws for a job argument that names a file which cannot be read: "File not found" where

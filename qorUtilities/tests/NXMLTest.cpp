@@ -1256,7 +1256,7 @@ TEST_F(NXMLTest, SaveFailuresThrowWithThePath)
         ADD_FAILURE() << "no exception";
     }
     catch (const QorWriteFileException& e) {
-        EXPECT_EQ(e.message(), "/dev/full");
+        EXPECT_EQ(e.message(), "/dev/full: No space left on device");
     }
 
     std::ostringstream closed;

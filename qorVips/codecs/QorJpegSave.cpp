@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <csetjmp>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -137,10 +138,16 @@ struct WriteJpeg
 
 void _errorExit(j_common_ptr cinfo)
 {
+    // A failed write of the file leaves the system's reason in errno (a full volume, a file
+    // size limit); libjpeg's words only guess at it.
+    const int error = errno;
     auto* w = static_cast<WriteJpeg*>(cinfo->client_data);
     char message[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, message);
-    vips_error(kDomain, "%s", message);
+    if (cinfo->err->msg_code == JERR_FILE_WRITE && error)
+        vips_error(kDomain, "%s: %s", message, std::strerror(error));
+    else
+        vips_error(kDomain, "%s", message);
     longjmp(w->err.jump, 1);
 }
 
@@ -588,7 +595,7 @@ int qorvips__jpeg_write_file(VipsImage* in, const char* filename, int Q, const c
     started.Opened(fileno(w->file));
     int result = _writeVips(w, Q, profile);
     if (std::fclose(w->file) && !result)
-        result = _fail("%s", "error writing output");
+        result = _fail("error writing output: %s", std::strerror(errno));
     w->file = nullptr;
     _destroy(w);
     if (result)

@@ -11,6 +11,7 @@
 #include <png.h>
 #include <vips/vips.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,8 +40,14 @@ struct WriteState
     png_bytep* rows;
 };
 
+// The system's reason for the last failed write of a file (libpng's own writer words it
+// "Write Error" and leaves the reason in errno).
+thread_local int t_writeError = 0;
+
 void _pngError(png_structp png, png_const_charp message)
 {
+    if (std::strcmp(message, "Write Error") == 0)
+        t_writeError = errno;
     vips_error("png2vips", "%s", message);
     png_longjmp(png, 1);
 }
@@ -215,13 +222,22 @@ int qorvips__png_write(VipsImage* in, const char* filename, int compression, int
     }
     QorStartedFile started(filename);
     started.Opened(fileno(w.file));
+    // The system's reason for a failed write (a full volume, a file size limit), which
+    // libpng's words leave out: that of the write, else that of the last flush.
+    t_writeError = 0;
     int result = _write(&w, compression, interlace);
+    int error = result ? t_writeError : 0;
     _release(&w);
-    if (std::fclose(w.file) && !result)
+    if (std::fclose(w.file) && !result) {
         result = -1;
+        error = errno;
+    }
     if (result) {
         started.Remove();
-        vips_error(kDomain, "unable to write \"%s\"", filename);
+        if (error)
+            vips_error(kDomain, "unable to write \"%s\": %s", filename, std::strerror(error));
+        else
+            vips_error(kDomain, "unable to write \"%s\"", filename);
     }
     return result;
 }

@@ -93,9 +93,14 @@ TIFF* _open(Open open, const char* name, const char* mode, const char* domain)
         return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, _error, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, _warning, nullptr);
+    errno = 0;
     TIFF* tif = open(options);
+    const int error = errno;
     TIFFOpenOptionsFree(options);
-    if (!tif)
+    if (!tif && std::strchr(mode, 'w') && error)
+        // The header could not be written: a full volume, a file size limit.
+        vips_error(domain, "unable to open \"%s\" for output: %s", name, std::strerror(error));
+    else if (!tif)
         vips_error(domain, "unable to open \"%s\" for %s", name,
                    std::strchr(mode, 'w') ? "output" : "input");
     return tif;

@@ -456,8 +456,13 @@ int _writeTileRow(WriteState& w, Level& level)
         if (size_t(level.filled) * line < w.buffer.size())
             std::memset(w.buffer.data() + size_t(level.filled) * line, 0,
                         w.buffer.size() - size_t(level.filled) * line);
-        if (TIFFWriteTile(level.tif, w.buffer.data(), uint32_t(x), uint32_t(level.top), 0, 0) < 0)
-            return _fail("%s", "TIFF write tile failed");
+        errno = 0;
+        if (TIFFWriteTile(level.tif, w.buffer.data(), uint32_t(x), uint32_t(level.top), 0, 0) < 0) {
+            // The system's reason, where a write failed (a full volume, a file size limit).
+            const int error = errno;
+            return error ? _fail("TIFF write tile failed: %s", std::strerror(error))
+                         : _fail("%s", "TIFF write tile failed");
+        }
     }
     return 0;
 }
@@ -666,10 +671,16 @@ int _append(WriteState& w, TIFF* target, Level& level)
     }
     std::vector<uint8_t> tile(size_t(TIFFTileSize(source)));
     int result = 0;
-    for (uint32_t t = 0; t < TIFFNumberOfTiles(source) && !result; ++t)
+    // A failed write names the system's reason (a full volume, a file size limit).
+    for (uint32_t t = 0; t < TIFFNumberOfTiles(source) && !result; ++t) {
+        errno = 0;
         if (TIFFReadEncodedTile(source, t, tile.data(), tmsize_t(tile.size())) < 0 ||
-            TIFFWriteEncodedTile(target, t, tile.data(), tmsize_t(tile.size())) < 0)
-            result = _fail("%s", "TIFF write tile failed");
+            TIFFWriteEncodedTile(target, t, tile.data(), tmsize_t(tile.size())) < 0) {
+            const int error = errno;
+            result = error ? _fail("TIFF write tile failed: %s", std::strerror(error))
+                           : _fail("%s", "TIFF write tile failed");
+        }
+    }
     TIFFClose(source);
     return result || !TIFFWriteDirectory(target) ? -1 : 0;
 }

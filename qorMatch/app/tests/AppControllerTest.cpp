@@ -4,6 +4,7 @@
 // undo work from the menus; settings in their file; work held under an open alert.
 
 #include "AppController.h"
+#include "AppTestFixture.h"
 #include "DocumentWindow.h"
 #include "I1Simulator.h"
 #include "QtAlertPresenter.h"
@@ -39,26 +40,8 @@ bool waitFor(Condition condition)
     return condition();
 }
 
-class AppControllerTest : public testing::Test
+class AppControllerTest : public AppTestFixture
 {
-protected:
-    void SetUp() override
-    {
-        QString error;
-        app = AppController::start({"--simulate-instruments"}, error);
-        ASSERT_TRUE(app) << error.toStdString();
-    }
-    void TearDown() override
-    {
-        app.reset();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        I1Simulator::shared().waitForEvents();
-        QApplication::processEvents();
-        I1Simulator::shared().reset();
-        instruments::selectI1Backend("none");
-    }
-
-    std::unique_ptr<AppController> app;
 };
 
 } // namespace

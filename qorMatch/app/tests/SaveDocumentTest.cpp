@@ -4,6 +4,7 @@
 // another window or changed on disk is not overwritten unasked.
 
 #include "AppController.h"
+#include "AppTestFixture.h"
 #include "DocumentWindow.h"
 #include "I1Simulator.h"
 #include "QtTestEnvironment.h"
@@ -66,7 +67,7 @@ QPushButton* buttonTitled(QMessageBox* box, const QString& title)
     return nullptr;
 }
 
-class SaveDocumentTest : public testing::Test
+class SaveDocumentTest : public AppTestFixture
 {
 protected:
     void SetUp() override
@@ -74,19 +75,12 @@ protected:
         folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         QDir(folder).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(folder));
-        QString error;
-        app = AppController::start({"--simulate-instruments"}, error);
-        ASSERT_TRUE(app) << error.toStdString();
+        AppTestFixture::SetUp();
     }
     void TearDown() override
     {
         *alive = false;
-        app.reset();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        I1Simulator::shared().waitForEvents();
-        QApplication::processEvents();
-        I1Simulator::shared().reset();
-        instruments::selectI1Backend("none");
+        AppTestFixture::TearDown();
         QDir(folder).removeRecursively();
     }
 
@@ -150,7 +144,6 @@ protected:
     }
 
     QString folder;
-    std::unique_ptr<AppController> app;
     QString question;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

@@ -97,6 +97,18 @@ uint64_t fakeFreeSpaceOfOneFolder(const std::string& folder)
     return folder == gSmallFolder ? gFreeBytes : UINT64_MAX;
 }
 
+// Free space of one folder (`gSmallFolder`, gFreeBytes, compared without trailing slashes),
+// the others without end.
+uint64_t fakeFreeSpaceOfOneFolderNamedAnyWay(const std::string& folder)
+{
+    const auto bare = [](std::string text) {
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        return text;
+    };
+    return bare(folder) == bare(gSmallFolder) ? gFreeBytes : UINT64_MAX;
+}
+
 // The text of every report taken, one line each.
 std::string reportTexts()
 {
@@ -900,6 +912,52 @@ TEST_F(QorREExport, APageLargerThanTheTargetsFreeSpaceIsRefusedBeforeItIsWritten
     gFreeBytes = 3600;
     EXPECT_EQ(qorRE_ExportToDisk(handle, target("plain.tif").c_str(), 0, 0), 0);
     EXPECT_EQ(tiffWidth(target("plain.tif")), 40);
+}
+
+// A pyramid's levels are made in the temporary folder before its file: the page is refused
+// before rendering where the levels do not fit there, in place too, or where the levels and
+// the file together do not fit on one volume. 40 x 30 RGB pixels in tiles of 16 x 16: 6 tiles,
+// then 2, then 1 of 768 bytes, 6912 bytes in all.
+TEST_F(QorREExport, APyramidIsRefusedBeforeItIsWrittenWhereItsLevelsDoNotFit)
+{
+    CRipEngineData* handle = job({{40, 30, nullptr}});
+    const std::string pyramid = target("pyr.tif") + ":none:tile,16x16:pyramid";
+
+    // Made in the temporary folder: the levels and the file there at once.
+    _gFreeSpace = &fakeFreeSpace;
+    gFreeBytes = 13823;
+    EXPECT_EQ(qorRE_ExportToDisk(handle, pyramid.c_str(), 0, 0), -1);
+    std::string reports = reportTexts();
+    EXPECT_NE(reports.find("Not enough space for " + target("pyr.tif") +
+                           ": the page takes 6912 bytes (13824 with its pyramid levels made "
+                           "there first) and the temporary folder " + temp.path),
+              std::string::npos)
+        << reports;
+    EXPECT_NE(reports.find(" has 13823 bytes free"), std::string::npos) << reports;
+
+    // In place: the temporary folder holds the levels, wherever the target is.
+    _gFreeSpace = &fakeFreeSpaceOfOneFolderNamedAnyWay;
+    gSmallFolder = temp.path;
+    gFreeBytes = 6911;
+    EXPECT_EQ(qorRE_ExportToDisk(handle, pyramid.c_str(), 0, 0x20), -1);
+    reports = reportTexts();
+    EXPECT_NE(reports.find("Not enough space for " + target("pyr.tif") +
+                           ": the page takes 6912 bytes and the temporary folder " + temp.path),
+              std::string::npos)
+        << reports;
+    EXPECT_NE(reports.find(" has 6911 bytes free"), std::string::npos) << reports;
+    EXPECT_EQ(listing(out()), std::vector<std::string>());
+    EXPECT_EQ(listing(temp.path), std::vector<std::string>());
+
+    // Room for them: written, in both modes.
+    _gFreeSpace = &fakeFreeSpace;
+    gFreeBytes = 13824;
+    EXPECT_EQ(qorRE_ExportToDisk(handle, pyramid.c_str(), 0, 0), 0);
+    EXPECT_EQ(tiffWidth(target("pyr.tif")), 40);
+    EXPECT_EQ(qorRE_ExportToDisk(handle, (target("inplace.tif") + ":none:tile,16x16:pyramid").c_str(),
+                                 0, 0x20),
+              0);
+    EXPECT_EQ(tiffWidth(target("inplace.tif")), 40);
 }
 
 TEST_F(QorREExport, AFailedExportGivesBackTheFilesItReplaced)
@@ -1903,7 +1961,7 @@ TEST_F(QorREExport, FilesOfADeadRunBesideTheTargetAreToldAndKept)
         EXPECT_EQ(gWarnings,
                   (std::vector<std::string>{
                       where + "/qorTmp-Dead01.old: an earlier file is kept there by a run that "
-                              "did not finish; it is not removed"}));
+                              "has ended; it is not removed"}));
         EXPECT_EQ(listing(where),
                   (std::vector<std::string>{"base.tif", "qorTmp-Dead01", "qorTmp-Dead01.old",
                                             "qorTmp-Live01", "qorTmp-Live01.old", "qorTmp-other",

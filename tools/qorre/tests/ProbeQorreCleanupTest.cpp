@@ -860,7 +860,7 @@ TEST_F(ProbeQorreCleanup, KilledRunsLeaveNoUnlockedWorkFolder)
     }
 }
 
-// A file or an earlier export that a run which did not finish kept aside beside the target is
+// A file or an earlier export that a run which has ended kept aside beside the target is
 // named by rect and export as by render, and stays; a user's own "qorTmp-….old" is not named.
 TEST_F(ProbeQorreCleanup, RectAndExportNameWhatDeadRunsKept)
 {
@@ -890,7 +890,7 @@ TEST_F(ProbeQorreCleanup, RectAndExportNameWhatDeadRunsKept)
                                                                              "file"},
                                          {"qorTmp-Dead02.old", "export"}})
             EXPECT_NE(q.err().find("warning: " + (folder / name).string() + ": an earlier " +
-                                   kind + " is kept there by a run that did not finish"),
+                                   kind + " is kept there by a run that has ended"),
                       std::string::npos)
                 << q.err();
         EXPECT_EQ(q.err().find("qorTmp-user"), std::string::npos) << q.err();

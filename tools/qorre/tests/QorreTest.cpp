@@ -1552,8 +1552,8 @@ TEST_F(QorreTest, TheNextRunDealsWithWhatAKilledRunLeft)
             EXPECT_EQ(kept[1], kept[0] + ".old");
             EXPECT_EQ(readFile(path(kept[1])), "precious");
             EXPECT_NE(next.err.find("qorre: warning: " + path(kept[1]) +
-                                    ": an earlier file is kept there by a run that did not "
-                                    "finish"),
+                                    ": an earlier file is kept there by a run that has "
+                                    "ended"),
                       std::string::npos)
                 << next.err;
             // Once the user has taken the file, the marker goes with the next run.
@@ -1682,6 +1682,27 @@ TEST_F(QorreTest, AJobFileThatCannotBeReadIsNamedWithItsReason)
         EXPECT_EQ(r.err, c.message);
         EXPECT_FALSE(fs::exists(path("out.tif")));
     }
+
+    // Bare names of the current folder, a folder of it and a FIFO (never waited on), are
+    // named as what they are, not read as job text.
+    fs::create_directory(path("jb"));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const struct
+    {
+        std::string job, message;
+    } bare[] = {
+        {".", "qorre: 129 Can't open file. Maybe it's corrupted.: .: Is a directory\n"},
+        {"jb", "qorre: 129 Can't open file. Maybe it's corrupted.: jb: Is a directory\n"},
+        {"fifo", "qorre: 129 Can't open file. Maybe it's corrupted.: fifo: not a regular file\n"},
+    };
+    for (const auto& c : bare) {
+        SCOPED_TRACE(c.job);
+        const Result r = runIn("cd '" + folder + "' && exec \"$0\" \"$@\"",
+                               {"render", c.job, "-o", "out.tif"});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(fs::exists(path("out.tif")));
+    }
 }
 
 // A file size limit (ulimit -f) fails the write: the run says so, naming the target and the
@@ -1692,27 +1713,82 @@ TEST_F(QorreTest, AFileSizeLimitFailsTheRunAndKeepsTheEarlierFile)
     struct Case
     {
         const char* name;
+        const char* limit;  // in blocks of 1 KiB; 0 fails the first write, a header's too
         std::vector<std::string> args;
-        std::string shown;
+        std::string file;
     };
+    const std::string pyramid = path("out.tif") + ":none:tile,16x16:pyramid";
     const Case cases[] = {
-        {"render", {"render", job, "-o", path("out.tif")}, path("out.tif")},
-        {"in place", {"render", job, "-o", path("out.tif"), "--flags", "0x20"}, path("out.tif")},
-        {"rect", {"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", path("out.tif")},
-         path("out.tif")},
+        {"render", "4", {"render", job, "-o", path("out.tif")}, "out.tif"},
+        {"in place", "4", {"render", job, "-o", path("out.tif"), "--flags", "0x20"}, "out.tif"},
+        {"rect", "4", {"rect", job, "--page", "0", "--rect", "0,0,64,48", "-o", path("out.tif")},
+         "out.tif"},
+        {"render, no byte", "0", {"render", job, "-o", path("out.tif")}, "out.tif"},
+        {"in place, no byte", "0", {"render", job, "-o", path("out.tif"), "--flags", "0x20"},
+         "out.tif"},
+        {"pyramid", "4", {"render", job, "-o", pyramid}, "out.tif"},
+        {"pyramid, no byte", "0", {"render", job, "-o", pyramid}, "out.tif"},
+        {"pyramid in place, no byte", "0", {"render", job, "-o", pyramid, "--flags", "0x20"},
+         "out.tif"},
+        {"jpeg, no byte", "0", {"render", job, "-o", path("out.jpg")}, "out.jpg"},
+        {"png, no byte", "0", {"render", job, "-o", path("out.png")}, "out.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write("out.tif", "precious");
-        const Result r = runIn("ulimit -f 4; exec \"$0\" \"$@\"", c.args);
+        write(c.file, "precious");
+        const Result r =
+            runIn(std::string("ulimit -f ") + c.limit + "; exec \"$0\" \"$@\"", c.args);
         EXPECT_EQ(r.status, 1) << describe(r);
-        EXPECT_NE(r.err.find(c.shown + ": File too large"), std::string::npos) << r.err;
-        EXPECT_EQ(readFile(path("out.tif")), "precious");
+        EXPECT_NE(r.err.find(" " + path(c.file) + ": File too large\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("qorVips-"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(path(c.file)), "precious");
         EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+        EXPECT_EQ(filesLike(path("tmp"), "qor"), std::vector<std::string>{});
         // Nothing is left for the next run to warn about.
         const Result next = run({"render", job, "-o", path("next.tif"), "--quiet"});
         EXPECT_EQ(next.status, 0) << describe(next);
         EXPECT_EQ(next.err, "");
+    }
+}
+
+// A job export that fails under a file size limit while it is built in the temporary folder
+// names the file there, the reason and the export it was made for; the earlier export stays.
+TEST_F(QorreTest, AnExportUnderAFileSizeLimitNamesItsTargetAndTheReason)
+{
+    // Large enough for a preview past the limit.
+    const std::string job = write("wide.xml", smallJob(1, 1600, 1200));
+    fs::create_directories(path("out/N"));
+    write("out/N/earlier.txt", "precious");
+    write("out/N.xjb", "precious");
+    struct Case
+    {
+        const char* name;
+        const char* limit;
+        std::vector<std::string> args;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"folder", "0", {"export", job, "-o", path("out"), "--name", "N"}, path("out/N")},
+        {"archive", "0", {"export", job, "-o", path("out"), "--name", "N", "--xjb"},
+         path("out/N.xjb")},
+        {"previews", "4", {"export", job, "-o", path("out"), "--name", "N", "--previews", "1024"},
+         path("out/N")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r =
+            runIn(std::string("ulimit -f ") + c.limit + "; exec \"$0\" \"$@\"", c.args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find(": File too large (made there first for the export " + c.target +
+                             ")\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(path("tmp/qorTmp-")), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(path("out/N/earlier.txt")), "precious");
+        EXPECT_EQ(readFile(path("out/N.xjb")), "precious");
+        EXPECT_EQ(filesLike(path("out"), "qorTmp-"), std::vector<std::string>{});
+        EXPECT_EQ(filesLike(path("tmp"), "qorTmp-"), std::vector<std::string>{});
     }
 }
 
