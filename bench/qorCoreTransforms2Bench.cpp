@@ -1,7 +1,8 @@
 // qorCoreTransforms2Bench.cpp (benchmarks)
 // The halftone, ink-limit and posterize transforms on a lazy 4000 x 4000 image against the same
 // image operations called directly, and the hue-saturation transform against its two colour
-// conversions alone; each ratio is reported as "ratio".
+// conversions alone; each ratio is reported as "ratio". The hue-saturation row's "floor_ratio"
+// is the same conversions with libvips' cheapest float stage between them, over the plain ones.
 
 #include "NRipHSLTransform.h"
 #include "NRipHalftoneTransform.h"
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -64,8 +66,9 @@ double evaluate(const QorVImage& image)
     return average;
 }
 
+// With `floor`, that pipeline is timed after each plain run too, and its ratio to plain given.
 void compare(benchmark::State& state, const std::function<double()>& ours,
-             const std::function<double()>& plain)
+             const std::function<double()>& plain, const std::function<double()>& floor = {})
 {
     auto timed = [](const std::function<double()>& f) {
         const Clock::time_point t0 = Clock::now();
@@ -76,12 +79,25 @@ void compare(benchmark::State& state, const std::function<double()>& ours,
     // colour module's transform, which the other side then finds made.
     ours();
     plain();
-    const auto [a, b] =
-        takeTurns(state, [&] { return timed(ours); }, [&] { return timed(plain); });
+    if (floor)
+        floor();
+    double floorTotal = 0;
+    const auto [a, b] = takeTurns(
+        state, [&] { return timed(ours); },
+        [&] {
+            const double seconds = timed(plain);
+            if (floor)
+                floorTotal += timed(floor);
+            return seconds;
+        });
     const double n = double(state.iterations());
     state.counters["ours_ms"] = a / n * 1e3;
     state.counters["plain_ms"] = b / n * 1e3;
     state.counters["ratio"] = a / b;
+    if (floor) {
+        state.counters["floor_ms"] = floorTotal / n * 1e3;
+        state.counters["floor_ratio"] = floorTotal / b;
+    }
 }
 
 // One transform loaded from `element` into the manager of a transformable owner.
@@ -169,18 +185,29 @@ void BM_HueSaturation(benchmark::State& state)
     const QorVImage in = lazySource(3, VIPS_INTERPRETATION_sRGB);
     Stage<NRipHSLTransform> stage(
         "<HueSaturation><Range HueInc=\"30\" SaturationInc=\"10\"/></HueSaturation>");
+    // The two conversions, with `between` run on the working image.
+    auto conversions = [&](const std::function<QorVImage(const QorVImage&)>& between) {
+        char* noProfile[1] = {nullptr};
+        unsigned long noSize[1] = {0};
+        int intent[1] = {3};
+        int hsl[1] = {10};
+        int rgb[1] = {0};
+        const QorVImage working =
+            between(in.qorProfilesCMM(noProfile, noSize, intent, hsl, 1, 0x40000, 0));
+        return evaluate(working.qorProfilesCMM(noProfile, noSize, intent, rgb, 1, 0x20000, 0));
+    };
+    // Floor: any step between the conversions is a pipeline stage with buffers of its own;
+    // libvips' cheapest float stage (multiply by one) there costs what the floor row shows.
     compare(
         state, [&] { return evaluate(stage.link(in)); },
+        [&] { return conversions([](const QorVImage& working) { return working; }); },
         [&] {
-            char* noProfile[1] = {nullptr};
-            unsigned long noSize[1] = {0};
-            int intent[1] = {3};
-            int hsl[1] = {10};
-            int rgb[1] = {0};
-            const QorVImage working =
-                in.qorProfilesCMM(noProfile, noSize, intent, hsl, 1, 0x40000, 0);
-            return evaluate(
-                working.qorProfilesCMM(noProfile, noSize, intent, rgb, 1, 0x20000, 0));
+            return conversions([](const QorVImage& working) {
+                VipsImage* same = nullptr;
+                if (vips_linear1(working.image(), &same, 1.0, 0.0, nullptr) != 0)
+                    std::abort();
+                return QorVImage(same).copy_set(working.Type(), 1, 1, 0, 0);
+            });
         });
 }
 BENCHMARK(BM_HueSaturation)->Unit(benchmark::kMillisecond)->Iterations(2);

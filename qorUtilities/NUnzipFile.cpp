@@ -243,23 +243,24 @@ int copyCheckedBeside(int in, unsigned long long offset, int out, unsigned long 
     return result;
 }
 
-// An extracted file, written under a temporary name beside its own. It takes its name only
-// once it is complete and checked, so a failed entry never replaces a file that was there;
-// otherwise it is removed.
+// An extracted file, written under a temporary name in a folder on the same volume (by default
+// its own). It takes its name only once it is complete and checked, so a failed entry never
+// replaces a file that was there; otherwise it is removed.
 class PendingOutput
 {
 public:
-    // With `folders`, the missing folders of the path are made when the first try fails.
-    PendingOutput(const std::string& output, bool folders) : mOutput(output)
+    // With `folders`, missing folders (of the temporary, then of the output) are made when the
+    // first try fails.
+    PendingOutput(const std::string& output, bool folders, const std::string& temporaryFolder = {})
+        : mOutput(output), mTemporaryFolder(temporaryFolder.empty() ? _folder() : temporaryFolder),
+          mFolders(folders)
     {
+        if (!mTemporaryFolder.empty() && mTemporaryFolder.back() != '/')
+            mTemporaryFolder += '/';
         mFd = _create();
         if (mFd >= 0 || !folders)
             return;
-        try {
-            NFile(NPath(_folder(), 4)).CreateFolders();
-        }
-        catch (const NException&) {
-        }
+        _makeFolders(mTemporaryFolder);
         mFd = _create();
     }
     PendingOutput(const PendingOutput&) = delete;
@@ -285,8 +286,11 @@ public:
     // kept. False when the name cannot be taken.
     bool Commit(bool replace)
     {
-        int done = ::renameat2(AT_FDCWD, mTemporary.c_str(), AT_FDCWD, mOutput.c_str(),
-                               replace ? 0 : RENAME_NOREPLACE);
+        int done = _rename(replace);
+        if (done != 0 && errno == ENOENT && mFolders && ::access(mTemporary.c_str(), F_OK) == 0) {
+            _makeFolders(_folder());
+            done = _rename(replace);
+        }
         if (done != 0 && !replace && errno == EEXIST)
             return true;
         if (done != 0 && !replace && errno == EINVAL && ::access(mOutput.c_str(), F_OK) != 0)
@@ -300,11 +304,26 @@ public:
 private:
     std::string _folder() const { return mOutput.substr(0, mOutput.find_last_of('/') + 1); }
 
+    int _rename(bool replace) const
+    {
+        return ::renameat2(AT_FDCWD, mTemporary.c_str(), AT_FDCWD, mOutput.c_str(),
+                           replace ? 0 : RENAME_NOREPLACE);
+    }
+
+    static void _makeFolders(const std::string& folder)
+    {
+        try {
+            NFile(NPath(folder, 4)).CreateFolders();
+        }
+        catch (const NException&) {
+        }
+    }
+
     // A new file of a name nobody uses, with the usual permissions.
     int _create()
     {
         static std::atomic<unsigned long long> counter{0};
-        const std::string folder = _folder();
+        const std::string& folder = mTemporaryFolder;
         for (int attempt = 0; attempt < 64; ++attempt) {
             struct timespec now = {};
             ::clock_gettime(CLOCK_REALTIME, &now);
@@ -327,7 +346,9 @@ private:
     }
 
     std::string mOutput;
+    std::string mTemporaryFolder;
     std::string mTemporary;
+    bool mFolders = false;
     int mFd = -1;
 };
 
@@ -603,7 +624,21 @@ int NUnzipFile::Extract(const std::string& folder, bool overwrite)
     });
 }
 
-int NUnzipFile::_extractCurrent(const std::string& folder, bool overwrite, bool withoutPath)
+int NUnzipFile::ExtractOneTo(const std::string& name, const std::string& output,
+                             const std::string& temporaryFolder, bool overwrite)
+{
+    return guarded(-36, [&] {
+        if (output.empty() || output.back() == '/' || temporaryFolder.empty())
+            return -1;
+        if (!_locate(NString(name).Data(4)))
+            return 2;
+        return _extractCurrent(std::string(), overwrite, false, &output, temporaryFolder);
+    });
+}
+
+int NUnzipFile::_extractCurrent(const std::string& folder, bool overwrite, bool withoutPath,
+                                const std::string* exactOutput,
+                                const std::string& temporaryFolder)
 {
     if (mBuffer == nullptr)
         return -104;
@@ -622,12 +657,15 @@ int NUnzipFile::_extractCurrent(const std::string& folder, bool overwrite, bool 
     const size_t slash = name.find_last_of('/');
     const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
     if (!name.empty() && name.back() == '/') {
+        if (exactOutput != nullptr)
+            return -1;
         if (!withoutPath)
             NFile(NPath(folder + name, 4)).CreateFolder();
         return 0;
     }
 
-    const std::string output = folder + (withoutPath ? last : name);
+    const std::string output =
+        exactOutput != nullptr ? *exactOutput : folder + (withoutPath ? last : name);
     unzFile archive = static_cast<unzFile>(mArchive);
     const bool encrypted = (info.flag & kEncryptedFlag) != 0;
     int method = 0;
@@ -641,7 +679,8 @@ int NUnzipFile::_extractCurrent(const std::string& folder, bool overwrite, bool 
         unzCloseCurrentFile(archive);
         return 0;
     }
-    PendingOutput pending(output, slash != std::string::npos && !withoutPath);
+    const bool folders = exactOutput != nullptr || (slash != std::string::npos && !withoutPath);
+    PendingOutput pending(output, folders, temporaryFolder);
     if (pending.Fd() < 0) {
         unzCloseCurrentFile(archive);
         return -1;

@@ -16,7 +16,8 @@
 //   2 (ExtractOne: no such entry), -36 (an exception was caught), -104 (no buffer) or
 //   minizip's own negative codes.
 // - Never changes the process's current folder.
-// - An entry is written under a temporary name beside its own and takes its name only once
+// - An entry is written under a temporary name beside its own (ExtractOneTo: in the folder it
+//   is given) and takes its name only once
 //   it checked out: a failed entry leaves nothing behind, and the file that was there stays.
 // - ExtractOne finds its entry by exact name; ExistFile compares without case.
 class NUnzipFile : public NBaseObject
@@ -33,11 +34,20 @@ public:
     virtual bool ExistFile(const std::string& name);
     virtual int ExtractOne(const std::string& name, const std::string& folder, bool overwrite,
                            bool withoutPath);
+    // The entry of exactly `name` as the file `output` (UTF-8, no byte-order mark): written
+    // under a temporary name in `temporaryFolder`, which must be on the same volume, and
+    // renamed straight to `output`; missing folders of both are made. Codes as ExtractOne;
+    // a folder entry gives -1.
+    virtual int ExtractOneTo(const std::string& name, const std::string& output,
+                             const std::string& temporaryFolder, bool overwrite);
     // Every entry with its path; the first non-zero entry result ends it and is returned.
     virtual int Extract(const std::string& folder, bool overwrite);
 
 private:
-    int _extractCurrent(const std::string& folder, bool overwrite, bool withoutPath);
+    // Into `folder`, or as `exactOutput` through `temporaryFolder` when it is given.
+    int _extractCurrent(const std::string& folder, bool overwrite, bool withoutPath,
+                        const std::string* exactOutput = nullptr,
+                        const std::string& temporaryFolder = std::string());
     int _currentName(std::string& name, void* info);
     int _copyPlain(int fd, void* info);
     int _copyStored(int fd, unsigned long crc, unsigned long long size);

@@ -196,20 +196,6 @@ private:
     std::string mFolder;
 };
 
-bool makeParentFolders(const std::string& path)
-{
-    const std::string parent = path.substr(0, path.find_last_of('/') + 1);
-    try {
-        NFile folder(NPath(parent, 4));
-        if (!folder.IsDirectory())
-            folder.CreateFolders();
-        return folder.IsDirectory();
-    }
-    catch (const NException&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 // ---- Construction --------------------------------------------------------------------------
@@ -305,13 +291,9 @@ void NRipJobXJB::_extractEntry(size_t index, const char* failure)
     const std::string target = root + name;
     if (stillUnpacked(target))
         return;
-    const std::string staging = stagingFolder(root);
-    const std::string staged = staging + name.substr(name.find_last_of('/') + 1);
-    // The folder goes with its byte-order mark: a plain text would be read as Mac OS Roman.
+    // Written in the staging folder and renamed straight to its place.
     const bool placed =
-        reader->ExtractOne(entryMarked[index], NString(staging, 4).DataBOM(4), true, true) == 0 &&
-        makeParentFolders(target) && ::rename(staged.c_str(), target.c_str()) == 0;
-    ::unlink(staged.c_str());
+        reader->ExtractOneTo(entryMarked[index], target, stagingFolder(root), true) == 0;
     UnpackedFile written;
     if (!placed || !written.Read(target))
         throw QorRuntimeException(failure, 0);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -263,6 +264,65 @@ TEST_F(NZipFileTest, LargeStoredEntriesExtractWholeAndChecked)
         NUnzipFile unzip(archive, "");
         EXPECT_EQ(unzip.ExtractOne("large.bin", tmp / "damaged", true, false), -105);
     }
+}
+
+// An entry written to an exact path goes through the temporary folder and is renamed once into
+// place: missing folders are made, nothing stays in the temporary folder, and a failed entry
+// leaves the file that was there.
+TEST_F(NZipFileTest, ExtractOneToRenamesFromTheTemporaryFolderIntoPlace)
+{
+    {
+        NZipFile zip(archive, "", false);
+        ASSERT_EQ(zip.Add(tmp / "jobs/j1/", 0), 0);
+    }
+    const std::string stage = tmp / "stage";
+    const std::string target = tmp / "place/deep/y2.png";
+    auto stageIsEmpty = [&] {
+        return !std::filesystem::exists(stage) || std::filesystem::is_empty(stage);
+    };
+    NUnzipFile unzip(archive, "");
+    ASSERT_EQ(unzip.ExtractOneTo("j1/p/y.png", target, stage, true), 0);
+    EXPECT_TRUE(readFile(target) == pattern(70000));
+    EXPECT_TRUE(stageIsEmpty());
+    EXPECT_FALSE(NFile(tmp / "place/deep/p").Exists());
+
+    writeFile(target, "local");
+    EXPECT_EQ(unzip.ExtractOneTo("j1/p/y.png", target, stage, false), 0);
+    EXPECT_EQ(readFile(target), "local");
+    EXPECT_EQ(unzip.ExtractOneTo(kBOM + "j1/x.xml", target, stage, true), 0);
+    EXPECT_EQ(readFile(target), "<job/>");
+
+    struct Case { std::string name; std::string output; int result; };
+    const Case cases[] = {
+        {"j1/missing.xml", target, 2},
+        {"j1/x.xml", tmp / "place/deep/", -1},
+        {"j1/x.xml", "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " -> " + c.output);
+        EXPECT_EQ(unzip.ExtractOneTo(c.name, c.output, stage, true), c.result);
+    }
+    EXPECT_EQ(readFile(target), "<job/>");
+
+    std::string packed = readFile(archive);
+    const size_t start = packed.find(pattern(70000).substr(0, 64));
+    ASSERT_NE(start, std::string::npos);
+    packed[start + 5000] = static_cast<char>(packed[start + 5000] ^ 0x20);
+    writeFile(tmp / "damaged.zip", packed);
+    NUnzipFile damaged(tmp / "damaged.zip", "");
+    EXPECT_EQ(damaged.ExtractOneTo("j1/p/y.png", target, stage, true), -105);
+    EXPECT_EQ(readFile(target), "<job/>");
+    EXPECT_TRUE(stageIsEmpty());
+
+    // Folder entries and names that leave the folder are refused.
+    const std::string hostile = tmp / "hostile.zip";
+    pythonArchive(hostile, "good.txt=ok;../evil=x;d/=");
+    NUnzipFile refused(hostile, "");
+    EXPECT_EQ(refused.ExtractOneTo("../evil", tmp / "place/evil", stage, true), -1);
+    EXPECT_EQ(refused.ExtractOneTo("d/", tmp / "place/d", stage, true), -1);
+    EXPECT_FALSE(NFile(tmp / "place/evil").Exists());
+    EXPECT_FALSE(NFile(tmp / "place/d").Exists());
+    EXPECT_TRUE(stageIsEmpty());
 }
 
 TEST_F(NZipFileTest, AppendKeepsEarlierEntries)
