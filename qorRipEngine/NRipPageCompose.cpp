@@ -220,8 +220,24 @@ public:
         return seen.insert(image.image()).second ? image : image.qorView();
     }
 
+    // The area of an image, cut once: placements of one image cut alike show one cut, whose
+    // colour and mask are then split once too.
+    QorVImage cut(const QorVImage& image, int left, int top, int width, int height)
+    {
+        const auto key = std::make_tuple(static_cast<const VipsImage*>(image.image()), left,
+                                         top, width, height);
+        const auto known = cuts.find(key);
+        if (known != cuts.end())
+            return known->second;
+        const QorVImage area = from(image).extract_area(left, top, width, height);
+        cuts.emplace(key, area);
+        return area;
+    }
+
 private:
     std::unordered_set<const VipsImage*> seen;
+    // Each cut keeps the image it was cut from, so the keys stay its own.
+    std::map<std::tuple<const VipsImage*, int, int, int, int>, QorVImage> cuts;
 };
 
 // The image cut to its frame: the box scaled by the global matrix, in pixels at the object's
@@ -235,7 +251,7 @@ QorVImage cropToFrame(NRipObject& object, QorVImage image, double width, double 
     const int cw = std::min(toPixels(width, object.OutputResolutionX()), image.Xsize());
     const int ch = std::min(toPixels(height, object.OutputResolutionY()), image.Ysize());
     if (cw > 0 && ch > 0 && (image.Xsize() > cw || image.Ysize() > ch))
-        return derived.from(image).extract_area(0, 0, cw, ch);
+        return derived.cut(image, 0, 0, cw, ch);
     return image;
 }
 
@@ -250,8 +266,8 @@ bool clipToCanvas(QorVImage& image, int& x, int& y, int w, int h, Derived& deriv
     if (left >= right || top >= bottom)
         return false;
     if (left != x || top != y || right - left != image.Xsize() || bottom - top != image.Ysize())
-        image = derived.from(image).extract_area(int(left - x), int(top - y),
-                                                 int(right - left), int(bottom - top));
+        image = derived.cut(image, int(left - x), int(top - y), int(right - left),
+                            int(bottom - top));
     x = int(left);
     y = int(top);
     return true;
