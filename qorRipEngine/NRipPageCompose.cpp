@@ -63,7 +63,9 @@ const CanvasKind kCanvasKinds[] = {
 class SharedImages
 {
 public:
-    QorVImage of(NRipObject& object)
+    // The object's image; `slot` is where the caller keeps it, so that the first placement of
+    // an image placed again can read the cached image too (see settle).
+    QorVImage of(NRipObject& object, size_t slot = kNoSlot)
     {
         const std::string key = object.ImageKey();
         if (!key.empty()) {
@@ -80,8 +82,42 @@ public:
         }
         QorVImage image = object.CreateImage(static_cast<QorVTransform*>(nullptr));
         if (!key.empty() && image.isValid())
-            made.emplace(key, Made{image, false});
+            made.emplace(key, Made{image, false, &object, slot});
         return image;
+    }
+
+    // The first placement of each image placed again reads its cached image as the others do:
+    // one image's pipeline, not two, for the workers to keep buffers on.
+    void settle(std::vector<std::optional<QorVImage>>& images)
+    {
+        for (auto& [key, shared] : made)
+            if (shared.cached && shared.slot < images.size() && images[shared.slot]) {
+                shared.first->ShareImage(shared.image);
+                images[shared.slot] = shared.image;
+            }
+    }
+
+    static constexpr size_t kNoSlot = ~size_t(0);
+
+    // The image a cached shared image was made from; null for any other image.
+    const QorVImage* original(const QorVImage& image) const
+    {
+        const auto known = originals.find(image.image());
+        return known == originals.end() ? nullptr : &known->second.image;
+    }
+
+    // The colour and mask split from a cached shared image are cached in its place: the
+    // placements read them as they are, and no worker keeps buffers for the split. The tiles
+    // of the image itself are then never read, and go back to the budget.
+    std::pair<QorVImage, QorVImage> cacheSplit(const QorVImage& image, const QorVImage& colour,
+                                               const QorVImage& mask)
+    {
+        const auto known = originals.find(image.image());
+        if (known != originals.end()) {
+            budget += known->second.bytes;
+            known->second.bytes = 0;
+        }
+        return {cached(colour), cached(mask)};
     }
 
 private:
@@ -89,13 +125,17 @@ private:
     {
         QorVImage image;
         bool cached;
+        NRipObject* first;
+        size_t slot;
     };
 
     // An image placed again is computed once into tiles that every placement and worker reads,
     // as far as the page's budget for them goes: past it, each placement computes its part.
+    // Small tiles: each worker keeps buffers of a tile's size on every image of the pipeline
+    // above the cache, for every distinct image it has computed.
     QorVImage cached(const QorVImage& image)
     {
-        const int side = 128;
+        const int side = 32;
         const int64_t tileBytes = int64_t(side) * side * VIPS_IMAGE_SIZEOF_PEL(image.image());
         const int64_t tiles =
             int64_t((image.Xsize() + side - 1) / side) * ((image.Ysize() + side - 1) / side);
@@ -109,12 +149,20 @@ private:
         if (qor_tile_cache(image.image(), result.image(), side, side, int(most), 0))
             vips::verror();
         result.addref(image);
+        originals.emplace(result.image(), Original{image, most * tileBytes});
         return result;
     }
+
+    struct Original
+    {
+        QorVImage image;
+        int64_t bytes;
+    };
 
     // What the tiles of all shared images may hold, in bytes.
     int64_t budget = int64_t(64) << 20;
     std::unordered_map<std::string, Made> made;
+    std::unordered_map<const VipsImage*, Original> originals;
 };
 
 // What the blend check gathers over the objects: the canvas band count, whether any object
@@ -198,7 +246,7 @@ int _checkBlend(const NBaseObject* element, void* data)
     }
     if (insertMode(*object) == 1 || normalOpacity(*object) < 100)
         state.single = true;
-    QorVImage image = state.shared.of(*object);
+    QorVImage image = state.shared.of(*object, state.images.size());
     if (image.isValid() && ((image.Bands() == state.canvasBands + 1 &&
                               TransparencyBand(image) != -1) ||
                              greyWithAlphaOnRgb(image, state.canvasType) ||
@@ -387,6 +435,8 @@ class Masked
 public:
     using Split = std::pair<QorVImage, QorVImage>;
 
+    explicit Masked(SharedImages& shared) : shared(shared) {}
+
     // None for an image the many-image insert cannot blend onto the canvas.
     std::optional<Split> split(const QorVImage& canvas, const QorVImage& image, int opacity,
                                Derived& derived)
@@ -398,10 +448,13 @@ public:
         if (canvas.Coding() != VIPS_CODING_NONE ||
             (canvas.BandFmt() != QorVImage::FMTUCHAR && canvas.BandFmt() != QorVImage::FMTUSHORT))
             return std::nullopt;
-        const std::optional<Shown> parts = shown(canvas, derived.from(image), opacity, flat);
+        const QorVImage* original = shared.original(image);
+        const std::optional<Shown> parts =
+            shown(canvas, derived.from(original ? *original : image), opacity, flat);
         if (!parts || !parts->mask || !sameFormat(parts->colour, canvas))
             return std::nullopt;
-        const Split result(parts->colour, *parts->mask);
+        const Split result = original ? shared.cacheSplit(image, parts->colour, *parts->mask)
+                                      : Split(parts->colour, *parts->mask);
         made.emplace(key, result);
         return result;
     }
@@ -409,6 +462,7 @@ public:
     FlatMasks flat;
 
 private:
+    SharedImages& shared;
     std::map<std::pair<const VipsImage*, int>, Split> made;
 };
 
@@ -599,10 +653,11 @@ QorVImage NRipPage::_compose()
             if (_checkBlend(element, &state) != 0)
                 throw -1;
     }
+    shared.settle(state.images);
 
     Derived derived;
     Layers layers;
-    Masked masked;
+    Masked masked(shared);
     for (size_t index = 0; index < found.size(); ++index) {
         auto* object = dynamic_cast<NRipObject*>(found[index]);
         if (!object)

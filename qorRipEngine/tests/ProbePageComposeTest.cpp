@@ -543,8 +543,8 @@ TEST_F(ProbePageCompose, PlacementsOfOneSourceAndChainShareTheirImage)
 }
 
 // Scaled and turned placements of one source with transparency, cut to their boxes, share their
-// cut and its mask: the page reads as many images for eleven as for six, and equals the page of
-// distinct copies placed alike, the one on the page's edge included.
+// cut and its mask: the page reads as many images for six or eleven as for one, and equals the
+// page of distinct copies placed alike, the one on the page's edge included.
 TEST_F(ProbePageCompose, TurnedPlacementsCutToTheirBoxShareTheirCut)
 {
     const Plain image = plainImage(16, 12, 4, [](int x, int y, int b) {
@@ -576,12 +576,16 @@ TEST_F(ProbePageCompose, TurnedPlacementsCutToTheirBoxShareTheirCut)
     const auto inputs = [](const QorVImage& page) {
         return page.isValid() ? g_slist_length(page.image()->upstream) : 0u;
     };
+    const QorVImage one = composed(job(text(false, 1)));
     const QorVImage six = composed(job(text(false, 6)));
     const QorVImage eleven = composed(job(text(false, most - 1)));
     const QorVImage twelve = composed(job(text(false, most)));
+    ASSERT_TRUE(one.isValid());
     ASSERT_TRUE(six.isValid());
     ASSERT_TRUE(eleven.isValid());
     ASSERT_TRUE(twelve.isValid());
+    // The first placement reads the shared image as the others do.
+    EXPECT_EQ(inputs(six), inputs(one));
     EXPECT_EQ(inputs(eleven), inputs(six));
     // The placement on the edge is cut again, once.
     EXPECT_LE(inputs(twelve), inputs(six) + 2);
