@@ -6,8 +6,8 @@
 // of one 500 x 500 TIFF against the same placements of 50 distinct sources, and 2 000
 // placements against 1 000, at the source's own size and scaled. Last, placements of a source
 // with transparency against the same placements of its opaque flatten, time and peak memory:
-// 100 at its own size and reduced, 300 and 2 000 enlarged and turned, 300 of 60 sizes. And 2 000
-// tiny opaque placements on a small page against 100 of them.
+// 100 at its own size and reduced, 300 and 2 000 enlarged and turned, 300 of 60 sizes or 60
+// angles. And 2 000 tiny opaque placements on a small page against 100 of them.
 
 #include "NPath.h"
 #include "NRipEngine.h"
@@ -305,8 +305,9 @@ std::string transparencySource(bool alpha)
 }
 
 // How the placements are drawn: at the source's own size, reduced to 333 x 333, enlarged 1.1
-// times, enlarged 1.1 times and turned 30 degrees, or in 60 sizes from 300 to 595 in turn.
-enum PlacedSize { kOwnSize, kReduced, kEnlarged, kTurned, kMixed };
+// times, enlarged 1.1 times and turned 30 degrees, in 60 sizes from 300 to 595 in turn, or
+// enlarged 1.1 times and turned by 60 angles from 5 to 300 degrees in turn.
+enum PlacedSize { kOwnSize, kReduced, kEnlarged, kTurned, kMixed, kAngles };
 
 // `placements` overlapping placements of one source on a 5000 x 5000 page.
 std::string transparencyJob(int placements, bool alpha, PlacedSize size)
@@ -316,7 +317,7 @@ std::string transparencyJob(int placements, bool alpha, PlacedSize size)
                        transparencySource(alpha) + "\"/></Sources><Layout><Page Id=\"1\" width=\"" +
                        std::to_string(kPlacedPage) + "\" height=\"" +
                        std::to_string(kPlacedPage) + "\"><Objects>";
-    const int sides[] = {kPlacedSource, 333, 550, 550};
+    const int sides[] = {kPlacedSource, 333, 550, 550, 0, 550};
     for (int i = 0; i < placements; ++i) {
         const std::string side = std::to_string(size == kMixed ? 300 + i % 60 * 5 : sides[size]);
         text += "<Object Id=\"" + std::to_string(i + 1) + "\" SourceID=\"1\" left=\"" +
@@ -324,7 +325,11 @@ std::string transparencyJob(int placements, bool alpha, PlacedSize size)
                 "\" width=\"" + side + "\" height=\"" + side + "\">";
         if (size != kOwnSize)
             text += "<Transformations><Scale width=\"" + side + "\" height=\"" + side +
-                    "\"/>" + (size == kTurned ? "<Rotate degrees=\"30\"/>" : "") +
+                    "\"/>" +
+                    (size == kTurned   ? "<Rotate degrees=\"30\"/>"
+                     : size == kAngles ? "<Rotate degrees=\"" + std::to_string(5 + i % 60 * 5) +
+                                             "\"/>"
+                                       : "") +
                     "</Transformations>";
         text += "</Object>";
     }
@@ -359,6 +364,7 @@ BENCHMARK(BM_TransparentPlacements)
 BENCHMARK(BM_TransparentPlacements)
     ->Args({300, kTurned})
     ->Args({300, kMixed})
+    ->Args({300, kAngles})
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -130,7 +130,7 @@ private:
     };
 
     // An image placed again is computed once into tiles that every placement and worker reads,
-    // as far as the page's budget for them goes: past it, each placement computes its part.
+    // as far as the page's budget for them goes.
     // Small tiles: each worker keeps buffers of a tile's size on every image of the pipeline
     // above the cache, for every distinct image it has computed.
     QorVImage cached(const QorVImage& image)
@@ -139,17 +139,23 @@ private:
         const int64_t tileBytes = int64_t(side) * side * VIPS_IMAGE_SIZEOF_PEL(image.image());
         const int64_t tiles =
             int64_t((image.Xsize() + side - 1) / side) * ((image.Ysize() + side - 1) / side);
-        const int64_t most = std::min(tiles, budget / tileBytes);
-        if (most < std::min<int64_t>(tiles, 4))
-            return image;
-        budget -= most * tileBytes;
+        // Past the budget, two rows of tiles: a placement then computes its part again, in
+        // tiles as small as the others'.
+        const int64_t rows = std::min<int64_t>(tiles, 2 * ((image.Xsize() + side - 1) / side));
+        int64_t most = std::min(tiles, budget / tileBytes);
+        int64_t charged = most * tileBytes;
+        if (most < rows) {
+            most = rows;
+            charged = 0;
+        }
+        budget -= charged;
         // Our cache keeps its tiles in buffers of its own: libvips' threaded tile cache hands
         // its tiles' regions from worker to worker, which its buffer checks abort on.
         QorVImage result;
         if (qor_tile_cache(image.image(), result.image(), side, side, int(most), 0))
             vips::verror();
         result.addref(image);
-        originals.emplace(result.image(), Original{image, most * tileBytes});
+        originals.emplace(result.image(), Original{image, charged});
         return result;
     }
 
@@ -279,11 +285,25 @@ public:
             return known->second;
         const QorVImage area = from(image).extract_area(left, top, width, height);
         cuts.emplace(key, area);
+        sources.emplace(area.image(), Cut{image, VipsRect{left, top, width, height}});
         return area;
+    }
+
+    // What a cut was cut from, and where; null for an image that is no cut.
+    struct Cut
+    {
+        QorVImage source;
+        VipsRect area;
+    };
+    const Cut* cutOf(const QorVImage& image) const
+    {
+        const auto known = sources.find(image.image());
+        return known == sources.end() ? nullptr : &known->second;
     }
 
 private:
     std::unordered_set<const VipsImage*> seen;
+    std::unordered_map<const VipsImage*, Cut> sources;
     // Each cut keeps the image it was cut from, so the keys stay its own.
     std::map<std::tuple<const VipsImage*, int, int, int, int>, QorVImage> cuts;
 };
@@ -448,12 +468,22 @@ public:
         if (canvas.Coding() != VIPS_CODING_NONE ||
             (canvas.BandFmt() != QorVImage::FMTUCHAR && canvas.BandFmt() != QorVImage::FMTUSHORT))
             return std::nullopt;
+        // A shared image, or a cut of one, is split from what its cache was made of, and the
+        // split is cached instead.
+        const QorVImage* cached = &image;
         const QorVImage* original = shared.original(image);
-        const std::optional<Shown> parts =
-            shown(canvas, derived.from(original ? *original : image), opacity, flat);
+        QorVImage from = original ? *original : image;
+        if (const Derived::Cut* cut = original ? nullptr : derived.cutOf(image))
+            if (const QorVImage* source = shared.original(cut->source)) {
+                cached = &cut->source;
+                original = source;
+                from = derived.cut(*source, cut->area.left, cut->area.top, cut->area.width,
+                                   cut->area.height);
+            }
+        const std::optional<Shown> parts = shown(canvas, derived.from(from), opacity, flat);
         if (!parts || !parts->mask || !sameFormat(parts->colour, canvas))
             return std::nullopt;
-        const Split result = original ? shared.cacheSplit(image, parts->colour, *parts->mask)
+        const Split result = original ? shared.cacheSplit(*cached, parts->colour, *parts->mask)
                                       : Split(parts->colour, *parts->mask);
         made.emplace(key, result);
         return result;
