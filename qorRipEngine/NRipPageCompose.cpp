@@ -120,6 +120,20 @@ public:
         return {cached(colour), cached(mask)};
     }
 
+    // The image through a few rows of small tiles, outside the budget: the colour and the mask
+    // split from it read each tile's pixels computed once, one right after the other.
+    QorVImage throughRows(const QorVImage& image)
+    {
+        const int64_t across = (image.Xsize() + kSide - 1) / kSide;
+        const int64_t down = (image.Ysize() + kSide - 1) / kSide;
+        QorVImage result;
+        if (qor_tile_cache(image.image(), result.image(), kSide, kSide,
+                           int(std::min(across * down, 4 * across)), 0))
+            vips::verror();
+        result.addref(image);
+        return result;
+    }
+
 private:
     struct Made
     {
@@ -133,9 +147,11 @@ private:
     // as far as the page's budget for them goes.
     // Small tiles: each worker keeps buffers of a tile's size on every image of the pipeline
     // above the cache, for every distinct image it has computed.
+    static constexpr int kSide = 32;
+
     QorVImage cached(const QorVImage& image)
     {
-        const int side = 32;
+        const int side = kSide;
         const int64_t tileBytes = int64_t(side) * side * VIPS_IMAGE_SIZEOF_PEL(image.image());
         const int64_t tiles =
             int64_t((image.Xsize() + side - 1) / side) * ((image.Ysize() + side - 1) / side);
@@ -480,7 +496,8 @@ public:
                 from = derived.cut(*source, cut->area.left, cut->area.top, cut->area.width,
                                    cut->area.height);
             }
-        const std::optional<Shown> parts = shown(canvas, derived.from(from), opacity, flat);
+        const std::optional<Shown> parts =
+            shown(canvas, original ? shared.throughRows(from) : derived.from(from), opacity, flat);
         if (!parts || !parts->mask || !sameFormat(parts->colour, canvas))
             return std::nullopt;
         const Split result = original ? shared.cacheSplit(*cached, parts->colour, *parts->mask)
