@@ -6,7 +6,8 @@
 // of one 500 x 500 TIFF against the same placements of 50 distinct sources, and 2 000
 // placements against 1 000, at the source's own size and scaled. Last, placements of a source
 // with transparency against the same placements of its opaque flatten, time and peak memory:
-// 100 at its own size and reduced, 300 and 2 000 enlarged.
+// 100 at its own size and reduced, 300 and 2 000 enlarged and turned, 300 of 60 sizes or 60
+// angles. And 2 000 tiny opaque placements on a small page against 100 of them.
 
 #include "NPath.h"
 #include "NRipEngine.h"
@@ -218,7 +219,7 @@ std::string placedJob(int placements, int sources, bool scaled)
 }
 
 // Seconds to compose the job's page and compute every pixel of it; the job is loaded untimed.
-double placedSeconds(const std::string& text)
+double placedSeconds(const std::string& text, int side = kPlacedPage)
 {
     NXML document;
     if (!document.SetAsString(text))
@@ -228,7 +229,7 @@ double placedSeconds(const std::string& text)
     NRipEngine engine(&job, nullptr);
     const Clock::time_point t0 = Clock::now();
     QorVImage page = engine.GetFromCollection(0);
-    if (!page.isValid() || page.Xsize() != kPlacedPage || page.Ysize() != kPlacedPage)
+    if (!page.isValid() || page.Xsize() != side || page.Ysize() != side)
         throw std::runtime_error("no page");
     readWhole(page.image());
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -303,9 +304,10 @@ std::string transparencySource(bool alpha)
         [](VipsImage* image, const char* file) { return vips_pngsave(image, file, nullptr); });
 }
 
-// How the placements are drawn: at the source's own size, reduced to 333 x 333, or enlarged
-// 1.1 times.
-enum PlacedSize { kOwnSize, kReduced, kEnlarged };
+// How the placements are drawn: at the source's own size, reduced to 333 x 333, enlarged 1.1
+// times, enlarged 1.1 times and turned 30 degrees, in 60 sizes from 300 to 595 in turn, or
+// enlarged 1.1 times and turned by 60 angles from 5 to 300 degrees in turn.
+enum PlacedSize { kOwnSize, kReduced, kEnlarged, kTurned, kMixed, kAngles };
 
 // `placements` overlapping placements of one source on a 5000 x 5000 page.
 std::string transparencyJob(int placements, bool alpha, PlacedSize size)
@@ -315,15 +317,20 @@ std::string transparencyJob(int placements, bool alpha, PlacedSize size)
                        transparencySource(alpha) + "\"/></Sources><Layout><Page Id=\"1\" width=\"" +
                        std::to_string(kPlacedPage) + "\" height=\"" +
                        std::to_string(kPlacedPage) + "\"><Objects>";
-    const int sides[] = {kPlacedSource, 333, 550};
-    const std::string side = std::to_string(sides[size]);
+    const int sides[] = {kPlacedSource, 333, 550, 550, 0, 550};
     for (int i = 0; i < placements; ++i) {
+        const std::string side = std::to_string(size == kMixed ? 300 + i % 60 * 5 : sides[size]);
         text += "<Object Id=\"" + std::to_string(i + 1) + "\" SourceID=\"1\" left=\"" +
                 std::to_string(i * 37 % 4500) + "\" top=\"" + std::to_string(i * 53 % 4500) +
                 "\" width=\"" + side + "\" height=\"" + side + "\">";
         if (size != kOwnSize)
             text += "<Transformations><Scale width=\"" + side + "\" height=\"" + side +
-                    "\"/></Transformations>";
+                    "\"/>" +
+                    (size == kTurned   ? "<Rotate degrees=\"30\"/>"
+                     : size == kAngles ? "<Rotate degrees=\"" + std::to_string(5 + i % 60 * 5) +
+                                             "\"/>"
+                                       : "") +
+                    "</Transformations>";
         text += "</Object>";
     }
     return text + "</Objects></Page></Layout></Job>";
@@ -355,9 +362,62 @@ BENCHMARK(BM_TransparentPlacements)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransparentPlacements)
+    ->Args({300, kTurned})
+    ->Args({300, kMixed})
+    ->Args({300, kAngles})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransparentPlacements)
     ->Args({2000, kEnlarged})
+    ->Args({2000, kTurned})
     ->Iterations(2)
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- many tiny placements ------------------------------------------------------------------
+
+const int kTinyPage = 400;
+
+// `placements` placements of the opaque source reduced to 20 x 20 on a 400 x 400 page.
+std::string tinyJob(int placements)
+{
+    std::string text = "<Job><Output><ResolutionX>72</ResolutionX><ResolutionY>72</ResolutionY>"
+                       "<Space>RGB</Space></Output><Sources><Source Id=\"1\" URL=\"" +
+                       transparencySource(false) + "\"/></Sources><Layout><Page Id=\"1\" width=\"" +
+                       std::to_string(kTinyPage) + "\" height=\"" + std::to_string(kTinyPage) +
+                       "\"><Objects>";
+    for (int i = 0; i < placements; ++i)
+        text += "<Object Id=\"" + std::to_string(i + 1) + "\" SourceID=\"1\" left=\"" +
+                std::to_string(i * 37 % 390) + "\" top=\"" + std::to_string(i * 53 % 390) +
+                "\" width=\"20\" height=\"20\"><Transformations><Scale width=\"20\" "
+                "height=\"20\"/></Transformations></Object>";
+    return text + "</Objects></Page></Layout></Job>";
+}
+
+// 2 000 tiny opaque placements against 100 of them on the same page: the peak stays within
+// twice plus 64 MiB ("peak_limit_MiB"), as it grows with the page and not with its placements.
+void BM_TinyPlacements(benchmark::State& state)
+{
+    startBench();
+    const std::string ours = tinyJob(int(state.range(0)));
+    const std::string plain = tinyJob(100);
+    placedSeconds(ours, kTinyPage);
+    placedSeconds(plain, kTinyPage);
+    const auto [oursTotal, plainTotal] = takeTurns(
+        state, [&] { return placedSeconds(ours, kTinyPage); },
+        [&] { return placedSeconds(plain, kTinyPage); });
+    const double n = double(state.iterations());
+    state.counters["ours_s"] = oursTotal / n;
+    state.counters["plain_s"] = plainTotal / n;
+    const double peak = qor_mib(qor_peak_rss_growth([&] { placedSeconds(ours, kTinyPage); }));
+    const double plainPeak =
+        qor_mib(qor_peak_rss_growth([&] { placedSeconds(plain, kTinyPage); }));
+    state.counters["peak_MiB"] = peak;
+    state.counters["plain_MiB"] = plainPeak;
+    state.counters["peak_limit_MiB"] = 2 * plainPeak + 64;
+}
+BENCHMARK(BM_TinyPlacements)->Arg(2000)->Iterations(2)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -63,7 +63,9 @@ const CanvasKind kCanvasKinds[] = {
 class SharedImages
 {
 public:
-    QorVImage of(NRipObject& object)
+    // The object's image; `slot` is where the caller keeps it, so that the first placement of
+    // an image placed again can read the cached image too (see settle).
+    QorVImage of(NRipObject& object, size_t slot = kNoSlot)
     {
         const std::string key = object.ImageKey();
         if (!key.empty()) {
@@ -80,8 +82,56 @@ public:
         }
         QorVImage image = object.CreateImage(static_cast<QorVTransform*>(nullptr));
         if (!key.empty() && image.isValid())
-            made.emplace(key, Made{image, false});
+            made.emplace(key, Made{image, false, &object, slot});
         return image;
+    }
+
+    // The first placement of each image placed again reads its cached image as the others do:
+    // one image's pipeline, not two, for the workers to keep buffers on.
+    void settle(std::vector<std::optional<QorVImage>>& images)
+    {
+        for (auto& [key, shared] : made)
+            if (shared.cached && shared.slot < images.size() && images[shared.slot]) {
+                shared.first->ShareImage(shared.image);
+                images[shared.slot] = shared.image;
+            }
+    }
+
+    static constexpr size_t kNoSlot = ~size_t(0);
+
+    // The image a cached shared image was made from; null for any other image.
+    const QorVImage* original(const QorVImage& image) const
+    {
+        const auto known = originals.find(image.image());
+        return known == originals.end() ? nullptr : &known->second.image;
+    }
+
+    // The colour and mask split from a cached shared image are cached in its place: the
+    // placements read them as they are, and no worker keeps buffers for the split. The tiles
+    // of the image itself are then never read, and go back to the budget.
+    std::pair<QorVImage, QorVImage> cacheSplit(const QorVImage& image, const QorVImage& colour,
+                                               const QorVImage& mask)
+    {
+        const auto known = originals.find(image.image());
+        if (known != originals.end()) {
+            budget += known->second.bytes;
+            known->second.bytes = 0;
+        }
+        return {cached(colour), cached(mask)};
+    }
+
+    // The image through a few rows of small tiles, outside the budget: the colour and the mask
+    // split from it read each tile's pixels computed once, one right after the other.
+    QorVImage throughRows(const QorVImage& image)
+    {
+        const int64_t across = (image.Xsize() + kSide - 1) / kSide;
+        const int64_t down = (image.Ysize() + kSide - 1) / kSide;
+        QorVImage result;
+        if (qor_tile_cache(image.image(), result.image(), kSide, kSide,
+                           int(std::min(across * down, 4 * across)), 0))
+            vips::verror();
+        result.addref(image);
+        return result;
     }
 
 private:
@@ -89,32 +139,52 @@ private:
     {
         QorVImage image;
         bool cached;
+        NRipObject* first;
+        size_t slot;
     };
 
     // An image placed again is computed once into tiles that every placement and worker reads,
-    // as far as the page's budget for them goes: past it, each placement computes its part.
+    // as far as the page's budget for them goes.
+    // Small tiles: each worker keeps buffers of a tile's size on every image of the pipeline
+    // above the cache, for every distinct image it has computed.
+    static constexpr int kSide = 32;
+
     QorVImage cached(const QorVImage& image)
     {
-        const int side = 128;
+        const int side = kSide;
         const int64_t tileBytes = int64_t(side) * side * VIPS_IMAGE_SIZEOF_PEL(image.image());
         const int64_t tiles =
             int64_t((image.Xsize() + side - 1) / side) * ((image.Ysize() + side - 1) / side);
-        const int64_t most = std::min(tiles, budget / tileBytes);
-        if (most < std::min<int64_t>(tiles, 4))
-            return image;
-        budget -= most * tileBytes;
+        // Past the budget, two rows of tiles: a placement then computes its part again, in
+        // tiles as small as the others'.
+        const int64_t rows = std::min<int64_t>(tiles, 2 * ((image.Xsize() + side - 1) / side));
+        int64_t most = std::min(tiles, budget / tileBytes);
+        int64_t charged = most * tileBytes;
+        if (most < rows) {
+            most = rows;
+            charged = 0;
+        }
+        budget -= charged;
         // Our cache keeps its tiles in buffers of its own: libvips' threaded tile cache hands
         // its tiles' regions from worker to worker, which its buffer checks abort on.
         QorVImage result;
         if (qor_tile_cache(image.image(), result.image(), side, side, int(most), 0))
             vips::verror();
         result.addref(image);
+        originals.emplace(result.image(), Original{image, charged});
         return result;
     }
+
+    struct Original
+    {
+        QorVImage image;
+        int64_t bytes;
+    };
 
     // What the tiles of all shared images may hold, in bytes.
     int64_t budget = int64_t(64) << 20;
     std::unordered_map<std::string, Made> made;
+    std::unordered_map<const VipsImage*, Original> originals;
 };
 
 // What the blend check gathers over the objects: the canvas band count, whether any object
@@ -198,7 +268,7 @@ int _checkBlend(const NBaseObject* element, void* data)
     }
     if (insertMode(*object) == 1 || normalOpacity(*object) < 100)
         state.single = true;
-    QorVImage image = state.shared.of(*object);
+    QorVImage image = state.shared.of(*object, state.images.size());
     if (image.isValid() && ((image.Bands() == state.canvasBands + 1 &&
                               TransparencyBand(image) != -1) ||
                              greyWithAlphaOnRgb(image, state.canvasType) ||
@@ -220,8 +290,38 @@ public:
         return seen.insert(image.image()).second ? image : image.qorView();
     }
 
+    // The area of an image, cut once: placements of one image cut alike show one cut, whose
+    // colour and mask are then split once too.
+    QorVImage cut(const QorVImage& image, int left, int top, int width, int height)
+    {
+        const auto key = std::make_tuple(static_cast<const VipsImage*>(image.image()), left,
+                                         top, width, height);
+        const auto known = cuts.find(key);
+        if (known != cuts.end())
+            return known->second;
+        const QorVImage area = from(image).extract_area(left, top, width, height);
+        cuts.emplace(key, area);
+        sources.emplace(area.image(), Cut{image, VipsRect{left, top, width, height}});
+        return area;
+    }
+
+    // What a cut was cut from, and where; null for an image that is no cut.
+    struct Cut
+    {
+        QorVImage source;
+        VipsRect area;
+    };
+    const Cut* cutOf(const QorVImage& image) const
+    {
+        const auto known = sources.find(image.image());
+        return known == sources.end() ? nullptr : &known->second;
+    }
+
 private:
     std::unordered_set<const VipsImage*> seen;
+    std::unordered_map<const VipsImage*, Cut> sources;
+    // Each cut keeps the image it was cut from, so the keys stay its own.
+    std::map<std::tuple<const VipsImage*, int, int, int, int>, QorVImage> cuts;
 };
 
 // The image cut to its frame: the box scaled by the global matrix, in pixels at the object's
@@ -235,7 +335,7 @@ QorVImage cropToFrame(NRipObject& object, QorVImage image, double width, double 
     const int cw = std::min(toPixels(width, object.OutputResolutionX()), image.Xsize());
     const int ch = std::min(toPixels(height, object.OutputResolutionY()), image.Ysize());
     if (cw > 0 && ch > 0 && (image.Xsize() > cw || image.Ysize() > ch))
-        return derived.from(image).extract_area(0, 0, cw, ch);
+        return derived.cut(image, 0, 0, cw, ch);
     return image;
 }
 
@@ -250,8 +350,8 @@ bool clipToCanvas(QorVImage& image, int& x, int& y, int w, int h, Derived& deriv
     if (left >= right || top >= bottom)
         return false;
     if (left != x || top != y || right - left != image.Xsize() || bottom - top != image.Ysize())
-        image = derived.from(image).extract_area(int(left - x), int(top - y),
-                                                 int(right - left), int(bottom - top));
+        image = derived.cut(image, int(left - x), int(top - y), int(right - left),
+                            int(bottom - top));
     x = int(left);
     y = int(top);
     return true;
@@ -371,6 +471,8 @@ class Masked
 public:
     using Split = std::pair<QorVImage, QorVImage>;
 
+    explicit Masked(SharedImages& shared) : shared(shared) {}
+
     // None for an image the many-image insert cannot blend onto the canvas.
     std::optional<Split> split(const QorVImage& canvas, const QorVImage& image, int opacity,
                                Derived& derived)
@@ -382,10 +484,24 @@ public:
         if (canvas.Coding() != VIPS_CODING_NONE ||
             (canvas.BandFmt() != QorVImage::FMTUCHAR && canvas.BandFmt() != QorVImage::FMTUSHORT))
             return std::nullopt;
-        const std::optional<Shown> parts = shown(canvas, derived.from(image), opacity, flat);
+        // A shared image, or a cut of one, is split from what its cache was made of, and the
+        // split is cached instead.
+        const QorVImage* cached = &image;
+        const QorVImage* original = shared.original(image);
+        QorVImage from = original ? *original : image;
+        if (const Derived::Cut* cut = original ? nullptr : derived.cutOf(image))
+            if (const QorVImage* source = shared.original(cut->source)) {
+                cached = &cut->source;
+                original = source;
+                from = derived.cut(*source, cut->area.left, cut->area.top, cut->area.width,
+                                   cut->area.height);
+            }
+        const std::optional<Shown> parts =
+            shown(canvas, original ? shared.throughRows(from) : derived.from(from), opacity, flat);
         if (!parts || !parts->mask || !sameFormat(parts->colour, canvas))
             return std::nullopt;
-        const Split result(parts->colour, *parts->mask);
+        const Split result = original ? shared.cacheSplit(*cached, parts->colour, *parts->mask)
+                                      : Split(parts->colour, *parts->mask);
         made.emplace(key, result);
         return result;
     }
@@ -393,6 +509,7 @@ public:
     FlatMasks flat;
 
 private:
+    SharedImages& shared;
     std::map<std::pair<const VipsImage*, int>, Split> made;
 };
 
@@ -583,10 +700,11 @@ QorVImage NRipPage::_compose()
             if (_checkBlend(element, &state) != 0)
                 throw -1;
     }
+    shared.settle(state.images);
 
     Derived derived;
     Layers layers;
-    Masked masked;
+    Masked masked(shared);
     for (size_t index = 0; index < found.size(); ++index) {
         auto* object = dynamic_cast<NRipObject*>(found[index]);
         if (!object)

@@ -42,12 +42,15 @@ struct InsertManyState
     int count;
 };
 
-// A sequence of a many-image insert: a region on each input, made when first read, so that a
-// sequence holds regions only on the images its tiles show.
+// A sequence of a many-image insert: a region on each input, made when first read and let go
+// once the tile is made, so that a sequence holds regions, and the buffers of the pipelines
+// under them, only on the images its tile shows. The main's region stays, and so does the one
+// the tile is a window onto.
 struct InsertManySequence
 {
     const InsertManyState* state;
     VipsRegion** regions;
+    int window;
 };
 
 struct BandState
@@ -300,8 +303,10 @@ int _insertManyPixels(VipsRegion* out, InsertManySequence* sequence)
     bool above = false;
     for (int i = covering + 1; i < state->n; ++i)
         above = above || vips_rect_overlapsrect(&r, &state->subs[i]);
-    if (!above && covering >= 0)
+    if (!above && covering >= 0) {
+        sequence->window = state->slots[covering];
         return in(covering) ? _window(out, in(covering), state->subs[covering]) : -1;
+    }
     if (!above && _inside(r, state->main))
         return _window(out, main, state->main);
 
@@ -331,7 +336,15 @@ int _insertManyPixels(VipsRegion* out, InsertManySequence* sequence)
 
 int _insertManyGenerate(VipsRegion* out, void* seq, void*, void*)
 {
-    return _insertManyPixels(out, static_cast<InsertManySequence*>(seq));
+    auto* sequence = static_cast<InsertManySequence*>(seq);
+    sequence->window = 0;
+    const int result = _insertManyPixels(out, sequence);
+    for (int k = 1; k < sequence->state->count; ++k)
+        if (k != sequence->window && sequence->regions[k]) {
+            g_object_unref(sequence->regions[k]);
+            sequence->regions[k] = nullptr;
+        }
+    return result;
 }
 
 bool _differ(const VipsImage* a, const VipsImage* b)

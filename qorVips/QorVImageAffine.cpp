@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -480,6 +481,49 @@ int _transparencyBand(const QorVImage& image)
     return colours >= 1 && colours < image.Bands() ? colours : -1;
 }
 
+// What fading a placed image with the cover of its canvas needs: each band's white, and the
+// cover's full value.
+struct FadeState
+{
+    int bands;
+    std::vector<double> white;
+    double scale;
+};
+
+// Each sample white + (sample - white) * cover / full, rounded to the nearest level (halves to
+// even) and held within the format, in one pass: the image and its cover are read through one
+// region each, and the result takes one buffer.
+template <class T, class C>
+int _fadeGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*)
+{
+    auto** in = static_cast<VipsRegion**>(seq);
+    const auto* state = static_cast<const FadeState*>(b);
+    const VipsRect& r = out->valid;
+    if (vips_region_prepare(in[0], &r) || vips_region_prepare(in[1], &r))
+        return -1;
+    const int bands = state->bands;
+    const double low = double(std::numeric_limits<T>::min());
+    const double high = double(std::numeric_limits<T>::max());
+    for (int y = 0; y < r.height; ++y) {
+        const T* p = reinterpret_cast<const T*>(VIPS_REGION_ADDR(in[0], r.left, r.top + y));
+        const C* c = reinterpret_cast<const C*>(VIPS_REGION_ADDR(in[1], r.left, r.top + y));
+        T* q = reinterpret_cast<T*>(VIPS_REGION_ADDR(out, r.left, r.top + y));
+        for (int i = 0; i < r.width * bands; ++i) {
+            const double white = state->white[size_t(i % bands)];
+            const float faded = (float(p[i]) - float(white)) * float(c[i]);
+            const double v = std::rint(float(double(faded) * state->scale + white));
+            q[i] = T(std::min(high, std::max(low, v)));
+        }
+    }
+    return 0;
+}
+
+template <class T>
+VipsGenerateFn _fadeFor(int cover)
+{
+    return cover == VIPS_FORMAT_UCHAR ? _fadeGenerate<T, uint8_t> : _fadeGenerate<T, uint16_t>;
+}
+
 // Beyond an image with a transparency band nothing is painted: that band fades to 0 with the
 // placed canvas' cover, the others to their white (Lab's for 16-bit Lab), so that the page
 // composes through the rest and an edge pixel keeps its colour over white.
@@ -491,21 +535,32 @@ QorVImage _overTransparency(const QorVImage& placed, const QorVImage& cover, int
     const double most = format == VIPS_FORMAT_UCHAR ? 255.0
                         : format == VIPS_FORMAT_USHORT ? 65535.0
                                                        : 32767.0;
-    const std::vector<double> ones(size_t(bands), 1.0);
-    std::vector<double> white(size_t(bands), 0.0), away(size_t(bands), 0.0);
-    for (int b = 0; b < bands; ++b) {
-        white[size_t(b)] = b == transparency || (lab && (b == 1 || b == 2)) ? 0.0 : most;
-        away[size_t(b)] = -white[size_t(b)];
-    }
-    const double full = cover.BandFmt() == int(VIPS_FORMAT_UCHAR) ? 255.0 : 65535.0;
-    const std::vector<double> scale(size_t(bands), 1.0 / full);
-    return placed.lin(ones, away)
-        .multiply(cover)
-        .lin(scale, white)
-        .rint()
-        .clip2fmt(format)
-        .copy_set(placed.Type(), placed.Xres(), placed.Yres(), placed.image()->Xoffset,
-                  placed.image()->Yoffset);
+    const int coverFormat = cover.BandFmt();
+    VipsGenerateFn generate = nullptr;
+    if (cover.Bands() == bands &&
+        (coverFormat == VIPS_FORMAT_UCHAR || coverFormat == VIPS_FORMAT_USHORT))
+        generate = format == VIPS_FORMAT_UCHAR    ? _fadeFor<uint8_t>(coverFormat)
+                   : format == VIPS_FORMAT_USHORT ? _fadeFor<uint16_t>(coverFormat)
+                   : format == VIPS_FORMAT_SHORT  ? _fadeFor<int16_t>(coverFormat)
+                                                  : nullptr;
+    if (!generate || cover.Xsize() != placed.Xsize() || cover.Ysize() != placed.Ysize())
+        vips::verror("qorAffine: cover does not fit its image");
+
+    QorVImage out;
+    VipsImage* image = out.image();
+    auto* state = new FadeState{bands, std::vector<double>(size_t(bands), 0.0),
+                                1.0 / (coverFormat == VIPS_FORMAT_UCHAR ? 255.0 : 65535.0)};
+    g_signal_connect(image, "close", G_CALLBACK(+[](VipsImage*, FadeState* s) { delete s; }),
+                     state);
+    for (int b = 0; b < bands; ++b)
+        state->white[size_t(b)] = b == transparency || (lab && (b == 1 || b == 2)) ? 0.0 : most;
+    VipsImage** in = vips_allocate_input_array(image, placed.image(), cover.image(), nullptr);
+    if (!in || vips_image_pipeline_array(image, VIPS_DEMAND_STYLE_SMALLTILE, in) ||
+        vips_image_generate(image, vips_start_many, generate, vips_stop_many, in, state))
+        vips::verror();
+    out.addref(placed);
+    out.addref(cover);
+    return out;
 }
 
 } // namespace

@@ -542,6 +542,59 @@ TEST_F(ProbePageCompose, PlacementsOfOneSourceAndChainShareTheirImage)
     EXPECT_TRUE(got == want) << firstDifference(got, want, 70, 3);
 }
 
+// Scaled and turned placements of one source with transparency, cut to their boxes, share their
+// cut and its mask: the page reads as many images for six or eleven as for one, and equals the
+// page of distinct copies placed alike, the one on the page's edge included.
+TEST_F(ProbePageCompose, TurnedPlacementsCutToTheirBoxShareTheirCut)
+{
+    const Plain image = plainImage(16, 12, 4, [](int x, int y, int b) {
+        return b == 3 ? (x * 29 + y * 11) % 256 : (13 * x + 31 * y + 60 * b) % 256;
+    }, 72);
+    const int most = 12;
+    std::vector<std::string> copies;
+    for (int i = 0; i < most; ++i)
+        copies.push_back(tiff("turned" + std::to_string(i) + ".tif", image));
+    const auto text = [&](bool distinct, int count) {
+        std::string sources, objects;
+        for (int i = 0; i < count; ++i) {
+            const std::string id = std::to_string(i + 1);
+            const std::string sourceId = distinct ? id : "1";
+            if (distinct || i == 0)
+                sources += source(sourceId, copies[size_t(i)]);
+            // The last placement reaches past the page's right edge.
+            const int left = i == most - 1 ? 62 : i * 7 % 50;
+            objects += "<Object Id=\"" + id + "\" SourceID=\"" + sourceId + "\" left=\"" +
+                       std::to_string(left) + "\" top=\"" + std::to_string(i * 5 % 30) +
+                       "\" width=\"18\" height=\"13.5\"><Transformations>"
+                       "<Scale width=\"18\" height=\"13.5\"/><Rotate degrees=\"30\"/>"
+                       "</Transformations></Object>";
+        }
+        return "<Job><Sources>" + sources + "</Sources><Layout><Page Id=\"1\" width=\"70\" " +
+               "height=\"50\"><Objects>" + objects + "</Objects></Page></Layout>" +
+               output("RGB", 8, 72) + "</Job>";
+    };
+    const auto inputs = [](const QorVImage& page) {
+        return page.isValid() ? g_slist_length(page.image()->upstream) : 0u;
+    };
+    const QorVImage one = composed(job(text(false, 1)));
+    const QorVImage six = composed(job(text(false, 6)));
+    const QorVImage eleven = composed(job(text(false, most - 1)));
+    const QorVImage twelve = composed(job(text(false, most)));
+    ASSERT_TRUE(one.isValid());
+    ASSERT_TRUE(six.isValid());
+    ASSERT_TRUE(eleven.isValid());
+    ASSERT_TRUE(twelve.isValid());
+    // The first placement reads the shared image as the others do.
+    EXPECT_EQ(inputs(six), inputs(one));
+    EXPECT_EQ(inputs(eleven), inputs(six));
+    // The placement on the edge is cut again, once.
+    EXPECT_LE(inputs(twelve), inputs(six) + 2);
+    const auto want = bytesOf(composed(job(text(true, most))).image());
+    ASSERT_EQ(want.size(), size_t(70 * 50 * 3));
+    const auto got = bytesOf(twelve.image());
+    EXPECT_TRUE(got == want) << firstDifference(got, want, 70, 3);
+}
+
 // ---- canvas kinds and sizes ---------------------------------------------------------------
 
 TEST_F(ProbePageCompose, CanvasFollowsTheOutputSpaceChannelsAndBits)

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 #include <random>
@@ -246,6 +247,78 @@ TEST_F(QorComposition, InsertManyReadsAnImagePlacedManyTimesAsOneInput)
     EXPECT_EQ(g_slist_length(out.image()->upstream), 2u);
     EXPECT_EQ(g_slist_length(image.image()->downstream), 1u);
     EXPECT_EQ(samplesOf<uint8_t>(out.image()), model);
+}
+
+namespace
+{
+
+// How many sequences of the counted images are open, and the most that were at once.
+struct OpenSequences
+{
+    int open = 0;
+    int most = 0;
+};
+
+void* startCounted(VipsImage* out, void* a, void* b)
+{
+    auto* count = static_cast<OpenSequences*>(b);
+    count->most = std::max(count->most, ++count->open);
+    return vips_start_one(out, a, b);
+}
+
+int stopCounted(void* seq, void* a, void* b)
+{
+    --static_cast<OpenSequences*>(b)->open;
+    return vips_stop_one(seq, a, b);
+}
+
+int generateCounted(VipsRegion* out, void* seq, void*, void*, gboolean*)
+{
+    auto* in = static_cast<VipsRegion*>(seq);
+    return vips_region_prepare(in, &out->valid) ||
+        vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
+}
+
+// The image's pixels through an operation that counts its open sequences.
+QorVImage counted(const QorVImage& image, OpenSequences& count)
+{
+    QorVImage out;
+    if (vips_image_pipelinev(out.image(), VIPS_DEMAND_STYLE_SMALLTILE, image.image(), nullptr) ||
+        vips_image_generate(out.image(), startCounted, generateCounted, stopCounted,
+                            image.image(), &count))
+        ADD_FAILURE() << vips_error_buffer();
+    out.addref(image);
+    return out;
+}
+
+} // namespace
+
+// The insert lets go of an image's region once a tile is made: read tile by tile down a column
+// of 48 distinct images, it holds one image's pipeline open between tiles (two while it moves
+// from one to the next), not every one it read, and shows each image at its place.
+TEST_F(QorComposition, InsertManyLetsGoOfTheImagesATileLeaves)
+{
+    const int side = 16, n = 48;
+    const QorVImage main = constant(7, side, side * n, 1);
+    OpenSequences count;
+    std::vector<QorVImage> images;
+    std::vector<int> xs, ys;
+    for (int i = 0; i < n; ++i) {
+        images.push_back(counted(constant(uint8_t(10 + i), side, side, 1), count));
+        xs.push_back(0);
+        ys.push_back(i * side);
+    }
+    const QorVImage out = main.qorInsertMany(images.data(), xs.data(), ys.data(), n);
+    VipsRegion* region = vips_region_new(out.image());
+    for (int i = 0; i < n; ++i) {
+        VipsRect tile{0, i * side, side, side};
+        ASSERT_EQ(vips_region_prepare(region, &tile), 0) << vips_error_buffer();
+        EXPECT_EQ(*VIPS_REGION_ADDR(region, side - 1, i * side + side - 1), 10 + i);
+        EXPECT_LE(count.open, 1) << "tile " << i;
+    }
+    g_object_unref(region);
+    EXPECT_EQ(count.open, 0);
+    EXPECT_LE(count.most, 2);
 }
 
 // A view shows its image's pixels and header, is not linked from it, and keeps it open.
