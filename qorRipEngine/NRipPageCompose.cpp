@@ -8,6 +8,7 @@
 #include "NColorConversion.h"
 #include "NErrorHandler.h"
 #include "NException.h"
+#include "NRipJob.h"
 #include "NRipObject.h"
 #include "NRipTransformManager.h"
 #include "NRipUtils.h"
@@ -396,14 +397,16 @@ private:
     std::map<std::pair<const VipsImage*, int>, Split> made;
 };
 
-// A page of more bands than its space has colours (a CMYK page of a 6-ink set) holds inks past
-// them, never a transparency.
+// A page of more bands than its space has colours (a CMYK page of a 6-ink set, a grey page of
+// several inks) holds inks past them, never a transparency.
 bool inksPastColours(const QorVImage& canvas)
 {
     const int type = canvas.Type();
+    const bool grey = type == VIPS_INTERPRETATION_B_W || type == VIPS_INTERPRETATION_GREY16;
     return canvas.Coding() == VIPS_CODING_NONE &&
            ((qor_is_rgb(type) && canvas.Bands() > 3) ||
-            (type == VIPS_INTERPRETATION_CMYK && canvas.Bands() > 4));
+            (type == VIPS_INTERPRETATION_CMYK && canvas.Bands() > 4) ||
+            (grey && canvas.Bands() > 1) || (qor_is_lab(type) && canvas.Bands() > 3));
 }
 
 QorVImage retagged(const QorVImage& image, int type)
@@ -641,6 +644,8 @@ QorVImage NRipPage::_canvas(int width, int height, double resX, double resY)
     if (kind == std::end(kCanvasKinds))
         throw QorInvalidColorSpaceException("Space not supported",
                                             QorInvalidColorSpaceException::eCode);
+    if (auto* job = dynamic_cast<NRipJob*>(ParentKindOf(NRipJob::GetThisClass())))
+        job->CheckInksFitSpace();
     const int bits = OutputBPC();
     const int depth = std::max(bits, 8);
     const double ppmX = static_cast<float>(resX / 25.4);

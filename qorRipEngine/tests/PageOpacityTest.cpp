@@ -191,6 +191,8 @@ const PageSpace kSpaces[] = {
     {"<Space>CMYK</Space><InkSet NumChannels=\"5\"/>"},
     {"<Space>CMYK</Space><InkSet NumChannels=\"6\"/>"},
     {"<Space>GRAY</Space>"},
+    {"<Space>GRAY</Space><InkSet NumChannels=\"2\"/>"},
+    {"<Space>GRAY</Space><InkSet NumChannels=\"5\"/>"},
     {"<Space>MULTICHANNEL</Space><InkSet NumChannels=\"5\"/>"},
     // Lab pages multiply through a working RGB: only the normal mode follows the hand blend.
     {"<Space>LAB</Space>", true, false},
@@ -220,6 +222,7 @@ TEST_F(PageOpacity, ObjectsShowAtTheirOpacityInEveryMode)
                 const std::vector<double> multiplied = levels(handle, 3, space.lab, bits, bands);
                 const std::vector<double> none = levels(handle, 4, space.lab, bits, bands);
                 const int width = kSources * kPlacementCount * kCell;
+                ASSERT_FALSE(bare.empty());
                 ASSERT_EQ(bare.size(), size_t(width) * kCellHeight * bands);
                 for (const auto* page : {&full, &faded, &multiplied, &none})
                     ASSERT_EQ(page->size(), bare.size());
@@ -284,6 +287,41 @@ TEST_F(PageOpacity, ObjectsShowAtTheirOpacityInEveryMode)
                 qorRE_CloseJob(&handles.back());
                 handles.pop_back();
             }();
+        }
+}
+
+// An ink set the page's space cannot hold (inks past L, a and b; fewer channels than the
+// space's colours) fails the page with a report that says so, instead of a failure of the
+// composition.
+TEST_F(PageOpacity, InkSetsThatDoNotFitTheSpaceAreRefused)
+{
+    const struct
+    {
+        const char* output;
+        const char* said;
+    } cases[] = {
+        {"<Space>LAB</Space><InkSet NumChannels=\"5\"/>",
+         "an ink set of 5 channels does not fit the LAB page"},
+        {"<Space>LAB</Space><InkSet NumChannels=\"2\"/>",
+         "an ink set of 2 channels is too few for the 3 colours of the LAB page"},
+        {"<Space>RGB</Space><InkSet NumChannels=\"2\"/>",
+         "an ink set of 2 channels is too few for the 3 colours of the RGB page"},
+        {"<Space>CMYK</Space><InkSet NumChannels=\"3\"/>",
+         "an ink set of 3 channels is too few for the 4 colours of the CMYK page"},
+    };
+    for (const auto& c : cases)
+        for (const int bits : {8, 16}) {
+            SCOPED_TRACE(std::string(c.output) + " " + std::to_string(bits));
+            CRipEngineData* handle = create(job(std::string(c.output) + "<BitsPerComponent>" +
+                                                std::to_string(bits) + "</BitsPerComponent>"));
+            ASSERT_NE(handle, nullptr);
+            long size = 0;
+            EXPECT_EQ(qorRE_GetRect(handle, nullptr, nullptr, &size, nullptr, nullptr, 1), -1);
+            const std::vector<lifetest::Report> reports = lifetest::takeReports();
+            const bool said = std::any_of(reports.begin(), reports.end(), [&](const auto& r) {
+                return r.text.find(c.said) != std::string::npos;
+            });
+            EXPECT_TRUE(said) << (reports.empty() ? "no report" : reports[0].text);
         }
 }
 
