@@ -181,12 +181,23 @@ int insertMode(NRipObject& object)
     return object.GetBlendMode() == 1 && object.GetAlpha() != 100 ? 1 : 0;
 }
 
-// The opacity, 0 to 100, a normal object is put in at: its "alpha", 100 above.
-int normalOpacity(NRipObject& object)
+// The opacity, 0 to 100, an object is blended at: its "alpha", 100 above.
+double opacityOf(NRipObject& object)
 {
-    if (insertMode(object) == 1)
-        return 100;
-    return int(std::lround(std::clamp(object.GetAlpha(), 0.0, 100.0)));
+    return std::clamp(object.GetAlpha(), 0.0, 100.0);
+}
+
+// The opacity, 0 to 100, a normal object is put in at.
+double normalOpacity(NRipObject& object)
+{
+    return insertMode(object) == 1 ? 100.0 : opacityOf(object);
+}
+
+// A page of 16 bits a sample, which takes opacities finer than an 8-bit mask holds.
+bool sixteenBits(const QorVImage& canvas)
+{
+    return canvas.Coding() == VIPS_CODING_NONE &&
+           (canvas.BandFmt() == QorVImage::FMTUSHORT || canvas.BandFmt() == QorVImage::FMTSHORT);
 }
 
 int _checkBlend(const NBaseObject* element, void* data)
@@ -259,7 +270,7 @@ bool clipToCanvas(QorVImage& image, int& x, int& y, int w, int h, Derived& deriv
 }
 
 // The inserts blend through a mask of 8 bits: a transparency band times an opacity of 0 to 100.
-QorVImage eightBitMask(const QorVImage& alpha, int opacity = 100)
+QorVImage eightBitMask(const QorVImage& alpha, double opacity = 100)
 {
     if (alpha.BandFmt() == QorVImage::FMTUCHAR && opacity == 100)
         return alpha;
@@ -280,7 +291,7 @@ struct Shown
 class FlatMasks
 {
 public:
-    QorVImage of(const QorVImage& image, int opacity)
+    QorVImage of(const QorVImage& image, double opacity)
     {
         const auto key = std::make_tuple(image.Xsize(), image.Ysize(), opacity);
         const auto known = made.find(key);
@@ -295,11 +306,11 @@ public:
     }
 
 private:
-    std::map<std::tuple<int, int, int>, QorVImage> made;
+    std::map<std::tuple<int, int, double>, QorVImage> made;
 };
 
 // The colour and mask of an object put in at `opacity`; none for bands that do not fit the page.
-std::optional<Shown> shown(const QorVImage& canvas, const QorVImage& image, int opacity,
+std::optional<Shown> shown(const QorVImage& canvas, const QorVImage& image, double opacity,
                            FlatMasks& flat)
 {
     if (labWithAlphaOnLab(image, canvas.Type()))
@@ -373,7 +384,7 @@ public:
     using Split = std::pair<QorVImage, QorVImage>;
 
     // None for an image the many-image insert cannot blend onto the canvas.
-    std::optional<Split> split(const QorVImage& canvas, const QorVImage& image, int opacity,
+    std::optional<Split> split(const QorVImage& canvas, const QorVImage& image, double opacity,
                                Derived& derived)
     {
         const auto key = std::make_pair(static_cast<const VipsImage*>(image.image()), opacity);
@@ -394,7 +405,7 @@ public:
     FlatMasks flat;
 
 private:
-    std::map<std::pair<const VipsImage*, int>, Split> made;
+    std::map<std::pair<const VipsImage*, double>, Split> made;
 };
 
 // A page of more bands than its space has colours (a CMYK page of a 6-ink set, a grey page of
@@ -429,7 +440,7 @@ QorVImage asInks(const QorVImage& canvas, const QorVImage& image, Insert insert)
 
 // The canvas with the object multiplied in at its place under an opacity.
 QorVImage multipliedInto(const QorVImage& canvas, const QorVImage& image, int x, int y,
-                         int opacity)
+                         double opacity)
 {
     return asInks(canvas, image, [&](const QorVImage& c, const QorVImage& i) {
         return c.qorInsert(i, x, y, 1, opacity);
@@ -455,7 +466,10 @@ bool addLayer(Layers& layers, Masked& masked, const QorVImage& canvas, NRipObjec
 {
     if (insertMode(object) == 1 || labWithAlphaOnLab(image, canvas.Type()))
         return false;
-    const int opacity = normalOpacity(object);
+    const double opacity = normalOpacity(object);
+    // An opacity on a 16-bit page is blended at the page's depth, on its own.
+    if (opacity < 100 && sixteenBits(canvas))
+        return false;
     if (image.Bands() == canvas.Bands() && opacity == 100) {
         if (!sameFormat(image, canvas))
             return false;
@@ -487,13 +501,30 @@ QorVImage insertLabThrough(const QorVImage& canvas, QorVImage colour, const QorV
     return canvas.qorInsert(coded ? blended.qorLabS2LabQ() : blended, x, y);
 }
 
+// The colour put into a 16-bit page at an opacity, through its 8-bit mask when it has one:
+// page + weight × (colour − page), the weight being the mask's share of 255 times the opacity,
+// rounded once at the page's depth.
+QorVImage fadedInto(const QorVImage& canvas, QorVImage colour,
+                    const std::optional<QorVImage>& mask, double opacity, int x, int y)
+{
+    const QorVImage under = canvas.extract_area(x, y, colour.Xsize(), colour.Ysize());
+    if (colour.BandFmt() != under.BandFmt())
+        colour = colour.clip2fmt(under.BandFmt());
+    const double a = opacity / 100;
+    const QorVImage mixed = mask ? colour.subtract(under).multiply(mask->lin(a / 255, 0)).add(under)
+                                 : colour.lin(a, 0).add(under.lin(1 - a, 0));
+    const QorVImage rounded = mixed.rint().clip2fmt(under.BandFmt());
+    return canvas.qorInsert(rounded.copy_set(under.Type(), under.Xres(), under.Yres(), 0, 0), x,
+                            y);
+}
+
 // One object inserted on its own, as its blend mode, bands and opacity ask.
 QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image, int x, int y,
                     FlatMasks& flat)
 {
     const bool lab = labWithAlphaOnLab(image, canvas.Type());
     if (insertMode(object) == 1) {
-        const int opacity = cut_to_int32(object.GetAlpha());
+        const double opacity = opacityOf(object);
         const int t = lab ? 3 : TransparencyBand(image);
         if (!lab && (image.Bands() != canvas.Bands() + 1 || t < 0))
             return multipliedInto(canvas, image, x, y, opacity);
@@ -507,12 +538,16 @@ QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image
             return insertLabThrough(canvas, blended, mask, x, y);
         return throughMask(canvas, blended, mask, x, y);
     }
-    const std::optional<Shown> parts = shown(canvas, image, normalOpacity(object), flat);
+    const double opacity = normalOpacity(object);
+    const bool fine = opacity < 100 && sixteenBits(canvas);
+    const std::optional<Shown> parts = shown(canvas, image, fine ? 100 : opacity, flat);
     if (!parts)
         throw QorInvalidObjectException(
             "Object " + object.GetId().Data(4) + " has " + std::to_string(image.Bands()) +
                 " bands on a page of " + std::to_string(canvas.Bands()),
             QorInvalidObjectException::eCode);
+    if (fine)
+        return fadedInto(canvas, parts->colour, parts->mask, opacity, x, y);
     if (!parts->mask)
         return canvas.qorInsert(parts->colour, x, y);
     if (qor_is_lab(canvas.Type()))
