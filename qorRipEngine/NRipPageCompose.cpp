@@ -278,6 +278,19 @@ QorVImage eightBitMask(const QorVImage& alpha, double opacity = 100)
         .clip2fmt(VIPS_FORMAT_UCHAR);
 }
 
+// The mask of an object under an opacity on a page of 16 bits: its transparency as an 8-bit
+// mask shows it at full opacity, times the opacity at the page's depth.
+QorVImage sixteenBitMask(const QorVImage& alpha, double opacity)
+{
+    return eightBitMask(alpha).lin(257.0 * opacity / 100.0, 0.5).clip2fmt(VIPS_FORMAT_USHORT);
+}
+
+// The mask of a transparency band at an opacity, at the depth the page blends it.
+QorVImage maskAt(const QorVImage& alpha, double opacity, bool wide)
+{
+    return wide ? sixteenBitMask(alpha, opacity) : eightBitMask(alpha, opacity);
+}
+
 // What an object shows on the page: its colour, and the 8-bit mask it shows through (255
 // where it covers the page), none for an opaque object at full opacity.
 struct Shown
@@ -291,45 +304,48 @@ struct Shown
 class FlatMasks
 {
 public:
-    QorVImage of(const QorVImage& image, double opacity)
+    QorVImage of(const QorVImage& image, double opacity, bool wide)
     {
-        const auto key = std::make_tuple(image.Xsize(), image.Ysize(), opacity);
+        const auto key = std::make_tuple(image.Xsize(), image.Ysize(), opacity, wide);
         const auto known = made.find(key);
         if (known != made.end())
             return known->second;
         const QorVImage mask = image.qorWhiteBW(image.Xsize(), image.Ysize(), 1, image.Xres(),
-                                                image.Yres(), 8)
+                                                image.Yres(), wide ? 16 : 8)
                                    .lin(opacity / 100.0, 0.5)
-                                   .clip2fmt(VIPS_FORMAT_UCHAR);
+                                   .clip2fmt(wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
         made.emplace(key, mask);
         return mask;
     }
 
 private:
-    std::map<std::tuple<int, int, double>, QorVImage> made;
+    std::map<std::tuple<int, int, double, bool>, QorVImage> made;
 };
 
 // The colour and mask of an object put in at `opacity`; none for bands that do not fit the page.
+// A page of 16 bits takes an opacity through a mask of 16 bits.
 std::optional<Shown> shown(const QorVImage& canvas, const QorVImage& image, double opacity,
                            FlatMasks& flat)
 {
+    const bool wide = opacity < 100 && canvas.Coding() == VIPS_CODING_NONE &&
+                      canvas.BandFmt() == QorVImage::FMTUSHORT;
     if (labWithAlphaOnLab(image, canvas.Type()))
         return Shown{image.extract_bands(0, 3), eightBitMask(image.extract_bands(3, 1), opacity)};
     if (image.Bands() == canvas.Bands()) {
         if (opacity == 100)
             return Shown{image, std::nullopt};
-        return Shown{image, flat.of(image, opacity)};
+        return Shown{image, flat.of(image, opacity, wide)};
     }
     // The grey goes into each of the page's colour bands, as a grey source's does.
     if (greyWithAlphaOnRgb(image, canvas.Type())) {
         const QorVImage grey = image.extract_bands(0, 1);
         return Shown{QorVImage::gbandjoin(std::vector<QorVImage>(size_t(canvas.Bands()), grey)),
-                     eightBitMask(image.extract_bands(1, 1), opacity)};
+                     maskAt(image.extract_bands(1, 1), opacity, wide)};
     }
     const int t = TransparencyBand(image);
     if (image.Bands() != canvas.Bands() + 1 || t < 0)
         return std::nullopt;
-    return Shown{image.extract_bands(0, t), eightBitMask(image.extract_bands(t, 1), opacity)};
+    return Shown{image.extract_bands(0, t), maskAt(image.extract_bands(t, 1), opacity, wide)};
 }
 
 // The objects of one many-image insert, in order: each painted whole or, with a mask, blended
@@ -467,9 +483,6 @@ bool addLayer(Layers& layers, Masked& masked, const QorVImage& canvas, NRipObjec
     if (insertMode(object) == 1 || labWithAlphaOnLab(image, canvas.Type()))
         return false;
     const double opacity = normalOpacity(object);
-    // An opacity on a 16-bit page is blended at the page's depth, on its own.
-    if (opacity < 100 && sixteenBits(canvas))
-        return false;
     if (image.Bands() == canvas.Bands() && opacity == 100) {
         if (!sameFormat(image, canvas))
             return false;
