@@ -397,7 +397,13 @@ QorVImage NDuvEVEConvertTransform::_convert(const QorVImage& in, const Steps& st
 
     if (last == 0)
         return retagged(in, VIPS_INTERPRETATION_MULTIBAND);
-    if (channels >= 2 && last == 1)
+    // A grey page of several inks takes a grey or multiband image already in its inks as it
+    // is; any other image becomes grey, and the page's other inks are added after it.
+    const int inkBands = in.Bands() - (TransparencyBand(in) >= 0 ? 1 : 0);
+    const bool inInks = in.Type() == VIPS_INTERPRETATION_MULTIBAND ||
+                        in.Type() == VIPS_INTERPRETATION_B_W ||
+                        in.Type() == VIPS_INTERPRETATION_GREY16;
+    if (channels >= 2 && last == 1 && inInks && inkBands == channels)
         return retagged(in, VIPS_INTERPRETATION_B_W);
     // Grey with more bands than grey and alpha is retagged, not converted. Grey with alpha is
     // converted below, through the profiles its opaque pixels take without the alpha band, and

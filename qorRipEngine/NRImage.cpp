@@ -525,10 +525,10 @@ int NRImage::_openFile(const std::string& path, const std::string& options)
     loadFailure.clear();
     VipsObject* op = NRipUtils::_loaderFor(path);
     if (!op) {
-        // No loader knows a file without a byte: say so rather than that it may be damaged.
+        // Say why no loader knows the file rather than that it may be damaged.
         struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-            loadFailure = "the file is empty";
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            loadFailure = st.st_size == 0 ? "the file is empty" : "no image loader reads it";
         return -1;
     }
     const char* nickname = VIPS_OBJECT_GET_CLASS(op)->nickname;

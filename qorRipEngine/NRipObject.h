@@ -265,6 +265,9 @@ private:
     // Tells the job's host that the object is left out of its page because its source (null
     // when the job has none of that Id) gives no image, and why.
     void _warnSkipped(const NString& sourceId, NRObject* source);
+    // Throws when the source is a file that no image loader reads: such a source fails the
+    // render, naming the file and why, rather than leaving the object out.
+    void _refuseUnreadable(const NString& sourceId, NRObject* source);
 
     std::mutex boundsLock;
     KeptBounds keptBounds[2];

@@ -97,8 +97,32 @@ std::string skipReason(const NString& sourceId, NRObject* source)
     return "source " + id + " (" + path + ") is not a readable image file";
 }
 
+// The file of a source that gives no image when it is a regular file, which then fails the
+// render; empty otherwise.
+std::string unreadableFile(NRObject* source)
+{
+    auto* file = dynamic_cast<NRUrl*>(source);
+    const std::string path = file ? file->GetFileName().Data(4) : std::string();
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::string();
+    return path;
+}
 
 } // namespace
+
+void NRipObject::_refuseUnreadable(const NString& sourceId, NRObject* source)
+{
+    const std::string path = unreadableFile(source);
+    if (path.empty())
+        return;
+    struct stat st;
+    const bool empty = ::stat(path.c_str(), &st) == 0 && st.st_size == 0;
+    throw QorImageFormatNotSupportedException(
+        path + ": source " + sourceId.Data(4) + " is not an image: " +
+            (empty ? "the file is empty" : "no image loader reads it"),
+        QorImageFormatNotSupportedException::eCode);
+}
 
 void NRipObject::_warnSkipped(const NString& sourceId, NRObject* source)
 {
@@ -233,6 +257,7 @@ QorVImage NRipObject::CreateImage(QorVTransform* transform)
             if (NRObject* own = source ? _ownPdfSource(sourceId) : nullptr)
                 source = own;
             if (!source || !source->IsKindOf(NRImage::GetThisClass())) {
+                _refuseUnreadable(sourceId, source);
                 _warnSkipped(sourceId, source);
                 throw Unreported();
             }

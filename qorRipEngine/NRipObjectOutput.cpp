@@ -265,6 +265,7 @@ int NRipObject::_refactorOutput(unsigned long flags, NRipBasePtrArray* scope,
         if (outputBits == -1)
             throw QorInvalidOutputBitsPerComponentException(
                 QorInvalidOutputBitsPerComponentException::eCode);
+        job->CheckInksFitSpace();
         if (image.Bbits() != outputBits)
             adopt(job->CheckBitsPerComponent());
 
@@ -282,12 +283,10 @@ int NRipObject::_refactorOutput(unsigned long flags, NRipBasePtrArray* scope,
             adopt(job->CheckOutputSpace(outputSpace));
             adopt.sort();
             // The conversion gives the channels of the output space, and keeps a transparency
-            // band after them; inks an ink set adds beyond them are added below. A grey page of
-            // several inks takes the object's bands as they are.
-            const int inks = job->OutputChannels();
-            const int converted = outputSpace == kGray && inks >= 2 ? inks
-                                                                    : spaceChannels(outputSpace);
-            bands = (converted > 0 ? converted : inks) + (transparency >= 0 ? 1 : 0);
+            // band after them; inks an ink set adds beyond them are added below.
+            const int converted = spaceChannels(outputSpace);
+            bands = (converted > 0 ? converted : job->OutputChannels()) +
+                    (transparency >= 0 ? 1 : 0);
         }
         else if (outputSpace == kMultichannel && space == kLab && !outputConverts) {
             // A multichannel page takes RGB, CMYK and grey samples as they are, but Lab samples

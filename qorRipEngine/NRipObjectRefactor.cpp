@@ -234,8 +234,11 @@ int NRipObject::_refactor(unsigned long flags, NRipBasePtrArray* scope)
             NString setId = GetSourceSetId();
             const bool noImage = GetSourceUrl().Empty() && !GetSourceProvider();
             if (noImage || (!setId.Empty() && !scopeHasSet(scope, setId))) {
-                if (noImage)
-                    _warnSkipped(sourceId, GetSourceObjectByID(sourceId));
+                if (noImage) {
+                    NRObject* source = GetSourceObjectByID(sourceId);
+                    _refuseUnreadable(sourceId, source);
+                    _warnSkipped(sourceId, source);
+                }
                 SetAttributeForKey("enable", "no", 1);
                 return 0;
             }

@@ -8,6 +8,7 @@
 #include "NColorConversion.h"
 #include "NErrorHandler.h"
 #include "NException.h"
+#include "NRipJob.h"
 #include "NRipObject.h"
 #include "NRipTransformManager.h"
 #include "NRipUtils.h"
@@ -250,12 +251,23 @@ int insertMode(NRipObject& object)
     return object.GetBlendMode() == 1 && object.GetAlpha() != 100 ? 1 : 0;
 }
 
-// The opacity, 0 to 100, a normal object is put in at: its "alpha", 100 above.
-int normalOpacity(NRipObject& object)
+// The opacity, 0 to 100, an object is blended at: its "alpha", 100 above.
+double opacityOf(NRipObject& object)
 {
-    if (insertMode(object) == 1)
-        return 100;
-    return int(std::lround(std::clamp(object.GetAlpha(), 0.0, 100.0)));
+    return std::clamp(object.GetAlpha(), 0.0, 100.0);
+}
+
+// The opacity, 0 to 100, a normal object is put in at.
+double normalOpacity(NRipObject& object)
+{
+    return insertMode(object) == 1 ? 100.0 : opacityOf(object);
+}
+
+// A page of 16 bits a sample, which takes opacities finer than an 8-bit mask holds.
+bool sixteenBits(const QorVImage& canvas)
+{
+    return canvas.Coding() == VIPS_CODING_NONE &&
+           (canvas.BandFmt() == QorVImage::FMTUSHORT || canvas.BandFmt() == QorVImage::FMTSHORT);
 }
 
 int _checkBlend(const NBaseObject* element, void* data)
@@ -358,12 +370,25 @@ bool clipToCanvas(QorVImage& image, int& x, int& y, int w, int h, Derived& deriv
 }
 
 // The inserts blend through a mask of 8 bits: a transparency band times an opacity of 0 to 100.
-QorVImage eightBitMask(const QorVImage& alpha, int opacity = 100)
+QorVImage eightBitMask(const QorVImage& alpha, double opacity = 100)
 {
     if (alpha.BandFmt() == QorVImage::FMTUCHAR && opacity == 100)
         return alpha;
     return alpha.lin(255.0 * opacity / (100.0 * TransparencyMost(alpha)), 0.5)
         .clip2fmt(VIPS_FORMAT_UCHAR);
+}
+
+// The mask of an object under an opacity on a page of 16 bits: its transparency as an 8-bit
+// mask shows it at full opacity, times the opacity at the page's depth.
+QorVImage sixteenBitMask(const QorVImage& alpha, double opacity)
+{
+    return eightBitMask(alpha).lin(257.0 * opacity / 100.0, 0.5).clip2fmt(VIPS_FORMAT_USHORT);
+}
+
+// The mask of a transparency band at an opacity, at the depth the page blends it.
+QorVImage maskAt(const QorVImage& alpha, double opacity, bool wide)
+{
+    return wide ? sixteenBitMask(alpha, opacity) : eightBitMask(alpha, opacity);
 }
 
 // What an object shows on the page: its colour, and the 8-bit mask it shows through (255
@@ -379,45 +404,48 @@ struct Shown
 class FlatMasks
 {
 public:
-    QorVImage of(const QorVImage& image, int opacity)
+    QorVImage of(const QorVImage& image, double opacity, bool wide)
     {
-        const auto key = std::make_tuple(image.Xsize(), image.Ysize(), opacity);
+        const auto key = std::make_tuple(image.Xsize(), image.Ysize(), opacity, wide);
         const auto known = made.find(key);
         if (known != made.end())
             return known->second;
         const QorVImage mask = image.qorWhiteBW(image.Xsize(), image.Ysize(), 1, image.Xres(),
-                                                image.Yres(), 8)
+                                                image.Yres(), wide ? 16 : 8)
                                    .lin(opacity / 100.0, 0.5)
-                                   .clip2fmt(VIPS_FORMAT_UCHAR);
+                                   .clip2fmt(wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
         made.emplace(key, mask);
         return mask;
     }
 
 private:
-    std::map<std::tuple<int, int, int>, QorVImage> made;
+    std::map<std::tuple<int, int, double, bool>, QorVImage> made;
 };
 
 // The colour and mask of an object put in at `opacity`; none for bands that do not fit the page.
-std::optional<Shown> shown(const QorVImage& canvas, const QorVImage& image, int opacity,
+// A page of 16 bits takes an opacity through a mask of 16 bits.
+std::optional<Shown> shown(const QorVImage& canvas, const QorVImage& image, double opacity,
                            FlatMasks& flat)
 {
+    const bool wide = opacity < 100 && canvas.Coding() == VIPS_CODING_NONE &&
+                      canvas.BandFmt() == QorVImage::FMTUSHORT;
     if (labWithAlphaOnLab(image, canvas.Type()))
         return Shown{image.extract_bands(0, 3), eightBitMask(image.extract_bands(3, 1), opacity)};
     if (image.Bands() == canvas.Bands()) {
         if (opacity == 100)
             return Shown{image, std::nullopt};
-        return Shown{image, flat.of(image, opacity)};
+        return Shown{image, flat.of(image, opacity, wide)};
     }
     // The grey goes into each of the page's colour bands, as a grey source's does.
     if (greyWithAlphaOnRgb(image, canvas.Type())) {
         const QorVImage grey = image.extract_bands(0, 1);
         return Shown{QorVImage::gbandjoin(std::vector<QorVImage>(size_t(canvas.Bands()), grey)),
-                     eightBitMask(image.extract_bands(1, 1), opacity)};
+                     maskAt(image.extract_bands(1, 1), opacity, wide)};
     }
     const int t = TransparencyBand(image);
     if (image.Bands() != canvas.Bands() + 1 || t < 0)
         return std::nullopt;
-    return Shown{image.extract_bands(0, t), eightBitMask(image.extract_bands(t, 1), opacity)};
+    return Shown{image.extract_bands(0, t), maskAt(image.extract_bands(t, 1), opacity, wide)};
 }
 
 // The objects of one many-image insert, in order: each painted whole or, with a mask, blended
@@ -474,7 +502,7 @@ public:
     explicit Masked(SharedImages& shared) : shared(shared) {}
 
     // None for an image the many-image insert cannot blend onto the canvas.
-    std::optional<Split> split(const QorVImage& canvas, const QorVImage& image, int opacity,
+    std::optional<Split> split(const QorVImage& canvas, const QorVImage& image, double opacity,
                                Derived& derived)
     {
         const auto key = std::make_pair(static_cast<const VipsImage*>(image.image()), opacity);
@@ -510,17 +538,19 @@ public:
 
 private:
     SharedImages& shared;
-    std::map<std::pair<const VipsImage*, int>, Split> made;
+    std::map<std::pair<const VipsImage*, double>, Split> made;
 };
 
-// A page of more bands than its space has colours (a CMYK page of a 6-ink set) holds inks past
-// them, never a transparency.
+// A page of more bands than its space has colours (a CMYK page of a 6-ink set, a grey page of
+// several inks) holds inks past them, never a transparency.
 bool inksPastColours(const QorVImage& canvas)
 {
     const int type = canvas.Type();
+    const bool grey = type == VIPS_INTERPRETATION_B_W || type == VIPS_INTERPRETATION_GREY16;
     return canvas.Coding() == VIPS_CODING_NONE &&
            ((qor_is_rgb(type) && canvas.Bands() > 3) ||
-            (type == VIPS_INTERPRETATION_CMYK && canvas.Bands() > 4));
+            (type == VIPS_INTERPRETATION_CMYK && canvas.Bands() > 4) ||
+            (grey && canvas.Bands() > 1) || (qor_is_lab(type) && canvas.Bands() > 3));
 }
 
 QorVImage retagged(const QorVImage& image, int type)
@@ -543,7 +573,7 @@ QorVImage asInks(const QorVImage& canvas, const QorVImage& image, Insert insert)
 
 // The canvas with the object multiplied in at its place under an opacity.
 QorVImage multipliedInto(const QorVImage& canvas, const QorVImage& image, int x, int y,
-                         int opacity)
+                         double opacity)
 {
     return asInks(canvas, image, [&](const QorVImage& c, const QorVImage& i) {
         return c.qorInsert(i, x, y, 1, opacity);
@@ -569,7 +599,7 @@ bool addLayer(Layers& layers, Masked& masked, const QorVImage& canvas, NRipObjec
 {
     if (insertMode(object) == 1 || labWithAlphaOnLab(image, canvas.Type()))
         return false;
-    const int opacity = normalOpacity(object);
+    const double opacity = normalOpacity(object);
     if (image.Bands() == canvas.Bands() && opacity == 100) {
         if (!sameFormat(image, canvas))
             return false;
@@ -601,13 +631,30 @@ QorVImage insertLabThrough(const QorVImage& canvas, QorVImage colour, const QorV
     return canvas.qorInsert(coded ? blended.qorLabS2LabQ() : blended, x, y);
 }
 
+// The colour put into a 16-bit page at an opacity, through its 8-bit mask when it has one:
+// page + weight × (colour − page), the weight being the mask's share of 255 times the opacity,
+// rounded once at the page's depth.
+QorVImage fadedInto(const QorVImage& canvas, QorVImage colour,
+                    const std::optional<QorVImage>& mask, double opacity, int x, int y)
+{
+    const QorVImage under = canvas.extract_area(x, y, colour.Xsize(), colour.Ysize());
+    if (colour.BandFmt() != under.BandFmt())
+        colour = colour.clip2fmt(under.BandFmt());
+    const double a = opacity / 100;
+    const QorVImage mixed = mask ? colour.subtract(under).multiply(mask->lin(a / 255, 0)).add(under)
+                                 : colour.lin(a, 0).add(under.lin(1 - a, 0));
+    const QorVImage rounded = mixed.rint().clip2fmt(under.BandFmt());
+    return canvas.qorInsert(rounded.copy_set(under.Type(), under.Xres(), under.Yres(), 0, 0), x,
+                            y);
+}
+
 // One object inserted on its own, as its blend mode, bands and opacity ask.
 QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image, int x, int y,
                     FlatMasks& flat)
 {
     const bool lab = labWithAlphaOnLab(image, canvas.Type());
     if (insertMode(object) == 1) {
-        const int opacity = cut_to_int32(object.GetAlpha());
+        const double opacity = opacityOf(object);
         const int t = lab ? 3 : TransparencyBand(image);
         if (!lab && (image.Bands() != canvas.Bands() + 1 || t < 0))
             return multipliedInto(canvas, image, x, y, opacity);
@@ -621,12 +668,16 @@ QorVImage insertOne(const QorVImage& canvas, NRipObject& object, QorVImage image
             return insertLabThrough(canvas, blended, mask, x, y);
         return throughMask(canvas, blended, mask, x, y);
     }
-    const std::optional<Shown> parts = shown(canvas, image, normalOpacity(object), flat);
+    const double opacity = normalOpacity(object);
+    const bool fine = opacity < 100 && sixteenBits(canvas);
+    const std::optional<Shown> parts = shown(canvas, image, fine ? 100 : opacity, flat);
     if (!parts)
         throw QorInvalidObjectException(
             "Object " + object.GetId().Data(4) + " has " + std::to_string(image.Bands()) +
                 " bands on a page of " + std::to_string(canvas.Bands()),
             QorInvalidObjectException::eCode);
+    if (fine)
+        return fadedInto(canvas, parts->colour, parts->mask, opacity, x, y);
     if (!parts->mask)
         return canvas.qorInsert(parts->colour, x, y);
     if (qor_is_lab(canvas.Type()))
@@ -759,6 +810,8 @@ QorVImage NRipPage::_canvas(int width, int height, double resX, double resY)
     if (kind == std::end(kCanvasKinds))
         throw QorInvalidColorSpaceException("Space not supported",
                                             QorInvalidColorSpaceException::eCode);
+    if (auto* job = dynamic_cast<NRipJob*>(ParentKindOf(NRipJob::GetThisClass())))
+        job->CheckInksFitSpace();
     const int bits = OutputBPC();
     const int depth = std::max(bits, 8);
     const double ppmX = static_cast<float>(resX / 25.4);

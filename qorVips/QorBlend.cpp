@@ -145,15 +145,29 @@ int qor_blend(VipsImage* in, VipsImage* inAlpha, VipsImage* base, VipsImage* bas
     Image ao = under
         ? _made([&](VipsImage* o) { return im_add(as.get(), under.get(), o); }) : nullptr;
     Image shaded = _made([&](VipsImage* o) { return im_multiply(base, ad.get(), o); });
-    Image mixed = shaded ? _made([&](VipsImage* o) {
-        return im_blend(weight.get(), source.get(), shaded.get(), o);
-    }) : nullptr;
+    const int format = _resultFormat(base);
+    Image mixed;
+    if (format == VIPS_FORMAT_USHORT) {
+        // A 16-bit base takes the weight whole: a blend through it would cut it to 8 bits.
+        Image over = shaded && rest
+            ? _made([&](VipsImage* o) { return im_multiply(shaded.get(), rest.get(), o); })
+            : nullptr;
+        Image part = over
+            ? _made([&](VipsImage* o) { return im_multiply(source.get(), as.get(), o); })
+            : nullptr;
+        mixed = part ? _made([&](VipsImage* o) { return im_add(part.get(), over.get(), o); })
+                     : nullptr;
+    }
+    else if (shaded) {
+        mixed = _made([&](VipsImage* o) {
+            return im_blend(weight.get(), source.get(), shaded.get(), o);
+        });
+    }
     Image colour = mixed && ao
         ? _made([&](VipsImage* o) { return im_divide(mixed.get(), ao.get(), o); }) : nullptr;
     if (!colour)
         return -1;
 
-    const int format = _resultFormat(base);
     Image alpha;
     if (baseAlpha) {
         Image scaled = _made([&](VipsImage* o) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -236,23 +237,25 @@ VipsRegion* _inputRegion(InsertManySequence* sequence, int k)
     return region;
 }
 
-// The image over what the region already holds, through its mask of 8 bits, rounded as
-// libvips' blend rounds: (m * image + (255 - m) * under + 128) / 255.
-template <class T>
+// The image over what the region already holds, through its mask of 8 or 16 bits, rounded as
+// libvips' blend rounds: (m * image + (full - m) * under + (full + 1) / 2) / full.
+template <class T, class M>
 void _blendRows(VipsRegion* out, VipsRegion* in, VipsRegion* mask, const VipsRect& overlap,
                 const VipsRect& need)
 {
+    const int64_t full = std::numeric_limits<M>::max();
     const int bands = out->im->Bands;
     for (int y = 0; y < overlap.height; ++y) {
         T* q = reinterpret_cast<T*>(VIPS_REGION_ADDR(out, overlap.left, overlap.top + y));
         const T* p = reinterpret_cast<const T*>(VIPS_REGION_ADDR(in, need.left, need.top + y));
-        const VipsPel* m = VIPS_REGION_ADDR(mask, need.left, need.top + y);
+        const M* m = reinterpret_cast<const M*>(VIPS_REGION_ADDR(mask, need.left, need.top + y));
         for (int x = 0; x < overlap.width; ++x, q += bands, p += bands) {
-            const int v = m[x];
+            const int64_t v = m[x];
             if (v == 0)
                 continue;
             for (int b = 0; b < bands; ++b)
-                q[b] = v == 255 ? p[b] : T((v * int(p[b]) + (255 - v) * int(q[b]) + 128) / 255);
+                q[b] = v == full ? p[b]
+                                 : T((v * p[b] + (full - v) * q[b] + (full + 1) / 2) / full);
         }
     }
 }
@@ -268,10 +271,12 @@ int _blend(VipsRegion* out, VipsRegion* in, VipsRegion* mask, const VipsRect& po
     need.top -= pos.top;
     if (vips_region_prepare(in, &need) || vips_region_prepare(mask, &need))
         return -1;
-    if (out->im->BandFmt == VIPS_FORMAT_USHORT)
-        _blendRows<uint16_t>(out, in, mask, overlap, need);
+    if (mask->im->BandFmt == VIPS_FORMAT_USHORT)
+        _blendRows<uint16_t, uint16_t>(out, in, mask, overlap, need);
+    else if (out->im->BandFmt == VIPS_FORMAT_USHORT)
+        _blendRows<uint16_t, uint8_t>(out, in, mask, overlap, need);
     else
-        _blendRows<uint8_t>(out, in, mask, overlap, need);
+        _blendRows<uint8_t, uint8_t>(out, in, mask, overlap, need);
     return 0;
 }
 
@@ -445,15 +450,19 @@ int _checkInsertMany(VipsImage* main, VipsImage** images, const int* x, const in
     return 0;
 }
 
-// A mask is one band of 8 bits the size of its image, over a main of 8 or 16 bits a sample.
+// A mask is one band of 8 bits the size of its image, over a main of 8 or 16 bits a sample;
+// over a main of 16 bits it may have 16 bits too.
 int _checkMasks(VipsImage* main, VipsImage** images, VipsImage** masks, int n)
 {
     const bool blendable = main->Coding == VIPS_CODING_NONE &&
         (main->BandFmt == VIPS_FORMAT_UCHAR || main->BandFmt == VIPS_FORMAT_USHORT);
     for (int i = 0; masks && i < n; ++i) {
         const VipsImage* mask = masks[i];
+        const bool depth = mask && (mask->BandFmt == VIPS_FORMAT_UCHAR ||
+                                    (mask->BandFmt == VIPS_FORMAT_USHORT &&
+                                     main->BandFmt == VIPS_FORMAT_USHORT));
         if (mask && (!blendable || !qor_is_defined(mask) || mask->Coding != VIPS_CODING_NONE ||
-                     mask->Bands != 1 || mask->BandFmt != VIPS_FORMAT_UCHAR ||
+                     mask->Bands != 1 || !depth ||
                      mask->Xsize != images[i]->Xsize || mask->Ysize != images[i]->Ysize)) {
             vips_error("qor_insert_many", "bad mask");
             return -1;

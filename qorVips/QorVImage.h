@@ -512,7 +512,7 @@ public:
 
     // Blending (QorVImageBlend.cpp).
     QorVImage qorInsert(QorVImage image, int x, int y, int mode, QorVImage mask) const;
-    QorVImage qorInsert(QorVImage image, int x, int y, int mode, int opacity) const;
+    QorVImage qorInsert(QorVImage image, int x, int y, int mode, double opacity) const;
     QorVImage qorInsertNoExpand(QorVImage image, int x, int y, int mode, int opacity) const;
     QorVImage blend(QorVImage a, QorVImage b) const;
     QorVImage qorBlend(QorVImage source, int mode, double opacity, int x, int y) const;

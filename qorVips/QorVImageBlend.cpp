@@ -299,12 +299,12 @@ QorVImage QorVImage::qorInsert(QorVImage image, int x, int y, int mode, QorVImag
     return keep.blend(canvas, layer);
 }
 
-QorVImage QorVImage::qorInsert(QorVImage image, int x, int y, int mode, int opacity) const
+QorVImage QorVImage::qorInsert(QorVImage image, int x, int y, int mode, double opacity) const
 {
     _checkPosition("qor_insert", x, y);
     // The blend is made over the part of this image the inserted one covers.
     const QorVImage under = _under(*this, x, y, image.Xsize(), image.Ysize());
-    const QorVImage blended = under.qorBlend(image, mode, double(opacity), 0, 0);
+    const QorVImage blended = under.qorBlend(image, mode, opacity, 0, 0);
     return qorInsert(blended, x, y);
 }
 

@@ -238,6 +238,9 @@ public:
     virtual NRipTransform* CheckBandDifference(NRipObject* object, int channels,
                                                int transparency);
     virtual NRipTransform* CheckInkset();
+    // Throws when the ink set cannot make a page of the output space: fewer channels than the
+    // space has colours, or inks past L, a and b on a Lab page.
+    void CheckInksFitSpace();
     virtual NRipTransform* CheckOutputCMMEngine();
     virtual NRipTransform* CheckOutputProfile();
     virtual NRipTransform* CheckOutputSpace(int code);

@@ -308,6 +308,38 @@ NRipTransform* NRipJob::CheckBandDifference(NRipObject* object, int channels, in
     return makeTransform("BandAddition", NRipUtils::_createBandAdditionData(difference));
 }
 
+void NRipJob::CheckInksFitSpace()
+{
+    struct Colours
+    {
+        int space;
+        const char* name;
+        int colours;
+        bool inksPast;    // whether inks may follow the colours
+    };
+    static const Colours kColours[] = {
+        {1, "GRAY", 1, true}, {3, "LAB", 3, false}, {4, "CMYK", 4, true}, {6, "RGB", 3, true},
+    };
+    const int space = OutputSpace();
+    const int channels = OutputChannels();
+    for (const Colours& row : kColours) {
+        if (row.space != space || channels <= 0)
+            continue;
+        const std::string inks = "an ink set of " + std::to_string(channels) + " channels";
+        if (channels < row.colours)
+            throw QorInvalidOutputSpaceException(inks + " is too few for the " +
+                                                     std::to_string(row.colours) +
+                                                     " colours of the " + row.name + " page",
+                                                 QorInvalidOutputSpaceException::eCode);
+        if (channels > row.colours && !row.inksPast)
+            throw QorInvalidOutputSpaceException(
+                inks + " does not fit the " + row.name +
+                    " page: it holds L, a and b only; inks past them need a CMYK, RGB, GRAY "
+                    "or MULTICHANNEL page",
+                QorInvalidOutputSpaceException::eCode);
+    }
+}
+
 NRipTransform* NRipJob::CheckInkset()
 {
     int n = 0;

@@ -192,7 +192,8 @@ TEST_F(NDuvEVEConvertTransformTest, RetaggingInsteadOfConverting)
     const Case cases[] = {
         {"<ConvertProfile Space=\"MULTICHANNEL\"/>", VIPS_INTERPRETATION_sRGB, 3,
          VIPS_INTERPRETATION_MULTIBAND, nullptr},
-        {"<ConvertProfile Space=\"GRAY\"/>", VIPS_INTERPRETATION_sRGB, 4,
+        // A grey page of three inks takes an image of three grey bands as it is.
+        {"<ConvertProfile Space=\"GRAY\"/>", VIPS_INTERPRETATION_B_W, 3,
          VIPS_INTERPRETATION_B_W, nullptr},
         {"<ConvertProfile Space=\"RGB\"/>", VIPS_INTERPRETATION_MULTIBAND, 3,
          VIPS_INTERPRETATION_RGB, nullptr},

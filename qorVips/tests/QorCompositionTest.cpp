@@ -468,6 +468,30 @@ TEST_F(QorComposition, InsertManyBlendsThroughMasksAsOneMaskedInsertEach)
     }
 }
 
+// Over a main of 16 bits a mask may have 16 bits: each sample is blended with the mask's share
+// of 65 535, rounded once.
+TEST_F(QorComposition, InsertManyBlendsThroughSixteenBitMasksAtTheirDepth)
+{
+    const std::vector<uint16_t> under = {60000, 60000, 1000, 40000, 65535, 0};
+    const std::vector<uint16_t> over = {1000, 1000, 60000, 7, 0, 65535};
+    const std::vector<uint16_t> mask = {0, 1, 32768, 65534, 65535, 32963};
+    const QorVImage main = owned(imageOf(under, 3, 2, 1, VIPS_INTERPRETATION_GREY16));
+    QorVImage image = owned(imageOf(over, 3, 2, 1, VIPS_INTERPRETATION_GREY16));
+    QorVImage weights = owned(imageOf(mask, 3, 2, 1, VIPS_INTERPRETATION_GREY16));
+    QorVImage* masks[] = {&weights};
+    int x = 0, y = 0;
+    const QorVImage out = main.qorInsertMany(&image, masks, &x, &y, 1);
+    const std::vector<uint16_t> px = samplesOf<uint16_t>(out.image());
+    ASSERT_EQ(px.size(), under.size());
+    for (size_t i = 0; i < px.size(); ++i) {
+        const int64_t v = mask[i];
+        const int64_t want = (v * over[i] + (65535 - v) * under[i] + 32768) / 65535;
+        EXPECT_EQ(px[i], want) << "sample " << i;
+    }
+    // 50.3 % of the way from black to white lands on its 16-bit level, not on 8-bit 128's.
+    EXPECT_EQ(px[5], 32963);
+}
+
 TEST_F(QorComposition, InsertManyRefusesMasksItCannotBlend)
 {
     OwnedImage main(imageOf(std::vector<uint8_t>(16, 1), 4, 4, 1));

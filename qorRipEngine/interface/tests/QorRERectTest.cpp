@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -246,6 +247,33 @@ TEST_F(QorRERect, AShortBufferIsReportedAndLeftUntouched)
               -1);
     EXPECT_EQ(qorRE_GetRect(nullptr, nullptr, nullptr, &size, nullptr, nullptr, 0), -1);
     lifetest::takeReports();
+}
+
+// A source that no image loader reads fails the read with a report naming the file and why,
+// whatever its name ends in; the object is never left out of a page read as whole.
+TEST_F(QorRERect, AnUnreadableSourceFailsTheReadNamingItsFile)
+{
+    const std::pair<const char*, std::string> files[] = {
+        {"noise.gif", std::string("\x13\x88\xfe\x02\x7fGIF noise\x00\x01", 16)},
+        {"notes.txt", "A note, not a picture.\n"},
+        {"noise", std::string(64, '\x5a')},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.file(name);
+        std::ofstream(path, std::ios::binary) << bytes;
+        CRipEngineData* handle = create(interfacetest::imagePagesJob({{path, 30, 20}}));
+        ASSERT_NE(handle, nullptr);
+        std::vector<unsigned char> pixels(30 * 20 * 3);
+        long size = long(pixels.size());
+        EXPECT_EQ(qorRE_GetRect(handle, nullptr, pixels.data(), &size, nullptr, nullptr, 0), -1);
+        const std::vector<lifetest::Report> reports = lifetest::takeReports();
+        const bool named = std::any_of(reports.begin(), reports.end(), [&](const auto& r) {
+            return r.text.find(path + ": ") != std::string::npos &&
+                   r.text.find("no image loader reads it") != std::string::npos;
+        });
+        EXPECT_TRUE(named) << (reports.empty() ? "no report" : reports[0].text);
+    }
 }
 
 TEST_F(QorRERect, DemandBitsSetTheHighestStyleAndItStays)

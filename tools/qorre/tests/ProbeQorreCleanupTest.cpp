@@ -610,13 +610,12 @@ TEST_F(ProbeQorreCleanup, DamagedSourcesFailTheRender)
 }
 
 // Each object left out of the page is told once on standard error, naming it and why; the
-// page still renders. A missing file stays an error.
+// page still renders. A missing file stays an error, as does a file that is no image.
 TEST_F(ProbeQorreCleanup, ObjectsLeftOutAreToldOnce)
 {
     noise(src / "good.tif", 60, 40);
     fs::create_directories(src / "folder");
     ASSERT_EQ(mkfifo((src / "pipe").c_str(), 0644), 0);
-    spit(src / "notes.txt", "not an image\n");
     auto object = [](int id, int source) {
         return "<Object Id=\"" + std::to_string(id) + "\" SourceID=\"" + std::to_string(source) +
                "\" left=\"0\" top=\"0\" width=\"60\" height=\"40\"/>";
@@ -628,9 +627,9 @@ TEST_F(ProbeQorreCleanup, ObjectsLeftOutAreToldOnce)
     };
     spit(dir / "skips.xml",
          head + source(1, src / "good.tif") + source(2, src / "folder") + source(3, src / "pipe") +
-             source(4, src / "notes.txt") + "</Sources><Layout><Page Id=\"1\" width=\"60\" "
+             "</Sources><Layout><Page Id=\"1\" width=\"60\" "
              "height=\"40\"><Objects>" + object(11, 1) + object(12, 2) + object(13, 3) +
-             object(14, 4) + object(15, 9) + "</Objects></Page></Layout></Job>");
+             object(15, 9) + "</Objects></Page></Layout></Job>");
     Child q({"render", (dir / "skips.xml").string(), "-o", (dir / "out.tif").string()},
             dir / "skips", env);
     ASSERT_EQ(q.wait(120), 0) << q.describe();
@@ -641,8 +640,7 @@ TEST_F(ProbeQorreCleanup, ObjectsLeftOutAreToldOnce)
         if (line.find("warning") != std::string::npos)
             warnings.push_back(line);
     const std::map<std::string, std::string> expected = {
-        {"object 12 ", "folder"}, {"object 13 ", "pipe"}, {"object 14 ", "notes.txt"},
-        {"object 15 ", "9"}};
+        {"object 12 ", "folder"}, {"object 13 ", "pipe"}, {"object 15 ", "9"}};
     EXPECT_EQ(warnings.size(), expected.size()) << q.err();
     for (const auto& [who, why] : expected) {
         int seen = 0;
@@ -662,6 +660,16 @@ TEST_F(ProbeQorreCleanup, ObjectsLeftOutAreToldOnce)
             dir / "missing", env);
     EXPECT_EQ(m.wait(), 1) << m.describe();
     EXPECT_FALSE(fs::exists(dir / "m.tif"));
+
+    spit(src / "notes.txt", "not an image\n");
+    spit(dir / "notes.xml", head + source(1, src / "notes.txt") +
+                                "</Sources><Layout><Page Id=\"1\" width=\"60\" height=\"40\">"
+                                "<Objects>" + object(11, 1) + "</Objects></Page></Layout></Job>");
+    Child n({"render", (dir / "notes.xml").string(), "-o", (dir / "n.tif").string()},
+            dir / "notes", env);
+    EXPECT_EQ(n.wait(), 1) << n.describe();
+    EXPECT_NE(n.err().find((src / "notes.txt").string() + ": "), std::string::npos) << n.err();
+    EXPECT_FALSE(fs::exists(dir / "n.tif"));
 }
 
 // Whether strace can trace a child here (installed, and ptrace allowed).

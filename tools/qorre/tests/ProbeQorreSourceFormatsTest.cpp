@@ -1,6 +1,6 @@
 // qorre rendering sources from other programs: GIF and BMP files written by ImageMagick and
-// libvips render the picture their PNG twin renders; an empty source fails the render and names
-// its file, whatever its name ends in.
+// libvips render the picture their PNG twin renders; an empty source, or one that no loader
+// reads, fails the render and names its file, whatever its name ends in.
 
 #include "../../../tests/support/FlattenOnWhite.h"
 
@@ -160,6 +160,57 @@ TEST_F(ProbeQorreSourceFormats, EmptySourcesFailTheRenderNamingTheirFile)
         EXPECT_FALSE(rendered);
         EXPECT_NE(said.find(file.string()), std::string::npos) << said;
         EXPECT_NE(said.find("the file is empty"), std::string::npos) << said;
+    }
+}
+
+// A file that no image loader reads (random bytes under an image name, text, a header cut
+// short) fails the render, naming the file and why; no object is left out of the page.
+TEST_F(ProbeQorreSourceFormats, UnreadableSourcesFailTheRenderNamingTheirFile)
+{
+    std::string noise(3000, '\0');
+    unsigned seed = 7;
+    for (char& c : noise)
+        c = char((seed = seed * 1103515245u + 12345u) >> 16);
+    std::ifstream whole(png, std::ios::binary);
+    const std::string pngBytes{std::istreambuf_iterator<char>(whole),
+                               std::istreambuf_iterator<char>()};
+    VipsImage* picture = vips_image_new_from_file(png.c_str(), nullptr);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(vips_tiffsave(picture, (dir / "whole.tif").c_str(), nullptr), 0);
+    g_object_unref(picture);
+    std::ifstream tiff(dir / "whole.tif", std::ios::binary);
+    const std::string tiffBytes{std::istreambuf_iterator<char>(tiff),
+                                std::istreambuf_iterator<char>()};
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* why;    // empty: the loader's own reason
+    } cases[] = {
+        {"noise.png", noise, "no image loader reads it"},
+        {"noise.tif", noise, "no image loader reads it"},
+        {"noise.jpg", noise, "no image loader reads it"},
+        {"noise.gif", noise, "no image loader reads it"},
+        {"noise.txt", noise, "no image loader reads it"},
+        {"noise", noise, "no image loader reads it"},
+        {"notes.txt", "A note, not a picture.\n", "no image loader reads it"},
+        {"cut.png", pngBytes.substr(0, 30), ""},
+        {"cut.tif", tiffBytes.substr(0, 10), ""},
+        {"cut.gif", "GIF89a\x30", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        bool rendered = true;
+        std::string said;
+        render(file, rendered, said);
+        EXPECT_FALSE(rendered);
+        EXPECT_FALSE(fs::exists(last));
+        EXPECT_EQ(said.find("left out"), std::string::npos) << said;
+        EXPECT_NE(said.find(file.string() + ": "), std::string::npos) << said;
+        if (*c.why)
+            EXPECT_NE(said.find(c.why), std::string::npos) << said;
     }
 }
 

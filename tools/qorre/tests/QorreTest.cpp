@@ -1037,7 +1037,6 @@ TEST_F(QorreTest, EachObjectLeftOutOfAPageIsOneWarningLine)
 {
     fs::create_directory(path("folder"));
     ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
-    write("notes.txt", "not an image\n");
     writeImage(path("shown.v"), 16, 16);
     struct Case
     {
@@ -1048,7 +1047,6 @@ TEST_F(QorreTest, EachObjectLeftOutOfAPageIsOneWarningLine)
     const Case cases[] = {
         {"1", path("folder"), "is a folder"},
         {"2", path("pipe"), "is not a regular file"},
-        {"3", path("notes.txt"), "is not a readable image"},
     };
     std::string sources, objects;
     for (const Case& c : cases) {
@@ -1073,7 +1071,7 @@ TEST_F(QorreTest, EachObjectLeftOutOfAPageIsOneWarningLine)
     for (std::string line; std::getline(in, line);)
         if (line.find("VIPS-WARNING") == std::string::npos && !line.empty())
             lines.push_back(line);
-    ASSERT_EQ(lines.size(), 4u) << r.err;
+    ASSERT_EQ(lines.size(), std::size(cases) + 1) << r.err;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const std::string start = "qorre: warning: object " + std::string(c.id) + " of page 1 ";
