@@ -883,6 +883,46 @@ TEST_F(QorreTest, AnInterruptStopsAPostScriptConversionAtOnce)
     }
 }
 
+// Image information has no job to abort: the signal stops its conversion all the same, and the
+// run ends as an interrupted render does, with nothing on standard output and nothing left.
+TEST_F(QorreTest, AnInterruptStopsTheConversionOfImageInformation)
+{
+    const std::string source = write("endless.ps", "%!PS\n{} loop\n");
+    const struct { int signal, status; } cases[] = {
+        {SIGINT, 130}, {SIGTERM, 130}, {SIGHUP, 129}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        Child child({"info", "--image", source}, "");
+        std::vector<pid_t> helpers;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((helpers = helpersOf(child.Pid())).empty() &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(helpers.empty()) << "no conversion started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto signalled = std::chrono::steady_clock::now();
+        child.Signal(c.signal);
+        std::atomic<bool> ended{false};
+        std::thread guard([&] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!ended && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!ended)
+                child.Signal(SIGKILL);
+        });
+        const Result r = child.Wait();
+        ended = true;
+        guard.join();
+        EXPECT_EQ(r.status, c.status) << describe(r);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(15));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qorre: interrupted\n");
+        for (pid_t helper : helpers)
+            EXPECT_FALSE(alive(helper)) << "helper " << helper << " left running";
+        EXPECT_EQ(filesLike(folder + "/tmp", "qorPDF-"), std::vector<std::string>{});
+    }
+}
+
 // The information of a PostScript page sized by its box is read from the comments: a source
 // that would fail to convert is still described. Without a box the source is converted, and its
 // failure or its page device's size is the answer.
