@@ -241,8 +241,10 @@ PdfDscInfo dscOf(const std::string& head, const std::string& tail)
     if (values.anyAtEnd())
         readTrailer(tail, values);
     PdfDscInfo info;
-    if (values.pages.state == DscValue::kGiven)
+    if (values.pages.state == DscValue::kGiven) {
         info.pages = int(values.pages.v[0]);
+        info.hasPages = true;
+    }
     // The box in whole points; the fine box only where the file gives no other.
     const DscValue& box =
         values.box.state == DscValue::kGiven ? values.box : values.hiResBox;

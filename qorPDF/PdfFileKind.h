@@ -12,6 +12,7 @@ enum FileKind { kKindNone = 0, kKindPdf = 1, kKindPostScript = 2 };
 struct PdfDscInfo
 {
     int pages = 1;
+    bool hasPages = false;      // "%%Pages:" gave the count
     bool hasBox = false;
     double box[4] = {0, 0, 595, 842};
 };
