@@ -31,6 +31,9 @@ public:
     // malformed values are skipped.
     static PdfDscInfo ScanDsc(const std::string& bytes);
     static PdfDscInfo ScanDscFile(const std::string& path);
+    // Why a DOS-EPS file is damaged: its header is cut, or its PostScript section is empty or
+    // does not lie within the file. Empty for a sound one and for any other file.
+    static std::string DosEpsDamage(const std::string& path);
 };
 
 }  // namespace qorpdf

@@ -199,6 +199,13 @@ std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const cha
     // A page past the document's last is said before anything else is asked of it.
     if (job.kind == kKindPdf && !pageExists(path, page, failure))
         return nullptr;
+    // The interpreter reads a DOS-EPS file's PostScript where its header says; what lies
+    // elsewhere draws nothing, or part of the section.
+    if (job.kind == kKindPostScript) {
+        failure = PdfFileKind::DosEpsDamage(path);
+        if (!failure.empty())
+            return nullptr;
+    }
     const int boxFound = BoundingBox(path, r->mBox, page);
     if (boxFound < 0) {
         failure = PdfKit::kLockedText;

@@ -2019,6 +2019,19 @@ TEST_F(QorreTest, ARefusedPdfOrPostScriptSourceIsOneLineNamingTheFileAndTheReaso
                   "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 72 72\nnosuchoperator\n");
     const std::string eps = write(
         "broken.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 72 72\nnosuchoperator\n");
+    // DOS EPS files of 600 bytes whose header puts the PostScript section (at 30) elsewhere.
+    const std::string figure =
+        "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 72 72\n0 0 72 72 rectfill\n";
+    auto dosEps = [&](const std::string& name, uint32_t start, uint32_t length) {
+        std::string bytes = "\xC5\xD0\xD3\xC6";
+        for (uint32_t v : {start, length, 0u, 0u, 0u, 0u})
+            for (int i = 0; i < 4; ++i)
+                bytes += char((v >> (8 * i)) & 0xFF);
+        bytes += "\xFF\xFF" + figure;
+        return write(name, bytes + std::string(600 - bytes.size(), ' '));
+    };
+    const std::string farEps = dosEps("far.eps", 1000000000u, uint32_t(figure.size()));
+    const std::string cutEps = dosEps("cut.eps", 30, 5000);
     const std::string pages2 = "the document has 2 pages (indexes 0 to 1)";
     const std::string undefined = "Ghostscript error /undefined in nosuchoperator";
     struct Case
@@ -2028,6 +2041,7 @@ TEST_F(QorreTest, ARefusedPdfOrPostScriptSourceIsOneLineNamingTheFileAndTheReaso
         int index;
         std::string reason;
         bool rect;      // also read as a rectangle
+        bool image = false;     // also described by info --image
     };
     const Case cases[] = {
         {"PDF page past the last", two, 2, "the page at index 2 does not exist: " + pages2,
@@ -2041,6 +2055,13 @@ TEST_F(QorreTest, ARefusedPdfOrPostScriptSourceIsOneLineNamingTheFileAndTheReaso
          "the page at index 2 does not exist: " + pages2, false},
         {"PostScript page below the first", twoPs, -1,
          "the page index -1 is not valid: " + pages2, false},
+        {"DOS EPS section past the end", farEps, 0,
+         "the file is damaged: its DOS EPS header places the PostScript section at bytes "
+         "1000000000 to " + std::to_string(1000000000u + figure.size()) +
+             ", outside the file's 600 bytes", false, true},
+        {"DOS EPS section cut by the end", cutEps, 0,
+         "the file is damaged: its DOS EPS header places the PostScript section at bytes 30 "
+         "to 5030, outside the file's 600 bytes", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2050,6 +2071,8 @@ TEST_F(QorreTest, ARefusedPdfOrPostScriptSourceIsOneLineNamingTheFileAndTheReaso
         if (c.rect)
             commands.push_back({"rect", job, "--page", "0", "--rect", "0,0,8,8", "-o",
                                 path("out.raw")});
+        if (c.image)
+            commands.push_back({"info", "--image", c.source});
         for (const std::vector<std::string>& args : commands) {
             SCOPED_TRACE(args[0]);
             const Result r = run(args);
