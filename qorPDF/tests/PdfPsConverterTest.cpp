@@ -323,10 +323,20 @@ TEST(PdfPsConverter, AFailureGivesTheInterpretersReason)
         const char* name;
         std::string body;
         std::string reason;     // after "the PostScript conversion failed"
+        std::vector<double> box = {};
     };
     const Case cases[] = {
         {"undefined", "nosuchoperator showpage\n",
          ": Ghostscript error /undefined in nosuchoperator"},
+        // The page device refuses the box before the source runs.
+        {"a box too large for the interpreter", "showpage\n",
+         ": Ghostscript error /limitcheck in .putdeviceprops", {0, 0, 2000000, 2000000}},
+        {"an unrecoverable error printed before a real one",
+         "(Unrecoverable error: limitcheck in printed\n) print flush real\n",
+         ": Ghostscript error /undefined in real"},
+        {"an unrecoverable error printed with no report of the real one",
+         "errordict /handleerror {} put (Unrecoverable error: madeup in printed\n) print flush "
+         "real\n", ""},
         {"typecheck", "(a) 1 add\n", ": Ghostscript error /typecheck in --add--"},
         {"stackunderflow", "pop\n", ": Ghostscript error /stackunderflow in --pop--"},
         {"rangecheck", "[1 2] 5 get\n", ": Ghostscript error /rangecheck in --get--"},
@@ -357,10 +367,11 @@ TEST(PdfPsConverter, AFailureGivesTheInterpretersReason)
         const std::string path = folder.write(std::string(c.name) + ".ps", head + c.body);
         testing::internal::CaptureStdout();
         std::string why;
-        EXPECT_EQ(PdfPsConverter::Convert(path, nullptr, PdfPsLimits(), &why), "");
+        const double* box = c.box.empty() ? nullptr : c.box.data();
+        EXPECT_EQ(PdfPsConverter::Convert(path, box, PdfPsLimits(), &why), "");
         // Remembered: the same reason again, without another run or message.
         std::string again;
-        EXPECT_EQ(PdfPsConverter::Convert(path, nullptr, PdfPsLimits(), &again), "");
+        EXPECT_EQ(PdfPsConverter::Convert(path, box, PdfPsLimits(), &again), "");
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(why, "the PostScript conversion failed" + c.reason);
         EXPECT_EQ(again, why);
