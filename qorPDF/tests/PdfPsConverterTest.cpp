@@ -640,6 +640,41 @@ TEST(PdfPsConverterDeathTest, NamesThatAreNoUtf8Convert)
         ::testing::ExitedWithCode(0), "");
 }
 
+// Where no private folder can be made in the temporary folder, the failure names that folder
+// and the system's reason. Each case runs in a process that has made no folder yet.
+TEST(PdfPsConverterDeathTest, NoPrivateFolderNamesTheFolderAndTheReason)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FixtureFolder folder;
+    const std::string source = folder.write("page.ps", pages({kFour[0]}));
+    const std::string file = folder.write("file", "");
+    const std::string readOnly = folder.path() + "/ro";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0700), 0);
+    // 0 when the conversion fails for the reason expected; else 1, with the reason given.
+    const auto check = [&](const std::string& tmp, int error) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+        std::string why;
+        const std::string pdf = PdfPsConverter::Convert(source, nullptr, PdfPsLimits(), &why);
+        if (pdf.empty() && why == "no private folder for PostScript conversions in " + tmp +
+                                      "/: " + std::strerror(error))
+            return 0;
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    };
+    EXPECT_EXIT(std::exit(check(folder.path() + "/missing", ENOENT)),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(check(file, ENOTDIR)), ::testing::ExitedWithCode(0), "");
+    // A read-only volume, where this process may mount one.
+    EXPECT_EXIT(std::exit(inChild([&] {
+                    if (!ownMountSpace() ||
+                        mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+                        return 0;
+                    return check(readOnly, EROFS);
+                })),
+                ::testing::ExitedWithCode(0), "");
+}
+
 // The helper bounds the sum of its own writes too, as the library does from outside: where the
 // library cannot read the helper's count (a process id space whose /proc is the host's, where
 // the id it knows names another process), three files of 1 MiB still end a run limited to 2 MiB.
