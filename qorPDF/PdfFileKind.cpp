@@ -18,6 +18,9 @@ namespace qorpdf {
 namespace {
 
 const unsigned char kDosEps[4] = {0xC5, 0xD0, 0xD3, 0xC6};
+// The DOS-EPS header: the mark, then the start and length of the PostScript, metafile and TIFF
+// sections, and a checksum.
+const size_t kDosEpsHeader = 30;
 // Comments are looked for in the first and the last MiB of the PostScript text: the header
 // and the trailer.
 const size_t kDscScanLimit = 1 << 20;
@@ -241,8 +244,10 @@ PdfDscInfo dscOf(const std::string& head, const std::string& tail)
     if (values.anyAtEnd())
         readTrailer(tail, values);
     PdfDscInfo info;
-    if (values.pages.state == DscValue::kGiven)
+    if (values.pages.state == DscValue::kGiven) {
         info.pages = int(values.pages.v[0]);
+        info.hasPages = true;
+    }
     // The box in whole points; the fine box only where the file gives no other.
     const DscValue& box =
         values.box.state == DscValue::kGiven ? values.box : values.hiResBox;
@@ -318,6 +323,28 @@ PdfDscInfo PdfFileKind::ScanDscFile(const std::string& path)
     if (length <= kDscScanLimit)
         return dscOf(head, head);
     return dscOf(head, readRange(in, start + length - kDscScanLimit, kDscScanLimit));
+}
+
+std::string PdfFileKind::DosEpsDamage(const std::string& path)
+{
+    const std::string header = readHead(path, kDosEpsHeader);
+    if (header.size() < 4 || std::memcmp(header.data(), kDosEps, 4) != 0)
+        return std::string();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return std::string();
+    const uint64_t size = uint64_t(st.st_size);
+    if (header.size() < kDosEpsHeader)
+        return "the file is damaged: its DOS EPS header is cut after " +
+               std::to_string(header.size()) + " bytes";
+    const uint64_t start = le32(header, 4), length = le32(header, 8);
+    if (length == 0)
+        return "the file is damaged: its DOS EPS header gives an empty PostScript section";
+    if (start < kDosEpsHeader || start + length > size)
+        return "the file is damaged: its DOS EPS header places the PostScript section at bytes " +
+               std::to_string(start) + " to " + std::to_string(start + length) +
+               ", outside the file's " + std::to_string(size) + " bytes";
+    return std::string();
 }
 
 }  // namespace qorpdf

@@ -12,6 +12,7 @@ enum FileKind { kKindNone = 0, kKindPdf = 1, kKindPostScript = 2 };
 struct PdfDscInfo
 {
     int pages = 1;
+    bool hasPages = false;      // "%%Pages:" gave the count
     bool hasBox = false;
     double box[4] = {0, 0, 595, 842};
 };
@@ -30,6 +31,9 @@ public:
     // malformed values are skipped.
     static PdfDscInfo ScanDsc(const std::string& bytes);
     static PdfDscInfo ScanDscFile(const std::string& path);
+    // Why a DOS-EPS file is damaged: its header is cut, or its PostScript section is empty or
+    // does not lie within the file. Empty for a sound one and for any other file.
+    static std::string DosEpsDamage(const std::string& path);
 };
 
 }  // namespace qorpdf

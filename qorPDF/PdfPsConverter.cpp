@@ -142,13 +142,22 @@ void releaseFolder(HeldFolder& folder, bool remove = true)
 
 // The lock file is locked, then marked: a lock file without a mark is one whose folder is still
 // being made, and a free lock with a mark one whose user is gone.
-HeldFolder makeHeldFolder(const std::string& parent, const char* prefix)
+// On failure, why holds the parent folder and the system's reason.
+HeldFolder makeHeldFolder(const std::string& parent, const char* prefix,
+                          std::string* why = nullptr)
 {
     std::string pattern = parent + "/" + prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (!mkdtemp(name.data()))
+    const auto failed = [&](int error) {
+        if (why)
+            *why = parent + (!parent.empty() && parent.back() == '/' ? ": " : "/: ") +
+                   std::strerror(error);
+    };
+    if (!mkdtemp(name.data())) {
+        failed(errno);
         return HeldFolder();
+    }
     HeldFolder folder;
     folder.path = name.data();
     {
@@ -163,6 +172,7 @@ HeldFolder makeHeldFolder(const std::string& parent, const char* prefix)
         while ((locked = flock(folder.lock, LOCK_EX)) != 0 && errno == EINTR) {
         }
     if (locked != 0 || write(folder.lock, "held", 4) != 4) {
+        failed(errno ? errno : EIO);
         releaseFolder(folder);
         return HeldFolder();
     }
@@ -225,17 +235,19 @@ public:
         if (folder.path.empty()) {
             const std::string root = temporaryRoot();
             removeStaleFolders(root);
-            folder = makeHeldFolder(root, kCachePrefix);
+            folder = makeHeldFolder(root, kCachePrefix, &folderFailure);
             // On a volume that loses the interpreter's rewrites, conversions go to the
             // system's temporary folder.
             if (!folder.path.empty() && root != P_tmpdir && !NFile::KeepsRewrites(folder.path)) {
                 releaseFolder(folder);
                 removeStaleFolders(P_tmpdir);
-                folder = makeHeldFolder(P_tmpdir, kCachePrefix);
+                folder = makeHeldFolder(P_tmpdir, kCachePrefix, &folderFailure);
             }
         }
         return folder.path;
     }
+    // Where and why the last folder could not be made.
+    std::string folderFailure;
 
     std::mutex lock;
     std::condition_variable changed;
@@ -575,24 +587,25 @@ std::string runHelper(const std::string& helper, const std::string& input,
 std::string convertOnce(ConversionCache& cache, const std::string& path, const double* box,
                         const PdfPsLimits& limits, bool& stopped, std::string& why)
 {
-    std::string cacheFolder, helper, target;
+    std::string cacheFolder, helper, target, folderFailure;
     {
         std::lock_guard<std::mutex> guard(cache.lock);
         cacheFolder = cache.Folder();
+        folderFailure = cache.folderFailure;
         helper = helperPath(cache.helper);
         target = cacheFolder + "/" + std::to_string(++cache.files) + ".pdf";
     }
     if (cacheFolder.empty()) {
-        why = "no private folder for PostScript conversions";
+        why = "no private folder for PostScript conversions in " + folderFailure;
         return std::string();
     }
     if (helper.empty()) {
         why = std::string("the PostScript helper ") + kHelperName + " is missing";
         return std::string();
     }
-    HeldFolder runFolder = makeHeldFolder(folderOf(cacheFolder), kRunPrefix);
+    HeldFolder runFolder = makeHeldFolder(folderOf(cacheFolder), kRunPrefix, &folderFailure);
     if (runFolder.path.empty()) {
-        fail(why, " has no private folder");
+        fail(why, " has no private folder in " + folderFailure);
         return std::string();
     }
     std::string pdf = runHelper(helper, path, runFolder.path, box, limits, stopped, why);

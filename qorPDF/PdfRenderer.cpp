@@ -95,11 +95,8 @@ bool pagePixels(const PdfPageJob& job, const double box[4], double resolution, i
 // False, with the reason, when the document (the PDF itself, or the one a PostScript file
 // converted into) has pages and none at the index asked for. A document that does not open is
 // left to the page's own load.
-bool pageExists(const std::string& document, int page, std::string& why)
+std::string noPageText(int page, int count)
 {
-    const int count = PdfKit::PageCount(document);
-    if (count < 1 || (page >= 0 && page < count))
-        return true;
     char text[160];
     if (count == 1)
         std::snprintf(text, sizeof text, "the page at index %d does not exist: the document "
@@ -107,7 +104,15 @@ bool pageExists(const std::string& document, int page, std::string& why)
     else
         std::snprintf(text, sizeof text, "the page at index %d does not exist: the document "
                       "has %d pages (indexes 0 to %d)", page, count, count - 1);
-    why = text;
+    return text;
+}
+
+bool pageExists(const std::string& document, int page, std::string& why)
+{
+    const int count = PdfKit::PageCount(document);
+    if (count < 1 || (page >= 0 && page < count))
+        return true;
+    why = noPageText(page, count);
     return false;
 }
 
@@ -194,6 +199,13 @@ std::unique_ptr<PdfRenderer> PdfRenderer::New(const std::string& path, const cha
     // A page past the document's last is said before anything else is asked of it.
     if (job.kind == kKindPdf && !pageExists(path, page, failure))
         return nullptr;
+    // The interpreter reads a DOS-EPS file's PostScript where its header says; what lies
+    // elsewhere draws nothing, or part of the section.
+    if (job.kind == kKindPostScript) {
+        failure = PdfFileKind::DosEpsDamage(path);
+        if (!failure.empty())
+            return nullptr;
+    }
     const int boxFound = BoundingBox(path, r->mBox, page);
     if (boxFound < 0) {
         failure = PdfKit::kLockedText;
@@ -406,9 +418,19 @@ bool PdfRenderer::_ready()
         mConverted = converted;
         if (!converted.empty() && pageExists(converted, mJob.page, mFailure))
             mReady = true;
-        else if (!converted.empty() && !lost.empty() && mJob.page >= 0)
-            // A page past those converted before the source failed was lost to that failure.
-            mFailure = "page " + std::to_string(mJob.page + 1) + " was not converted: " + lost;
+        else if (!converted.empty() && !lost.empty() && mJob.page >= 0) {
+            // A page past those converted before the source failed was lost to that failure,
+            // unless it lies past the pages the document says it has ("%%Pages:"): such a
+            // page never was, as in a file that converts whole.
+            const PdfDscInfo dsc = PdfFileKind::ScanDscFile(mJob.path);
+            const int count = std::max(dsc.hasPages ? dsc.pages : 0,
+                                       PdfKit::PageCount(converted));
+            if (dsc.hasPages && mJob.page >= count)
+                mFailure = noPageText(mJob.page, count);
+            else
+                mFailure =
+                    "page " + std::to_string(mJob.page + 1) + " was not converted: " + lost;
+        }
         else if (mFailure.empty())
             mFailure = "the PostScript conversion failed";
     }

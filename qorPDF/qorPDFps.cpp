@@ -68,15 +68,39 @@ const char* const kErrorNames[] = {
     "unknownerror", "unmatchedmark", "unregistered", "VMerror",
 };
 
+bool knownError(const std::string& name)
+{
+    for (const char* known : kErrorNames)
+        if (name == known)
+            return true;
+    return false;
+}
+
 void keepReport(const std::string& report)
 {
     if (report.compare(0, kReportLength, kReport) != 0)
         return;
     const size_t end = report.find(" in ", kReportLength);
-    const std::string name = report.substr(kReportLength, end - kReportLength);
-    for (const char* known : kErrorNames)
-        if (end != std::string::npos && name == known)
-            errorLine_g = report.substr(kReportLength - 1);
+    if (end != std::string::npos && knownError(report.substr(kReportLength, end - kReportLength)))
+        errorLine_g = report.substr(kReportLength - 1);
+}
+
+// An error outside the error handler's reach (the page device refusing the page size before
+// the source runs) is told on a line of its own, "Unrecoverable error: limitcheck in foo": kept
+// in the same form as a report, and given only where no report was.
+const char kUnrecoverable[] = "Unrecoverable error: ";
+std::string wholeLine_g;
+std::string unrecoverable_g;
+
+void keepUnrecoverable()
+{
+    const size_t at = wholeLine_g.rfind(kUnrecoverable);
+    if (at == std::string::npos)
+        return;
+    const std::string report = wholeLine_g.substr(at + sizeof kUnrecoverable - 1);
+    const size_t end = report.find(" in ");
+    if (end != std::string::npos && knownError(report.substr(0, end)))
+        unrecoverable_g = "/" + report;
 }
 
 void keepLine()
@@ -84,6 +108,8 @@ void keepLine()
     keepReport(line_g);
     line_g.clear();
     matched_g = 0;
+    keepUnrecoverable();
+    wholeLine_g.clear();
 }
 
 int GSDLLCALL keepErrorLine(void*, const char* text, int len)
@@ -94,6 +120,8 @@ int GSDLLCALL keepErrorLine(void*, const char* text, int len)
             keepLine();
             continue;
         }
+        if (wholeLine_g.size() < kLineLimit)
+            wholeLine_g += c >= ' ' && c <= '~' ? c : '?';
         if (!line_g.empty() && line_g.size() < kLineLimit)
             line_g += c >= ' ' && c <= '~' ? c : '?';
         matched_g = c == kReport[matched_g] ? matched_g + 1 : c == kReport[0] ? 1 : 0;
@@ -117,6 +145,8 @@ const int kReasonDescriptor = 3;
 void tellReason()
 {
     keepLine();
+    if (errorLine_g.empty())
+        errorLine_g = unrecoverable_g;
     struct stat st;
     if (errorLine_g.empty() || fstat(kReasonDescriptor, &st) != 0 || !S_ISFIFO(st.st_mode))
         return;

@@ -114,6 +114,10 @@ QOR_RE_API CRipEngineData* qorRE_CreateJob(const char* job, const char* ticket2,
 QOR_RE_API void qorRE_CloseJob(CRipEngineData** handle);
 /* 0 once no call runs on the handle, -1 after waiting about 3 s; 0 for NULL. */
 QOR_RE_API int qorRE_Abort(CRipEngineData* h);
+/* With 1, stops the PostScript conversions running in the process, those of calls without a
+ * handle (image information) included, and fails new ones until as many calls with 0 follow.
+ * Any thread may call. Always 0. */
+QOR_RE_API int qorRE_CancelConversions(int cancel);
 
 /* Callback setters: 0, or -1 for a NULL handle or a failure. SetErrorHandlerCB replaces the
  * handle's error callback and its user data. */

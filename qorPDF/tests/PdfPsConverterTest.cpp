@@ -323,10 +323,20 @@ TEST(PdfPsConverter, AFailureGivesTheInterpretersReason)
         const char* name;
         std::string body;
         std::string reason;     // after "the PostScript conversion failed"
+        std::vector<double> box = {};
     };
     const Case cases[] = {
         {"undefined", "nosuchoperator showpage\n",
          ": Ghostscript error /undefined in nosuchoperator"},
+        // The page device refuses the box before the source runs.
+        {"a box too large for the interpreter", "showpage\n",
+         ": Ghostscript error /limitcheck in .putdeviceprops", {0, 0, 2000000, 2000000}},
+        {"an unrecoverable error printed before a real one",
+         "(Unrecoverable error: limitcheck in printed\n) print flush real\n",
+         ": Ghostscript error /undefined in real"},
+        {"an unrecoverable error printed with no report of the real one",
+         "errordict /handleerror {} put (Unrecoverable error: madeup in printed\n) print flush "
+         "real\n", ""},
         {"typecheck", "(a) 1 add\n", ": Ghostscript error /typecheck in --add--"},
         {"stackunderflow", "pop\n", ": Ghostscript error /stackunderflow in --pop--"},
         {"rangecheck", "[1 2] 5 get\n", ": Ghostscript error /rangecheck in --get--"},
@@ -357,10 +367,11 @@ TEST(PdfPsConverter, AFailureGivesTheInterpretersReason)
         const std::string path = folder.write(std::string(c.name) + ".ps", head + c.body);
         testing::internal::CaptureStdout();
         std::string why;
-        EXPECT_EQ(PdfPsConverter::Convert(path, nullptr, PdfPsLimits(), &why), "");
+        const double* box = c.box.empty() ? nullptr : c.box.data();
+        EXPECT_EQ(PdfPsConverter::Convert(path, box, PdfPsLimits(), &why), "");
         // Remembered: the same reason again, without another run or message.
         std::string again;
-        EXPECT_EQ(PdfPsConverter::Convert(path, nullptr, PdfPsLimits(), &again), "");
+        EXPECT_EQ(PdfPsConverter::Convert(path, box, PdfPsLimits(), &again), "");
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(why, "the PostScript conversion failed" + c.reason);
         EXPECT_EQ(again, why);
@@ -627,6 +638,41 @@ TEST(PdfPsConverterDeathTest, NamesThatAreNoUtf8Convert)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Where no private folder can be made in the temporary folder, the failure names that folder
+// and the system's reason. Each case runs in a process that has made no folder yet.
+TEST(PdfPsConverterDeathTest, NoPrivateFolderNamesTheFolderAndTheReason)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FixtureFolder folder;
+    const std::string source = folder.write("page.ps", pages({kFour[0]}));
+    const std::string file = folder.write("file", "");
+    const std::string readOnly = folder.path() + "/ro";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0700), 0);
+    // 0 when the conversion fails for the reason expected; else 1, with the reason given.
+    const auto check = [&](const std::string& tmp, int error) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+        std::string why;
+        const std::string pdf = PdfPsConverter::Convert(source, nullptr, PdfPsLimits(), &why);
+        if (pdf.empty() && why == "no private folder for PostScript conversions in " + tmp +
+                                      "/: " + std::strerror(error))
+            return 0;
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    };
+    EXPECT_EXIT(std::exit(check(folder.path() + "/missing", ENOENT)),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(check(file, ENOTDIR)), ::testing::ExitedWithCode(0), "");
+    // A read-only volume, where this process may mount one.
+    EXPECT_EXIT(std::exit(inChild([&] {
+                    if (!ownMountSpace() ||
+                        mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+                        return 0;
+                    return check(readOnly, EROFS);
+                })),
+                ::testing::ExitedWithCode(0), "");
 }
 
 // The helper bounds the sum of its own writes too, as the library does from outside: where the

@@ -840,3 +840,57 @@ TEST(PdfRendererPostScript, ThePageSizeIsTheConvertedPagesAndTheBoxNeedsNoConver
         EXPECT_EQ(std::lround(box[3] - box[1]), c.height);
     }
 }
+
+// After an error in the source, a page the error lost is named as not converted; a page past
+// those the document says it has does not exist, as in a file that converts whole.
+TEST(PdfRendererPostScript, PagesPastTheDocumentAreMissingAlsoAfterAnError)
+{
+    PdfPsConverter::SetHelper(QORPDF_PS_HELPER);
+    FixtureFolder folder;
+    const std::string page = "<< /PageSize [100 100] >> setpagedevice\n"
+                             "0 0 1 setrgbcolor 20 20 50 50 rectfill showpage\n";
+    const std::string head = "%!PS-Adobe-3.0\n";
+    const std::string lostOne = folder.write(
+        "lost.ps", head + "%%Pages: 4\n%%EndComments\n%%Page: 1 1\n" + page +
+                       "%%Page: 2 2\n" + page + "%%Page: 3 3\nnosuchoperator\n" + page +
+                       "%%Page: 4 4\n" + page + "%%EOF\n");
+    const std::string junk = folder.write(
+        "junk.ps", head + "%%Pages: 3\n%%EndComments\n%%Page: 1 1\n" + page + "%%Page: 2 2\n" +
+                       page + "%%Page: 3 3\n" + page + "%%EOF\nnosuchoperator\n");
+    const std::string atEnd = folder.write(
+        "atend.ps", head + "%%Pages: (atend)\n%%EndComments\n%%Page: 1 1\n" + page +
+                        "nosuchoperator\n%%Trailer\n%%Pages: 2\n%%EOF\n");
+    const std::string undeclared =
+        folder.write("undeclared.ps", "%!PS\n" + page + "nosuchoperator\n");
+    const std::string error = "Ghostscript error /undefined in nosuchoperator";
+    struct Case
+    {
+        std::string path;
+        int page;
+        std::string failure;        // empty: the page draws
+    };
+    const Case cases[] = {
+        {lostOne, 1, ""},
+        {lostOne, 2, "page 3 was not converted: " + error},
+        {lostOne, 3, "page 4 was not converted: " + error},
+        {lostOne, 4, "the page at index 4 does not exist: the document has 4 pages (indexes 0 "
+                     "to 3)"},
+        {junk, 2, ""},
+        {junk, 3, "the page at index 3 does not exist: the document has 3 pages (indexes 0 to "
+                  "2)"},
+        {atEnd, 1, "page 2 was not converted: " + error},
+        {atEnd, 2, "the page at index 2 does not exist: the document has 2 pages (indexes 0 to "
+                   "1)"},
+        // Without a page count, a page past the converted ones may be one the error lost.
+        {undeclared, 1, "page 2 was not converted: " + error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.page));
+        std::string why;
+        std::unique_ptr<PdfRenderer> r = PdfRenderer::New(c.path, nullptr, c.page, &why);
+        ASSERT_TRUE(r) << why;
+        std::vector<uint8_t> pixel(size_t(r->Params().components));
+        EXPECT_EQ(r->GetRect(0, 0, 1, 1, pixel.data()), c.failure.empty() ? 0 : -1);
+        EXPECT_EQ(r->Failure(), c.failure);
+    }
+}

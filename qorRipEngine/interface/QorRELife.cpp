@@ -19,6 +19,7 @@
 #include "QorCodecs.h"
 #include "QorColorLibrary.h"
 #include "QorLayerServices.h"
+#include "QorPdf.h"
 #include "QorREFrame.h"
 #include "QorRipEngineExceptions.h"
 #include "QorVips.h"
@@ -581,6 +582,19 @@ QOR_RE_API int qorRE_Abort(CRipEngineData* h)
     catch (...) {
     }
     return -1;
+}
+
+QOR_RE_API int qorRE_CancelConversions(int cancel)
+{
+    try {
+        // The PDF library is bound first: a hold taken before any file was opened still holds.
+        if (cancel)
+            qor_pdf_library();
+        qor_pdf_cancel_conversions(cancel != 0);
+    }
+    catch (...) {
+    }
+    return 0;
 }
 
 QOR_RE_API int qorRE_SetProgressCB(CRipEngineData* h, qorRE_ProgressFn fn, void* user)

@@ -70,6 +70,16 @@ void QorreInterrupt::Watch(CRipEngineData* h)
     handle = h;
 }
 
+void QorreInterrupt::WatchConversions(bool watch)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    conversions = watch;
+    if (!watch && cancelHeld)
+        qorRE_CancelConversions(0);
+    if (!watch)
+        cancelHeld = false;
+}
+
 // Sleeps until a signal or the destructor writes to its pipe. Without a pipe of its own for the
 // destructor, it looks at the stop flag now and then.
 void QorreInterrupt::_wait()
@@ -89,5 +99,9 @@ void QorreInterrupt::_wait()
         std::lock_guard<std::mutex> guard(lock);
         if (handle)
             qorRE_Abort(handle);
+        if (conversions && !cancelHeld) {
+            qorRE_CancelConversions(1);
+            cancelHeld = true;
+        }
     }
 }

@@ -19,6 +19,9 @@ public:
 
     // The handle that a signal aborts; null when none.
     void Watch(CRipEngineData* handle);
+    // While watched, a signal also stops the PostScript conversions of calls without a handle
+    // (image information); the hold it takes goes when the watch ends.
+    void WatchConversions(bool watch);
     bool Interrupted() const { return interrupted.load(); }
     // The signal that interrupted the run, 0 when none did.
     int Signal() const { return signal.load(); }
@@ -28,6 +31,8 @@ private:
 
     std::mutex lock;               // held while the handle is aborted or changed
     CRipEngineData* handle = nullptr;
+    bool conversions = false;      // watched
+    bool cancelHeld = false;       // a signal stopped them
     std::atomic<bool> interrupted{false};
     std::atomic<int> signal{0};
     std::atomic<bool> stopping{false};

@@ -573,12 +573,18 @@ int QorreRunner::_imageInfo()
     const char* file = options.image.c_str();
     int palette[2] = {0, 0};
     std::string text;
-    const bool ok = fetchText(
-        [&](char* b, unsigned long n)
-        {
-            return qorRE_GetImageInformation(file, 0, b, int(n), onImageError, palette);
-        },
-        text);
+    // No job handle serves the call: a signal stops its PostScript conversion instead. An
+    // answer that comes back after the signal is not printed.
+    interrupt.WatchConversions(true);
+    const bool ok = !interrupt.Interrupted() &&
+                    fetchText(
+                        [&](char* b, unsigned long n) {
+                            return qorRE_GetImageInformation(file, 0, b, int(n), onImageError,
+                                                             palette);
+                        },
+                        text) &&
+                    !interrupt.Interrupted();
+    interrupt.WatchConversions(false);
     if (!ok)
         return _finishFailed(kQorreFailed);
     if (!text.empty() && text.back() != '\n')

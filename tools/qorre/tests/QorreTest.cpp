@@ -883,6 +883,46 @@ TEST_F(QorreTest, AnInterruptStopsAPostScriptConversionAtOnce)
     }
 }
 
+// Image information has no job to abort: the signal stops its conversion all the same, and the
+// run ends as an interrupted render does, with nothing on standard output and nothing left.
+TEST_F(QorreTest, AnInterruptStopsTheConversionOfImageInformation)
+{
+    const std::string source = write("endless.ps", "%!PS\n{} loop\n");
+    const struct { int signal, status; } cases[] = {
+        {SIGINT, 130}, {SIGTERM, 130}, {SIGHUP, 129}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        Child child({"info", "--image", source}, "");
+        std::vector<pid_t> helpers;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((helpers = helpersOf(child.Pid())).empty() &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(helpers.empty()) << "no conversion started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto signalled = std::chrono::steady_clock::now();
+        child.Signal(c.signal);
+        std::atomic<bool> ended{false};
+        std::thread guard([&] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!ended && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!ended)
+                child.Signal(SIGKILL);
+        });
+        const Result r = child.Wait();
+        ended = true;
+        guard.join();
+        EXPECT_EQ(r.status, c.status) << describe(r);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(15));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qorre: interrupted\n");
+        for (pid_t helper : helpers)
+            EXPECT_FALSE(alive(helper)) << "helper " << helper << " left running";
+        EXPECT_EQ(filesLike(folder + "/tmp", "qorPDF-"), std::vector<std::string>{});
+    }
+}
+
 // The information of a PostScript page sized by its box is read from the comments: a source
 // that would fail to convert is still described. Without a box the source is converted, and its
 // failure or its page device's size is the answer.
@@ -2053,6 +2093,19 @@ TEST_F(QorreTest, ARefusedPdfOrPostScriptSourceIsOneLineNamingTheFileAndTheReaso
                   "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 72 72\nnosuchoperator\n");
     const std::string eps = write(
         "broken.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 72 72\nnosuchoperator\n");
+    // DOS EPS files of 600 bytes whose header puts the PostScript section (at 30) elsewhere.
+    const std::string figure =
+        "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 72 72\n0 0 72 72 rectfill\n";
+    auto dosEps = [&](const std::string& name, uint32_t start, uint32_t length) {
+        std::string bytes = "\xC5\xD0\xD3\xC6";
+        for (uint32_t v : {start, length, 0u, 0u, 0u, 0u})
+            for (int i = 0; i < 4; ++i)
+                bytes += char((v >> (8 * i)) & 0xFF);
+        bytes += "\xFF\xFF" + figure;
+        return write(name, bytes + std::string(600 - bytes.size(), ' '));
+    };
+    const std::string farEps = dosEps("far.eps", 1000000000u, uint32_t(figure.size()));
+    const std::string cutEps = dosEps("cut.eps", 30, 5000);
     const std::string pages2 = "the document has 2 pages (indexes 0 to 1)";
     const std::string undefined = "Ghostscript error /undefined in nosuchoperator";
     struct Case
@@ -2062,6 +2115,7 @@ TEST_F(QorreTest, ARefusedPdfOrPostScriptSourceIsOneLineNamingTheFileAndTheReaso
         int index;
         std::string reason;
         bool rect;      // also read as a rectangle
+        bool image = false;     // also described by info --image
     };
     const Case cases[] = {
         {"PDF page past the last", two, 2, "the page at index 2 does not exist: " + pages2,
@@ -2075,6 +2129,13 @@ TEST_F(QorreTest, ARefusedPdfOrPostScriptSourceIsOneLineNamingTheFileAndTheReaso
          "the page at index 2 does not exist: " + pages2, false},
         {"PostScript page below the first", twoPs, -1,
          "the page index -1 is not valid: " + pages2, false},
+        {"DOS EPS section past the end", farEps, 0,
+         "the file is damaged: its DOS EPS header places the PostScript section at bytes "
+         "1000000000 to " + std::to_string(1000000000u + figure.size()) +
+             ", outside the file's 600 bytes", false, true},
+        {"DOS EPS section cut by the end", cutEps, 0,
+         "the file is damaged: its DOS EPS header places the PostScript section at bytes 30 "
+         "to 5030, outside the file's 600 bytes", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2084,6 +2145,8 @@ TEST_F(QorreTest, ARefusedPdfOrPostScriptSourceIsOneLineNamingTheFileAndTheReaso
         if (c.rect)
             commands.push_back({"rect", job, "--page", "0", "--rect", "0,0,8,8", "-o",
                                 path("out.raw")});
+        if (c.image)
+            commands.push_back({"info", "--image", c.source});
         for (const std::vector<std::string>& args : commands) {
             SCOPED_TRACE(args[0]);
             const Result r = run(args);
