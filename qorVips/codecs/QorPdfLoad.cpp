@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <iterator>
 #include <list>
@@ -255,6 +256,10 @@ struct Page
     int readers = 0;
     bool idle = false;
     std::list<Page*>::iterator at;
+    // The file as first read: a page made again is drawn from that file only.
+    bool known = false;
+    struct stat file = {};
+    std::string gone;           // why the page could not be made again, once it could not
 };
 
 struct Held
@@ -337,11 +342,52 @@ void _becameIdle(Page& p)
     _letGo(gone);
 }
 
+// The message of a page that cannot be made again, added once to the error buffer.
+void _cannotRemake(Page& p, std::string why)
+{
+    if (why.empty())
+        why = p.filename + ": page " + std::to_string(p.page + 1) + " could not be drawn again";
+    p.gone = why;
+    const char* buffer = vips_error_buffer();
+    if (!buffer || !std::strstr(buffer, why.c_str()))
+        vips_error(kDomain, "%s", why.c_str());
+}
+
+// Empty when the file is still the one the page was first read from, else why not.
+std::string _changed(const Page& p)
+{
+    const std::string page = "page " + std::to_string(p.page + 1);
+    struct stat now;
+    if (stat(p.filename.c_str(), &now) != 0)
+        return p.filename + ": " + page + " cannot be read again: " +
+               (errno == ENOENT ? std::string("the file no longer exists")
+                                : std::string(std::strerror(errno)));
+    if (!p.known)
+        return {};
+    if (S_ISREG(now.st_mode) && now.st_size == 0)
+        return p.filename + ": " + page + " cannot be read again: the file is empty";
+    if (now.st_dev != p.file.st_dev || now.st_ino != p.file.st_ino ||
+        now.st_size != p.file.st_size || now.st_mtim.tv_sec != p.file.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != p.file.st_mtim.tv_nsec)
+        return p.filename + ": the file changed since " + page + " was first read";
+    return {};
+}
+
 // The page's pipeline, made again when it was let go, with one more reader; null on failure.
 VipsImage* _read(Page& p)
 {
     std::lock_guard<std::mutex> making(p.make);
     if (!p.pipeline) {
+        // A page that could not be made again stays so: the file is not opened again.
+        if (!p.gone.empty()) {
+            _cannotRemake(p, p.gone);
+            return nullptr;
+        }
+        const std::string changed = _changed(p);
+        if (!changed.empty()) {
+            _cannotRemake(p, changed);
+            return nullptr;
+        }
         VipsImage* cache = vips_image_new();
         ReadPdf& s = *_newState(p.filename.c_str(), cache, p.page,
                                 p.hasSettings ? p.settings.c_str() : nullptr);
@@ -349,8 +395,10 @@ VipsImage* _read(Page& p)
         VipsImage* made = nullptr;
         const int result = _strips(s, cache, false, &made);
         g_object_unref(cache);
-        if (result)
+        if (result) {
+            _cannotRemake(p, {});
             return nullptr;
+        }
         Held& h = held_g();
         std::lock_guard<std::mutex> guard(h.lock);
         p.pipeline = made;
@@ -421,6 +469,7 @@ int _fillPage(VipsRegion* region, void* seq, void*, void*, gboolean*)
 
 int _load(Page& p, VipsImage* out)
 {
+    p.known = stat(p.filename.c_str(), &p.file) == 0;
     VipsImage* cache = vips_image_new();
     ReadPdf& s = *_newState(p.filename.c_str(), cache, p.page,
                             p.hasSettings ? p.settings.c_str() : nullptr);

@@ -444,3 +444,75 @@ TEST_F(QorPdfLoad, PagesNoLongerReadLetGoOfTheirStripsAndReadTheSameAgain)
     QorVips::SetMaxMemory(0);
     bound->getRect = realGetRect_g;
 }
+
+// A page let go and read again is drawn from the file it was first read from, or fails with
+// the file, the page and why: the file was replaced, rewritten, deleted or emptied.
+TEST_F(QorPdfLoad, PageReadAgainFromAChangedFileFailsNamingIt)
+{
+    bindReal();
+    const char settings[] = "<RenderPdfSettings><Dpi>72</Dpi></RenderPdfSettings>";
+    const std::string first = pdfText({filledPage(200, 200, "1 0 0 rg"),
+                                       filledPage(200, 200, "0 1 0 rg")});
+    const std::string other = pdfText({filledPage(200, 200, "0 0 1 rg"),
+                                       filledPage(200, 200, "1 1 0 rg")});
+    struct Case
+    {
+        const char* name;
+        void (*change)(const std::string& path, const std::string& other, FixtureFolder& folder);
+        const char* why;        // in the error; null when the page reads the same
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::string&, const std::string&, FixtureFolder&) {}, nullptr},
+        {"replaced", [](const std::string& path, const std::string& text, FixtureFolder& f) {
+             std::filesystem::rename(f.write("other.pdf", text), path);
+         }, "changed since page 1 was first read"},
+        {"rewritten", [](const std::string& path, const std::string& text, FixtureFolder&) {
+             std::FILE* file = std::fopen(path.c_str(), "wb");
+             std::fwrite(text.data(), 1, text.size(), file);
+             std::fclose(file);
+         }, "changed since page 1 was first read"},
+        {"deleted", [](const std::string& path, const std::string&, FixtureFolder&) {
+             std::filesystem::remove(path);
+         }, "no longer exists"},
+        {"emptied", [](const std::string& path, const std::string&, FixtureFolder&) {
+             std::filesystem::resize_file(path, 0);
+         }, "is empty"},
+    };
+    // 8 MiB leaves 64 KiB to pages nothing reads: page 1 is let go once page 2 is read.
+    QorVips::SetMaxMemory(8UL << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(std::string(c.name) + ".pdf", first);
+        VipsImage* pages[2] = {};
+        std::vector<uint8_t> drawn;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(vips_call("qorpdfload", path.c_str(), &pages[i], "page", i, "xmlSettings",
+                                settings, nullptr), 0) << lastError();
+            const std::vector<uint8_t> bytes = bytesOf(pages[i]);
+            if (i == 0)
+                drawn = bytes;
+        }
+        ASSERT_EQ(qor_pdf_held().pages, 1);
+        c.change(path, other, folder);
+        size_t size = 0;
+        void* again = vips_image_write_to_memory(pages[0], &size);
+        if (!c.why) {
+            ASSERT_NE(again, nullptr) << lastError();
+            EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(again),
+                                           static_cast<uint8_t*>(again) + size), drawn);
+        }
+        else {
+            EXPECT_EQ(again, nullptr);
+            const std::string error = lastError();
+            EXPECT_NE(error.find(path), std::string::npos) << error;
+            EXPECT_NE(error.find(c.why), std::string::npos) << error;
+            EXPECT_NE(error.find("page 1"), std::string::npos) << error;
+        }
+        g_free(again);
+        // The page still held reads as it did.
+        EXPECT_FALSE(bytesOf(pages[1]).empty());
+        for (VipsImage* page : pages)
+            g_object_unref(page);
+    }
+    QorVips::SetMaxMemory(0);
+}
