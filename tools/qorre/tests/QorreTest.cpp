@@ -726,6 +726,24 @@ TEST_F(QorreTest, InterruptStopsALongRenderAndLeavesNoTarget)
         EXPECT_FALSE(fs::exists(path("long.tif")));
         EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
     }
+    // Stopped while it writes, every writer says only that the run was interrupted and the
+    // earlier file stays.
+    for (const char* name : {"long.png", "long.jpg", "long.tif"}) {
+        SCOPED_TRACE(name);
+        write(name, "precious");
+        Child child({"render", job, "-o", path(name)}, "");
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (filesLike(folder + "/tmp", "qorTmp-").empty() &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        child.Signal(SIGTERM);
+        const Result r = child.Wait();
+        EXPECT_EQ(r.status, 130) << describe(r);
+        EXPECT_EQ(r.err, "qorre: interrupted\n");
+        EXPECT_EQ(readFile(path(name)), "precious");
+        EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+    }
 }
 
 // A job of one page that shows `source` (a file, or any path) as object 1 at 0, 0.
