@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -195,9 +196,12 @@ NZipFile::NZipFile(const std::string& archive, const std::string& password, bool
         const bool adding = append && ::access(mPath.c_str(), F_OK) == 0;
         zlib_filefunc64_def functions = {};
         NZipStream::Functions(functions, &mStream);
+        errno = 0;
         mArchive = zipOpen2_64(mPath.c_str(),
                                adding ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE, nullptr,
                                &functions);
+        if (mArchive == nullptr)
+            mError = errno;
         struct stat st;
         if (mArchive != nullptr && !adding && mStream != nullptr
             && ::fstat(mStream->Descriptor(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -221,15 +225,25 @@ NZipFile::~NZipFile()
         _closeArchive();
 }
 
+int NZipFile::Close()
+{
+    return mArchive != nullptr ? _closeArchive() : ZIP_PARAMERROR;
+}
+
 // Writes the central directory. An archive that cannot be completed is of no use to anyone:
 // the file this object created is removed rather than left looking like an archive (never
 // anything else found under that name by then).
-void NZipFile::_closeArchive()
+int NZipFile::_closeArchive()
 {
+    // A failed write earlier is the reason, else what the closing writes meet.
+    const int earlier = mStream != nullptr ? mStream->Error() : 0;
+    errno = 0;
     const int err = zipClose(static_cast<zipFile>(mArchive), nullptr);
+    const int closing = errno;
     mArchive = nullptr;
     if (err == ZIP_OK)
-        return;
+        return err;
+    mError = earlier != 0 ? earlier : err == ZIP_ERRNO ? closing : 0;
     try {
         // The name may be a link: the file written is the one it leads to.
         struct stat st;
@@ -239,10 +253,12 @@ void NZipFile::_closeArchive()
             && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_dev) == mDevice
             && static_cast<unsigned long long>(st.st_ino) == mInode)
             ::unlink(written.get());
-        NErrorHandler::handle(QorWriteFileException(mPath, err));
+        NErrorHandler::handle(QorWriteFileException(
+            mError != 0 ? mPath + ": " + std::strerror(mError) : mPath, err));
     }
     catch (...) {
     }
+    return err;
 }
 
 int NZipFile::Add(const std::string& path, int level)
@@ -280,7 +296,9 @@ int NZipFile::Add(const std::string& path, int level)
 int NZipFile::_finished(int result)
 {
     if (result == 0 && mStream != nullptr && !mStream->Flush())
-        return ZIP_ERRNO;
+        result = ZIP_ERRNO;
+    if (result != 0 && mStream != nullptr && mStream->Error() != 0)
+        mError = mStream->Error();
     return result;
 }
 

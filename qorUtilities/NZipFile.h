@@ -39,6 +39,13 @@ public:
     // (-1 the default) deflate.
     virtual int Add(const std::string& path, int level);
 
+    // Completes the archive now rather than when destroyed: 0, or minizip's error (the
+    // failure is reported as when destroyed).
+    int Close();
+    // The system's reason (an errno value) for the last failed write, open or close; 0 when
+    // none is known.
+    int Error() const { return mError; }
+
 private:
     struct Walk;
 
@@ -48,7 +55,7 @@ private:
     int _addEntry(const std::string& path, const std::string& name, int level);
     int _writeEncrypted(int fd, int level, unsigned long crc);
     int _writeCiphered(NZipCipher& cipher, unsigned char* bytes, size_t size);
-    void _closeArchive();
+    int _closeArchive();
 
     void* mArchive = nullptr;
     // The archive's path; when this object created it as a plain file (rather than adding to
@@ -62,4 +69,5 @@ private:
     char* mBuffer = nullptr;
     // The archive file while it is open; minizip owns it.
     NZipStream* mStream = nullptr;
+    int mError = 0;
 };

@@ -24,8 +24,12 @@ bool writeAt(int fd, const char* bytes, size_t size, uint64_t offset)
         const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            // A write that moves nothing on has found no room.
+            if (n == 0)
+                errno = ENOSPC;
             return false;
+        }
         bytes += n;
         size -= static_cast<size_t>(n);
         offset += static_cast<uint64_t>(n);
@@ -88,9 +92,13 @@ int ZCALLBACK closeStream(voidpf opaque, voidpf handle)
 {
     NZipStream* closing = stream(handle);
     const bool closed = closing->Close();
+    const int error = closing->Error();
     if (opaque != nullptr && *static_cast<NZipStream**>(opaque) == closing)
         *static_cast<NZipStream**>(opaque) = nullptr;
     delete closing;
+    // minizip's ZIP_ERRNO: the reason is in errno.
+    if (!closed)
+        errno = error != 0 ? error : EIO;
     return closed ? 0 : -1;
 }
 
@@ -182,6 +190,8 @@ size_t NZipStream::Write(const void* bytes, size_t size)
         }
         catch (const std::bad_alloc&) {
             mFailed = true;
+            if (mError == 0)
+                mError = ENOMEM;
             return 0;
         }
     }
@@ -246,9 +256,14 @@ long NZipStream::Seek(int64_t offset, int origin)
 
 bool NZipStream::Flush()
 {
-    if (!mBlock.empty() && !mFailed
-        && (!_save(mOffset) || !writeAt(mFd, mBlock.data(), mBlock.size(), mOffset)))
-        mFailed = true;
+    if (!mBlock.empty() && !mFailed) {
+        errno = 0;
+        if (!_save(mOffset) || !writeAt(mFd, mBlock.data(), mBlock.size(), mOffset)) {
+            mFailed = true;
+            if (mError == 0)
+                mError = errno != 0 ? errno : EIO;
+        }
+    }
     mBlock.clear();
     return !mFailed;
 }
@@ -261,6 +276,8 @@ bool NZipStream::Close()
     if (mFailed)
         _restore();
     const bool closed = ::close(mFd) == 0;
+    if (!closed && mError == 0)
+        mError = errno;
     mFd = -1;
     return closed && !mFailed;
 }

@@ -40,6 +40,8 @@ public:
     // Flushes and closes the file; false when anything failed.
     bool Close();
     bool Failed() const { return mFailed; }
+    // The system's reason (an errno value) for the first failure; 0 when none is known.
+    int Error() const { return mError; }
     int Descriptor() const { return mFd; }
 
 private:
@@ -52,6 +54,7 @@ private:
     std::vector<char> mBlock;
     uint64_t mOffset = 0;
     bool mFailed = false;
+    int mError = 0;
     // The original length, and its bytes from mSavedFrom on, while the original is kept.
     bool mKeepOriginal = false;
     uint64_t mOriginalSize = 0;

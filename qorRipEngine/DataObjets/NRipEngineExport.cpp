@@ -575,21 +575,31 @@ void exportArchive(const NRipEngine& engine, WorkArea& work, const std::string& 
 {
     const std::string archiveName = formatted("%s.%s", name, 0);
     work.archive = NPath(work.folder, archiveName, 4);
+    // The export it is made for, named with the system's reason when making it fails.
+    const std::string exported =
+        (destination.empty() ? std::string(".") : destination) +
+        (!destination.empty() && destination.back() == '/' ? "" : "/") + archiveName;
+    int reason = 0;
     try {
+        const TargetNaming naming(work.folder.Data(4), exported);
         NFile built(work.archive);
         if (built.Exists())
             built.Remove(false);
+        bool made = false;
         {
             // Paths go with their byte-order mark: a plain text would be read as Mac OS Roman.
             NZipFile zip(work.archive.DataBOM(4), "", true);
-            if (zip.Add(work.job.DataBOM(4), 0) != 0)
-                throw QorRuntimeException(kCreateError, 0);
+            made = zip.Add(work.job.DataBOM(4), 0) == 0;
+            // An archive that could not be completed at closing is removed by the writer.
+            made = zip.Close() == 0 && made;
+            reason = zip.Error();
         }
-        // An archive that could not be completed at closing is removed by the writer.
-        if (!built.Exists())
+        if (!made || !built.Exists())
             throw QorRuntimeException(kCreateError, 0);
     }
     catch (const NException&) {
+        if (reason != 0)
+            throw exportError(kCreateError, exported, std::strerror(reason));
         throw QorRuntimeException(kCreateError, 0);
     }
     if (destination.empty() || name.empty())

@@ -467,6 +467,13 @@ int NRipEngine::_exportToDisk(const QorVImage& source, int page, NPath& folder, 
     }
     catch (const vips::VError& e) {
         vips_error_clear();
+        // A write the run's abort stopped failed for that alone: the abort is the reason.
+        if (AbortPending()) {
+            const QorCancelException cancelled("Process cancelled", QorCancelException::eCode);
+            NErrorHandler::handle(cancelled);
+            logAt("INFO", "_exportToDisk", cancelled.message());
+            return -13;
+        }
         // A source that failed while it was read is the reason, named with its file.
         const std::vector<NRipSourceReads::Failure> damaged = reads.Failed();
         if (!damaged.empty()) {

@@ -11,6 +11,7 @@
 #include <minizip/zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -569,13 +570,16 @@ TEST_F(NZipFileTest, FailureCodes)
     EXPECT_EQ(readFile(tmp / "notes.txt"), "not an archive");
     NZipFile nowhere(tmp / "no/such/a.zip", "", false);
     EXPECT_LT(nowhere.Add(tmp / "jobs/j1/x.xml", 0), 0);
-    // Every write to this device fails: the entry whose bytes could not be written fails, and
-    // the device, which is no archive of ours, stays where it is.
+    // Every write to this device fails: the entry whose bytes could not be written fails, with
+    // the system's reason, and the device, which is no archive of ours, stays where it is.
     if (::access("/dev/full", W_OK) == 0) {
         for (int level : {0, 6}) {
             {
                 NZipFile full("/dev/full", "", false);
                 EXPECT_EQ(full.Add(tmp / "jobs/j1/x.xml", level), -1);
+                EXPECT_EQ(full.Error(), ENOSPC);
+                EXPECT_NE(full.Close(), 0);
+                EXPECT_EQ(full.Error(), ENOSPC);
             }
             struct stat st;
             ASSERT_EQ(::stat("/dev/full", &st), 0);

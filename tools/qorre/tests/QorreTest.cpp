@@ -727,6 +727,24 @@ TEST_F(QorreTest, InterruptStopsALongRenderAndLeavesNoTarget)
         EXPECT_FALSE(fs::exists(path("long.tif")));
         EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
     }
+    // Stopped while it writes, every writer says only that the run was interrupted and the
+    // earlier file stays.
+    for (const char* name : {"long.png", "long.jpg", "long.tif"}) {
+        SCOPED_TRACE(name);
+        write(name, "precious");
+        Child child({"render", job, "-o", path(name)}, "");
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (filesLike(folder + "/tmp", "qorTmp-").empty() &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        child.Signal(SIGTERM);
+        const Result r = child.Wait();
+        EXPECT_EQ(r.status, 130) << describe(r);
+        EXPECT_EQ(r.err, "qorre: interrupted\n");
+        EXPECT_EQ(readFile(path(name)), "precious");
+        EXPECT_EQ(filesLike(folder, "qorTmp-"), std::vector<std::string>{});
+    }
 }
 
 // A job of one page that shows `source` (a file, or any path) as object 1 at 0, 0.
@@ -1799,19 +1817,36 @@ TEST_F(QorreTest, AnExportUnderAFileSizeLimitNamesItsTargetAndTheReason)
     fs::create_directories(path("out/N"));
     write("out/N/earlier.txt", "precious");
     write("out/N.xjb", "precious");
+    // Under about twice the largest part (found for this job), every part is still copied in
+    // and the archive holding them all is not.
+    const std::vector<std::string> parts = {"export", job, "-o", path("parts"), "--name", "N",
+                                            "--previews", "1024"};
+    fs::create_directories(path("parts"));
+    const Result unlimited = run(parts);
+    ASSERT_EQ(unlimited.status, 0) << describe(unlimited);
+    uintmax_t largest = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(path("parts/N")))
+        if (entry.is_regular_file())
+            largest = std::max(largest, entry.file_size());
+    const std::string justAbove = std::to_string((2 * largest + 1023) / 1024 + 8);
     struct Case
     {
         const char* name;
-        const char* limit;
+        std::string limit;
         std::vector<std::string> args;
         std::string target;
+        std::string last;  // the run's last line, when it is known
     };
     const Case cases[] = {
-        {"folder", "0", {"export", job, "-o", path("out"), "--name", "N"}, path("out/N")},
+        {"folder", "0", {"export", job, "-o", path("out"), "--name", "N"}, path("out/N"), ""},
         {"archive", "0", {"export", job, "-o", path("out"), "--name", "N", "--xjb"},
-         path("out/N.xjb")},
+         path("out/N.xjb"), ""},
         {"previews", "4", {"export", job, "-o", path("out"), "--name", "N", "--previews", "1024"},
-         path("out/N")},
+         path("out/N"), ""},
+        {"archive past its parts", justAbove,
+         {"export", job, "-o", path("out"), "--name", "N", "--xjb", "--previews", "1024"},
+         path("out/N.xjb"),
+         "Export job create XJB error. " + path("out/N.xjb") + ": File too large\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1822,6 +1857,10 @@ TEST_F(QorreTest, AnExportUnderAFileSizeLimitNamesItsTargetAndTheReason)
                              ")\n"),
                   std::string::npos)
             << r.err;
+        if (!c.last.empty()) {
+            ASSERT_GE(r.err.size(), c.last.size()) << r.err;
+            EXPECT_EQ(r.err.substr(r.err.size() - c.last.size()), c.last) << r.err;
+        }
         EXPECT_NE(r.err.find(path("tmp/qorTmp-")), std::string::npos) << r.err;
         EXPECT_EQ(readFile(path("out/N/earlier.txt")), "precious");
         EXPECT_EQ(readFile(path("out/N.xjb")), "precious");
