@@ -458,6 +458,7 @@ struct ColoursDevice
     fz_device* target;
     PdfPageColours* colours;
     int inMask;     // inside a luminosity mask's definition, whose colours stay as drawn
+    bool overprint; // the page simulates overprint; else overprint flags change nothing
 };
 
 ColoursDevice* self(fz_device* dev)
@@ -532,7 +533,7 @@ void convertColour(fz_context* ctx, fz_device* dev, int kind, fz_colorspace*& cs
         return;
     if (d->colours->Colour(kind, space, values, out, d->colours->IccProfile(own)) != 0)
         fz_throw(ctx, FZ_ERROR_GENERIC, "the page's colours cannot be converted");
-    const int painted = space == kSpaceCMYK
+    const int painted = d->overprint && space == kSpaceCMYK
                             ? paintedColorants(ctx, own, values, separation, params) : 15;
     if (painted != 15) {
         const float least = 1e-6f;     // paints, yet rounds to no ink
@@ -793,12 +794,14 @@ void closeDevice(fz_context*, fz_device*)
 
 }  // namespace
 
-fz_device* newPageColoursDevice(fz_context* ctx, fz_device* target, PdfPageColours* colours)
+fz_device* newPageColoursDevice(fz_context* ctx, fz_device* target, PdfPageColours* colours,
+                               bool overprint)
 {
     ColoursDevice* d = fz_new_derived_device(ctx, ColoursDevice);
     d->target = target;
     d->colours = colours;
     d->inMask = 0;
+    d->overprint = overprint;
     d->super.hints = target->hints;
     d->super.close_device = closeDevice;
     d->super.fill_path = fillPath;

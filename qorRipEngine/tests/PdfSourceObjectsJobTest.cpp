@@ -923,6 +923,35 @@ TEST_F(PdfSourceObjectsJob, OverprintKeepsColorantsOnACmykPageWithAnOutputProfil
     }
 }
 
+// With overprint off, the fills' overprint flags change nothing: each fill prints its own
+// colour over the background, as its TIFF patch does, with the press profile as without it.
+TEST_F(PdfSourceObjectsJob, OverprintFlagsChangeNothingWithOverprintOff)
+{
+    const std::string pdf = write("opsheet.pdf", overprintSheetPdf());
+    const std::string press = folder + "/press.icc";
+    ASSERT_TRUE(pressProfile(press));
+    const std::string tiff = folder + "/opcolours.tif";
+    ASSERT_TRUE(writeRow(tiff, {{4, {1, 0, 0, 0}}, {4, {0, 1, 0, 0}}, {4, {0, 0, 0, 1}},
+                                {4, {0, 1, 0, 0}}, {4, {0, .5, .9, 0}}}))
+        << vips_error_buffer();
+    for (const std::string& profile : {std::string(), press}) {
+        SCOPED_TRACE(profile.empty() ? "plain" : "press");
+        std::string log;
+        const std::vector<uint8_t> page =
+            render(profile.empty() ? "opoff-plain" : "opoff-press",
+                   sheetJob(pdf, {tiff}, "no", profile, kPatch), &log);
+        ASSERT_FALSE(page.empty()) << log;
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << "fill " << i);
+            const std::vector<int> drawn = pixel(page, kPatch * i + kPatch / 2, kPatch / 2);
+            const std::vector<int> fill =
+                pixel(page, kPatch * (i + 1) + kPatch / 2, kPatch + kPatch / 2);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(drawn[c], fill[c], 2) << "channel " << c;
+        }
+    }
+}
+
 
 // ---- Lab colours -------------------------------------------------------------------------------
 
