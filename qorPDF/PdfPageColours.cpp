@@ -48,6 +48,18 @@ int format8(int space)
     return space == kSpaceGray ? qorCMM_Gray8 : space == kSpaceRGB ? qorCMM_RGB8 : qorCMM_CMYK8;
 }
 
+// A link whose input profile is the output profile: the colours are copied, as the engine
+// copies a picture whose profile has the output profile's bytes.
+char copyMark;
+void* const kCopy = &copyMark;
+
+void closeTransform(void*& transform)
+{
+    if (transform == kCopy)
+        transform = nullptr;
+    qorCMM_CloseTransform(&transform, nullptr);
+}
+
 qorCMMProfile load(const std::string& bytes, const std::string& alias)
 {
     if (!bytes.empty())
@@ -69,11 +81,11 @@ PdfPageColours::~PdfPageColours()
 {
     for (auto& kind : mTransforms)
         for (void*& transform : kind)
-            qorCMM_CloseTransform(&transform, nullptr);
+            closeTransform(transform);
     for (auto& entry : mIccTransforms)
-        qorCMM_CloseTransform(&entry.second, nullptr);
+        closeTransform(entry.second);
     for (void*& transform : mLabTransforms)
-        qorCMM_CloseTransform(&transform, nullptr);
+        closeTransform(transform);
 }
 
 bool PdfPageColours::Converts(int space) const
@@ -88,7 +100,10 @@ void* PdfPageColours::_link(const std::string& input, const std::string& alias, 
     void* transform = nullptr;
     qorCMMProfile from = load(input, alias);
     qorCMMProfile to = load(mOutput, std::string());
-    if (from && to) {
+    if (from && to && qorCMM_CompareProfiles(from, to) == 0) {
+        transform = kCopy;
+    }
+    else if (from && to) {
         const void* profiles[2] = {from, to};
         const int intents[1] = {kCmmIntent[intent >= 0 && intent < 4 ? intent : 0]};
         transform = qorCMM_CreateProfileColorTrans2(
@@ -164,8 +179,9 @@ int PdfPageColours::Colour(int kind, int space, const float* in, float* out,
         uint16_t converted[4];
         for (int i = 0; i < 3; ++i)
             lab[i] = std::isnan(in[i]) ? 0.f : in[i];
-        if (!transform || qorCMM_ConvertColors(transform, lab, qorCMM_Lab32, converted,
-                                               qorCMM_CMYK16, 1, nullptr) != 0)
+        if (!transform || transform == kCopy ||
+            qorCMM_ConvertColors(transform, lab, qorCMM_Lab32, converted,
+                                 qorCMM_CMYK16, 1, nullptr) != 0)
             return -1;
         for (int i = 0; i < 4; ++i)
             out[i] = float(converted[i] / 65535.0);
@@ -175,6 +191,12 @@ int PdfPageColours::Colour(int kind, int space, const float* in, float* out,
                               : _transform(kind, slotOf(space));
     if (!transform)
         return -1;
+    if (transform == kCopy) {
+        for (int i = 0; i < 4; ++i)
+            out[i] = i < channelsOf(space) && !std::isnan(in[i]) ? std::clamp(in[i], 0.f, 1.f)
+                                                                 : 0.f;
+        return 0;
+    }
     uint16_t source[4], converted[4];
     for (int i = 0; i < channelsOf(space); ++i) {
         const float v = std::isnan(in[i]) ? 0.f : std::clamp(in[i], 0.f, 1.f);
@@ -197,6 +219,12 @@ int PdfPageColours::Pixels(int kind, int space, const uint8_t* in, uint8_t* out,
                               : _transform(kind, slotOf(space));
     if (!transform)
         return -1;
+    if (transform == kCopy) {
+        if (channelsOf(space) != 4)
+            return -1;
+        std::memcpy(out, in, size_t(count) * 4);
+        return 0;
+    }
     return qorCMM_ConvertColors(transform, in, format8(space), out, qorCMM_CMYK8, count,
                                 nullptr) == 0 ? 0 : -1;
 }

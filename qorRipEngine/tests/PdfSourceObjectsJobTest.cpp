@@ -812,7 +812,8 @@ std::string iccSheetPdf(const std::vector<IccRow>& rows)
 // with that profile embedded do (within 2), with and without an output profile, overprint on
 // and off: RGB of wide primaries, grey of gamma 1.8 and CMYK of a press whose black is grey
 // are each taken through their own profile, not as device colours. A space whose profile is
-// no profile is taken as a device space, as a TIFF without one.
+// no profile is taken as a device space, as a TIFF without one; one whose profile is the
+// output profile goes to the page as it is.
 TEST_F(PdfSourceObjectsJob, IccBasedColoursReachACmykPageAsProfiledPictures)
 {
     const std::string wide = folder + "/wide.icc", grey = folder + "/grey.icc";
@@ -829,6 +830,10 @@ TEST_F(PdfSourceObjectsJob, IccBasedColoursReachACmykPageAsProfiledPictures)
          {{4, {1, 0, 0, 0}}, {4, {.3, .3, .3, 0}}, {4, {0, 0, 0, 1}}, {4, {.6, .4, .4, 1}},
           {4, {.2, 1, 0, .1}, Paint::kImage}, {4, {0, .5, .9, 0}, Paint::kSpot}}},
         {broken, {{3, {.2, .6, .9}}, {3, {1, 0, 0}}, {3, {.8, .3, .1}, Paint::kImage}}},
+        // The output profile itself: its colours go to the page as they are.
+        {press,
+         {{4, {0, 0, 0, 1}}, {4, {1, 1, 1, 1}}, {4, {.2, .5, .7, .1}},
+          {4, {0, 1, 0, 1}, Paint::kImage}}},
     };
     const std::string pdf = write("icc.pdf", iccSheetPdf(rows));
     std::vector<std::string> tiffs;
