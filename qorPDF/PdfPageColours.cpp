@@ -165,6 +165,14 @@ void* PdfPageColours::_iccTransform(int kind, int slot, const std::string* profi
     return transform;
 }
 
+// An embedded profile that reads yet does not link (cut short, say) is no profile: its colours
+// go as device colours of its kind, as a picture whose profile cannot be read.
+void* PdfPageColours::_sourceTransform(int kind, int space, const std::string* profile)
+{
+    void* transform = profile ? _iccTransform(kind, slotOf(space), profile) : nullptr;
+    return transform ? transform : _transform(kind, slotOf(space));
+}
+
 const std::string* PdfPageColours::IccProfile(const fz_colorspace* cs) const
 {
     return mIcc && !mOutput.empty() ? mIcc->Profile(cs) : nullptr;
@@ -187,8 +195,7 @@ int PdfPageColours::Colour(int kind, int space, const float* in, float* out,
             out[i] = float(converted[i] / 65535.0);
         return 0;
     }
-    void* transform = profile ? _iccTransform(kind, slotOf(space), profile)
-                              : _transform(kind, slotOf(space));
+    void* transform = _sourceTransform(kind, space, profile);
     if (!transform)
         return -1;
     if (transform == kCopy) {
@@ -215,8 +222,7 @@ int PdfPageColours::Pixels(int kind, int space, const uint8_t* in, uint8_t* out,
 {
     if (space == kSpaceLab)
         return -1;
-    void* transform = profile ? _iccTransform(kind, slotOf(space), profile)
-                              : _transform(kind, slotOf(space));
+    void* transform = _sourceTransform(kind, space, profile);
     if (!transform)
         return -1;
     if (transform == kCopy) {

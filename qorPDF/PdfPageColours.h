@@ -110,6 +110,7 @@ private:
     void* _transform(int kind, int slot);
     void* _labTransform(int kind);
     void* _iccTransform(int kind, int slot, const std::string* profile);
+    void* _sourceTransform(int kind, int space, const std::string* profile);
     void* _link(const std::string& input, const std::string& alias, int intent, bool blackPoint);
 
     std::string mOutput;
