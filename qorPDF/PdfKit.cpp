@@ -1505,7 +1505,7 @@ int PdfKitPage::_drawPart(int space, bool alpha, double zoom, int bx, int by, in
             fz_enable_device_hints(ctx, dev, FZ_DONT_INTERPOLATE_IMAGES);
         images = _imagesDevice(ctx, dev, pix, zoom);
         if (mColours && space == kSpaceCMYK)
-            colours = newPageColoursDevice(ctx, images, mColours.get());
+            colours = newPageColoursDevice(ctx, images, mColours.get(), mOverprint);
         fz_run_display_list(ctx, mList, colours ? colours : images, ctm,
                             fz_rect_from_irect(area), nullptr);
         if (colours)

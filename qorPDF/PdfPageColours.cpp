@@ -48,6 +48,18 @@ int format8(int space)
     return space == kSpaceGray ? qorCMM_Gray8 : space == kSpaceRGB ? qorCMM_RGB8 : qorCMM_CMYK8;
 }
 
+// A link whose input profile is the output profile: the colours are copied, as the engine
+// copies a picture whose profile has the output profile's bytes.
+char copyMark;
+void* const kCopy = &copyMark;
+
+void closeTransform(void*& transform)
+{
+    if (transform == kCopy)
+        transform = nullptr;
+    qorCMM_CloseTransform(&transform, nullptr);
+}
+
 qorCMMProfile load(const std::string& bytes, const std::string& alias)
 {
     if (!bytes.empty())
@@ -69,11 +81,11 @@ PdfPageColours::~PdfPageColours()
 {
     for (auto& kind : mTransforms)
         for (void*& transform : kind)
-            qorCMM_CloseTransform(&transform, nullptr);
+            closeTransform(transform);
     for (auto& entry : mIccTransforms)
-        qorCMM_CloseTransform(&entry.second, nullptr);
+        closeTransform(entry.second);
     for (void*& transform : mLabTransforms)
-        qorCMM_CloseTransform(&transform, nullptr);
+        closeTransform(transform);
 }
 
 bool PdfPageColours::Converts(int space) const
@@ -88,7 +100,10 @@ void* PdfPageColours::_link(const std::string& input, const std::string& alias, 
     void* transform = nullptr;
     qorCMMProfile from = load(input, alias);
     qorCMMProfile to = load(mOutput, std::string());
-    if (from && to) {
+    if (from && to && qorCMM_CompareProfiles(from, to) == 0) {
+        transform = kCopy;
+    }
+    else if (from && to) {
         const void* profiles[2] = {from, to};
         const int intents[1] = {kCmmIntent[intent >= 0 && intent < 4 ? intent : 0]};
         transform = qorCMM_CreateProfileColorTrans2(
@@ -150,6 +165,14 @@ void* PdfPageColours::_iccTransform(int kind, int slot, const std::string* profi
     return transform;
 }
 
+// An embedded profile that reads yet does not link (cut short, say) is no profile: its colours
+// go as device colours of its kind, as a picture whose profile cannot be read.
+void* PdfPageColours::_sourceTransform(int kind, int space, const std::string* profile)
+{
+    void* transform = profile ? _iccTransform(kind, slotOf(space), profile) : nullptr;
+    return transform ? transform : _transform(kind, slotOf(space));
+}
+
 const std::string* PdfPageColours::IccProfile(const fz_colorspace* cs) const
 {
     return mIcc && !mOutput.empty() ? mIcc->Profile(cs) : nullptr;
@@ -164,17 +187,23 @@ int PdfPageColours::Colour(int kind, int space, const float* in, float* out,
         uint16_t converted[4];
         for (int i = 0; i < 3; ++i)
             lab[i] = std::isnan(in[i]) ? 0.f : in[i];
-        if (!transform || qorCMM_ConvertColors(transform, lab, qorCMM_Lab32, converted,
-                                               qorCMM_CMYK16, 1, nullptr) != 0)
+        if (!transform || transform == kCopy ||
+            qorCMM_ConvertColors(transform, lab, qorCMM_Lab32, converted,
+                                 qorCMM_CMYK16, 1, nullptr) != 0)
             return -1;
         for (int i = 0; i < 4; ++i)
             out[i] = float(converted[i] / 65535.0);
         return 0;
     }
-    void* transform = profile ? _iccTransform(kind, slotOf(space), profile)
-                              : _transform(kind, slotOf(space));
+    void* transform = _sourceTransform(kind, space, profile);
     if (!transform)
         return -1;
+    if (transform == kCopy) {
+        for (int i = 0; i < 4; ++i)
+            out[i] = i < channelsOf(space) && !std::isnan(in[i]) ? std::clamp(in[i], 0.f, 1.f)
+                                                                 : 0.f;
+        return 0;
+    }
     uint16_t source[4], converted[4];
     for (int i = 0; i < channelsOf(space); ++i) {
         const float v = std::isnan(in[i]) ? 0.f : std::clamp(in[i], 0.f, 1.f);
@@ -193,10 +222,15 @@ int PdfPageColours::Pixels(int kind, int space, const uint8_t* in, uint8_t* out,
 {
     if (space == kSpaceLab)
         return -1;
-    void* transform = profile ? _iccTransform(kind, slotOf(space), profile)
-                              : _transform(kind, slotOf(space));
+    void* transform = _sourceTransform(kind, space, profile);
     if (!transform)
         return -1;
+    if (transform == kCopy) {
+        if (channelsOf(space) != 4)
+            return -1;
+        std::memcpy(out, in, size_t(count) * 4);
+        return 0;
+    }
     return qorCMM_ConvertColors(transform, in, format8(space), out, qorCMM_CMYK8, count,
                                 nullptr) == 0 ? 0 : -1;
 }
@@ -458,6 +492,7 @@ struct ColoursDevice
     fz_device* target;
     PdfPageColours* colours;
     int inMask;     // inside a luminosity mask's definition, whose colours stay as drawn
+    bool overprint; // the page simulates overprint; else overprint flags change nothing
 };
 
 ColoursDevice* self(fz_device* dev)
@@ -532,7 +567,7 @@ void convertColour(fz_context* ctx, fz_device* dev, int kind, fz_colorspace*& cs
         return;
     if (d->colours->Colour(kind, space, values, out, d->colours->IccProfile(own)) != 0)
         fz_throw(ctx, FZ_ERROR_GENERIC, "the page's colours cannot be converted");
-    const int painted = space == kSpaceCMYK
+    const int painted = d->overprint && space == kSpaceCMYK
                             ? paintedColorants(ctx, own, values, separation, params) : 15;
     if (painted != 15) {
         const float least = 1e-6f;     // paints, yet rounds to no ink
@@ -793,12 +828,14 @@ void closeDevice(fz_context*, fz_device*)
 
 }  // namespace
 
-fz_device* newPageColoursDevice(fz_context* ctx, fz_device* target, PdfPageColours* colours)
+fz_device* newPageColoursDevice(fz_context* ctx, fz_device* target, PdfPageColours* colours,
+                               bool overprint)
 {
     ColoursDevice* d = fz_new_derived_device(ctx, ColoursDevice);
     d->target = target;
     d->colours = colours;
     d->inMask = 0;
+    d->overprint = overprint;
     d->super.hints = target->hints;
     d->super.close_device = closeDevice;
     d->super.fill_path = fillPath;

@@ -110,6 +110,7 @@ private:
     void* _transform(int kind, int slot);
     void* _labTransform(int kind);
     void* _iccTransform(int kind, int slot, const std::string* profile);
+    void* _sourceTransform(int kind, int space, const std::string* profile);
     void* _link(const std::string& input, const std::string& alias, int intent, bool blackPoint);
 
     std::string mOutput;
@@ -129,8 +130,9 @@ private:
 // A device in front of target that hands it every colour of the page converted by colours into
 // device CMYK: fills, strokes, text, image masks, images, shadings of function colours, and
 // separation colours through their alternate; Lab colours too, except in images. Luminosity
-// masks are forwarded as they are. Overprinting colours keep the colorants they leave. The
-// caller drops it after closing it, before target.
-fz_device* newPageColoursDevice(fz_context* ctx, fz_device* target, PdfPageColours* colours);
+// masks are forwarded as they are. With overprint simulated, overprinting colours keep the
+// colorants they leave. The caller drops it after closing it, before target.
+fz_device* newPageColoursDevice(fz_context* ctx, fz_device* target, PdfPageColours* colours,
+                               bool overprint);
 
 }  // namespace qorpdf

@@ -812,7 +812,8 @@ std::string iccSheetPdf(const std::vector<IccRow>& rows)
 // with that profile embedded do (within 2), with and without an output profile, overprint on
 // and off: RGB of wide primaries, grey of gamma 1.8 and CMYK of a press whose black is grey
 // are each taken through their own profile, not as device colours. A space whose profile is
-// no profile is taken as a device space, as a TIFF without one.
+// no profile, or one cut short, is taken as a device space, as a TIFF without one; one whose
+// profile is the output profile goes to the page as it is.
 TEST_F(PdfSourceObjectsJob, IccBasedColoursReachACmykPageAsProfiledPictures)
 {
     const std::string wide = folder + "/wide.icc", grey = folder + "/grey.icc";
@@ -820,6 +821,11 @@ TEST_F(PdfSourceObjectsJob, IccBasedColoursReachACmykPageAsProfiledPictures)
     ASSERT_TRUE(test_profiles::rgbProfile(wide) && test_profiles::greyProfile(grey) &&
                 test_profiles::pressProfile(greyBlack, 0.12) && pressProfile(press));
     const std::string broken = write("broken.icc", std::string(300, 'x'));
+    // A press profile cut after its tag table: its header reads, its tables are gone.
+    const std::string pressBytes = readFile(press);
+    ASSERT_GT(pressBytes.size(), 132u);
+    const size_t tags = size_t(uint8_t(pressBytes[130])) << 8 | uint8_t(pressBytes[131]);
+    const std::string half = write("half.icc", pressBytes.substr(0, 132 + 12 * tags));
     const std::vector<IccRow> rows = {
         {wide,
          {{3, {1, 0, 0}}, {3, {0, 1, 0}}, {3, {.2, .6, .9}}, {3, {.5, .5, .5}}, {3, {1, 1, 1}},
@@ -829,12 +835,18 @@ TEST_F(PdfSourceObjectsJob, IccBasedColoursReachACmykPageAsProfiledPictures)
          {{4, {1, 0, 0, 0}}, {4, {.3, .3, .3, 0}}, {4, {0, 0, 0, 1}}, {4, {.6, .4, .4, 1}},
           {4, {.2, 1, 0, .1}, Paint::kImage}, {4, {0, .5, .9, 0}, Paint::kSpot}}},
         {broken, {{3, {.2, .6, .9}}, {3, {1, 0, 0}}, {3, {.8, .3, .1}, Paint::kImage}}},
+        {half, {{4, {.2, .5, .7, .1}}, {4, {0, 0, 0, 1}}, {4, {.6, 0, 1, 0}, Paint::kImage}}},
+        // The output profile itself: its colours go to the page as they are.
+        {press,
+         {{4, {0, 0, 0, 1}}, {4, {1, 1, 1, 1}}, {4, {.2, .5, .7, .1}},
+          {4, {0, 1, 0, 1}, Paint::kImage}}},
     };
     const std::string pdf = write("icc.pdf", iccSheetPdf(rows));
     std::vector<std::string> tiffs;
     for (size_t r = 0; r < rows.size(); ++r) {
         tiffs.push_back(folder + "/icc-row" + std::to_string(r) + ".tif");
-        const std::string embedded = rows[r].profile == broken ? std::string() : rows[r].profile;
+        const bool unread = rows[r].profile == broken || rows[r].profile == half;
+        const std::string embedded = unread ? std::string() : rows[r].profile;
         ASSERT_TRUE(writeRow(tiffs.back(), rows[r].patches, embedded)) << vips_error_buffer();
     }
     const int top = kPatch * int(rows.size());
@@ -920,6 +932,35 @@ TEST_F(PdfSourceObjectsJob, OverprintKeepsColorantsOnACmykPageWithAnOutputProfil
         const std::vector<int> paper = pixel(page, 4 * kPatch + kPatch / 2, kPatch / 2);
         for (int c = 0; c < 4; ++c)
             EXPECT_NEAR(paper[c], background[c], 2) << "channel " << c;
+    }
+}
+
+// With overprint off, the fills' overprint flags change nothing: each fill prints its own
+// colour over the background, as its TIFF patch does, with the press profile as without it.
+TEST_F(PdfSourceObjectsJob, OverprintFlagsChangeNothingWithOverprintOff)
+{
+    const std::string pdf = write("opsheet.pdf", overprintSheetPdf());
+    const std::string press = folder + "/press.icc";
+    ASSERT_TRUE(pressProfile(press));
+    const std::string tiff = folder + "/opcolours.tif";
+    ASSERT_TRUE(writeRow(tiff, {{4, {1, 0, 0, 0}}, {4, {0, 1, 0, 0}}, {4, {0, 0, 0, 1}},
+                                {4, {0, 1, 0, 0}}, {4, {0, .5, .9, 0}}}))
+        << vips_error_buffer();
+    for (const std::string& profile : {std::string(), press}) {
+        SCOPED_TRACE(profile.empty() ? "plain" : "press");
+        std::string log;
+        const std::vector<uint8_t> page =
+            render(profile.empty() ? "opoff-plain" : "opoff-press",
+                   sheetJob(pdf, {tiff}, "no", profile, kPatch), &log);
+        ASSERT_FALSE(page.empty()) << log;
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << "fill " << i);
+            const std::vector<int> drawn = pixel(page, kPatch * i + kPatch / 2, kPatch / 2);
+            const std::vector<int> fill =
+                pixel(page, kPatch * (i + 1) + kPatch / 2, kPatch + kPatch / 2);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(drawn[c], fill[c], 2) << "channel " << c;
+        }
     }
 }
 
