@@ -860,6 +860,34 @@ bool alive(pid_t pid)
     return !state.empty() && state != "Z" && state != "X";
 }
 
+// Waits for the child's conversion helper, sends the child `signal` and waits for its end, in
+// `took` from the signal. A program that waits for its conversion anyway is ended, not waited
+// for.
+void interruptConversion(Child& child, int signal, std::vector<pid_t>& helpers, Result& r,
+                         std::chrono::steady_clock::duration& took)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((helpers = helpersOf(child.Pid())).empty() &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(helpers.empty()) << "no conversion started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto signalled = std::chrono::steady_clock::now();
+    child.Signal(signal);
+    std::atomic<bool> ended{false};
+    std::thread guard([&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ended && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!ended)
+            child.Signal(SIGKILL);
+    });
+    r = child.Wait();
+    ended = true;
+    guard.join();
+    took = std::chrono::steady_clock::now() - signalled;
+}
+
 // A conversion that never ends is stopped by the interrupt as the tiles are: its helper is
 // killed, its folders go, and the program ends with its interrupt status long before the
 // conversion's time limit.
@@ -873,25 +901,9 @@ TEST_F(QorreTest, AnInterruptStopsAPostScriptConversionAtOnce)
         SCOPED_TRACE(c.signal);
         Child child({"render", job, "-o", path("endless.tif"), "--quiet"}, "");
         std::vector<pid_t> helpers;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((helpers = helpersOf(child.Pid())).empty() &&
-               std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_FALSE(helpers.empty()) << "no conversion started";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        child.Signal(c.signal);
-        // A program that waits for its conversion anyway is ended, not waited for.
-        std::atomic<bool> ended{false};
-        std::thread guard([&] {
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!ended && std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!ended)
-                child.Signal(SIGKILL);
-        });
-        const Result r = child.Wait();
-        ended = true;
-        guard.join();
+        Result r;
+        std::chrono::steady_clock::duration took{};
+        ASSERT_NO_FATAL_FAILURE(interruptConversion(child, c.signal, helpers, r, took));
         EXPECT_EQ(r.status, c.status) << describe(r);
         EXPECT_EQ((r.out + r.err).find("cancelled"), std::string::npos) << describe(r);
         for (pid_t helper : helpers)
@@ -912,27 +924,11 @@ TEST_F(QorreTest, AnInterruptStopsTheConversionOfImageInformation)
         SCOPED_TRACE(c.signal);
         Child child({"info", "--image", source}, "");
         std::vector<pid_t> helpers;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((helpers = helpersOf(child.Pid())).empty() &&
-               std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_FALSE(helpers.empty()) << "no conversion started";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const auto signalled = std::chrono::steady_clock::now();
-        child.Signal(c.signal);
-        std::atomic<bool> ended{false};
-        std::thread guard([&] {
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!ended && std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!ended)
-                child.Signal(SIGKILL);
-        });
-        const Result r = child.Wait();
-        ended = true;
-        guard.join();
+        Result r;
+        std::chrono::steady_clock::duration took{};
+        ASSERT_NO_FATAL_FAILURE(interruptConversion(child, c.signal, helpers, r, took));
         EXPECT_EQ(r.status, c.status) << describe(r);
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(15));
+        EXPECT_LT(took, std::chrono::seconds(15));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "qorre: interrupted\n");
         for (pid_t helper : helpers)
